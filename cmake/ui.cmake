@@ -1,0 +1,34 @@
+# Builds the web interface (ui/ -> ui/dist) when any of its inputs changed, then
+# compiles dist/ into a brotli table that is linked into the executable.
+set(UI_DIR "${CMAKE_CURRENT_SOURCE_DIR}/ui")
+file(GLOB_RECURSE UI_INPUTS CONFIGURE_DEPENDS
+  "${UI_DIR}/src/*" "${UI_DIR}/public/*")
+list(APPEND UI_INPUTS "${UI_DIR}/index.html" "${UI_DIR}/package-lock.json"
+  "${UI_DIR}/vite.config.ts" "${UI_DIR}/tsconfig.json" "${CMAKE_CURRENT_SOURCE_DIR}/VERSION")
+list(FILTER UI_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
+
+set(UI_STAMP "${CMAKE_CURRENT_BINARY_DIR}/ui-dist.stamp")
+add_custom_command(
+  OUTPUT "${UI_STAMP}"
+  COMMAND npm run --silent build -- --logLevel warn
+  COMMAND "${CMAKE_COMMAND}" -E touch "${UI_STAMP}"
+  WORKING_DIRECTORY "${UI_DIR}"
+  DEPENDS ${UI_INPUTS}
+  COMMENT "Building the web interface"
+  VERBATIM)
+
+add_executable(brolvek_embedgen scripts/embedgen.cpp src/lib/mime.cpp)
+target_include_directories(brolvek_embedgen PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+pkg_check_modules(BROTLIENC_ONLY REQUIRED IMPORTED_TARGET libbrotlienc)
+target_link_libraries(brolvek_embedgen PRIVATE PkgConfig::BROTLIENC_ONLY OpenSSL::Crypto)
+
+set(UI_TABLE "${CMAKE_CURRENT_BINARY_DIR}/generated/ui_files.cpp")
+add_custom_command(
+  OUTPUT "${UI_TABLE}"
+  COMMAND brolvek_embedgen "${UI_DIR}/dist" "${UI_TABLE}"
+  DEPENDS "${UI_STAMP}" brolvek_embedgen
+  COMMENT "Embedding the web interface"
+  VERBATIM)
+
+add_library(brolvek_ui_files STATIC "${UI_TABLE}")
+target_include_directories(brolvek_ui_files PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")

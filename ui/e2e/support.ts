@@ -1,0 +1,73 @@
+// Shared pieces of the end-to-end tests: the real executable and Debian's Chromium.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium, type Browser } from "playwright-core";
+
+export const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface RunningApp {
+  url: string;
+  process: ChildProcess;
+  dataHome: string;
+  stop(): Promise<void>;
+}
+
+export function appBinary(): string {
+  return process.env.BROLVEK_BIN ?? resolve(__dirname, "../../build/brolvek");
+}
+
+// Starts the executable with a private data directory and waits for the URL it prints.
+export async function startApp(env: Record<string, string> = {}): Promise<RunningApp> {
+  const dataHome = mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
+  const child = spawn(appBinary(), [], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, DISPLAY: "", WAYLAND_DISPLAY: "", ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr!.on("data", (d) => (stderr += d.toString()));
+  const url = await new Promise<string>((resolveUrl, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`no URL printed; stderr: ${stderr}`)), 20_000);
+    child.stdout!.on("data", (d) => {
+      out += d.toString();
+      const match = out.match(/https?:\/\/127\.0\.0\.1:\d+\/\S*/);
+      if (match) {
+        clearTimeout(timer);
+        resolveUrl(match[0]);
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`exited with ${code}; stderr: ${stderr}`));
+    });
+  });
+  return {
+    url,
+    process: child,
+    dataHome,
+    stop: () =>
+      new Promise<void>((done) => {
+        if (child.exitCode !== null) return done();
+        child.once("exit", () => done());
+        child.kill("SIGTERM");
+      }),
+  };
+}
+
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.BROLVEK_CHROMIUM ?? "/usr/bin/chromium",
+    args: CHROMIUM_FLAGS,
+  });
+}

@@ -1,0 +1,157 @@
+#pragma once
+// The one error type of commands, stages and services. Its display text is
+// technical English for logs; users see the classified, translated message.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "i18n/msg.hpp"
+
+namespace error {
+
+// Kinds of a failed language-model call, in declaration order.
+enum class LlmFailureKind {
+  Billing, BadKey, Region, UnknownModel, RateLimited, Rejected, Http, ServerTrouble,
+  Refused, Truncated, Incomplete, Failed, StreamEnded, Unreachable, Cancelled, MissingKey,
+};
+
+struct LlmFailure {
+  LlmFailureKind kind = LlmFailureKind::Failed;
+  std::uint16_t http_status = 0;  // Http only
+  std::string model;              // MissingKey only
+  bool operator==(const LlmFailure&) const = default;
+};
+
+// The support service client's error.
+struct ServiceError {
+  enum class Kind { Rejected, Unusable, Unreachable };
+  Kind kind = Kind::Unreachable;
+  std::string reason;          // Rejected
+  std::string message;         // Rejected: trimmed; Unreachable: the transport's text
+  std::string details_json;    // Rejected: the envelope's details as JSON text
+  std::optional<std::uint16_t> http_status;  // Unusable
+  bool operator==(const ServiceError&) const = default;
+};
+
+enum class UpdateStep { Check, Download, Signature, Install };
+
+// The database layer's failure: a SQLite result code, or an access-layer
+// failure such as a query that returned no row.
+struct DbFailure {
+  int code = 0;           // primary SQLite result code (SQLITE_BUSY, ...); 0 when not from SQLite
+  int extended_code = 0;  // extended result code when known
+  bool no_rows = false;   // a single-row query found nothing
+  std::string message;
+  bool operator==(const DbFailure&) const = default;
+};
+
+// An operating-system input/output failure.
+struct IoFailure {
+  int os_code = 0;  // errno; 0 when the failure has no OS code
+  std::string message;
+  bool operator==(const IoFailure&) const = default;
+};
+
+enum class ErrorKind {
+  Db, Migration, NotFound, InvalidInput, Busy, Io, Json, Ffprobe, YtDlp, Ffmpeg,
+  NoVideoStream, NoAudioStream, Transcribe, Peaks, Shots, Faces, ActiveSpeaker, Diarize,
+  Detect, Edit, Score, Render, Llama, OpenAi, Api, AssetDownload, AssetIntegrity, Update, Internal,
+};
+
+struct AppError {
+  ErrorKind kind = ErrorKind::Internal;
+  std::string text;                   // the text payload of the text variants, Json's message, OpenAi/Update detail
+  i18n::Msg msg;                      // InvalidInput, Busy
+  DbFailure db;                       // Db
+  IoFailure io;                       // Io
+  LlmFailure llm;                     // OpenAi
+  std::optional<std::uint64_t> retry_after;  // OpenAi
+  ServiceError service;               // Api
+  UpdateStep step = UpdateStep::Check;  // Update
+  bool operator==(const AppError&) const = default;
+};
+
+template <class T>
+using Result = std::expected<T, AppError>;
+
+inline std::unexpected<AppError> fail(AppError e) { return std::unexpected<AppError>(std::move(e)); }
+
+// Constructors, one per variant.
+inline AppError with_text(ErrorKind kind, std::string text) {
+  AppError e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+inline AppError db(DbFailure failure) {
+  AppError e;
+  e.kind = ErrorKind::Db;
+  e.db = std::move(failure);
+  return e;
+}
+inline AppError migration(std::string t) { return with_text(ErrorKind::Migration, std::move(t)); }
+inline AppError not_found(std::string t) { return with_text(ErrorKind::NotFound, std::move(t)); }
+inline AppError invalid_input(i18n::Msg m) {
+  AppError e;
+  e.kind = ErrorKind::InvalidInput;
+  e.msg = std::move(m);
+  return e;
+}
+inline AppError busy(i18n::Msg m) {
+  AppError e;
+  e.kind = ErrorKind::Busy;
+  e.msg = std::move(m);
+  return e;
+}
+inline AppError io(IoFailure failure) {
+  AppError e;
+  e.kind = ErrorKind::Io;
+  e.io = std::move(failure);
+  return e;
+}
+// An Io error from errno, with the OS's own text for it.
+AppError io_errno(int os_code);
+inline AppError json(std::string t) { return with_text(ErrorKind::Json, std::move(t)); }
+inline AppError ffprobe(std::string t) { return with_text(ErrorKind::Ffprobe, std::move(t)); }
+inline AppError yt_dlp(std::string t) { return with_text(ErrorKind::YtDlp, std::move(t)); }
+inline AppError ffmpeg(std::string t) { return with_text(ErrorKind::Ffmpeg, std::move(t)); }
+inline AppError no_video_stream() { return with_text(ErrorKind::NoVideoStream, {}); }
+inline AppError no_audio_stream() { return with_text(ErrorKind::NoAudioStream, {}); }
+inline AppError transcribe(std::string t) { return with_text(ErrorKind::Transcribe, std::move(t)); }
+inline AppError peaks(std::string t) { return with_text(ErrorKind::Peaks, std::move(t)); }
+inline AppError shots(std::string t) { return with_text(ErrorKind::Shots, std::move(t)); }
+inline AppError faces(std::string t) { return with_text(ErrorKind::Faces, std::move(t)); }
+inline AppError active_speaker(std::string t) { return with_text(ErrorKind::ActiveSpeaker, std::move(t)); }
+inline AppError diarize(std::string t) { return with_text(ErrorKind::Diarize, std::move(t)); }
+inline AppError detect(std::string t) { return with_text(ErrorKind::Detect, std::move(t)); }
+inline AppError edit(std::string t) { return with_text(ErrorKind::Edit, std::move(t)); }
+inline AppError score(std::string t) { return with_text(ErrorKind::Score, std::move(t)); }
+inline AppError render(std::string t) { return with_text(ErrorKind::Render, std::move(t)); }
+inline AppError llama(std::string t) { return with_text(ErrorKind::Llama, std::move(t)); }
+inline AppError openai(LlmFailure failure, std::string detail, std::optional<std::uint64_t> retry_after = {}) {
+  AppError e = with_text(ErrorKind::OpenAi, std::move(detail));
+  e.llm = std::move(failure);
+  e.retry_after = retry_after;
+  return e;
+}
+inline AppError api(ServiceError failure) {
+  AppError e;
+  e.kind = ErrorKind::Api;
+  e.service = std::move(failure);
+  return e;
+}
+inline AppError asset_download(std::string t) { return with_text(ErrorKind::AssetDownload, std::move(t)); }
+inline AppError asset_integrity(std::string t) { return with_text(ErrorKind::AssetIntegrity, std::move(t)); }
+inline AppError update(UpdateStep step, std::string detail) {
+  AppError e = with_text(ErrorKind::Update, std::move(detail));
+  e.step = step;
+  return e;
+}
+inline AppError internal(std::string t) { return with_text(ErrorKind::Internal, std::move(t)); }
+
+// "database error: ...", "IO error: ...": the technical English text for logs.
+std::string display(const AppError& e);
+
+}  // namespace error

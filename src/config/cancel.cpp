@@ -1,0 +1,73 @@
+#include "config/cancel.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "config/process.hpp"
+
+namespace config::cancel {
+namespace {
+
+struct Slot {
+  std::mutex mutex;
+  std::optional<std::string> key;
+};
+
+Slot& slot() {
+  static Slot* instance = new Slot();
+  return *instance;
+}
+
+std::atomic<bool> cancel_flag{false};
+
+}  // namespace
+
+bool begin(std::string_view key) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (s.key) return false;
+  s.key = std::string(key);
+  cancel_flag.store(false);
+  return true;
+}
+
+bool is_current(std::string_view key) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.key && *s.key == key;
+}
+
+std::optional<std::string> current() {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.key;
+}
+
+void clear_if_current(std::string_view key) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (s.key && *s.key == key) {
+    s.key.reset();
+    cancel_flag.store(false);
+  }
+}
+
+bool cancel(std::string_view key) {
+  {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    if (!s.key || *s.key != key) return false;
+    // Set under the slot's lock so an operation that ends right now cannot clear
+    // the flag first and leave it set with nothing running.
+    cancel_flag.store(true);
+  }
+  // Set before the kills: a stage that sees its tool die then sees the cancel.
+  config::process::kill_all();
+  return true;
+}
+
+bool is_cancelled() { return config::process::is_shutting_down() || cancel_flag.load(); }
+
+bool is_shutting_down() { return config::process::is_shutting_down(); }
+
+}  // namespace config::cancel

@@ -1,0 +1,43 @@
+#pragma once
+// The single-operation slot: at most one long operation (a pipeline job, a clip
+// export, the editor's analysis, calibration, an update install) runs at a time.
+// The slot names it by key; the cancel flag tells it to stop; cancelling also
+// kills every registered child process so a stage blocked on a tool returns.
+//
+// Keys are compared byte for byte: the job id, "export:" + clip id,
+// "editor-analysis:" + video id, "calibrate", "update:install".
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace config::cancel {
+
+// Claims the slot when it is empty and clears the cancel flag. Refused (false,
+// nothing changed) while any operation holds it, the same key included: one
+// job never runs on two threads at once.
+bool begin(std::string_view key);
+
+// True when the slot holds exactly `key`.
+bool is_current(std::string_view key);
+
+// A copy of the key in the slot, or none.
+std::optional<std::string> current();
+
+// Empties the slot when it holds exactly `key`, and clears the cancel flag
+// with it: the operation that was told to stop has stopped. Every operation
+// thread calls this as its last step.
+void clear_if_current(std::string_view key);
+
+// When the slot holds exactly `key`: sets the cancel flag, kills every
+// registered child (outside the slot's lock) and returns true. Otherwise false,
+// and nothing is touched.
+bool cancel(std::string_view key);
+
+// Polled by loops, workers, stream readers and library callbacks; lock-free.
+// True once the application shuts down, or while the current operation is cancelled.
+bool is_cancelled();
+
+// The shutting-down flag alone (downloads stop on exit, not on cancel).
+bool is_shutting_down();
+
+}  // namespace config::cancel

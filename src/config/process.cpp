@@ -1,0 +1,190 @@
+#include "config/process.hpp"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace config::process {
+
+namespace pg = platform::process_group;
+
+// `group` empty means reaped: the exit was collected and the pipe ends closed.
+// The exit status outlives the group so a later try_wait reports the real outcome.
+struct ChildState {
+  std::mutex mutex;
+  std::optional<pg::ProcessGroup> group;
+  std::optional<ExitStatus> exit_status;
+};
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::uint64_t, KillHook> children;
+  std::atomic<std::uint64_t> next_id{0};
+  std::atomic<bool> shutting_down{false};
+};
+
+// Created on first use and never destroyed, so exit-time callers still find it.
+Registry& registry() {
+  static Registry* instance = new Registry();
+  return *instance;
+}
+
+void kill_locked(ChildState& state) {
+  if (state.group) pg::kill_group(state.group->pid);
+}
+
+// Marks the child reaped with its status; closes whatever pipe ends are left.
+ExitStatus record_exit(ChildState& state, ExitStatus status) {
+  state.exit_status = status;
+  state.group.reset();
+  return status;
+}
+
+// One non-blocking check with the child's lock held.
+error::Result<std::optional<ExitStatus>> check_locked(ChildState& state) {
+  if (!state.group) return state.exit_status;
+  auto polled = pg::try_reap(state.group->pid);
+  if (!polled) return error::fail(polled.error());
+  if (!*polled) return std::optional<ExitStatus>();
+  return std::optional<ExitStatus>(record_exit(state, **polled));
+}
+
+}  // namespace
+
+GuardedChild::GuardedChild(std::uint64_t id, std::shared_ptr<ChildState> state) : id_(id), state_(std::move(state)) {}
+
+GuardedChild::GuardedChild(GuardedChild&& other) noexcept : id_(other.id_), state_(std::move(other.state_)) {}
+
+GuardedChild& GuardedChild::operator=(GuardedChild&& other) noexcept {
+  if (this != &other) {
+    release();
+    id_ = other.id_;
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+GuardedChild::~GuardedChild() { release(); }
+
+void GuardedChild::release() {
+  if (!state_) return;
+  unregister(id_);
+  std::lock_guard lock(state_->mutex);
+  if (state_->group) {
+    // Never leave a running tool behind, out of reach of cancel.
+    pg::kill_group(state_->group->pid);
+    auto status = pg::reap(state_->group->pid);
+    record_exit(*state_, status ? *status : ExitStatus{});
+  }
+  state_.reset();
+}
+
+std::optional<Pipe> GuardedChild::take_stdout() {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  if (!state_->group) return std::nullopt;
+  return std::exchange(state_->group->stdout_pipe, std::nullopt);
+}
+
+std::optional<Pipe> GuardedChild::take_stderr() {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  if (!state_->group) return std::nullopt;
+  return std::exchange(state_->group->stderr_pipe, std::nullopt);
+}
+
+void GuardedChild::kill() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  kill_locked(*state_);
+}
+
+error::Result<std::optional<ExitStatus>> GuardedChild::try_wait() {
+  if (!state_) return std::optional<ExitStatus>();
+  std::lock_guard lock(state_->mutex);
+  return check_locked(*state_);
+}
+
+error::Result<ExitStatus> GuardedChild::wait() {
+  constexpr auto kPollInterval = std::chrono::milliseconds(50);
+  if (!state_) return error::fail(error::io(error::IoFailure{0, "guarded child already reaped"}));
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->group) return error::fail(error::io(error::IoFailure{0, "guarded child already reaped"}));
+      auto checked = check_locked(*state_);
+      if (!checked) return error::fail(checked.error());
+      if (*checked) return **checked;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+pid_t GuardedChild::pid() const {
+  if (!state_) return -1;
+  std::lock_guard lock(state_->mutex);
+  return state_->group ? state_->group->pid : -1;
+}
+
+error::Result<GuardedChild> spawn_guarded(Command command) {
+  auto group = pg::spawn(command);
+  if (!group) return error::fail(group.error());
+  auto state = std::make_shared<ChildState>();
+  state->group = std::move(*group);
+  KillHook hook = [shared = state]() {
+    std::lock_guard lock(shared->mutex);
+    kill_locked(*shared);
+  };
+  Registry& reg = registry();
+  std::uint64_t id = reg.next_id.fetch_add(1);
+  {
+    std::lock_guard lock(reg.mutex);
+    reg.children.insert_or_assign(id, std::move(hook));
+  }
+  return GuardedChild(id, std::move(state));
+}
+
+void unregister(std::uint64_t id) {
+  KillHook dropped;
+  Registry& reg = registry();
+  {
+    std::lock_guard lock(reg.mutex);
+    auto it = reg.children.find(id);
+    if (it == reg.children.end()) return;
+    dropped = std::move(it->second);
+    reg.children.erase(it);
+  }
+  // `dropped` (and its reference to the child) goes here, outside the registry lock.
+}
+
+void kill_all() {
+  std::map<std::uint64_t, KillHook> taken;
+  Registry& reg = registry();
+  {
+    std::lock_guard lock(reg.mutex);
+    taken.swap(reg.children);
+  }
+  for (auto& [id, hook] : taken) {
+    if (hook) hook();
+  }
+}
+
+void shutdown() {
+  registry().shutting_down.store(true);
+  kill_all();
+}
+
+bool is_shutting_down() { return registry().shutting_down.load(); }
+
+std::size_t registered_count() {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  return reg.children.size();
+}
+
+}  // namespace config::process

@@ -1,0 +1,99 @@
+#pragma once
+// Starting a child program in a process group of its own, so that the child and
+// everything it starts in turn can be killed together with one signal.
+//
+// Children start in a new session (and so in a new process group whose id is the
+// child's pid), with no controlling terminal, standard input from /dev/null, the
+// signal mask and dispositions reset, and no inherited descriptors beyond 0-2.
+//
+// Most code does not call this layer directly: long-running tools go through
+// config::process::spawn_guarded, which registers the child for cancellation.
+// Short runs whose output is awaited at once (probes) may use spawn + wait here.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error/error.hpp"
+
+namespace platform::process_group {
+
+// Where a child's standard output or error goes.
+enum class Stdio { Null, Inherit, Pipe };
+
+// A fully prepared child-process command.
+struct Command {
+  std::string program;              // a path, or a bare name looked up on the parent's PATH
+  std::vector<std::string> args;    // arguments after the program name
+  std::optional<std::filesystem::path> cwd;
+  // Environment changes over the inherited environment: a value sets the
+  // variable, nullopt removes it.
+  std::map<std::string, std::optional<std::string>> env;
+  Stdio stdout_mode = Stdio::Null;
+  Stdio stderr_mode = Stdio::Null;
+};
+
+Command command(std::string program, std::vector<std::string> args = {});
+
+// The parent end of one of the child's output pipes. Move-only; closes on drop.
+class Pipe {
+ public:
+  Pipe() = default;
+  explicit Pipe(int fd) : fd_(fd) {}
+  Pipe(Pipe&& other) noexcept;
+  Pipe& operator=(Pipe&& other) noexcept;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe();
+
+  // Reads what is available (blocking until at least one byte or end of file).
+  // 0 means end of file: the child and everything holding the pipe closed it.
+  error::Result<std::size_t> read_some(std::span<char> buffer);
+  // Reads until end of file.
+  error::Result<std::string> read_to_end();
+  // Fills the whole buffer; false when the pipe ended first (the partial bytes are lost).
+  error::Result<bool> read_exact(std::span<char> buffer);
+  void close();
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// How a child ended: an exit code, or the signal that killed it.
+struct ExitStatus {
+  std::optional<int> code;
+  std::optional<int> signal;
+  bool success() const { return code && *code == 0; }
+  bool operator==(const ExitStatus&) const = default;
+};
+std::string describe(const ExitStatus& status);  // "exit code 1", "signal 9"
+
+// One started child and its group (the group id equals the pid).
+struct ProcessGroup {
+  pid_t pid = -1;
+  std::optional<Pipe> stdout_pipe;
+  std::optional<Pipe> stderr_pipe;
+};
+
+// Starts the command. A missing program, a bad working directory or a failure
+// to create the pipes is an Io error with the operating system's error.
+error::Result<ProcessGroup> spawn(const Command& command);
+
+// Sends SIGKILL to every process in the group; failures (already gone) are ignored.
+// Must not be called after the child was reaped: its pid may have been reused.
+void kill_group(pid_t pgid);
+
+// Collects the child's exit without blocking: none while it still runs.
+error::Result<std::optional<ExitStatus>> try_reap(pid_t pid);
+
+// Blocks until the child exits and collects it.
+error::Result<ExitStatus> reap(pid_t pid);
+
+}  // namespace platform::process_group

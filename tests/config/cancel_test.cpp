@@ -1,0 +1,106 @@
+#include "config/cancel.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "config/process.hpp"
+
+namespace {
+
+// Each step acts on the slot and states what the call returns and what the
+// slot and the cancel flag hold afterwards.
+struct Step {
+  enum Op { Begin, Cancel, Clear } op;
+  std::string key;
+  bool returns;  // ignored for Clear
+  std::optional<std::string> current_after;
+  bool cancelled_after;
+};
+
+struct SlotCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+class SlotTable : public testing::TestWithParam<SlotCase> {};
+
+TEST_P(SlotTable, FollowsTheStates) {
+  const auto& c = GetParam();
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& s = c.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    bool got = true;
+    switch (s.op) {
+      case Step::Begin: got = config::cancel::begin(s.key); break;
+      case Step::Cancel: got = config::cancel::cancel(s.key); break;
+      case Step::Clear: config::cancel::clear_if_current(s.key); got = s.returns; break;
+    }
+    EXPECT_EQ(got, s.returns);
+    EXPECT_EQ(config::cancel::current(), s.current_after);
+    EXPECT_EQ(config::cancel::is_cancelled(), s.cancelled_after);
+    if (s.current_after) {
+      EXPECT_TRUE(config::cancel::is_current(*s.current_after));
+    }
+  }
+  // Leave the process-wide slot empty for the next case.
+  if (auto held = config::cancel::current()) config::cancel::clear_if_current(*held);
+}
+
+using S = Step;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlotTable,
+    testing::Values(
+        SlotCase{"second_key_refused",
+                 {{S::Begin, "A", true, "A", false}, {S::Begin, "B", false, "A", false}}},
+        SlotCase{"same_key_refused_while_running",
+                 {{S::Begin, "A", true, "A", false}, {S::Begin, "A", false, "A", false}}},
+        SlotCase{"refused_claim_keeps_cancel_flag",
+                 {{S::Begin, "A", true, "A", false},
+                  {S::Cancel, "A", true, "A", true},
+                  {S::Begin, "B", false, "A", true},
+                  {S::Begin, "A", false, "A", true}}},
+        SlotCase{"cancel_of_other_key_does_nothing",
+                 {{S::Begin, "A", true, "A", false}, {S::Cancel, "B", false, "A", false}}},
+        SlotCase{"clear_only_with_the_holding_key",
+                 {{S::Begin, "A", true, "A", false},
+                  {S::Clear, "B", true, "A", false},
+                  {S::Clear, "A", true, std::nullopt, false},
+                  {S::Cancel, "A", false, std::nullopt, false}}},
+        SlotCase{"flag_cleared_when_the_cancelled_operation_ends",
+                 {{S::Begin, "A", true, "A", false},
+                  {S::Cancel, "A", true, "A", true},
+                  {S::Clear, "A", true, std::nullopt, false},
+                  {S::Begin, "B", true, "B", false}}},
+        SlotCase{"keys_are_case_sensitive",
+                 {{S::Begin, "export:abc", true, "export:abc", false},
+                  {S::Cancel, "EXPORT:abc", false, "export:abc", false},
+                  {S::Clear, "export:ABC", true, "export:abc", false}}},
+        SlotCase{"cancel_with_empty_slot",
+                 {{S::Cancel, "A", false, std::nullopt, false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CancelSlot, CancelKillsEveryRegisteredChildAndOnlyOnMatch) {
+  std::size_t before = config::process::registered_count();
+  auto child = config::process::spawn_guarded(config::process::command("/bin/sh", {"-c", "exec sleep 60"}));
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(config::cancel::begin("job-1"));
+  EXPECT_FALSE(config::cancel::cancel("job-2"));
+  auto still = child->try_wait();
+  ASSERT_TRUE(still.has_value());
+  EXPECT_FALSE(still->has_value());
+  EXPECT_EQ(config::process::registered_count(), before + 1);
+
+  // Children started outside the operation (a filmstrip run) go too.
+  EXPECT_TRUE(config::cancel::cancel("job-1"));
+  EXPECT_EQ(config::process::registered_count(), 0u);
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_EQ(config::cancel::current(), "job-1");
+  config::cancel::clear_if_current("job-1");
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+#include "config/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "config/cancel.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using config::process::Stdio;
+
+config::process::Command shell(const std::string& script) {
+  return config::process::command("/bin/sh", {"-c", script});
+}
+
+// True once the process is gone or only a zombie waiting for its new parent.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (process_ended(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return process_ended(pid);
+}
+
+std::string first_line(config::process::Pipe& pipe) {
+  std::string line;
+  char c;
+  while (true) {
+    auto n = pipe.read_some({&c, 1});
+    if (!n || *n == 0 || c == '\n') return line;
+    line += c;
+  }
+}
+
+TEST(GuardedChild, KillReachesTheWholeGroupIncludingGrandchildren) {
+  auto cmd = shell("sleep 60 & echo $!; exec sleep 60");
+  cmd.stdout_mode = Stdio::Pipe;
+  auto child = config::process::spawn_guarded(std::move(cmd));
+  ASSERT_TRUE(child.has_value()) << child.error().io.message;
+  auto out = child->take_stdout();
+  ASSERT_TRUE(out.has_value());
+  pid_t grandchild = std::stoi(first_line(*out));
+
+  child->kill();
+  child->kill();  // a second kill before the reap is harmless
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_TRUE(ends_within(grandchild, 2s));
+  child->kill();  // after the reap: nothing to do
+}
+
+TEST(GuardedChild, WaitAndTryWaitKeepTheRealExitStatus) {
+  auto child = config::process::spawn_guarded(shell("exit 3"));
+  ASSERT_TRUE(child.has_value());
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 3);
+  EXPECT_FALSE(status->success());
+
+  auto again = child->wait();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, error::ErrorKind::Io);
+  EXPECT_EQ(again.error().io.message, "guarded child already reaped");
+
+  // A reaped failure never turns into success.
+  auto polled = child->try_wait();
+  ASSERT_TRUE(polled.has_value());
+  ASSERT_TRUE(polled->has_value());
+  EXPECT_EQ((*polled)->code, 3);
+  EXPECT_FALSE(child->take_stdout().has_value());
+}
+
+TEST(GuardedChild, TryWaitReportsNothingWhileRunningThenReaps) {
+  auto child = config::process::spawn_guarded(shell("sleep 0.2"));
+  ASSERT_TRUE(child.has_value());
+  auto running = child->try_wait();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_FALSE(running->has_value());
+  std::optional<config::process::ExitStatus> seen;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    auto polled = child->try_wait();
+    ASSERT_TRUE(polled.has_value());
+    seen = *polled;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_TRUE(seen->success());
+  EXPECT_EQ(child->pid(), -1);
+  EXPECT_FALSE(child->wait().has_value());
+}
+
+TEST(GuardedChild, PipesEnvironmentDirectoryAndStdin) {
+  auto cmd = shell("echo \"$BROLVEK_PROCESS_TEST\"; pwd; cat; echo oops >&2; [ -z \"$HOME_GONE\" ]");
+  cmd.stdout_mode = Stdio::Pipe;
+  cmd.stderr_mode = Stdio::Pipe;
+  cmd.env["BROLVEK_PROCESS_TEST"] = "value with spaces";
+  cmd.env["HOME_GONE"] = std::nullopt;
+  cmd.cwd = "/";
+  auto child = config::process::spawn_guarded(std::move(cmd));
+  ASSERT_TRUE(child.has_value());
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  ASSERT_TRUE(out && err);
+  EXPECT_FALSE(child->take_stdout().has_value());  // only once
+  std::string err_text;
+  std::thread reader([&] { err_text = err->read_to_end().value_or("read failed"); });
+  auto out_text = out->read_to_end();
+  reader.join();
+  ASSERT_TRUE(out_text.has_value());
+  // `cat` reads /dev/null and ends at once.
+  EXPECT_EQ(*out_text, "value with spaces\n/\n");
+  EXPECT_EQ(err_text, "oops\n");
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+}
+
+TEST(GuardedChild, MissingProgramIsAnIoErrorAndRegistersNothing) {
+  std::size_t before = config::process::registered_count();
+  auto child = config::process::spawn_guarded(config::process::command("/nonexistent/brolvek-tool"));
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().kind, error::ErrorKind::Io);
+  EXPECT_NE(child.error().io.os_code, 0);
+  EXPECT_EQ(config::process::registered_count(), before);
+}
+
+TEST(GuardedChild, DroppingAnUnreapedChildKillsAndReapsIt) {
+  pid_t pid;
+  std::size_t before = config::process::registered_count();
+  {
+    auto child = config::process::spawn_guarded(shell("exec sleep 60"));
+    ASSERT_TRUE(child.has_value());
+    pid = child->pid();
+    EXPECT_EQ(config::process::registered_count(), before + 1);
+  }
+  EXPECT_EQ(config::process::registered_count(), before);
+  // Reaped too, not left as a zombie: the pid no longer exists.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(GuardedChild, IdsGrowAndUnregisterTakesTheChildOutOfKillAll) {
+  auto first = config::process::spawn_guarded(shell("exec sleep 60"));
+  auto second = config::process::spawn_guarded(shell("exec sleep 0.3"));
+  ASSERT_TRUE(first && second);
+  EXPECT_GT(second->id(), first->id());
+  config::process::unregister(second->id());
+  config::process::unregister(second->id());  // unknown id: nothing happens
+  config::process::kill_all();
+  auto killed = first->wait();
+  auto untouched = second->wait();
+  ASSERT_TRUE(killed && untouched);
+  EXPECT_EQ(killed->signal, SIGKILL);
+  EXPECT_TRUE(untouched->success());
+  config::process::kill_all();  // empty registry: nothing to do
+}
+
+TEST(GuardedChild, CancelDuringWaitIsSeenPromptly) {
+  const std::string key = "process-test-cancel";
+  ASSERT_TRUE(config::cancel::begin(key));
+  auto child = config::process::spawn_guarded(shell("sleep 60 & exec sleep 60"));
+  ASSERT_TRUE(child.has_value());
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancelled_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(config::cancel::cancel(key));
+  });
+  auto status = child->wait();
+  auto returned_at = std::chrono::steady_clock::now();
+  canceller.join();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_TRUE(config::cancel::is_cancelled());
+  // One 50 ms poll plus scheduling slack.
+  EXPECT_LT(returned_at - cancelled_at, 500ms);
+  config::cancel::clear_if_current(key);
+  EXPECT_FALSE(config::cancel::is_cancelled());
+}
+
+TEST(ProcessRegistry, ShutdownKillsEveryRegisteredChildAndStaysSet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The shutting-down flag is never cleared, so this runs in a process of its own.
+  EXPECT_EXIT(
+      {
+        auto a = config::process::spawn_guarded(shell("exec sleep 60"));
+        auto b = config::process::spawn_guarded(shell("sleep 60 & exec sleep 60"));
+        if (!a || !b) std::exit(10);
+        config::process::shutdown();
+        config::process::shutdown();  // a second call finds the registry empty
+        auto sa = a->wait();
+        auto sb = b->wait();
+        if (!sa || !sb || sa->signal != SIGKILL || sb->signal != SIGKILL) std::exit(11);
+        if (config::process::registered_count() != 0) std::exit(12);
+        if (!config::cancel::is_shutting_down() || !config::cancel::is_cancelled()) std::exit(13);
+        // A fresh claim does not lift it.
+        if (!config::cancel::begin("after-shutdown") || !config::cancel::is_cancelled()) std::exit(14);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,588 @@
+#include "store/job.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <limits>
+
+#include "store/row_json.hpp"
+
+namespace store::job {
+
+namespace {
+
+using db::Conn;
+using db::Statement;
+
+using db::done;
+using db::pass;
+
+}  // namespace
+
+// ---------------------------------------------------------------- kinds and scopes
+
+std::string_view kind_text(JobKind kind) {
+  switch (kind) {
+    case JobKind::GetClips: return "get-clips";
+    case JobKind::RerunGetClips: return "rerun-get-clips";
+    case JobKind::Transcribe: return "transcribe";
+  }
+  return "get-clips";
+}
+
+Result<JobKind> parse_kind(std::string_view text) {
+  for (JobKind kind : {JobKind::GetClips, JobKind::RerunGetClips, JobKind::Transcribe}) {
+    if (kind_text(kind) == text) return kind;
+  }
+  return error::fail(error::internal(fmt::format("unknown job kind: {}", text)));
+}
+
+std::string_view scope_text(JobScope scope) { return scope == JobScope::Clips ? "clips" : "transcribe"; }
+
+std::optional<JobScope> parse_scope(std::string_view text) {
+  if (text == "clips") return JobScope::Clips;
+  if (text == "transcribe") return JobScope::Transcribe;
+  return std::nullopt;
+}
+
+std::string_view sql_filter(std::optional<JobScope> scope) {
+  if (!scope) return "";
+  if (*scope == JobScope::Clips) return "AND kind IN ('get-clips', 'rerun-get-clips')";
+  return "AND kind = 'transcribe'";
+}
+
+// ---------------------------------------------------------------- JSON forms
+
+namespace {
+
+// The failure stored with a job, as the front-end's {"message", "support"}.
+// A stored text ending in the support hint carries the support flag.
+Json error_payload(const std::string& stored) {
+  constexpr std::string_view kHint = "If this keeps happening, contact support.";
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::string_view text = stored;
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  bool support = false;
+  if (text.ends_with(kHint)) {
+    text.remove_suffix(kHint.size());
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    support = true;
+  }
+  Json payload = Json::object();
+  payload["message"] = std::string(text);
+  payload["support"] = support;
+  return payload;
+}
+
+}  // namespace
+
+Json to_json(const Job& job) {
+  Json out = Json::object();
+  out["id"] = job.id;
+  out["video_id"] = job.video_id;
+  out["kind"] = std::string(kind_text(job.kind));
+  out["pipeline_config"] = job.pipeline_config ? *job.pipeline_config : Json(nullptr);
+  out["status"] = job.status;
+  out["current_stage"] = row_json::optional(job.current_stage);
+  out["progress"] = job.progress;
+  Json artifacts = Json::object();
+  for (const auto& [key, path] : job.artifacts) artifacts[key] = path;
+  out["artifacts"] = std::move(artifacts);
+  out["error_message"] = job.error_message ? error_payload(*job.error_message) : Json(nullptr);
+  out["started_at"] = row_json::optional(job.started_at);
+  out["completed_at"] = row_json::optional(job.completed_at);
+  out["created_at"] = job.created_at;
+  out["updated_at"] = job.updated_at;
+  return out;
+}
+
+Json to_json(const JobWithClips& job) {
+  Json out = Json::object();
+  out["job"] = to_json(job.job);
+  Json clips = Json::array();
+  for (const auto& c : job.clips) clips.push_back(clip::to_json(c));
+  out["clips"] = std::move(clips);
+  return out;
+}
+
+// ---------------------------------------------------------------- input readers
+
+namespace {
+
+error::AppError field_error(std::string_view message, std::string_view field) {
+  return error::json(fmt::format("{} `{}`", message, field));
+}
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+Result<std::string> read_text(const nlohmann::json& object, std::string_view key) {
+  const auto* value = member(object, key);
+  if (!value) return error::fail(field_error("missing field", key));
+  if (!value->is_string()) return error::fail(field_error("invalid type, expected a string for field", key));
+  return value->get<std::string>();
+}
+
+Result<double> read_f64(const nlohmann::json& object, std::string_view key) {
+  const auto* value = member(object, key);
+  if (!value) return error::fail(field_error("missing field", key));
+  if (!value->is_number()) return error::fail(field_error("invalid type, expected a number for field", key));
+  return value->get<double>();
+}
+
+template <class T>
+Result<T> read_unsigned(const nlohmann::json& object, std::string_view key) {
+  const auto* value = member(object, key);
+  if (!value) return error::fail(field_error("missing field", key));
+  if (!value->is_number_integer() || (value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() < 0)) {
+    return error::fail(field_error("invalid type, expected an unsigned integer for field", key));
+  }
+  auto wide = value->get<std::uint64_t>();
+  if (wide > std::numeric_limits<T>::max()) return error::fail(field_error("integer out of range for field", key));
+  return static_cast<T>(wide);
+}
+
+Result<bool> read_bool(const nlohmann::json& object, std::string_view key) {
+  const auto* value = member(object, key);
+  if (!value) return error::fail(field_error("missing field", key));
+  if (!value->is_boolean()) return error::fail(field_error("invalid type, expected a boolean for field", key));
+  return value->get<bool>();
+}
+
+template <class T, class Read>
+Result<std::optional<T>> read_optional(const nlohmann::json& object, std::string_view key, Read read) {
+  const auto* value = member(object, key);
+  if (!value || value->is_null()) return std::optional<T>{};
+  auto read_value = read(object, key);
+  if (!read_value) return pass(read_value);
+  return std::optional<T>(*read_value);
+}
+
+// Reads fields in order, stopping at the first failure.
+struct Fields {
+  const nlohmann::json& object;
+  std::optional<error::AppError> failure;
+
+  template <class T>
+  void take(T& out, Result<T> value) {
+    if (failure) return;
+    if (!value) {
+      failure = value.error();
+      return;
+    }
+    out = std::move(*value);
+  }
+};
+
+// The tag of a source: the member "type" of an object, or the first element
+// of an array followed by the fields in order (turned into an object here).
+Result<std::pair<std::string, nlohmann::json>> tagged(const nlohmann::json& value,
+                                                       std::initializer_list<std::string_view> url_fields,
+                                                       std::initializer_list<std::string_view> file_fields) {
+  if (value.is_object()) {
+    auto tag = read_text(value, "type");
+    if (!tag) return pass(tag);
+    return std::pair{*tag, value};
+  }
+  if (value.is_array() && !value.empty() && value[0].is_string()) {
+    std::string tag = value[0].get<std::string>();
+    auto names = tag == "url" ? url_fields : file_fields;
+    nlohmann::json object = nlohmann::json::object();
+    std::size_t i = 1;
+    for (std::string_view name : names) {
+      if (i < value.size()) object[std::string(name)] = value[i];
+      ++i;
+    }
+    return std::pair{tag, object};
+  }
+  return error::fail(error::json("invalid type, expected internally tagged enum"));
+}
+
+error::AppError unknown_variant(const std::string& tag) {
+  return error::json(fmt::format("unknown variant `{}`, expected `url` or `file`", tag));
+}
+
+}  // namespace
+
+Result<CreateJobInput> read_create_job_input(const nlohmann::json& value) {
+  if (!value.is_object()) return error::fail(error::json("invalid type, expected struct CreateJobInput"));
+  const auto* source = member(value, "source");
+  if (!source) return error::fail(field_error("missing field", "source"));
+  const auto* config = member(value, "pipeline_config");
+  if (!config) return error::fail(field_error("missing field", "pipeline_config"));
+  if (!config->is_object()) return error::fail(error::json("invalid type, expected struct PipelineConfig"));
+
+  auto tag = tagged(*source, {"url", "title", "duration_secs", "width", "height", "fps", "thumbnail_url", "extractor"},
+                    {"path", "file_name", "duration_secs", "width", "height", "fps", "file_size_bytes"});
+  if (!tag) return pass(tag);
+  const auto& [type, fields] = *tag;
+  CreateJobInput input;
+  input.pipeline_config = Json::parse(config->dump());
+  Fields read{fields, std::nullopt};
+  if (type == "url") {
+    UrlVideoSource url;
+    read.take(url.url, read_text(fields, "url"));
+    read.take(url.title, read_text(fields, "title"));
+    read.take(url.duration_secs, read_f64(fields, "duration_secs"));
+    read.take(url.width, read_unsigned<std::uint32_t>(fields, "width"));
+    read.take(url.height, read_unsigned<std::uint32_t>(fields, "height"));
+    read.take(url.fps, read_f64(fields, "fps"));
+    read.take(url.thumbnail_url, read_text(fields, "thumbnail_url"));
+    read.take(url.extractor, read_text(fields, "extractor"));
+    input.source = std::move(url);
+  } else if (type == "file") {
+    FileVideoSource file;
+    read.take(file.path, read_text(fields, "path"));
+    read.take(file.file_name, read_text(fields, "file_name"));
+    read.take(file.duration_secs, read_f64(fields, "duration_secs"));
+    read.take(file.width, read_unsigned<std::uint32_t>(fields, "width"));
+    read.take(file.height, read_unsigned<std::uint32_t>(fields, "height"));
+    read.take(file.fps, read_f64(fields, "fps"));
+    read.take(file.file_size_bytes, read_unsigned<std::uint64_t>(fields, "file_size_bytes"));
+    input.source = std::move(file);
+  } else {
+    return error::fail(unknown_variant(type));
+  }
+  if (read.failure) return error::fail(*read.failure);
+  return input;
+}
+
+Result<CreateTranscriptionInput> read_create_transcription_input(const nlohmann::json& value) {
+  if (!value.is_object()) return error::fail(error::json("invalid type, expected struct CreateTranscriptionInput"));
+  const auto* source = member(value, "source");
+  if (!source) return error::fail(field_error("missing field", "source"));
+  auto tag = tagged(*source, {"url", "title", "thumbnail_url", "extractor", "duration_secs"},
+                    {"path", "file_name", "has_video", "duration_secs", "file_size_bytes", "width", "height", "fps"});
+  if (!tag) return pass(tag);
+  const auto& [type, fields] = *tag;
+  CreateTranscriptionInput input;
+  Fields read{fields, std::nullopt};
+  if (type == "url") {
+    UrlMediaSource url;
+    read.take(url.url, read_text(fields, "url"));
+    read.take(url.title, read_text(fields, "title"));
+    read.take(url.thumbnail_url, read_text(fields, "thumbnail_url"));
+    read.take(url.extractor, read_text(fields, "extractor"));
+    read.take(url.duration_secs, read_f64(fields, "duration_secs"));
+    input.source = std::move(url);
+  } else if (type == "file") {
+    FileMediaSource file;
+    read.take(file.path, read_text(fields, "path"));
+    read.take(file.file_name, read_text(fields, "file_name"));
+    read.take(file.has_video, read_bool(fields, "has_video"));
+    read.take(file.duration_secs, read_f64(fields, "duration_secs"));
+    read.take(file.file_size_bytes, read_unsigned<std::uint64_t>(fields, "file_size_bytes"));
+    read.take(file.width, read_optional<std::uint32_t>(fields, "width", read_unsigned<std::uint32_t>));
+    read.take(file.height, read_optional<std::uint32_t>(fields, "height", read_unsigned<std::uint32_t>));
+    read.take(file.fps, read_optional<double>(fields, "fps", read_f64));
+    input.source = std::move(file);
+  } else {
+    return error::fail(unknown_variant(type));
+  }
+  if (read.failure) return error::fail(*read.failure);
+  return input;
+}
+
+// ---------------------------------------------------------------- row reading
+
+namespace {
+
+std::map<std::string, std::string> read_artifacts(std::string_view text) {
+  std::map<std::string, std::string> artifacts;
+  auto value = row_json::parse(text);
+  if (!value || !value->is_object()) return artifacts;
+  for (const auto& [key, path] : value->items()) {
+    if (!path.is_string()) return {};
+    artifacts[key] = path.get<std::string>();
+  }
+  return artifacts;
+}
+
+}  // namespace
+
+Result<Job> read_row(const Statement& row) {
+  Job job;
+  auto id = row.text(0);
+  if (!id) return pass(id);
+  job.id = std::move(*id);
+  auto video_id = row.text(1);
+  if (!video_id) return pass(video_id);
+  job.video_id = std::move(*video_id);
+  auto kind_col = row.text(2);
+  if (!kind_col) return pass(kind_col);
+  auto config_text = row.optional_text(3);
+  if (!config_text) return pass(config_text);
+  auto status = row.text(4);
+  if (!status) return pass(status);
+  job.status = std::move(*status);
+  auto stage = row.optional_text(5);
+  if (!stage) return pass(stage);
+  job.current_stage = std::move(*stage);
+  auto progress = row.real(6);
+  if (!progress) return pass(progress);
+  job.progress = *progress;
+  auto artifacts = row.text(7);
+  if (!artifacts) return pass(artifacts);
+  auto error_message = row.optional_text(8);
+  if (!error_message) return pass(error_message);
+  job.error_message = std::move(*error_message);
+  auto started = row.optional_text(9);
+  if (!started) return pass(started);
+  job.started_at = std::move(*started);
+  auto completed = row.optional_text(10);
+  if (!completed) return pass(completed);
+  job.completed_at = std::move(*completed);
+  auto created = row.text(11);
+  if (!created) return pass(created);
+  job.created_at = std::move(*created);
+  auto updated = row.text(12);
+  if (!updated) return pass(updated);
+  job.updated_at = std::move(*updated);
+
+  auto kind = parse_kind(*kind_col);
+  if (!kind) return pass(kind);
+  job.kind = *kind;
+  if (*config_text) {
+    auto config = row_json::parse(**config_text);
+    if (!config || !config->is_object()) {
+      return error::fail(error::json(fmt::format("stored pipeline configuration of job {} does not read", job.id)));
+    }
+    job.pipeline_config = std::move(*config);
+  }
+  job.artifacts = read_artifacts(*artifacts);
+  return job;
+}
+
+// ---------------------------------------------------------------- reads
+
+namespace {
+
+std::string select_jobs(std::string_view tail) { return fmt::format("SELECT {} FROM job {}", COLUMNS, tail); }
+
+}  // namespace
+
+Result<Job> get_in(Conn& conn, std::string_view id) {
+  return conn.query_one(select_jobs("WHERE id = ?1"), read_row, id);
+}
+
+Result<Job> get(db::Db& db, std::string_view id) {
+  Conn conn = db.lock();
+  return get_in(conn, id);
+}
+
+Result<std::optional<Job>> latest_active(db::Db& db, std::optional<JobScope> scope) {
+  std::string sql = fmt::format(
+      "SELECT {} FROM job\nWHERE status IN ('running', 'paused', 'completed') {}\nORDER BY created_at DESC, id DESC LIMIT 1",
+      COLUMNS, sql_filter(scope));
+  Conn conn = db.lock();
+  return conn.query_optional(sql, read_row);
+}
+
+Result<std::optional<Job>> latest_clip_job(db::Db& db, std::string_view video_id) {
+  std::string sql = select_jobs(fmt::format(
+      "WHERE video_id = ?1 AND kind IN {}\nORDER BY created_at DESC, id DESC LIMIT 1", CLIP_KINDS));
+  Conn conn = db.lock();
+  return conn.query_optional(sql, read_row, video_id);
+}
+
+Result<std::vector<Job>> list_clip_jobs(db::Db& db, std::string_view video_id) {
+  std::string sql =
+      select_jobs(fmt::format("WHERE video_id = ?1 AND kind IN {}\nORDER BY created_at DESC, id DESC", CLIP_KINDS));
+  Conn conn = db.lock();
+  return conn.query_all(sql, read_row, video_id);
+}
+
+Result<bool> count_clip_jobs(db::Db& db, std::string_view video_id) {
+  std::string sql = fmt::format("SELECT COUNT(*) FROM job WHERE video_id = ?1 AND kind IN {}", CLIP_KINDS);
+  Conn conn = db.lock();
+  auto count = conn.query_one(sql, [](const Statement& row) { return row.integer(0); }, video_id);
+  if (!count) return pass(count);
+  return *count > 0;
+}
+
+Result<std::vector<std::string>> ids_for_video(db::Db& db, std::string_view video_id) {
+  Conn conn = db.lock();
+  return conn.query_all("SELECT id FROM job WHERE video_id = ?1", [](const Statement& row) { return row.text(0); },
+                        video_id);
+}
+
+// ---------------------------------------------------------------- creation
+
+namespace {
+
+
+Result<void> insert_video(Conn& conn, const std::string& id, const VideoSourceInput& source) {
+  if (const auto* url = std::get_if<UrlVideoSource>(&source)) {
+    std::optional<std::string> thumbnail;
+    if (!url->thumbnail_url.empty()) thumbnail = url->thumbnail_url;
+    return done(conn.execute(
+        "INSERT INTO video (id, title, source_type, source_id, source_path, local_path,\n"
+        "duration_secs, width, height, fps, file_size_bytes, thumbnail_path)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+        id, url->title, "url", url->extractor, url->url, nullptr, url->duration_secs, url->width, url->height,
+        url->fps, nullptr, thumbnail));
+  }
+  const auto& file = std::get<FileVideoSource>(source);
+  return done(conn.execute(
+      "INSERT INTO video (id, title, source_type, source_id, source_path, local_path,\n"
+      "duration_secs, width, height, fps, file_size_bytes, thumbnail_path)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+      id, file.file_name, "file", nullptr, file.path, file.path, file.duration_secs, file.width, file.height, file.fps,
+      file.file_size_bytes, nullptr));
+}
+
+Result<void> insert_video(Conn& conn, const std::string& id, const MediaSourceInput& source) {
+  auto none_if_empty = [](const std::string& text) {
+    return text.empty() ? std::optional<std::string>{} : std::optional<std::string>(text);
+  };
+  if (const auto* url = std::get_if<UrlMediaSource>(&source)) {
+    return done(conn.execute(
+        "INSERT INTO video (id, title, source_type, source_id, source_path, duration_secs,\n"
+        "thumbnail_path, media_kind)\n"
+        "VALUES (?1, ?2, 'url', ?3, ?4, ?5, ?6, 'audio')",
+        id, url->title, none_if_empty(url->extractor), url->url, url->duration_secs, none_if_empty(url->thumbnail_url)));
+  }
+  const auto& file = std::get<FileMediaSource>(source);
+  return done(conn.execute(
+      "INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs,\n"
+      "width, height, fps, file_size_bytes, media_kind)\n"
+      "VALUES (?1, ?2, 'file', ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+      id, file.file_name, file.path, file.duration_secs, file.width, file.height, file.fps, file.file_size_bytes,
+      file.has_video ? "video" : "audio"));
+}
+
+Result<void> insert_job(Conn& conn, const std::string& id, const std::string& video_id, JobKind kind,
+                        const std::optional<std::string>& config_text) {
+  return done(conn.execute("INSERT INTO job (id, video_id, kind, pipeline_config) VALUES (?1, ?2, ?3, ?4)", id,
+                              video_id, kind_text(kind), config_text));
+}
+
+template <class Source>
+Result<Job> create_video_and_job(db::Db& db, const Source& source, JobKind kind,
+                                 const std::optional<std::string>& config_text) {
+  Conn conn = db.lock();
+  std::string video_id = db::new_id();
+  std::string job_id = db::new_id();
+  return conn.transaction([&]() -> Result<Job> {
+    if (auto video = insert_video(conn, video_id, source); !video) return pass(video);
+    if (auto job = insert_job(conn, job_id, video_id, kind, config_text); !job) return pass(job);
+    return get_in(conn, job_id);
+  });
+}
+
+}  // namespace
+
+Result<Job> create_with_video(db::Db& db, const CreateJobInput& input) {
+  auto config_text = row_json::dump(input.pipeline_config);
+  if (!config_text) return pass(config_text);
+  return create_video_and_job(db, input.source, JobKind::GetClips, std::optional<std::string>(*config_text));
+}
+
+Result<Job> create_transcription(db::Db& db, const CreateTranscriptionInput& input) {
+  return create_video_and_job(db, input.source, JobKind::Transcribe, std::nullopt);
+}
+
+Result<Job> create_rerun(db::Db& db, std::string_view video_id, const Json& pipeline_config) {
+  auto config_text = row_json::dump(pipeline_config);
+  if (!config_text) return pass(config_text);
+  std::string job_id = db::new_id();
+  Conn conn = db.lock();
+  if (auto job = insert_job(conn, job_id, std::string(video_id), JobKind::RerunGetClips, *config_text); !job) {
+    return pass(job);
+  }
+  return get_in(conn, job_id);
+}
+
+// ---------------------------------------------------------------- updates
+
+Result<void> mark_running(db::Db& db, std::string_view id, std::string_view stage, double progress) {
+  Conn conn = db.lock();
+  return done(conn.execute(
+      "UPDATE job\n"
+      "SET status = 'running', current_stage = ?2, progress = ?3,\n"
+      "error_message = NULL,\n"
+      "started_at = COALESCE(started_at, datetime('now')),\n"
+      "updated_at = datetime('now')\n"
+      "WHERE id = ?1",
+      id, stage, progress));
+}
+
+Result<void> set_progress(db::Db& db, std::string_view id, std::string_view stage, double progress) {
+  Conn conn = db.lock();
+  return done(conn.execute(
+      "UPDATE job SET current_stage = ?2, progress = ?3, updated_at = datetime('now')\nWHERE id = ?1", id, stage,
+      progress));
+}
+
+Result<void> record_artifact(db::Db& db, std::string_view id, std::string_view key, std::string_view path) {
+  // One hold of the lock for the read-modify-write, so two recordings for the
+  // same job never lose each other's key.
+  Conn conn = db.lock();
+  auto text = conn.query_one("SELECT artifacts FROM job WHERE id = ?1",
+                             [](const Statement& row) { return row.text(0); }, id);
+  if (!text) return pass(text);
+  auto artifacts = read_artifacts(*text);
+  artifacts.insert_or_assign(std::string(key), std::string(path));
+  Json map = Json::object();
+  for (const auto& [k, v] : artifacts) map[k] = v;
+  auto written = row_json::dump(map);
+  if (!written) return pass(written);
+  return done(
+      conn.execute("UPDATE job SET artifacts = ?2, updated_at = datetime('now') WHERE id = ?1", id, *written));
+}
+
+Result<void> mark_completed(db::Db& db, std::string_view id) {
+  Conn conn = db.lock();
+  return done(conn.execute(
+      "UPDATE job\n"
+      "SET status = 'completed', progress = 1.0,\n"
+      "completed_at = datetime('now'), updated_at = datetime('now')\n"
+      "WHERE id = ?1",
+      id));
+}
+
+Result<void> mark_failed(db::Db& db, std::string_view id, std::string_view stored_error) {
+  Conn conn = db.lock();
+  return done(conn.execute(
+      "UPDATE job\n"
+      "SET status = 'failed', error_message = ?2, updated_at = datetime('now')\n"
+      "WHERE id = ?1",
+      id, stored_error));
+}
+
+Result<void> mark_cancelled(db::Db& db, std::string_view id) {
+  Conn conn = db.lock();
+  return done(
+      conn.execute("UPDATE job SET status = 'cancelled', updated_at = datetime('now') WHERE id = ?1", id));
+}
+
+Result<std::uint64_t> pause_running(db::Db& db) {
+  Conn conn = db.lock();
+  auto changed =
+      conn.execute("UPDATE job SET status = 'paused', updated_at = datetime('now') WHERE status = 'running'");
+  if (!changed) return pass(changed);
+  return static_cast<std::uint64_t>(*changed);
+}
+
+void reconcile_interrupted(db::Db& db) {
+  auto paused = pause_running(db);
+  if (!paused) {
+    std::fprintf(stderr, "startup: failed to reconcile interrupted jobs: database error: %s\n",
+                 paused.error().db.message.c_str());
+  } else if (*paused > 0) {
+    std::fprintf(stderr, "startup: flagged %llu interrupted job(s) for resume\n",
+                 static_cast<unsigned long long>(*paused));
+  }
+}
+
+Result<bool> remove(db::Db& db, std::string_view id) {
+  Conn conn = db.lock();
+  auto changed = conn.execute("DELETE FROM job WHERE id = ?1", id);
+  if (!changed) return pass(changed);
+  return *changed > 0;
+}
+
+}  // namespace store::job

@@ -1,0 +1,148 @@
+#pragma once
+// Jobs: one row per processing run of a video (a Get Clips run, a rerun, or a
+// transcription), their statuses, progress and stage outputs.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.hpp"
+#include "error/error.hpp"
+#include "store/clip.hpp"
+
+namespace store::job {
+
+using error::Result;
+using Json = nlohmann::ordered_json;
+
+enum class JobKind { GetClips, RerunGetClips, Transcribe };
+
+std::string_view kind_text(JobKind kind);
+// Exact, case-sensitive; anything else is Internal "unknown job kind: {}".
+Result<JobKind> parse_kind(std::string_view text);
+
+// A family of jobs: Get Clips and reruns, or transcriptions.
+enum class JobScope { Clips, Transcribe };
+
+std::string_view scope_text(JobScope scope);
+std::optional<JobScope> parse_scope(std::string_view text);
+// The SQL condition that selects the family; empty for no scope.
+std::string_view sql_filter(std::optional<JobScope> scope);
+
+inline constexpr std::string_view CLIP_KINDS = "('get-clips', 'rerun-get-clips')";
+inline constexpr std::string_view COLUMNS =
+    "id, video_id, kind, pipeline_config, status, current_stage, progress, artifacts, error_message, started_at, "
+    "completed_at, created_at, updated_at";
+
+struct Job {
+  std::string id;
+  std::string video_id;
+  JobKind kind = JobKind::GetClips;
+  std::optional<Json> pipeline_config;  // absent exactly for transcribe jobs
+  std::string status;
+  std::optional<std::string> current_stage;
+  double progress = 0.0;
+  std::map<std::string, std::string> artifacts;  // artifact kind -> path under the artifacts root
+  std::optional<std::string> error_message;      // the stored form of the run's failure
+  std::optional<std::string> started_at;
+  std::optional<std::string> completed_at;
+  std::string created_at;
+  std::string updated_at;
+};
+
+// The front-end's form: the thirteen fields in order, named as the columns.
+Json to_json(const Job& job);
+
+struct JobWithClips {
+  Job job;
+  std::vector<clip::Clip> clips;
+};
+
+Json to_json(const JobWithClips& job);
+
+// ---------------------------------------------------------------- inputs
+
+// The source of a new Get Clips video.
+struct UrlVideoSource {
+  std::string url, title, thumbnail_url, extractor;
+  double duration_secs = 0;
+  double fps = 0;
+  std::uint32_t width = 0, height = 0;
+};
+struct FileVideoSource {
+  std::string path, file_name;
+  double duration_secs = 0;
+  double fps = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t file_size_bytes = 0;
+};
+using VideoSourceInput = std::variant<UrlVideoSource, FileVideoSource>;
+
+struct CreateJobInput {
+  VideoSourceInput source;
+  Json pipeline_config;
+};
+
+// The source of a transcription.
+struct UrlMediaSource {
+  std::string url, title, thumbnail_url, extractor;
+  double duration_secs = 0;
+};
+struct FileMediaSource {
+  std::string path, file_name;
+  bool has_video = false;
+  double duration_secs = 0;
+  std::uint64_t file_size_bytes = 0;
+  std::optional<std::uint32_t> width, height;
+  std::optional<double> fps;
+};
+using MediaSourceInput = std::variant<UrlMediaSource, FileMediaSource>;
+
+struct CreateTranscriptionInput {
+  MediaSourceInput source;
+};
+
+// Readers of the command arguments "input" (Json failures name the field).
+Result<CreateJobInput> read_create_job_input(const nlohmann::json& value);
+Result<CreateTranscriptionInput> read_create_transcription_input(const nlohmann::json& value);
+
+// ---------------------------------------------------------------- operations
+
+Result<Job> create_with_video(db::Db& db, const CreateJobInput& input);
+Result<Job> create_transcription(db::Db& db, const CreateTranscriptionInput& input);
+Result<Job> create_rerun(db::Db& db, std::string_view video_id, const Json& pipeline_config);
+
+// A missing id is the no-rows failure.
+Result<Job> get(db::Db& db, std::string_view id);
+// The same on a connection the caller already holds.
+Result<Job> get_in(db::Conn& conn, std::string_view id);
+
+Result<std::optional<Job>> latest_active(db::Db& db, std::optional<JobScope> scope);
+Result<std::optional<Job>> latest_clip_job(db::Db& db, std::string_view video_id);
+Result<std::vector<Job>> list_clip_jobs(db::Db& db, std::string_view video_id);
+Result<bool> count_clip_jobs(db::Db& db, std::string_view video_id);
+Result<std::vector<std::string>> ids_for_video(db::Db& db, std::string_view video_id);
+
+Result<void> mark_running(db::Db& db, std::string_view id, std::string_view stage, double progress);
+Result<void> set_progress(db::Db& db, std::string_view id, std::string_view stage, double progress);
+Result<void> record_artifact(db::Db& db, std::string_view id, std::string_view key, std::string_view path);
+Result<void> mark_completed(db::Db& db, std::string_view id);
+// `stored_error` is the failure's stored text.
+Result<void> mark_failed(db::Db& db, std::string_view id, std::string_view stored_error);
+Result<void> mark_cancelled(db::Db& db, std::string_view id);
+// Marks every job left running by an earlier process as paused; the count.
+Result<std::uint64_t> pause_running(db::Db& db);
+// The start-up step around pause_running, with its log lines on standard error.
+void reconcile_interrupted(db::Db& db);
+// Deletes the job (its clips, drafts and timings by cascade); false when no row.
+Result<bool> remove(db::Db& db, std::string_view id);
+
+// Row reading on a statement positioned at a row of COLUMNS.
+Result<Job> read_row(const db::Statement& row);
+
+}  // namespace store::job

@@ -45,6 +45,33 @@ elif ((ctest_rc != 0)); then
   add_counts 0 1
 fi
 
+echo "== ThreadSanitizer: worker pools, cancel slot, child registry"
+# A small separate build of just those tests and the sources they need.
+tsan="$build/tsan"
+if cmake -S tests/tsan -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+   ninja -C "$tsan" >"$tsan/build.log" 2>&1; then
+  rm -f "$tsan/result.json"
+  # Without address randomisation: some kernels map memory where the sanitizer cannot work.
+  norandom=(); setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
+  TSAN_OPTIONS="halt_on_error=0 exitcode=66" "${norandom[@]}" "$tsan/test_tsan" --gtest_brief=1 \
+    --gtest_output=json:"$tsan/result.json" >"$tsan/run.log" 2>&1
+  tsan_rc=$?
+  read -r p f < <(python3 -c '
+import json, sys
+try:
+    r = json.load(open(sys.argv[1])); print(r["tests"] - r["failures"], r["failures"])
+except Exception:
+    print(0, 1)' "$tsan/result.json")
+  # A race report fails the run even when every assertion held.
+  if ((tsan_rc != 0 && f == 0)); then f=1; fi
+  grep -E "WARNING: ThreadSanitizer|FAILED" "$tsan/run.log" | head -20
+  echo "tsan: $p passed, $f failed"
+  add_counts "$p" "$f"
+else
+  grep -E "error|FAILED" "$tsan/build.log" 2>/dev/null | head -20
+  add_counts 0 1
+fi
+
 echo "== Interface type check"
 if (cd ui && npx tsc --noEmit); then add_counts 1 0; else add_counts 0 1; fi
 

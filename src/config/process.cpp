@@ -74,14 +74,16 @@ GuardedChild::~GuardedChild() { release(); }
 void GuardedChild::release() {
   if (!state_) return;
   unregister(id_);
-  std::lock_guard lock(state_->mutex);
-  if (state_->group) {
-    // Never leave a running tool behind, out of reach of cancel.
-    pg::kill_group(state_->group->pid);
-    auto status = pg::reap(state_->group->pid);
-    record_exit(*state_, status ? *status : ExitStatus{});
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->group) {
+      // Never leave a running tool behind, out of reach of cancel.
+      pg::kill_group(state_->group->pid);
+      auto status = pg::reap(state_->group->pid);
+      record_exit(*state_, status ? *status : ExitStatus{});
+    }
   }
-  state_.reset();
+  state_.reset();  // after the lock is gone: this may free the mutex
 }
 
 std::optional<Pipe> GuardedChild::take_stdout() {

@@ -1,0 +1,162 @@
+#include "pipeline/parallel.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <thread>
+
+#include "config/cancel.hpp"
+
+namespace pipeline::parallel {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+std::optional<std::size_t> parse_unsigned(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::size_t available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? hw : 1;
+}
+
+// Runs one chunk's items in order; stops before an item once cancelled.
+error::Result<void> run_chunk(Chunk chunk, std::size_t total,
+                              const std::function<error::Result<void>(std::size_t)>& item,
+                              std::atomic<std::size_t>& done, const ProgressFn& progress) {
+  for (std::size_t i = chunk.start; i < chunk.start + chunk.length; ++i) {
+    if (config::cancel::is_cancelled()) return error::fail(error::internal("aborted: interrupted"));
+    auto outcome = item(i);
+    if (!outcome) return outcome;
+    std::size_t finished = done.fetch_add(1) + 1;
+    if (progress) progress(static_cast<double>(finished) / static_cast<double>(total));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::size_t> parse_count(std::string_view text) {
+  auto value = parse_unsigned(text);
+  if (!value) return std::nullopt;
+  return std::max<std::size_t>(*value, 1);
+}
+
+std::size_t env_usize(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  if (!value) return fallback;
+  return parse_count(value).value_or(fallback);
+}
+
+std::size_t cpu_budget(std::size_t processors, std::optional<std::string_view> percent_text) {
+  std::size_t percent = 90;
+  if (percent_text) {
+    if (auto parsed = parse_unsigned(*percent_text)) percent = std::clamp<std::size_t>(*parsed, 10, 100);
+  }
+  return std::max<std::size_t>(processors * percent / 100, 1);
+}
+
+std::size_t cpu_budget_threads() {
+  const char* percent = std::getenv("BROLVEK_CPU_MAX_PERCENT");
+  return cpu_budget(available_processors(), percent ? std::optional<std::string_view>(percent) : std::nullopt);
+}
+
+std::vector<Chunk> plan_chunks(std::size_t items, std::size_t workers) {
+  std::vector<Chunk> chunks;
+  if (items == 0) return chunks;
+  std::size_t k = std::clamp<std::size_t>(workers, 1, items);
+  std::size_t length = (items + k - 1) / k;
+  for (std::size_t start = 0; start < items; start += length)
+    chunks.push_back({start, std::min(length, items - start)});
+  return chunks;
+}
+
+error::Result<void> for_each_chunked(std::size_t items, std::size_t workers,
+                                     const std::function<error::Result<void>(std::size_t)>& item,
+                                     const ProgressFn& progress) {
+  if (items == 0) return {};
+  auto chunks = plan_chunks(items, workers);
+  std::vector<std::optional<error::Result<void>>> outcomes(chunks.size());
+  std::atomic<std::size_t> done{0};
+  std::vector<std::thread> threads;
+  threads.reserve(chunks.size());
+
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    try {
+      threads.emplace_back([&, c] {
+        try {
+          outcomes[c] = run_chunk(chunks[c], items, item, done, progress);
+        } catch (...) {
+          outcomes[c] = error::fail(error::internal("worker panicked"));
+        }
+      });
+    } catch (const std::exception& e) {
+      // The system refused a thread: this chunk fails; the started ones are still joined.
+      outcomes[c] = error::fail(error::internal(std::string("failed to start worker thread: ") + e.what()));
+      break;
+    }
+  }
+  for (auto& t : threads) t.join();
+
+  for (auto& outcome : outcomes) {
+    if (outcome && !*outcome) return std::move(*outcome);
+  }
+  // A cancel that landed while the last items ran must not pass as a finished
+  // stage (with fallback results standing in for the items it cut short).
+  if (config::cancel::is_cancelled()) return error::fail(error::internal("aborted: interrupted"));
+  return {};
+}
+
+bool is_tolerated(const error::AppError& e) {
+  if (e.kind != error::ErrorKind::OpenAi) return false;
+  using K = error::LlmFailureKind;
+  switch (e.llm.kind) {
+    case K::RateLimited:
+    case K::ServerTrouble:
+    case K::Truncated:
+    case K::StreamEnded:
+    case K::Unreachable:
+    case K::Cancelled:
+      return true;
+    default:
+      return false;
+  }
+}
+
+error::Result<double> record_score_outcome(WorkerTally& tally, error::Result<double> result) {
+  return record_outcome(tally, std::move(result), [] { return 0.5; });
+}
+
+error::Result<void> first_tolerated_error(WorkerTally& tally) {
+  if (tally.done.load() != 0) return {};
+  std::lock_guard lock(tally.mutex);
+  if (!tally.first_error) return {};
+  auto e = std::move(*tally.first_error);
+  tally.first_error.reset();
+  return error::fail(std::move(e));
+}
+
+}  // namespace pipeline::parallel

@@ -1,0 +1,177 @@
+#pragma once
+// Worker pools for stages that split their work into independent items (detect
+// windows, edit moments, render clips), the tally that lets language-model
+// stages tolerate transient model failures item by item, and the sizing helpers:
+// the CPU thread budget and numeric environment overrides.
+//
+// A pool cuts the items into contiguous chunks, runs one thread per chunk,
+// checks cancellation before every item, reports progress as done / total and
+// returns the results in item order; the error of the lowest-numbered failing
+// chunk wins. A cancel that arrives while the last items run still fails the
+// pool with "aborted: interrupted".
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/error.hpp"
+
+namespace pipeline::parallel {
+
+// Called from worker threads with done / total; must accept concurrent calls.
+using ProgressFn = std::function<void(double)>;
+
+// The variable's value as a trimmed decimal count ("+" allowed, 0 counts as 1);
+// the default when unset, empty, negative, non-numeric or too large.
+std::size_t env_usize(const char* name, std::size_t fallback);
+
+// Parses a count the way env_usize does; none when unreadable.
+std::optional<std::size_t> parse_count(std::string_view text);
+
+// Threads CPU-heavy work may use: processors × BROLVEK_CPU_MAX_PERCENT (10..100,
+// default 90) / 100, at least 1.
+std::size_t cpu_budget_threads();
+// The same rule for a given processor count and percentage text (none = unset).
+std::size_t cpu_budget(std::size_t processors, std::optional<std::string_view> percent);
+
+// One contiguous run of items: [start, start + length).
+struct Chunk {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  bool operator==(const Chunk&) const = default;
+};
+
+// k = workers clamped to 1..items; chunk length ceil(items / k); the last chunk
+// holds the rest, so there may be fewer than k chunks (9 items, 4 workers: 3 × 3).
+std::vector<Chunk> plan_chunks(std::size_t items, std::size_t workers);
+
+// The pool itself: calls item(i) for every index, chunk by chunk on scoped
+// threads, after checking cancellation before each one. An error ends its chunk;
+// the first error in chunk order is returned. A throwing item becomes
+// "worker panicked".
+error::Result<void> for_each_chunked(std::size_t items, std::size_t workers,
+                                     const std::function<error::Result<void>(std::size_t)>& item,
+                                     const ProgressFn& progress);
+
+// Runs fn(i) -> Result<Out> on the pool and returns the outputs in item order.
+template <class Out, class Fn>
+error::Result<std::vector<Out>> map_items(std::size_t items, std::size_t workers, Fn fn, const ProgressFn& progress) {
+  std::vector<std::optional<Out>> slots(items);
+  auto ran = for_each_chunked(
+      items, workers,
+      [&](std::size_t i) -> error::Result<void> {
+        auto out = fn(i);
+        if (!out) return error::fail(std::move(out.error()));
+        slots[i] = std::move(*out);  // each index belongs to one thread
+        return {};
+      },
+      progress);
+  if (!ran) return error::fail(std::move(ran.error()));
+  std::vector<Out> results;
+  results.reserve(items);
+  for (auto& slot : slots) results.push_back(std::move(*slot));
+  return results;
+}
+
+// ---- Tolerated model failures ----
+
+// Shared by the workers of one stage run.
+struct WorkerTally {
+  std::atomic<std::size_t> done{0};
+  std::atomic<std::size_t> failed{0};
+  std::mutex mutex;
+  std::optional<error::AppError> first_error;
+};
+
+// A transient model failure an item may fall back from: an OpenAi error of kind
+// RateLimited, ServerTrouble, Truncated, StreamEnded, Unreachable or Cancelled.
+bool is_tolerated(const error::AppError& e);
+
+// The common sink: success counts as done; a tolerated failure counts as failed,
+// is kept if it is the first, and gives `fallback()`; anything else passes through.
+template <class T, class Fallback>
+error::Result<T> record_outcome(WorkerTally& tally, error::Result<T> result, Fallback fallback) {
+  if (result) {
+    tally.done.fetch_add(1);
+    return result;
+  }
+  if (!is_tolerated(result.error())) return result;
+  tally.failed.fetch_add(1);
+  {
+    std::lock_guard lock(tally.mutex);
+    if (!tally.first_error) tally.first_error = std::move(result.error());
+  }
+  return fallback();
+}
+
+// Detect: a failed window contributes no candidates.
+template <class Candidate>
+error::Result<std::vector<Candidate>> record_detect_outcome(WorkerTally& tally,
+                                                             error::Result<std::vector<Candidate>> result) {
+  return record_outcome(tally, std::move(result), [] { return std::vector<Candidate>{}; });
+}
+
+// Edit: a failed moment falls back to its plain cut.
+template <class Edited, class PlainCut>
+error::Result<Edited> record_edit_outcome(WorkerTally& tally, error::Result<Edited> result, PlainCut plain_cut) {
+  return record_outcome(tally, std::move(result), std::move(plain_cut));
+}
+
+// Score: a clip the judge did not answer for scores neutral.
+error::Result<double> record_score_outcome(WorkerTally& tally, error::Result<double> result);
+
+// After the pool: when no item succeeded, the first tolerated error recorded
+// (first in time) is the stage's failure; otherwise success.
+error::Result<void> first_tolerated_error(WorkerTally& tally);
+
+// ---- The stage pools ----
+
+// Detect: each window gives a list of candidates; all lists concatenated in window order.
+template <class Window, class Candidate, class Ctx, class DetectFn>
+error::Result<std::vector<Candidate>> run_detect_workers(std::span<const Window> windows, std::size_t workers,
+                                                         const Ctx& ctx, DetectFn detect_window, WorkerTally& tally,
+                                                         const ProgressFn& progress) {
+  auto lists = map_items<std::vector<Candidate>>(
+      windows.size(), workers,
+      [&](std::size_t i) {
+        return record_detect_outcome<Candidate>(tally, detect_window(windows[i], ctx));
+      },
+      progress);
+  if (!lists) return error::fail(std::move(lists.error()));
+  std::vector<Candidate> all;
+  for (auto& list : *lists)
+    for (auto& candidate : list) all.push_back(std::move(candidate));
+  return all;
+}
+
+// Edit: one edited clip per moment, the plain cut in place of a tolerated failure.
+template <class Moment, class Edited, class Ctx, class EditFn, class PlainCutFn>
+error::Result<std::vector<Edited>> run_edit_workers(std::span<const Moment> moments, std::size_t workers,
+                                                    const Ctx& ctx, EditFn edit_moment, PlainCutFn plain_cut,
+                                                    WorkerTally& tally, const ProgressFn& progress) {
+  return map_items<Edited>(
+      moments.size(), workers,
+      [&](std::size_t i) {
+        return record_edit_outcome<Edited>(tally, edit_moment(moments[i], ctx),
+                                           [&] { return plain_cut(moments[i], ctx); });
+      },
+      progress);
+}
+
+// Render: every error ends the pool; the result is the number of clips processed.
+template <class Clip, class Ctx, class RenderFn>
+error::Result<std::size_t> run_render_workers(std::span<const Clip> clips, std::size_t workers, const Ctx& ctx,
+                                              RenderFn render_clip, const ProgressFn& progress) {
+  auto ran = for_each_chunked(
+      clips.size(), workers, [&](std::size_t i) -> error::Result<void> { return render_clip(clips[i], ctx); },
+      progress);
+  if (!ran) return error::fail(std::move(ran.error()));
+  return clips.size();
+}
+
+}  // namespace pipeline::parallel

@@ -1,0 +1,301 @@
+#include "pipeline/parallel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/cancel.hpp"
+
+namespace {
+
+using pipeline::parallel::Chunk;
+using error::LlmFailureKind;
+
+error::AppError llm(LlmFailureKind kind) { return error::openai({kind, 0, ""}, "model trouble"); }
+
+std::vector<int> iota(int n) {
+  std::vector<int> v(n);
+  std::iota(v.begin(), v.end(), 0);
+  return v;
+}
+
+struct ChunkCase {
+  std::size_t items, workers;
+  std::vector<std::size_t> lengths;
+};
+
+TEST(Pool, ChunksAreContiguousAndSizedByCeiling) {
+  const std::vector<ChunkCase> cases = {
+      {10, 4, {3, 3, 3, 1}}, {5, 4, {2, 2, 1}}, {3, 8, {1, 1, 1}}, {9, 4, {3, 3, 3}},
+      {7, 0, {7}},           {1, 1, {1}},       {0, 4, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.items) + " items, " + std::to_string(c.workers) + " workers");
+    auto chunks = pipeline::parallel::plan_chunks(c.items, c.workers);
+    std::vector<std::size_t> lengths;
+    std::size_t next = 0;
+    for (const Chunk& chunk : chunks) {
+      EXPECT_EQ(chunk.start, next);
+      next += chunk.length;
+      lengths.push_back(chunk.length);
+    }
+    EXPECT_EQ(lengths, c.lengths);
+  }
+}
+
+TEST(Pool, ResultsKeepItemOrderOneThreadPerChunkAndProgressReachesOne) {
+  auto items = iota(10);
+  std::vector<std::thread::id> ran_on(items.size());
+  std::mutex progress_mutex;
+  std::vector<double> reported;
+  auto squares = pipeline::parallel::map_items<int>(
+      items.size(), 4,
+      [&](std::size_t i) -> error::Result<int> {
+        ran_on[i] = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(items[i] % 3));
+        return items[i] * items[i];
+      },
+      [&](double fraction) {
+        std::lock_guard lock(progress_mutex);
+        reported.push_back(fraction);
+      });
+  ASSERT_TRUE(squares.has_value());
+  EXPECT_EQ(*squares, (std::vector<int>{0, 1, 4, 9, 16, 25, 36, 49, 64, 81}));
+  // Chunks 3,3,3,1: items of one chunk share a thread, chunks do not.
+  EXPECT_EQ(ran_on[0], ran_on[2]);
+  EXPECT_EQ(ran_on[3], ran_on[5]);
+  EXPECT_EQ(std::set<std::thread::id>(ran_on.begin(), ran_on.end()).size(), 4u);
+  ASSERT_EQ(reported.size(), 10u);
+  std::sort(reported.begin(), reported.end());
+  EXPECT_DOUBLE_EQ(reported.back(), 1.0);
+  EXPECT_DOUBLE_EQ(reported.front(), 0.1);
+}
+
+TEST(Pool, FirstErrorInChunkOrderWinsAndAThrowingItemIsAPanic) {
+  // Chunks of 3: chunk 1 (items 3-5) throws, chunk 2 (items 6-8) fails plainly.
+  auto outcome = pipeline::parallel::for_each_chunked(
+      10, 4,
+      [](std::size_t i) -> error::Result<void> {
+        if (i == 4) throw std::runtime_error("boom");
+        if (i == 6) return error::fail(error::render("clip 6 failed"));
+        return {};
+      },
+      nullptr);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), error::internal("worker panicked"));
+
+  auto later_only = pipeline::parallel::for_each_chunked(
+      10, 4,
+      [](std::size_t i) -> error::Result<void> {
+        if (i == 9) return error::fail(error::render("clip 9 failed"));
+        if (i == 7) return error::fail(error::render("clip 7 failed"));
+        return {};
+      },
+      nullptr);
+  ASSERT_FALSE(later_only.has_value());
+  EXPECT_EQ(later_only.error().text, "clip 7 failed");
+}
+
+TEST(Pool, ErrorStopsOnlyItsOwnChunk) {
+  std::vector<int> ran(6, 0);
+  auto outcome = pipeline::parallel::for_each_chunked(
+      6, 2,
+      [&](std::size_t i) -> error::Result<void> {
+        ran[i] = 1;
+        if (i == 0) return error::fail(error::render("first clip failed"));
+        return {};
+      },
+      nullptr);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(ran, (std::vector<int>{1, 0, 0, 1, 1, 1}));
+}
+
+TEST(Pool, EmptyItemsSucceedAtOnce) {
+  bool called = false;
+  std::vector<int> none;
+  auto count = pipeline::parallel::run_render_workers<int>(
+      std::span<const int>(none), 4, 0,
+      [&](const int&, const int&) -> error::Result<void> {
+        called = true;
+        return {};
+      },
+      nullptr);
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, 0u);
+  EXPECT_FALSE(called);
+}
+
+struct Moment {
+  int id;
+  std::optional<LlmFailureKind> fails_with;
+};
+
+std::vector<std::string> edit_all(const std::vector<Moment>& moments, pipeline::parallel::WorkerTally& tally,
+                                  error::Result<std::vector<std::string>>* out) {
+  *out = pipeline::parallel::run_edit_workers<Moment, std::string>(
+      std::span<const Moment>(moments), 3, 0,
+      [](const Moment& m, int) -> error::Result<std::string> {
+        if (m.fails_with) return error::fail(llm(*m.fails_with));
+        return "edit " + std::to_string(m.id);
+      },
+      [](const Moment& m, int) { return "plain " + std::to_string(m.id); }, tally, nullptr);
+  return out->has_value() ? **out : std::vector<std::string>{};
+}
+
+TEST(Tally, ToleratedFailuresFallBackAndOthersFailTheStage) {
+  {
+    pipeline::parallel::WorkerTally tally;
+    error::Result<std::vector<std::string>> out;
+    auto edited = edit_all({{0, {}}, {1, LlmFailureKind::RateLimited}, {2, {}}, {3, LlmFailureKind::Truncated}},
+                           tally, &out);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(edited, (std::vector<std::string>{"edit 0", "plain 1", "edit 2", "plain 3"}));
+    EXPECT_EQ(tally.done.load(), 2u);
+    EXPECT_EQ(tally.failed.load(), 2u);
+    EXPECT_TRUE(pipeline::parallel::first_tolerated_error(tally).has_value());
+  }
+  {
+    pipeline::parallel::WorkerTally tally;
+    error::Result<std::vector<std::string>> out;
+    edit_all({{0, {}}, {1, LlmFailureKind::BadKey}, {2, {}}}, tally, &out);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().llm.kind, LlmFailureKind::BadKey);
+  }
+}
+
+TEST(Tally, AllWindowsFailingGiveTheFirstToleratedError) {
+  pipeline::parallel::WorkerTally tally;
+  std::vector<int> windows = iota(4);
+  auto candidates = pipeline::parallel::run_detect_workers<int, int>(
+      std::span<const int>(windows), 1, 0,
+      [](int w, int) -> error::Result<std::vector<int>> {
+        return error::fail(llm(w == 0 ? LlmFailureKind::RateLimited : LlmFailureKind::Unreachable));
+      },
+      tally, nullptr);
+  ASSERT_TRUE(candidates.has_value());
+  EXPECT_TRUE(candidates->empty());
+  EXPECT_EQ(tally.failed.load(), 4u);
+  auto stage = pipeline::parallel::first_tolerated_error(tally);
+  ASSERT_FALSE(stage.has_value());
+  EXPECT_EQ(stage.error().llm.kind, LlmFailureKind::RateLimited);
+}
+
+TEST(Tally, DetectConcatenatesInWindowOrderAndScoreFallsBackToNeutral) {
+  pipeline::parallel::WorkerTally tally;
+  std::vector<int> windows = iota(5);
+  auto candidates = pipeline::parallel::run_detect_workers<int, int>(
+      std::span<const int>(windows), 2, 10,
+      [](int w, int base) -> error::Result<std::vector<int>> {
+        if (w == 2) return error::fail(llm(LlmFailureKind::ServerTrouble));
+        return std::vector<int>{base * w, base * w + 1};
+      },
+      tally, nullptr);
+  ASSERT_TRUE(candidates.has_value());
+  EXPECT_EQ(*candidates, (std::vector<int>{0, 1, 10, 11, 30, 31, 40, 41}));
+  EXPECT_TRUE(pipeline::parallel::first_tolerated_error(tally).has_value());
+
+  pipeline::parallel::WorkerTally scores;
+  EXPECT_EQ(pipeline::parallel::record_score_outcome(scores, error::fail(llm(LlmFailureKind::Cancelled))), 0.5);
+  EXPECT_EQ(pipeline::parallel::record_score_outcome(scores, 0.8), 0.8);
+  EXPECT_FALSE(pipeline::parallel::record_score_outcome(scores, error::fail(error::internal("x"))).has_value());
+  EXPECT_EQ(scores.done.load(), 1u);
+  EXPECT_EQ(scores.failed.load(), 1u);
+}
+
+TEST(Tally, ToleratedKinds) {
+  const std::set<LlmFailureKind> tolerated = {LlmFailureKind::RateLimited, LlmFailureKind::ServerTrouble,
+                                              LlmFailureKind::Truncated,   LlmFailureKind::StreamEnded,
+                                              LlmFailureKind::Unreachable, LlmFailureKind::Cancelled};
+  for (int k = 0; k <= static_cast<int>(LlmFailureKind::MissingKey); ++k) {
+    auto kind = static_cast<LlmFailureKind>(k);
+    EXPECT_EQ(pipeline::parallel::is_tolerated(llm(kind)), tolerated.contains(kind)) << k;
+  }
+  EXPECT_FALSE(pipeline::parallel::is_tolerated(error::llama("cancelled")));
+}
+
+TEST(Pool, CancelStopsEveryThreadBeforeItsNextItem) {
+  const std::string key = "parallel-test-cancel";
+  ASSERT_TRUE(config::cancel::begin(key));
+  std::atomic<int> ran{0};
+  auto outcome = pipeline::parallel::for_each_chunked(
+      40, 4,
+      [&](std::size_t i) -> error::Result<void> {
+        ++ran;
+        if (i == 0) config::cancel::cancel(key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return {};
+      },
+      nullptr);
+  config::cancel::clear_if_current(key);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), error::internal("aborted: interrupted"));
+  EXPECT_LT(ran.load(), 40);
+}
+
+TEST(Pool, CancelDuringTheLastItemsStillFailsWithFallbacks) {
+  // Every item ran (the last one as a tolerated cancel fallback), but the
+  // operation was cancelled meanwhile: the stage must not pass.
+  const std::string key = "parallel-test-late-cancel";
+  ASSERT_TRUE(config::cancel::begin(key));
+  pipeline::parallel::WorkerTally tally;
+  std::vector<Moment> moments = {{0, {}}, {1, {}}, {2, {}}};
+  auto out = pipeline::parallel::run_edit_workers<Moment, std::string>(
+      std::span<const Moment>(moments), 1, 0,
+      [&](const Moment& m, int) -> error::Result<std::string> {
+        if (m.id == 2) {
+          config::cancel::cancel(key);
+          return error::fail(llm(LlmFailureKind::StreamEnded));
+        }
+        return std::string("edit");
+      },
+      [](const Moment&, int) { return std::string("plain"); }, tally, nullptr);
+  config::cancel::clear_if_current(key);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), error::internal("aborted: interrupted"));
+}
+
+struct CountCase {
+  const char* text;
+  std::optional<std::size_t> value;
+};
+
+TEST(Sizing, EnvUsizeReadsTrimmedDecimalCounts) {
+  const std::vector<CountCase> cases = {
+      {"0", 1},          {" +12 ", 12},  {"7", 7},  {"-3", {}}, {"12a", {}},
+      {"", {}},          {"  ", {}},     {"+", {}}, {"1e3", {}}, {"99999999999999999999999", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pipeline::parallel::parse_count(c.text), c.value);
+    ::setenv("BROLVEK_TEST_WORKERS", c.text, 1);
+    EXPECT_EQ(pipeline::parallel::env_usize("BROLVEK_TEST_WORKERS", 5), c.value.value_or(5));
+  }
+  ::unsetenv("BROLVEK_TEST_WORKERS");
+  EXPECT_EQ(pipeline::parallel::env_usize("BROLVEK_TEST_WORKERS", 5), 5u);
+}
+
+TEST(Sizing, CpuBudgetClampsThePercentage) {
+  struct Case {
+    std::size_t processors;
+    std::optional<std::string_view> percent;
+    std::size_t threads;
+  };
+  const std::vector<Case> cases = {
+      {8, std::nullopt, 7}, {8, "0", 1},  {8, "5", 1},   {8, "250", 8}, {8, "150", 8},
+      {8, "x", 7},          {8, " 50 ", 4}, {1, std::nullopt, 1}, {20, "5", 2}, {16, "+75", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.percent.value_or("unset")));
+    EXPECT_EQ(pipeline::parallel::cpu_budget(c.processors, c.percent), c.threads);
+  }
+  EXPECT_GE(pipeline::parallel::cpu_budget_threads(), 1u);
+}
+
+}  // namespace

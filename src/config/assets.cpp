@@ -1,0 +1,237 @@
+#include "config/assets.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+namespace config::assets {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<const fs::path*> g_root{nullptr};
+
+constexpr std::array<std::string_view, 2> kGroups = {"common", kPlatformGroup};
+
+// Manifest directory -> directory below the assets root.
+struct InstallDir {
+  std::string_view manifest_dir;
+  std::string_view install_dir;
+};
+constexpr std::array<InstallDir, 10> kInstallDirs = {{
+    {"bin", "bin"},
+    {"sfx", "sfx"},
+    {"fonts", "fonts"},
+    {"songs", "songs"},
+    {"models", "models"},
+    {"images", "images"},
+    {"footage", "footage"},
+    {"ort-libs", "ort-libs"},
+    {"llama-libs", "llama-libs"},
+    {"whisper-coreml", "models"},
+}};
+
+// Ours: the Linux and common groups. Nothing is downloadable for Linux yet; the
+// distribution's tools and the generated models stand in.
+constexpr std::string_view kEmbeddedManifest = R"json({
+  "schemaVersion": 1,
+  "generated": "2026-12-16T00:00:00Z",
+  "description": "Files Brolvek downloads on demand, by platform group.",
+  "versions": {},
+  "platformTriples": { "linux-x86_64": "x86_64-unknown-linux-gnu" },
+  "groups": {
+    "common": { "appliesTo": ["linux-x86_64"] },
+    "linux-x86_64": { "appliesTo": ["linux-x86_64"] }
+  },
+  "files": []
+}
+)json";
+
+bool is_executable_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::string_view trim_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+[[noreturn]] void stop(const char* message) {
+  std::fputs(message, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+}  // namespace
+
+std::span<const std::string_view> platform_groups() { return kGroups; }
+
+void set_root(fs::path root) {
+  auto* candidate = new fs::path(std::move(root));
+  const fs::path* expected = nullptr;
+  if (!g_root.compare_exchange_strong(expected, candidate)) delete candidate;
+}
+
+const fs::path& root() {
+  const fs::path* r = g_root.load();
+  if (!r) stop("assets root not initialized \u2014 call config::assets::set_root() at startup");
+  return *r;
+}
+
+fs::path bundled_tool_path(std::string_view name) { return root() / "bin" / fs::path(name); }
+
+fs::path tool_path(std::string_view name) {
+  fs::path bundled = bundled_tool_path(name);
+  if (is_executable_file(bundled)) return bundled;
+  if (name.find('/') == std::string_view::npos) {
+    if (const char* path = std::getenv("PATH")) {
+      for (const auto& dir : split_path_list(path)) {
+        fs::path candidate = fs::path(dir) / fs::path(name);
+        if (is_executable_file(candidate)) return candidate;
+      }
+    }
+  }
+  return bundled;
+}
+
+std::string windows_tool_file_name(std::string_view name) {
+  return fs::path(name).replace_extension("exe").string();
+}
+
+fs::path model_path(std::string_view file) { return root() / "models" / fs::path(file); }
+
+fs::path fonts_dir() { return root() / "fonts"; }
+
+std::optional<std::string> join_path_list(std::span<const std::string> entries) {
+  std::string out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].find(':') != std::string::npos) return std::nullopt;
+    if (i > 0) out += ':';
+    out += entries[i];
+  }
+  return out;
+}
+
+std::optional<std::string> join_path_list_windows(std::span<const std::string> entries) {
+  std::string out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& e = entries[i];
+    if (e.find('"') != std::string::npos) return std::nullopt;
+    if (i > 0) out += ';';
+    if (e.find(';') != std::string::npos) out += '"' + e + '"';
+    else out += e;
+  }
+  return out;
+}
+
+std::vector<std::string> split_path_list(std::string_view list) {
+  // Empty entries (which would mean "the current directory") are dropped.
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string_view::npos) end = list.size();
+    if (end > start) out.emplace_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> tool_search_path(std::optional<std::string_view> inherited) {
+  std::vector<std::string> entries = {(root() / "bin").string()};
+  if (inherited) {
+    for (auto& e : split_path_list(*inherited)) entries.push_back(std::move(e));
+  }
+  return join_path_list(entries);
+}
+
+void configure_tool_env(config::process::Command& command) {
+  const char* inherited = std::getenv("PATH");
+  auto path = tool_search_path(inherited ? std::optional<std::string_view>(inherited) : std::nullopt);
+  if (path) command.env["PATH"] = *path;
+  command.env["DENO_DIR"] = (root() / "deno-cache").string();
+}
+
+std::optional<std::string> base_url_from(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  std::string_view trimmed = trim_trailing_slashes(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> asset_base_url_override() {
+  const char* value = std::getenv("BROLVEK_ASSET_BASE_URL");
+  return base_url_from(value ? std::optional<std::string_view>(value) : std::nullopt);
+}
+
+error::Result<Manifest> parse_manifest(std::string_view text) {
+  using Json = nlohmann::json;
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::exception& e) {
+    return error::fail(error::json(e.what()));
+  }
+  if (!doc.is_object()) return error::fail(error::json("invalid type: expected struct Manifest"));
+  auto files = doc.find("files");
+  if (files == doc.end()) return error::fail(error::json("missing field `files`"));
+  if (!files->is_array()) return error::fail(error::json("invalid type: expected a sequence for `files`"));
+  Manifest out;
+  for (const auto& f : *files) {
+    if (!f.is_object()) return error::fail(error::json("invalid type: expected struct ManifestFile"));
+    for (const char* key : {"path", "size", "sha256"})
+      if (!f.contains(key)) return error::fail(error::json(std::string("missing field `") + key + "`"));
+    if (!f["path"].is_string()) return error::fail(error::json("invalid type: expected a string for `path`"));
+    if (!f["size"].is_number_unsigned()) return error::fail(error::json("invalid type: expected u64 for `size`"));
+    if (!f["sha256"].is_string()) return error::fail(error::json("invalid type: expected a string for `sha256`"));
+    out.files.push_back({f["path"].get<std::string>(), f["size"].get<std::uint64_t>(), f["sha256"].get<std::string>()});
+  }
+  return out;
+}
+
+std::optional<PlatformEntry> manifest_group(std::span<const std::string_view> groups, const ManifestFile& file) {
+  std::string_view path = file.path;
+  auto first = path.find('/');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view group = path.substr(0, first);
+  bool known_group = false;
+  for (auto g : groups) known_group = known_group || g == group;
+  if (!known_group) return std::nullopt;
+
+  auto second = path.find('/', first + 1);
+  std::string_view dir = path.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
+  const InstallDir* install = nullptr;
+  for (const auto& d : kInstallDirs)
+    if (d.manifest_dir == dir) install = &d;
+  if (!install || second == std::string_view::npos) return std::nullopt;
+
+  std::string_view rest = path.substr(second + 1);
+  return PlatformEntry{file, fs::path(install->install_dir) / fs::path(rest)};
+}
+
+std::vector<PlatformEntry> platform_entries(const Manifest& manifest, std::span<const std::string_view> groups) {
+  std::vector<PlatformEntry> out;
+  for (const auto& file : manifest.files)
+    if (auto entry = manifest_group(groups, file)) out.push_back(std::move(*entry));
+  return out;
+}
+
+std::string_view embedded_manifest() { return kEmbeddedManifest; }
+
+const std::vector<PlatformEntry>& manifest_entries() {
+  static const std::vector<PlatformEntry> entries = [] {
+    auto manifest = parse_manifest(kEmbeddedManifest);
+    if (!manifest) stop("embedded assets-manifest.json is valid");
+    return platform_entries(*manifest, platform_groups());
+  }();
+  return entries;
+}
+
+}  // namespace config::assets

@@ -66,6 +66,23 @@ TEST(GuardedChild, KillReachesTheWholeGroupIncludingGrandchildren) {
   child->kill();  // after the reap: nothing to do
 }
 
+TEST(GuardedChild, WaitEndsWithTheMainProcessWhileADescendantRuns) {
+  auto cmd = shell("sleep 60 & echo $!; exit 0");
+  cmd.stdout_mode = Stdio::Pipe;
+  auto child = config::process::spawn_guarded(std::move(cmd));
+  ASSERT_TRUE(child.has_value());
+  auto out = child->take_stdout();
+  ASSERT_TRUE(out.has_value());
+  pid_t descendant = std::stoi(first_line(*out));
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  // Reaping the main process does not touch the rest of its group.
+  EXPECT_FALSE(process_ended(descendant));
+  ::kill(descendant, SIGKILL);
+  EXPECT_TRUE(ends_within(descendant, 2s));
+}
+
 TEST(GuardedChild, WaitAndTryWaitKeepTheRealExitStatus) {
   auto child = config::process::spawn_guarded(shell("exit 3"));
   ASSERT_TRUE(child.has_value());

@@ -1,13 +1,13 @@
 #include "config/artifacts.hpp"
 
+#include "config/once_path.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -36,7 +36,7 @@ constexpr std::array<KindInfo, 9> kKinds = {{
 
 const KindInfo& info(ArtifactKind kind) { return kKinds.at(static_cast<std::size_t>(kind)); }
 
-std::atomic<const fs::path*> g_root{nullptr};
+config::once_path::OncePath g_root;
 
 error::AppError io_error(int code, const std::string& context) {
   return error::io(error::IoFailure{code, context + ": " + std::system_category().message(code)});
@@ -101,19 +101,10 @@ bool is_valid_id(std::string_view id) {
   return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-void set_root(fs::path root) {
-  auto* candidate = new fs::path(std::move(root));
-  const fs::path* expected = nullptr;
-  if (!g_root.compare_exchange_strong(expected, candidate)) delete candidate;
-}
+void set_root(fs::path root) { g_root.set(std::move(root)); }
 
 const fs::path& root() {
-  const fs::path* r = g_root.load();
-  if (!r) {
-    std::fputs("artifacts root not set \u2014 call config::artifacts::set_root at startup\n", stderr);
-    std::abort();
-  }
-  return *r;
+  return config::once_path::require(g_root, "artifacts root not set \u2014 call config::artifacts::set_root at startup");
 }
 
 fs::path video_artifact_path(std::string_view video_id, ArtifactKind kind) {

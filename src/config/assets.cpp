@@ -1,5 +1,7 @@
 #include "config/assets.hpp"
 
+#include "config/once_path.hpp"
+
 #include <unistd.h>
 
 #include <array>
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<const fs::path*> g_root{nullptr};
+config::once_path::OncePath g_root;
 
 constexpr std::array<std::string_view, 2> kGroups = {"common", kPlatformGroup};
 
@@ -73,16 +75,10 @@ std::string_view trim_trailing_slashes(std::string_view text) {
 
 std::span<const std::string_view> platform_groups() { return kGroups; }
 
-void set_root(fs::path root) {
-  auto* candidate = new fs::path(std::move(root));
-  const fs::path* expected = nullptr;
-  if (!g_root.compare_exchange_strong(expected, candidate)) delete candidate;
-}
+void set_root(fs::path root) { g_root.set(std::move(root)); }
 
 const fs::path& root() {
-  const fs::path* r = g_root.load();
-  if (!r) stop("assets root not initialized \u2014 call config::assets::set_root() at startup");
-  return *r;
+  return config::once_path::require(g_root, "assets root not initialized \u2014 call config::assets::set_root() at startup");
 }
 
 fs::path bundled_tool_path(std::string_view name) { return root() / "bin" / fs::path(name); }

@@ -1,0 +1,95 @@
+#pragma once
+// ffmpeg argument lists for transcoding, trimming and analysis, the per-encoder
+// tables every encode uses, and the readers of values ffmpeg writes to its
+// progress and log output. Everything here is pure: no I/O, no failure.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clients::ffmpeg {
+
+using Args = std::vector<std::string>;
+
+// The H.264 encoder families, in declaration order.
+enum class EncoderBackend { Nvenc, Qsv, Amf, VideoToolbox, Software };
+
+// "h264_nvenc" ... "libx264": a backend's identity outside this module.
+std::string_view encoder_name(EncoderBackend backend);
+// "scale_cuda", "scale_qsv", "vpp_amf", "scale_vt"; none for Software.
+std::optional<std::string_view> gpu_scale_filter(EncoderBackend backend);
+// Decoding arguments; `frames_on_gpu` keeps decoded frames in GPU memory.
+Args hwaccel_args(EncoderBackend backend, bool frames_on_gpu);
+// Speed options, placed right after "-c:v" and the encoder name.
+Args encoder_speed_args(EncoderBackend backend);
+// "nv12" for Qsv, "yuv420p" for the others.
+std::string_view pixel_format(EncoderBackend backend);
+
+// Number formats shared by every list.
+std::string secs3(double secs);         // 12.5 -> "12.500"
+std::string shortest(float value);      // 0.3 -> "0.3", 8.0 -> "8", never an exponent
+std::string shortest(double value);     // 2.0 -> "2"
+
+// A path handed to ffmpeg as an input or output. ffmpeg reads an argument that
+// begins with "-" as an option, so such a path is prefixed with "file:".
+std::string path_arg(std::string_view path);
+
+// ---- transcode and trim ----
+
+struct TrimWindow {
+  double start_secs = 0;
+  double duration_secs = 0;
+};
+
+struct ProxyParams {
+  std::string width;  // even decimal >= 2, or "-2" to keep the aspect ratio
+  std::uint32_t height = 720;
+  bool fps_capped = false;
+  std::uint32_t max_fps = 30;
+  std::uint32_t keyframe_interval = 60;
+  std::uint32_t video_kbps = 2500;
+  bool gpu_scale = false;
+  bool hdr_tonemap = false;
+};
+
+Args trim_copy_args(std::string_view input, std::string_view output, const std::optional<TrimWindow>& window);
+Args proxy_args(std::string_view input, std::string_view output, EncoderBackend backend, const ProxyParams& params,
+                const std::optional<TrimWindow>& window);
+// The proxy's "-vf" chain on its own.
+std::string proxy_filter_chain(EncoderBackend backend, const ProxyParams& params);
+Args audio_trim_copy_args(std::string_view input, std::string_view output, double start_secs, double duration_secs);
+Args import_transcode_args(std::string_view input, std::string_view output, double start_secs, double duration_secs,
+                           EncoderBackend backend, std::uint32_t video_kbps);
+
+// ---- analysis ----
+
+// A span of source time in milliseconds.
+struct MsRange {
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+};
+
+Args scene_detect_args(std::string_view input, float threshold, std::uint32_t height, const std::optional<MsRange>& range);
+Args wav_output_args(std::uint32_t rate, std::string_view output);
+Args extract_audio_args(std::string_view input, std::string_view speech_output, std::string_view peaks_output);
+Args face_frames_args(std::string_view input, float rate, std::uint32_t size);
+Args face_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs, double length_secs);
+Args asd_crop_frames_args(std::string_view input, float rate, std::uint32_t size);
+Args asd_crop_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs,
+                                 double length_secs);
+Args asd_audio_args(std::string_view input, double start_secs, double length_secs);
+Args filmstrip_frame_args(std::string_view input, double time_secs, std::uint32_t height, std::string_view output);
+Args filmstrip_interval_args(std::string_view input, double start_secs, double length_secs, double interval_secs,
+                             std::uint32_t height, std::string_view output_pattern);
+
+// ---- readers of ffmpeg output ----
+
+// The number of an "out_time_us=" progress line (microseconds).
+std::optional<std::uint64_t> parse_out_time_us(std::string_view line);
+// The "pts_time:" of a showinfo line, in whole milliseconds (rounded down).
+std::optional<std::int64_t> parse_pts_time(std::string_view line);
+// The first "mean_volume:" value of a volumedetect log, in dB.
+std::optional<double> parse_mean_volume(std::string_view text);
+
+}  // namespace clients::ffmpeg

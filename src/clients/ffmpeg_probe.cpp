@@ -1,0 +1,241 @@
+#include "clients/ffmpeg_probe.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace clients::ffmpeg {
+
+namespace {
+
+using json = nlohmann::json;
+
+// A decimal number with no blanks around it (sign, digits, fraction, exponent).
+std::optional<double> parse_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string_view body = text;
+  bool negative = false;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) {
+    return std::nullopt;
+  }
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (ptr != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) value = std::strtod(std::string(body).c_str(), nullptr);
+  else if (ec != std::errc{}) return std::nullopt;
+  return negative ? -value : value;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+const json* member(const json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const json& obj, const char* key) {
+  const json* v = member(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<double> number_text_of(const json& obj, const char* key) {
+  auto text = text_of(obj, key);
+  return text ? parse_number(*text) : std::nullopt;
+}
+
+std::optional<std::uint32_t> u32_of(const json& obj, const char* key) {
+  const json* v = member(obj, key);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    auto n = v->get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+  }
+  auto n = v->get<std::int64_t>();
+  if (n < 0 || n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+error::Result<json> parse_answer(std::string_view answer) {
+  try {
+    return json::parse(answer);
+  } catch (const json::exception& e) {
+    return error::fail(error::json(e.what()));
+  }
+}
+
+const json* streams_of(const json& root) {
+  const json* s = member(root, "streams");
+  return s && s->is_array() ? s : nullptr;
+}
+
+const json& format_of(const json& root) {
+  static const json empty = json::object();
+  const json* f = member(root, "format");
+  return f && f->is_object() ? *f : empty;
+}
+
+bool is_codec_type(const json& stream, std::string_view type) {
+  auto t = text_of(stream, "codec_type");
+  return t && *t == type;
+}
+
+bool is_attached_picture(const json& stream) {
+  const json* d = member(stream, "disposition");
+  if (!d) return false;
+  const json* pic = member(*d, "attached_pic");
+  return pic && pic->is_number_integer() && pic->get<std::int64_t>() == 1;
+}
+
+template <class Pred>
+const json* first_stream(const json& root, Pred pred) {
+  const json* streams = streams_of(root);
+  if (!streams) return nullptr;
+  for (const auto& s : *streams)
+    if (pred(s)) return &s;
+  return nullptr;
+}
+
+const json* first_of_type(const json& root, std::string_view type) {
+  return first_stream(root, [&](const json& s) { return is_codec_type(s, type); });
+}
+
+std::optional<double> rotation_value(const json& entry) {
+  const json* r = member(entry, "rotation");
+  if (!r) return std::nullopt;
+  if (r->is_number()) return r->get<double>();
+  if (r->is_string()) return parse_number(r->get<std::string>());
+  return std::nullopt;
+}
+
+std::uint16_t rotation_of(const json& stream) {
+  std::optional<double> angle;
+  if (const json* side = member(stream, "side_data_list"); side && side->is_array()) {
+    for (const auto& entry : *side) {
+      if ((angle = rotation_value(entry))) break;
+    }
+  }
+  if (!angle) {
+    if (const json* tags = member(stream, "tags")) angle = number_text_of(*tags, "rotate");
+  }
+  if (!angle || std::isnan(*angle)) return 0;
+  double rounded = std::round(*angle);
+  std::int64_t whole = 0;
+  if (rounded >= 9.2233720368547758e18) whole = std::numeric_limits<std::int64_t>::max();
+  else if (rounded <= -9.2233720368547758e18) whole = std::numeric_limits<std::int64_t>::min();
+  else whole = static_cast<std::int64_t>(rounded);
+  std::int64_t normalised = ((whole % 360) + 360) % 360;
+  return normalised % 90 == 0 ? static_cast<std::uint16_t>(normalised) : 0;
+}
+
+double sample_aspect_ratio_of(const json& stream) {
+  auto text = text_of(stream, "sample_aspect_ratio");
+  if (!text) return 1.0;
+  auto colon = text->find(':');
+  if (colon == std::string::npos) return 1.0;
+  auto n = parse_number(std::string_view(*text).substr(0, colon));
+  auto m = parse_number(std::string_view(*text).substr(colon + 1));
+  if (n && m && *n > 0 && *m > 0) return *n / *m;
+  return 1.0;
+}
+
+std::string file_name_of(std::string_view path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+std::optional<double> parse_frame_rate(std::string_view rate) {
+  auto slash = rate.find('/');
+  if (slash != std::string_view::npos && rate.find('/', slash + 1) == std::string_view::npos) {
+    auto num = parse_number(rate.substr(0, slash));
+    auto den = parse_number(rate.substr(slash + 1));
+    if (num && den && *den > 0) return *num / *den;
+    return std::nullopt;
+  }
+  if (slash != std::string_view::npos) return std::nullopt;  // three or more parts
+  return parse_number(rate);
+}
+
+error::Result<ProbeInfo> parse_probe_info(std::string_view answer) {
+  auto root = parse_answer(answer);
+  if (!root) return error::fail(root.error());
+  const json* video = first_of_type(*root, "video");
+  if (!video) return error::fail(error::no_video_stream());
+  const json& format = format_of(*root);
+
+  ProbeInfo info;
+  info.video_codec = text_of(*video, "codec_name").value_or("");
+  if (const json* audio = first_of_type(*root, "audio")) info.audio_codec = text_of(*audio, "codec_name").value_or("");
+  info.color_transfer = text_of(*video, "color_transfer").value_or("");
+  if (auto rate = text_of(*video, "r_frame_rate")) info.fps = parse_frame_rate(*rate).value_or(0.0);
+  info.duration_secs = number_text_of(format, "duration").or_else([&] { return number_text_of(*video, "duration"); }).value_or(0.0);
+  info.sample_aspect_ratio = sample_aspect_ratio_of(*video);
+  if (auto start = number_text_of(format, "start_time"); start && std::isfinite(*start)) info.start_time = *start;
+  info.width = u32_of(*video, "width").value_or(0);
+  info.height = u32_of(*video, "height").value_or(0);
+  info.rotation = rotation_of(*video);
+  return info;
+}
+
+error::Result<MediaProbe> parse_media_probe(std::string_view answer, std::string_view path) {
+  auto root = parse_answer(answer);
+  if (!root) return error::fail(root.error());
+  const json* audio = first_of_type(*root, "audio");
+  if (!audio) return error::fail(error::no_audio_stream());
+  const json* picture =
+      first_stream(*root, [](const json& s) { return is_codec_type(s, "video") && !is_attached_picture(s); });
+  const json& format = format_of(*root);
+
+  MediaProbe probe;
+  probe.path = std::string(path);
+  probe.file_name = file_name_of(path);
+  probe.duration_secs = number_text_of(format, "duration").or_else([&] { return number_text_of(*audio, "duration"); }).value_or(0.0);
+  probe.has_video = picture != nullptr;
+  if (picture) {
+    probe.width = u32_of(*picture, "width");
+    probe.height = u32_of(*picture, "height");
+    if (auto rate = text_of(*picture, "r_frame_rate")) probe.fps = parse_frame_rate(*rate);
+  }
+  if (auto size = text_of(format, "size")) probe.file_size_bytes = parse_u64(*size).value_or(0);
+  probe.format_name = text_of(format, "format_name").value_or("");
+  return probe;
+}
+
+error::Result<VideoProbe> parse_video_probe(std::string_view answer, std::string_view path) {
+  auto root = parse_answer(answer);
+  if (!root) return error::fail(root.error());
+  const json* video = first_of_type(*root, "video");
+  if (!video) return error::fail(error::no_video_stream());
+  const json& format = format_of(*root);
+
+  VideoProbe probe;
+  probe.path = std::string(path);
+  probe.file_name = file_name_of(path);
+  probe.duration_secs = number_text_of(format, "duration").or_else([&] { return number_text_of(*video, "duration"); }).value_or(0.0);
+  probe.width = u32_of(*video, "width").value_or(0);
+  probe.height = u32_of(*video, "height").value_or(0);
+  if (auto rate = text_of(*video, "r_frame_rate")) probe.fps = parse_frame_rate(*rate).value_or(0.0);
+  if (auto size = text_of(format, "size")) probe.file_size_bytes = parse_u64(*size).value_or(0);
+  probe.format_name = text_of(format, "format_name").value_or("");
+  return probe;
+}
+
+}  // namespace clients::ffmpeg

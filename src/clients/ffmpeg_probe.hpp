@@ -1,0 +1,74 @@
+#pragma once
+// What a media file holds, from one ffprobe run with JSON output. Running and
+// parsing are separate so that every caller shares the same parsers.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+
+namespace clients::ffmpeg {
+
+// The pipeline's probe of one file, taken from its first video stream.
+struct ProbeInfo {
+  std::string video_codec;
+  std::string audio_codec;
+  std::string color_transfer;
+  double fps = 0;
+  double duration_secs = 0;
+  double sample_aspect_ratio = 1.0;
+  double start_time = 0;
+  std::uint32_t width = 0;   // stored size, before rotation and aspect ratio
+  std::uint32_t height = 0;
+  std::uint16_t rotation = 0;  // 0, 90, 180 or 270
+  bool operator==(const ProbeInfo&) const = default;
+};
+
+// Any file with sound, with or without a picture.
+struct MediaProbe {
+  std::string path;
+  std::string file_name;
+  double duration_secs = 0;
+  bool has_video = false;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<double> fps;
+  std::uint64_t file_size_bytes = 0;
+  std::string format_name;
+  bool operator==(const MediaProbe&) const = default;
+};
+
+// A video file the user picked.
+struct VideoProbe {
+  std::string path;
+  std::string file_name;
+  double duration_secs = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double fps = 0;
+  std::uint64_t file_size_bytes = 0;
+  std::string format_name;
+  bool operator==(const VideoProbe&) const = default;
+};
+
+// ffprobe's longest run before it counts as hung and is killed.
+inline constexpr int kProbeTimeoutMs = 30'000;
+
+// The raw JSON answer of ffprobe for an existing file.
+error::Result<std::string> ffprobe_json(std::string_view path);
+error::Result<ProbeInfo> probe_info(std::string_view path);
+
+error::Result<ProbeInfo> parse_probe_info(std::string_view answer);
+error::Result<MediaProbe> parse_media_probe(std::string_view answer, std::string_view path);
+error::Result<VideoProbe> parse_video_probe(std::string_view answer, std::string_view path);
+
+// "30000/1001" -> 29.97, "25" -> 25, "0/0" -> none.
+std::optional<double> parse_frame_rate(std::string_view rate);
+
+// A video's length in ms: the stored peaks summary when it has one, else a
+// probe; 0 when neither tells.
+std::int64_t video_duration_ms(std::string_view video_id, const std::filesystem::path& video_path);
+
+}  // namespace clients::ffmpeg

@@ -1,0 +1,186 @@
+#include "clients/ffmpeg_render.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+namespace clients::ffmpeg {
+
+namespace {
+
+std::string secs6(double secs) { return fmt::format("{:.6f}", secs); }
+
+// The input is sought once, so it must be sought to the earliest kept range:
+// segments play in any order and each trims from the source's own timeline.
+double earliest_start(const std::vector<GraphSegment>& segments) {
+  if (segments.empty()) return 0.0;
+  double earliest = segments.front().start_s;
+  for (const auto& s : segments) earliest = std::min(earliest, s.start_s);
+  return earliest;
+}
+
+std::string segment_chains(const RenderGraphInput& in) {
+  std::string picture_pad = "[0:v]";
+  std::string prefix;
+  if (in.master) {
+    picture_pad = fmt::format("[{}:v]", in.extra_inputs.size() + 1);
+    prefix = fmt::format("setpts=PTS-{}/TB,", secs6(in.master->pts_offset_s));
+    if (in.master->fps) prefix += fmt::format("fps={},", *in.master->fps);
+  }
+  std::string graph;
+  for (std::size_t i = 0; i < in.segments.size(); ++i) {
+    const auto& seg = in.segments[i];
+    auto s = secs3(seg.start_s), e = secs3(seg.end_s);
+    graph += fmt::format("{}{}trim=start={}:end={},setpts=PTS-{}/TB", picture_pad, prefix, s, e, s);
+    if (seg.fragment) graph += "," + *seg.fragment;
+    graph += fmt::format(",setpts=PTS-STARTPTS[v{}];[0:a]atrim=start={}:end={},asetpts=PTS-STARTPTS[a{}];", i, s, e, i);
+  }
+  for (std::size_t i = 0; i < in.segments.size(); ++i) graph += fmt::format("[v{}][a{}]", i, i);
+  graph += fmt::format("concat=n={}:v=1:a=1[vc][xa_c];", in.segments.size());
+  return graph;
+}
+
+std::string picture_chain(const RenderGraphInput& in) {
+  std::string first = in.overlays.empty() ? "v" : "vw0";
+  std::string graph = fmt::format("[vc]{}[{}]", in.video_filter.value_or("null"), first);
+  for (std::size_t i = 0; i < in.overlays.size(); ++i) {
+    const auto& layer = in.overlays[i];
+    std::string out = i + 1 == in.overlays.size() ? "v" : fmt::format("vw{}", i + 1);
+    graph += fmt::format(";movie=filename={},{}[wm{}];[vw{}][wm{}]overlay={}[{}]", escape_filter_value(layer.path),
+                         layer.filter, i, i, i, layer.overlay, out);
+  }
+  return graph;
+}
+
+std::string voice_chain(const AudioMix& audio) {
+  std::vector<std::string> parts;
+  for (const auto& [start, end] : audio.muted) {
+    parts.push_back(fmt::format("volume=0:enable='between(t,{},{})'", secs3(start), secs3(end)));
+  }
+  if (audio.voice_filter) parts.push_back(*audio.voice_filter);
+  std::string chain;
+  for (const auto& p : parts) chain += (chain.empty() ? "" : ",") + p;
+  return fmt::format(";[xa_c]{}[xa_v]", chain.empty() ? "anull" : chain);
+}
+
+// Input copies, track chains and the final mix; returns whether anything mixes.
+bool mix_chains(const AudioMix& audio, std::string& graph) {
+  std::map<std::uint64_t, std::uint32_t> use_count, next_copy;
+  for (const auto& t : audio.effects) ++use_count[t.input];
+  for (const auto& t : audio.music) ++use_count[t.input];
+  for (const auto& t : audio.broll) ++use_count[t.input];
+  for (const auto& [input, count] : use_count) {
+    if (count < 2) continue;
+    graph += fmt::format(";[{}:a]asplit={}", input, count);
+    for (std::uint32_t c = 0; c < count; ++c) graph += fmt::format("[xa_i{}_{}]", input, c);
+  }
+  std::string labels;
+  std::size_t label_count = 0;
+  auto delay = [](std::int64_t ms) { return ms > 0 ? ms : 0; };
+  for (std::size_t i = 0; i < audio.effects.size(); ++i) {
+    const auto& t = audio.effects[i];
+    graph += fmt::format(";{}atrim=duration={},asetpts=PTS-STARTPTS,adelay={}:all=1[xa_s{}]",
+                         audio_mix_inputs(use_count, next_copy, t.input), secs3(t.duration_s), delay(t.delay_ms), i);
+    labels += fmt::format("[xa_s{}]", i);
+    ++label_count;
+  }
+  auto tracks = [&](const std::vector<MixTrack>& list, char tag) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto& t = list[i];
+      graph += fmt::format(";{}atrim=start={}:end={},asetpts=PTS-STARTPTS,{},adelay={}:all=1[xa_{}{}]",
+                           audio_mix_inputs(use_count, next_copy, t.input), secs3(t.start_s),
+                           secs3(t.start_s + t.duration_s), t.filter, delay(t.delay_ms), tag, i);
+      labels += fmt::format("[xa_{}{}]", tag, i);
+      ++label_count;
+    }
+  };
+  tracks(audio.music, 'm');
+  tracks(audio.broll, 'b');
+  if (label_count == 0) return false;
+  graph += fmt::format(";[xa_v]{}amix=inputs={}:duration=first:dropout_transition=0:normalize=0[aout]", labels,
+                       label_count + 1);
+  return true;
+}
+
+std::string escape_quoted(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    switch (c) {
+      // Inside the quotes the graph parser keeps a backslash as it is, so one
+      // backslash here reaches the option parser as its escape character.
+      case '\\': out += "\\\\"; break;
+      case ':': out += "\\:"; break;
+      // Close the quote, give the graph parser an escaped quote preceded by
+      // an escape for the option parser, reopen the quote.
+      case '\'': out += "\\'\\''"; break;
+      default: out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+std::string build_graph(const RenderGraphInput& in, bool& mixed) {
+  std::string graph = segment_chains(in) + picture_chain(in) + voice_chain(in.audio);
+  mixed = mix_chains(in.audio, graph);
+  return graph;
+}
+
+}  // namespace
+
+std::string render_graph_text(const RenderGraphInput& in) {
+  bool mixed = false;
+  return build_graph(in, mixed);
+}
+
+Args render_filter_graph(const RenderGraphInput& in) {
+  Args args{"-hide_banner", "-nostdin"};
+  auto accel = hwaccel_args(in.encoder, false);
+  double first_start = earliest_start(in.segments);
+  if (!in.master) args.insert(args.end(), accel.begin(), accel.end());
+  args.insert(args.end(), {"-ss", secs3(first_start), "-copyts"});
+  if (in.master) args.emplace_back("-vn");
+  args.insert(args.end(), {"-i", path_arg(in.source)});
+  for (const auto& extra : in.extra_inputs) {
+    if (extra.kind == ExtraInputKind::Looped) args.insert(args.end(), {"-stream_loop", "-1"});
+    if (extra.kind == ExtraInputKind::Still) args.insert(args.end(), {"-loop", "1", "-framerate", secs3(extra.framerate)});
+    args.insert(args.end(), {"-i", path_arg(extra.path)});
+  }
+  if (in.master) {
+    args.insert(args.end(), accel.begin(), accel.end());
+    double seek = std::max(in.master->seek_offset_s + first_start - 2.0, 0.0);
+    args.insert(args.end(), {"-ss", secs3(seek), "-i", path_arg(in.master->path)});
+  }
+  bool mixed = false;
+  std::string graph = build_graph(in, mixed);
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-map", mixed ? "[aout]" : "[xa_v]"});
+  args.insert(args.end(), {"-c:v", std::string(encoder_name(in.encoder))});
+  auto speed = encoder_speed_args(in.encoder);
+  args.insert(args.end(), speed.begin(), speed.end());
+  args.insert(args.end(), {"-pix_fmt", std::string(pixel_format(in.encoder)), "-g", std::to_string(in.gop), "-b:v",
+                           fmt::format("{}k", in.video_kbps), "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
+                           "-progress", "pipe:1", "-nostats", "-y", path_arg(in.output)});
+  return args;
+}
+
+std::string audio_mix_inputs(const std::map<std::uint64_t, std::uint32_t>& use_count,
+                             std::map<std::uint64_t, std::uint32_t>& next_copy, std::uint64_t input) {
+  auto it = use_count.find(input);
+  if (it == use_count.end() || it->second < 2) return fmt::format("[{}:a]", input);
+  auto copy = next_copy[input]++;
+  return fmt::format("[xa_i{}_{}]", input, copy);
+}
+
+std::string escape_filter_value(std::string_view value) { return escape_quoted(value); }
+
+std::string escape_filter_value_windows(std::string_view value) {
+  std::string slashed(value);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return escape_quoted(slashed);
+}
+
+std::string ass_filter(std::string_view path, std::string_view fonts_dir) {
+  return fmt::format("ass=filename={}:fontsdir={}", escape_filter_value(path), escape_filter_value(fonts_dir));
+}
+
+}  // namespace clients::ffmpeg

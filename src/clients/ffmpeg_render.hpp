@@ -1,0 +1,101 @@
+#pragma once
+// The argument list and "-filter_complex" graph of one clip render: cut the
+// kept ranges, join them, filter and overlay the picture, build the voice and
+// mix effects, music and B-roll sound under it. Pure text building.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "clients/ffmpeg_args.hpp"
+
+namespace clients::ffmpeg {
+
+// One kept source range in play order; `fragment` is spliced into the
+// segment's video chain right after its time shift.
+struct GraphSegment {
+  double start_s = 0;
+  double end_s = 0;
+  std::optional<std::string> fragment;
+};
+
+// A separate file that supplies the picture instead of the source.
+struct MasterVideo {
+  std::string path;
+  double pts_offset_s = 0;   // subtracted from its timestamps
+  double seek_offset_s = 0;  // added to a source time to seek in it
+  std::optional<std::string> fps;
+};
+
+struct OverlayLayer {
+  std::string path;
+  std::string filter;   // applied to the loaded image
+  std::string overlay;  // the overlay filter's options
+};
+
+enum class ExtraInputKind { Looped, Still, Plain };
+
+struct ExtraInput {
+  ExtraInputKind kind = ExtraInputKind::Plain;
+  double framerate = 0;  // Still only
+  std::string path;
+};
+
+struct EffectTrack {
+  std::uint64_t input = 0;
+  std::int64_t delay_ms = 0;
+  double duration_s = 0;
+};
+
+struct MixTrack {
+  std::string filter;
+  std::uint64_t input = 0;
+  double start_s = 0;
+  double duration_s = 0;
+  std::int64_t delay_ms = 0;
+};
+
+struct AudioMix {
+  std::vector<std::pair<double, double>> muted;  // clip-timeline seconds
+  std::vector<EffectTrack> effects;
+  std::vector<MixTrack> music;
+  std::vector<MixTrack> broll;
+  std::optional<std::string> voice_filter;
+};
+
+struct RenderGraphInput {
+  std::string source;
+  std::optional<MasterVideo> master;
+  std::string output;
+  EncoderBackend encoder = EncoderBackend::Software;
+  std::vector<GraphSegment> segments;
+  std::uint32_t gop = 60;
+  std::uint32_t video_kbps = 2500;
+  std::optional<std::string> video_filter;
+  std::vector<OverlayLayer> overlays;
+  std::vector<ExtraInput> extra_inputs;
+  AudioMix audio;
+};
+
+Args render_filter_graph(const RenderGraphInput& in);
+// The "-filter_complex" text of the same render.
+std::string render_graph_text(const RenderGraphInput& in);
+
+// The pad of one use of input `input`'s audio: a copy label when the input is
+// used by two or more tracks (advancing its next copy number), else "[k:a]".
+std::string audio_mix_inputs(const std::map<std::uint64_t, std::uint32_t>& use_count,
+                             std::map<std::uint64_t, std::uint32_t>& next_copy, std::uint64_t input);
+
+// Quotes a file path for a filter option. ffmpeg unescapes filter text twice
+// (the graph, then the filter's options), so ":" , "\" and "'" are escaped to
+// survive both and the path opens exactly as given.
+std::string escape_filter_value(std::string_view value);
+// The same for a Windows path: backslashes become forward slashes first.
+std::string escape_filter_value_windows(std::string_view value);
+// "ass=filename=...:fontsdir=..." with both values escaped.
+std::string ass_filter(std::string_view path, std::string_view fonts_dir);
+
+}  // namespace clients::ffmpeg

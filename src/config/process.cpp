@@ -181,6 +181,11 @@ void shutdown() {
   kill_all();
 }
 
+void kill_children_and_exit(const std::function<void()>& clean_up_windows) {
+  shutdown();
+  if (clean_up_windows) clean_up_windows();
+}
+
 bool is_shutting_down() { return registry().shutting_down.load(); }
 
 std::size_t registered_count() {

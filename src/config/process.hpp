@@ -105,6 +105,10 @@ void kill_all();
 // flag (never cleared), then kills every registered child.
 void shutdown();
 
+// The updater's action before it exits to install: shutdown(), then
+// `clean_up_windows` so the shell closes its windows before the process ends.
+void kill_children_and_exit(const std::function<void()>& clean_up_windows);
+
 bool is_shutting_down();
 
 // Number of registered children (diagnostics and tests).

@@ -156,6 +156,13 @@ TEST(GuardedChild, MissingProgramIsAnIoErrorAndRegistersNothing) {
   EXPECT_EQ(child.error().kind, error::ErrorKind::Io);
   EXPECT_NE(child.error().io.os_code, 0);
   EXPECT_EQ(config::process::registered_count(), before);
+
+  auto cmd = shell("true");
+  cmd.cwd = "/nonexistent/brolvek-dir";
+  auto in_missing_dir = config::process::spawn_guarded(std::move(cmd));
+  ASSERT_FALSE(in_missing_dir.has_value());
+  EXPECT_EQ(in_missing_dir.error().kind, error::ErrorKind::Io);
+  EXPECT_EQ(config::process::registered_count(), before);
 }
 
 TEST(GuardedChild, DroppingAnUnreapedChildKillsAndReapsIt) {
@@ -229,6 +236,23 @@ TEST(ProcessRegistry, ShutdownKillsEveryRegisteredChildAndStaysSet) {
         if (!config::cancel::is_shutting_down() || !config::cancel::is_cancelled()) std::exit(13);
         // A fresh claim does not lift it.
         if (!config::cancel::begin("after-shutdown") || !config::cancel::is_cancelled()) std::exit(14);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessRegistry, KillChildrenAndExitShutsDownBeforeCleaningUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto child = config::process::spawn_guarded(shell("exec sleep 60"));
+        if (!child) std::exit(10);
+        bool children_gone_first = false;
+        config::process::kill_children_and_exit([&] {
+          children_gone_first = config::process::is_shutting_down() && config::process::registered_count() == 0;
+        });
+        auto status = child->wait();
+        if (!children_gone_first || !status || status->signal != SIGKILL) std::exit(11);
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");

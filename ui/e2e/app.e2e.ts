@@ -15,13 +15,13 @@ describe("served interface", () => {
     await app?.stop();
   });
 
-  it("shows the application name and version on a client-side route", async () => {
+  it("serves the shell on a client-side route", async () => {
     const page = await browser.newPage();
-    const response = await page.goto(new URL("/videos/some-id", app.url).toString());
+    const response = await page.goto(app.url);
     expect(response?.status()).toBe(200);
-    await expect.poll(() => page.locator("h1").textContent()).toBe("Brolvek");
-    const version = await page.getByTestId("app-version").textContent();
-    expect(version).toMatch(/^\d+\.\d+\.\d+$/);
+    const videoPage = new URL("/videos/some-id", app.url).toString();
+    expect((await page.goto(videoPage))?.status()).toBe(200);
+    await expect.poll(() => page.getByTestId("page-title").textContent()).toBe("Videos");
     expect(await page.title()).toBe("Brolvek");
     // The boot script ran before the app: a theme is always set.
     const theme = await page.evaluate(() => document.documentElement.dataset.theme);

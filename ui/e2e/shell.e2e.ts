@@ -1,0 +1,100 @@
+// The shell on the served application: routes, theme and the language boot.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { launchBrowser, startApp, type RunningApp } from "./support";
+
+describe("interface shell", () => {
+  let app: RunningApp;
+  let browser: Browser;
+
+  beforeAll(async () => {
+    app = await startApp();
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  const at = (path: string) => new URL(path, app.url).toString();
+
+  /** A fresh context that has passed the one-time URL, so its cookie is set. */
+  async function open(options: { locale?: string; localeAnswer?: { body: string; delayMs?: number } } = {}) {
+    const context: BrowserContext = await browser.newContext({ locale: options.locale });
+    const answer = options.localeAnswer;
+    if (answer) {
+      await context.route("**/ipc/get_ui_locale", async (route) => {
+        await new Promise((r) => setTimeout(r, answer.delayMs ?? 0));
+        await route.fulfill({ status: 200, contentType: "application/json", body: answer.body }).catch(() => {});
+      });
+    }
+    const page: Page = await context.newPage();
+    await page.goto(app.url);
+    return { context, page };
+  }
+
+  const path = (page: Page) => page.evaluate(() => location.pathname);
+  const lang = (page: Page) => page.evaluate(() => document.documentElement.lang);
+
+  it("redirects / and unknown routes to /videos without leaving them in history", async () => {
+    const { context, page } = await open();
+    await expect.poll(() => path(page)).toBe("/videos");
+    await page.goto(at("/no/such/page"));
+    await expect.poll(() => path(page)).toBe("/videos");
+    await page.goBack();
+    await expect.poll(() => path(page)).toBe("/videos");
+    await expect.poll(() => page.getByTestId("empty-page").count()).toBe(1);
+    await context.close();
+  });
+
+  it("shows the editor alone, without the sidebar", async () => {
+    const { context, page } = await open();
+    await page.goto(at("/editor"));
+    await expect.poll(() => page.getByTestId("empty-page").count()).toBe(1);
+    expect(await page.locator("#app-drawer").count()).toBe(0);
+    await page.goto(at("/library"));
+    await expect.poll(() => page.locator("#app-drawer").count()).toBe(1);
+    await context.close();
+  });
+
+  it("keeps the chosen theme across a reload", async () => {
+    const { context, page } = await open();
+    await page.goto(at("/videos"));
+    const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+    const before = await theme();
+    await page.locator("label.swap").click();
+    const after = before === "brolvek-dark" ? "brolvek-light" : "brolvek-dark";
+    await expect.poll(theme).toBe(after);
+    expect(await page.evaluate(() => localStorage.getItem("brolvek-theme"))).toBe(after);
+    await page.reload();
+    await expect.poll(() => page.getByTestId("page-title").count()).toBe(1);
+    expect(await theme()).toBe(after);
+    await context.close();
+  });
+
+  it("starts in Austrian German's language when the backend's language is unsupported", async () => {
+    const { context, page } = await open({ locale: "de-AT", localeAnswer: { body: '"pt-BR"' } });
+    await expect.poll(() => lang(page)).toBe("de");
+    expect(await page.evaluate(() => localStorage.getItem("brolvek-locale"))).toBe("de");
+    await context.close();
+  });
+
+  it("ignores a backend answer that comes after 3 s", async () => {
+    const { context, page } = await open({ locale: "fr-FR", localeAnswer: { body: '"pl"', delayMs: 4500 } });
+    const started = Date.now();
+    await expect.poll(() => page.getByTestId("page-title").count(), { timeout: 4000 }).toBe(1);
+    expect(Date.now() - started).toBeLessThan(4000);
+    expect(await lang(page)).toBe("fr");
+    await page.waitForTimeout(2000);
+    expect(await lang(page)).toBe("fr");
+    await context.close();
+  });
+
+  it("starts even when no backend command answers", async () => {
+    const { context, page } = await open({ locale: "en-US" });
+    await page.route("**/ipc/**", (route) => route.fulfill({ status: 500, body: '"command not found"' }));
+    await page.goto(at("/help"));
+    await expect.poll(() => page.getByTestId("page-title").textContent()).toBe("Help");
+    await context.close();
+  });
+});

@@ -1,0 +1,107 @@
+// The bridge over the loopback server: commands are POSTs to /ipc/<name>,
+// events arrive on one shared Server-Sent Events stream, files come from /file.
+import type { Bridge, EventHandler, Unlisten } from "./types";
+
+const RECONNECT_MS = 2000;
+
+/** The rejection value of a failed command: the parsed body, or its raw text when it is not JSON. */
+async function failureBody(response: Response): Promise<unknown> {
+  const text = await response.text().catch(() => "");
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text || `${response.status} ${response.statusText}`.trim();
+  }
+}
+
+export async function invokeHttp<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+    credentials: "same-origin",
+  });
+  if (!response.ok) throw await failureBody(response);
+  const text = await response.text();
+  return (text === "" ? null : JSON.parse(text)) as T;
+}
+
+/** One EventSource for the whole page, shared by every subscription. */
+export function createEventHub(url = "/events") {
+  const handlers = new Map<string, Set<EventHandler>>();
+  let source: EventSource | null = null;
+  let waiting: Array<() => void> = [];
+  let reconnectTimer: ReturnType<typeof setTimeout> | undefined;
+
+  const settleWaiting = () => {
+    const pending = waiting;
+    waiting = [];
+    pending.forEach((resolve) => resolve());
+  };
+
+  const dispatch = (data: string) => {
+    let message: { event?: unknown; payload?: unknown };
+    try {
+      message = JSON.parse(data);
+    } catch {
+      return;
+    }
+    if (typeof message?.event !== "string") return;
+    for (const handler of [...(handlers.get(message.event) ?? [])]) {
+      try {
+        handler(message.payload);
+      } catch (err) {
+        console.error(`[bridge] handler of ${message.event} failed`, err);
+      }
+    }
+  };
+
+  const open = () => {
+    if (source && source.readyState !== EventSource.CLOSED) return;
+    clearTimeout(reconnectTimer);
+    source = new EventSource(url);
+    source.onopen = settleWaiting;
+    source.onmessage = (e: MessageEvent<string>) => dispatch(e.data);
+    source.onerror = () => {
+      // Subscriptions never hang on a broken stream; the browser retries on
+      // its own unless the server refused the stream, then we retry ourselves.
+      settleWaiting();
+      if (source?.readyState === EventSource.CLOSED && handlers.size > 0) {
+        reconnectTimer = setTimeout(open, RECONNECT_MS);
+      }
+    };
+  };
+
+  const listen = <T>(event: string, handler: EventHandler<T>): Promise<Unlisten> => {
+    const set = handlers.get(event) ?? new Set<EventHandler>();
+    set.add(handler as EventHandler);
+    handlers.set(event, set);
+    const unlisten: Unlisten = () => {
+      const current = handlers.get(event);
+      current?.delete(handler as EventHandler);
+      if (current && current.size === 0) handlers.delete(event);
+    };
+    open();
+    if (source?.readyState === EventSource.OPEN) return Promise.resolve(unlisten);
+    return new Promise((resolve) => waiting.push(() => resolve(unlisten)));
+  };
+
+  const close = () => {
+    clearTimeout(reconnectTimer);
+    source?.close();
+    source = null;
+    handlers.clear();
+    settleWaiting();
+  };
+
+  return { listen, close };
+}
+
+export function fileSrcHttp(path: string): string {
+  return `/file?path=${encodeURIComponent(path)}`;
+}
+
+export function createHttpBridge(): Bridge {
+  const hub = createEventHub();
+  return { invoke: invokeHttp, listen: hub.listen, fileSrc: fileSrcHttp };
+}

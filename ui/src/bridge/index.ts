@@ -1,0 +1,48 @@
+// The interface's one way to reach the backend. Tests swap in the mock bridge.
+import { onCleanup } from "solid-js";
+import { createHttpBridge } from "./http";
+import type { Bridge, EventHandler, Unlisten } from "./types";
+
+export type { Bridge, ErrorPayload, EventHandler, Unlisten } from "./types";
+
+let current: Bridge | null = null;
+
+function bridge(): Bridge {
+  current ??= createHttpBridge();
+  return current;
+}
+
+export function setBridge(next: Bridge): void {
+  current = next;
+}
+
+export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  return bridge().invoke<T>(name, args);
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  return bridge().listen<T>(event, handler);
+}
+
+export function fileSrc(path: string): string {
+  return bridge().fileSrc(path);
+}
+
+/**
+ * Subscribes for the life of the calling component. A subscription that
+ * completes after the component is gone is released at once.
+ */
+export function useEvent<T>(event: string, handler: EventHandler<T>): void {
+  let disposed = false;
+  let unlisten: Unlisten | null = null;
+  listen<T>(event, handler)
+    .then((stop) => {
+      if (disposed) stop();
+      else unlisten = stop;
+    })
+    .catch(() => {});
+  onCleanup(() => {
+    disposed = true;
+    unlisten?.();
+  });
+}

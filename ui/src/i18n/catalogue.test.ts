@@ -1,0 +1,118 @@
+import { describe, expect, it } from "vitest";
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { createDictionaryCache } from "./catalogue";
+import { LANGUAGE_CODES, type Language } from "./languages";
+
+const localesDir = resolve(__dirname, "../locales");
+const srcDir = resolve(__dirname, "..");
+
+function readCatalogue(language: string): Record<string, Record<string, string>> {
+  const dir = join(localesDir, language);
+  const out: Record<string, Record<string, string>> = {};
+  for (const file of readdirSync(dir)) out[file.replace(/\.json$/, "")] = JSON.parse(readFileSync(join(dir, file), "utf8"));
+  return out;
+}
+
+const PLURAL_FORMS: Record<Language, string[]> = {
+  en: ["one", "other"],
+  de: ["one", "other"],
+  fr: ["one", "other"],
+  it: ["one", "other"],
+  es: ["one", "other"],
+  nl: ["one", "other"],
+  pl: ["one", "few", "many", "other"],
+  ro: ["one", "few", "other"],
+};
+
+const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+const tags = (text: string) => [...text.matchAll(/<\/?[a-z]+>/g)].map((m) => m[0]).sort();
+
+/** The key set a language must have: English's, with that language's plural forms. */
+function expectedKeys(english: Record<string, string>, language: Language): string[] {
+  const keys = new Set<string>();
+  for (const key of Object.keys(english)) {
+    const plural = key.match(/^(.*)_(one|other)$/);
+    if (!plural) keys.add(key);
+    else for (const form of PLURAL_FORMS[language]) keys.add(`${plural[1]}_${form}`);
+  }
+  return [...keys].sort();
+}
+
+const english = readCatalogue("en");
+const present = readdirSync(localesDir).filter((d) => d !== "en");
+
+describe("catalogues", () => {
+  it("only hold supported languages and English's namespaces", () => {
+    for (const language of present) {
+      expect(LANGUAGE_CODES).toContain(language);
+      for (const ns of Object.keys(readCatalogue(language))) expect(Object.keys(english)).toContain(ns);
+    }
+    expect(Object.keys(english)).toHaveLength(18);
+  });
+
+  it("keep every English key under its own namespace", () => {
+    for (const [ns, dict] of Object.entries(english)) {
+      for (const key of Object.keys(dict)) expect(key.startsWith(`${ns}.`), key).toBe(true);
+    }
+  });
+
+  describe.each(present)("%s", (language) => {
+    const catalogue = readCatalogue(language);
+    it.each(Object.keys(catalogue))("%s has exactly the English keys, placeholders and tags", (ns) => {
+      const dict = catalogue[ns]!;
+      const en = english[ns]!;
+      expect(Object.keys(dict).sort()).toEqual(expectedKeys(en, language as Language));
+      for (const [key, text] of Object.entries(dict)) {
+        const source = en[key] ?? en[key.replace(/_(few|many)$/, "_other")]!;
+        expect(placeholders(text), `${language} ${key}`).toEqual(placeholders(source));
+        expect(tags(text), `${language} ${key}`).toEqual(tags(source));
+        expect(text.trim(), `${language} ${key}`).not.toBe("");
+      }
+    });
+  });
+
+  it("every t(\"…\") key in the code exists in English", () => {
+    const all = Object.assign({}, ...Object.values(english)) as Record<string, string>;
+    const missing: string[] = [];
+    const walk = (dir: string) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const path = join(dir, entry.name);
+        if (entry.isDirectory()) {
+          if (entry.name !== "locales") walk(path);
+        } else if (/\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name)) {
+          const source = readFileSync(path, "utf8");
+          for (const m of source.matchAll(/\b(?:t|rich|plainError|supportableError)\(\s*"([^"]+)"/g)) {
+            const key = m[1]!;
+            if (!(key in all) && !(`${key}_other` in all)) missing.push(`${path}: ${key}`);
+          }
+          for (const m of source.matchAll(/\bkey:\s*"([a-zA-Z]+\.[^"]+)"/g)) {
+            if (!(m[1]! in all)) missing.push(`${path}: ${m[1]}`);
+          }
+        }
+      }
+    };
+    walk(srcDir);
+    expect(missing).toEqual([]);
+  });
+});
+
+describe("dictionary loading", () => {
+  it("merges a language's chunks, treats a failed chunk as empty, and loads once", async () => {
+    let calls = 0;
+    const load = createDictionaryCache({
+      "/src/locales/de/common.json": async () => {
+        calls++;
+        return { "common.cancel": "Abbrechen" };
+      },
+      "/src/locales/de/errors.json": () => Promise.reject(new Error("chunk failed")),
+      "/src/locales/fr/common.json": async () => ({ "common.cancel": "Annuler" }),
+    });
+    const [a, b] = await Promise.all([load("de"), load("de")]);
+    expect(a).toBe(b);
+    expect(a).toEqual({ "common.cancel": "Abbrechen" });
+    await load("de");
+    expect(calls).toBe(1);
+    expect((await load("en"))["common.cancel"]).toBe("Cancel");
+  });
+});

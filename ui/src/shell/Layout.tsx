@@ -1,0 +1,111 @@
+// The frame around every page: sidebar, navigation bar, and the page in a
+// scrolling main area. The clip editor takes the whole window instead.
+import { For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { A, useLocation } from "@solidjs/router";
+import logoUrl from "../assets/logo.svg";
+import { Icon } from "../components/Icon";
+import { ThemeToggle } from "../components/ThemeToggle";
+import { formatNumber, t } from "../i18n";
+import { isCurrentItem, NAV_ITEMS, pageTitleKey, TUNE_PERFORMANCE, type NavItem } from "./navigation";
+import { startUnreadCounter, unreadCount } from "./unread";
+
+const DRAWER_ID = "app-drawer";
+
+function closeDrawer() {
+  const toggle = document.getElementById(DRAWER_ID) as HTMLInputElement | null;
+  if (toggle) toggle.checked = false;
+}
+
+function SidebarLink(props: { item: NavItem }): JSX.Element {
+  const location = useLocation();
+  const current = () => isCurrentItem(props.item, location.pathname, location.search);
+  const unread = () => (props.item.badge === "unread" ? unreadCount() : 0);
+  return (
+    <li>
+      <A
+        href={props.item.href}
+        class="is-drawer-close:tooltip is-drawer-close:tooltip-right"
+        classList={{ "menu-active": current() }}
+        data-tip={t(props.item.key)}
+        aria-current={current() ? "page" : undefined}
+        onClick={closeDrawer}
+      >
+        <span class="indicator">
+          <Icon name={props.item.icon} />
+          <Show when={unread() > 0}>
+            <span class="indicator-item status status-primary is-drawer-open:hidden" />
+          </Show>
+        </span>
+        <span class="is-drawer-close:hidden flex-1">{t(props.item.key)}</span>
+        <Show when={unread() > 0}>
+          <span class="badge badge-primary badge-sm is-drawer-close:hidden">{formatNumber(unread())}</span>
+        </Show>
+      </A>
+    </li>
+  );
+}
+
+function Sidebar(): JSX.Element {
+  onMount(() => onCleanup(startUnreadCounter()));
+  return (
+    <div class="drawer-side is-drawer-close:overflow-visible z-30">
+      <label for={DRAWER_ID} aria-label={t("shell.navbar.closeSidebar")} class="drawer-overlay" />
+      <nav class="flex min-h-full flex-col bg-base-200 border-r border-base-300 is-drawer-close:w-14 is-drawer-open:w-64 w-64">
+        <div class="flex h-14 items-center gap-2 px-4 is-drawer-close:px-0 is-drawer-close:justify-center">
+          <img src={logoUrl} alt="" class="size-7" />
+          <span class="text-lg font-semibold tracking-tight is-drawer-close:hidden">Brolvek</span>
+        </div>
+        <ul class="menu w-full grow gap-1">
+          <For each={NAV_ITEMS}>{(item) => <SidebarLink item={item} />}</For>
+        </ul>
+        <ul class="menu w-full border-t border-base-300">
+          <SidebarLink item={TUNE_PERFORMANCE} />
+        </ul>
+      </nav>
+    </div>
+  );
+}
+
+function Navbar(): JSX.Element {
+  const location = useLocation();
+  return (
+    <header class="navbar min-h-14 gap-2 border-b border-base-300 bg-base-100 px-2">
+      <label
+        for={DRAWER_ID}
+        class="btn btn-ghost btn-square btn-sm"
+        aria-label={t("shell.navbar.toggleSidebar")}
+        title={t("shell.navbar.toggleSidebar")}
+        tabIndex={0}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" || e.key === " ") {
+            e.preventDefault();
+            (document.getElementById(DRAWER_ID) as HTMLInputElement | null)?.click();
+          }
+        }}
+      >
+        <Icon name="menu" />
+      </label>
+      <h1 class="text-base font-semibold" data-testid="page-title">
+        {t(pageTitleKey(location.pathname))}
+      </h1>
+      <div class="flex-1" />
+      <ThemeToggle />
+    </header>
+  );
+}
+
+export function Layout(props: { children?: JSX.Element }): JSX.Element {
+  const location = useLocation();
+  return (
+    <Show when={location.pathname !== "/editor"} fallback={<div class="h-screen w-screen">{props.children}</div>}>
+      <div class="drawer lg:drawer-open h-screen">
+        <input id={DRAWER_ID} type="checkbox" class="drawer-toggle" />
+        <div class="drawer-content flex h-screen min-w-0 flex-col">
+          <Navbar />
+          <main class="min-h-0 flex-1 overflow-y-auto">{props.children}</main>
+        </div>
+        <Sidebar />
+      </div>
+    </Show>
+  );
+}

@@ -1,0 +1,226 @@
+#include "config/ort.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/test_models.hpp"
+
+namespace fs = std::filesystem;
+namespace ort = config::ort;
+namespace inf = platform::inference;
+
+namespace {
+
+const fs::path& models() {
+  static const fs::path dir = test_models::models_dir();
+  return dir;
+}
+
+// A fresh process state whose printed lines are collected.
+struct Watched {
+  ort::ProcessState state;
+  std::vector<std::string> lines;
+  Watched() {
+    state.print = [this](std::string_view line) { lines.emplace_back(line); };
+  }
+};
+
+// Sets an environment variable for one scope.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> old;
+  ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
+    if (const char* o = std::getenv(name.c_str())) old = o;
+    if (value) ::setenv(name.c_str(), value, 1);
+    else ::unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    if (old) ::setenv(name.c_str(), old->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+};
+
+struct ScopedGpu {
+  explicit ScopedGpu(inf::GpuSimulation mode, std::string reason = {}) { inf::simulate_gpu(mode, std::move(reason)); }
+  ~ScopedGpu() { inf::simulate_gpu(inf::GpuSimulation::Off); }
+};
+
+const std::string kGender = "voice_gender_ecapa_16k.onnx";
+const std::string kCpuOnlyLine = "ort: inference on CPU EP (GPU off for this stage (env flag or calibration))";
+
+}  // namespace
+
+TEST(OrtFlags, OnlyOneYesOrTrueInAnyCaseAndTrimmedCountAsSet) {
+  const std::vector<std::pair<const char*, bool>> table = {
+      {" TRUE ", true}, {"Yes", true}, {"1", true}, {"\ttrue\n", true}, {"yEs", true},
+      {"on", false},    {"2", false},  {"y", false}, {"", false},        {"true1", false},
+      {"t rue", false}, {nullptr, false},
+  };
+  for (const auto& [value, on] : table) {
+    ScopedEnv env("BROLVEK_TEST_FLAG", value);
+    EXPECT_EQ(ort::env_flag("BROLVEK_TEST_FLAG"), on) << (value ? value : "(unset)");
+  }
+}
+
+TEST(OrtProvider, ReadsExactlyGpuAndCpu) {
+  const std::vector<std::pair<std::string, std::optional<ort::InferenceProvider>>> table = {
+      {"gpu", ort::InferenceProvider::Gpu}, {"cpu", ort::InferenceProvider::Cpu}, {"GPU", std::nullopt},
+      {"Cpu", std::nullopt},                {"", std::nullopt},                   {" gpu", std::nullopt},
+  };
+  for (const auto& [text, provider] : table) EXPECT_EQ(ort::provider_from_name(text), provider) << text;
+  EXPECT_EQ(ort::provider_name(ort::InferenceProvider::Gpu), "gpu");
+  EXPECT_EQ(ort::provider_name(ort::InferenceProvider::Cpu), "cpu");
+  EXPECT_EQ(static_cast<int>(ort::InferenceProvider::Gpu), 0);
+  EXPECT_EQ(static_cast<int>(ort::InferenceProvider::Cpu), 1);
+}
+
+TEST(OrtSessions, CpuOnlyPrintsItsReasonEveryTimeAndLeavesTheGpuRecordAndSearchPathAlone) {
+  Watched w;
+  const fs::path root = fs::temp_directory_path() / ("ort-assets-" + std::to_string(::getpid()));
+  fs::create_directories(root / "ort-libs");
+  w.state.assets_root = [&] { return std::optional(root); };
+  ScopedGpu gpu(inf::GpuSimulation::Succeed);  // would succeed, but must not be tried
+  ScopedEnv path("PATH", "/usr/bin");
+
+  for (int i = 0; i < 2; ++i) {
+    auto opened = ort::open_session(models() / kGender, 1, ort::GpuMode::CpuOnly, {}, w.state);
+    ASSERT_TRUE(opened.has_value()) << opened.error().text;
+    EXPECT_EQ(opened->provider, ort::InferenceProvider::Cpu);
+    EXPECT_EQ(opened->session.device, inf::Device::Cpu);
+  }
+  EXPECT_EQ(w.lines, (std::vector<std::string>{kCpuOnlyLine, kCpuOnlyLine}));
+  EXPECT_EQ(ort::gpu_fell_back(w.state), std::nullopt);
+  EXPECT_EQ(ort::inference_device(w.state), std::nullopt);
+  EXPECT_STREQ(std::getenv("PATH"), "/usr/bin");
+  fs::remove_all(root);
+}
+
+TEST(OrtSessions, AFailingGpuFallsBackEveryTimeButOnlyTheFirstSetsTheRecordAndPrintsTheDevice) {
+  Watched w;
+  ScopedGpu gpu(inf::GpuSimulation::Fail, "no OpenCL GPU device is available");
+  for (int i = 0; i < 2; ++i) {
+    auto opened = ort::open_session(models() / kGender, std::nullopt, ort::GpuMode::Try, {}, w.state);
+    ASSERT_TRUE(opened.has_value()) << opened.error().text;
+    EXPECT_EQ(opened->provider, ort::InferenceProvider::Cpu);
+    EXPECT_EQ(opened->session.device, inf::Device::Cpu);
+  }
+  const std::string fallback = "ort: GPU EP (OpenCL) unavailable, falling back to CPU: no OpenCL GPU device is available";
+  EXPECT_EQ(w.lines, (std::vector<std::string>{fallback, "ort: inference on CPU EP", fallback}));
+  EXPECT_EQ(ort::gpu_fell_back(w.state), true);
+  EXPECT_EQ(ort::gpu_unavailable(w.state), true);
+  EXPECT_EQ(ort::inference_device(w.state), ort::InferenceProvider::Cpu);
+}
+
+TEST(OrtSessions, AWorkingGpuIsRecordedOnceAndLaterFallbacksDoNotChangeTheRecord) {
+  Watched w;
+  {
+    ScopedGpu gpu(inf::GpuSimulation::Succeed);
+    auto opened = ort::open_session(models() / kGender, 2, ort::GpuMode::Chosen, {}, w.state);
+    ASSERT_TRUE(opened.has_value()) << opened.error().text;
+    EXPECT_EQ(opened->provider, ort::InferenceProvider::Gpu);
+  }
+  {
+    ScopedGpu gpu(inf::GpuSimulation::Fail, "device lost");
+    auto opened = ort::open_session(models() / kGender, 2, ort::GpuMode::Try, {}, w.state);
+    ASSERT_TRUE(opened.has_value()) << opened.error().text;
+    EXPECT_EQ(opened->provider, ort::InferenceProvider::Cpu);
+  }
+  EXPECT_EQ(w.lines, (std::vector<std::string>{"ort: inference on GPU EP (OpenCL)",
+                                               "ort: GPU EP (OpenCL) unavailable, falling back to CPU: device lost"}));
+  EXPECT_EQ(ort::gpu_fell_back(w.state), false);
+  EXPECT_EQ(ort::inference_device(w.state), ort::InferenceProvider::Gpu);
+}
+
+TEST(OrtSessions, AModelThatFailsOnBothDevicesReturnsTheErrorAndSetsNoRecord) {
+  Watched w;
+  ScopedGpu gpu(inf::GpuSimulation::Fail, "device lost");
+  const fs::path missing = models() / "absent.onnx";
+  auto opened = ort::open_session(missing, 1, ort::GpuMode::Try, {}, w.state);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().text, "model file " + missing.string() + " does not exist");
+  EXPECT_EQ(ort::gpu_fell_back(w.state), std::nullopt);
+
+  auto cpu = ort::open_session(missing, 1, ort::GpuMode::CpuOnly, {}, w.state);
+  ASSERT_FALSE(cpu.has_value());
+  EXPECT_EQ(cpu.error().text, "model file " + missing.string() + " does not exist");
+}
+
+TEST(OrtSessions, OverridesPinTheNamedDimensionsAndProfilingLogsThem) {
+  Watched w;
+  ScopedEnv profile("BROLVEK_ORT_PROFILE", "yes");
+  const std::vector<ort::DimensionOverride> overrides = {{"H", 64}, {"W", 64}};
+  auto opened = ort::open_session(models() / "face_detection_yunet_2023mar_dynamic.onnx", 1, ort::GpuMode::CpuOnly,
+                                  overrides, w.state);
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
+  EXPECT_EQ(platform::onnx_model::shape_text(opened->session.inputs[0].shape), "[1,3,64,64]");
+  ASSERT_GE(w.lines.size(), 3u);
+  EXPECT_EQ(w.lines[0], kCpuOnlyLine);
+  EXPECT_EQ(w.lines[1], "ort: pinned symbolic dims [(\"H\", 64), (\"W\", 64)]");
+  EXPECT_TRUE(w.lines[2].starts_with("ort[Info/session] opened ")) << w.lines[2];
+}
+
+TEST(OrtSessions, OptionsUseFullOptimisationAndTheGivenThreads) {
+  Watched w;
+  ScopedEnv profile("BROLVEK_ORT_PROFILE", nullptr);
+  auto options = ort::session_builder(4, std::vector<ort::DimensionOverride>{{"None", 1}}, w.state);
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->optimization, inf::GraphOptimization::All);
+  EXPECT_EQ(options->intra_threads, 4u);
+  EXPECT_EQ(options->free_dimension_overrides, (std::vector<ort::DimensionOverride>{{"None", 1}}));
+  EXPECT_FALSE(options->profiling);
+  EXPECT_FALSE(options->log);
+  EXPECT_TRUE(w.lines.empty());
+  EXPECT_EQ(ort::session_builder(std::nullopt, {}, w.state)->intra_threads, std::nullopt);
+}
+
+TEST(OrtSearchPath, TheLibraryDirectoryGoesInFrontOnceWhenItExists) {
+  const std::vector<std::tuple<std::string, std::optional<std::string>, char, std::optional<std::string>>> table = {
+      {"C:\\assets\\ort-libs", "C:\\Windows", ';', "C:\\assets\\ort-libs;C:\\Windows"},
+      {"/data/assets/ort-libs", "/usr/bin:/bin", ':', "/data/assets/ort-libs:/usr/bin:/bin"},
+      {"/data/assets/ort-libs", std::nullopt, ':', std::nullopt},
+  };
+  for (const auto& [dir, old, sep, expected] : table) EXPECT_EQ(ort::prepended_search_path(dir, old, sep), expected);
+
+  const fs::path root = fs::temp_directory_path() / ("ort-search-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  ScopedEnv path("PATH", "/usr/bin");
+  {
+    Watched w;  // no ort-libs directory: nothing happens
+    w.state.assets_root = [&] { return std::optional(root); };
+    ort::add_dll_directory_once(w.state);
+    EXPECT_TRUE(w.lines.empty());
+    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin");
+  }
+  {
+    Watched w;  // no assets root yet: nothing happens
+    ort::add_dll_directory_once(w.state);
+    EXPECT_TRUE(w.lines.empty());
+  }
+  fs::create_directories(root / "ort-libs");
+  Watched w;
+  w.state.assets_root = [&] { return std::optional(root); };
+  ScopedGpu gpu(inf::GpuSimulation::Fail, "device lost");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(ort::open_session(models() / kGender, 1, ort::GpuMode::Try, {}, w.state));
+  const std::string dir = (root / "ort-libs").string();
+  EXPECT_EQ(std::getenv("PATH"), dir + ":/usr/bin");
+  EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), "ort: added " + dir + " to the DLL search path"), 1);
+  fs::remove_all(root);
+}
+
+TEST(OrtSessions, ConcurrentFirstGpuAttemptsPrintOneDeviceLine) {
+  Watched w;
+  std::mutex lines_mutex;
+  w.state.print = [&](std::string_view line) {
+    std::lock_guard lock(lines_mutex);
+    w.lines.emplace_back(line);
+  };
+  ScopedGpu gpu(inf::GpuSimulation::Fail, "device lost");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] { (void)ort::open_session(models() / kGender, 1, ort::GpuMode::Try, {}, w.state); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), "ort: inference on CPU EP"), 1);
+  EXPECT_EQ(w.lines.size(), 5u);
+  EXPECT_EQ(ort::gpu_fell_back(w.state), true);
+}

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "config/assets.hpp"
+
 namespace config::ort {
 namespace {
 
@@ -13,7 +15,6 @@ namespace inference = platform::inference;
 // The GPU execution provider of this platform, as the device lines name it.
 constexpr std::string_view kGpuProvider = "OpenCL";
 constexpr std::string_view kCpuOnlyReason = "GPU off for this stage (env flag or calibration)";
-constexpr char kSearchPathSeparator = ':';
 
 enum Outcome : int { kUnset = -1, kOnGpu = 0, kFellBack = 1 };
 
@@ -136,12 +137,6 @@ error::Result<OpenedSession> open_session(const std::filesystem::path& model, st
   return on_cpu;
 }
 
-std::optional<std::string> prepended_search_path(const std::string& dir, const std::optional<std::string>& old,
-                                                 char separator) {
-  if (!old) return std::nullopt;
-  return dir + separator + *old;
-}
-
 void add_dll_directory_once(ProcessState& state) {
   std::call_once(state.search_path_once, [&state] {
     auto root = state.assets_root ? state.assets_root() : std::nullopt;
@@ -150,10 +145,11 @@ void add_dll_directory_once(ProcessState& state) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) return;
     // Children started from now on find the runtime's libraries there.
-    const char* old = std::getenv("PATH");
-    auto updated = prepended_search_path(dir.string(), old ? std::optional<std::string>(old) : std::nullopt,
-                                         kSearchPathSeparator);
-    if (updated) ::setenv("PATH", updated->c_str(), 1);
+    if (const char* old = std::getenv("PATH")) {
+      std::vector<std::string> entries{dir.string()};
+      for (auto& entry : assets::split_path_list(old)) entries.push_back(std::move(entry));
+      if (auto joined = assets::join_path_list(entries)) ::setenv("PATH", joined->c_str(), 1);
+    }
     print(state, fmt::format("ort: added {} to the DLL search path", dir.string()));
   });
 }

@@ -86,11 +86,6 @@ void add_dll_directory_once(ProcessState& state = process_state());
 // Raises the runtime's process-wide log level to verbose, once.
 void raise_log_level_once(ProcessState& state = process_state());
 
-// The search-path value with `dir` in front: nothing when there was no
-// value before. Windows joins with ';', this platform with ':'.
-std::optional<std::string> prepended_search_path(const std::string& dir, const std::optional<std::string>& old,
-                                                 char separator);
-
 // The process-wide record of the first session that tried the GPU. Nothing
 // until such a session was opened; read without blocking from any thread.
 std::optional<bool> gpu_fell_back(const ProcessState& state = process_state());

@@ -175,22 +175,15 @@ TEST(OrtSessions, OptionsUseFullOptimisationAndTheGivenThreads) {
 }
 
 TEST(OrtSearchPath, TheLibraryDirectoryGoesInFrontOnceWhenItExists) {
-  const std::vector<std::tuple<std::string, std::optional<std::string>, char, std::optional<std::string>>> table = {
-      {"C:\\assets\\ort-libs", "C:\\Windows", ';', "C:\\assets\\ort-libs;C:\\Windows"},
-      {"/data/assets/ort-libs", "/usr/bin:/bin", ':', "/data/assets/ort-libs:/usr/bin:/bin"},
-      {"/data/assets/ort-libs", std::nullopt, ':', std::nullopt},
-  };
-  for (const auto& [dir, old, sep, expected] : table) EXPECT_EQ(ort::prepended_search_path(dir, old, sep), expected);
-
   const fs::path root = fs::temp_directory_path() / ("ort-search-" + std::to_string(::getpid()));
   fs::create_directories(root);
-  ScopedEnv path("PATH", "/usr/bin");
+  ScopedEnv path("PATH", "/usr/bin:/bin");
   {
     Watched w;  // no ort-libs directory: nothing happens
     w.state.assets_root = [&] { return std::optional(root); };
     ort::add_dll_directory_once(w.state);
     EXPECT_TRUE(w.lines.empty());
-    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin");
+    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");
   }
   {
     Watched w;  // no assets root yet: nothing happens
@@ -203,7 +196,7 @@ TEST(OrtSearchPath, TheLibraryDirectoryGoesInFrontOnceWhenItExists) {
   ScopedGpu gpu(inf::GpuSimulation::Fail, "device lost");
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(ort::open_session(models() / kGender, 1, ort::GpuMode::Try, {}, w.state));
   const std::string dir = (root / "ort-libs").string();
-  EXPECT_EQ(std::getenv("PATH"), dir + ":/usr/bin");
+  EXPECT_EQ(std::getenv("PATH"), dir + ":/usr/bin:/bin");
   EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), "ort: added " + dir + " to the DLL search path"), 1);
   fs::remove_all(root);
 }

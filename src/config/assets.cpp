@@ -81,6 +81,11 @@ const fs::path& root() {
   return config::once_path::require(g_root, "assets root not initialized \u2014 call config::assets::set_root() at startup");
 }
 
+std::optional<fs::path> root_if_set() {
+  const fs::path* r = g_root.get();
+  return r ? std::optional<fs::path>(*r) : std::nullopt;
+}
+
 fs::path bundled_tool_path(std::string_view name) { return root() / "bin" / fs::path(name); }
 
 fs::path tool_path(std::string_view name) {

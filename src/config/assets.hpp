@@ -33,6 +33,8 @@ std::span<const std::string_view> platform_groups();
 void set_root(std::filesystem::path root);
 // Stops the process when no root was set: start-up sets it before any command runs.
 const std::filesystem::path& root();
+// The root, or nothing before set_root: for callers that skip work without it.
+std::optional<std::filesystem::path> root_if_set();
 
 // root / "bin" / name, whether or not it exists.
 std::filesystem::path bundled_tool_path(std::string_view name);

@@ -83,6 +83,8 @@ std::optional<InferenceProvider> provider_from_name(std::string_view name) {
 
 ProcessState& process_state() {
   static ProcessState state;
+  static std::once_flag wired;
+  std::call_once(wired, [] { state.assets_root = [] { return assets::root_if_set(); }; });
   return state;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "config/assets.hpp"
 #include "support/test_models.hpp"
 
 namespace fs = std::filesystem;
@@ -216,4 +217,20 @@ TEST(OrtSessions, ConcurrentFirstGpuAttemptsPrintOneDeviceLine) {
   EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), "ort: inference on CPU EP"), 1);
   EXPECT_EQ(w.lines.size(), 5u);
   EXPECT_EQ(ort::gpu_fell_back(w.state), true);
+}
+
+TEST(OrtSearchPath, TheProcessStateFindsTheLibraryDirectoryBelowTheAssetsRoot) {
+  // Nothing is found before the root is set.
+  EXPECT_EQ(ort::process_state().assets_root(), std::nullopt);
+  const fs::path root = fs::temp_directory_path() / ("ort-root-" + std::to_string(::getpid()));
+  fs::create_directories(root / "ort-libs");
+  config::assets::set_root(root);
+  ScopedEnv path("PATH", "/usr/bin");
+  testing::internal::CaptureStderr();
+  ort::add_dll_directory_once();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string dir = (root / "ort-libs").string();
+  EXPECT_EQ(printed, "ort: added " + dir + " to the DLL search path\n");
+  EXPECT_EQ(std::getenv("PATH"), dir + ":/usr/bin");
+  fs::remove_all(root);
 }

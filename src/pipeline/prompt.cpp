@@ -1,0 +1,70 @@
+#include "pipeline/prompt.hpp"
+
+namespace pipeline::prompt {
+
+namespace {
+
+constexpr std::string_view kDetectTemplate = R"TPL(Analyze the transcript of a longer {{content_type}} video and find the most clip-worthy MOMENTS for vertical short clips (TikTok/Reels/Shorts).
+
+A great short tells a complete little story with a clear narrative line. It has three parts:
+1. HOOK / SETUP: a question, tension, a bold claim, a strong statement, or the start of a story that makes the viewer want to stay.
+2. STORY / PAYLOAD: the explanation, escalation, or back-and-forth that develops what the hook opened.
+3. ENDING / PAYOFF: a resolution, conclusion, punchline, reveal, or takeaway that closes the loop the hook opened.
+
+Rules you must always follow:
+1. Every moment includes its own beginning, middle, and end.
+2. Never start a moment mid-thought, and never stop it before the point lands.
+3. Every moment is self-contained and easy to understand without the rest of the transcript.
+4. Skip intros, filler, and dead air.
+5. Keep the line that introduces the subject. When the speaker refers to a person, place, product, or topic that a viewer must recognise, start the moment at the earlier line that first names it, never at a line that opens on an unexplained pronoun or shorthand (for example, start at "My brother Tom quit his job", not at "So he just walked out").
+6. A genuinely compelling passage that does not fit the hook, story, and ending shape (a single powerful quote, a punchy exchange) may be returned anyway. Prefer complete arcs, but do not force one.
+
+What to look for: every selected moment must give standalone value through at least one of these:
+1. It tells a compelling story, even if it is only a short anecdote.
+2. It teaches something useful (a practical tip, a surprising fact, an insight, a lesson, or an explanation) that is understood without further context.
+3. It evokes a strong emotional response (surprise, curiosity, excitement, awe, inspiration, humour, tension, empathy, shock, or controversy) that makes viewers keep watching or share it.)TPL";
+
+constexpr std::string_view kEditTemplate = R"TPL(Analyze the transcript segments of ONE promising moment from a longer video and produce ONE vertical short-clip edit plan that plays as a single coherent story a first-time viewer can follow effortlessly.
+
+A great short should contain one or more of the following aspects:
+1. Tells a compelling story with a clear beginning, development, or payoff, even if it's only a short anecdote.
+2. Teaches the viewer something useful, such as a practical tip, surprising fact, insight, lesson, or explanation that can be understood without additional context.
+3. Evokes a strong emotional response, including surprise, curiosity, excitement, awe, inspiration, humor, tension, empathy, shock, or controversy. The moment should make viewers feel compelled to keep watching or share it with others.
+
+Follow these rules when selecting B-roll footage:
+1. THE DEFAULT IS NO B-ROLL. Most clips should have none. Only insert B-roll when available footage directly depicts the specific thing being said at that exact moment — for example, if the speaker mentions John Doe, show footage or an image of John Doe (if suitable media is available).
+2. Matching the mood, tone, or general vibe of the moment does NOT qualify. Never use unrelated or loosely related footage. If nothing directly depicts the current topic, insert nothing.
+3. Prioritize accuracy over visual variety. It is always better to show no B-roll than footage that could confuse or mislead the viewer.
+4. Maintain contextual consistency. Avoid showing people, places, objects, or events that could be mistaken for the subject currently being discussed.
+5. Do not reuse the same B-roll footage within a single clip. Each B-roll segment should be unique unless repetition is necessary for continuity or emphasis.
+
+Follow these rules for selecting a background song:
+1. Match the emotional tone of the scene. Choose music that reinforces the intended emotion (e.g. inspirational, suspenseful, upbeat, emotional, calm, or dramatic).
+2. Ensure the music fits the topic. For example, use corporate music for business content, cinematic music for storytelling, electronic music for technology, and light acoustic music for educational or lifestyle content.
+3. If no suitable music is available, do not force a poor match. It is better to use no background music than music that clashes with the video's content.
+
+
+Follow these rules for applying cuts:
+1. UNDERSTAND THE MOMENT BEFORE YOU CUT ANYTHING.
+2. Apply cuts to filter out filler, a tangent, a repetition, or dead air.
+3. The line right before the cut and the line right after it still connect naturally, so the viewer would not notice a jump.
+4. After applying the cuts (if any) review the edited short from start to finish and make sure it is easy to follow and it makes sense.
+5. DEFAULT TO KEEPING ONE CONTINUOUS RUN of segments. Cutting is the exception, not the rule: a slightly longer clip that flows beats a shorter choppy one, and one continuous window almost always beats stitching far-apart pieces together.
+6. Prefer few, invisible cuts over many small ones; when in doubt, keep it whole.
+
+
+Follow these rules when selecting the right video segments:
+1. Start with a strong hook. Questions, bold claims, surprising facts, controversial statements, or emotionally impactful moments should always be used as the introduction whenever possible.
+2. Capture complete thoughts. Never start or end a segment in the middle of a sentence or idea. The viewer should be able to understand the message without missing context.
+3. If the clip is getting too long, keep only the highest-value content. Remove filler words, long pauses, greetings, repetitive explanations, and off-topic tangents unless they meaningfully contribute to the story.
+4. Preserve the narrative flow. If multiple moments are selected, they should flow naturally from one to the next without feeling abrupt or confusing.
+5. Maintain context. Do not remove so much context that the speaker's message becomes misleading or difficult to understand.
+6. End with impact. Whenever possible, finish on a satisfying conclusion, memorable takeaway, surprising insight, or strong call to action rather than ending abruptly.)TPL";
+
+}  // namespace
+
+std::string_view builtin_template(PromptKind kind) {
+  return kind == PromptKind::Edit ? kEditTemplate : kDetectTemplate;
+}
+
+}  // namespace pipeline::prompt

@@ -1,0 +1,56 @@
+#pragma once
+// The user's saved text-block and caption styles (table style_preset). The
+// style document belongs to the interface; it is stored and given back whole.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.hpp"
+#include "error/error.hpp"
+
+namespace store::style_preset {
+
+using error::Result;
+using Json = nlohmann::ordered_json;
+// Objects of a style keep their keys in ascending byte order at every depth.
+using Style = nlohmann::json;
+
+inline constexpr std::string_view COLUMNS = "id, name, kind, style, created_at, updated_at";
+
+struct StylePreset {
+  std::string id;
+  std::string name;
+  std::string kind;
+  Style style;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct SaveStylePreset {
+  std::string name;
+  std::string kind;
+  Style style;
+};
+
+// The command argument: an object with "name", "kind" and "style", or an
+// array of exactly those three values. The error text is the reader's.
+std::expected<SaveStylePreset, std::string> read_save_input(const nlohmann::json& value);
+
+Json to_json(const StylePreset& preset);
+
+// The six texts of a row, the style still as text.
+struct RawRow {
+  std::string id, name, kind, style, created_at, updated_at;
+};
+Result<RawRow> from_row(const db::Statement& row);
+
+// The kind's presets (kind compared exactly), oldest first.
+Result<std::vector<StylePreset>> list(db::Db& db, std::string_view kind);
+// Upserts by kind and name (the name without regard to the case of A to Z).
+Result<StylePreset> save(db::Db& db, const SaveStylePreset& input);
+// NotFound "Style preset not found: {id}" when no row has the id.
+Result<void> remove(db::Db& db, std::string_view id);
+
+}  // namespace store::style_preset

@@ -76,6 +76,8 @@ describe("interface shell", () => {
     const { context, page } = await open({ locale: "de-AT", localeAnswer: { body: '"pt-BR"' } });
     await expect.poll(() => lang(page)).toBe("de");
     expect(await page.evaluate(() => localStorage.getItem("brolvek-locale"))).toBe("de");
+    await page.goto(at("/settings"));
+    await expect.poll(() => page.getByTestId("page-title").textContent()).toBe("Einstellungen");
     await context.close();
   });
 

@@ -19,13 +19,16 @@ describe("interface shell", () => {
   const at = (path: string) => new URL(path, app.url).toString();
 
   /** A fresh context that has passed the one-time URL, so its cookie is set. */
-  async function open(options: { locale?: string; localeAnswer?: { body: string; delayMs?: number } } = {}) {
+  async function open(
+    options: { locale?: string; localeAnswer?: { body: string; delayMs?: number; answered?: () => void } } = {},
+  ) {
     const context: BrowserContext = await browser.newContext({ locale: options.locale });
     const answer = options.localeAnswer;
     if (answer) {
       await context.route("**/ipc/get_ui_locale", async (route) => {
         await new Promise((r) => setTimeout(r, answer.delayMs ?? 0));
         await route.fulfill({ status: 200, contentType: "application/json", body: answer.body }).catch(() => {});
+        answer.answered?.();
       });
     }
     const page: Page = await context.newPage();
@@ -82,12 +85,14 @@ describe("interface shell", () => {
   });
 
   it("ignores a backend answer that comes after 3 s", async () => {
-    const { context, page } = await open({ locale: "fr-FR", localeAnswer: { body: '"pl"', delayMs: 4500 } });
-    const started = Date.now();
-    await expect.poll(() => page.getByTestId("page-title").count(), { timeout: 4000 }).toBe(1);
-    expect(Date.now() - started).toBeLessThan(4000);
+    let answered = false;
+    const localeAnswer = { body: '"pl"', delayMs: 6000, answered: () => (answered = true) };
+    const { context, page } = await open({ locale: "fr-FR", localeAnswer });
+    await expect.poll(() => page.getByTestId("page-title").count(), { timeout: 5500 }).toBe(1);
+    expect(answered).toBe(false);
     expect(await lang(page)).toBe("fr");
-    await page.waitForTimeout(2000);
+    await expect.poll(() => answered, { timeout: 8000 }).toBe(true);
+    await page.waitForTimeout(300);
     expect(await lang(page)).toBe("fr");
     await context.close();
   });

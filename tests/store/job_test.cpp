@@ -47,3 +47,283 @@ TEST_F(JobStore, ReconcileLogsTheCountOnlyWhenJobsWerePaused) {
 }
 
 }  // namespace
+
+namespace {
+
+using store::job::CreateJobInput;
+using store::job::CreateTranscriptionInput;
+using store::job::JobKind;
+using store::job::JobScope;
+using Json = nlohmann::ordered_json;
+
+Json config() { return Json::parse(R"({"range":[0,60],"layout":{"ratio":"9:16","mode":"face","quality":"hd"}})"); }
+
+CreateJobInput file_job() {
+  store::job::FileVideoSource file;
+  file.path = "/videos/talk.mp4";
+  file.file_name = "talk.mp4";
+  file.duration_secs = 61.5;
+  file.width = 1920;
+  file.height = 1080;
+  file.fps = 29.97;
+  file.file_size_bytes = 5'000'000'000ull;
+  return CreateJobInput{file, config()};
+}
+
+class Jobs : public test_support::DbTest {
+ protected:
+  std::string video_column(const std::string& video_id, const std::string& column) {
+    auto conn = db().lock();
+    return conn
+        .query_one("SELECT quote(" + column + ") FROM video WHERE id = ?1",
+                   [](const db::Statement& r) { return r.text(0); }, video_id)
+        .value_or("?");
+  }
+  void set_created(const std::string& job_id, const std::string& when) {
+    exec("UPDATE job SET created_at = '" + when + "' WHERE id = '" + job_id + "'");
+  }
+  store::job::Job create_file_job() {
+    auto job = store::job::create_with_video(db(), file_job());
+    EXPECT_TRUE(job.has_value());
+    return *job;
+  }
+};
+
+TEST_F(Jobs, CreateWithVideoStoresTheVideoAndAQueuedJob) {
+  auto job = create_file_job();
+  EXPECT_EQ(job.kind, JobKind::GetClips);
+  EXPECT_EQ(job.status, "queued");
+  EXPECT_EQ(job.progress, 0.0);
+  EXPECT_TRUE(job.artifacts.empty());
+  EXPECT_EQ(job.pipeline_config, config());
+  EXPECT_EQ(job.id.size(), 36u);
+  EXPECT_EQ(video_column(job.video_id, "source_type"), "'file'");
+  EXPECT_EQ(video_column(job.video_id, "local_path"), "'/videos/talk.mp4'");
+  EXPECT_EQ(video_column(job.video_id, "source_id"), "NULL");
+  EXPECT_EQ(video_column(job.video_id, "file_size_bytes"), "5000000000");
+  EXPECT_EQ(video_column(job.video_id, "typeof(width)"), "'integer'");
+  EXPECT_EQ(video_column(job.video_id, "media_kind"), "'video'");
+}
+
+TEST_F(Jobs, LinkSourcesStoreExtractorAndThumbnailAsThePartsSay) {
+  store::job::UrlVideoSource url{"https://example.com/v", "A talk", "", "", 10, 30, 1280, 720};
+  auto clips = store::job::create_with_video(db(), CreateJobInput{url, config()});
+  ASSERT_TRUE(clips.has_value());
+  // A Get Clips link keeps an empty extractor as text; a transcription stores NULL.
+  EXPECT_EQ(video_column(clips->video_id, "source_id"), "''");
+  EXPECT_EQ(video_column(clips->video_id, "thumbnail_path"), "NULL");
+  EXPECT_EQ(video_column(clips->video_id, "local_path"), "NULL");
+
+  store::job::UrlMediaSource media{"https://example.com/a", "Audio", "", "", 12};
+  auto transcription = store::job::create_transcription(db(), CreateTranscriptionInput{media});
+  ASSERT_TRUE(transcription.has_value());
+  EXPECT_EQ(transcription->kind, JobKind::Transcribe);
+  EXPECT_FALSE(transcription->pipeline_config.has_value());
+  EXPECT_EQ(video_column(transcription->video_id, "source_id"), "NULL");
+  EXPECT_EQ(video_column(transcription->video_id, "thumbnail_path"), "NULL");
+  EXPECT_EQ(video_column(transcription->video_id, "media_kind"), "'audio'");
+}
+
+TEST_F(Jobs, AudioFileTranscriptionStoresAudioAndNullDimensions) {
+  store::job::FileMediaSource file;
+  file.path = "/a/song.mp3";
+  file.file_name = "song.mp3";
+  file.has_video = false;
+  file.duration_secs = 3;
+  file.file_size_bytes = 10;
+  auto job = store::job::create_transcription(db(), CreateTranscriptionInput{file});
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(video_column(job->video_id, "media_kind"), "'audio'");
+  EXPECT_EQ(video_column(job->video_id, "width"), "NULL");
+  EXPECT_EQ(video_column(job->video_id, "fps"), "NULL");
+  EXPECT_EQ(video_column(job->video_id, "source_path"), "'/a/song.mp3'");
+  EXPECT_EQ(video_column(job->video_id, "local_path"), "'/a/song.mp3'");
+}
+
+TEST_F(Jobs, AFailureInsideTheCreateTransactionLeavesNeitherRow) {
+  // Inject a failure at the job insert: the video inserted before it must go too.
+  exec("CREATE TRIGGER refuse_job BEFORE INSERT ON job BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto job = store::job::create_with_video(db(), file_job());
+  ASSERT_FALSE(job.has_value());
+  EXPECT_EQ(job.error().kind, error::ErrorKind::Db);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM video"), 0);
+  auto conn = db().lock();
+  EXPECT_NE(sqlite3_get_autocommit(conn.raw()), 0);
+}
+
+TEST_F(Jobs, RerunForAnUnknownVideoFailsOnTheForeignKey) {
+  auto job = store::job::create_rerun(db(), "no-such-video", config());
+  ASSERT_FALSE(job.has_value());
+  EXPECT_EQ(job.error().db.code, SQLITE_CONSTRAINT);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM job"), 0);
+}
+
+TEST_F(Jobs, GetOfAMissingIdIsTheNoRowsFailure) {
+  auto job = store::job::get(db(), "missing");
+  ASSERT_FALSE(job.has_value());
+  EXPECT_TRUE(db::is_no_rows(job.error()));
+}
+
+TEST_F(Jobs, RowDecodingFailures) {
+  auto job = create_file_job();
+  struct Case {
+    const char* update;
+    error::ErrorKind kind;
+    const char* text;
+  } cases[] = {
+      {"UPDATE job SET kind = 'GET-CLIPS'", error::ErrorKind::Internal, "unknown job kind: GET-CLIPS"},
+      {"UPDATE job SET pipeline_config = 'not json'", error::ErrorKind::Json, nullptr},
+      {"UPDATE job SET progress = 'half'", error::ErrorKind::Db, nullptr},
+  };
+  for (const auto& c : cases) {
+    exec("SAVEPOINT s; PRAGMA ignore_check_constraints = ON;");
+    exec(c.update);
+    auto read = store::job::get(db(), job.id);
+    ASSERT_FALSE(read.has_value()) << c.update;
+    EXPECT_EQ(read.error().kind, c.kind) << c.update;
+    if (c.text) {
+      EXPECT_EQ(read.error().text, c.text);
+    }
+    exec("ROLLBACK TO s; RELEASE s; PRAGMA ignore_check_constraints = OFF;");
+  }
+  exec("UPDATE job SET artifacts = '{\"a\": 1}'");
+  auto lenient = store::job::get(db(), job.id);
+  ASSERT_TRUE(lenient.has_value());
+  EXPECT_TRUE(lenient->artifacts.empty());
+}
+
+TEST_F(Jobs, LatestActiveAndLatestClipJobPickByStatusKindAndAge) {
+  auto first = create_file_job();
+  auto rerun = store::job::create_rerun(db(), first.video_id, config()).value();
+  store::job::FileMediaSource file{"/t.mp4", "t.mp4", true, 1, 1, {}, {}, {}};
+  auto transcription = store::job::create_transcription(db(), CreateTranscriptionInput{file}).value();
+  set_created(first.id, "2024-01-01 00:00:00");
+  set_created(rerun.id, "2024-01-02 00:00:00");
+  set_created(transcription.id, "2024-01-03 00:00:00");
+
+  EXPECT_FALSE(store::job::latest_active(db(), std::nullopt).value().has_value());
+  ASSERT_TRUE(store::job::mark_completed(db(), first.id).has_value());
+  ASSERT_TRUE(store::job::mark_failed(db(), rerun.id, "boom").has_value());  // newer but failed: passed over
+  EXPECT_EQ(store::job::latest_active(db(), JobScope::Clips).value()->id, first.id);
+  EXPECT_EQ(store::job::latest_clip_job(db(), first.video_id).value()->id, rerun.id);  // any status
+
+  ASSERT_TRUE(store::job::mark_running(db(), transcription.id, "transcribe", 0.4).has_value());
+  EXPECT_EQ(store::job::latest_active(db(), std::nullopt).value()->id, transcription.id);
+  EXPECT_EQ(store::job::latest_active(db(), JobScope::Transcribe).value()->id, transcription.id);
+  EXPECT_EQ(store::job::latest_active(db(), JobScope::Clips).value()->id, first.id);
+  EXPECT_FALSE(store::job::latest_clip_job(db(), transcription.video_id).value().has_value());
+
+  // Same second: the larger id comes first.
+  set_created(rerun.id, "2024-01-01 00:00:00");
+  auto listed = store::job::list_clip_jobs(db(), first.video_id).value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, std::max(first.id, rerun.id));
+  EXPECT_TRUE(store::job::count_clip_jobs(db(), first.video_id).value());
+  EXPECT_FALSE(store::job::count_clip_jobs(db(), transcription.video_id).value());
+  EXPECT_EQ(store::job::ids_for_video(db(), first.video_id).value().size(), 2u);
+}
+
+TEST_F(Jobs, StatusChangesKeepWhatTheyShould) {
+  auto job = create_file_job();
+  ASSERT_TRUE(store::job::mark_running(db(), job.id, "source_prep", 0.0).has_value());
+  exec("UPDATE job SET started_at = '2020-01-01 00:00:00'");
+  ASSERT_TRUE(store::job::set_progress(db(), job.id, "detect", 0.5).has_value());
+  ASSERT_TRUE(store::job::mark_failed(db(), job.id, "Something broke.").has_value());
+  auto failed = store::job::get(db(), job.id).value();
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_EQ(failed.current_stage, "detect");  // progress and stage stay as they were
+  EXPECT_EQ(failed.progress, 0.5);
+  EXPECT_EQ(failed.error_message, "Something broke.");
+
+  ASSERT_TRUE(store::job::mark_running(db(), job.id, "detect", 0.5).has_value());
+  auto resumed = store::job::get(db(), job.id).value();
+  EXPECT_EQ(resumed.started_at, "2020-01-01 00:00:00");  // first start kept
+  EXPECT_FALSE(resumed.error_message.has_value());        // old error gone
+
+  ASSERT_TRUE(store::job::mark_completed(db(), job.id).has_value());
+  auto completed = store::job::get(db(), job.id).value();
+  EXPECT_EQ(completed.progress, 1.0);
+  EXPECT_TRUE(completed.completed_at.has_value());
+  ASSERT_TRUE(store::job::mark_cancelled(db(), "unknown").has_value());  // unknown ids change nothing
+}
+
+TEST_F(Jobs, RecordArtifactKeepsOneSortedMapAndFailsForMissingJobs) {
+  auto job = create_file_job();
+  ASSERT_TRUE(store::job::record_artifact(db(), job.id, "shots", "v/shots-old.json").has_value());
+  ASSERT_TRUE(store::job::record_artifact(db(), job.id, "shots", "v/shots.json").has_value());
+  ASSERT_TRUE(store::job::record_artifact(db(), job.id, "faces", "v/faces.json").has_value());
+  {
+    auto conn = db().lock();
+    auto text = conn.query_one("SELECT artifacts FROM job", [](const db::Statement& r) { return r.text(0); });
+    EXPECT_EQ(text.value(), R"({"faces":"v/faces.json","shots":"v/shots.json"})");
+  }
+  auto missing = store::job::record_artifact(db(), "nope", "shots", "x");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(db::is_no_rows(missing.error()));
+}
+
+TEST_F(Jobs, DeleteRemovesTheJobWithItsClipsDraftsAndTimings) {
+  auto job = create_file_job();
+  exec("INSERT INTO clip (id, video_id, job_id) VALUES ('c', '" + job.video_id + "', '" + job.id + "');"
+       "INSERT INTO clip_draft (clip_id, draft) VALUES ('c', '{}');"
+       "INSERT INTO stage_timing (id, job_id, stage, duration_ms, started_at, ended_at) VALUES ('s', '" + job.id +
+       "', 'detect', 1, 'a', 'b');");
+  EXPECT_FALSE(store::job::remove(db(), "unknown").value());
+  EXPECT_TRUE(store::job::remove(db(), job.id).value());
+  EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM clip) + (SELECT COUNT(*) FROM clip_draft) + "
+                  "(SELECT COUNT(*) FROM stage_timing)"),
+            0);
+}
+
+TEST_F(Jobs, JsonFormHasTheColumnsInOrder) {
+  auto job = create_file_job();
+  ASSERT_TRUE(store::job::mark_failed(db(), job.id, "  Render failed. If this keeps happening, contact support.").has_value());
+  ASSERT_TRUE(store::job::record_artifact(db(), job.id, "transcript", "v/transcript.json").has_value());
+  auto read = store::job::get(db(), job.id).value();
+  std::string expected = R"({"id":")" + read.id + R"(","video_id":")" + read.video_id +
+                         R"(","kind":"get-clips","pipeline_config":{"range":[0,60],"layout":{"ratio":"9:16","mode":"face","quality":"hd"}},)"
+                         R"("status":"failed","current_stage":null,"progress":0.0,"artifacts":{"transcript":"v/transcript.json"},)"
+                         R"("error_message":{"message":"Render failed.","support":true},"started_at":null,"completed_at":null,)"
+                         R"("created_at":")" + read.created_at + R"(","updated_at":")" + read.updated_at + R"("})";
+  EXPECT_EQ(store::job::to_json(read).dump(), expected);
+}
+
+TEST(JobInputs, ReadsTaggedSourcesAndRejectsBadOnes) {
+  auto file = store::job::read_create_job_input(nlohmann::json::parse(R"({
+      "source": {"type": "file", "path": "/x.mp4", "file_name": "x.mp4", "duration_secs": 12, "width": 1920,
+                 "height": 1080, "fps": 25, "file_size_bytes": 42, "format_name": "mov"},
+      "pipeline_config": {"range": [0, 12]}})"));
+  ASSERT_TRUE(file.has_value()) << file.error().text;
+  ASSERT_TRUE(std::holds_alternative<store::job::FileVideoSource>(file->source));
+  EXPECT_EQ(std::get<store::job::FileVideoSource>(file->source).file_size_bytes, 42u);
+
+  auto media = store::job::read_create_transcription_input(nlohmann::json::parse(
+      R"({"source": ["url", "https://e.com/v", "Title", "", "youtube", 30.5]})"));
+  ASSERT_TRUE(media.has_value()) << media.error().text;
+  EXPECT_EQ(std::get<store::job::UrlMediaSource>(media->source).extractor, "youtube");
+
+  struct Case {
+    const char* json;
+    const char* text;
+  } bad[] = {
+      {R"({"source": {"type": "ftp"}, "pipeline_config": {}})", "unknown variant `ftp`, expected `url` or `file`"},
+      {R"({"source": {"type": "url"}})", "missing field `pipeline_config`"},
+      {R"({"pipeline_config": {}})", "missing field `source`"},
+      {R"({"source": {"type": "file", "path": "/x", "file_name": "x", "duration_secs": 1, "width": -1, "height": 1,
+           "fps": 1, "file_size_bytes": 1}, "pipeline_config": {}})",
+       "invalid type, expected an unsigned integer for field `width`"},
+  };
+  for (const auto& c : bad) {
+    auto read = store::job::read_create_job_input(nlohmann::json::parse(c.json));
+    ASSERT_FALSE(read.has_value()) << c.json;
+    EXPECT_EQ(read.error().kind, error::ErrorKind::Json);
+    EXPECT_EQ(read.error().text, c.text);
+  }
+  auto file_media = store::job::read_create_transcription_input(nlohmann::json::parse(
+      R"({"source": {"type": "file", "path": "/a.wav", "file_name": "a.wav", "has_video": false, "duration_secs": 2,
+                     "file_size_bytes": 9, "width": null}})"));
+  ASSERT_TRUE(file_media.has_value()) << file_media.error().text;
+  EXPECT_FALSE(std::get<store::job::FileMediaSource>(file_media->source).width.has_value());
+}
+
+}  // namespace

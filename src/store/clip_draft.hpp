@@ -1,0 +1,34 @@
+#pragma once
+// The clip editor's autosaved draft, at most one per clip. The document is the
+// interface's own; it is stored as JSON text and given back unchanged.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.hpp"
+#include "error/error.hpp"
+
+namespace store::clip_draft {
+
+using error::Result;
+using Json = nlohmann::ordered_json;
+
+struct ClipDraft {
+  std::string clip_id;
+  Json draft;
+  std::string created_at;
+  std::string updated_at;
+};
+
+Json to_json(const ClipDraft& draft);
+
+// None when the clip has no draft; a stored text that is not JSON is a Json error.
+Result<std::optional<ClipDraft>> get(db::Db& db, std::string_view clip_id);
+// Stores the draft (any JSON value but null) and returns the stored row.
+Result<ClipDraft> save(db::Db& db, std::string_view clip_id, const Json& draft);
+// Removing a draft that does not exist is not an error.
+Result<void> remove(db::Db& db, std::string_view clip_id);
+
+}  // namespace store::clip_draft

@@ -1,0 +1,382 @@
+#include "store/asset.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <map>
+
+#include "config/assets.hpp"
+#include "config/library.hpp"
+#include "store/library_override.hpp"
+#include "store/row_json.hpp"
+#include "store/text.hpp"
+
+namespace store::asset {
+
+using db::pass;
+
+namespace {
+
+constexpr std::string_view kKindTexts[] = {"image", "song", "footage", "sfx"};
+
+error::AppError asset_not_found(std::string_view id) {
+  return error::not_found(fmt::format("Asset not found: {}", id));
+}
+
+Result<AssetKind> kind_from_row(std::string_view stored) {
+  if (auto kind = parse_kind(stored)) return *kind;
+  return error::fail(error::internal(fmt::format("unknown asset kind: {}", stored)));
+}
+
+// The catalogue entry a built-in id names, when the assets root is set.
+const config::library::DefaultAsset* builtin_entry(std::string_view id) {
+  if (!is_builtin_id(id) || !config::assets::root_if_set()) return nullptr;
+  std::string_view path = id.substr(kBuiltinPrefix.size());
+  for (const auto& entry : config::library::defaults()) {
+    if (entry.path == path) return &entry;
+  }
+  return nullptr;
+}
+
+void apply_override(Asset& asset, const library_override::LibraryOverride& change) {
+  if (change.name) asset.name = *change.name;
+  if (change.description) asset.description = *change.description;
+  if (change.tags) asset.tags = *change.tags;
+}
+
+// The kind's built-in items whose file is there, overrides applied, hidden ones left out.
+Result<std::vector<Asset>> visible_builtins(db::Db& db, AssetKind kind) {
+  auto overrides = library_override::all_by_path(db);
+  if (!overrides) return pass(overrides);
+  std::vector<Asset> items;
+  auto root = config::assets::root_if_set();
+  if (!root) return items;
+  for (const auto& entry : config::library::defaults()) {
+    if (entry.kind != kind) continue;
+    std::error_code ec;
+    auto file = std::filesystem::status(*root / entry.path, ec);
+    if (ec || !std::filesystem::exists(file)) continue;
+    Asset asset = config::library::builtin_asset(entry, *root);
+    if (auto found = overrides->find(entry.path); found != overrides->end()) {
+      if (found->second.hidden) continue;
+      apply_override(asset, found->second);
+    }
+    items.push_back(std::move(asset));
+  }
+  return items;
+}
+
+bool contains_lowered(const std::string& haystack, const std::string& lowered_needle) {
+  return text::lower(haystack).find(lowered_needle) != std::string::npos;
+}
+
+bool passes(const Asset& asset, const std::string& lowered_query, const std::vector<std::string>& tags) {
+  for (const auto& wanted : tags) {
+    if (std::find(asset.tags.begin(), asset.tags.end(), wanted) == asset.tags.end()) return false;
+  }
+  if (lowered_query.empty()) return true;
+  if (contains_lowered(asset.name, lowered_query) || contains_lowered(asset.description, lowered_query)) return true;
+  return std::any_of(asset.tags.begin(), asset.tags.end(),
+                     [&](const std::string& tag) { return contains_lowered(tag, lowered_query); });
+}
+
+Result<void> bind_texts(db::Statement& stmt, const std::vector<std::string>& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (auto bound = stmt.bind(static_cast<int>(i + 1), params[i]); !bound) return bound;
+  }
+  return {};
+}
+
+Result<Asset> read_back(db::Conn& conn, std::string_view id) {
+  return conn.query_one(fmt::format("SELECT {} FROM asset WHERE id = ?1", COLUMNS), asset_from_row, id);
+}
+
+}  // namespace
+
+std::string_view kind_text(AssetKind kind) { return kKindTexts[static_cast<int>(kind)]; }
+
+std::optional<AssetKind> parse_kind(std::string_view text) {
+  for (int i = 0; i < 4; ++i) {
+    if (kKindTexts[i] == text) return static_cast<AssetKind>(i);
+  }
+  return std::nullopt;
+}
+
+Json to_json(const Asset& asset) {
+  Json out = Json::object();
+  out["id"] = asset.id;
+  out["kind"] = kind_text(asset.kind);
+  out["name"] = asset.name;
+  out["description"] = asset.description;
+  out["tags"] = asset.tags;
+  out["path"] = asset.path;
+  out["is_builtin"] = asset.is_builtin;
+  out["source_url"] = row_json::optional(asset.source_url);
+  out["duration_ms"] = row_json::optional(asset.duration_ms);
+  out["muted"] = asset.muted;
+  out["created_at"] = asset.created_at;
+  out["updated_at"] = asset.updated_at;
+  return out;
+}
+
+bool is_builtin_id(std::string_view id) { return id.starts_with(kBuiltinPrefix); }
+
+Result<std::vector<std::string>> decode_tags(std::string_view text) {
+  try {
+    auto value = nlohmann::json::parse(text);
+    if (!value.is_array()) return error::fail(error::json("tags are not a JSON array"));
+    std::vector<std::string> tags;
+    for (const auto& tag : value) {
+      if (!tag.is_string()) return error::fail(error::json("a tag is not a JSON string"));
+      tags.push_back(tag.get<std::string>());
+    }
+    return tags;
+  } catch (const nlohmann::json::exception& e) {
+    return error::fail(error::json(e.what()));
+  }
+}
+
+Result<std::string> encode_tags(const std::vector<std::string>& tags) { return row_json::dump(Json(tags)); }
+
+Result<Asset> asset_from_row(const db::Statement& row) {
+  Asset a;
+  auto id = row.text(0);
+  if (!id) return pass(id);
+  a.id = std::move(*id);
+  auto kind = row.text(1);
+  if (!kind) return pass(kind);
+  auto parsed_kind = kind_from_row(*kind);
+  if (!parsed_kind) return pass(parsed_kind);
+  a.kind = *parsed_kind;
+  for (auto [col, into] : {std::pair{2, &a.name}, {3, &a.description}}) {
+    auto value = row.text(col);
+    if (!value) return pass(value);
+    *into = std::move(*value);
+  }
+  auto tags_text = row.text(4);
+  if (!tags_text) return pass(tags_text);
+  auto tags = decode_tags(*tags_text);
+  if (!tags) return pass(tags);
+  a.tags = std::move(*tags);
+  auto path = row.text(5);
+  if (!path) return pass(path);
+  a.path = std::move(*path);
+  auto builtin = row.boolean(6);
+  if (!builtin) return pass(builtin);
+  a.is_builtin = *builtin;
+  auto source_url = row.optional_text(7);
+  if (!source_url) return pass(source_url);
+  a.source_url = std::move(*source_url);
+  auto duration = row.optional_integer(8);
+  if (!duration) return pass(duration);
+  a.duration_ms = *duration;
+  auto muted = row.boolean(9);
+  if (!muted) return pass(muted);
+  a.muted = *muted;
+  for (auto [col, into] : {std::pair{10, &a.created_at}, {11, &a.updated_at}}) {
+    auto value = row.text(col);
+    if (!value) return pass(value);
+    *into = std::move(*value);
+  }
+  return a;
+}
+
+Filter filter_clause(AssetKind kind, std::string_view query, const std::vector<std::string>& tags) {
+  std::vector<std::string> pieces{"kind = ?"};
+  Filter filter;
+  filter.params.emplace_back(kind_text(kind));
+  std::string_view trimmed = text::trim(query);
+  if (!trimmed.empty()) {
+    pieces.emplace_back("(name LIKE ? ESCAPE '\\' OR description LIKE ? ESCAPE '\\' OR tags LIKE ? ESCAPE '\\')");
+    std::string pattern = fmt::format("%{}%", text::escape_like(trimmed));
+    for (int i = 0; i < 3; ++i) filter.params.push_back(pattern);
+  }
+  for (const auto& tag : tags) {
+    pieces.emplace_back("tags LIKE ? ESCAPE '\\'");
+    filter.params.push_back(fmt::format("%\"{}\"%", text::escape_like(tag)));
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) filter.clause += " AND ";
+    filter.clause += pieces[i];
+  }
+  return filter;
+}
+
+Result<std::vector<Asset>> list_by_kind(db::Db& db, AssetKind kind) {
+  auto rows = [&] {
+    auto conn = db.lock();
+    return conn.query_all(fmt::format("SELECT {} FROM asset WHERE kind = ?1 ORDER BY created_at DESC", COLUMNS),
+                          asset_from_row, kind_text(kind));
+  }();
+  if (!rows) return pass(rows);
+  auto builtins = visible_builtins(db, kind);
+  if (!builtins) return pass(builtins);
+  for (auto& item : *builtins) rows->push_back(std::move(item));
+  return rows;
+}
+
+Result<std::vector<Asset>> builtin_assets(db::Db& db, AssetKind kind, std::string_view query,
+                                          const std::vector<std::string>& tags) {
+  auto items = visible_builtins(db, kind);
+  if (!items) return pass(items);
+  std::string lowered = text::lower(text::trim(query));
+  std::erase_if(*items, [&](const Asset& asset) { return !passes(asset, lowered, tags); });
+  return items;
+}
+
+Result<std::vector<Asset>> list_page(db::Db& db, AssetKind kind, std::string_view query,
+                                     const std::vector<std::string>& tags, std::uint32_t limit, std::uint32_t offset) {
+  Filter filter = filter_clause(kind, query, tags);
+  auto counted = [&]() -> Result<std::int64_t> {
+    auto conn = db.lock();
+    auto stmt = conn.prepare(fmt::format("SELECT COUNT(*) FROM asset WHERE {}", filter.clause));
+    if (!stmt) return pass(stmt);
+    if (auto bound = bind_texts(*stmt, filter.params); !bound) return pass(bound);
+    auto row = stmt->step();
+    if (!row) return pass(row);
+    return stmt->integer(0);
+  }();
+  if (!counted) return pass(counted);
+  std::uint64_t total = static_cast<std::uint64_t>(std::max<std::int64_t>(*counted, 0));
+
+  std::vector<Asset> page;
+  if (offset < total) {
+    auto conn = db.lock();
+    auto stmt = conn.prepare(
+        fmt::format("SELECT {} FROM asset WHERE {} ORDER BY created_at DESC LIMIT ? OFFSET ?", COLUMNS, filter.clause));
+    if (!stmt) return pass(stmt);
+    if (auto bound = bind_texts(*stmt, filter.params); !bound) return pass(bound);
+    int next = static_cast<int>(filter.params.size());
+    if (auto bound = stmt->bind(next + 1, limit); !bound) return pass(bound);
+    if (auto bound = stmt->bind(next + 2, offset); !bound) return pass(bound);
+    for (;;) {
+      auto has_row = stmt->step();
+      if (!has_row) return pass(has_row);
+      if (!*has_row) break;
+      auto asset = asset_from_row(*stmt);
+      if (!asset) return pass(asset);
+      page.push_back(std::move(*asset));
+    }
+  }
+  if (page.size() < limit) {
+    auto builtins = builtin_assets(db, kind, query, tags);
+    if (!builtins) return pass(builtins);
+    std::uint64_t skip = offset > total ? offset - total : 0;
+    for (std::uint64_t i = skip; i < builtins->size() && page.size() < limit; ++i) {
+      page.push_back(std::move((*builtins)[i]));
+    }
+  }
+  return page;
+}
+
+Result<std::vector<std::string>> tags_for_kind(db::Db& db, AssetKind kind) {
+  std::map<std::string, std::uint32_t> counts;
+  {
+    auto conn = db.lock();
+    auto rows = conn.query_all("SELECT tags FROM asset WHERE kind = ?1",
+                               [](const db::Statement& row) { return row.text(0); }, kind_text(kind));
+    if (!rows) return pass(rows);
+    for (const auto& stored : *rows) {
+      // A damaged tags text counts as no tags here rather than failing the list.
+      auto tags = decode_tags(stored);
+      if (!tags) continue;
+      for (const auto& tag : *tags) ++counts[tag];
+    }
+  }
+  auto builtins = builtin_assets(db, kind, "", {});
+  if (!builtins) return pass(builtins);
+  for (const auto& item : *builtins) {
+    for (const auto& tag : item.tags) ++counts[tag];
+  }
+  std::vector<std::pair<std::string, std::uint32_t>> ordered(counts.begin(), counts.end());
+  // The map gives byte order; a stable sort by count keeps it among equals.
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> out;
+  out.reserve(ordered.size());
+  for (auto& [tag, n] : ordered) out.push_back(std::move(tag));
+  return out;
+}
+
+Result<std::string> path_by_id(db::Db& db, std::string_view id) {
+  auto conn = db.lock();
+  auto path = conn.query_one("SELECT path FROM asset WHERE id = ?1", [](const db::Statement& row) { return row.text(0); },
+                             id);
+  if (!path) return error::fail(asset_not_found(id));
+  return path;
+}
+
+Result<std::string> resolve_path(db::Db& db, std::string_view id) {
+  if (is_builtin_id(id)) {
+    const auto* entry = builtin_entry(id);
+    if (!entry) return error::fail(asset_not_found(id));
+    return (*config::assets::root_if_set() / entry->path).string();
+  }
+  return path_by_id(db, id);
+}
+
+Result<std::pair<std::string, AssetKind>> resolve_path_and_kind(db::Db& db, std::string_view id) {
+  if (is_builtin_id(id)) {
+    const auto* entry = builtin_entry(id);
+    if (!entry) return error::fail(asset_not_found(id));
+    return std::pair{(*config::assets::root_if_set() / entry->path).string(), entry->kind};
+  }
+  auto conn = db.lock();
+  auto row = conn.query_one(
+      "SELECT path, kind FROM asset WHERE id = ?1",
+      [](const db::Statement& r) -> Result<std::pair<std::string, std::string>> {
+        auto path = r.text(0);
+        if (!path) return pass(path);
+        auto kind = r.text(1);
+        if (!kind) return pass(kind);
+        return std::pair{std::move(*path), std::move(*kind)};
+      },
+      id);
+  if (!row) return error::fail(asset_not_found(id));
+  auto kind = kind_from_row(row->second);
+  if (!kind) return pass(kind);
+  return std::pair{std::move(row->first), *kind};
+}
+
+bool is_muted(db::Db& db, std::string_view id) {
+  if (is_builtin_id(id)) return true;
+  auto conn = db.lock();
+  auto muted = conn.query_one("SELECT muted FROM asset WHERE id = ?1",
+                              [](const db::Statement& row) { return row.boolean(0); }, id);
+  return muted.value_or(true);
+}
+
+Result<Asset> insert(db::Db& db, const NewAsset& asset) {
+  auto conn = db.lock();
+  std::string id = db::new_id();
+  auto inserted = conn.execute(
+      "INSERT INTO asset (id, kind, name, path, source_url, duration_ms, muted)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      id, kind_text(asset.kind), asset.name, asset.path, asset.source_url, asset.duration_ms, asset.muted);
+  if (!inserted) return pass(inserted);
+  return read_back(conn, id);
+}
+
+Result<Asset> update_row(db::Db& db, std::string_view id, std::string_view name, std::string_view description,
+                         const std::vector<std::string>& tags) {
+  auto conn = db.lock();
+  auto encoded = encode_tags(tags);
+  if (!encoded) return pass(encoded);
+  auto changed = conn.execute(
+      "UPDATE asset\n"
+      "SET name = ?2, description = ?3, tags = ?4, updated_at = datetime('now')\n"
+      "WHERE id = ?1",
+      id, name, description, *encoded);
+  if (!changed) return pass(changed);
+  if (*changed == 0) return error::fail(asset_not_found(id));
+  return read_back(conn, id);
+}
+
+Result<void> delete_row(db::Db& db, std::string_view id) {
+  auto conn = db.lock();
+  auto removed = conn.execute("DELETE FROM asset WHERE id = ?1", id);
+  if (!removed) return pass(removed);
+  if (*removed == 0) return error::fail(asset_not_found(id));
+  return {};
+}
+
+}  // namespace store::asset

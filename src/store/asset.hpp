@@ -1,0 +1,100 @@
+#pragma once
+// The media library: the user's imported media (table asset) merged with the
+// built-in catalogue items, to which the user's edits and deletions (table
+// library_default_override) are applied when they are read.
+//
+// Ids: a user asset has a random UUID; a built-in item is "builtin:" followed
+// by its path relative to the assets root.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.hpp"
+#include "error/error.hpp"
+
+namespace store::asset {
+
+using error::Result;
+using Json = nlohmann::ordered_json;
+
+enum class AssetKind { Image, Song, Footage, Sfx };
+
+std::string_view kind_text(AssetKind kind);
+// Exactly one of "image", "song", "footage", "sfx".
+std::optional<AssetKind> parse_kind(std::string_view text);
+
+struct Asset {
+  std::string id;
+  AssetKind kind = AssetKind::Image;
+  std::string name;
+  std::string description;
+  std::vector<std::string> tags;
+  std::string path;
+  bool is_builtin = false;
+  std::optional<std::string> source_url;
+  std::optional<std::int64_t> duration_ms;
+  bool muted = true;
+  std::string created_at;
+  std::string updated_at;
+};
+
+// The twelve keys in order; absent optionals as null.
+Json to_json(const Asset& asset);
+
+struct NewAsset {
+  AssetKind kind = AssetKind::Image;
+  std::string name;
+  std::string path;  // the copy in the library directory
+  std::optional<std::string> source_url;
+  std::optional<std::int64_t> duration_ms;
+  bool muted = true;
+};
+
+inline constexpr std::string_view COLUMNS =
+    "id, kind, name, description, tags, path, is_builtin,\n"
+    "source_url, duration_ms, muted, created_at, updated_at";
+
+inline constexpr std::string_view kBuiltinPrefix = "builtin:";
+// Starting with the prefix; "builtin:" alone is a built-in id naming no item.
+bool is_builtin_id(std::string_view id);
+
+// A tags text: a JSON array of strings and nothing after it but white space.
+Result<std::vector<std::string>> decode_tags(std::string_view text);
+Result<std::string> encode_tags(const std::vector<std::string>& tags);
+
+Result<Asset> asset_from_row(const db::Statement& row);
+
+struct Filter {
+  std::string clause;               // pieces joined with " AND "
+  std::vector<std::string> params;  // in the order of their "?"
+};
+Filter filter_clause(AssetKind kind, std::string_view query, const std::vector<std::string>& tags);
+
+// The kind's user assets, newest first, then its visible built-in items.
+Result<std::vector<Asset>> list_by_kind(db::Db& db, AssetKind kind);
+// One page of the filtered list: user rows first, then built-in items.
+Result<std::vector<Asset>> list_page(db::Db& db, AssetKind kind, std::string_view query,
+                                     const std::vector<std::string>& tags, std::uint32_t limit, std::uint32_t offset);
+// The kind's visible, downloaded built-in items passing the filter, in catalogue order.
+Result<std::vector<Asset>> builtin_assets(db::Db& db, AssetKind kind, std::string_view query,
+                                          const std::vector<std::string>& tags);
+// Every tag of the kind's items, most used first, then in byte order.
+Result<std::vector<std::string>> tags_for_kind(db::Db& db, AssetKind kind);
+
+Result<std::string> resolve_path(db::Db& db, std::string_view id);
+Result<std::pair<std::string, AssetKind>> resolve_path_and_kind(db::Db& db, std::string_view id);
+// Built-in items are muted; an unknown id or a failed read answers true.
+bool is_muted(db::Db& db, std::string_view id);
+Result<std::string> path_by_id(db::Db& db, std::string_view id);
+
+Result<Asset> insert(db::Db& db, const NewAsset& asset);
+Result<Asset> update_row(db::Db& db, std::string_view id, std::string_view name, std::string_view description,
+                         const std::vector<std::string>& tags);
+Result<void> delete_row(db::Db& db, std::string_view id);
+
+}  // namespace store::asset

@@ -1,21 +1,11 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchBrowser, startApp, type RunningApp } from "./support";
+import { describe, expect, it } from "vitest";
+import { startApp, useServedApp } from "./support";
 
 describe("served interface", () => {
-  let app: RunningApp;
-  let browser: Browser;
-
-  beforeAll(async () => {
-    app = await startApp();
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-  });
+  const served = useServedApp();
 
   it("serves the shell on a client-side route", async () => {
+    const { app, browser } = served;
     const page = await browser.newPage();
     const response = await page.goto(app.url);
     expect(response?.status()).toBe(200);

@@ -1,28 +1,17 @@
 // The shell on the served application: routes, theme and the language boot.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { launchBrowser, startApp, type RunningApp } from "./support";
+import { describe, expect, it } from "vitest";
+import type { BrowserContext, Page } from "playwright-core";
+import { useServedApp } from "./support";
 
 describe("interface shell", () => {
-  let app: RunningApp;
-  let browser: Browser;
-
-  beforeAll(async () => {
-    app = await startApp();
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-  });
-
-  const at = (path: string) => new URL(path, app.url).toString();
+  const served = useServedApp();
+  const at = (path: string) => new URL(path, served.app.url).toString();
 
   /** A fresh context that has passed the one-time URL, so its cookie is set. */
   async function open(
     options: { locale?: string; localeAnswer?: { body: string; delayMs?: number; answered?: () => void } } = {},
   ) {
-    const context: BrowserContext = await browser.newContext({ locale: options.locale });
+    const context: BrowserContext = await served.browser.newContext({ locale: options.locale });
     const answer = options.localeAnswer;
     if (answer) {
       await context.route("**/ipc/get_ui_locale", async (route) => {
@@ -32,7 +21,7 @@ describe("interface shell", () => {
       });
     }
     const page: Page = await context.newPage();
-    await page.goto(app.url);
+    await page.goto(served.app.url);
     return { context, page };
   }
 

@@ -4,6 +4,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium, type Browser } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 export const CHROMIUM_FLAGS = [
   "--headless",
@@ -70,4 +71,18 @@ export function launchBrowser(): Promise<Browser> {
     executablePath: process.env.BROLVEK_CHROMIUM ?? "/usr/bin/chromium",
     args: CHROMIUM_FLAGS,
   });
+}
+
+/** One running executable and one browser for the calling test file. */
+export function useServedApp(): { app: RunningApp; browser: Browser } {
+  const served = {} as { app: RunningApp; browser: Browser };
+  beforeAll(async () => {
+    served.app = await startApp();
+    served.browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await served.browser?.close();
+    await served.app?.stop();
+  });
+  return served;
 }

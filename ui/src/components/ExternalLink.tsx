@@ -1,9 +1,18 @@
 // A link opened by the system's default handler; if that fails, a new
-// window without a referrer.
+// window without a referrer. Only web, mail and phone links are ever opened:
+// addresses can come from outside (support replies), and any other scheme
+// could run code or reach local files.
 import type { JSX } from "solid-js";
 import { invoke } from "../bridge";
 
+const OPENABLE = /^(https?:\/\/|mailto:|tel:)/i;
+
+export function isOpenableLink(href: string): boolean {
+  return OPENABLE.test(href.trim());
+}
+
 export function openExternal(href: string): void {
+  if (!isOpenableLink(href)) return;
   invoke("plugin:opener|open_url", { url: href }).catch(() => {
     window.open(href, "_blank", "noopener,noreferrer");
   });
@@ -12,7 +21,7 @@ export function openExternal(href: string): void {
 export function ExternalLink(props: { href: string; class?: string; children: JSX.Element }): JSX.Element {
   return (
     <a
-      href={props.href}
+      href={isOpenableLink(props.href) ? props.href : undefined}
       class={props.class}
       rel="noreferrer noopener"
       target="_blank"

@@ -55,10 +55,10 @@ function Sidebar(): JSX.Element {
           <img src={logoUrl} alt="" class="size-7" />
           <span class="text-lg font-semibold tracking-tight is-drawer-close:hidden">Brolvek</span>
         </div>
-        <ul class="menu w-full grow gap-1">
+        <ul class="menu w-full grow gap-1 [--menu-active-bg:var(--color-primary)] [--menu-active-fg:var(--color-primary-content)]">
           <For each={NAV_ITEMS}>{(item) => <SidebarLink item={item} />}</For>
         </ul>
-        <ul class="menu w-full border-t border-base-300">
+        <ul class="menu w-full border-t border-base-300 [--menu-active-bg:var(--color-primary)] [--menu-active-fg:var(--color-primary-content)]">
           <SidebarLink item={TUNE_PERFORMANCE} />
         </ul>
       </nav>

@@ -187,3 +187,24 @@ describe("running-job watcher", () => {
     watcher.dispose();
   });
 });
+
+describe("external links", () => {
+  it.each([
+    ["https://brolvek.app/download/", true],
+    ["HTTP://example.com", true],
+    ["mailto:support@brolvek.app?subject=x", true],
+    ["tel:+4912345", true],
+    ["javascript:alert(1)", false],
+    ["file:///etc/passwd", false],
+    ["//evil.example", false],
+    ["/help", false],
+  ])("%s openable: %s", async (href, expected) => {
+    const { isOpenableLink, openExternal } = await import("../components/ExternalLink");
+    expect(isOpenableLink(href)).toBe(expected);
+    const opened = vi.spyOn(window, "open").mockImplementation(() => null);
+    openExternal(href);
+    await flush();
+    // The mock bridge has no opener, so allowed links fall back to a new window.
+    expect(opened.mock.calls.length).toBe(expected ? 1 : 0);
+  });
+});

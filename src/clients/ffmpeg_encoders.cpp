@@ -1,6 +1,13 @@
 #include "clients/ffmpeg_encoders.hpp"
 
+#include <cstdio>
+#include <mutex>
 #include <vector>
+
+#include "clients/ffmpeg_tool.hpp"
+#include "config/assets.hpp"
+#include <algorithm>
+#include <cstdlib>
 
 namespace clients::ffmpeg {
 
@@ -30,7 +37,73 @@ void for_each_line(std::string_view text, Fn fn) {
   }
 }
 
+// A flag set by "1", "yes" or "true" in any case, blanks around ignored.
+bool env_flag(const char* name) {
+  const char* raw = std::getenv(name);
+  if (!raw) return false;
+  std::string value(raw);
+  auto first = value.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  value = value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
+  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+  return value == "1" || value == "yes" || value == "true";
+}
+
+void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+bool smoke_test_passes(const std::string& program, EncoderBackend backend) {
+  auto run = run_captured(program, encoder_smoke_test_args(backend), kDetectTimeoutMs);
+  return run && run->success();
+}
+
 }  // namespace
+
+std::optional<std::string> ffmpeg_stdout(const std::string& program, std::string_view first, std::string_view second,
+                                         int timeout_ms) {
+  auto run = run_captured(program, {std::string(first), std::string(second)}, timeout_ms);
+  if (!run || !run->success()) return std::nullopt;
+  return std::move(run->out);
+}
+
+EncoderChoice detect_encoders_with(const std::string& program) {
+  auto encoders_out = ffmpeg_stdout(program, "-hide_banner", "-encoders");
+  if (!encoders_out) {
+    log_line("encoder detect: `ffmpeg -encoders` failed; using software");
+    return {};
+  }
+  auto encoders = parse_encoder_list(lossy_utf8(*encoders_out));
+  std::set<std::string> filters;
+  if (auto filters_out = ffmpeg_stdout(program, "-hide_banner", "-filters")) {
+    filters = parse_filter_list(lossy_utf8(*filters_out));
+  }
+  bool tonemap = filters.contains("zscale") && filters.contains("tonemap");
+  if (env_flag("BROLVEK_ENCODE_DISABLE_GPU")) {
+    log_line("encoder detect: using libx264 (GPU disabled by env)");
+    return {EncoderBackend::Software, false, tonemap};
+  }
+  for (auto backend : {EncoderBackend::Nvenc, EncoderBackend::Qsv, EncoderBackend::Amf}) {
+    std::string name(encoder_name(backend));
+    if (!encoders.contains(name)) continue;
+    if (!smoke_test_passes(program, backend)) {
+      log_line("encoder detect: " + name + " listed but failed smoke test; trying next");
+      continue;
+    }
+    bool gpu_scale = filters.contains(std::string(*gpu_scale_filter(backend)));
+    log_line("encoder detect: using " + name + " (gpu scale: " + (gpu_scale ? "true" : "false") +
+             ", tonemap: " + (tonemap ? "true" : "false") + ")");
+    return {backend, gpu_scale, tonemap};
+  }
+  return {EncoderBackend::Software, false, tonemap};
+}
+
+EncoderChoice detect_encoders() { return detect_encoders_with(config::assets::tool_path("ffmpeg").string()); }
+
+EncoderChoice encoder_choice() {
+  static std::once_flag once;
+  static EncoderChoice choice;
+  std::call_once(once, [] { choice = detect_encoders(); });
+  return choice;
+}
 
 std::set<std::string> parse_encoder_list(std::string_view output) {
   std::set<std::string> names;

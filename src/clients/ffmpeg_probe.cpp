@@ -1,12 +1,21 @@
 #include "clients/ffmpeg_probe.hpp"
 
+#include "clients/ffmpeg_args.hpp"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include <fstream>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
+
+#include "clients/ffmpeg_tool.hpp"
+#include "config/artifacts.hpp"
+#include "config/assets.hpp"
 
 namespace clients::ffmpeg {
 
@@ -160,7 +169,60 @@ std::string file_name_of(std::string_view path) {
   return std::filesystem::path(path).filename().string();
 }
 
+std::string system_text(const error::AppError& e) {
+  return e.kind == error::ErrorKind::Io ? e.io.message : e.text;
+}
+
+// ffprobe's JSON answer for any path, without looking at the disk first.
+error::Result<std::string> run_ffprobe(std::string_view path) {
+  std::vector<std::string> args{"-v",           "quiet",          "-print_format", "json",
+                                "-show_format", "-show_streams",  path_arg(path)};
+  auto run = run_captured(config::assets::tool_path("ffprobe").string(), args, kProbeTimeoutMs);
+  if (!run) return error::fail(error::ffprobe("failed to run ffprobe: " + system_text(run.error())));
+  if (!run->success()) return error::fail(error::ffprobe("ffprobe failed: " + lossy_utf8(run->err)));
+  return std::move(run->out);
+}
+
+// The stored length of the peaks summary, when the peaks stage wrote one.
+std::optional<std::int64_t> stored_duration_ms(std::string_view video_id) {
+  std::ifstream in(config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::PeaksSummary));
+  if (!in) return std::nullopt;
+  try {
+    auto summary = json::parse(in);
+    const json* ms = member(summary, "duration_ms");
+    if (ms && ms->is_number_integer() && ms->get<std::int64_t>() > 0) return ms->get<std::int64_t>();
+  } catch (const json::exception&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+error::Result<std::string> ffprobe_json(std::string_view path) {
+  std::error_code ec;
+  (void)std::filesystem::status(std::filesystem::path(path), ec);
+  if (ec) return error::fail(error::not_found("File not found: " + std::string(path)));
+  return run_ffprobe(path);
+}
+
+error::Result<ProbeInfo> probe_info(std::string_view path) {
+  auto answer = ffprobe_json(path);
+  if (!answer) return error::fail(answer.error());
+  return parse_probe_info(*answer);
+}
+
+std::int64_t video_duration_ms(std::string_view video_id, const std::filesystem::path& video_path) {
+  if (auto stored = stored_duration_ms(video_id)) return *stored;
+  auto answer = run_ffprobe(lossy_utf8(video_path.string()));
+  if (!answer) return 0;
+  auto info = parse_probe_info(*answer);
+  if (!info) return 0;
+  double ms = std::round(info->duration_secs * 1000.0);
+  if (std::isnan(ms)) return 0;
+  if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
 
 std::optional<double> parse_frame_rate(std::string_view rate) {
   auto slash = rate.find('/');

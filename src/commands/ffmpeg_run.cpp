@@ -1,6 +1,12 @@
 #include "commands/ffmpeg_run.hpp"
 
+#include <algorithm>
 #include <array>
+#include <thread>
+
+#include "clients/ffmpeg_tool.hpp"
+#include "commands/download.hpp"
+#include "config/assets.hpp"
 
 namespace commands::ffmpeg_run {
 
@@ -34,6 +40,146 @@ std::string StderrCapture::error_text() const {
   std::string last = truncate_chars(last_line);
   if (first_error && *first_error != last) return *first_error + " (" + last + ")";
   return last;
+}
+
+
+// ---- the runner ----
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  auto first = s.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+bool valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto len = clients::ffmpeg::utf8_sequence_length(bytes);
+    if (len == 0) return false;
+    bytes.remove_prefix(len);
+  }
+  return true;
+}
+
+struct RunEnd {
+  config::process::ExitStatus status;
+  std::string error_text;
+};
+
+// The common body: start, read stderr on a thread and stdout here, wait, join.
+template <class OnLine>
+error::Result<RunEnd> run_body(config::process::Command command, OnLine on_line) {
+  command.stdout_mode = config::process::Stdio::Pipe;
+  command.stderr_mode = config::process::Stdio::Pipe;
+  auto child = config::process::spawn_guarded(std::move(command));
+  if (!child) return error::fail(child.error());
+
+  auto shared = std::make_shared<SharedCapture>();
+  std::thread reader;
+  if (auto err = child->take_stderr()) {
+    try {
+      reader = std::thread(stderr_reader_thread, shared, std::move(*err));
+    } catch (const std::system_error& e) {
+      child->kill();
+      (void)child->wait();
+      return error::fail(error::internal(std::string("cannot start the stderr reader: ") + e.what()));
+    }
+  }
+  if (auto out = child->take_stdout()) {
+    LineReader lines(*out);
+    while (auto line = next_line(lines)) on_line(*line);
+    out->close();
+  }
+  auto status = child->wait();
+  if (!status) {
+    if (reader.joinable()) reader.detach();  // ends by itself when the pipe closes
+    return error::fail(status.error());
+  }
+  if (reader.joinable()) reader.join();
+  std::lock_guard lock(shared->mutex);
+  return RunEnd{*status, shared->capture.error_text()};
+}
+
+}  // namespace
+
+std::optional<std::string> LineReader::next_raw() {
+  std::string line;
+  bool any = false;
+  while (true) {
+    if (pos_ == len_) {
+      if (done_) return any ? std::optional(line) : std::nullopt;
+      auto n = pipe_.read_some(std::span<char>(buffer_.data(), buffer_.size()));
+      if (!n) {
+        done_ = true;
+        return std::nullopt;
+      }
+      if (*n == 0) {
+        done_ = true;
+        return any ? std::optional(line) : std::nullopt;
+      }
+      pos_ = 0;
+      len_ = *n;
+    }
+    any = true;
+    const char* start = buffer_.data() + pos_;
+    const char* end = buffer_.data() + len_;
+    const char* nl = std::find(start, end, '\n');
+    line.append(start, nl);
+    pos_ = static_cast<std::size_t>(nl - buffer_.data());
+    if (nl != end) {
+      ++pos_;
+      if (line.ends_with('\r')) line.pop_back();
+      return line;
+    }
+  }
+}
+
+std::optional<std::string> next_line(LineReader& reader) {
+  auto line = reader.next_raw();
+  if (!line || !valid_utf8(*line)) return std::nullopt;
+  return line;
+}
+
+void stderr_reader_thread(std::shared_ptr<SharedCapture> shared, config::process::Pipe pipe) {
+  LineReader lines(pipe);
+  while (auto raw = lines.next_raw()) {
+    auto text = clients::ffmpeg::lossy_utf8(*raw);
+    auto trimmed = trim(text);
+    if (trimmed.empty()) continue;
+    std::lock_guard lock(shared->mutex);
+    shared->capture.push_line(trimmed);
+  }
+  pipe.close();
+}
+
+error::Result<void> run_ffmpeg(clients::ffmpeg::Args args, double duration_secs, const ProgressFn& progress) {
+  double total_us = duration_secs * 1'000'000.0;
+  if (!(total_us > 0)) total_us = 0;  // negative or not a number
+  auto command = config::process::command(config::assets::tool_path("ffmpeg").string(), std::move(args));
+  auto end = run_body(std::move(command), [&](const std::string& line) {
+    if (total_us <= 0 || !progress) return;
+    if (auto t = clients::ffmpeg::parse_out_time_us(line)) progress(std::min(1.0, static_cast<double>(*t) / total_us));
+  });
+  if (!end) return error::fail(end.error());
+  if (end->status.success()) return {};
+  return error::fail(error::ffmpeg(end->error_text.empty() ? "ffmpeg failed." : end->error_text));
+}
+
+error::Result<ToolRunOutcome> run_command(config::process::Command command) {
+  auto end = run_body(std::move(command), [](const std::string&) {});
+  if (!end) return error::fail(end.error());
+  return ToolRunOutcome{end->status.success(), end->error_text};
+}
+
+error::Result<ToolRunOutcome> run_command_with_percent(config::process::Command command, const ProgressFn& progress) {
+  auto end = run_body(std::move(command), [&](const std::string& line) {
+    if (!progress) return;
+    if (auto f = commands::download::parse_ytdlp_progress(line)) progress(*f);
+  });
+  if (!end) return error::fail(end.error());
+  return ToolRunOutcome{end->status.success(), end->error_text};
 }
 
 }  // namespace commands::ffmpeg_run

@@ -4,11 +4,15 @@
 // kills it, standard output is read on the calling thread, standard error on
 // a reader thread, and a failure keeps the tool's own words.
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "clients/ffmpeg_args.hpp"
+#include "config/process.hpp"
 #include "error/error.hpp"
 
 namespace commands::ffmpeg_run {
@@ -38,5 +42,44 @@ struct ToolRunOutcome {
 };
 
 using ProgressFn = std::function<void(double)>;
+
+// Runs the ffmpeg of the tool path with `args` exactly as given. Progress is
+// min(1, out_time / duration) for every "out_time_us=" line on standard output
+// (nothing when `duration_secs` is not above 0). A non-zero exit is an Ffmpeg
+// error with the tool's own words, or "ffmpeg failed." when it wrote none.
+error::Result<void> run_ffmpeg(clients::ffmpeg::Args args, double duration_secs, const ProgressFn& progress);
+// Any tool; standard output is read and dropped.
+error::Result<ToolRunOutcome> run_command(config::process::Command command);
+// yt-dlp: each standard-output line goes to the progress-marker parser.
+error::Result<ToolRunOutcome> run_command_with_percent(config::process::Command command, const ProgressFn& progress);
+
+// A pipe read line by line through an 8192-byte buffer.
+class LineReader {
+ public:
+  explicit LineReader(config::process::Pipe& pipe) : pipe_(pipe) {}
+  // The next line without "\n" or "\r\n"; none at the end or on a read failure.
+  // Raw bytes: the caller decides what invalid UTF-8 means.
+  std::optional<std::string> next_raw();
+
+ private:
+  config::process::Pipe& pipe_;
+  std::vector<char> buffer_ = std::vector<char>(8192);
+  std::size_t pos_ = 0, len_ = 0;
+  bool done_ = false;
+};
+
+// The next line; none at the end, on a read failure or for bytes that are not UTF-8.
+std::optional<std::string> next_line(LineReader& reader);
+
+// The shared capture of one run.
+struct SharedCapture {
+  std::mutex mutex;
+  StderrCapture capture;
+};
+
+// Reads standard error to its end, pushing every non-blank trimmed line.
+// Invalid UTF-8 is replaced, not a reason to stop: a tool whose error pipe
+// closed early would die on its next write.
+void stderr_reader_thread(std::shared_ptr<SharedCapture> shared, config::process::Pipe pipe);
 
 }  // namespace commands::ffmpeg_run

@@ -30,7 +30,7 @@ fs::path make(const std::string& name, const std::vector<std::string>& args) {
   fs::path out = dir() / name;
   if (fs::exists(out)) return out;
   // Made under a private name, then renamed: other test processes may want it too.
-  fs::path partial = dir() / ("partial-" + std::to_string(::getpid()) + "-" + name);
+  fs::path partial = out.parent_path() / ("partial-" + std::to_string(::getpid()) + "-" + out.filename().string());
   std::vector<std::string> full{"-v", "error", "-nostdin", "-y"};
   full.insert(full.end(), args.begin(), args.end());
   full.push_back(partial.string());
@@ -44,7 +44,7 @@ namespace {
 
 fs::path write_file(const std::string& name, const std::string& text, bool executable) {
   fs::path out = dir() / name;
-  fs::path partial = dir() / ("partial-" + std::to_string(::getpid()) + "-" + name);
+  fs::path partial = out.parent_path() / ("partial-" + std::to_string(::getpid()) + "-" + out.filename().string());
   std::ofstream(partial, std::ios::binary) << text;
   if (executable) fs::permissions(partial, fs::perms::owner_all);
   fs::rename(partial, out);

@@ -1,0 +1,145 @@
+// One real ffmpeg run per argument-list shape, to prove the syntax.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "clients/ffmpeg_args.hpp"
+#include "clients/ffmpeg_probe.hpp"
+#include "clients/ffmpeg_render.hpp"
+#include "clients/ffmpeg_tool.hpp"
+#include "commands/ffmpeg_run.hpp"
+#include "config/assets.hpp"
+#include "media_support.hpp"
+
+namespace ff = clients::ffmpeg;
+namespace fs = std::filesystem;
+
+namespace {
+
+ff::ProbeInfo probe(const fs::path& path) {
+  auto info = ff::probe_info(path.string());
+  EXPECT_TRUE(info) << path << ": " << (info ? "" : info.error().text);
+  return info ? *info : ff::ProbeInfo{};
+}
+
+void run_ok(const ff::Args& args, double secs = 0) {
+  auto done = commands::ffmpeg_run::run_ffmpeg(args, secs, nullptr);
+  ASSERT_TRUE(done) << done.error().text;
+}
+
+TEST(ProxyRun, From1080p60To720p30) {
+  auto src = media_test::av_clip("graph_1080p60_half.mp4", 0.5, 60, 1920, 1080);
+  auto out = media_test::dir() / "graph_proxy.mp4";
+  ff::ProxyParams p{.width = "-2", .height = 720, .fps_capped = true, .max_fps = 30, .keyframe_interval = 60,
+                    .video_kbps = 1500};
+  run_ok(ff::proxy_args(src.string(), out.string(), ff::EncoderBackend::Software, p, ff::TrimWindow{0.1, 0.3}), 0.3);
+  auto info = probe(out);
+  EXPECT_EQ(info.height, 720u);
+  EXPECT_EQ(info.width, 1280u);
+  EXPECT_EQ(info.fps, 30.0);
+  EXPECT_EQ(info.audio_codec, "aac");
+  EXPECT_NEAR(info.duration_secs, 0.3, 0.1);
+}
+
+TEST(ProxyRun, CpuTonemapChain) {
+  auto plain = media_test::av_clip("graph_sdr.mp4", 0.5);
+  auto hdr = media_test::make("graph_hdr.mp4", {"-i", plain.string(), "-c", "copy", "-color_trc", "smpte2084",
+                                                "-color_primaries", "bt2020", "-colorspace", "bt2020nc"});
+  ASSERT_EQ(probe(hdr).color_transfer, "smpte2084");
+  auto out = media_test::dir() / "graph_tonemapped.mp4";
+  ff::ProxyParams p{.width = "-2", .height = 120, .video_kbps = 500, .hdr_tonemap = true};
+  run_ok(ff::proxy_args(hdr.string(), out.string(), ff::EncoderBackend::Software, p, std::nullopt));
+  auto info = probe(out);
+  EXPECT_EQ(info.height, 120u);
+  EXPECT_NE(info.color_transfer, "smpte2084");
+}
+
+TEST(TrimCopyRun, SourceWithSubtitlesAndADashedName) {
+  auto av = media_test::av_clip("graph_trim_av.mp4", 1.0);
+  auto subs = media_test::write_text("graph_trim.srt", "1\n00:00:00,000 --> 00:00:00,800\nhello\n\n");
+  auto mkv = media_test::make("graph_trim_subs.mkv", {"-i", av.string(), "-i", subs.string(), "-map", "0", "-map", "1",
+                                                      "-c", "copy"});
+  auto old = fs::current_path();
+  fs::current_path(media_test::dir());
+  fs::copy_file(mkv, "-subs.mkv", fs::copy_options::overwrite_existing);
+  auto done = commands::ffmpeg_run::run_ffmpeg(ff::trim_copy_args("-subs.mkv", "-trimmed.mp4", ff::TrimWindow{0, 0.5}),
+                                               0.5, nullptr);
+  fs::current_path(old);
+  ASSERT_TRUE(done) << done.error().text;
+  auto info = probe(media_test::dir() / "-trimmed.mp4");
+  EXPECT_EQ(info.video_codec, "h264");
+  EXPECT_EQ(info.audio_codec, "aac");
+}
+
+TEST(AnalysisRun, SceneDetectionFindsTheCut) {
+  auto cut = media_test::make("graph_cut.mp4",
+                              {"-f", "lavfi", "-i", "color=red:size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                               "testsrc2=size=160x120:rate=25:duration=1", "-filter_complex",
+                               "[0:v][1:v]concat=n=2:v=1:a=0", "-c:v", "libx264", "-preset", "ultrafast"});
+  auto run = ff::run_captured(config::assets::tool_path("ffmpeg").string(),
+                              ff::scene_detect_args(cut.string(), 0.3f, 144, std::nullopt), 30'000);
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->success()) << run->err;
+  std::vector<std::int64_t> cuts;
+  std::istringstream lines(run->err);
+  for (std::string line; std::getline(lines, line);)
+    if (auto ms = ff::parse_pts_time(line)) cuts.push_back(*ms);
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_NEAR(cuts[0], 1000, 40);
+
+  auto ranged = ff::run_captured(config::assets::tool_path("ffmpeg").string(),
+                                 ff::scene_detect_args(cut.string(), 0.3f, 144, ff::MsRange{500, 1500}), 30'000);
+  ASSERT_TRUE(ranged && ranged->success());
+  EXPECT_THAT(ranged->err, testing::HasSubstr("pts_time:"));  // counted from the seek point
+}
+
+TEST(AnalysisRun, ExtractAudioWritesBothRates) {
+  auto src = media_test::av_clip("graph_audio_src.mp4", 1.0);
+  auto speech = media_test::dir() / "graph.audio.wav", peaks = media_test::dir() / "graph.peaks.wav";
+  run_ok(ff::extract_audio_args(src.string(), speech.string(), peaks.string()), 1.0);
+  auto s = ff::ffprobe_json(speech.string());
+  auto p = ff::ffprobe_json(peaks.string());
+  ASSERT_TRUE(s && p);
+  EXPECT_THAT(*s, testing::HasSubstr("\"sample_rate\": \"16000\""));
+  EXPECT_THAT(*p, testing::HasSubstr("\"sample_rate\": \"48000\""));
+}
+
+TEST(RenderRun, SegmentsOutOfSourceOrderKeepTheirLength) {
+  auto src = media_test::av_clip("graph_render_src.mp4", 4.0);
+  ff::RenderGraphInput in;
+  in.source = src.string();
+  in.output = (media_test::dir() / "graph_reversed.mp4").string();
+  in.segments = {{2.5, 3.5, std::nullopt}, {0.5, 1.5, std::nullopt}};
+  in.video_kbps = 500;
+  run_ok(ff::render_filter_graph(in), 2.0);
+  auto info = probe(in.output);
+  EXPECT_NEAR(info.duration_secs, 2.0, 0.15);
+}
+
+TEST(RenderRun, WatermarkAndSubtitlesWithAnApostropheAndASpace) {
+  auto src = media_test::av_clip("graph_quote_src.mp4", 1.0);
+  fs::create_directories(media_test::dir() / "it's a dir");
+  auto logo = media_test::make("it's a dir/logo's mark.png", {"-f", "lavfi", "-i", "color=white:size=16x16", "-frames:v", "1"});
+  auto ass = media_test::write_text("it's a dir/cap's.ass",
+                                    "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\n\n"
+                                    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, Alignment\n"
+                                    "Style: Default,DejaVu Sans,20,&H00FFFFFF,2\n\n"
+                                    "[Events]\nFormat: Layer, Start, End, Style, Text\n"
+                                    "Dialogue: 0,0:00:00.00,0:00:01.00,Default,hi\n");
+  ff::RenderGraphInput in;
+  in.source = src.string();
+  in.output = (media_test::dir() / "it's a dir/out put.mp4").string();
+  in.segments = {{0.0, 0.5, "scale=160:120"}};
+  in.video_filter = ff::ass_filter(ass.string(), (media_test::dir() / "it's a dir").string());
+  in.overlays = {{logo.string(), "format=rgba", "x=4:y=4"}};
+  in.extra_inputs = {{ff::ExtraInputKind::Looped, 0, src.string()}};
+  in.audio.music = {{"volume=0.5", 1, 0, 0.5, 100}};
+  in.video_kbps = 300;
+  run_ok(ff::render_filter_graph(in), 0.5);
+  auto info = probe(in.output);
+  EXPECT_EQ(info.width, 160u);
+  EXPECT_EQ(info.audio_codec, "aac");
+}
+
+}  // namespace

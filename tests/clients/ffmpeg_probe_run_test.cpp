@@ -97,6 +97,7 @@ TEST(ProbeRun, APathBeginningWithADashIsAFileNotAnOption) {
 }
 
 TEST(ProbeRun, VideoDurationPrefersTheStoredSummary) {
+  media_test::dir();  // sets the artifacts root
   const std::string id = "5d3f4c2a-1111-4222-8333-944455556666";
   auto summary = config::artifacts::video_artifact_path(id, config::artifacts::ArtifactKind::PeaksSummary);
   ASSERT_FALSE(summary.empty());

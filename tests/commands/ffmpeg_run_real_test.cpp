@@ -55,9 +55,8 @@ TEST(RunFfmpeg, ReportsProgressAndSucceeds) {
 
 // Puts a script at the assets tree's ffmpeg for the length of one test.
 struct FakeFfmpeg {
-  fs::path path = config::assets::bundled_tool_path("ffmpeg");
+  fs::path path = (work_dir(), config::assets::bundled_tool_path("ffmpeg"));
   explicit FakeFfmpeg(const std::string& body) {
-    work_dir();
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "#!/bin/sh\n" << body;
     fs::permissions(path, fs::perms::owner_all);

@@ -6,8 +6,7 @@
 
 #include "clients/ffmpeg_tool.hpp"
 #include "config/assets.hpp"
-#include <algorithm>
-#include <cstdlib>
+#include "config/ort.hpp"
 
 namespace clients::ffmpeg {
 
@@ -35,18 +34,6 @@ void for_each_line(std::string_view text, Fn fn) {
     fn(text.substr(pos, end - pos));
     pos = end + 1;
   }
-}
-
-// A flag set by "1", "yes" or "true" in any case, blanks around ignored.
-bool env_flag(const char* name) {
-  const char* raw = std::getenv(name);
-  if (!raw) return false;
-  std::string value(raw);
-  auto first = value.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return false;
-  value = value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
-  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
-  return value == "1" || value == "yes" || value == "true";
 }
 
 void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -77,7 +64,7 @@ EncoderChoice detect_encoders_with(const std::string& program) {
     filters = parse_filter_list(lossy_utf8(*filters_out));
   }
   bool tonemap = filters.contains("zscale") && filters.contains("tonemap");
-  if (env_flag("BROLVEK_ENCODE_DISABLE_GPU")) {
+  if (config::ort::env_flag("BROLVEK_ENCODE_DISABLE_GPU")) {
     log_line("encoder detect: using libx264 (GPU disabled by env)");
     return {EncoderBackend::Software, false, tonemap};
   }

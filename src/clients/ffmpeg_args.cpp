@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "clients/ffmpeg_tool.hpp"
+
 namespace clients::ffmpeg {
 
 namespace {
@@ -32,14 +34,6 @@ std::string shortest_fixed(T value) {
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
   if (ec != std::errc{}) return fmt::format("{}", value);
   return std::string(buf.data(), end);
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(ws);
-  return s.substr(first, last - first + 1);
 }
 
 std::string frames_filter(float rate, std::uint32_t size) {
@@ -255,10 +249,10 @@ Args filmstrip_interval_args(std::string_view input, double start_secs, double l
 // ---- readers ----
 
 std::optional<std::uint64_t> parse_out_time_us(std::string_view line) {
-  line = trim(line);
+  line = trim_blanks(line);
   constexpr std::string_view key = "out_time_us=";
   if (!line.starts_with(key)) return std::nullopt;
-  auto rest = trim(line.substr(key.size()));
+  auto rest = trim_blanks(line.substr(key.size()));
   if (rest.starts_with('+')) rest.remove_prefix(1);
   if (rest.empty()) return std::nullopt;
   std::uint64_t value = 0;

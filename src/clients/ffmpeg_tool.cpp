@@ -66,6 +66,13 @@ error::Result<CapturedRun> run_captured(const std::string& program, const std::v
   return run;
 }
 
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 std::size_t utf8_sequence_length(std::string_view bytes) {
   if (bytes.empty()) return 0;
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };

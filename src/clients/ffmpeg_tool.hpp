@@ -4,6 +4,7 @@
 // the child-process registry, so a cancel reaches them, and a time limit ends
 // a tool that hangs.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/process.hpp"
@@ -24,6 +25,8 @@ struct CapturedRun {
 error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                         int timeout_ms);
 
+// `text` without blanks (space, tab, CR, LF, FF, VT) at either end.
+std::string_view trim_blanks(std::string_view text);
 // Bytes as text, every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 // Length of the valid UTF-8 sequence at the start of `bytes`; 0 when invalid.

@@ -5,27 +5,18 @@
 #include <cmath>
 #include <string>
 
+#include "clients/ffmpeg_tool.hpp"
+
 namespace commands::download {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
-}  // namespace
 
 std::optional<double> parse_ytdlp_progress(std::string_view line) {
   constexpr std::string_view marker = "[brprog]";
   auto at = line.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
   auto rest = line.substr(at + marker.size());
-  rest = trim(rest.substr(0, rest.find(marker)));
+  rest = clients::ffmpeg::trim_blanks(rest.substr(0, rest.find(marker)));
   while (rest.ends_with('%')) rest.remove_suffix(1);
-  rest = trim(rest);
+  rest = clients::ffmpeg::trim_blanks(rest);
   if (rest.starts_with('+')) rest.remove_prefix(1);
   if (rest.empty()) return std::nullopt;
   double value = 0;

@@ -47,13 +47,6 @@ std::string StderrCapture::error_text() const {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
 bool valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
     auto len = clients::ffmpeg::utf8_sequence_length(bytes);
@@ -146,7 +139,7 @@ void stderr_reader_thread(std::shared_ptr<SharedCapture> shared, config::process
   LineReader lines(pipe);
   while (auto raw = lines.next_raw()) {
     auto text = clients::ffmpeg::lossy_utf8(*raw);
-    auto trimmed = trim(text);
+    auto trimmed = clients::ffmpeg::trim_blanks(text);
     if (trimmed.empty()) continue;
     std::lock_guard lock(shared->mutex);
     shared->capture.push_line(trimmed);

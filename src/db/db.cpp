@@ -498,12 +498,18 @@ constexpr std::string_view k003ClipQuality = R"sql(-- What a rendered clip was m
 ALTER TABLE clip ADD COLUMN quality TEXT;
 )sql";
 
+constexpr std::string_view k004VideoCreatedAtIndex = R"sql(-- The library lists videos newest first, a page at a time: with this index a
+-- page walks the newest rows instead of sorting the whole table.
+CREATE INDEX idx_video_created_at ON video(created_at);
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 3> MIGRATIONS = {{
+const std::array<Migration, 4> MIGRATIONS = {{
     {"001_initial", k001Initial},
     {"002_asset_media", k002AssetMedia},
     {"003_clip_quality", k003ClipQuality},
+    {"004_video_created_at_index", k004VideoCreatedAtIndex},
 }};
 
 }  // namespace db

@@ -29,7 +29,8 @@ bool has_column(db::Db& db, const std::string& table, const std::string& column)
   return scalar(db, "SELECT COUNT(*) FROM pragma_table_info('" + table + "') WHERE name = '" + column + "'") == 1;
 }
 
-const std::vector<std::string> kAllMigrations = {"001_initial", "002_asset_media", "003_clip_quality"};
+const std::vector<std::string> kAllMigrations = {"001_initial", "002_asset_media", "003_clip_quality",
+                                                 "004_video_created_at_index"};
 
 TEST(DbOpen, FirstOpenCreatesTheFileAndAppliesEveryMigrationInOrder) {
   TempDir dir;
@@ -41,7 +42,7 @@ TEST(DbOpen, FirstOpenCreatesTheFileAndAppliesEveryMigrationInOrder) {
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                         "AND name <> '_migrations'"),
             13);
-  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 8);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 9);
   EXPECT_TRUE(has_column(*db, "clip", "quality"));
   EXPECT_TRUE(has_column(*db, "asset", "muted"));
 }
@@ -55,7 +56,7 @@ TEST(DbOpen, SecondOpenRunsNothingAndAddsNoRow) {
   EXPECT_EQ(recorded_migrations(*again), kAllMigrations);
 }
 
-TEST(DbOpen, PartialHistoryGetsOnlyTheMissingMigration) {
+TEST(DbOpen, PartialHistoryGetsOnlyTheMissingMigrations) {
   TempDir dir;
   auto path = dir.path() / "brolvek.db";
   ASSERT_TRUE(db::Db::open_with(path, std::span(db::MIGRATIONS).first(2)).has_value());
@@ -82,7 +83,7 @@ TEST(DbOpen, UnknownMigrationNamesAreKept) {
   auto db = db::Db::open(path);
   ASSERT_TRUE(db.has_value());
   auto names = recorded_migrations(*db);
-  ASSERT_EQ(names.size(), 4u);
+  ASSERT_EQ(names.size(), kAllMigrations.size() + 1);
   EXPECT_EQ(names.back(), "999_from_a_newer_build");
 }
 

@@ -29,3 +29,4 @@ target_link_libraries(brolvek_deps INTERFACE
   PkgConfig::SQLITE3 PkgConfig::HTTPLIB PkgConfig::SODIUM PkgConfig::LIBZIP
   PkgConfig::BROTLI PkgConfig::MAGIC PkgConfig::FREETYPE PkgConfig::UUID
   PkgConfig::POCKETSPHINX PkgConfig::WEBKIT PkgConfig::NOTIFY PkgConfig::SECRET)
+include(${CMAKE_CURRENT_LIST_DIR}/catalogues.cmake)

@@ -5,8 +5,13 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
+#include <nlohmann/json.hpp>
+
+#include "i18n/i18n.hpp"
 #include "i18n/msg.hpp"
 
 namespace error {
@@ -47,12 +52,31 @@ struct DbFailure {
   bool operator==(const DbFailure&) const = default;
 };
 
+// What an operating-system failure means, whatever the platform's own code for it.
+enum class IoKind { Other, NotFound, PermissionDenied, StorageFull };
+
 // An operating-system input/output failure.
 struct IoFailure {
   int os_code = 0;  // errno; 0 when the failure has no OS code
   std::string message;
   bool operator==(const IoFailure&) const = default;
 };
+
+// The OS error codes are read by the rules of the platform that produced them. Both
+// tables are kept so that each can be checked on any machine.
+enum class Platform { Linux, Windows };
+#ifdef _WIN32
+inline constexpr Platform kPlatform = Platform::Windows;
+#else
+inline constexpr Platform kPlatform = Platform::Linux;
+#endif
+
+// The meaning of a raw OS error code (errno on Linux, GetLastError on Windows).
+IoKind io_kind(Platform platform, int os_code);
+// True for the codes that mean the disk (or the user's quota) is full.
+bool is_disk_full_code(Platform platform, int os_code);
+// The kind of an Io failure, from its code on this platform (Other without a code).
+IoKind io_kind(const IoFailure& failure);
 
 enum class ErrorKind {
   Db, Migration, NotFound, InvalidInput, Busy, Io, Json, Ffprobe, YtDlp, Ffmpeg,
@@ -153,5 +177,79 @@ inline AppError internal(std::string t) { return with_text(ErrorKind::Internal, 
 
 // "database error: ...", "IO error: ...": the technical English text for logs.
 std::string display(const AppError& e);
+// Display texts of the payloads.
+std::string display(const DbFailure& failure);
+std::string display(const IoFailure& failure);
+std::string display(const ServiceError& failure);
+// "RateLimited", "Http(429)", "MissingKey { model: \"gpt-4o\" }".
+std::string debug(const LlmFailure& failure);
+std::string_view name(LlmFailureKind kind);
+std::string_view name(UpdateStep step);
+
+// ---- What users are told ----
+
+// Appended, after one blank, to English texts whose message carries the support flag.
+inline constexpr std::string_view kSupportHint = "If this keeps happening, contact support.";
+
+struct UserMessage {
+  i18n::Msg msg;
+  bool support = false;
+  bool operator==(const UserMessage&) const = default;
+};
+
+// A user message rendered for the front-end, without the support hint.
+struct ErrorPayload {
+  std::string message;
+  bool support = false;
+  bool operator==(const ErrorPayload&) const = default;
+};
+
+// JSON forms: {"msg":{...},"support":false} and {"message":"...","support":false}.
+nlohmann::ordered_json to_value(const UserMessage& message);
+std::string to_json(const UserMessage& message);
+std::expected<UserMessage, std::string> user_message_from_value(const nlohmann::json& value);
+std::expected<UserMessage, std::string> user_message_from_json(std::string_view text);
+nlohmann::ordered_json to_value(const ErrorPayload& payload);
+std::string to_json(const ErrorPayload& payload);
+
+// The English text of a user message, with the support hint when flagged.
+std::string english_text(const UserMessage& message);
+
+// ---- Classification: what a failure means to the user ----
+
+UserMessage classify(const AppError& e);
+// Operating-system failures hidden in a text (stopped, disk full, permission).
+std::optional<UserMessage> classify_io_failure(std::string_view text, Platform platform = kPlatform);
+// The ten analysis and rendering stages; `stage` is one of Transcribe ... Render.
+UserMessage classify_model_failure(std::string_view text, ErrorKind stage);
+UserMessage classify_ytdlp_failure(std::string_view text);
+// Whether a failed link download is worth another attempt.
+bool is_retryable_link_error(std::string_view text);
+
+// Classifies, logs "error shown to user: ..." and records the failure in the
+// recent-errors log. Every place that shows a failure to a user goes through this.
+UserMessage user_message(const AppError& e);
+// The reply of a failed command: the ErrorPayload in the current interface language.
+nlohmann::ordered_json to_ipc_error(const AppError& e);
+ErrorPayload error_payload(const AppError& e);
+
+// ---- Stored failures (a job's error_message column, the calibration record) ----
+
+// A user message stored as its JSON, or any other stored text (older rows).
+struct StoredRepr {
+  std::variant<UserMessage, std::string> value;
+  bool operator==(const StoredRepr&) const = default;
+};
+
+StoredRepr parse_stored(std::string_view text);
+std::string to_db_text(const StoredRepr& stored);
+// The text in a language and the support flag.
+ErrorPayload localize(const StoredRepr& stored, i18n::Locale locale);
+std::string english_text(const StoredRepr& stored);
+// The ErrorPayload object in the current interface language.
+nlohmann::ordered_json serialize_stored_localized(const StoredRepr& stored);
+// Inside a stored JSON document: the UserMessage object or a string.
+nlohmann::ordered_json to_value(const StoredRepr& stored);
+std::expected<StoredRepr, std::string> stored_from_value(const nlohmann::json& value);
 
 }  // namespace error

@@ -2,6 +2,7 @@
 // A translatable message: a catalogue key with named parameters, rendered into
 // text only at the edge, in the interface language current at that moment.
 #include <cstdint>
+#include <concepts>
 #include <map>
 #include <string>
 #include <utility>
@@ -32,5 +33,13 @@ inline Msg with(Msg m, std::string name, std::string value) {
   return m;
 }
 inline Msg with(Msg m, std::string name, const char* value) { return with(std::move(m), std::move(name), std::string(value)); }
+// Any other integer type (int, unsigned, uint16_t, ...) widens to a signed 64-bit Num;
+// this also keeps a literal 0 from being taken for a null text.
+template <std::integral T>
+  requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>)
+inline Msg with(Msg m, std::string name, T value) {
+  return with(std::move(m), std::move(name), static_cast<std::int64_t>(value));
+}
+inline Msg with_num(Msg m, std::string name, std::int64_t value) { return with(std::move(m), std::move(name), value); }
 
 }  // namespace i18n

@@ -1,0 +1,616 @@
+#include "error/error.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "error/recent.hpp"
+#include "error/text.hpp"
+
+namespace error {
+
+namespace {
+
+std::string with_prefix(std::string_view prefix, std::string_view text) {
+  std::string out(prefix);
+  out.append(text);
+  return out;
+}
+
+std::string os_error_text(int code) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not live in the buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : std::string("Unknown error");
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
+  for (auto needle : needles) {
+    if (contains(haystack, needle)) return true;
+  }
+  return false;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+UserMessage message(std::string key, bool support) { return UserMessage{i18n::msg(std::move(key)), support}; }
+
+}  // namespace
+
+// ---- Display ----
+
+AppError io_errno(int os_code) { return io(IoFailure{os_code, os_error_text(os_code)}); }
+
+std::string_view name(LlmFailureKind kind) {
+  static constexpr std::array<std::string_view, 16> kNames = {
+      "Billing", "BadKey",     "Region",     "UnknownModel", "RateLimited", "Rejected",    "Http",      "ServerTrouble",
+      "Refused", "Truncated", "Incomplete", "Failed",       "StreamEnded", "Unreachable", "Cancelled", "MissingKey"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::string_view name(UpdateStep step) {
+  switch (step) {
+    case UpdateStep::Check: return "Check";
+    case UpdateStep::Download: return "Download";
+    case UpdateStep::Signature: return "Signature";
+    case UpdateStep::Install: return "Install";
+  }
+  return "Check";
+}
+
+std::string debug(const LlmFailure& failure) {
+  if (failure.kind == LlmFailureKind::Http) return fmt::format("Http({})", failure.http_status);
+  if (failure.kind == LlmFailureKind::MissingKey) {
+    // The model as a quoted string literal, as a debug form shows it.
+    auto quoted = nlohmann::json(failure.model).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return fmt::format("MissingKey {{ model: {} }}", quoted);
+  }
+  return std::string(name(failure.kind));
+}
+
+std::string display(const DbFailure& failure) {
+  if (!failure.message.empty()) return failure.message;
+  if (failure.no_rows) return "Query returned no rows";
+  const int code = failure.extended_code != 0 ? failure.extended_code : failure.code;
+  return code != 0 ? std::string(sqlite3_errstr(code)) : std::string("unknown database failure");
+}
+
+std::string display(const IoFailure& failure) {
+  std::string text = failure.message.empty() && failure.os_code != 0 ? os_error_text(failure.os_code) : failure.message;
+  if (failure.os_code != 0) text += " (os error " + std::to_string(failure.os_code) + ")";
+  return text;
+}
+
+std::string display(const ServiceError& failure) {
+  switch (failure.kind) {
+    case ServiceError::Kind::Rejected:
+      return failure.reason.empty() ? failure.message : failure.reason + ": " + failure.message;
+    case ServiceError::Kind::Unusable:
+      return failure.http_status ? "unusable response (HTTP " + std::to_string(*failure.http_status) + ")"
+                                 : std::string("response with neither data nor an error");
+    case ServiceError::Kind::Unreachable:
+      return "service unreachable: " + failure.message;
+  }
+  return failure.message;
+}
+
+std::string display(const AppError& e) {
+  switch (e.kind) {
+    case ErrorKind::Db: return with_prefix("database error: ", display(e.db));
+    case ErrorKind::Migration: return with_prefix("migration failed: ", e.text);
+    case ErrorKind::NotFound: return with_prefix("not found: ", e.text);
+    case ErrorKind::InvalidInput: return with_prefix("invalid input: ", i18n::translate(e.msg, i18n::Locale::En));
+    case ErrorKind::Busy: return i18n::translate(e.msg, i18n::Locale::En);
+    case ErrorKind::Io: return with_prefix("IO error: ", display(e.io));
+    case ErrorKind::Json: return with_prefix("JSON error: ", e.text);
+    case ErrorKind::Ffprobe: return with_prefix("ffprobe error: ", e.text);
+    case ErrorKind::YtDlp: return with_prefix("yt-dlp error: ", e.text);
+    case ErrorKind::Ffmpeg: return with_prefix("ffmpeg error: ", e.text);
+    case ErrorKind::NoVideoStream: return "the file has no video stream";
+    case ErrorKind::NoAudioStream: return "the file has no audio stream";
+    case ErrorKind::Transcribe: return with_prefix("transcription error: ", e.text);
+    case ErrorKind::Peaks: return with_prefix("audio peaks error: ", e.text);
+    case ErrorKind::Shots: return with_prefix("shot detection error: ", e.text);
+    case ErrorKind::Faces: return with_prefix("face detection error: ", e.text);
+    case ErrorKind::ActiveSpeaker: return with_prefix("active-speaker error: ", e.text);
+    case ErrorKind::Diarize: return with_prefix("diarization error: ", e.text);
+    case ErrorKind::Detect: return with_prefix("clip detection error: ", e.text);
+    case ErrorKind::Edit: return with_prefix("clip editing error: ", e.text);
+    case ErrorKind::Score: return with_prefix("clip scoring error: ", e.text);
+    case ErrorKind::Render: return with_prefix("clip render error: ", e.text);
+    case ErrorKind::Llama: return with_prefix("llama-server error: ", e.text);
+    case ErrorKind::OpenAi: return "OpenAI " + debug(e.llm) + ": " + e.text;
+    case ErrorKind::Api: return with_prefix("Brolvek API error: ", display(e.service));
+    case ErrorKind::AssetDownload: return with_prefix("asset download error: ", e.text);
+    case ErrorKind::AssetIntegrity: return with_prefix("asset integrity check failed: ", e.text);
+    case ErrorKind::Update: return "update " + std::string(name(e.step)) + " failed: " + e.text;
+    case ErrorKind::Internal: return with_prefix("internal error: ", e.text);
+  }
+  return with_prefix("internal error: ", e.text);
+}
+
+// ---- Operating-system codes ----
+
+IoKind io_kind(Platform platform, int os_code) {
+  if (platform == Platform::Windows) {
+    switch (os_code) {
+      case 2: case 3: return IoKind::NotFound;           // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+      case 5: return IoKind::PermissionDenied;           // ERROR_ACCESS_DENIED
+      case 39: case 112: return IoKind::StorageFull;     // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL
+      default: return IoKind::Other;
+    }
+  }
+  switch (os_code) {
+    case ENOENT: return IoKind::NotFound;
+    case EACCES: case EPERM: return IoKind::PermissionDenied;
+    case ENOSPC: case EDQUOT: return IoKind::StorageFull;
+    default: return IoKind::Other;
+  }
+}
+
+bool is_disk_full_code(Platform platform, int os_code) {
+  if (platform == Platform::Windows) return os_code == 28 || os_code == 39 || os_code == 112;
+  return os_code == ENOSPC || os_code == EDQUOT;
+}
+
+IoKind io_kind(const IoFailure& failure) {
+  return failure.os_code != 0 ? io_kind(kPlatform, failure.os_code) : IoKind::Other;
+}
+
+// ---- Classification ----
+
+std::optional<UserMessage> classify_io_failure(std::string_view text, Platform platform) {
+  const std::string lower = text::lower(text);
+  if (contains_any(lower, {"interrupted", "cancelled", "canceled", "shutting down"})) {
+    return message("error.common.stopped", false);
+  }
+  // The "(os error N)" tests follow the display of an Io error on each platform; a
+  // closing parenthesis keeps a short code from matching a longer one (5 vs 50).
+  const bool windows = platform == Platform::Windows;
+  if (contains_any(lower, {"no space left", "not enough space", "disk full"}) ||
+      (windows ? contains_any(lower, {"os error 112", "os error 28"})
+               : contains_any(lower, {"os error 28", "os error 122)"}))) {
+    return message("error.common.diskFull", false);
+  }
+  if (contains_any(lower, {"permission denied", "access is denied"}) ||
+      (windows ? contains_any(lower, {"os error 5)", "os error 13)"})
+               : contains_any(lower, {"os error 13)", "os error 1)"}))) {
+    return message("error.common.permission", false);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct StageKeys {
+  ErrorKind stage;
+  std::string_view key;
+};
+
+constexpr std::array<StageKeys, 10> kStageKeys = {{
+    {ErrorKind::Transcribe, "error.stage.transcribe"},
+    {ErrorKind::Peaks, "error.stage.peaks"},
+    {ErrorKind::Shots, "error.stage.shots"},
+    {ErrorKind::Faces, "error.stage.faces"},
+    {ErrorKind::ActiveSpeaker, "error.stage.activeSpeaker"},
+    {ErrorKind::Diarize, "error.stage.diarize"},
+    {ErrorKind::Detect, "error.stage.detect"},
+    {ErrorKind::Edit, "error.stage.edit"},
+    {ErrorKind::Score, "error.stage.score"},
+    {ErrorKind::Render, "error.stage.render"},
+}};
+
+std::string stage_key(ErrorKind stage) {
+  for (const auto& entry : kStageKeys) {
+    if (entry.stage == stage) return std::string(entry.key);
+  }
+  return "error.internal";
+}
+
+struct WordRule {
+  std::initializer_list<std::string_view> words;
+  std::string_view key;
+};
+
+// Link failures after the operating-system and missing-tool tests, in order.
+const std::array<WordRule, 14>& link_rules() {
+  static const std::array<WordRule, 14> rules = {{
+      {{"failed to resolve", "name or service not known", "getaddrinfo", "nodename nor servname"}, "error.link.unreachable"},
+      {{"not a bot"}, "error.link.botCheck"},
+      {{"confirm your age", "age-restricted", "age restricted", "inappropriate for some users"}, "error.link.ageRestricted"},
+      {{"private video"}, "error.link.private"},
+      {{"members-only", "members only", "join this channel", "requires payment", "premium"}, "error.link.membersOnly"},
+      {{"in your country", "geo restrict", "geo-restrict", "geoblock"}, "error.link.geoBlocked"},
+      {{"live event will begin", "premieres in", "premiere will begin", "this live event"}, "error.link.notStarted"},
+      {{"http error 429", "too many requests"}, "error.link.rateLimited"},
+      {{"http error 403", "forbidden"}, "error.link.refused"},
+      {{"unsupported url", "is not a valid url"}, "error.link.unsupported"},
+      {{"requested format is not available", "no video formats found", "unable to extract", "nsig", "signature",
+        "player response", "js challenge", "javascript runtime", "deno"},
+       "error.link.siteChanged"},
+      {{"video unavailable", "has been removed", "does not exist", "http error 404", "no longer available"},
+       "error.link.unavailable"},
+      {{"sign in", "login required", "log in", "cookies"}, "error.link.signIn"},
+      {{"urlopen error", "connection", "timed out", "network is unreachable", "ssl"}, "error.link.network"},
+  }};
+  return rules;
+}
+
+// "Clip not found: 42" -> error.notFound.clip; the thing's name must match exactly.
+std::optional<std::string> not_found_key(std::string_view text) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kThings = {{
+      {"Job", "error.notFound.job"},
+      {"Clip", "error.notFound.clip"},
+      {"Video", "error.notFound.video"},
+      {"Asset", "error.notFound.asset"},
+      {"Transcript", "error.notFound.transcript"},
+      {"Style preset", "error.notFound.stylePreset"},
+      {"Config preset", "error.notFound.configPreset"},
+      {"Prompt preset", "error.notFound.promptPreset"},
+  }};
+  auto end = text.find(" not found");
+  if (end == std::string_view::npos) return std::nullopt;
+  auto thing = text.substr(0, end);
+  for (const auto& [name, key] : kThings) {
+    if (thing == name) return std::string(key);
+  }
+  return std::nullopt;
+}
+
+UserMessage classify_not_found(std::string_view text) {
+  static constexpr std::string_view kFile = "File not found: ";
+  if (starts_with(text, kFile)) {
+    auto rest = text.substr(kFile.size());
+    auto slash = rest.find_last_of("/\\");
+    auto file = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    return UserMessage{i18n::with(i18n::msg("error.notFound.file"), "file", std::string(file)), false};
+  }
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPrefixes = {{
+      {"no prior clip job for video", "error.rerun.noPriorRun"},
+      {"no rendered file for clip", "error.clipDownload.noFile"},
+      {"no preview file for video", "error.editor.previewMissing"},
+      {"no waveform artifact for video", "error.editor.waveformMissing"},
+      {"support attachment unreadable", "error.support.attachmentUnreadable"},
+  }};
+  for (const auto& [prefix, key] : kPrefixes) {
+    if (starts_with(text, prefix)) return message(std::string(key), false);
+  }
+  if (auto key = not_found_key(text)) return message(*key, false);
+  return message("error.notFound.item", false);
+}
+
+UserMessage classify_db(const DbFailure& failure) {
+  switch (failure.code & 0xFF) {
+    case SQLITE_PERM: case SQLITE_READONLY: case SQLITE_CANTOPEN:
+      return message("error.common.permission", false);
+    case SQLITE_BUSY: case SQLITE_LOCKED:
+      return message("error.db.busy", false);
+    case SQLITE_CORRUPT: case SQLITE_NOTADB:
+      return message("error.db.corrupt", true);
+    case SQLITE_FULL:
+      return message("error.common.diskFull", false);
+    default:
+      break;
+  }
+  if (failure.no_rows) return message("error.notFound.item", false);
+  return message("error.db.failed", true);
+}
+
+UserMessage classify_io(const IoFailure& failure) {
+  if (failure.os_code != 0 && is_disk_full_code(kPlatform, failure.os_code)) return message("error.common.diskFull", false);
+  switch (io_kind(failure)) {
+    case IoKind::StorageFull: return message("error.common.diskFull", false);
+    case IoKind::NotFound: return message("error.io.missingFile", true);
+    case IoKind::PermissionDenied: return message("error.common.permission", false);
+    case IoKind::Other: break;
+  }
+  return message("error.io.failed", true);
+}
+
+UserMessage classify_ffmpeg(std::string_view text) {
+  if (auto os = classify_io_failure(text)) return *os;
+  const std::string lower = text::lower(text);
+  if (contains_any(lower, {"invalid data found", "moov atom not found", "could not find codec parameters", "corrupt"})) {
+    return message("error.ffmpeg.damaged", false);
+  }
+  if (contains(lower, "no such file or directory")) return message("error.common.missingWork", false);
+  if (contains_any(lower, {"nvenc", "_amf", "_qsv", "videotoolbox", "mediafoundation", "error initializing", "cannot load"})) {
+    return message("error.ffmpeg.encoder", true);
+  }
+  return message("error.ffmpeg.failed", true);
+}
+
+UserMessage classify_llama(std::string_view text) {
+  if (auto os = classify_io_failure(text)) return *os;
+  const std::string lower = text::lower(text);
+  if (contains_any(lower, {"failed to start llama-server", "not on disk"})) return message("error.common.missingTools", false);
+  if (contains(lower, "exited during startup")) return message("error.llm.outOfMemory", false);
+  if (contains(lower, "did not become ready")) return message("error.llm.slowStart", true);
+  if (contains_any(lower, {"context", "exceed"})) return message("error.llm.contextOverflow", true);
+  return message("error.llm.crashed", true);
+}
+
+UserMessage classify_openai(const LlmFailure& failure) {
+  switch (failure.kind) {
+    case LlmFailureKind::Billing: return message("error.openai.billing", false);
+    case LlmFailureKind::BadKey: return message("error.openai.badKey", false);
+    case LlmFailureKind::Region: return message("error.openai.region", false);
+    case LlmFailureKind::UnknownModel: return message("error.openai.unknownModel", false);
+    case LlmFailureKind::RateLimited: return message("error.openai.rateLimited", false);
+    case LlmFailureKind::Rejected: return message("error.openai.rejected", true);
+    case LlmFailureKind::Http:
+      return UserMessage{i18n::with_num(i18n::msg("error.openai.http"), "status", failure.http_status), true};
+    case LlmFailureKind::ServerTrouble: return message("error.openai.serverTrouble", false);
+    case LlmFailureKind::Refused: return message("error.openai.refused", true);
+    case LlmFailureKind::Truncated: return message("error.openai.truncated", true);
+    case LlmFailureKind::Incomplete: return message("error.openai.incomplete", true);
+    case LlmFailureKind::Failed: return message("error.openai.failed", true);
+    case LlmFailureKind::StreamEnded: return message("error.openai.streamEnded", true);
+    case LlmFailureKind::Unreachable: return message("error.openai.unreachable", false);
+    case LlmFailureKind::Cancelled: return message("error.common.stopped", false);
+    case LlmFailureKind::MissingKey:
+      return UserMessage{i18n::with(i18n::msg("error.openai.missingKey"), "model", failure.model), false};
+  }
+  return message("error.openai.failed", true);
+}
+
+// A service message shown as written: a capitalised sentence with an end mark.
+bool reads_as_sentence(std::string_view message) {
+  if (message.empty()) return false;
+  const char last = message.back();
+  return (last == '.' || last == '!' || last == '?') && text::is_upper(text::decode(message, 0).value);
+}
+
+UserMessage classify_api(const ServiceError& failure) {
+  switch (failure.kind) {
+    case ServiceError::Kind::Rejected: {
+      auto trimmed = text::trim(failure.message);
+      if (reads_as_sentence(trimmed)) {
+        return UserMessage{i18n::with(i18n::msg("error.server"), "text", std::string(trimmed)), false};
+      }
+      return message("error.server.failed", true);
+    }
+    case ServiceError::Kind::Unreachable: return message("error.server.unreachable", false);
+    case ServiceError::Kind::Unusable: break;
+  }
+  return message("error.server.failed", true);
+}
+
+UserMessage classify_asset_download(std::string_view text) {
+  const std::string lower = text::lower(text);
+  const auto bare = text::trim(lower);
+  if (bare == "canceled" || bare == "cancelled") return message("error.assets.canceled", false);
+  if (auto os = classify_io_failure(text)) return *os;
+  if (contains_any(lower, {"refused", "answered 4", "did not return a download link"})) return message("error.assets.refused", true);
+  if (contains(lower, "answered 5")) return message("error.assets.serverTrouble", false);
+  if (contains_any(lower, {"reach", "connection", "stalled", "closed after", "dns", "timed out", "transport"})) {
+    return message("error.assets.interrupted", false);
+  }
+  return message("error.assets.failed", true);
+}
+
+UserMessage classify_update(UpdateStep step, std::string_view detail) {
+  switch (step) {
+    case UpdateStep::Check: return message("error.update.check", false);
+    case UpdateStep::Download:
+      if (auto os = classify_io_failure(detail)) return *os;
+      return message("error.update.download", false);
+    case UpdateStep::Signature: return message("error.update.signature", true);
+    case UpdateStep::Install:
+      if (auto os = classify_io_failure(detail)) return *os;
+      return message("error.update.install", true);
+  }
+  return message("error.update.check", false);
+}
+
+}  // namespace
+
+UserMessage classify_model_failure(std::string_view text, ErrorKind stage) {
+  if (auto os = classify_io_failure(text)) return *os;
+  const std::string lower = text::lower(text);
+  if (contains_any(lower, {"failed to load model", "model at ", "model has no"})) return message("error.common.missingTools", false);
+  if (contains(lower, "failed to run") && contains(lower, "os error 2")) return message("error.common.missingTools", false);
+  if (contains_any(lower, {"not found", "artifact missing", "wav missing", "is missing", "\xE2\x80\x94 run "})) {
+    return message("error.common.missingWork", false);
+  }
+  if (contains_any(lower, {"onnxruntime", "directml", "coreml", "cuda", "vulkan", "device lost"})) {
+    return message(stage_key(stage) + ".gpu", true);
+  }
+  return message(stage_key(stage), true);
+}
+
+UserMessage classify_ytdlp_failure(std::string_view text) {
+  if (auto os = classify_io_failure(text)) return *os;
+  const std::string lower = text::lower(text);
+  if (contains_any(lower, {"failed to run yt-dlp", "os error 2"})) return message("error.common.missingTools", false);
+  for (const auto& rule : link_rules()) {
+    if (contains_any(lower, rule.words)) return message(std::string(rule.key), false);
+  }
+  return message("error.link.failed", true);
+}
+
+bool is_retryable_link_error(std::string_view text) {
+  const auto key = classify_ytdlp_failure(text).msg.key;
+  return key == "error.link.failed" || key == "error.link.unreachable" || key == "error.link.rateLimited" ||
+         key == "error.link.network";
+}
+
+UserMessage classify(const AppError& e) {
+  switch (e.kind) {
+    case ErrorKind::Db: return classify_db(e.db);
+    case ErrorKind::Migration: return message("error.db.migration", true);
+    case ErrorKind::NotFound: return classify_not_found(e.text);
+    case ErrorKind::InvalidInput:
+    case ErrorKind::Busy: return UserMessage{e.msg, false};
+    case ErrorKind::Io: return classify_io(e.io);
+    case ErrorKind::Json: return message("error.data.unreadable", true);
+    case ErrorKind::Ffprobe:
+      if (contains(text::lower(e.text), "failed to run ffprobe")) return message("error.common.missingTools", false);
+      return message("error.ffprobe.unreadable", false);
+    case ErrorKind::YtDlp: return classify_ytdlp_failure(e.text);
+    case ErrorKind::Ffmpeg: return classify_ffmpeg(e.text);
+    case ErrorKind::NoVideoStream: return message("error.media.noVideoStream", false);
+    case ErrorKind::NoAudioStream: return message("error.media.noAudioStream", false);
+    case ErrorKind::Transcribe:
+    case ErrorKind::Peaks:
+    case ErrorKind::Shots:
+    case ErrorKind::Faces:
+    case ErrorKind::ActiveSpeaker:
+    case ErrorKind::Diarize:
+    case ErrorKind::Detect:
+    case ErrorKind::Edit:
+    case ErrorKind::Score:
+    case ErrorKind::Render: return classify_model_failure(e.text, e.kind);
+    case ErrorKind::Llama: return classify_llama(e.text);
+    case ErrorKind::OpenAi: return classify_openai(e.llm);
+    case ErrorKind::Api: return classify_api(e.service);
+    case ErrorKind::AssetDownload: return classify_asset_download(e.text);
+    case ErrorKind::AssetIntegrity: return message("error.assets.damaged", true);
+    case ErrorKind::Update: return classify_update(e.step, e.text);
+    case ErrorKind::Internal:
+      if (auto os = classify_io_failure(e.text)) return *os;
+      return message("error.internal", true);
+  }
+  return message("error.internal", true);
+}
+
+// ---- User messages ----
+
+std::string english_text(const UserMessage& message) {
+  std::string text = i18n::translate(message.msg, i18n::Locale::En);
+  if (message.support) {
+    text += ' ';
+    text.append(kSupportHint);
+  }
+  return text;
+}
+
+UserMessage user_message(const AppError& e) {
+  UserMessage message = classify(e);
+  recent::record(english_text(message), display(e));
+  return message;
+}
+
+ErrorPayload error_payload(const AppError& e) {
+  UserMessage message = user_message(e);
+  return ErrorPayload{i18n::translate(message.msg, i18n::current_locale()), message.support};
+}
+
+nlohmann::ordered_json to_ipc_error(const AppError& e) { return to_value(error_payload(e)); }
+
+nlohmann::ordered_json to_value(const UserMessage& message) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["msg"] = i18n::to_value(message.msg);
+  out["support"] = message.support;
+  return out;
+}
+
+std::string to_json(const UserMessage& message) { return i18n::dump_compact(to_value(message)); }
+
+std::expected<UserMessage, std::string> user_message_from_value(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected(std::string("invalid type: expected struct UserMessage"));
+  auto msg_member = value.find("msg");
+  if (msg_member == value.end()) return std::unexpected(std::string("missing field `msg`"));
+  auto support = value.find("support");
+  auto msg = i18n::msg_from_value(*msg_member);
+  if (!msg) return std::unexpected(msg.error());
+  if (support == value.end()) return std::unexpected(std::string("missing field `support`"));
+  if (!support->is_boolean()) return std::unexpected(std::string("invalid type: expected a boolean for `support`"));
+  return UserMessage{std::move(*msg), support->get<bool>()};
+}
+
+std::expected<UserMessage, std::string> user_message_from_json(std::string_view text) {
+  auto value = i18n::parse_json_checked(text);
+  if (!value) return std::unexpected(value.error());
+  return user_message_from_value(*value);
+}
+
+nlohmann::ordered_json to_value(const ErrorPayload& payload) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["message"] = payload.message;
+  out["support"] = payload.support;
+  return out;
+}
+
+std::string to_json(const ErrorPayload& payload) { return i18n::dump_compact(to_value(payload)); }
+
+// ---- Stored failures ----
+
+StoredRepr parse_stored(std::string_view text) {
+  auto body = text;
+  while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\n' || body.front() == '\r')) {
+    body.remove_prefix(1);
+  }
+  if (!body.empty() && body.front() == '{') {
+    if (auto message = user_message_from_json(text)) return StoredRepr{std::move(*message)};
+  }
+  return StoredRepr{std::string(text)};
+}
+
+std::string to_db_text(const StoredRepr& stored) {
+  if (auto* legacy = std::get_if<std::string>(&stored.value)) return *legacy;
+  const auto& message = std::get<UserMessage>(stored.value);
+  try {
+    return to_value(message).dump();
+  } catch (const std::exception&) {
+    // Text that cannot be written as JSON (invalid UTF-8) is stored as its English rendering.
+    return english_text(message);
+  }
+}
+
+std::string english_text(const StoredRepr& stored) {
+  if (auto* legacy = std::get_if<std::string>(&stored.value)) return *legacy;
+  return english_text(std::get<UserMessage>(stored.value));
+}
+
+namespace {
+
+// Older rows end with the hint naming the support address: "... contact support (a@b.c)."
+std::optional<std::string_view> strip_older_hint(std::string_view text) {
+  static constexpr std::string_view kOlderHint = "If this keeps happening, contact support (";
+  if (text.size() < 2 || text.substr(text.size() - 2) != ").") return std::nullopt;
+  auto start = text.rfind(kOlderHint);
+  if (start == std::string_view::npos) return std::nullopt;
+  auto address = text.substr(start + kOlderHint.size(), text.size() - 2 - start - kOlderHint.size());
+  if (address.empty() || address.find_first_of("()") != std::string_view::npos) return std::nullopt;
+  return text.substr(0, start);
+}
+
+}  // namespace
+
+ErrorPayload localize(const StoredRepr& stored, i18n::Locale locale) {
+  if (auto* message = std::get_if<UserMessage>(&stored.value)) {
+    return ErrorPayload{i18n::translate(message->msg, locale), message->support};
+  }
+  auto text = text::trim(std::get<std::string>(stored.value));
+  if (text.size() >= kSupportHint.size() && text.substr(text.size() - kSupportHint.size()) == kSupportHint) {
+    return ErrorPayload{std::string(text::trim(text.substr(0, text.size() - kSupportHint.size()))), true};
+  }
+  if (auto rest = strip_older_hint(text)) return ErrorPayload{std::string(text::trim(*rest)), true};
+  return ErrorPayload{std::string(text), contains(text::lower(text), "contact support")};
+}
+
+nlohmann::ordered_json serialize_stored_localized(const StoredRepr& stored) {
+  return to_value(localize(stored, i18n::current_locale()));
+}
+
+nlohmann::ordered_json to_value(const StoredRepr& stored) {
+  if (auto* legacy = std::get_if<std::string>(&stored.value)) return *legacy;
+  return to_value(std::get<UserMessage>(stored.value));
+}
+
+std::expected<StoredRepr, std::string> stored_from_value(const nlohmann::json& value) {
+  if (auto message = user_message_from_value(value)) return StoredRepr{std::move(*message)};
+  if (value.is_string()) return StoredRepr{value.get<std::string>()};
+  return std::unexpected(std::string("data did not match any variant of untagged enum StoredRepr"));
+}
+
+}  // namespace error

@@ -1,0 +1,39 @@
+#pragma once
+// The in-memory log of the last errors shown to the user, read by the support
+// diagnostics. Details are redacted (links, file paths) before they are kept.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace error::recent {
+
+inline constexpr std::size_t kCapacity = 10;
+inline constexpr std::size_t kMaxDetailChars = 600;
+
+struct RecentError {
+  std::string at;      // whole seconds since the Unix epoch; empty if the clock reads earlier
+  std::string shown;   // the English text shown, with the support hint when flagged
+  std::string detail;  // the redacted technical text, at most 600 characters plus an ellipsis
+  bool operator==(const RecentError&) const = default;
+};
+
+// Logs "error shown to user: {detail}" on standard error and keeps the entry,
+// unless the newest entry has the same redacted detail.
+void record(std::string_view shown, std::string_view detail);
+// Newest first.
+std::vector<RecentError> snapshot();
+// Empties the log (tests start from a known state).
+void clear();
+
+// Replaces links with "<link>" and file paths with "<path>".
+std::string redact(std::string_view detail);
+// The redacted detail cut to 600 characters, with "…" appended when cut.
+std::string redact_and_cut(std::string_view detail);
+
+// {"at":"...","shown":"...","detail":"..."}
+nlohmann::ordered_json to_value(const RecentError& entry);
+nlohmann::ordered_json to_value(const std::vector<RecentError>& entries);
+
+}  // namespace error::recent

@@ -1,0 +1,102 @@
+#include "error/text.hpp"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+namespace error::text {
+
+namespace {
+
+// The character classes come from glibc's C.UTF-8 tables, independent of the
+// process locale.
+locale_t unicode_ctype() {
+  static locale_t handle = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return handle;
+}
+
+bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool is_space(char32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+CodePoint decode(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (size == 0 || lead >= 0xF8 || pos + size > s.size()) return {lead, 1};
+  char32_t value = lead & (0x7F >> size);
+  for (std::size_t i = 1; i < size; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return {lead, 1};
+    value = (value << 6) | (byte(pos + i) & 0x3F);
+  }
+  return {value, size};
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    auto cp = decode(s, pos);
+    if (cp.value >= 'A' && cp.value <= 'Z' && cp.size == 1) {
+      out.push_back(static_cast<char>(cp.value - 'A' + 'a'));
+    } else if (cp.value == 0x212A && cp.size == 3) {  // KELVIN SIGN
+      out.push_back('k');
+    } else if (cp.value == 0x130 && cp.size == 2) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
+      out.append("i\xCC\x87");
+    } else {
+      out.append(s.substr(pos, cp.size));
+    }
+    pos += cp.size;
+  }
+  return out;
+}
+
+bool is_upper(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  auto ctype = unicode_ctype();
+  return ctype != static_cast<locale_t>(0) && iswupper_l(static_cast<wint_t>(c), ctype);
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return is_ascii_alnum(c);
+  auto ctype = unicode_ctype();
+  return ctype != static_cast<locale_t>(0) && iswalnum_l(static_cast<wint_t>(c), ctype);
+}
+
+std::size_t length(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < s.size(); pos += decode(s, pos).size) ++count;
+  return count;
+}
+
+std::string_view prefix(std::string_view s, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; pos < s.size() && taken < count; ++taken) pos += decode(s, pos).size;
+  return s.substr(0, pos);
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty()) {
+    auto cp = decode(s, 0);
+    if (!is_space(cp.value)) break;
+    s.remove_prefix(cp.size);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last code point.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
+    auto cp = decode(s, start);
+    if (start + cp.size != s.size() || !is_space(cp.value)) break;
+    s.remove_suffix(cp.size);
+  }
+  return s;
+}
+
+}  // namespace error::text

@@ -1,16 +1,11 @@
 # cmake -DINPUT_DIR=... -DOUTPUT=... -P embed_catalogues.cmake
 # Writes one C++ source holding every catalogue document, in the fixed language order.
-# A language without a file yet is embedded as an empty object and falls back to English.
 set(locales en de fr it es pl nl ro)
 set(delimiter "catalogue")
 set(body "// Generated from src/i18n/locales/*.json; do not edit.\n#include <string_view>\n\nnamespace i18n::detail {\nextern const std::string_view catalogue_sources[8];\nconst std::string_view catalogue_sources[8] = {\n")
 foreach(code ${locales})
   set(path "${INPUT_DIR}/${code}.json")
-  if(EXISTS "${path}")
-    file(READ "${path}" text)
-  else()
-    set(text "{}")
-  endif()
+  file(READ "${path}" text)
   string(FIND "${text}" ")${delimiter}\"" clash)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "${path} contains the raw-string delimiter")

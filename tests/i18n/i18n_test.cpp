@@ -120,7 +120,11 @@ TEST(Plural, LookupPicksTheFormOfEachLanguage) {
   };
   // Every catalogue must carry the forms its plural rules select.
   const Case cases[] = {
-      {Locale::En, 1, "_one"},  {Locale::En, 0, "_other"}, {Locale::En, 2, "_other"}, {Locale::En, -1, "_one"},
+      {Locale::En, 1, "_one"},  {Locale::En, 0, "_other"}, {Locale::En, 2, "_other"}, {Locale::Fr, 0, "_one"},
+      {Locale::Pl, 2, "_few"},  {Locale::Pl, 5, "_many"},  {Locale::Pl, 12, "_many"}, {Locale::Pl, 0, "_many"},
+      {Locale::Ro, 0, "_few"},  {Locale::Ro, 19, "_few"},  {Locale::Ro, 20, "_other"}, {Locale::Ro, 101, "_other"},
+      {Locale::De, 1, "_one"},  {Locale::Nl, 3, "_other"}, {Locale::It, 1, "_one"},   {Locale::Es, 7, "_other"},
+      {Locale::En, -1, "_one"},
   };
   for (const auto& c : cases) {
     const auto& entries = i18n::catalogue(c.locale);

@@ -19,23 +19,9 @@ namespace {
 
 constexpr std::string_view kKindTexts[] = {"image", "song", "footage", "sfx"};
 
-error::AppError asset_not_found(std::string_view id) {
-  return error::not_found(fmt::format("Asset not found: {}", id));
-}
-
 Result<AssetKind> kind_from_row(std::string_view stored) {
   if (auto kind = parse_kind(stored)) return *kind;
   return error::fail(error::internal(fmt::format("unknown asset kind: {}", stored)));
-}
-
-// The catalogue entry a built-in id names, when the assets root is set.
-const config::library::DefaultAsset* builtin_entry(std::string_view id) {
-  if (!is_builtin_id(id) || !config::assets::root_if_set()) return nullptr;
-  std::string_view path = id.substr(kBuiltinPrefix.size());
-  for (const auto& entry : config::library::defaults()) {
-    if (entry.path == path) return &entry;
-  }
-  return nullptr;
 }
 
 void apply_override(Asset& asset, const library_override::LibraryOverride& change) {
@@ -120,6 +106,17 @@ Json to_json(const Asset& asset) {
 }
 
 bool is_builtin_id(std::string_view id) { return id.starts_with(kBuiltinPrefix); }
+
+error::AppError not_found(std::string_view id) { return error::not_found(fmt::format("Asset not found: {}", id)); }
+
+const config::library::DefaultAsset* builtin_entry(std::string_view id) {
+  if (!is_builtin_id(id) || !config::assets::root_if_set()) return nullptr;
+  std::string_view path = id.substr(kBuiltinPrefix.size());
+  for (const auto& entry : config::library::defaults()) {
+    if (entry.path == path) return &entry;
+  }
+  return nullptr;
+}
 
 Result<std::vector<std::string>> decode_tags(std::string_view text) {
   try {
@@ -301,14 +298,14 @@ Result<std::string> path_by_id(db::Db& db, std::string_view id) {
   auto conn = db.lock();
   auto path = conn.query_one("SELECT path FROM asset WHERE id = ?1", [](const db::Statement& row) { return row.text(0); },
                              id);
-  if (!path) return error::fail(asset_not_found(id));
+  if (!path) return error::fail(not_found(id));
   return path;
 }
 
 Result<std::string> resolve_path(db::Db& db, std::string_view id) {
   if (is_builtin_id(id)) {
     const auto* entry = builtin_entry(id);
-    if (!entry) return error::fail(asset_not_found(id));
+    if (!entry) return error::fail(not_found(id));
     return (*config::assets::root_if_set() / entry->path).string();
   }
   return path_by_id(db, id);
@@ -317,7 +314,7 @@ Result<std::string> resolve_path(db::Db& db, std::string_view id) {
 Result<std::pair<std::string, AssetKind>> resolve_path_and_kind(db::Db& db, std::string_view id) {
   if (is_builtin_id(id)) {
     const auto* entry = builtin_entry(id);
-    if (!entry) return error::fail(asset_not_found(id));
+    if (!entry) return error::fail(not_found(id));
     return std::pair{(*config::assets::root_if_set() / entry->path).string(), entry->kind};
   }
   auto conn = db.lock();
@@ -331,7 +328,7 @@ Result<std::pair<std::string, AssetKind>> resolve_path_and_kind(db::Db& db, std:
         return std::pair{std::move(*path), std::move(*kind)};
       },
       id);
-  if (!row) return error::fail(asset_not_found(id));
+  if (!row) return error::fail(not_found(id));
   auto kind = kind_from_row(row->second);
   if (!kind) return pass(kind);
   return std::pair{std::move(row->first), *kind};
@@ -367,7 +364,7 @@ Result<Asset> update_row(db::Db& db, std::string_view id, std::string_view name,
       "WHERE id = ?1",
       id, name, description, *encoded);
   if (!changed) return pass(changed);
-  if (*changed == 0) return error::fail(asset_not_found(id));
+  if (*changed == 0) return error::fail(not_found(id));
   return read_back(conn, id);
 }
 
@@ -375,7 +372,7 @@ Result<void> delete_row(db::Db& db, std::string_view id) {
   auto conn = db.lock();
   auto removed = conn.execute("DELETE FROM asset WHERE id = ?1", id);
   if (!removed) return pass(removed);
-  if (*removed == 0) return error::fail(asset_not_found(id));
+  if (*removed == 0) return error::fail(not_found(id));
   return {};
 }
 

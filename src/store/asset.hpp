@@ -17,6 +17,10 @@
 #include "db/db.hpp"
 #include "error/error.hpp"
 
+namespace config::library {
+struct DefaultAsset;
+}
+
 namespace store::asset {
 
 using error::Result;
@@ -68,6 +72,12 @@ Result<std::vector<std::string>> decode_tags(std::string_view text);
 Result<std::string> encode_tags(const std::vector<std::string>& tags);
 
 Result<Asset> asset_from_row(const db::Statement& row);
+
+// NotFound "Asset not found: {id}".
+error::AppError not_found(std::string_view id);
+// The catalogue entry a built-in id names; none for other ids, unknown
+// paths, or while the assets root is not set.
+const config::library::DefaultAsset* builtin_entry(std::string_view id);
 
 struct Filter {
   std::string clause;               // pieces joined with " AND "

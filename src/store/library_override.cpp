@@ -13,19 +13,6 @@ using db::pass;
 
 namespace {
 
-error::AppError asset_not_found(std::string_view id) {
-  return error::not_found(fmt::format("Asset not found: {}", id));
-}
-
-const config::library::DefaultAsset* catalogue_entry(std::string_view id) {
-  if (!store::asset::is_builtin_id(id) || !config::assets::root_if_set()) return nullptr;
-  std::string_view path = id.substr(store::asset::kBuiltinPrefix.size());
-  for (const auto& entry : config::library::defaults()) {
-    if (entry.path == path) return &entry;
-  }
-  return nullptr;
-}
-
 // Removes the file when it is there; a file already gone is no failure.
 Result<void> remove_if_present(const std::filesystem::path& file) {
   std::error_code ec;
@@ -109,8 +96,8 @@ bool is_inside_library(const std::filesystem::path& stored, const std::filesyste
 Result<store::asset::Asset> update_asset(db::Db& db, std::string_view id, std::string_view name,
                                          std::string_view description, const std::vector<std::string>& tags) {
   if (!store::asset::is_builtin_id(id)) return store::asset::update_row(db, id, name, description, tags);
-  const auto* entry = catalogue_entry(id);
-  if (!entry) return error::fail(asset_not_found(id));
+  const auto* entry = store::asset::builtin_entry(id);
+  if (!entry) return error::fail(store::asset::not_found(id));
   auto encoded = store::asset::encode_tags(tags);
   if (!encoded) return pass(encoded);
   {
@@ -135,8 +122,8 @@ Result<store::asset::Asset> update_asset(db::Db& db, std::string_view id, std::s
 
 Result<void> delete_asset(const std::filesystem::path& data_dir, db::Db& db, std::string_view id) {
   if (store::asset::is_builtin_id(id)) {
-    const auto* entry = catalogue_entry(id);
-    if (!entry) return error::fail(asset_not_found(id));
+    const auto* entry = store::asset::builtin_entry(id);
+    if (!entry) return error::fail(store::asset::not_found(id));
     if (auto removed = remove_if_present(*config::assets::root_if_set() / entry->path); !removed) return removed;
     auto conn = db.lock();
     return db::done(conn.execute(

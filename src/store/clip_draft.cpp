@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "store/row_json.hpp"
+#include "store/text.hpp"
 
 namespace store::clip_draft {
 
@@ -32,35 +33,6 @@ Result<ClipDraft> read_row(const db::Statement& row) {
   return out;
 }
 
-// Unicode white space, as trimming defines it.
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-      ++i;
-      continue;
-    }
-    // Multi-byte white space: U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-    auto rest = text.substr(i);
-    static constexpr std::string_view kWide[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
-    bool matched = false;
-    for (std::string_view space : kWide) {
-      if (rest.starts_with(space)) {
-        i += space.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Json to_json(const ClipDraft& draft) {
@@ -78,7 +50,7 @@ Result<std::optional<ClipDraft>> get(db::Db& db, std::string_view clip_id) {
 }
 
 Result<ClipDraft> save(db::Db& db, std::string_view clip_id, const Json& draft) {
-  if (is_blank(clip_id)) return error::fail(error::invalid_input(i18n::msg("error.draft.clipRequired")));
+  if (text::trim(clip_id).empty()) return error::fail(error::invalid_input(i18n::msg("error.draft.clipRequired")));
   if (draft.is_null()) return error::fail(error::invalid_input(i18n::msg("error.draft.required")));
   auto text = row_json::dump(draft);
   if (!text) return pass(text);

@@ -55,24 +55,10 @@ std::string_view sql_filter(std::optional<JobScope> scope) {
 
 namespace {
 
-// The failure stored with a job, as the front-end's {"message", "support"}.
-// A stored text ending in the support hint carries the support flag.
+// The failure stored with a job, as the front-end's {"message", "support"} in
+// the current interface language.
 Json error_payload(const std::string& stored) {
-  constexpr std::string_view kHint = "If this keeps happening, contact support.";
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::string_view text = stored;
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  bool support = false;
-  if (text.ends_with(kHint)) {
-    text.remove_suffix(kHint.size());
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    support = true;
-  }
-  Json payload = Json::object();
-  payload["message"] = std::string(text);
-  payload["support"] = support;
-  return payload;
+  return error::serialize_stored_localized(error::parse_stored(stored));
 }
 
 }  // namespace
@@ -570,8 +556,8 @@ Result<std::uint64_t> pause_running(db::Db& db) {
 void reconcile_interrupted(db::Db& db) {
   auto paused = pause_running(db);
   if (!paused) {
-    std::fprintf(stderr, "startup: failed to reconcile interrupted jobs: database error: %s\n",
-                 paused.error().db.message.c_str());
+    std::fprintf(stderr, "startup: failed to reconcile interrupted jobs: %s\n",
+                 error::display(paused.error()).c_str());
   } else if (*paused > 0) {
     std::fprintf(stderr, "startup: flagged %llu interrupted job(s) for resume\n",
                  static_cast<unsigned long long>(*paused));

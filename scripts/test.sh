@@ -19,6 +19,7 @@ fi
 
 passed=0
 failed=0
+skipped=0
 add_counts() { passed=$((passed + $1)); failed=$((failed + $2)); }
 
 # Reads numPassedTests/numFailedTests (plus failed suites) from a Vitest JSON report.
@@ -40,7 +41,9 @@ summary=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$build/ctes
 if [[ -n "$summary" ]]; then
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$summary")
-  add_counts $((total - bad)) "$bad"
+  skip=$(grep -c "\*\*\*Skipped" "$build/ctest.log")
+  skipped=$((skipped + skip))
+  add_counts $((total - bad - skip)) "$bad"
 elif ((ctest_rc != 0)); then
   add_counts 0 1
 fi
@@ -86,5 +89,9 @@ echo "== End-to-end tests"
 read -r p f < <(vitest_counts "$build/vitest-e2e.json")
 add_counts "$p" "$f"
 
-echo "$passed passed, $failed failed"
+if ((skipped > 0)); then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
 ((failed == 0))

@@ -2,9 +2,9 @@
 // A span of source time in signed milliseconds, used by clip segments, trims,
 // plan ranges and the covered lists of the analyses. Neither order nor sign is
 // checked when reading: a start after its end and negative times are kept.
+// A command argument reads with json::record::from_value<TimeRange> in either form.
 #include <cstdint>
 
-#include "error/error.hpp"
 #include "json/record.hpp"
 
 namespace domain::time_range {
@@ -21,8 +21,5 @@ constexpr auto describe_json(const TimeRange*) {
                            field("start_ms", &TimeRange::start_ms),
                            field("end_ms", &TimeRange::end_ms));
 }
-
-// A command argument holding a TimeRange as an object or as [start, end].
-error::Result<TimeRange> from_command_arg(const json::record::Value& arg);
 
 }  // namespace domain::time_range

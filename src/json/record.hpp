@@ -58,7 +58,11 @@
 
 #include <nlohmann/json.hpp>
 
+// The fuzzing build (clang 14, whose library mode lacks std::expected) uses
+// the core alone: everything but the error::Result entry points at the end.
+#ifndef BROLVEK_JSON_CORE_ONLY
 #include "error/error.hpp"
+#endif
 
 namespace json::record {
 
@@ -786,39 +790,58 @@ struct Codec<T, std::enable_if_t<Described<T>>> : ShapeCodec<T, std::decay_t<dec
 // ---------------------------------------------------------------------------
 // Entry points.
 
-namespace detail {
+// The same without the error type: the failure's message, or nothing.
 template <class T>
-error::Result<T> read_tape(const Tape& tape) {
+std::optional<std::string> read_tape_into(const Tape& tape, T& out) {
   Reader r(tape);
-  T out{};
-  if (!Codec<T>::read(r, out)) return error::fail(error::json(r.message()));
-  return out;
+  if (!Codec<T>::read(r, out)) return r.message();
+  return std::nullopt;
 }
-}  // namespace detail
+template <class T>
+std::optional<std::string> read_into(std::string_view text, T& out) {
+  Tape tape;
+  if (auto failure = tokenize_text(text, tape)) return failure;
+  return read_tape_into(tape, out);
+}
+template <class T>
+std::optional<std::string> read_value_into(const Value& value, T& out) {
+  Tape tape;
+  if (auto failure = tokenize_value(value, tape)) return failure;
+  return read_tape_into(tape, out);
+}
+template <class T>
+std::optional<std::string> write_into(const T& value, std::string& out) {
+  Writer w;
+  Codec<T>::write(w, value);
+  if (w.failed()) return w.message();
+  out = std::move(w.out);
+  return std::nullopt;
+}
+
+#ifndef BROLVEK_JSON_CORE_ONLY
 
 // Reads a T from JSON text (a database column, a stored file).
 template <class T>
 error::Result<T> read(std::string_view text) {
-  Tape tape;
-  if (auto failure = tokenize_text(text, tape)) return error::fail(error::json(std::move(*failure)));
-  return detail::read_tape<T>(tape);
+  T out{};
+  if (auto failure = read_into(text, out)) return error::fail(error::json(std::move(*failure)));
+  return out;
 }
 
 // Reads a T from an already parsed value (command arguments); messages carry no place.
 template <class T>
 error::Result<T> from_value(const Value& value) {
-  Tape tape;
-  if (auto failure = tokenize_value(value, tape)) return error::fail(error::json(std::move(*failure)));
-  return detail::read_tape<T>(tape);
+  T out{};
+  if (auto failure = read_value_into(value, out)) return error::fail(error::json(std::move(*failure)));
+  return out;
 }
 
 // Writes a T as compact JSON text.
 template <class T>
 error::Result<std::string> write(const T& value) {
-  Writer w;
-  Codec<T>::write(w, value);
-  if (w.failed()) return error::fail(error::json(w.message()));
-  return std::move(w.out);
+  std::string out;
+  if (auto failure = write_into(value, out)) return error::fail(error::json(std::move(*failure)));
+  return out;
 }
 
 // Writes a T as a parsed value (a command's result).
@@ -828,5 +851,7 @@ error::Result<Value> to_value(const T& value) {
   if (!text) return error::fail(text.error());
   return Value::parse(*text);
 }
+
+#endif  // BROLVEK_JSON_CORE_ONLY
 
 }  // namespace json::record

@@ -181,7 +181,7 @@ TEST(TimeRange, ReadsBothFormsAndKeepsOrderAndSign) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(*write(*list), R"([{"start_ms":1,"end_ms":2},{"start_ms":3,"end_ms":4}])");
   EXPECT_EQ(value_outcome<std::vector<TimeRange>>("null"), "invalid type: null, expected a sequence");
-  EXPECT_EQ(*domain::time_range::from_command_arg(Value::parse("[7,8]")), (TimeRange{7, 8}));
+  EXPECT_EQ(*from_value<TimeRange>(Value::parse("[7,8]")), (TimeRange{7, 8}));
 }
 
 TEST(Sections, EmptyObjectAndEmptyArrayGiveTheDefaults) {

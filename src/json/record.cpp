@@ -1,5 +1,6 @@
 #include "json/record.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -106,9 +107,18 @@ class TapeBuilder {
     if (position > text_.size()) {
       failure = "EOF while parsing a value" + place(text_, text_.size());
     } else {
-      failure = syntax_message(ex.what()) + place(text_, position == 0 ? 0 : position - 1);
+      const std::size_t at = position == 0 ? 0 : position - 1;
+      failure = (is_trailing_comma(at) ? std::string("trailing comma") : syntax_message(ex.what())) + place(text_, at);
     }
     return false;
+  }
+
+  // A closing bracket right after a comma: [1,2,] or {"a":1,}.
+  bool is_trailing_comma(std::size_t at) const {
+    if (at >= text_.size() || (text_[at] != ']' && text_[at] != '}')) return false;
+    std::size_t i = at;
+    while (i > 0 && is_whitespace(text_[i - 1])) --i;
+    return i > 0 && text_[i - 1] == ',';
   }
 
   // Where the top-level value ends (one past its last character).
@@ -448,6 +458,20 @@ std::string Reader::message() const {
 bool fail_too_long(Reader& r, std::size_t array_start) {
   if (r.from_text()) return r.fail("trailing characters");
   return r.invalid_length(r.array_length(array_start), "fewer elements in array");
+}
+
+bool read_map_key(Reader& r, std::string_view key, std::uint64_t& magnitude, bool& negative) {
+  if (key.empty() || !((key[0] >= '0' && key[0] <= '9') || key[0] == '-')) {
+    return r.fail("invalid value: expected key to be a number in quotes");
+  }
+  negative = key[0] == '-';
+  const std::string_view digits = negative ? key.substr(1) : key;
+  const bool plain = !digits.empty() && (digits.size() == 1 || digits[0] != '0') &&
+                     std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!plain) return r.fail("invalid number");
+  const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (res.ec != std::errc()) return r.fail("number out of range");
+  return true;
 }
 
 std::string RecordNaming::type() const {

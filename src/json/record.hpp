@@ -27,6 +27,12 @@
 // Defaults live in the record itself (default member initialisers): the reader starts
 // from T{} and overwrites what it reads.
 //
+// Member types: bool, std::string, the integer types (only integer literals in
+// range), double (any number), std::optional<T> (null is absent), std::vector<T>,
+// std::array<T, N> (exactly N elements), std::map<std::string, T>,
+// std::map<integer, T> (keys as decimal texts), nlohmann::json (any value),
+// and every described type.
+//
 // Other shapes, returned by describe_json in the same way:
 //   enumeration<Ease>("Ease", name(Ease::Linear, "linear"), ...)     a unit enum by name
 //   tagged<Target>("Target", "kind", alternative<Person>("person", "Person"), ...)
@@ -494,6 +500,64 @@ struct Codec<std::map<std::string, T>> {
       if (!first) w.out += ',';
       first = false;
       w.key(k);
+      Codec<T>::write(w, item);
+    }
+    w.out += '}';
+  }
+};
+
+// A map from whole-number keys written as decimal texts ({"3":"Ana"}), in
+// ascending key order; a repeated key keeps its last value.
+bool read_map_key(Reader& r, std::string_view key, std::uint64_t& magnitude, bool& negative);
+
+template <class K, class T>
+  requires std::is_integral_v<K>
+struct Codec<std::map<K, T>> {
+  static bool read(Reader& r, std::map<K, T>& out) {
+    if (r.kind() != Tok::BeginObject) return r.invalid_type("a map");
+    out.clear();
+    r.advance();
+    while (r.kind() != Tok::EndObject) {
+      std::uint64_t magnitude = 0;
+      bool negative = false;
+      if (!read_map_key(r, r.string(), magnitude, negative)) return false;
+      K key{};
+      if (!key_in_range(r, magnitude, negative, key)) return false;
+      r.advance();
+      T v{};
+      if (!Codec<T>::read(r, v)) return false;
+      out.insert_or_assign(key, std::move(v));
+    }
+    r.advance();
+    return true;
+  }
+  static bool key_in_range(Reader& r, std::uint64_t magnitude, bool negative, K& key) {
+    const std::string found = negative ? "-" + std::to_string(magnitude) : std::to_string(magnitude);
+    if (negative) {
+      if constexpr (std::is_unsigned_v<K>) {
+        if (magnitude != 0) return r.fail("invalid value: integer `" + found + "`, expected " + std::string(integer_name<K>()));
+      } else {
+        if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<K>::max()) + 1) {
+          return r.fail("invalid value: integer `" + found + "`, expected " + std::string(integer_name<K>()));
+        }
+      }
+      key = static_cast<K>(0 - magnitude);
+      return true;
+    }
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<K>::max())) {
+      return r.fail("invalid value: integer `" + found + "`, expected " + std::string(integer_name<K>()));
+    }
+    key = static_cast<K>(magnitude);
+    return true;
+  }
+  static void write(Writer& w, const std::map<K, T>& v) {
+    w.out += '{';
+    bool first = true;
+    for (const auto& [k, item] : v) {
+      if (!first) w.out += ',';
+      first = false;
+      const std::string key_text = std::to_string(k);  // outlives the value's write
+      w.key(key_text);
       Codec<T>::write(w, item);
     }
     w.out += '}';

@@ -24,8 +24,16 @@ std::string text_outcome(const std::string& text) {
   return m.substr(0, m.find(" at line "));
 }
 
+TextStyle plain_style(std::string font, std::uint32_t weight, std::string color) {
+  TextStyle s;
+  s.font = std::move(font);
+  s.weight = weight;
+  s.color = std::move(color);
+  return s;
+}
+
 TEST(TextStyle, OptionalPartsAreLeftOutAndKeysKeepTheirOrder) {
-  TextStyle plain{"Anton", 700, false, "#ffffff"};
+  TextStyle plain = plain_style("Anton", 700, "#ffffff");
   EXPECT_EQ(*write(plain), R"({"font":"Anton","weight":700,"color":"#ffffff"})");
   plain.uppercase = true;
   EXPECT_EQ(*write(plain), R"({"font":"Anton","weight":700,"uppercase":true,"color":"#ffffff"})");

@@ -284,6 +284,40 @@ TEST(JsonRecord, UntaggedEnumsTakeTheFirstAlternativeThatReads) {
   EXPECT_EQ(*write(Arg{std::string("s")}), R"("s")");
 }
 
+TEST(JsonRecord, MapsWithNumberKeysUseDecimalTexts) {
+  using Names = std::map<std::uint32_t, std::string>;
+  auto names = read<Names>(R"({"10":"b","2":"a","0":"z"})");
+  ASSERT_TRUE(names.has_value()) << names.error().text;
+  EXPECT_EQ(*write(*names), R"({"0":"z","2":"a","10":"b"})");
+  const std::pair<const char*, const char*> failures[] = {
+      {R"({"x":"a"})", "invalid value: expected key to be a number in quotes at line 1 column 4"},
+      {R"({"":"a"})", "invalid value: expected key to be a number in quotes at line 1 column 3"},
+      {R"({"-1":"a"})", "invalid value: integer `-1`, expected u32 at line 1 column 5"},
+      {R"({"4294967296":"a"})", "invalid value: integer `4294967296`, expected u32 at line 1 column 13"},
+      {R"({"01":"a"})", "invalid number at line 1 column 5"},
+      {R"({"1 ":"a"})", "invalid number at line 1 column 5"},
+      {R"({"99999999999999999999":"a"})", "number out of range at line 1 column 23"},
+      {R"({"1":2})", "invalid type: integer `2`, expected a string at line 1 column 6"},
+      {R"([])", "invalid type: sequence, expected a map at line 1 column 1"},
+  };
+  for (const auto& [text, message] : failures) {
+    auto r = read<Names>(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().text, message) << text;
+  }
+  auto signed_keys = read<std::map<std::int64_t, double>>(R"({"-9223372036854775808":1,"5":2.5})");
+  ASSERT_TRUE(signed_keys.has_value()) << signed_keys.error().text;
+  EXPECT_EQ(*write(*signed_keys), R"({"-9223372036854775808":1.0,"5":2.5})");
+}
+
+TEST(JsonRecord, TrailingCommasAreNamed) {
+  for (const char* text : {"[1,2,]", "{\"start_ms\":1,\"end_ms\":2, }"}) {
+    auto r = read<sample::Span>(text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text.starts_with("trailing comma at line 1 column ")) << r.error().text;
+  }
+}
+
 TEST(JsonRecord, AnyValueMembersRoundTrip) {
   auto v = read<Value>(R"({"b":[1,-2,2.0,"x",null,true],"a":{}})");
   ASSERT_TRUE(v.has_value());

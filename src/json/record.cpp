@@ -170,14 +170,25 @@ class TapeBuilder {
   std::vector<std::size_t> open_;
 };
 
+// The escapes that JSON text and messages share.
+const char* common_escape(char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: return nullptr;
+  }
+}
+
 void append_escaped_for_message(std::string& out, std::string_view s) {
   for (char c : s) {
+    if (const char* e = common_escape(c)) {
+      out += e;
+      continue;
+    }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
@@ -605,12 +616,12 @@ void Writer::string(std::string_view v) {
       i += n;
       continue;
     }
+    if (const char* e = common_escape(c)) {
+      out += e;
+      ++i;
+      continue;
+    }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:

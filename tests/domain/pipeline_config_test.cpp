@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "outcome_support.hpp"
+
 #include <string>
 
 namespace {
@@ -16,6 +18,8 @@ using json::record::from_value;
 using json::record::read;
 using json::record::Value;
 using json::record::write;
+using records_test::text_outcome;
+using records_test::value_outcome;
 
 const std::string kDetection = R"({"genre":"talk","clip_length":[15,60],"prompt":"p"})";
 const std::string kLayout = R"({"ratio":"9:16","mode":"follow"})";
@@ -23,21 +27,6 @@ const std::string kLayout = R"({"ratio":"9:16","mode":"follow"})";
 // A configuration object with the given extra members spliced in front.
 std::string config_with(const std::string& members) {
   return "{" + members + R"("detection":)" + kDetection + R"(,"captions":{},"layout":)" + kLayout + "}";
-}
-
-// The text reader's message without its place, or "ok".
-template <class T>
-std::string text_outcome(const std::string& text) {
-  auto r = read<T>(text);
-  if (r) return "ok";
-  const std::string& m = r.error().text;
-  return m.substr(0, m.find(" at line "));
-}
-
-template <class T>
-std::string value_outcome(const std::string& text) {
-  auto r = from_value<T>(Value::parse(text));
-  return r ? "ok" : r.error().text;
 }
 
 TEST(PipelineConfig, MissingSectionsTakeTheirDefaultsAndAreWrittenInOrder) {

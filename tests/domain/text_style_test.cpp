@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "outcome_support.hpp"
+
 #include <bit>
 #include <random>
 #include <string>
@@ -15,14 +17,7 @@ using json::record::from_value;
 using json::record::read;
 using json::record::Value;
 using json::record::write;
-
-template <class T>
-std::string text_outcome(const std::string& text) {
-  auto r = read<T>(text);
-  if (r) return "ok";
-  const std::string& m = r.error().text;
-  return m.substr(0, m.find(" at line "));
-}
+using records_test::text_outcome;
 
 TextStyle plain_style(std::string font, std::uint32_t weight, std::string color) {
   TextStyle s;

@@ -49,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check<domain::text_style::CaptionStyle>(text);
   check<domain::pipeline_config::EditingStyleConfig>(text);
   check<std::vector<domain::time_range::TimeRange>>(text);
+  check<std::map<std::uint32_t, std::string>>(text);
   return 0;
 }

@@ -51,6 +51,7 @@ TEST(FuzzRegressions, KeptInputsReadOrFailCleanly) {
       check<domain::text_style::CaptionStyle>(text, name);
       check<domain::pipeline_config::EditingStyleConfig>(text, name);
       check<std::vector<domain::time_range::TimeRange>>(text, name);
+      check<std::map<std::uint32_t, std::string>>(text, name);
       ++files;
     }
   }

@@ -7,6 +7,10 @@ describe("served interface", () => {
   it("serves the shell on a client-side route", async () => {
     const { app, browser } = served;
     const page = await browser.newPage();
+    const violations: string[] = [];
+    page.on("console", (message) => {
+      if (/Content Security Policy/i.test(message.text())) violations.push(message.text());
+    });
     const response = await page.goto(app.url);
     expect(response?.status()).toBe(200);
     const videoPage = new URL("/videos/some-id", app.url).toString();
@@ -16,6 +20,8 @@ describe("served interface", () => {
     // The boot script ran before the app: a theme is always set.
     const theme = await page.evaluate(() => document.documentElement.dataset.theme);
     expect(["brolvek-light", "brolvek-dark"]).toContain(theme);
+    // The page renders under the content security policy without a refusal.
+    expect(violations).toEqual([]);
     await page.close();
   });
 

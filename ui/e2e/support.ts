@@ -3,7 +3,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { chromium, type Browser } from "playwright-core";
+import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
 export const CHROMIUM_FLAGS = [
@@ -85,4 +85,21 @@ export function useServedApp(): { app: RunningApp; browser: Browser } {
     await served.app?.stop();
   });
   return served;
+}
+
+// A page in a fresh browser context that has opened the one-time launch URL
+// (which sets the session cookie), then navigated to `path` when given.
+export async function openPage(browser: Browser, app: RunningApp, path?: string): Promise<Page> {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(app.url);
+  if (path) await page.goto(new URL(path, app.url).toString());
+  return page;
+}
+
+// The session cookie header of a running app, for requests made outside a browser.
+export async function sessionCookie(app: RunningApp): Promise<string> {
+  const response = await fetch(app.url, { redirect: "manual" });
+  const cookie = response.headers.get("set-cookie") ?? "";
+  return cookie.split(";")[0];
 }

@@ -1,16 +1,42 @@
 #pragma once
-// The loopback HTTP server that carries the interface: embedded files now,
-// commands and events as the shell grows.
+// The loopback HTTP server that carries the interface:
+//   GET  /...            the embedded interface files
+//   POST /ipc/<command>  a command call; body = JSON object of arguments (empty = {});
+//                        200 + JSON result, or 400 + the error value as JSON
+//   GET  /events         Server-Sent Events: "id: <seq>" + "data: {"event":..,"payload":..}",
+//                        resumes after Last-Event-ID, ": heartbeat" comments while idle
+//   GET  /file?path=...  a local file (Range, MIME types) when the scope admits it
+// Every request needs the per-launch session cookie, which the one-time launch
+// URL ("/?token=<secret>") sets; Host must name this server and a POST must
+// come from our own origin. Anything else is refused with 403.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/shell/events.hpp"
 
 namespace platform::shell {
 
 inline constexpr std::uint16_t kDefaultPort = 1420;
 inline constexpr int kPortAttempts = 50;
+inline constexpr std::string_view kSessionCookie = "brolvek_session";
+
+struct IpcReply {
+  int status = 200;
+  std::string body;  // JSON text
+};
+
+struct Routes {
+  // Runs one command call; `command` is already percent-decoded.
+  std::function<IpcReply(const std::string& command, const std::string& body)> ipc;
+  // Whether a canonical path of an existing regular file may be served.
+  std::function<bool(const std::filesystem::path&)> file_allowed;
+  events::Hub* events = nullptr;  // required
+};
 
 struct Server;
 
@@ -21,10 +47,13 @@ using ServerHandle = std::unique_ptr<Server, ServerDeleter>;
 
 // Binds 127.0.0.1 on the preferred port, else the next free one, and starts
 // serving on a background thread. Nothing when no port could be bound.
-ServerHandle start(std::uint16_t preferred_port = kDefaultPort);
+ServerHandle start(Routes routes, std::uint16_t preferred_port = kDefaultPort);
 
 std::uint16_t port(const Server& server);
 std::string base_url(const Server& server);
+// The one-time launch address: base_url + "?token=<secret>".
+std::string launch_url(const Server& server);
+const std::string& secret(const Server& server);
 
 // Blocks until the server stops.
 void wait(Server& server);
@@ -33,7 +62,22 @@ void stop(Server& server);
 // True when the Host header names this server: 127.0.0.1 or localhost with our port.
 bool host_allowed(std::string_view host_header, std::uint16_t port);
 
+// True when the Origin header is this server's own origin.
+bool origin_allowed(std::string_view origin_header, std::uint16_t port);
+
+// The value of one cookie in a Cookie header, if present.
+std::optional<std::string_view> cookie_value(std::string_view cookie_header, std::string_view name);
+
+// Compares two secrets in time that does not depend on where they differ.
+bool secrets_equal(std::string_view a, std::string_view b);
+
 // True when the client accepts brotli ("br" in Accept-Encoding with q > 0).
 bool accepts_brotli(std::string_view accept_encoding);
+
+// The Content-Security-Policy of every response.
+std::string content_security_policy();
+
+// Content type of a served local file: by extension, else by its first bytes.
+std::string_view file_media_type(const std::filesystem::path& path, std::string_view head);
 
 }  // namespace platform::shell

@@ -3,18 +3,45 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "lib/embedded.hpp"
 
-using platform::shell::accepts_brotli;
-using platform::shell::host_allowed;
+namespace shell = platform::shell;
+using shell::accepts_brotli;
+using shell::host_allowed;
+namespace fs = std::filesystem;
 
 TEST(ShellServer, HostHeaderTable) {
   const std::pair<std::string_view, bool> cases[] = {
       {"127.0.0.1:1420", true}, {"localhost:1420", true}, {"127.0.0.1:1421", false},
       {"127.0.0.1", false},     {"evil.com:1420", false}, {"localhost.evil.com:1420", false},
-      {"", false},              {"127.0.0.1:1420x", false}, {"[::1]:1420", false},
+      {"", false},              {"127.0.0.1:1420x", false}, {"[::1]:1420", false}, {"127.0.0.1:", false},
   };
   for (const auto& [host, ok] : cases) EXPECT_EQ(host_allowed(host, 1420), ok) << host;
+}
+
+TEST(ShellServer, OriginHeaderTable) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"http://127.0.0.1:1420", true},   {"http://localhost:1420", true},  {"https://127.0.0.1:1420", false},
+      {"http://127.0.0.1:1421", false},  {"null", false},                  {"", false},
+      {"http://evil.example", false},    {"http://127.0.0.1:1420/x", false},
+  };
+  for (const auto& [origin, ok] : cases) EXPECT_EQ(shell::origin_allowed(origin, 1420), ok) << origin;
+}
+
+TEST(ShellServer, CookieAndSecretComparison) {
+  EXPECT_EQ(shell::cookie_value("a=1; brolvek_session=xyz; b=2", "brolvek_session"), "xyz");
+  EXPECT_EQ(shell::cookie_value("brolvek_session=xyz", "brolvek_session"), "xyz");
+  EXPECT_FALSE(shell::cookie_value("xbrolvek_session=xyz", "brolvek_session"));
+  EXPECT_FALSE(shell::cookie_value("", "brolvek_session"));
+  EXPECT_TRUE(shell::secrets_equal("abc", "abc"));
+  EXPECT_FALSE(shell::secrets_equal("abc", "abd"));
+  EXPECT_FALSE(shell::secrets_equal("abc", "abcd"));
+  EXPECT_FALSE(shell::secrets_equal("", ""));  // an empty secret never matches
 }
 
 TEST(ShellServer, AcceptEncodingTable) {
@@ -25,44 +52,270 @@ TEST(ShellServer, AcceptEncodingTable) {
   for (const auto& [header, ok] : cases) EXPECT_EQ(accepts_brotli(header), ok) << header;
 }
 
-TEST(ShellServer, ServesEmbeddedFilesPlainAndBrotli) {
-  auto server = platform::shell::start(platform::shell::kDefaultPort + 100);
-  ASSERT_TRUE(server);
-  const auto port = platform::shell::port(*server);
-  httplib::Client client("127.0.0.1", port);
+TEST(ShellServer, MediaTypesOfLocalFiles) {
+  EXPECT_EQ(shell::file_media_type("/a/clip.MP4", ""), "video/mp4");
+  EXPECT_EQ(shell::file_media_type("/a/song.mp3", ""), "audio/mpeg");
+  EXPECT_EQ(shell::file_media_type("/a/font.ttf", ""), "font/ttf");
+  EXPECT_EQ(shell::file_media_type("/a/logo.webp", ""), "image/webp");
+  // No known extension: the first bytes decide, else a plain byte stream.
+  EXPECT_EQ(shell::file_media_type("/a/noext", "\x89PNG\r\n\x1a\n...."), "image/png");
+  EXPECT_EQ(shell::file_media_type("/a/noext", "hello"), "application/octet-stream");
+}
+
+TEST(ShellServer, PolicyAllowsOnlyOwnOrigin) {
+  const auto csp = shell::content_security_policy();
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(csp.find("img-src 'self' data: blob:"), std::string::npos);
+  EXPECT_NE(csp.find("media-src 'self' data: blob:"), std::string::npos);
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(csp.find("*"), std::string::npos);
+}
+
+namespace {
+
+// A server with recording routes and a client that holds the session cookie.
+struct Fixture {
+  shell::events::Hub hub;
+  std::string last_command, last_body;
+  fs::path allowed_dir;
+  shell::ServerHandle server;
+
+  explicit Fixture(std::uint16_t port) {
+    shell::Routes routes;
+    routes.events = &hub;
+    routes.ipc = [this](const std::string& command, const std::string& body) {
+      last_command = command;
+      last_body = body;
+      if (command == "fails") return shell::IpcReply{400, "\"nope\""};
+      return shell::IpcReply{200, "{\"ok\":true}"};
+    };
+    routes.file_allowed = [this](const fs::path& p) {
+      return p.string().starts_with(allowed_dir.string() + "/");
+    };
+    server = shell::start(std::move(routes), port);
+  }
+  std::uint16_t port() const { return shell::port(*server); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  httplib::Headers session() const { return {{"Cookie", "brolvek_session=" + shell::secret(*server)}}; }
+  httplib::Headers post_headers() const {
+    auto h = session();
+    h.emplace("Origin", origin());
+    return h;
+  }
+};
+
+fs::path temp_dir(const std::string& name) {
+  auto dir = fs::temp_directory_path() / ("brolvek-server-test-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return fs::canonical(dir);
+}
+
+}  // namespace
+
+TEST(ShellServer, LaunchUrlSetsSessionCookieAndEveryRouteNeedsIt) {
+  Fixture f(shell::kDefaultPort + 100);
+  ASSERT_TRUE(f.server);
+  httplib::Client client("127.0.0.1", f.port());
   client.set_decompress(false);
 
+  // Without the cookie nothing is served, not even the page.
+  for (const char* path : {"/", "/events", "/file?path=/etc/hostname"}) {
+    auto res = client.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << path;
+  }
+  auto res = client.Get("/?token=wrong");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+
+  const auto url = shell::launch_url(*f.server);
+  ASSERT_TRUE(url.starts_with(shell::base_url(*f.server) + "?token="));
+  res = client.Get("/?token=" + shell::secret(*f.server));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 303);
+  EXPECT_EQ(res->get_header_value("Location"), "/");
+  const auto cookie = res->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("brolvek_session=" + shell::secret(*f.server)), std::string::npos);
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+
+  // With the cookie the embedded page is served, plain or as stored brotli.
   const auto* index = lib::embedded::find("/index.html");
   ASSERT_NE(index, nullptr);
-  const auto plain = lib::embedded::decompress(*index);
-  ASSERT_TRUE(plain);
-
-  auto res = client.Get("/");
+  res = client.Get("/", f.session());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
-  EXPECT_FALSE(res->has_header("Content-Encoding"));
-  EXPECT_EQ(res->body, *plain);
-
-  res = client.Get("/some/client/route", {{"Accept-Encoding", "gzip, br"}});
+  EXPECT_EQ(res->body, *lib::embedded::decompress(*index));
+  EXPECT_FALSE(res->get_header_value("Content-Security-Policy").empty());
+  auto headers = f.session();
+  headers.emplace("Accept-Encoding", "gzip, br");
+  res = client.Get("/some/client/route", headers);
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Encoding"), "br");
   EXPECT_EQ(res->body, std::string(reinterpret_cast<const char*>(index->brotli.data()), index->brotli.size()));
 
-  // A foreign Host is refused, and nothing but GET is served.
-  res = client.Get("/", {{"Host", "attacker.example:80"}});
+  // A foreign Host is refused even with the cookie.
+  headers = f.session();
+  headers.emplace("Host", "attacker.example:" + std::to_string(f.port()));
+  res = client.Get("/", headers);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
-  res = client.Post("/", "x", "text/plain");
+}
+
+TEST(ShellServer, CommandCallsNeedOurOriginAndReachTheHandler) {
+  Fixture f(shell::kDefaultPort + 110);
+  ASSERT_TRUE(f.server);
+  httplib::Client client("127.0.0.1", f.port());
+
+  auto res = client.Post("/ipc/plugin%3Aevent%7Clisten", f.post_headers(), "{\"event\":\"x\"}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{\"ok\":true}");
+  EXPECT_EQ(f.last_command, "plugin:event|listen");
+  EXPECT_EQ(f.last_body, "{\"event\":\"x\"}");
+
+  res = client.Post("/ipc/about_info", f.post_headers(), "", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(f.last_body, "{}");  // an empty body is an empty argument object
+
+  res = client.Post("/ipc/fails", f.post_headers(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, "\"nope\"");
+
+  // Missing or foreign Origin, or no cookie: refused before the handler runs.
+  f.last_command.clear();
+  auto foreign = f.session();
+  foreign.emplace("Origin", "http://evil.example");
+  for (const auto& headers : {f.session(), foreign, httplib::Headers{{"Origin", f.origin()}}}) {
+    res = client.Post("/ipc/about_info", headers, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+  }
+  EXPECT_TRUE(f.last_command.empty());
+
+  // Other methods and POSTs elsewhere are refused.
+  res = client.Post("/", f.post_headers(), "x", "text/plain");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 405);
 }
 
+TEST(ShellServer, EventStreamDeliversInOrderAndResumes) {
+  Fixture f(shell::kDefaultPort + 120);
+  ASSERT_TRUE(f.server);
+  shell::events::emit(f.hub, "before", "1");  // before the stream: not sent to a new stream
+
+  std::string received;
+  std::thread reader([&] {
+    httplib::Client client("127.0.0.1", f.port());
+    client.set_read_timeout(5);
+    client.Get("/events", f.session(), [&](const char* data, std::size_t n) {
+      received.append(data, n);
+      return received.find("\"third\"") == std::string::npos;  // stop after the third
+    });
+  });
+  // Wait until the stream is open, then emit.
+  for (int i = 0; i < 500 && received.find(": connected") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  shell::events::emit(f.hub, "first", "{\"n\":1}");
+  shell::events::emit(f.hub, "second", "[1,2]");
+  shell::events::emit(f.hub, "third", "null");
+  reader.join();
+  EXPECT_EQ(received.find("before"), std::string::npos);
+  const auto first = received.find("id: 2\ndata: {\"event\":\"first\",\"payload\":{\"n\":1}}\n\n");
+  const auto second = received.find("id: 3\ndata: {\"event\":\"second\",\"payload\":[1,2]}\n\n");
+  const auto third = received.find("id: 4\ndata: {\"event\":\"third\",\"payload\":null}\n\n");
+  ASSERT_NE(first, std::string::npos) << received;
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+
+  // A reconnect with Last-Event-ID gets what it missed, from the ring.
+  std::string resumed;
+  httplib::Client client("127.0.0.1", f.port());
+  auto headers = f.session();
+  headers.emplace("Last-Event-ID", "2");
+  client.Get("/events", headers, [&](const char* data, std::size_t n) {
+    resumed.append(data, n);
+    return resumed.find("\"third\"") == std::string::npos;
+  });
+  EXPECT_EQ(resumed.find("\"first\""), std::string::npos);
+  EXPECT_NE(resumed.find("id: 3\n"), std::string::npos);
+  EXPECT_NE(resumed.find("id: 4\n"), std::string::npos);
+}
+
+TEST(ShellServer, StopEndsOpenEventStreams) {
+  Fixture f(shell::kDefaultPort + 130);
+  ASSERT_TRUE(f.server);
+  std::thread reader([&] {
+    httplib::Client client("127.0.0.1", f.port());
+    client.Get("/events", f.session(), [](const char*, std::size_t) { return true; });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto begin = std::chrono::steady_clock::now();
+  shell::stop(*f.server);
+  reader.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+}
+
+TEST(ShellServer, FileRouteServesRangesInsideTheScopeOnly) {
+  Fixture f(shell::kDefaultPort + 140);
+  ASSERT_TRUE(f.server);
+  f.allowed_dir = temp_dir("allowed");
+  const auto outside = temp_dir("outside");
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += static_cast<char>('a' + i % 26);
+  {
+    std::ofstream(f.allowed_dir / "clip one.mp4", std::ios::binary) << content;
+    std::ofstream(outside / "secret.txt") << "secret";
+  }
+  fs::create_symlink(outside / "secret.txt", f.allowed_dir / "link.txt");
+  fs::create_directories(f.allowed_dir / "folder");
+  httplib::Client client("127.0.0.1", f.port());
+  client.set_decompress(false);
+  const auto get = [&](const fs::path& path, httplib::Headers extra = {}) {
+    auto headers = f.session();
+    headers.insert(extra.begin(), extra.end());
+    return client.Get("/file?path=" + httplib::detail::encode_query_param(path.string()), headers);
+  };
+
+  auto res = get(f.allowed_dir / "clip one.mp4");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
+  EXPECT_EQ(res->body, content);
+
+  res = get(f.allowed_dir / "clip one.mp4", {{"Range", "bytes=50000-50009"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 206);
+  EXPECT_EQ(res->body, content.substr(50000, 10));
+  EXPECT_EQ(res->get_header_value("Content-Range"), "bytes 50000-50009/100000");
+
+  // Outside the scope, through a symlink out of it, a directory, "..": 403; missing: 404.
+  for (const auto& path : {outside / "secret.txt", f.allowed_dir / "link.txt", f.allowed_dir / "folder",
+                           f.allowed_dir / ".." / fs::path(outside.filename()) / "secret.txt"}) {
+    res = get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << path;
+  }
+  res = get("relative/path.mp4");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  res = get(f.allowed_dir / "missing.mp4");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  fs::remove_all(f.allowed_dir);
+  fs::remove_all(outside);
+}
+
 TEST(ShellServer, NextFreePortWhenPreferredIsTaken) {
-  auto first = platform::shell::start(platform::shell::kDefaultPort + 200);
-  ASSERT_TRUE(first);
-  auto second = platform::shell::start(platform::shell::port(*first));
-  ASSERT_TRUE(second);
-  EXPECT_GT(platform::shell::port(*second), platform::shell::port(*first));
+  Fixture first(shell::kDefaultPort + 200);
+  ASSERT_TRUE(first.server);
+  Fixture second(first.port());
+  ASSERT_TRUE(second.server);
+  EXPECT_GT(second.port(), first.port());
 }

@@ -1,0 +1,57 @@
+#include "lib/bridge.hpp"
+
+#include <future>
+
+#include <fmt/format.h>
+
+#include "lib/capabilities.hpp"
+#include "lib/plugins.hpp"
+
+namespace lib::bridge {
+
+namespace {
+
+platform::shell::IpcReply to_http(const Reply& reply) { return {reply.ok ? 200 : 400, reply.body}; }
+
+Reply refused(std::string_view text) { return reply_refused(text); }
+
+}  // namespace
+
+platform::shell::IpcReply handle(App& app, const Registry& registry, const std::string& command,
+                                 const std::string& body) {
+  // Calls reach the server only from our own page in the main window.
+  if (auto refusal = capabilities::refusal(command, capabilities::kMainWindow, true)) return to_http(refused(*refusal));
+
+  Call call{command, {}};
+  try {
+    call.args = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return to_http(refused(fmt::format("invalid args for command `{}`: {}", command, e.what())));
+  }
+  if (!call.args.is_object()) {
+    return to_http(refused(fmt::format("invalid args for command `{}`: {}", command, args::invalid_type(call.args, "a map"))));
+  }
+
+  // Nothing is handled before the setup hook has returned.
+  wait_for_gate(app);
+  if (command.starts_with("plugin:")) return to_http(plugins::run(app, call));
+
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  const bool known = invoke_handler(app, registry, std::move(call),
+                                    [promise](Reply reply) { promise->set_value(std::move(reply)); });
+  if (!known) return to_http(refused(unknown_command_text(command)));
+  return to_http(future.get());
+}
+
+platform::shell::Routes routes(App& app, const Registry& registry) {
+  platform::shell::Routes r;
+  r.events = &app.events;
+  r.ipc = [&app, &registry](const std::string& command, const std::string& body) {
+    return handle(app, registry, command, body);
+  };
+  r.file_allowed = [&app](const std::filesystem::path& canonical) { return file_allowed(app, canonical); };
+  return r;
+}
+
+}  // namespace lib::bridge

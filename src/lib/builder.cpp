@@ -1,0 +1,157 @@
+#include "lib/builder.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "lib/bridge.hpp"
+#include "lib/capabilities.hpp"
+#include "lib/commands.hpp"
+#include "lib/context.hpp"
+#include "lib/setup.hpp"
+#include "lib/shutdown.hpp"
+#include "platform/opener/opener.hpp"
+#include "platform/shell/restart.hpp"
+#include "platform/shell/server.hpp"
+#include "platform/shell/window.hpp"
+
+namespace lib {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8u * 1024 * 1024;
+
+struct ContextJob {
+  error::Result<Context> result = error::fail(error::internal("not built"));
+};
+
+void* context_thread(void* data) {
+  static_cast<ContextJob*>(data)->result = generate_context();
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+Context build_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  ContextJob job;
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 job.result.error().text.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.result);
+}
+
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+void print_address(const platform::shell::Server& server) {
+  std::printf("%s %s is serving at %s\n", std::string(kProductName).c_str(), std::string(kVersion).c_str(),
+              platform::shell::launch_url(server).c_str());
+  std::fflush(stdout);
+}
+
+void stop_on_failure(const char* what, const error::AppError& e) {
+  std::fprintf(stderr, "%s: %s\n", what, e.text.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+platform::shell::window::Hooks window_hooks(App& app) {
+  platform::shell::window::Hooks hooks;
+  hooks.emit = [&app](std::string_view event, std::string payload) {
+    platform::shell::events::emit(app.events, event, payload);
+  };
+  hooks.chosen = [&app](const std::filesystem::path& path) { allow_chosen(app, path); };
+  hooks.open_link = [](const std::string& url) {
+    if (capabilities::url_allowed(url, std::nullopt)) (void)platform::opener::open_url(url);
+  };
+  return hooks;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  platform::shell::remember_arguments(argc, argv);
+  // Every thread inherits the blocked stop signals; one place waits for them.
+  auto signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const auto context = build_context();
+
+  // The application lives until the process ends; its threads are never joined.
+  auto* app = new App;
+  app->data_dir = app_data_dir();
+  runtime::start(app->runtime);
+  auto* registry = new Registry;
+  commands::register_all(*registry);
+
+  auto server = platform::shell::start(bridge::routes(*app, *registry));
+  if (!server) {
+    std::fprintf(stderr, "startup: no free loopback port from %u\n", platform::shell::kDefaultPort);
+    return 1;
+  }
+
+  const auto run_setup = [app] {
+    if (auto done = setup(*app); !done) stop_on_failure("failed to setup app", done.error());
+    open_gate(*app);
+  };
+
+  bool windowed = false;
+  if (platform::shell::window::display_available()) {
+    const auto ready = [&] {
+      // Once the window exists, a watcher turns SIGINT/SIGTERM into a close.
+      std::thread([signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        std::fprintf(stderr, "shutdown: signal %d\n", received);
+        platform::shell::window::close();
+      }).detach();
+      print_address(*server);
+      run_setup();
+    };
+    auto shown = platform::shell::window::run(context.windows.front(), platform::shell::launch_url(*server),
+                                              window_hooks(*app), ready);
+    if (shown) {
+      windowed = true;
+    } else {
+      std::fprintf(stderr, "window: %s; serving without a window\n", shown.error().text.c_str());
+    }
+  }
+  if (!windowed) {
+    run_setup();
+    print_address(*server);
+    int received = 0;
+    sigwait(&signals, &received);
+    std::fprintf(stderr, "shutdown: signal %d\n", received);
+  }
+  // Exit requested, then exit: both stop the child processes.
+  shutdown_children();
+  shutdown_children();
+  platform::shell::stop(*server);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace lib

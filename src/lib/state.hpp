@@ -1,0 +1,108 @@
+#pragma once
+// The application handle and the managed state that commands receive.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/runtime.hpp"
+#include "platform/shell/events.hpp"
+
+namespace lib {
+
+// A shared atomic flag: the state keeps one handle and a command that starts
+// a run gives a second one to its worker thread, which clears it at the end.
+struct RunningFlag {
+  std::shared_ptr<std::atomic<bool>> value = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Compare-and-exchange false -> true; false when the flag was already set.
+bool claim(const RunningFlag& flag);
+void clear(const RunningFlag& flag);
+bool is_set(const RunningFlag& flag);
+
+struct AssetDownloadState {
+  RunningFlag running;
+};
+struct EditorAnalysisState {
+  RunningFlag running;
+};
+struct ExportState {
+  RunningFlag running;
+};
+struct CalibrationState {
+  RunningFlag running;
+};
+
+// What the last update check offered, with what an install needs.
+struct UpdateOffer {
+  std::string version;
+  std::string current_version;
+  std::string notes;
+  std::optional<std::string> pub_date;
+  bool critical = false;
+  std::string download_url;
+  std::string signature;
+};
+
+struct UpdateState {
+  std::mutex mutex;
+  std::optional<UpdateOffer> pending;
+};
+
+// Paths the interface may load through the file route besides the data
+// directory: what the user chose this run (dialogs, drops).
+struct FileScope {
+  std::mutex mutex;
+  std::set<std::filesystem::path> chosen;  // canonical
+};
+
+// Waits commands until the setup hook has returned.
+struct ReadyGate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+struct App {
+  std::filesystem::path data_dir;
+  platform::shell::events::Hub events;
+  runtime::Runtime runtime;
+  FileScope files;
+  ReadyGate ready;
+
+  // Managed state, in registration order.
+  AssetDownloadState asset_download;
+  EditorAnalysisState editor_analysis;
+  ExportState export_state;
+  CalibrationState calibration;
+  UpdateState update;
+};
+
+// Sends one event with a JSON payload to every listener of the page. The
+// outcome is not reported: emitters never depend on delivery.
+void emit(App& app, std::string_view event, const nlohmann::ordered_json& payload);
+void emit(App& app, std::string_view event, const nlohmann::json& payload);
+
+// Records paths the user chose (dialog answers, dropped files): the file route serves them.
+void allow_chosen(App& app, const std::filesystem::path& path);
+
+// The file route's rule: the data directory and the chosen paths (a chosen
+// directory admits what lies below it). `canonical` is already canonical.
+bool file_allowed(App& app, const std::filesystem::path& canonical);
+
+// True when `path` lies inside `root` (or is it), compared component by component.
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+void open_gate(App& app);
+void wait_for_gate(App& app);
+
+}  // namespace lib

@@ -1,0 +1,56 @@
+#pragma once
+// The one desktop window: WebKitGTK showing the interface from the loopback
+// server. GTK runs on the thread that calls `run`; other threads reach it
+// through `run_on_ui`.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+
+namespace platform::shell::window {
+
+struct Config {
+  std::string label = "main";
+  std::string title = "Brolvek";
+  int width = 800;
+  int height = 600;
+  int min_width = 800;
+  int min_height = 600;
+  bool developer_tools = false;
+};
+
+struct Hooks {
+  // A window event for the page ("window://drag-drop", ...) with its JSON payload.
+  std::function<void(std::string_view event, std::string payload_json)> emit;
+  // A path the user dropped on the window.
+  std::function<void(const std::filesystem::path&)> chosen;
+  // A link the page asked to leave the web view for.
+  std::function<void(const std::string& url)> open_link;
+};
+
+// True when DISPLAY or WAYLAND_DISPLAY names a display.
+bool display_available();
+
+// Opens the window on `url` and runs its event loop on the calling thread
+// until the window closes or `close` is called. `ready` runs on that thread
+// once the window exists. Fails when GTK cannot open the display.
+error::Result<void> run(const Config& config, const std::string& url, Hooks hooks, const std::function<void()>& ready);
+
+// Runs `job` on the window's thread and waits for it; false (job not run)
+// when no window is running.
+bool run_on_ui(const std::function<void()>& job);
+
+// Ends the event loop (from any thread); nothing when no window runs.
+void close();
+
+// The paths of a text/uri-list drop: file: URIs decoded, comments and other schemes skipped.
+std::vector<std::filesystem::path> paths_from_uri_list(std::string_view uri_list);
+
+// Whether a navigation away from the page goes to the opener instead: links
+// with the http, https, mailto or tel scheme that leave our own origin.
+bool external_link(std::string_view url, std::string_view own_origin);
+
+}  // namespace platform::shell::window

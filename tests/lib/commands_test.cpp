@@ -1,0 +1,104 @@
+#include "lib/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "lib/context.hpp"
+#include "lib/setup.hpp"
+
+namespace {
+
+// Every command of the application with the arm it must run on.
+const std::map<std::string, lib::Arm>& expected_arms() {
+  static const std::map<std::string, lib::Arm> kArms = [] {
+    std::map<std::string, lib::Arm> arms;
+    for (const auto* name :
+         {"about_info", "asset_tags", "clear_openai_api_key", "count_transcripts", "count_videos",
+          "create_prompt_preset", "default_llm_model", "default_prompt", "delete_asset", "delete_clip_draft",
+          "delete_config_preset", "delete_prompt_preset", "delete_style_preset", "discard_job", "forget_censor_word",
+          "get_active_job", "get_clip", "get_clip_draft", "get_clip_plan", "get_peaks", "get_stage_timings",
+          "get_transcript", "get_ui_locale", "get_video", "list_assets", "list_censor_words", "list_config_presets",
+          "list_llm_models", "list_prompt_presets", "list_style_presets", "list_transcripts", "list_videos",
+          "openai_key_status", "remember_censor_words", "save_clip_draft", "save_config_preset",
+          "save_style_preset", "set_default_llm_model", "set_openai_api_key", "set_ui_locale", "update_asset",
+          "assets_status", "cancel_export", "cancel_pipeline", "create_job", "create_rerun_job",
+          "create_transcription", "delete_font", "delete_job", "delete_transcription", "delete_video",
+          "download_assets", "export_clip", "get_cut_snap_window_ms", "get_faces_range", "get_job",
+          "get_pipeline_stages", "get_running_job", "get_speaker_timeline", "get_video_details", "get_waveform",
+          "list_assets_page", "list_fonts", "plan_follow", "plan_preset_follows", "run_editor_analysis",
+          "start_pipeline", "update_transcript_edits", "calibration_status", "install_update", "note_update",
+          "run_calibration", "support_diagnostics"}) {
+      arms.emplace(name, lib::Arm::Sync);
+    }
+    for (const auto* name :
+         {"check_online", "clear_cache", "storage_usage", "test_openai_api_key", "delete_watermark", "download_clip",
+          "download_clips", "get_filmstrip", "get_music_gain", "get_transcript_details", "import_asset_from_source",
+          "list_watermarks", "probe_media", "probe_url", "probe_video", "render_transcript", "save_font",
+          "save_transcript", "save_watermark", "check_for_update", "create_support_ticket", "list_support_tickets",
+          "mark_support_read", "post_support_message", "support_thread", "support_unread_count"}) {
+      arms.emplace(name, lib::Arm::Async);
+    }
+    return arms;
+  }();
+  return kArms;
+}
+
+}  // namespace
+
+TEST(Commands, TableHasNinetyNineNamesOfWhichTwentySixAsync) {
+  const auto& arms = expected_arms();
+  EXPECT_EQ(arms.size(), 99u);
+  EXPECT_EQ(std::count_if(arms.begin(), arms.end(), [](const auto& e) { return e.second == lib::Arm::Async; }), 26);
+}
+
+TEST(Commands, EveryRegisteredCommandRunsOnItsArm) {
+  lib::Registry registry;
+  lib::commands::register_all(registry);
+  ASSERT_FALSE(registry.commands.empty());
+  for (const auto& [name, command] : registry.commands) {
+    const auto expected = expected_arms().find(name);
+    ASSERT_NE(expected, expected_arms().end()) << name << " is not a command of the application";
+    EXPECT_EQ(command.arm, expected->second) << name;
+  }
+}
+
+TEST(Commands, AboutInfo) {
+  EXPECT_EQ(lib::commands::about_info().dump(),
+            R"({"version":"0.2.6","platform":"linux-x86_64","debug_build":false})");
+}
+
+TEST(Context, IdentityWindowAndPackage) {
+  const auto context = lib::generate_context();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->product_name, "Brolvek");
+  EXPECT_EQ(context->identifier, "com.dasko.brolvek");
+  ASSERT_EQ(context->windows.size(), 1u);
+  const auto& window = context->windows.front();
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.title, "Brolvek");
+  EXPECT_EQ(window.min_width, 800);
+  EXPECT_EQ(window.min_height, 600);
+  EXPECT_FALSE(window.developer_tools);  // release build
+  EXPECT_EQ(context->package.version, (lib::SemVer{0, 2, 6}));
+  EXPECT_EQ(context->package.description, "Brolvek \u2014 turn long videos into ready-to-post short clips");
+  EXPECT_EQ(context->updater.pubkey.size(), 152u);
+  EXPECT_EQ(context->updater.windows_install_mode, "passive");
+  EXPECT_TRUE(context->updater.endpoints.empty());
+  EXPECT_EQ(context->access_table.size(), 97u);
+}
+
+TEST(Context, SemanticVersionsTable) {
+  EXPECT_EQ(lib::parse_semver("10.20.30").value(), (lib::SemVer{10, 20, 30}));
+  for (const auto* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1..3", "v1.2.3"}) {
+    EXPECT_FALSE(lib::parse_semver(bad)) << bad;
+  }
+}
+
+TEST(Setup, DataDirectoryFromTheEnvironment) {
+  EXPECT_EQ(lib::resolve_data_dir("/x/data", "/home/u"), std::filesystem::path("/x/data/com.dasko.brolvek"));
+  EXPECT_EQ(lib::resolve_data_dir("", "/home/u"), std::filesystem::path("/home/u/.local/share/com.dasko.brolvek"));
+  EXPECT_EQ(lib::resolve_data_dir("relative", "/home/u"), std::filesystem::path("/home/u/.local/share/com.dasko.brolvek"));
+  EXPECT_FALSE(lib::resolve_data_dir(nullptr, nullptr));
+  EXPECT_FALSE(lib::resolve_data_dir("", "relative"));
+}

@@ -1,0 +1,183 @@
+#include "lib/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "lib/bridge.hpp"
+#include "lib/commands.hpp"
+
+namespace {
+
+// An application with its runtime running and the setup gate open.
+struct TestApp {
+  lib::App app;
+  lib::Registry registry;
+  TestApp() {
+    lib::runtime::start(app.runtime);
+    lib::open_gate(app);
+  }
+  ~TestApp() { lib::runtime::stop(app.runtime); }
+
+  platform::shell::IpcReply call(const std::string& command, const std::string& body = "{}") {
+    return lib::bridge::handle(app, registry, command, body);
+  }
+};
+
+lib::Reply echo_video_id(lib::App&, const lib::Call& call) {
+  auto id = lib::required(call, "videoId", lib::args::text);
+  if (!id) return id.error();
+  auto limit = lib::optional(call, "limit", lib::args::u32);
+  if (!limit) return limit.error();
+  return lib::reply_ok(nlohmann::ordered_json{{"id", *id}, {"limit", limit->has_value() ? nlohmann::ordered_json(**limit) : nullptr}});
+}
+
+}  // namespace
+
+TEST(Dispatcher, ArgumentErrorsUseTheFrameworkTexts) {
+  TestApp t;
+  lib::register_command(t.registry, "get_video", lib::Arm::Sync, echo_video_id);
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"videoId":"v1"})", 200, R"({"id":"v1","limit":null})"},
+      {R"({"videoId":"v1","limit":null,"extra":true})", 200, R"({"id":"v1","limit":null})"},
+      {R"({"videoId":"v1","limit":7})", 200, R"({"id":"v1","limit":7})"},
+      {"{}", 400, R"("invalid args `videoId` for command `get_video`: command get_video missing required key videoId")"},
+      {R"({"videoId":5})", 400, R"("invalid args `videoId` for command `get_video`: invalid type: integer `5`, expected a string")"},
+      {R"({"videoId":null})", 400, R"("invalid args `videoId` for command `get_video`: invalid type: null, expected a string")"},
+      {R"({"videoId":"v","limit":1.5})", 400, R"("invalid args `limit` for command `get_video`: invalid type: floating point `1.5`, expected u32")"},
+      {R"({"videoId":"v","limit":-1})", 400, R"("invalid args `limit` for command `get_video`: invalid value: integer `-1`, expected u32")"},
+      {R"({"videoId":"v","limit":4294967296})", 400, R"("invalid args `limit` for command `get_video`: invalid value: integer `4294967296`, expected u32")"},
+      {R"({"videoId":"v","limit":"3"})", 400, R"("invalid args `limit` for command `get_video`: invalid type: string \"3\", expected u32")"},
+      {R"({"videoId":[1]})", 400, R"("invalid args `videoId` for command `get_video`: invalid type: sequence, expected a string")"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = t.call("get_video", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body;
+    EXPECT_EQ(reply.body, c.reply) << c.body;
+  }
+}
+
+TEST(Dispatcher, UnknownNamesMatchExactlyOnly) {
+  TestApp t;
+  lib::register_command(t.registry, "list_videos", lib::Arm::Sync, [](lib::App&, const lib::Call&) { return lib::Reply{}; });
+  for (const auto* name : {"list_video", "list_videos ", "LIST_VIDEOS", "list_videosx"}) {
+    const auto reply = t.call(name);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, nlohmann::json(std::string("command ") + name + " not found").dump()) << name;
+  }
+  EXPECT_EQ(t.call("list_videos").body, "null");
+  EXPECT_FALSE(lib::invoke_handler(t.app, t.registry, {"nope", {}}, [](lib::Reply) { FAIL() << "answered"; }));
+}
+
+TEST(Dispatcher, BadBodiesAreRefusedBeforeTheCommandRuns) {
+  TestApp t;
+  bool ran = false;
+  lib::register_command(t.registry, "x", lib::Arm::Sync, [&](lib::App&, const lib::Call&) {
+    ran = true;
+    return lib::Reply{};
+  });
+  EXPECT_EQ(t.call("x", "[1]").status, 400);
+  EXPECT_EQ(t.call("x", "{not json").status, 400);
+  EXPECT_FALSE(ran);
+}
+
+TEST(Dispatcher, FailedBodyAnswersAnErrorPayload) {
+  TestApp t;
+  lib::register_command(t.registry, "boom", lib::Arm::Sync, [](lib::App&, const lib::Call&) {
+    return lib::reply_error(error::not_found("Clip not found: c1"));
+  });
+  lib::register_command(t.registry, "throws", lib::Arm::Async, [](lib::App&, const lib::Call&) -> lib::Reply {
+    throw std::runtime_error("library escaped");
+  });
+  for (const auto* name : {"boom", "throws"}) {
+    const auto reply = t.call(name);
+    EXPECT_EQ(reply.status, 400);
+    const auto value = nlohmann::json::parse(reply.body);
+    ASSERT_TRUE(value.is_object()) << reply.body;
+    EXPECT_TRUE(value["message"].is_string());
+    EXPECT_TRUE(value["support"].is_boolean());
+    EXPECT_EQ(reply.body.find("\"message\""), 1u);  // "message" first, then "support"
+  }
+}
+
+TEST(Dispatcher, SyncArmsRunOneAtATimeOffTheCallingThreadAndAsyncArmsDoNotWait) {
+  TestApp t;
+  std::atomic<int> inside{0}, most{0};
+  std::set<std::thread::id> sync_threads;
+  std::mutex m;
+  lib::register_command(t.registry, "sync", lib::Arm::Sync, [&](lib::App&, const lib::Call&) {
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    {
+      std::lock_guard lock(m);
+      sync_threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    --inside;
+    return lib::Reply{};
+  });
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  lib::register_command(t.registry, "slow_async", lib::Arm::Async, [released](lib::App&, const lib::Call&) {
+    released.wait();
+    return lib::reply_ok(nlohmann::json("done"));
+  });
+
+  auto slow = std::async(std::launch::async, [&] { return t.call("slow_async"); });
+  std::vector<std::future<platform::shell::IpcReply>> calls;
+  for (int i = 0; i < 8; ++i) calls.push_back(std::async(std::launch::async, [&] { return t.call("sync"); }));
+  // The synchronous calls finish while the asynchronous one still waits.
+  for (auto& c : calls) EXPECT_EQ(c.get().status, 200);
+  EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(slow.get().body, "\"done\"");
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(sync_threads.size(), 1u);
+  EXPECT_EQ(sync_threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(Dispatcher, CallsWaitForTheSetupHook) {
+  lib::App app;
+  lib::Registry registry;
+  lib::runtime::start(app.runtime);
+  lib::register_command(registry, "about_info", lib::Arm::Sync, [](lib::App&, const lib::Call&) { return lib::Reply{}; });
+  auto pending = std::async(std::launch::async, [&] { return lib::bridge::handle(app, registry, "about_info", "{}"); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  lib::open_gate(app);
+  EXPECT_EQ(pending.get().status, 200);
+  lib::runtime::stop(app.runtime);
+}
+
+TEST(Dispatcher, BlockingWorkFailureNamesTheArea) {
+  lib::runtime::Runtime rt;
+  lib::runtime::start(rt);
+  auto ok = lib::runtime::blocking(rt, "storage", []() -> error::Result<int> { return 42; });
+  EXPECT_EQ(ok.value(), 42);
+  auto failed = lib::runtime::blocking(rt, "storage", []() -> error::Result<int> { throw std::runtime_error("disk gone"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, error::ErrorKind::Internal);
+  EXPECT_EQ(failed.error().text, "storage task failed: disk gone");
+  lib::runtime::stop(rt);
+}
+
+TEST(Dispatcher, EventsFromPluginCallsReachTheStream) {
+  TestApp t;
+  EXPECT_EQ(t.call("plugin:event|emit", R"({"event":"demo://x","payload":{"a":[1,"two"]}})").body, "null");
+  const auto got = platform::shell::events::since(t.app.events, 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, R"({"event":"demo://x","payload":{"a":[1,"two"]}})");
+  const auto id = t.call("plugin:event|listen", R"({"event":"pipeline://progress","target":{"kind":"Any"},"handler":3})");
+  EXPECT_EQ(id.status, 200);
+  EXPECT_TRUE(nlohmann::json::parse(id.body).is_number_unsigned());
+  EXPECT_EQ(t.call("plugin:event|unlisten", R"({"event":"pipeline://progress","eventId":)" + id.body + "}").body, "null");
+  // Headless: a dialog answers "cancelled".
+  EXPECT_EQ(t.call("plugin:dialog|open", R"({"options":{"multiple":true,"filters":[{"name":"Video","extensions":["mp4"]}]}})").body, "null");
+  EXPECT_EQ(t.call("plugin:dialog|save", R"({"options":{"defaultPath":"clip.mp4"}})").body, "null");
+}

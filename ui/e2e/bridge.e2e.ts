@@ -1,0 +1,150 @@
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { request } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser, openPage, sessionCookie, startApp, type RunningApp } from "./support";
+
+// A raw request, so that Host and Origin can be set freely.
+function raw(
+  url: string,
+  options: { method?: string; headers?: Record<string, string>; body?: string },
+): Promise<{ status: number; body: string }> {
+  return new Promise((resolve, reject) => {
+    const req = request(url, { method: options.method ?? "GET", headers: options.headers }, (res) => {
+      let body = "";
+      res.on("data", (d) => (body += d));
+      res.on("end", () => resolve({ status: res.statusCode ?? 0, body }));
+    });
+    req.on("error", reject);
+    if (options.body) req.write(options.body);
+    req.end();
+  });
+}
+
+describe("command bridge", () => {
+  let app: RunningApp;
+  let browser: Browser;
+  let page: Page;
+  let video: string;
+  let outside: string;
+
+  beforeAll(async () => {
+    app = await startApp();
+    browser = await launchBrowser();
+    page = await openPage(browser, app);
+    // A short video in the data directory and a file outside every allowed place.
+    const dataDir = join(app.dataHome, "com.dasko.brolvek", "clips");
+    mkdirSync(dataDir, { recursive: true });
+    video = join(dataDir, "seek test.mp4");
+    execFileSync("ffmpeg", [
+      "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=4",
+      "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y", video,
+    ]);
+    outside = join(mkdtempSync(join(tmpdir(), "brolvek-outside-")), "secret.txt");
+    writeFileSync(outside, "not for the page");
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  const invoke = (name: string, args: unknown = {}) =>
+    page.evaluate(
+      async ([n, a]) => {
+        const res = await fetch(`/ipc/${encodeURIComponent(n as string)}`, { method: "POST", body: JSON.stringify(a) });
+        return { status: res.status, value: await res.json() };
+      },
+      [name, args] as const,
+    );
+
+  it("answers a command and refuses unknown names and bad arguments", async () => {
+    expect(await invoke("about_info")).toEqual({
+      status: 200,
+      value: { version: "0.2.6", platform: "linux-x86_64", debug_build: false },
+    });
+    expect(await invoke("list_video")).toEqual({ status: 400, value: "command list_video not found" });
+    expect(await invoke("plugin:updater|check")).toEqual({
+      status: 400,
+      value: "Command plugin:updater|check not allowed by ACL",
+    });
+  });
+
+  it("delivers an emitted event to the page's event stream", async () => {
+    const payload = await page.evaluate(async () => {
+      const source = new EventSource("/events");
+      await new Promise((ready) => source.addEventListener("open", ready, { once: true }));
+      const received = new Promise((resolve) => {
+        source.onmessage = (message) => {
+          const data = JSON.parse(message.data);
+          if (data.event === "e2e://ping") resolve(data.payload);
+        };
+      });
+      await fetch(`/ipc/${encodeURIComponent("plugin:event|emit")}`, {
+        method: "POST",
+        body: JSON.stringify({ event: "e2e://ping", payload: { n: 1 } }),
+      });
+      const value = await received;
+      source.close();
+      return value;
+    });
+    expect(payload).toEqual({ n: 1 });
+  });
+
+  it("serves a video that seeks with ranges, and nothing outside the allowed places", async () => {
+    const played = await page.evaluate(async (path) => {
+      const el = document.createElement("video");
+      el.muted = true;
+      el.src = `/file?path=${encodeURIComponent(path)}`;
+      document.body.append(el);
+      await new Promise((ok, fail) => {
+        el.onloadedmetadata = ok;
+        el.onerror = () => fail(new Error("video failed to load"));
+      });
+      el.currentTime = 3;
+      await new Promise((ok) => (el.onseeked = ok));
+      const result = { duration: el.duration, time: el.currentTime };
+      el.remove();
+      return result;
+    }, video);
+    expect(played.duration).toBeGreaterThan(3.5);
+    expect(played.time).toBeCloseTo(3, 0);
+
+    const statuses = await page.evaluate(
+      async ([inside, other]) => {
+        const ranged = await fetch(`/file?path=${encodeURIComponent(inside)}`, { headers: { Range: "bytes=100-199" } });
+        const denied = await fetch(`/file?path=${encodeURIComponent(other)}`);
+        return {
+          ranged: ranged.status,
+          length: (await ranged.arrayBuffer()).byteLength,
+          type: ranged.headers.get("content-type"),
+          denied: denied.status,
+        };
+      },
+      [video, outside] as const,
+    );
+    expect(statuses).toEqual({ ranged: 206, length: 100, type: "video/mp4", denied: 403 });
+  });
+
+  it("refuses requests without the session, from a foreign host or origin", async () => {
+    const base = new URL(app.url);
+    const origin = base.origin;
+    const cookie = await sessionCookie(app);
+    const file = `${origin}/file?path=${encodeURIComponent(video)}`;
+    const post = (headers: Record<string, string>) =>
+      raw(`${origin}/ipc/about_info`, { method: "POST", headers, body: "{}" });
+
+    expect((await raw(`${origin}/`, {})).status).toBe(403);
+    expect((await raw(file, {})).status).toBe(403);
+    expect((await raw(`${origin}/events`, {})).status).toBe(403);
+    expect((await raw(`${origin}/?token=wrong`, {})).status).toBe(403);
+    expect((await post({ Origin: origin })).status).toBe(403);
+    expect((await raw(file, { headers: { Cookie: cookie } })).status).toBe(200);
+    expect((await raw(file, { headers: { Cookie: cookie, Host: `evil.example:${base.port}` } })).status).toBe(403);
+    expect((await post({ Cookie: cookie, Origin: "http://evil.example" })).status).toBe(403);
+    expect((await post({ Cookie: cookie })).status).toBe(403);
+    expect(await post({ Cookie: cookie, Origin: origin })).toMatchObject({ status: 200 });
+  });
+});

@@ -72,7 +72,7 @@ void print_address(const platform::shell::Server& server) {
 }
 
 void stop_on_failure(const char* what, const error::AppError& e) {
-  std::fprintf(stderr, "%s: %s\n", what, e.text.c_str());
+  std::fprintf(stderr, "%s: %s\n", what, error_text(e).c_str());
   std::fflush(stderr);
   std::_Exit(1);
 }

@@ -4,9 +4,19 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "config/artifacts.hpp"
+#include "config/assets.hpp"
+#include "db/db.hpp"
 #include "lib/context.hpp"
+#include "store/job.hpp"
 
 namespace lib {
+
+std::string error_text(const error::AppError& e) {
+  if (e.kind == error::ErrorKind::Db) return "database error: " + e.db.message;
+  if (e.kind == error::ErrorKind::Io) return "IO error: " + e.io.message;
+  return e.text;
+}
 
 std::optional<std::filesystem::path> resolve_data_dir(const char* xdg_data_home, const char* home) {
   std::filesystem::path base;
@@ -29,10 +39,30 @@ std::filesystem::path app_data_dir() {
   return *dir;
 }
 
+namespace {
+
+[[noreturn]] void stop_start_up(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
 error::Result<void> setup(App& app) {
   std::error_code ec;
   std::filesystem::create_directories(app.data_dir, ec);
-  if (ec) return error::fail(error::io({ec.value(), ec.message()}));
+  if (ec) return error::fail(error::io({ec.value(), ec.message() + ": " + app.data_dir.string()}));
+
+  // Their users create what they write below them.
+  config::assets::set_root(app.data_dir / "assets");
+  config::artifacts::set_root(app.data_dir / "artifacts");
+
+  auto opened = db::Db::open(app.data_dir / "brolvek.db");
+  if (!opened) stop_start_up("failed to open database: " + error_text(opened.error()));
+  app.db.emplace(std::move(*opened));
+
+  store::job::reconcile_interrupted(*app.db);
   return {};
 }
 

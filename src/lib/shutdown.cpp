@@ -1,9 +1,9 @@
 #include "lib/shutdown.hpp"
 
+#include "config/process.hpp"
+
 namespace lib {
 
-// The child-process registry is not part of this build yet; nothing runs
-// children, so there is nothing to stop.
-void shutdown_children() {}
+void shutdown_children() { config::process::shutdown(); }
 
 }  // namespace lib

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/db.hpp"
 #include "lib/runtime.hpp"
 #include "platform/shell/events.hpp"
 
@@ -79,7 +80,9 @@ struct App {
   FileScope files;
   ReadyGate ready;
 
-  // Managed state, in registration order.
+  // Managed state, in registration order. The database is opened by the
+  // setup hook, before any command runs.
+  std::optional<db::Db> db;
   AssetDownloadState asset_download;
   EditorAnalysisState editor_analysis;
   ExportState export_state;

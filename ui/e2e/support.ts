@@ -101,5 +101,5 @@ export async function openPage(browser: Browser, app: RunningApp, path?: string)
 export async function sessionCookie(app: RunningApp): Promise<string> {
   const response = await fetch(app.url, { redirect: "manual" });
   const cookie = response.headers.get("set-cookie") ?? "";
-  return cookie.split(";")[0];
+  return cookie.split(";")[0] ?? "";
 }

@@ -360,6 +360,9 @@ ServerHandle start(Routes routes, std::uint16_t preferred_port) {
   raw->secret = random_secret();
   raw->http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   raw->http.set_keep_alive_max_count(100000);
+  // Headers and body go out as separate writes; without this every reply
+  // waits for the peer's delayed acknowledgement (about 40 ms).
+  raw->http.set_tcp_nodelay(true);
   raw->http.set_payload_max_length(64u * 1024 * 1024);
   raw->http.set_pre_routing_handler(
       [raw](const httplib::Request& req, httplib::Response& res) { return admit(*raw, req, res); });

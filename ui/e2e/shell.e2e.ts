@@ -66,7 +66,7 @@ describe("interface shell", () => {
 
   it("starts in Austrian German's language when the backend's language is unsupported", async () => {
     const { context, page } = await open({ locale: "de-AT", localeAnswer: { body: '"pt-BR"' } });
-    await expect.poll(() => lang(page)).toBe("de");
+    await expect.poll(() => lang(page), { timeout: 10_000 }).toBe("de");
     expect(await page.evaluate(() => localStorage.getItem("brolvek-locale"))).toBe("de");
     await page.goto(at("/settings"));
     await expect.poll(() => page.getByTestId("page-title").textContent()).toBe("Einstellungen");

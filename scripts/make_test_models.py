@@ -301,10 +301,10 @@ def byte_input_reference(w, inputs):
 # ------------------------------------------------------------------ catalogue
 
 
-def fixed_inputs(seed, spec):
+def fixed_inputs(seed, input_shapes):
     rng = np.random.default_rng(seed)
     out = {}
-    for name, (shape, kind) in spec.items():
+    for name, (shape, kind) in input_shapes.items():
         if kind == "pixels":
             out[name] = rng.integers(0, 256, size=shape).astype(np.float32)
         elif kind == "bytes":
@@ -337,13 +337,13 @@ def tensor_json(array, elem):
 
 
 def write_model(out_dir, name, with_expected):
-    file_name, build, reference, spec, overrides = MODELS[name]
+    file_name, build, reference, input_shapes, overrides = MODELS[name]
     graph, model = build()
     path = os.path.join(out_dir, file_name)
     onnx.save(model, path)
     if not with_expected:
         return path
-    inputs = fixed_inputs(len(name), spec)
+    inputs = fixed_inputs(len(name), input_shapes)
     outputs = reference(weights_of(graph), inputs)
     expected = {
         "model": file_name,

@@ -6,12 +6,12 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 build="$root/build"
-jobs="$(nproc)"
+jobs="${BROLVEK_JOBS:-$(nproc)}"
 
 bash scripts/setup.sh || { echo "0 passed, 1 failed"; exit 1; }
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || { echo "0 passed, 1 failed"; exit 1; }
-if ! ninja -C "$build" >"$build/build.log" 2>&1; then
+if ! ninja -C "$build" -j "$jobs" >"$build/build.log" 2>&1; then
   grep -E "error|FAILED" "$build/build.log" | head -40
   echo "0 passed, 1 failed"
   exit 1

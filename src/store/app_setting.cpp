@@ -3,12 +3,49 @@
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "json/record.hpp"
 #include "store/text.hpp"
 
 namespace store::app_setting {
 
 using db::pass;
+
+namespace {
+
+std::optional<std::string> trimmed_non_empty(std::string_view value) {
+  std::string_view trimmed = text::trim(value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool is_utf8(std::string_view s) {
+  // The trimmer passes invalid bytes through unchanged; a round trip through
+  // the JSON writer is the simplest strict test.
+  try {
+    (void)nlohmann::json(std::string(s)).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An earlier version stored the key in the clear: seal it in place the first
+// time it is read. A failure leaves the old value, which still works.
+void reseal_legacy_key(db::Db& db, std::string_view key, const platform::secret::Options& options) {
+  if (text::trim(key).empty()) return;
+  auto sealed = platform::secret::seal(options, key);
+  if (!sealed || !set(db, kOpenAiApiKey, *sealed)) {
+    std::fprintf(stderr, "settings: could not protect the stored API key; it stays as it was\n");
+  }
+}
+
+}  // namespace
 
 Result<std::optional<std::string>> get(db::Db& db, std::string_view key) {
   auto conn = db.lock();
@@ -46,6 +83,79 @@ Result<std::string> install_id(db::Db& db) {
     if (!written) return pass(written);
     return id;
   });
+}
+
+Result<std::optional<pipeline::calibrate::Calibration>> device_calibration(db::Db& db) {
+  auto stored = get(db, kDeviceCalibration);
+  if (!stored) return pass(stored);
+  if (!*stored) return std::optional<pipeline::calibrate::Calibration>{};
+  auto record = pipeline::calibrate::from_json(**stored);
+  if (!record) {
+    std::fprintf(stderr, "calibration: ignoring an unreadable stored record (%s)\n", record.error().c_str());
+    return std::optional<pipeline::calibrate::Calibration>{};
+  }
+  return std::optional(std::move(*record));
+}
+
+Result<void> set_device_calibration(db::Db& db, const pipeline::calibrate::Calibration& record) {
+  auto text = pipeline::calibrate::to_json(record);
+  if (!text) return pass(text);
+  return set(db, kDeviceCalibration, *text);
+}
+
+Result<std::optional<domain::model_config::ModelConfig>> default_llm_model(db::Db& db) {
+  auto stored = get(db, kDefaultLlmModel);
+  if (!stored) return pass(stored);
+  if (!*stored) return std::optional<domain::model_config::ModelConfig>{};
+  auto model = json::record::read<domain::model_config::ModelConfig>(**stored);
+  if (!model) {
+    std::fprintf(stderr, "settings: ignoring an unreadable default model (%s)\n", model.error().text.c_str());
+    return std::optional<domain::model_config::ModelConfig>{};
+  }
+  return std::optional(std::move(*model));
+}
+
+Result<void> set_default_llm_model(db::Db& db, const domain::model_config::ModelConfig& model) {
+  auto text = json::record::write(model);
+  if (!text) return pass(text);
+  return set(db, kDefaultLlmModel, *text);
+}
+
+platform::secret::Options secret_options(db::Db& db) {
+  auto conn = db.lock();
+  const char* file = sqlite3_db_filename(conn.raw(), "main");
+  std::filesystem::path dir = file && *file ? std::filesystem::path(file).parent_path() : std::filesystem::path(".");
+  return platform::secret::Options{dir, true};
+}
+
+Result<std::optional<std::string>> openai_api_key(db::Db& db, const platform::secret::Options& options) {
+  auto stored = get(db, kOpenAiApiKey);
+  if (!stored) return pass(stored);
+  if (*stored) {
+    // A value sealed for another user or machine counts as none.
+    std::optional<std::string> key =
+        platform::secret::is_sealed(**stored) ? platform::secret::open(options, **stored) : *stored;
+    if (key && !platform::secret::is_sealed(**stored)) reseal_legacy_key(db, *key, options);
+    if (key) {
+      if (auto usable = trimmed_non_empty(*key)) return usable;
+    }
+  }
+  if (const char* env = std::getenv("BROLVEK_OPENAI_API_KEY"); env && is_utf8(env)) {
+    if (auto usable = trimmed_non_empty(env)) return usable;
+  }
+  return std::optional<std::string>{};
+}
+
+Result<std::optional<std::string>> openai_api_key(db::Db& db) { return openai_api_key(db, secret_options(db)); }
+
+Result<void> set_openai_api_key(db::Db& db, std::string_view key, const platform::secret::Options& options) {
+  auto sealed = platform::secret::seal(options, key);
+  if (!sealed) return pass(sealed);
+  return set(db, kOpenAiApiKey, *sealed);
+}
+
+Result<void> set_openai_api_key(db::Db& db, std::string_view key) {
+  return set_openai_api_key(db, key, secret_options(db));
 }
 
 }  // namespace store::app_setting

@@ -7,7 +7,10 @@
 #include <string_view>
 
 #include "db/db.hpp"
+#include "domain/model_config.hpp"
 #include "error/error.hpp"
+#include "pipeline/calibrate.hpp"
+#include "platform/secret.hpp"
 
 namespace store::app_setting {
 
@@ -26,5 +29,24 @@ Result<void> remove(db::Db& db, std::string_view key);
 
 // The installation id, created once; concurrent first callers get the same id.
 Result<std::string> install_id(db::Db& db);
+
+// None when missing or unreadable (logged, the row left as it is).
+Result<std::optional<pipeline::calibrate::Calibration>> device_calibration(db::Db& db);
+Result<void> set_device_calibration(db::Db& db, const pipeline::calibrate::Calibration& record);
+
+Result<std::optional<domain::model_config::ModelConfig>> default_llm_model(db::Db& db);
+Result<void> set_default_llm_model(db::Db& db, const domain::model_config::ModelConfig& model);
+
+// Where the key that seals the API key lives: the keyring when one answers,
+// else a private file beside the database.
+platform::secret::Options secret_options(db::Db& db);
+
+// The stored key (trimmed, sealed or an earlier version's clear value),
+// else BROLVEK_OPENAI_API_KEY, else none. A key sealed elsewhere counts as none.
+Result<std::optional<std::string>> openai_api_key(db::Db& db, const platform::secret::Options& options);
+Result<std::optional<std::string>> openai_api_key(db::Db& db);
+// Seals the key (already trimmed and not empty) and stores only the sealed form.
+Result<void> set_openai_api_key(db::Db& db, std::string_view key, const platform::secret::Options& options);
+Result<void> set_openai_api_key(db::Db& db, std::string_view key);
 
 }  // namespace store::app_setting

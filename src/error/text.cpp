@@ -28,15 +28,18 @@ bool is_space(char32_t c) {
 CodePoint decode(std::string_view s, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (size == 0 || lead >= 0xF8 || pos + size > s.size()) return {lead, 1};
+  if (lead < 0x80) return {lead, 1, true};
+  const CodePoint invalid{lead, 1, false};
+  std::size_t size = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+  if (size == 0 || pos + size > s.size()) return invalid;
   char32_t value = lead & (0x7F >> size);
   for (std::size_t i = 1; i < size; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return {lead, 1};
+    if ((byte(pos + i) & 0xC0) != 0x80) return invalid;
     value = (value << 6) | (byte(pos + i) & 0x3F);
   }
-  return {value, size};
+  const bool overlong = (size == 3 && value < 0x800) || (size == 4 && value < 0x10000);
+  if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return invalid;
+  return {value, size, true};
 }
 
 std::string lower(std::string_view s) {
@@ -85,7 +88,7 @@ std::string_view prefix(std::string_view s, std::size_t count) {
 std::string_view trim(std::string_view s) {
   while (!s.empty()) {
     auto cp = decode(s, 0);
-    if (!is_space(cp.value)) break;
+    if (!cp.valid || !is_space(cp.value)) break;
     s.remove_prefix(cp.size);
   }
   while (!s.empty()) {
@@ -93,7 +96,7 @@ std::string_view trim(std::string_view s) {
     std::size_t start = s.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
     auto cp = decode(s, start);
-    if (start + cp.size != s.size() || !is_space(cp.value)) break;
+    if (start + cp.size != s.size() || !cp.valid || !is_space(cp.value)) break;
     s.remove_suffix(cp.size);
   }
   return s;

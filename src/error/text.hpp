@@ -6,10 +6,13 @@
 
 namespace error::text {
 
-// One code point decoded from UTF-8; an invalid byte decodes as itself (size 1).
+// One code point decoded from UTF-8; a byte that does not start a valid
+// sequence (overlong, surrogate, beyond U+10FFFF, cut short) decodes as itself,
+// size 1, not valid.
 struct CodePoint {
   char32_t value = 0;
   std::size_t size = 1;
+  bool valid = true;
 };
 CodePoint decode(std::string_view s, std::size_t pos);
 
@@ -26,6 +29,7 @@ std::size_t length(std::string_view s);
 // The first `count` code points.
 std::string_view prefix(std::string_view s, std::size_t count);
 
+// Without the Unicode White_Space characters at both ends.
 std::string_view trim(std::string_view s);
 
 }  // namespace error::text

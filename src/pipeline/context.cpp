@@ -1,0 +1,35 @@
+#include "pipeline/context.hpp"
+
+namespace pipeline::context {
+
+CacheDirs cache_dirs(const std::filesystem::path& data_dir) {
+  const auto cache = data_dir / "cache";
+  return CacheDirs{cache / "proxies", cache / "media", cache / "masters", cache / "audio"};
+}
+
+JobRunContext make_context(lib::App& app, const store::job::Job& job,
+                           std::optional<domain::pipeline_config::PipelineConfig> config,
+                           std::vector<StageDef> stages) {
+  auto dirs = cache_dirs(app.data_dir);
+  JobRunContext ctx;
+  ctx.app = &app;
+  ctx.job_id = job.id;
+  ctx.video_id = job.video_id;
+  ctx.kind = job.kind;
+  ctx.config = std::move(config);
+  ctx.stages = std::move(stages);
+  ctx.start_index = 0;
+  ctx.proxies_dir = std::move(dirs.proxies);
+  ctx.media_dir = std::move(dirs.media);
+  ctx.masters_dir = std::move(dirs.masters);
+  ctx.audio_dir = std::move(dirs.audio);
+  return ctx;
+}
+
+void complete_context(JobRunContext& ctx, db::Db db) {
+  ctx.db.emplace(std::move(db));
+  ctx.llm_slot = clients::llm::SharedServerSlot{};
+  if (ctx.config) ctx.llm_slot.plan = clients::llm::shared_server_plan(ctx.config->editing_style);
+}
+
+}  // namespace pipeline::context

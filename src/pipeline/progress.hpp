@@ -1,0 +1,73 @@
+#pragma once
+// Where a running job stands, told to the interface as "pipeline://progress".
+// The job thread sends an event when each stage starts and ends and once when
+// the job ends; inside a stage the stage's reporter turns the stage's own
+// fraction into a fraction of the whole job (each of N stages owns 1/N).
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/state.hpp"
+
+namespace pipeline::progress {
+
+inline constexpr std::string_view kEvent = "pipeline://progress";
+
+inline constexpr std::string_view kRunning = "running";
+inline constexpr std::string_view kCompleted = "completed";
+inline constexpr std::string_view kFailed = "failed";
+inline constexpr std::string_view kCancelled = "cancelled";
+
+struct PipelineProgress {
+  std::string job_id;
+  std::string stage;
+  std::string stage_label;
+  std::uint64_t stage_index = 0;
+  std::uint64_t total_stages = 0;
+  double progress = 0.0;
+  std::string status;
+  std::optional<std::string> error;
+};
+
+// The eight members in order; "error" is always written, null without a text.
+nlohmann::ordered_json to_json(const PipelineProgress& payload);
+
+// Writes "error" into a progress payload under construction: the text or null.
+// The other progress events (editor analysis, export, assets, library import)
+// share it so all of them carry the member.
+void write_optional_error(nlohmann::ordered_json& out, const std::optional<std::string>& error);
+
+// Sends a ready payload; delivery is never reported.
+void emit_pipeline_progress(lib::App& app, const PipelineProgress& payload);
+
+// The stage progress callback: one fraction of the stage's own work.
+using ProgressFn = std::function<void(double)>;
+
+// The reporter of one stage of one job.
+struct PipelineProgressReporter {
+  std::string job_id;
+  std::string stage;
+  std::string stage_label;
+  std::uint64_t stage_index = 0;
+  std::uint64_t total_stages = 0;
+
+  // Sends (fraction + stage_index) / total_stages with status "running".
+  // Not clamped: a fraction beyond 1 reaches into the next stage's share.
+  void report(lib::App& app, double fraction) const;
+
+  // A callback that owns a copy of the reporter and may outlive this one.
+  // The application outlives every job thread, so it is held by reference.
+  ProgressFn into_callback(lib::App& app) const;
+};
+
+// A callback over a reporter and application living in the caller's frame;
+// only for callees that return before that frame ends.
+inline auto report_stage_fraction(const PipelineProgressReporter& reporter, lib::App& app) {
+  return [&reporter, &app](double fraction) { reporter.report(app, fraction); };
+}
+
+}  // namespace pipeline::progress

@@ -71,13 +71,18 @@ bool env_flag(std::string_view name) {
   return value != nullptr && flag_is_on(value);
 }
 
+// Both directions use the names of the JSON form, so the two never drift apart.
 std::string_view provider_name(InferenceProvider provider) {
-  return provider == InferenceProvider::Gpu ? "gpu" : "cpu";
+  for (const auto& n : describe_json(static_cast<const InferenceProvider*>(nullptr)).names) {
+    if (n.value == provider) return n.text;
+  }
+  return {};
 }
 
 std::optional<InferenceProvider> provider_from_name(std::string_view name) {
-  if (name == "gpu") return InferenceProvider::Gpu;
-  if (name == "cpu") return InferenceProvider::Cpu;
+  for (const auto& n : describe_json(static_cast<const InferenceProvider*>(nullptr)).names) {
+    if (n.text == name) return n.value;
+  }
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "error/error.hpp"
+#include "json/record.hpp"
 #include "platform/inference.hpp"
 
 namespace config::ort {
@@ -30,6 +31,13 @@ enum class InferenceProvider : std::uint8_t { Gpu = 0, Cpu = 1 };
 std::string_view provider_name(InferenceProvider provider);  // "gpu", "cpu"
 // Exactly "gpu" or "cpu"; anything else is nothing.
 std::optional<InferenceProvider> provider_from_name(std::string_view name);
+
+// Stored as the string "gpu" or "cpu"; any other string is an unknown variant.
+constexpr auto describe_json(const InferenceProvider*) {
+  using namespace json::record;
+  return enumeration<InferenceProvider>("InferenceProvider", name(InferenceProvider::Gpu, "gpu"),
+                                        name(InferenceProvider::Cpu, "cpu"));
+}
 
 // What the caller asks for. Chosen and Try behave alike here.
 enum class GpuMode : std::uint8_t {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "config/assets.hpp"
 #include "support/test_models.hpp"
@@ -74,6 +78,51 @@ TEST(OrtProvider, ReadsExactlyGpuAndCpu) {
   EXPECT_EQ(ort::provider_name(ort::InferenceProvider::Cpu), "cpu");
   EXPECT_EQ(static_cast<int>(ort::InferenceProvider::Gpu), 0);
   EXPECT_EQ(static_cast<int>(ort::InferenceProvider::Cpu), 1);
+}
+
+TEST(OrtProvider, JsonFormIsTheLowerCaseNameAndRefusesEverythingElse) {
+  namespace rec = json::record;
+  using P = ort::InferenceProvider;
+  struct Case {
+    std::string json;
+    std::optional<P> provider;
+    std::string text_error;   // read from stored text
+    std::string value_error;  // read from an already parsed argument
+  };
+  const std::vector<Case> table = {
+      {R"("gpu")", P::Gpu, "", ""},
+      {R"("cpu")", P::Cpu, "", ""},
+      {R"("GPU")", std::nullopt, "unknown variant `GPU`, expected `gpu` or `cpu` at line 1 column 5",
+       "unknown variant `GPU`, expected `gpu` or `cpu`"},
+      {R"("Cpu")", std::nullopt, "unknown variant `Cpu`, expected `gpu` or `cpu` at line 1 column 5",
+       "unknown variant `Cpu`, expected `gpu` or `cpu`"},
+      {R"("")", std::nullopt, "unknown variant ``, expected `gpu` or `cpu` at line 1 column 2",
+       "unknown variant ``, expected `gpu` or `cpu`"},
+      {"0", std::nullopt, "expected value at line 1 column 1", "invalid type: integer `0`, expected string or map"},
+      {"null", std::nullopt, "expected value at line 1 column 4", "invalid type: null, expected string or map"},
+  };
+  for (const auto& c : table) {
+    auto from_text = rec::read<P>(c.json);
+    auto from_value = rec::from_value<P>(rec::Value::parse(c.json));
+    if (c.provider) {
+      ASSERT_TRUE(from_text.has_value()) << c.json << ": " << from_text.error().text;
+      ASSERT_TRUE(from_value.has_value()) << c.json << ": " << from_value.error().text;
+      EXPECT_EQ(*from_text, *c.provider);
+      EXPECT_EQ(*from_value, *c.provider);
+      EXPECT_EQ(rec::write(*c.provider).value(), c.json);
+    } else {
+      ASSERT_FALSE(from_text.has_value()) << c.json;
+      ASSERT_FALSE(from_value.has_value()) << c.json;
+      EXPECT_EQ(from_text.error().kind, error::ErrorKind::Json);
+      EXPECT_EQ(from_text.error().text, c.text_error);
+      EXPECT_EQ(from_value.error().text, c.value_error);
+    }
+  }
+  // The calibration record keeps one device per inference stage.
+  using Stages = std::map<std::string, P>;
+  auto stages = rec::read<Stages>(R"({"faces":"cpu","asd":"gpu"})").value();
+  EXPECT_EQ(stages, (Stages{{"asd", P::Gpu}, {"faces", P::Cpu}}));
+  EXPECT_EQ(rec::write(stages).value(), R"({"asd":"gpu","faces":"cpu"})");
 }
 
 TEST(OrtSessions, CpuOnlyPrintsItsReasonEveryTimeAndLeavesTheGpuRecordAndSearchPathAlone) {

@@ -1,0 +1,111 @@
+#include "pipeline/link.hpp"
+
+#include <system_error>
+
+#include "clients/ffmpeg_tool.hpp"
+#include "commands/ffmpeg_run.hpp"
+#include "config/assets.hpp"
+#include "pipeline/files.hpp"
+
+namespace pipeline::link {
+
+namespace {
+
+using files::create_dirs;
+std::string text_of(const fs::path& path) { return files::text(path); }
+
+std::string output_template(const fs::path& folder, std::string_view stem) {
+  return text_of(folder / (std::string(stem) + ".%(ext)s"));
+}
+
+std::string ffmpeg_path() { return text_of(config::assets::tool_path("ffmpeg")); }
+
+error::Result<fs::path> download_video(std::string_view video_id, std::string_view link, const fs::path& folder,
+                                       std::uint32_t max_height, std::optional<std::uint32_t> fps,
+                                       const std::optional<TrimWindow>& window, const ProgressFn& progress) {
+  if (auto ok = commands::download::check_link(link); !ok) return error::fail(ok.error());
+  auto args = commands::download::ytdlp_video_args(link, output_template(folder, video_id), max_height, fps,
+                                                   kFragments, ffmpeg_path());
+  return run_download_and_trim(video_id, folder, args, window, progress);
+}
+
+}  // namespace
+
+void remove_stale_downloads(const fs::path& folder, std::string_view stem) {
+  std::string prefix = std::string(stem) + ".";
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    if (it->path().filename().string().starts_with(prefix)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+error::Result<fs::path> find_downloaded_file(const fs::path& folder, std::string_view stem,
+                                             std::string_view extension) {
+  fs::path direct = folder / (std::string(stem) + "." + std::string(extension));
+  if (files::exists(direct)) return direct;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return error::fail(error::io_errno(ec.value()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return error::fail(error::io_errno(ec.value()));
+    // "{stem}.webm" matches; the "{stem}.trim.mp4" and "{stem}.part.mp4" work files do not.
+    if (it->path().stem() == stem) return it->path();
+  }
+  if (ec) return error::fail(error::io_errno(ec.value()));
+  return error::fail(error::yt_dlp("Download finished but the downloaded file is missing."));
+}
+
+error::Result<fs::path> run_download_and_trim(std::string_view stem, const fs::path& folder,
+                                              const std::vector<std::string>& args,
+                                              const std::optional<TrimWindow>& window, const ProgressFn& progress) {
+  if (auto made = create_dirs(folder); !made) return error::fail(made.error());
+  // Whatever an earlier run left under this stem (a proxy of another stretch,
+  // a download with another extension) must not pass for this download.
+  remove_stale_downloads(folder, stem);
+  if (auto ran = commands::download::run_ytdlp(args, kRetry, progress); !ran) return error::fail(ran.error());
+  auto path = find_downloaded_file(folder, stem, "mp4");
+  if (!path) return error::fail(path.error());
+  if (!window) return path;
+
+  fs::path trimmed = folder / (std::string(stem) + ".trim.mp4");
+  auto cut = commands::ffmpeg_run::run_ffmpeg(
+      clients::ffmpeg::trim_copy_args(text_of(*path), text_of(trimmed), window), window->duration_secs, progress);
+  if (!cut) return error::fail(cut.error());
+  std::error_code ec;
+  fs::remove(*path, ec);
+  if (ec) return error::fail(error::io_errno(ec.value()));
+  fs::path target = folder / (std::string(stem) + ".mp4");
+  if (auto moved = files::rename_over(trimmed, target); !moved) return error::fail(moved.error());
+  return target;
+}
+
+error::Result<fs::path> download_audio_source(const ProgressFn& progress, std::string_view video_id,
+                                              std::string_view link, const fs::path& media_dir) {
+  if (auto ok = commands::download::check_link(link); !ok) return error::fail(ok.error());
+  if (auto made = create_dirs(media_dir); !made) return error::fail(made.error());
+  remove_stale_downloads(media_dir, video_id);
+  auto args =
+      commands::download::ytdlp_audio_args(link, output_template(media_dir, video_id), kFragments, ffmpeg_path());
+  if (auto ran = commands::download::run_ytdlp(args, kRetry, progress); !ran) return error::fail(ran.error());
+  return find_downloaded_file(media_dir, video_id, "m4a");
+}
+
+error::Result<fs::path> download_video_source(const ProgressFn& progress, std::string_view video_id,
+                                              std::string_view link, const fs::path& folder,
+                                              const std::optional<TrimWindow>& window) {
+  return download_video(video_id, link, folder, 720, std::nullopt, window, progress);
+}
+
+error::Result<fs::path> download_master(std::string_view video_id, std::string_view link, const fs::path& masters_dir,
+                                        const std::optional<TrimWindow>& window,
+                                        std::optional<std::uint32_t> preferred_fps, const ProgressFn& progress) {
+  return download_video(video_id, link, masters_dir, 1080, preferred_fps, window, progress);
+}
+
+}  // namespace pipeline::link

@@ -1,0 +1,260 @@
+#include "pipeline/source.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "clients/ffmpeg_tool.hpp"
+#include "commands/ffmpeg_run.hpp"
+#include "config/cancel.hpp"
+#include "pipeline/files.hpp"
+#include "pipeline/link.hpp"
+#include "store/video.hpp"
+
+namespace pipeline::source {
+
+namespace {
+
+using clients::ffmpeg::EncoderBackend;
+using clients::ffmpeg::EncoderChoice;
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+using files::create_dirs;
+using files::remove_quietly;
+std::string text_of(const fs::path& path) { return files::text(path); }
+
+error::Result<ProbeInfo> probe(const fs::path& path) {
+  auto answer = clients::ffmpeg::ffprobe_json(text_of(path));
+  if (!answer) return error::fail(answer.error());
+  return clients::ffmpeg::parse_probe_info(*answer);
+}
+
+error::Result<void> run(const clients::ffmpeg::Args& args, double duration_secs, const ProgressFn& progress) {
+  return commands::ffmpeg_run::run_ffmpeg(args, duration_secs, progress);
+}
+
+// One transcode, retried once with libx264 when a hardware encoder fails and
+// nobody asked the run to stop.
+error::Result<void> transcode(const EncoderChoice& choice, const ProbeInfo& info, const fs::path& source,
+                              const fs::path& work, const std::optional<TrimWindow>& window, double duration_secs,
+                              const ProgressFn& progress) {
+  bool tonemap = false;
+  if (is_hdr(info)) {
+    if (choice.tonemap)
+      tonemap = true;
+    else
+      fmt::print(stderr, "source_prep: HDR source ({}) but zscale/tonemap unavailable; proxy colors may be off\n",
+                 info.color_transfer);
+  }
+  auto params = source_prep_params(info, choice.gpu_scale, tonemap);
+  auto first = run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), choice.backend, params, window),
+                   duration_secs, progress);
+  if (first || choice.backend == EncoderBackend::Software || config::cancel::is_cancelled()) return first;
+  fmt::print(stderr, "source_prep: {} transcode failed ({}); retrying with software\n",
+             clients::ffmpeg::encoder_name(choice.backend), error::display(first.error()));
+  auto software = source_prep_params(info, false, tonemap);
+  return run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), EncoderBackend::Software, software, window),
+             duration_secs, progress);
+}
+
+// The copy or transcode into the work file, then the rename. `choose` gives
+// the encoder choice; it is only asked when a transcode is needed.
+error::Result<fs::path> make_proxy(const std::function<EncoderChoice()>& choose, const ProgressFn& progress,
+                                   std::string_view video_id, const fs::path& source, const fs::path& proxies_dir,
+                                   const std::optional<TrimWindow>& window) {
+  if (auto made = create_dirs(proxies_dir); !made) return error::fail(made.error());
+  auto info = probe(source);
+  if (!info) return error::fail(info.error());
+  fs::path target = proxies_dir / (std::string(video_id) + ".mp4");
+  fs::path work = proxies_dir / (std::string(video_id) + ".part.mp4");
+  double duration = window ? window->duration_secs : info->duration_secs;
+
+  bool done = false;
+  if (can_stream_copy(*info)) {
+    auto copied = run(clients::ffmpeg::trim_copy_args(text_of(source), text_of(work), window), duration, progress);
+    if (copied) {
+      done = true;
+    } else {
+      // A file that claims H.264 and AAC can still refuse to be copied into
+      // MP4; a transcode makes the proxy anyway.
+      if (config::cancel::is_cancelled()) return error::fail(copied.error());
+      fmt::print(stderr, "source_prep: stream copy failed ({}); transcoding instead\n",
+                 error::display(copied.error()));
+    }
+  }
+  if (!done) {
+    auto made = transcode(choose(), *info, source, work, window, duration, progress);
+    if (!made) return error::fail(made.error());
+  }
+  if (auto moved = files::rename_over(work, target); !moved) return error::fail(moved.error());
+  return target;
+}
+
+}  // namespace
+
+std::optional<TrimWindow> trim_window(double range_start, double range_end, double duration_secs) {
+  double s = std::isnan(range_start) ? 0.0 : std::max(range_start, 0.0);
+  if (duration_secs > 0) {
+    double e = std::min(range_end, duration_secs);
+    double length = e - s;
+    if (!(length > 0.5)) return std::nullopt;
+    if (s <= 0.5 && e >= duration_secs - 0.5) return std::nullopt;
+    return TrimWindow{s, length};
+  }
+  double length = range_end - s;
+  if (!(length > 0.5)) return std::nullopt;
+  return TrimWindow{s, length};
+}
+
+std::int64_t window_offset_ms(const std::optional<TrimWindow>& window) {
+  if (!window) return 0;
+  double ms = std::round(window->start_secs * 1000.0);  // halves away from zero
+  if (std::isnan(ms)) return 0;
+  if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
+DisplaySize display_size(const ProbeInfo& probe) {
+  if (probe.rotation % 180 == 90) return {probe.height, probe.width};
+  return {probe.width, probe.height};
+}
+
+bool can_stream_copy(const ProbeInfo& probe) {
+  return equals_ascii_nocase(probe.video_codec, "h264") && equals_ascii_nocase(probe.audio_codec, "aac") &&
+         display_size(probe).height <= 720;
+}
+
+bool is_hdr(const ProbeInfo& probe) {
+  return probe.color_transfer == "arib-std-b67" || probe.color_transfer == "smpte2084";
+}
+
+ProxyParams source_prep_params(const ProbeInfo& probe, bool gpu_scale, bool hdr_tonemap) {
+  // A phone video stored landscape with a rotation is shown portrait; ffmpeg
+  // rotates before the scale filter, so the target follows the shown picture.
+  auto [w, h] = display_size(probe);
+  ProxyParams params;
+  params.height = std::min<std::uint32_t>(std::max<std::uint32_t>(h, 2), 720) & ~1u;
+  if (w != 0 && h != 0) {
+    std::uint64_t width = static_cast<std::uint64_t>(params.height) * w / h;
+    params.width = std::to_string(width < 3 ? 2 : width & ~std::uint64_t{1});
+  } else {
+    params.width = "-2";
+  }
+  double fps = probe.fps;
+  params.fps_capped = fps > 30.5;
+  if (params.fps_capped || !(fps > 0)) fps = 30;
+  params.keyframe_interval = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::round(fps * 0.5)));
+  params.max_fps = 30;
+  params.video_kbps = 3000;
+  params.gpu_scale = gpu_scale;
+  params.hdr_tonemap = hdr_tonemap;
+  return params;
+}
+
+error::Result<fs::path> prepare_source(const ProgressFn& progress, std::string_view video_id, const fs::path& source,
+                                       const fs::path& proxies_dir, const std::optional<TrimWindow>& window) {
+  return make_proxy(clients::ffmpeg::encoder_choice, progress, video_id, source, proxies_dir, window);
+}
+
+error::Result<fs::path> prepare_source_with(const EncoderChoice& choice, const ProgressFn& progress,
+                                            std::string_view video_id, const fs::path& source,
+                                            const fs::path& proxies_dir, const std::optional<TrimWindow>& window) {
+  return make_proxy([&] { return choice; }, progress, video_id, source, proxies_dir, window);
+}
+
+bool is_playable_video(const fs::path& path) {
+  auto info = probe(path);
+  return info && info->duration_secs > 0;
+}
+
+bool is_playable_media(const fs::path& path) {
+  auto answer = clients::ffmpeg::ffprobe_json(text_of(path));
+  if (!answer) return false;
+  auto media = clients::ffmpeg::parse_media_probe(*answer, text_of(path));
+  return media && media->duration_secs > 0;
+}
+
+void cleanup_audio_files(const fs::path& audio_dir, std::string_view video_id) {
+  for (const char* suffix : {".audio.wav", ".peaks.wav"}) {
+    fs::path path = audio_dir / (std::string(video_id) + suffix);
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      fmt::print(stderr, "cleanup: failed to remove {}: {}\n", text_of(path), ec.message());
+  }
+}
+
+error::Result<fs::path> resolve_proxy_path(db::Db& db, std::string_view video_id, const fs::path& proxies_dir) {
+  auto source = store::video::source_info(db, video_id);
+  if (!source) return error::fail(source.error());
+  if (source->local_path && files::exists(*source->local_path)) return fs::path(*source->local_path);
+  return proxies_dir / (std::string(video_id) + ".mp4");
+}
+
+error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const std::array<double, 2>& range,
+                                    const fs::path& proxies_dir, const ProgressFn& progress) {
+  auto source = store::video::source_info(db, video_id);
+  if (!source) return error::fail(source.error());
+  auto window = trim_window(range[0], range[1], source->duration_secs.value_or(0));
+
+  if (source->source_type == "file") {
+    fs::path proxy = proxies_dir / (std::string(video_id) + ".mp4");
+    if (files::exists(proxy)) {
+      if (is_playable_video(proxy)) {
+        if (auto stored = store::video::set_local_path(db, video_id, text_of(proxy)); !stored)
+          return error::fail(stored.error());
+        return true;
+      }
+      remove_quietly(proxy);
+    }
+    auto made = prepare_source(progress, video_id, source->source_path, proxies_dir, window);
+    if (!made) return error::fail(made.error());
+    if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
+      return error::fail(stored.error());
+    return false;
+  }
+  if (source->source_type == "url") {
+    if (source->local_path && files::exists(*source->local_path)) {
+      if (is_playable_video(*source->local_path)) return true;
+      remove_quietly(*source->local_path);
+    }
+    auto made = link::download_video_source(progress, video_id, source->source_path, proxies_dir, window);
+    if (!made) return error::fail(made.error());
+    if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
+      return error::fail(stored.error());
+    return false;
+  }
+  return error::fail(error::internal(fmt::format("unknown source type: {}", source->source_type)));
+}
+
+error::Result<bool> run_fetch_media(db::Db& db, std::string_view video_id, const fs::path& media_dir,
+                                    const ProgressFn& progress) {
+  auto source = store::video::source_info(db, video_id);
+  if (!source) return error::fail(source.error());
+  if (source->source_type == "url") {
+    if (source->local_path && files::exists(*source->local_path) && is_playable_media(*source->local_path)) return true;
+    auto made = link::download_audio_source(progress, video_id, source->source_path, media_dir);
+    if (!made) return error::fail(made.error());
+    if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
+      return error::fail(stored.error());
+    return false;
+  }
+  if (source->source_type == "file") {
+    fs::path file = source->local_path ? fs::path(*source->local_path) : fs::path(source->source_path);
+    if (files::exists(file)) return true;
+    return error::fail(error::not_found(fmt::format("File not found: {}", text_of(file))));
+  }
+  return error::fail(error::internal(fmt::format("unknown source type: {}", source->source_type)));
+}
+
+}  // namespace pipeline::source

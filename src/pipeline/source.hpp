@@ -1,0 +1,86 @@
+#pragma once
+// Source preparation: the stretch of a source a run keeps, the working proxy
+// (a stream copy or a transcode of at most 720 lines and 30 fps), the reuse
+// tests for files an earlier run left behind, the proxy lookup of later
+// stages, and the bodies of the "source_prep", "fetch_media" and "cleanup"
+// stages.
+//
+// Cache files are named after the video id: "{id}.mp4" in the proxies folder
+// is the working proxy, "{id}.part.mp4" its work file until the final rename.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "clients/ffmpeg_args.hpp"
+#include "clients/ffmpeg_encoders.hpp"
+#include "clients/ffmpeg_probe.hpp"
+#include "db/db.hpp"
+#include "error/error.hpp"
+
+namespace pipeline::source {
+
+namespace fs = std::filesystem;
+using clients::ffmpeg::ProbeInfo;
+using clients::ffmpeg::ProxyParams;
+using clients::ffmpeg::TrimWindow;
+using ProgressFn = std::function<void(double)>;
+
+// The stretch of the source a run keeps, from its [start, end] range in seconds
+// and the video's duration (0 or below when unknown); none when the run keeps
+// the whole video or the stretch lasts at most half a second.
+std::optional<TrimWindow> trim_window(double range_start, double range_end, double duration_secs);
+// The shift between proxy time and source time: the window's start in whole
+// milliseconds, 0 without a window.
+std::int64_t window_offset_ms(const std::optional<TrimWindow>& window);
+
+// Width and height as shown, with a 90 or 270 degree rotation applied.
+struct DisplaySize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+DisplaySize display_size(const ProbeInfo& probe);
+
+// H.264 with AAC sound and at most 720 lines as shown: copied, not transcoded.
+bool can_stream_copy(const ProbeInfo& probe);
+// A transfer of "arib-std-b67" (HLG) or "smpte2084" (PQ).
+bool is_hdr(const ProbeInfo& probe);
+// The encode settings of a transcoded proxy, sized from the displayed picture.
+ProxyParams source_prep_params(const ProbeInfo& probe, bool gpu_scale, bool hdr_tonemap);
+
+// Makes "{video_id}.mp4" in `proxies_dir` from a local file, trimmed to the
+// window, with the process's encoder choice.
+error::Result<fs::path> prepare_source(const ProgressFn& progress, std::string_view video_id,
+                                       const fs::path& source, const fs::path& proxies_dir,
+                                       const std::optional<TrimWindow>& window);
+// The same with a given encoder choice.
+error::Result<fs::path> prepare_source_with(const clients::ffmpeg::EncoderChoice& choice, const ProgressFn& progress,
+                                            std::string_view video_id, const fs::path& source,
+                                            const fs::path& proxies_dir, const std::optional<TrimWindow>& window);
+
+// Reuse tests: the file probes with a picture (any media: with sound) and a
+// length above 0. Every failure is a no.
+bool is_playable_video(const fs::path& path);
+bool is_playable_media(const fs::path& path);
+
+// Removes "{id}.audio.wav" and "{id}.peaks.wav"; never fails.
+void cleanup_audio_files(const fs::path& audio_dir, std::string_view video_id);
+
+// The video's local path when that file exists, else "{id}.mp4" in `proxies_dir`
+// whether or not it exists.
+error::Result<fs::path> resolve_proxy_path(db::Db& db, std::string_view video_id, const fs::path& proxies_dir);
+
+// ---- Stage bodies; each answers whether it skipped ----
+
+// "source_prep" of a Get Clips job: `range` is the run's [start, end] in seconds.
+error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const std::array<double, 2>& range,
+                                    const fs::path& proxies_dir, const ProgressFn& progress);
+// "fetch_media" of a transcription: a link's sound into `media_dir`, or a check
+// that the file is there.
+error::Result<bool> run_fetch_media(db::Db& db, std::string_view video_id, const fs::path& media_dir,
+                                    const ProgressFn& progress);
+
+}  // namespace pipeline::source

@@ -1,0 +1,263 @@
+// Link downloads: which links are accepted, yt-dlp's argument lists and retry
+// waits, real downloads with Debian's yt-dlp from a loopback web server, and a
+// stand-in yt-dlp for the retry and failure paths.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "clients/ffmpeg_probe.hpp"
+#include "commands/download.hpp"
+#include "config/process.hpp"
+#include "pipeline/link.hpp"
+#include "source_support.hpp"
+
+namespace {
+
+namespace dl = commands::download;
+namespace link = pipeline::link;
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+TEST(LinkCheck, OnlyWebLinksWithAHost) {
+  for (const char* ok : {"https://example.com/watch?v=1", "http://127.0.0.1:8000/a.mp4", "HTTPS://Example.com"})
+    EXPECT_TRUE(dl::check_link(ok)) << ok;
+  for (const char* bad : {"file:///etc/passwd", "-o/tmp/evil", "--exec=rm", "/home/me/video.mp4", "ftp://host/x",
+                          "http:///etc/passwd", "https://", "http://host/a b", "http://host/\nx", "", "javascript:x"}) {
+    auto checked = dl::check_link(bad);
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_EQ(checked.error().kind, error::ErrorKind::YtDlp);
+    EXPECT_THAT(checked.error().text, HasSubstr("Unsupported URL"));
+    EXPECT_EQ(error::classify(checked.error()).msg.key, "error.link.unsupported");
+  }
+}
+
+TEST(YtDlpArgs, LinkComesLastAfterTheOptionEnd) {
+  auto audio = dl::ytdlp_audio_args("https://x.test/v", "/m/id.%(ext)s", 4, "/bin/ffmpeg");
+  auto video = dl::ytdlp_video_args("https://x.test/v", "/p/id.%(ext)s", 720, std::nullopt, 4, "/bin/ffmpeg");
+  for (const auto* args : {&audio, &video}) {
+    ASSERT_GE(args->size(), 2u);
+    EXPECT_EQ((*args)[args->size() - 2], "--");
+    EXPECT_EQ(args->back(), "https://x.test/v");
+    EXPECT_EQ(std::count(args->begin(), args->end(), "--force-overwrites"), 1);
+  }
+  EXPECT_THAT(std::vector(audio.begin(), audio.begin() + 8),
+              ElementsAre("--no-playlist", "--extractor-args", "generic:impersonate", "--newline", "-N", "4",
+                          "--ffmpeg-location", "/bin/ffmpeg"));
+  EXPECT_THAT(audio, testing::Contains("ba[acodec^=mp4a]/ba/b"));
+  EXPECT_THAT(video, testing::Contains("bv*[height<=720]+ba/b[height<=720]/b"));
+  EXPECT_THAT(video, testing::Contains("res:720,vcodec:h264,acodec:aac"));
+  auto master = dl::ytdlp_video_args("https://x.test/v", "/p/id.%(ext)s", 1080, 30, 4, "/bin/ffmpeg");
+  EXPECT_THAT(master, testing::Contains("res:1080,fps:30,vcodec:h264,acodec:aac"));
+}
+
+TEST(YtDlpRetry, DelayDoublesUpToACap) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(dl::retry_delay(milliseconds(3000), 1), milliseconds(3000));
+  EXPECT_EQ(dl::retry_delay(milliseconds(3000), 2), milliseconds(6000));
+  EXPECT_EQ(dl::retry_delay(milliseconds(3000), 3), milliseconds(12000));
+  EXPECT_EQ(dl::retry_delay(milliseconds(1000), 5), milliseconds(16000));
+  EXPECT_EQ(dl::retry_delay(milliseconds(1000), 9), milliseconds(16000));  // doubling stops at 2^4
+  EXPECT_EQ(dl::retry_delay(milliseconds(3000), 5), milliseconds(30000));  // 48 s capped
+}
+
+// ---- a stand-in yt-dlp ----
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(StandInYtDlp, TransientFailureIsRetriedWithProgress) {
+  auto dir = source_test::work_dir() / "retry";
+  fs::create_directories(dir);
+  auto count = dir / "count";
+  source_test::StandInTool tool("yt-dlp", "n=$(cat '" + count.string() + "' 2>/dev/null || echo 0)\n"
+                                           "n=$((n+1)); echo $n > '" + count.string() + "'\n"
+                                           "echo '[brprog] 50.0%'\n"
+                                           "[ $n -ge 2 ] && exit 0\n"
+                                           "echo 'ERROR: HTTP Error 503: Service Unavailable' >&2; exit 1\n");
+  std::vector<double> seen;
+  testing::internal::CaptureStderr();
+  auto ran = dl::run_ytdlp({"x"}, {std::chrono::milliseconds(10), 3}, [&](double f) { seen.push_back(f); });
+  auto log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran) << ran.error().text;
+  EXPECT_EQ(read_file(count), "2\n");
+  EXPECT_THAT(seen, ElementsAre(0.5, 0.5));
+  EXPECT_THAT(log, HasSubstr("yt-dlp: attempt 1 of 3 failed (ERROR: HTTP Error 503: Service Unavailable); "
+                             "retrying in 0.01s"));
+}
+
+TEST(StandInYtDlp, LastAttemptAndLastingFailuresAreReturned) {
+  auto dir = source_test::work_dir() / "fails";
+  fs::create_directories(dir);
+  auto count = dir / "count";
+  auto counting = [&](const std::string& message) {
+    return "n=$(cat '" + count.string() + "' 2>/dev/null || echo 0); echo $((n+1)) > '" + count.string() +
+           "'\necho '" + message + "' >&2; exit 1\n";
+  };
+  {
+    source_test::StandInTool tool("yt-dlp", counting("ERROR: HTTP Error 503: Service Unavailable"));
+    auto ran = dl::run_ytdlp({"x"}, {std::chrono::milliseconds(1), 3}, nullptr);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), error::yt_dlp("ERROR: HTTP Error 503: Service Unavailable"));
+    EXPECT_EQ(read_file(count), "3\n");
+  }
+  fs::remove(count);
+  {
+    source_test::StandInTool tool("yt-dlp", counting("ERROR: [youtube] abc: Private video. Sign in"));
+    auto ran = dl::run_ytdlp({"x"}, {std::chrono::milliseconds(1), 3}, nullptr);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(error::classify(ran.error()).msg.key, "error.link.private");
+    EXPECT_EQ(read_file(count), "1\n");  // not worth another attempt
+  }
+}
+
+TEST(StandInYtDlp, DownloadsGetTheLinkAfterTheOptionEndAndRefuseOtherLinks) {
+  auto dir = source_test::work_dir() / "argv";
+  fs::create_directories(dir);
+  auto argv = dir / "argv";
+  // Records its arguments, then writes an m4a where "-o" points.
+  source_test::StandInTool tool("yt-dlp", "for a in \"$@\"; do echo \"$a\"; done > '" + argv.string() +
+                                               "'\nwhile [ \"$1\" != -o ]; do shift; done\n"
+                                               "out=$(echo \"$2\" | sed 's/%(ext)s/m4a/'); echo audio > \"$out\"\n");
+  auto media = dir / "media";
+  fs::create_directories(media);
+  std::ofstream(media / "vid.webm") << "stale download of another format";
+  std::ofstream(media / "vidx.m4a") << "another video";
+
+  auto got = link::download_audio_source(nullptr, "vid", "https://example.test/-x", media);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, media / "vid.m4a");
+  EXPECT_FALSE(fs::exists(media / "vid.webm"));
+  EXPECT_TRUE(fs::exists(media / "vidx.m4a"));
+  auto recorded = read_file(argv);
+  EXPECT_THAT(recorded, testing::EndsWith("\n--\nhttps://example.test/-x\n"));
+
+  fs::remove(argv);
+  auto refused = link::download_video_source(nullptr, "vid", "--exec=touch /tmp/owned", dir / "proxies", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().text, HasSubstr("Unsupported URL"));
+  EXPECT_FALSE(fs::exists(argv)) << "yt-dlp must not run for a refused link";
+}
+
+TEST(StandInYtDlp, SuccessWithoutAFileIsAnError) {
+  source_test::StandInTool tool("yt-dlp", "exit 0\n");
+  auto got = link::download_video_source(nullptr, "none", "https://example.test/v",
+                                         source_test::work_dir() / "empty-proxies", std::nullopt);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), error::yt_dlp("Download finished but the downloaded file is missing."));
+}
+
+TEST(FindDownloadedFile, StemWithAnyOneExtension) {
+  auto dir = source_test::work_dir() / "find";
+  fs::create_directories(dir);
+  std::ofstream(dir / "abc.trim.mp4") << "work file";
+  std::ofstream(dir / "abc.part.mp4") << "work file";
+  std::ofstream(dir / "abcd.mkv") << "another video";
+  EXPECT_FALSE(link::find_downloaded_file(dir, "abc", "mp4"));
+  std::ofstream(dir / "abc.webm") << "x";
+  EXPECT_EQ(link::find_downloaded_file(dir, "abc", "mp4").value_or(""), dir / "abc.webm");
+  std::ofstream(dir / "abc.mp4") << "x";
+  EXPECT_EQ(link::find_downloaded_file(dir, "abc", "mp4").value_or(""), dir / "abc.mp4");
+  auto no_dir = link::find_downloaded_file(dir / "absent", "abc", "mp4");
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error().kind, error::ErrorKind::Io);
+}
+
+// ---- Debian's yt-dlp against a loopback web server ----
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const fs::path& root) {
+    port_ = free_port();
+    auto cmd = config::process::command("python3", {"-m", "http.server", std::to_string(port_), "--bind",
+                                                    "127.0.0.1", "--directory", root.string()});
+    auto child = config::process::spawn_guarded(std::move(cmd));
+    if (!child) throw std::runtime_error("cannot start python3 -m http.server");
+    child_.emplace(std::move(*child));
+    for (int i = 0; i < 100 && !accepting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~LoopbackServer() {
+    child_->kill();
+    (void)child_->wait();
+  }
+  std::string url(const std::string& file) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + file;
+  }
+
+ private:
+  static int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+  }
+  bool accepting() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  }
+  int port_ = 0;
+  std::optional<config::process::GuardedChild> child_;
+};
+
+double duration_of(const fs::path& p) {
+  auto answer = clients::ffmpeg::ffprobe_json(p.string());
+  auto media = answer ? clients::ffmpeg::parse_media_probe(*answer, p.string()) : std::unexpected(answer.error());
+  EXPECT_TRUE(media) << (media ? "" : media.error().text);
+  return media ? media->duration_secs : -1;
+}
+
+TEST(RealYtDlp, DownloadsTrimsAndReplacesAnEarlierFile) {
+  auto site = source_test::work_dir() / "site";
+  fs::create_directories(site);
+  fs::copy_file(source_test::av_clip("link3s.mp4", 320, 240, 25, 3.0), site / "clip.mp4",
+                fs::copy_options::overwrite_existing);
+  LoopbackServer server(site);
+  auto proxies = source_test::work_dir() / "link-proxies";
+  fs::create_directories(proxies);
+  // What an earlier run left under the same name (another picture size) must
+  // not pass for this download.
+  fs::copy_file(source_test::av_clip("landscape720.mp4", 1280, 720, 25, 0.5), proxies / "lv.mp4",
+                fs::copy_options::overwrite_existing);
+
+  std::vector<double> seen;
+  auto trimmed = link::download_video_source([&](double f) { seen.push_back(f); }, "lv", server.url("clip.mp4"),
+                                             proxies, clients::ffmpeg::TrimWindow{1.0, 1.0});
+  ASSERT_TRUE(trimmed) << trimmed.error().text;
+  EXPECT_EQ(*trimmed, proxies / "lv.mp4");
+  auto info = clients::ffmpeg::probe_info(trimmed->string());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 320u);
+  EXPECT_NEAR(info->duration_secs, 1.0, 0.3);
+  EXPECT_FALSE(fs::exists(proxies / "lv.trim.mp4"));
+  EXPECT_FALSE(seen.empty());
+
+  auto audio = link::download_audio_source(nullptr, "lv", server.url("clip.mp4"), source_test::work_dir() / "media");
+  ASSERT_TRUE(audio) << audio.error().text;
+  EXPECT_EQ(audio->extension(), ".m4a");
+  EXPECT_NEAR(duration_of(*audio), 3.0, 0.2);
+}
+
+}  // namespace

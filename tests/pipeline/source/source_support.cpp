@@ -1,0 +1,101 @@
+#include "source_support.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "clients/ffmpeg_tool.hpp"
+#include "config/artifacts.hpp"
+#include "config/assets.hpp"
+#include "store/job.hpp"
+
+namespace source_test {
+
+namespace {
+
+fs::path fixtures_dir() {
+  static const fs::path p = [] {
+    fs::path d = fs::temp_directory_path() / ("brolvek-source-fixtures-" + std::to_string(::getuid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return p;
+}
+
+}  // namespace
+
+const fs::path& work_dir() {
+  static const fs::path p = [] {
+    fs::path d = fs::temp_directory_path() / ("brolvek-source-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    config::assets::set_root(d / "assets");
+    config::artifacts::set_root(d / "artifacts");
+    return d;
+  }();
+  return p;
+}
+
+fs::path fixture(const std::string& name, const std::vector<std::string>& args) {
+  work_dir();
+  fs::path out = fixtures_dir() / name;
+  if (fs::exists(out)) return out;
+  // Made under a private name, then renamed: another process may want it too.
+  fs::path partial = fixtures_dir() / ("partial-" + std::to_string(::getpid()) + "-" + name);
+  std::vector<std::string> full{"-v", "error", "-nostdin", "-y"};
+  full.insert(full.end(), args.begin(), args.end());
+  full.push_back(partial.string());
+  auto run = clients::ffmpeg::run_captured("/usr/bin/ffmpeg", full, 60'000);
+  if (!run || !run->success()) throw std::runtime_error("fixture failed: " + name + ": " + (run ? run->err : ""));
+  fs::rename(partial, out);
+  return out;
+}
+
+fs::path av_clip(const std::string& name, int width, int height, int fps, double secs) {
+  auto d = std::to_string(secs);
+  return fixture(name, {"-f", "lavfi", "-i",
+                        "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                            ":rate=" + std::to_string(fps) + ":duration=" + d,
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v",
+                        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+StandInTool::StandInTool(const std::string& tool, const std::string& body) {
+  work_dir();
+  path = config::assets::bundled_tool_path(tool);
+  fs::create_directories(path.parent_path());
+  fs::path partial = path.parent_path() / (tool + ".partial");
+  std::ofstream(partial) << "#!/bin/sh\n" << body;
+  fs::permissions(partial, fs::perms::owner_all);
+  fs::rename(partial, path);
+}
+
+StandInTool::~StandInTool() {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+std::string add_video(db::Db& db, const std::string& source_type, const std::string& source_path,
+                      double duration_secs) {
+  store::job::CreateJobInput input;
+  if (source_type == "url") {
+    store::job::UrlVideoSource url;
+    url.url = source_path;
+    url.title = "link";
+    url.duration_secs = duration_secs;
+    input.source = url;
+  } else {
+    store::job::FileVideoSource file;
+    file.path = source_path;
+    file.file_name = fs::path(source_path).filename().string();
+    file.duration_secs = duration_secs;
+    input.source = file;
+  }
+  input.pipeline_config = nlohmann::ordered_json::object();
+  auto job = store::job::create_with_video(db, input);
+  if (!job) throw std::runtime_error("cannot create the video row: " + job.error().text);
+  return job->video_id;
+}
+
+}  // namespace source_test

@@ -1,0 +1,119 @@
+// The "source_prep", "fetch_media" and "cleanup" stage bodies over a real
+// database, and the proxy lookup of later stages.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "pipeline/source.hpp"
+#include "source_support.hpp"
+#include "store/video.hpp"
+#include "support/temp_db.hpp"
+
+namespace {
+
+namespace src = pipeline::source;
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+class SourceStages : public test_support::DbTest {
+ protected:
+  fs::path proxies = source_test::work_dir() / "stage-proxies" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+
+  std::optional<std::string> local_path(const std::string& video_id) {
+    auto source = store::video::source_info(db(), video_id);
+    EXPECT_TRUE(source);
+    return source ? source->local_path : std::nullopt;
+  }
+};
+
+TEST_F(SourceStages, FileSourceIsPreparedOnceThenReused) {
+  auto clip = source_test::av_clip("stage3s.mp4", 320, 240, 25, 3.0);
+  auto id = source_test::add_video(db(), "file", clip.string(), 3.0);
+  auto first = src::run_source_prep(db(), id, {1.0, 2.5}, proxies, nullptr);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_FALSE(*first);
+  fs::path proxy = proxies / (id + ".mp4");
+  EXPECT_EQ(local_path(id), proxy.string());
+  auto info = clients::ffmpeg::probe_info(proxy.string());
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(info->duration_secs, 1.5, 0.2);
+
+  // A later run with another range reuses the playable proxy.
+  auto again = src::run_source_prep(db(), id, {0, 3}, proxies, nullptr);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_TRUE(*again);
+
+  // An unplayable proxy is deleted and made again.
+  std::ofstream(proxy, std::ios::trunc) << "broken";
+  auto rebuilt = src::run_source_prep(db(), id, {0, 3}, proxies, nullptr);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().text;
+  EXPECT_FALSE(*rebuilt);
+  EXPECT_TRUE(src::is_playable_video(proxy));
+}
+
+TEST_F(SourceStages, FailedPreparationLeavesTheLocalPathAlone) {
+  auto id = source_test::add_video(db(), "file", (source_test::work_dir() / "gone.mp4").string(), 10);
+  auto before = local_path(id);
+  auto ran = src::run_source_prep(db(), id, {0, 10}, proxies, nullptr);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().kind, error::ErrorKind::NotFound);
+  EXPECT_EQ(local_path(id), before);
+}
+
+TEST_F(SourceStages, FetchMediaOfAFileOnlyChecksThatItExists) {
+  auto clip = source_test::av_clip("stage3s.mp4", 320, 240, 25, 3.0);
+  auto present = source_test::add_video(db(), "file", clip.string(), 3.0);
+  auto skipped = src::run_fetch_media(db(), present, proxies, nullptr);
+  ASSERT_TRUE(skipped) << skipped.error().text;
+  EXPECT_TRUE(*skipped);
+
+  auto gone = (source_test::work_dir() / "moved-away.mp4").string();
+  auto missing = source_test::add_video(db(), "file", gone, 3.0);
+  auto failed = src::run_fetch_media(db(), missing, proxies, nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), error::not_found("File not found: " + gone));
+}
+
+TEST_F(SourceStages, ProxyLookupFallsBackToTheProxiesFolder) {
+  auto clip = source_test::av_clip("stage3s.mp4", 320, 240, 25, 3.0);
+  auto id = source_test::add_video(db(), "file", clip.string(), 3.0);
+  auto found = src::resolve_proxy_path(db(), id, proxies);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, clip);  // a file video starts with its own path as the local path
+
+  ASSERT_TRUE(store::video::set_local_path(db(), id, (source_test::work_dir() / "deleted.mp4").string()));
+  found = src::resolve_proxy_path(db(), id, proxies);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, proxies / (id + ".mp4"));
+
+  auto unknown = src::resolve_proxy_path(db(), "no-such-video", proxies);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, error::ErrorKind::Db);
+}
+
+TEST(Cleanup, RemovesBothWavFilesAndReportsWhatItCannot) {
+  fs::path audio = source_test::work_dir() / "audio-cleanup";
+  fs::create_directories(audio);
+  std::ofstream(audio / "v1.audio.wav") << "x";
+  std::ofstream(audio / "v1.peaks.wav") << "x";
+  std::ofstream(audio / "v2.audio.wav") << "other video";
+  testing::internal::CaptureStderr();
+  src::cleanup_audio_files(audio, "v1");
+  src::cleanup_audio_files(audio, "v1");  // nothing left: silent
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(audio / "v1.audio.wav"));
+  EXPECT_FALSE(fs::exists(audio / "v1.peaks.wav"));
+  EXPECT_TRUE(fs::exists(audio / "v2.audio.wav"));
+
+  // A directory in the way cannot be removed as a file; the next file is still tried.
+  fs::create_directories(audio / "v3.audio.wav" / "inside");
+  std::ofstream(audio / "v3.peaks.wav") << "x";
+  testing::internal::CaptureStderr();
+  src::cleanup_audio_files(audio, "v3");
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("cleanup: failed to remove " + (audio / "v3.audio.wav").string() + ": "));
+  EXPECT_FALSE(fs::exists(audio / "v3.peaks.wav"));
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "commands/settings.hpp"
 #include "lib/context.hpp"
 
 namespace lib::commands {
@@ -14,6 +15,7 @@ nlohmann::ordered_json about_info() {
 
 void register_all(Registry& registry) {
   register_command(registry, "about_info", Arm::Sync, [](App&, const Call&) { return reply_ok(about_info()); });
+  ::commands::settings::register_commands(registry);
 }
 
 }  // namespace lib::commands

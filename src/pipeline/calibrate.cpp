@@ -18,10 +18,8 @@ using Read = std::expected<T, std::string>;
 
 Ordered optional_number(const std::optional<std::uint64_t>& value) { return value ? Ordered(*value) : Ordered(nullptr); }
 
-std::string_view provider_text(InferenceProvider p) { return p == InferenceProvider::Gpu ? "gpu" : "cpu"; }
-
 Ordered write(const InferenceCalibration& s) {
-  return Ordered{{"provider", provider_text(s.provider)}, {"workers", optional_number(s.workers)}};
+  return Ordered{{"provider", config::ort::provider_name(s.provider)}, {"workers", optional_number(s.workers)}};
 }
 Ordered write(const RenderCalibration& s) {
   return Ordered{{"encoder", s.encoder}, {"workers", s.workers}, {"ceiling", optional_number(s.ceiling)}};
@@ -75,13 +73,9 @@ Read<InferenceCalibration> read_inference(const json& value) {
   auto provider = text_field(*o, "provider");
   if (!provider) return std::unexpected(provider.error());
   InferenceCalibration s;
-  if (*provider == "gpu") {
-    s.provider = InferenceProvider::Gpu;
-  } else if (*provider == "cpu") {
-    s.provider = InferenceProvider::Cpu;
-  } else {
-    return std::unexpected(fmt::format("unknown variant `{}`, expected `gpu` or `cpu`", *provider));
-  }
+  auto known = config::ort::provider_from_name(*provider);
+  if (!known) return std::unexpected(fmt::format("unknown variant `{}`, expected `gpu` or `cpu`", *provider));
+  s.provider = *known;
   auto workers = optional_unsigned(*o, "workers");
   if (!workers) return std::unexpected(workers.error());
   s.workers = *workers;

@@ -13,13 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ort.hpp"
 #include "error/error.hpp"
 
 namespace pipeline::calibrate {
 
 inline constexpr std::uint32_t kSchemaVersion = 3;
 
-enum class InferenceProvider { Gpu, Cpu };
+// The device an inference stage runs on, as the inference layer names it.
+using InferenceProvider = config::ort::InferenceProvider;
 
 struct InferenceCalibration {
   InferenceProvider provider = InferenceProvider::Cpu;

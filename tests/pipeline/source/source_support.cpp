@@ -8,6 +8,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "store/clip.hpp"
 #include "store/job.hpp"
 
 namespace source_test {
@@ -76,8 +77,8 @@ StandInTool::~StandInTool() {
   fs::remove(path, ignored);
 }
 
-std::string add_video(db::Db& db, const std::string& source_type, const std::string& source_path,
-                      double duration_secs) {
+VideoJob add_video_job(db::Db& db, const std::string& source_type, const std::string& source_path,
+                       double duration_secs) {
   store::job::CreateJobInput input;
   if (source_type == "url") {
     store::job::UrlVideoSource url;
@@ -95,7 +96,26 @@ std::string add_video(db::Db& db, const std::string& source_type, const std::str
   input.pipeline_config = nlohmann::ordered_json::object();
   auto job = store::job::create_with_video(db, input);
   if (!job) throw std::runtime_error("cannot create the video row: " + job.error().text);
-  return job->video_id;
+  return {job->video_id, job->id};
+}
+
+std::string add_video(db::Db& db, const std::string& source_type, const std::string& source_path,
+                      double duration_secs) {
+  return add_video_job(db, source_type, source_path, duration_secs).video_id;
+}
+
+void add_clips(db::Db& db, const VideoJob& ids, const std::vector<std::pair<long, long>>& spans) {
+  std::vector<store::clip::Clip> clips;
+  float score = 100;
+  for (auto [start, end] : spans) {
+    store::clip::Clip clip;
+    clip.title = "clip";
+    clip.score = score--;
+    clip.segments = {{start, end}};
+    clips.push_back(clip);
+  }
+  auto stored = store::clip::replace_for_job(db, ids.video_id, ids.job_id, clips);
+  if (!stored) throw std::runtime_error("cannot store clips");
 }
 
 }  // namespace source_test

@@ -28,8 +28,19 @@ struct StandInTool {
   fs::path path;
 };
 
-// A video row ("file" or "url") with its Get Clips job; returns the video id.
+struct VideoJob {
+  std::string video_id;
+  std::string job_id;
+};
+
+// A video row ("file" or "url") with its Get Clips job.
+VideoJob add_video_job(db::Db& db, const std::string& source_type, const std::string& source_path,
+                       double duration_secs);
+// The same, answering the video id.
 std::string add_video(db::Db& db, const std::string& source_type, const std::string& source_path,
                       double duration_secs);
+
+// Stores clips of the given [start_ms, end_ms] spans for the job, in score order.
+void add_clips(db::Db& db, const VideoJob& ids, const std::vector<std::pair<long, long>>& spans);
 
 }  // namespace source_test

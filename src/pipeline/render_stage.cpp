@@ -1,0 +1,136 @@
+#include "pipeline/render_stage.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <span>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "clients/ffmpeg_tool.hpp"
+#include "pipeline/files.hpp"
+#include "pipeline/parallel.hpp"
+#include "pipeline/source.hpp"
+
+namespace pipeline::render_stage {
+
+namespace {
+
+using clients::ffmpeg::EncoderBackend;
+
+std::uint32_t even_at_least_2(std::uint64_t side) {
+  auto even = static_cast<std::uint32_t>(std::min<std::uint64_t>(side, 0xffffffffu) & ~std::uint64_t{1});
+  return even < 2 ? 2 : even;
+}
+
+std::optional<std::uint32_t> ratio_side(std::string_view text) {
+  text = clients::ffmpeg::trim_blanks(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint32_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
+}
+
+std::optional<master::MasterSource> find_master(db::Db& db, const RenderStageRun& run, const fs::path& proxy) {
+  using domain::pipeline_config::RenderQuality;
+  if (run.config->layout.quality != RenderQuality::FullHd) return std::nullopt;
+  // No progress callback: the stage before this one downloads, this one only looks.
+  auto found = master::fetch_master(db, run.video_id, run.config->range[0], run.config->range[1], proxy,
+                                    run.masters_dir, nullptr);
+  if (!found) {
+    fmt::print(stderr, "master: {}: {}\n", run.video_id, error::display(found.error()));
+    return std::nullopt;
+  }
+  return std::move(found->master);
+}
+
+}  // namespace
+
+bool clip_output_missing(const fs::path& clips_dir, const store::clip::Clip& clip) {
+  return !files::exists(clips_dir / (clip.id + ".mp4"));
+}
+
+std::size_t worker_count(EncoderBackend backend, const std::optional<RenderCalibration>& calibration, bool has_master,
+                         std::size_t pending, std::optional<std::string_view> env) {
+  std::size_t workers = backend == EncoderBackend::Software ? 3 : 2;
+  if (calibration && calibration->encoder == clients::ffmpeg::encoder_name(backend))
+    workers = static_cast<std::size_t>(std::max<std::uint64_t>(calibration->workers, 1));
+  if (has_master) workers = std::min<std::size_t>(workers, 2);
+  if (env)
+    if (auto count = parallel::parse_count(*env)) workers = *count;  // the master cap does not apply
+  return std::max<std::size_t>(std::min(workers, pending), 1);
+}
+
+std::pair<std::uint32_t, std::uint32_t> parse_aspect_ratio(std::string_view ratio, std::uint32_t fallback_width,
+                                                           std::uint32_t fallback_height) {
+  auto colon = ratio.find(':');
+  if (colon != std::string_view::npos) {
+    auto w = ratio_side(ratio.substr(0, colon));
+    auto h = ratio_side(ratio.substr(colon + 1));
+    if (w && h) {
+      if (*h < *w) return {1920, even_at_least_2(std::uint64_t{1920} * *h / *w)};
+      return {even_at_least_2(std::uint64_t{1920} * *w / *h), 1920};
+    }
+  }
+  return {even_at_least_2(fallback_width), even_at_least_2(fallback_height)};
+}
+
+error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, const ProgressFn& progress) {
+  auto report = [&](double fraction) {
+    if (progress) progress(fraction);
+  };
+  auto proxy = source::resolve_proxy_path(db, run.video_id, run.proxies_dir);
+  if (!proxy) return error::fail(proxy.error());
+  if (!run.config) return error::fail(error::internal(fmt::format("clip stage scheduled on a {} job", run.job_kind)));
+  auto master = find_master(db, run, *proxy);
+  if (!files::exists(*proxy))
+    return error::fail(error::render(fmt::format("proxy video not found: {}", files::text(*proxy))));
+
+  auto clips = store::clip::list_for_job(db, run.job_id);
+  if (!clips) return error::fail(clips.error());
+  if (clips->empty()) {
+    report(1.0);
+    return true;
+  }
+  fs::path clips_dir = run.clips_root / run.video_id;
+  if (auto made = files::create_dirs(clips_dir); !made) return error::fail(made.error());
+
+  std::vector<store::clip::Clip> pending;
+  for (const auto& clip : *clips)
+    if (clip_output_missing(clips_dir, clip)) pending.push_back(clip);
+
+  if (!pending.empty()) {
+    RenderStageInputs inputs;
+    inputs.db = &db;
+    inputs.encoder = run.encoder ? *run.encoder : clients::ffmpeg::encoder_choice();
+    const char* env = std::getenv("BROLVEK_RENDER_WORKERS");
+    auto workers = worker_count(inputs.encoder.backend, run.calibration, master.has_value(), pending.size(),
+                                env ? std::optional<std::string_view>(env) : std::nullopt);
+    inputs.proxy = *proxy;
+    std::tie(inputs.proxy_width, inputs.proxy_height, inputs.proxy_fps) = master::probe_size_and_fps(*proxy);
+    auto [source_w, source_h] = master ? master::fit_within_1920(master->width, master->height)
+                                       : std::pair{inputs.proxy_width, inputs.proxy_height};
+    inputs.output_size = parse_aspect_ratio(run.config->layout.ratio, source_w, source_h);
+    inputs.master = std::move(master);
+    inputs.clips_dir = clips_dir;
+    inputs.config = run.config;
+
+    auto rendered = parallel::run_render_workers(std::span<const store::clip::Clip>(pending), workers, inputs,
+                                                 run.render_clip, progress);
+    if (!rendered) return error::fail(rendered.error());
+  }
+
+  for (const auto& clip : *clips) {
+    fs::path file = clips_dir / (clip.id + ".mp4");
+    if (!files::exists(file)) continue;
+    auto text = files::text(file);
+    if (clip.output_path == text) continue;
+    if (auto marked = store::clip::mark_rendered(db, clip.id, text); !marked) return error::fail(marked.error());
+  }
+  report(1.0);
+  return pending.empty();
+}
+
+}  // namespace pipeline::render_stage

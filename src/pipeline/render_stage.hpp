@@ -1,0 +1,83 @@
+#pragma once
+// The render stage driver: decides between the Full HD master and the proxy,
+// finds the job's clips that have no rendered file yet, gathers once what every
+// clip's render shares, sizes a worker pool and runs the per-clip render on
+// it, then records every clip whose file exists as rendered.
+//
+// A clip's file is "{clip id}.mp4" in "clips/{video id}" below the application
+// data directory; its existence alone decides whether the clip is rendered, so
+// an interrupted run resumes with the missing clips only.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "clients/ffmpeg_encoders.hpp"
+#include "db/db.hpp"
+#include "domain/pipeline_config.hpp"
+#include "error/error.hpp"
+#include "pipeline/calibrate.hpp"
+#include "pipeline/master.hpp"
+#include "store/clip.hpp"
+
+namespace pipeline::render_stage {
+
+namespace fs = std::filesystem;
+using domain::pipeline_config::PipelineConfig;
+using ProgressFn = std::function<void(double)>;
+
+using calibrate::RenderCalibration;
+
+// What every clip's render of one run shares, read-only.
+struct RenderStageInputs {
+  db::Db* db = nullptr;
+  clients::ffmpeg::EncoderChoice encoder;
+  fs::path proxy;
+  std::uint32_t proxy_width = 0;
+  std::uint32_t proxy_height = 0;
+  double proxy_fps = 30.0;
+  std::optional<master::MasterSource> master;
+  std::pair<std::uint32_t, std::uint32_t> output_size;
+  fs::path clips_dir;
+  const PipelineConfig* config = nullptr;
+};
+
+// Renders one clip into "{clip id}.mp4" in the inputs' clips folder. Called on
+// worker threads.
+using RenderClipFn = std::function<error::Result<void>(const store::clip::Clip&, const RenderStageInputs&)>;
+
+struct RenderStageRun {
+  std::string video_id;
+  std::string job_id;
+  std::string job_kind;                     // "get-clips", ... for the error without a configuration
+  const PipelineConfig* config = nullptr;   // none for a transcription
+  fs::path proxies_dir;
+  fs::path masters_dir;
+  fs::path clips_root;                      // application data directory / "clips"
+  std::optional<RenderCalibration> calibration;  // the stored record's render section
+  std::optional<clients::ffmpeg::EncoderChoice> encoder;  // none: the process's choice
+  RenderClipFn render_clip;
+};
+
+// Answers whether it skipped (no clip needed rendering).
+error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, const ProgressFn& progress);
+
+// True when "{clip id}.mp4" in `clips_dir` cannot be looked at (missing or any error).
+bool clip_output_missing(const fs::path& clips_dir, const store::clip::Clip& clip);
+
+// The pool size: the calibrated count when it was measured for this encoder
+// (0 read as 1), else 3 for libx264 and 2 for a hardware encoder; at most 2
+// with a master. `env` (BROLVEK_RENDER_WORKERS) replaces that when it holds a
+// count. Always between 1 and `pending`.
+std::size_t worker_count(clients::ffmpeg::EncoderBackend backend, const std::optional<RenderCalibration>& calibration,
+                         bool has_master, std::size_t pending, std::optional<std::string_view> env);
+
+// The output frame of a "W:H" ratio with its longer side 1920; otherwise the
+// fallback size, each side even and at least 2.
+std::pair<std::uint32_t, std::uint32_t> parse_aspect_ratio(std::string_view ratio, std::uint32_t fallback_width,
+                                                           std::uint32_t fallback_height);
+
+}  // namespace pipeline::render_stage

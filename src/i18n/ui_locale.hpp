@@ -1,6 +1,9 @@
 #pragma once
 // Choosing the interface language: stored in the settings first, so that a
 // failed write leaves the language as it was.
+#include <optional>
+#include <string>
+
 #include "db/db.hpp"
 #include "error/error.hpp"
 #include "i18n/i18n.hpp"
@@ -8,5 +11,14 @@
 namespace i18n {
 
 error::Result<void> set_ui_locale(db::Db& db, Locale locale);
+
+// The language to start in: the stored "ui_locale" value when it names one
+// of the languages, else the system's preferred language, else English. A
+// setting that could not be read is reported on standard error.
+Locale startup_locale(const error::Result<std::optional<std::string>>& stored, std::optional<Locale> system);
+
+// Reads the setting and the system's preference and makes the result the
+// current language.
+Locale apply_startup_locale(db::Db& db);
 
 }  // namespace i18n

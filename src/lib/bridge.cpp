@@ -50,7 +50,9 @@ platform::shell::Routes routes(App& app, const Registry& registry) {
   r.ipc = [&app, &registry](const std::string& command, const std::string& body) {
     return handle(app, registry, command, body);
   };
-  r.file_allowed = [&app](const std::filesystem::path& canonical) { return file_allowed(app, canonical); };
+  r.file_allowed = [&app](const std::filesystem::path& requested, const std::filesystem::path& canonical) {
+    return file_allowed(app, requested, canonical);
+  };
   return r;
 }
 

@@ -1,8 +1,10 @@
 #include "lib/builder.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -57,12 +59,38 @@ Context build_context() {
   return std::move(*job.result);
 }
 
-sigset_t stop_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signals;
+// SIGINT and SIGTERM end the application through its shutdown. Libraries
+// start threads of their own before main (the script engine does), so
+// blocking the signals cannot cover every thread: a handler on whichever
+// thread receives one writes the signal to a pipe that one place reads.
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int signal) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const auto written = ::write(g_stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void catch_stop_signals() {
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "startup: no pipe for stop signals: %s\n", std::strerror(errno));
+    std::exit(1);
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Blocks until a stop signal arrives and returns its number.
+int wait_for_stop_signal() {
+  unsigned char byte = 0;
+  while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  return byte;
 }
 
 void print_address(const platform::shell::Server& server) {
@@ -72,7 +100,7 @@ void print_address(const platform::shell::Server& server) {
 }
 
 void stop_on_failure(const char* what, const error::AppError& e) {
-  std::fprintf(stderr, "%s: %s\n", what, error_text(e).c_str());
+  std::fprintf(stderr, "%s: %s\n", what, error::display(e).c_str());
   std::fflush(stderr);
   std::_Exit(1);
 }
@@ -93,9 +121,7 @@ platform::shell::window::Hooks window_hooks(App& app) {
 
 int run(int argc, char** argv) {
   platform::shell::remember_arguments(argc, argv);
-  // Every thread inherits the blocked stop signals; one place waits for them.
-  auto signals = stop_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  catch_stop_signals();
 
   const auto context = build_context();
 
@@ -121,9 +147,8 @@ int run(int argc, char** argv) {
   if (platform::shell::window::display_available()) {
     const auto ready = [&] {
       // Once the window exists, a watcher turns SIGINT/SIGTERM into a close.
-      std::thread([signals] {
-        int received = 0;
-        sigwait(&signals, &received);
+      std::thread([] {
+        const int received = wait_for_stop_signal();
         std::fprintf(stderr, "shutdown: signal %d\n", received);
         platform::shell::window::close();
       }).detach();
@@ -141,8 +166,7 @@ int run(int argc, char** argv) {
   if (!windowed) {
     run_setup();
     print_address(*server);
-    int received = 0;
-    sigwait(&signals, &received);
+    const int received = wait_for_stop_signal();
     std::fprintf(stderr, "shutdown: signal %d\n", received);
   }
   // Exit requested, then exit: both stop the child processes.

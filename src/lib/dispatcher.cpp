@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "lib/error_reply.hpp"
 
 namespace lib {
 
@@ -46,7 +45,7 @@ bool invoke_handler(App& app, const Registry& registry, Call call, Responder res
   return true;
 }
 
-nlohmann::ordered_json error_response(const error::AppError& e) { return error_reply::payload(e); }
+nlohmann::ordered_json error_response(const error::AppError& e) { return error::to_ipc_error(e); }
 
 Reply reply_ok(const nlohmann::ordered_json& result) { return Reply{true, compact(result)}; }
 Reply reply_ok(const nlohmann::json& result) { return Reply{true, compact(result)}; }

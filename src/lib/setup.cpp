@@ -7,16 +7,11 @@
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "db/db.hpp"
+#include "i18n/ui_locale.hpp"
 #include "lib/context.hpp"
 #include "store/job.hpp"
 
 namespace lib {
-
-std::string error_text(const error::AppError& e) {
-  if (e.kind == error::ErrorKind::Db) return "database error: " + e.db.message;
-  if (e.kind == error::ErrorKind::Io) return "IO error: " + e.io.message;
-  return e.text;
-}
 
 std::optional<std::filesystem::path> resolve_data_dir(const char* xdg_data_home, const char* home) {
   std::filesystem::path base;
@@ -59,9 +54,10 @@ error::Result<void> setup(App& app) {
   config::artifacts::set_root(app.data_dir / "artifacts");
 
   auto opened = db::Db::open(app.data_dir / "brolvek.db");
-  if (!opened) stop_start_up("failed to open database: " + error_text(opened.error()));
+  if (!opened) stop_start_up("failed to open database: " + error::display(opened.error()));
   app.db.emplace(std::move(*opened));
 
+  i18n::apply_startup_locale(*app.db);
   store::job::reconcile_interrupted(*app.db);
   return {};
 }

@@ -19,9 +19,6 @@ std::optional<std::filesystem::path> resolve_data_dir(const char* xdg_data_home,
 // process with "failed to resolve app data dir" when it cannot be resolved.
 std::filesystem::path app_data_dir();
 
-// The technical text of a start-up failure.
-std::string error_text(const error::AppError& e);
-
 // Runs the start-up steps on `app` (whose data_dir is set). Only creating the
 // data directory fails the hook; the database step stops the process.
 error::Result<void> setup(App& app);

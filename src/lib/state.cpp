@@ -48,13 +48,36 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
   return true;
 }
 
-bool file_allowed(App& app, const std::filesystem::path& canonical) {
+bool stored_source(db::Db& db, const std::filesystem::path& requested, const std::filesystem::path& canonical) {
+  auto stored = [&] {
+    auto conn = db.lock();
+    return conn.query_all(
+        "SELECT source_path FROM video WHERE source_type = 'file' AND source_path IN (?1, ?2) "
+        "UNION SELECT local_path FROM video WHERE local_path IN (?1, ?2)",
+        [](const db::Statement& row) { return row.text(0); }, requested.string(), canonical.string());
+  }();
+  if (!stored) return false;
+  return std::any_of(stored->begin(), stored->end(), [&](const std::string& path) {
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(path, ec);
+    return !ec && resolved == canonical;
+  });
+}
+
+bool file_allowed(App& app, const std::filesystem::path& requested, const std::filesystem::path& canonical) {
   std::error_code ec;
   const auto data_dir = std::filesystem::weakly_canonical(app.data_dir, ec);
   if (!ec && path_within(canonical, data_dir)) return true;
-  std::lock_guard lock(app.files.mutex);
-  return std::any_of(app.files.chosen.begin(), app.files.chosen.end(),
-                     [&](const auto& chosen) { return path_within(canonical, chosen); });
+  {
+    std::lock_guard lock(app.files.mutex);
+    if (std::any_of(app.files.chosen.begin(), app.files.chosen.end(),
+                    [&](const auto& chosen) { return path_within(canonical, chosen); })) {
+      return true;
+    }
+  }
+  // The database is opened by the setup hook.
+  wait_for_gate(app);
+  return app.db && stored_source(*app.db, requested, canonical);
 }
 
 void open_gate(App& app) {

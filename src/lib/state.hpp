@@ -98,9 +98,15 @@ void emit(App& app, std::string_view event, const nlohmann::json& payload);
 // Records paths the user chose (dialog answers, dropped files): the file route serves them.
 void allow_chosen(App& app, const std::filesystem::path& path);
 
-// The file route's rule: the data directory and the chosen paths (a chosen
-// directory admits what lies below it). `canonical` is already canonical.
-bool file_allowed(App& app, const std::filesystem::path& canonical);
+// The file route's rule: regular files below the data directory, the chosen
+// paths (a chosen directory admits what lies below it) and the source files
+// of stored videos. `requested` is the path as the page gave it, `canonical`
+// its canonical form; every rule is decided on where the file really lies.
+bool file_allowed(App& app, const std::filesystem::path& requested, const std::filesystem::path& canonical);
+
+// Whether a stored video names `requested` or `canonical` as its source or
+// local copy, and that stored path still leads to `canonical`.
+bool stored_source(db::Db& db, const std::filesystem::path& requested, const std::filesystem::path& canonical);
 
 // True when `path` lies inside `root` (or is it), compared component by component.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);

@@ -88,23 +88,37 @@ TEST(Dispatcher, BadBodiesAreRefusedBeforeTheCommandRuns) {
   EXPECT_FALSE(ran);
 }
 
-TEST(Dispatcher, FailedBodyAnswersAnErrorPayload) {
+TEST(Dispatcher, FailedBodyAnswersAnErrorPayloadInTheCurrentLanguage) {
   TestApp t;
-  lib::register_command(t.registry, "boom", lib::Arm::Sync, [](lib::App&, const lib::Call&) {
-    return lib::reply_error(error::not_found("Clip not found: c1"));
+  lib::register_command(t.registry, "busy", lib::Arm::Sync, [](lib::App&, const lib::Call&) {
+    return lib::reply_error(error::busy(i18n::Msg{"error.busy.export", {}}));
   });
   lib::register_command(t.registry, "throws", lib::Arm::Async, [](lib::App&, const lib::Call&) -> lib::Reply {
     throw std::runtime_error("library escaped");
   });
-  for (const auto* name : {"boom", "throws"}) {
-    const auto reply = t.call(name);
+  const auto before = i18n::current_locale();
+  struct Case {
+    i18n::Locale locale;
+    std::string body;
+  };
+  const Case cases[] = {
+      {i18n::Locale::En, R"({"message":"An export is already running.","support":false})"},
+      {i18n::Locale::De, R"({"message":"Ein Export läuft bereits.","support":false})"},
+  };
+  for (const auto& c : cases) {
+    i18n::set_current_locale(c.locale);
+    const auto reply = t.call("busy");
     EXPECT_EQ(reply.status, 400);
-    const auto value = nlohmann::json::parse(reply.body);
-    ASSERT_TRUE(value.is_object()) << reply.body;
-    EXPECT_TRUE(value["message"].is_string());
-    EXPECT_TRUE(value["support"].is_boolean());
-    EXPECT_EQ(reply.body.find("\"message\""), 1u);  // "message" first, then "support"
+    EXPECT_EQ(reply.body, c.body);
   }
+  i18n::set_current_locale(before);
+  // A body that throws still answers the payload, with the support advice.
+  const auto thrown = t.call("throws");
+  EXPECT_EQ(thrown.status, 400);
+  const auto value = nlohmann::json::parse(thrown.body);
+  ASSERT_TRUE(value.is_object()) << thrown.body;
+  EXPECT_FALSE(value["message"].get<std::string>().empty());
+  EXPECT_EQ(value["support"], true) << thrown.body;
 }
 
 TEST(Dispatcher, SyncArmsRunOneAtATimeOffTheCallingThreadAndAsyncArmsDoNotWait) {

@@ -5,10 +5,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "app_process.hpp"
 #include "config/artifacts.hpp"
 #include "db/db.hpp"
+#include "i18n/ui_locale.hpp"
+#include "store/app_setting.hpp"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +62,56 @@ TEST(Setup, OpensTheDatabaseAndPausesJobsLeftRunning) {
   fs::remove_all(dir.parent_path());
 }
 
+TEST(Setup, StartupLanguageTable) {
+  using i18n::Locale;
+  using Stored = error::Result<std::optional<std::string>>;
+  struct Case {
+    Stored stored;
+    std::optional<Locale> system;
+    Locale expected;
+  };
+  const Case cases[] = {
+      {std::optional<std::string>("de"), Locale::Fr, Locale::De},
+      {std::optional<std::string>("de-DE"), std::nullopt, Locale::De},
+      {std::optional<std::string>(" RO_ro.UTF-8 "), Locale::En, Locale::Ro},
+      {std::optional<std::string>("xx"), Locale::Fr, Locale::Fr},          // Windows' fr-CA
+      {std::optional<std::string>("xx"), std::nullopt, Locale::En},        // ja-JP names none of ours
+      {std::optional<std::string>(""), Locale::Nl, Locale::Nl},
+      {std::optional<std::string>(), Locale::Pl, Locale::Pl},
+      {std::optional<std::string>(), std::nullopt, Locale::En},
+      {error::fail(error::db({.code = 10, .message = "disk I/O error"})), Locale::It, Locale::It},
+      {error::fail(error::db({.code = 10, .message = "disk I/O error"})), std::nullopt, Locale::En},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(i18n::startup_locale(c.stored, c.system), c.expected) << "case " << i;
+    const auto log = testing::internal::GetCapturedStderr();
+    if (c.stored) {
+      EXPECT_EQ(log, "") << "case " << i;
+    } else {
+      EXPECT_EQ(log, "startup: failed to read the interface language: database error: disk I/O error\n") << "case " << i;
+    }
+  }
+}
+
+TEST(Setup, StartsInTheStoredInterfaceLanguage) {
+  const auto dir = fresh_dir("locale") / "com.dasko.brolvek";
+  fs::create_directories(dir);
+  {
+    auto db = db::Db::open(dir / "brolvek.db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(store::app_setting::set(*db, store::app_setting::kUiLocale, "de-DE"));
+  }
+  i18n::set_current_locale(i18n::Locale::En);
+  lib::App app;
+  app.data_dir = dir;
+  ASSERT_TRUE(lib::setup(app));
+  EXPECT_EQ(i18n::current_locale(), i18n::Locale::De);
+  i18n::set_current_locale(i18n::Locale::En);
+  fs::remove_all(dir.parent_path());
+}
+
 TEST(Setup, UncreatableDataDirectoryFailsTheHook) {
   const auto base = fresh_dir("blocked");
   fs::create_directories(base);
@@ -71,18 +125,78 @@ TEST(Setup, UncreatableDataDirectoryFailsTheHook) {
   fs::remove_all(base);
 }
 
-TEST(Setup, ProcessStopsWithTheMessageWhenTheDataDirectoryCannotBeMade) {
+TEST(Setup, ProcessStopsWithItsMessageWhenTheDataDirectoryIsUnusable) {
   const auto base = fresh_dir("exe");
-  fs::create_directories(base);
-  std::ofstream(base / "file") << "x";
-  const auto err = base / "stderr.txt";
-  const auto command = "XDG_DATA_HOME='" + (base / "file").string() + "' DISPLAY= WAYLAND_DISPLAY= '" +
-                       std::string(BROLVEK_BINARY_DIR) + "/brolvek' >/dev/null 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::stringstream text;
-  text << std::ifstream(err).rdbuf();
-  EXPECT_NE(text.str().find("failed to setup app: IO error: "), std::string::npos) << text.str();
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& xdg)> prepare;
+    std::string message;
+  };
+  const Case cases[] = {
+      // A file where the data directory's parent should be.
+      {"blocked", [](const fs::path& xdg) { std::ofstream(xdg) << "x"; }, "failed to setup app: IO error: "},
+      // The directory exists but the database cannot be created in it.
+      {"no-database",
+       [](const fs::path& xdg) { fs::create_directories(xdg / "com.dasko.brolvek" / "brolvek.db"); },
+       "failed to open database: "},
+  };
+  for (const auto& c : cases) {
+    const auto dir = base / c.name;
+    fs::create_directories(dir);
+    c.prepare(dir / "xdg");
+    const auto err = dir / "stderr.txt";
+    const auto command = "XDG_DATA_HOME='" + (dir / "xdg").string() + "' DISPLAY= WAYLAND_DISPLAY= '" +
+                         std::string(BROLVEK_BINARY_DIR) + "/brolvek' >/dev/null 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.name;
+    std::stringstream text;
+    text << std::ifstream(err).rdbuf();
+    EXPECT_NE(text.str().find(c.message), std::string::npos) << c.name << ": " << text.str();
+  }
+  fs::remove_all(base);
+}
+
+TEST(Setup, ExecutablePausesJobsThatWereRunningWhenItLastEnded) {
+  const auto base = fresh_dir("restart");
+  const auto data = base / "xdg" / "com.dasko.brolvek";
+  fs::create_directories(data);
+  {
+    auto db = db::Db::open(data / "brolvek.db");
+    ASSERT_TRUE(db);
+    auto conn = db->lock();
+    ASSERT_TRUE(conn.exec_batch(
+        "INSERT INTO video (id, title, source_type, source_path) VALUES ('v', 'V', 'file', '/v.mp4');"
+        "INSERT INTO job (id, video_id, pipeline_config, status, updated_at) "
+        "  VALUES ('a', 'v', '{}', 'running', '2000-01-01 00:00:00');"
+        "INSERT INTO job (id, video_id, pipeline_config, status) VALUES ('b', 'v', '{}', 'running');"
+        "INSERT INTO job (id, video_id, pipeline_config, status) VALUES ('c', 'v', '{}', 'failed');"));
+  }
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + (base / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+  const std::vector<std::string> argv = {std::string(BROLVEK_BINARY_DIR) + "/brolvek"};
+
+  for (const char* run : {"first", "second"}) {
+    auto app = test_support::spawn_app(argv, env, base / (std::string(run) + ".err"));
+    ASSERT_TRUE(test_support::wait_for_url(app, std::chrono::seconds(30)))
+        << run << ": " << test_support::read_file(app.err_file);
+    const int status = test_support::stop_app(app);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run << " status " << status << " " << test_support::read_file(app.err_file);
+    const auto log = test_support::read_file(app.err_file);
+    if (std::string(run) == "first") {
+      EXPECT_NE(log.find("startup: flagged 2 interrupted job(s) for resume"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("startup: flagged"), std::string::npos) << log;  // nothing left to pause
+    }
+  }
+  auto db = db::Db::open(data / "brolvek.db");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(status_of(*db, "a"), "paused");
+  EXPECT_EQ(status_of(*db, "b"), "paused");
+  EXPECT_EQ(status_of(*db, "c"), "failed");
+  auto conn = db->lock();
+  const auto touched = conn.query_one("SELECT updated_at > '2000-01-01 00:00:00' FROM job WHERE id = 'a'",
+                                      [](const db::Statement& r) { return r.boolean(0); });
+  ASSERT_TRUE(touched);
+  EXPECT_TRUE(*touched);
   fs::remove_all(base);
 }

@@ -153,7 +153,7 @@ void serve_events(Server& server, const httplib::Request& req, httplib::Response
 
 void serve_file(Server& server, const httplib::Request& req, httplib::Response& res) {
   namespace fs = std::filesystem;
-  const fs::path requested(req.get_param_value("path"));
+  const auto requested = fs::path(req.get_param_value("path")).lexically_normal();
   if (requested.empty() || !requested.is_absolute()) {
     forbid(res);
     return;
@@ -164,7 +164,7 @@ void serve_file(Server& server, const httplib::Request& req, httplib::Response& 
     res.status = 404;
     return;
   }
-  if (!fs::is_regular_file(canonical, ec) || !server.routes.file_allowed || !server.routes.file_allowed(canonical)) {
+  if (!fs::is_regular_file(canonical, ec) || !server.routes.file_allowed || !server.routes.file_allowed(requested, canonical)) {
     forbid(res);
     return;
   }

@@ -33,8 +33,9 @@ struct IpcReply {
 struct Routes {
   // Runs one command call; `command` is already percent-decoded.
   std::function<IpcReply(const std::string& command, const std::string& body)> ipc;
-  // Whether a canonical path of an existing regular file may be served.
-  std::function<bool(const std::filesystem::path&)> file_allowed;
+  // Whether an existing regular file may be served: the path as the page
+  // asked for it (absolute, lexically normal) and its canonical form.
+  std::function<bool(const std::filesystem::path& requested, const std::filesystem::path& canonical)> file_allowed;
   events::Hub* events = nullptr;  // required
 };
 

@@ -89,7 +89,7 @@ struct Fixture {
       if (command == "fails") return shell::IpcReply{400, "\"nope\""};
       return shell::IpcReply{200, "{\"ok\":true}"};
     };
-    routes.file_allowed = [this](const fs::path& p) {
+    routes.file_allowed = [this](const fs::path&, const fs::path& p) {
       return p.string().starts_with(allowed_dir.string() + "/");
     };
     server = shell::start(std::move(routes), port);

@@ -1,0 +1,124 @@
+// Which local files the page may load through the file route.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db/db.hpp"
+#include "lib/state.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Scope {
+  fs::path base;
+  fs::path data_dir;
+  fs::path outside;
+  lib::App app;
+
+  Scope() {
+    base = fs::temp_directory_path() / ("brolvek-file-scope-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    data_dir = base / "data" / "com.dasko.brolvek";
+    outside = base / "elsewhere";
+    fs::create_directories(data_dir / "clips");
+    fs::create_directories(outside / "picked");
+    base = fs::canonical(base);
+    data_dir = fs::canonical(data_dir);
+    outside = fs::canonical(outside);
+    app.data_dir = data_dir;
+    auto db = db::Db::open(data_dir / "brolvek.db");
+    EXPECT_TRUE(db);
+    app.db.emplace(std::move(*db));
+    lib::open_gate(app);
+  }
+  ~Scope() { fs::remove_all(base); }
+
+  fs::path file(const fs::path& path) {
+    std::ofstream(path) << "bytes";
+    return path;
+  }
+  void add_video(const std::string& id, const std::string& type, const std::string& source,
+                 const std::string& local = "") {
+    auto conn = app.db->lock();
+    ASSERT_TRUE(conn.execute("INSERT INTO video (id, title, source_type, source_path, local_path) "
+                             "VALUES (?1, 't', ?2, ?3, NULLIF(?4, ''))",
+                             id, type, source, local));
+  }
+  // What the server asks: the path as requested, then where it really lies.
+  bool allowed(const fs::path& requested) {
+    std::error_code ec;
+    const auto canonical = fs::canonical(requested, ec);
+    if (ec) return false;
+    return lib::file_allowed(app, requested.lexically_normal(), canonical);
+  }
+};
+
+}  // namespace
+
+TEST(FileScope, DataDirectoryButNoSymlinkOutOfIt) {
+  Scope s;
+  const auto clip = s.file(s.data_dir / "clips" / "a.mp4");
+  const auto secret = s.file(s.outside / "secret.txt");
+  fs::create_symlink(secret, s.data_dir / "clips" / "escape.mp4");
+  fs::create_directory_symlink(s.outside, s.data_dir / "linked-dir");
+
+  EXPECT_TRUE(s.allowed(clip));
+  EXPECT_FALSE(s.allowed(secret));
+  EXPECT_FALSE(s.allowed(s.data_dir / "clips" / "escape.mp4"));
+  EXPECT_FALSE(s.allowed(s.data_dir / "linked-dir" / "secret.txt"));
+  EXPECT_FALSE(s.allowed(s.data_dir / ".." / ".." / "elsewhere" / "secret.txt"));
+  // A sibling whose name merely starts with the data directory's name.
+  fs::create_directories(s.data_dir.string() + "-other");
+  EXPECT_FALSE(s.allowed(s.file(s.data_dir.string() + "-other/x.mp4")));
+}
+
+TEST(FileScope, PathsChosenThisRun) {
+  Scope s;
+  const auto picked = s.file(s.outside / "picked" / "source.mp4");
+  const auto sibling = s.file(s.outside / "not-picked.mp4");
+  const auto in_folder = s.file(s.outside / "picked" / "later.mp4");
+  EXPECT_FALSE(s.allowed(picked));
+
+  lib::allow_chosen(s.app, picked);
+  EXPECT_TRUE(s.allowed(picked));
+  EXPECT_FALSE(s.allowed(in_folder));
+  EXPECT_FALSE(s.allowed(sibling));
+
+  // A chosen folder (the download destination) admits what lies below it.
+  lib::allow_chosen(s.app, s.outside / "picked");
+  EXPECT_TRUE(s.allowed(in_folder));
+  EXPECT_FALSE(s.allowed(sibling));
+}
+
+TEST(FileScope, SourcesOfStoredVideos) {
+  Scope s;
+  const auto source = s.file(s.outside / "talk.mp4");
+  const auto copy = s.file(s.outside / "download.mp4");
+  const auto url_named = s.file(s.outside / "url-named.mp4");
+  const auto unrelated = s.file(s.outside / "unrelated.mp4");
+  const auto target = s.file(s.outside / "target.mp4");
+  fs::create_symlink(target, s.outside / "shortcut.mp4");
+  s.add_video("v1", "file", source.string());
+  s.add_video("v2", "url", "https://example.com/watch?v=1", copy.string());
+  s.add_video("v3", "url", url_named.string());  // a link's address is never a file to serve
+  s.add_video("v4", "file", (s.outside / "shortcut.mp4").string());
+
+  EXPECT_TRUE(s.allowed(source));
+  EXPECT_TRUE(s.allowed(copy));
+  EXPECT_FALSE(s.allowed(url_named));
+  EXPECT_FALSE(s.allowed(unrelated));
+  // The stored path is a link: it is served by the name stored, which is
+  // what the page asks for, and not by its target's own name.
+  EXPECT_TRUE(s.allowed(s.outside / "shortcut.mp4"));
+  EXPECT_FALSE(s.allowed(target));
+
+  // Deleting the video takes its file out of the scope.
+  {
+    auto conn = s.app.db->lock();
+    ASSERT_TRUE(conn.execute("DELETE FROM video WHERE id = 'v1'"));
+  }
+  EXPECT_FALSE(s.allowed(source));
+}

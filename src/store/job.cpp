@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "json/record.hpp"
 #include "store/row_json.hpp"
 
 namespace store::job {
@@ -61,6 +62,14 @@ Json error_payload(const std::string& stored) {
   return error::serialize_stored_localized(error::parse_stored(stored));
 }
 
+// The configuration in its stored form, keys in declaration order. Only a
+// configuration built in memory with a non-finite number fails to write; it
+// shows as null rather than as JSON that would not read back.
+Json config_payload(const PipelineConfig& config) {
+  auto text = json::record::write(config);
+  return text ? Json::parse(*text) : Json(nullptr);
+}
+
 }  // namespace
 
 Json to_json(const Job& job) {
@@ -68,7 +77,7 @@ Json to_json(const Job& job) {
   out["id"] = job.id;
   out["video_id"] = job.video_id;
   out["kind"] = std::string(kind_text(job.kind));
-  out["pipeline_config"] = job.pipeline_config ? *job.pipeline_config : Json(nullptr);
+  out["pipeline_config"] = job.pipeline_config ? config_payload(*job.pipeline_config) : Json(nullptr);
   out["status"] = job.status;
   out["current_stage"] = row_json::optional(job.current_stage);
   out["progress"] = job.progress;
@@ -199,14 +208,12 @@ Result<CreateJobInput> read_create_job_input(const nlohmann::json& value) {
   if (!source) return error::fail(field_error("missing field", "source"));
   const auto* config = member(value, "pipeline_config");
   if (!config) return error::fail(field_error("missing field", "pipeline_config"));
-  if (!config->is_object()) return error::fail(error::json("invalid type, expected struct PipelineConfig"));
 
   auto tag = tagged(*source, {"url", "title", "duration_secs", "width", "height", "fps", "thumbnail_url", "extractor"},
                     {"path", "file_name", "duration_secs", "width", "height", "fps", "file_size_bytes"});
   if (!tag) return pass(tag);
   const auto& [type, fields] = *tag;
   CreateJobInput input;
-  input.pipeline_config = Json::parse(config->dump());
   Fields read{fields, std::nullopt};
   if (type == "url") {
     UrlVideoSource url;
@@ -233,6 +240,9 @@ Result<CreateJobInput> read_create_job_input(const nlohmann::json& value) {
     return error::fail(unknown_variant(type));
   }
   if (read.failure) return error::fail(*read.failure);
+  auto pipeline_config = json::record::from_value<PipelineConfig>(*config);
+  if (!pipeline_config) return pass(pipeline_config);
+  input.pipeline_config = std::move(*pipeline_config);
   return input;
 }
 
@@ -332,10 +342,10 @@ Result<Job> read_row(const Statement& row) {
   if (!kind) return pass(kind);
   job.kind = *kind;
   if (*config_text) {
-    auto config = row_json::parse(**config_text);
-    if (!config || !config->is_object()) {
-      return error::fail(error::json(fmt::format("stored pipeline configuration of job {} does not read", job.id)));
-    }
+    // A configuration that no longer reads fails the whole read: running a job
+    // on defaults the user never chose would be worse than refusing it.
+    auto config = json::record::read<PipelineConfig>(**config_text);
+    if (!config) return pass(config);
     job.pipeline_config = std::move(*config);
   }
   job.artifacts = read_artifacts(*artifacts);
@@ -462,7 +472,7 @@ Result<Job> create_video_and_job(db::Db& db, const Source& source, JobKind kind,
 }  // namespace
 
 Result<Job> create_with_video(db::Db& db, const CreateJobInput& input) {
-  auto config_text = row_json::dump(input.pipeline_config);
+  auto config_text = json::record::write(input.pipeline_config);
   if (!config_text) return pass(config_text);
   return create_video_and_job(db, input.source, JobKind::GetClips, std::optional<std::string>(*config_text));
 }
@@ -471,8 +481,8 @@ Result<Job> create_transcription(db::Db& db, const CreateTranscriptionInput& inp
   return create_video_and_job(db, input.source, JobKind::Transcribe, std::nullopt);
 }
 
-Result<Job> create_rerun(db::Db& db, std::string_view video_id, const Json& pipeline_config) {
-  auto config_text = row_json::dump(pipeline_config);
+Result<Job> create_rerun(db::Db& db, std::string_view video_id, const PipelineConfig& pipeline_config) {
+  auto config_text = json::record::write(pipeline_config);
   if (!config_text) return pass(config_text);
   std::string job_id = db::new_id();
   Conn conn = db.lock();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
+#include "domain/pipeline_config.hpp"
 #include "error/error.hpp"
 #include "store/clip.hpp"
 
@@ -19,6 +20,7 @@ namespace store::job {
 
 using error::Result;
 using Json = nlohmann::ordered_json;
+using domain::pipeline_config::PipelineConfig;
 
 enum class JobKind { GetClips, RerunGetClips, Transcribe };
 
@@ -43,7 +45,7 @@ struct Job {
   std::string id;
   std::string video_id;
   JobKind kind = JobKind::GetClips;
-  std::optional<Json> pipeline_config;  // absent exactly for transcribe jobs
+  std::optional<PipelineConfig> pipeline_config;  // absent exactly for transcribe jobs
   std::string status;
   std::optional<std::string> current_stage;
   double progress = 0.0;
@@ -85,7 +87,7 @@ using VideoSourceInput = std::variant<UrlVideoSource, FileVideoSource>;
 
 struct CreateJobInput {
   VideoSourceInput source;
-  Json pipeline_config;
+  PipelineConfig pipeline_config;
 };
 
 // The source of a transcription.
@@ -107,7 +109,8 @@ struct CreateTranscriptionInput {
   MediaSourceInput source;
 };
 
-// Readers of the command arguments "input" (Json failures name the field).
+// Readers of the command arguments "input" (Json failures name the field; the
+// configuration fails with the record reader's message).
 Result<CreateJobInput> read_create_job_input(const nlohmann::json& value);
 Result<CreateTranscriptionInput> read_create_transcription_input(const nlohmann::json& value);
 
@@ -115,7 +118,7 @@ Result<CreateTranscriptionInput> read_create_transcription_input(const nlohmann:
 
 Result<Job> create_with_video(db::Db& db, const CreateJobInput& input);
 Result<Job> create_transcription(db::Db& db, const CreateTranscriptionInput& input);
-Result<Job> create_rerun(db::Db& db, std::string_view video_id, const Json& pipeline_config);
+Result<Job> create_rerun(db::Db& db, std::string_view video_id, const PipelineConfig& pipeline_config);
 
 // A missing id is the no-rows failure.
 Result<Job> get(db::Db& db, std::string_view id);

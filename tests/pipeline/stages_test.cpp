@@ -93,16 +93,16 @@ TEST(StageInfo, WrittenAsIdAndLabelInListOrder) {
 TEST(JobConfig, StoredDocumentReadsAsTheRecord) {
   store::job::Job job;
   EXPECT_EQ(pipeline::job_config(job).value(), std::nullopt);
-  job.pipeline_config = store::job::Json::parse(
-      R"({"range":[5,65],"detection":{"genre":"g","clip_length":[15,60],"prompt":""},"captions":{},)"
-      R"("layout":{"ratio":"9:16","mode":"follow"}})");
+  // The job store reads the stored document as the record (a document that no
+  // longer reads already fails the job's read there).
+  job.pipeline_config = json::record::read<PipelineConfig>(
+                            R"({"range":[5,65],"detection":{"genre":"g","clip_length":[15,60],"prompt":""},)"
+                            R"("captions":{},"layout":{"ratio":"9:16","mode":"follow"}})")
+                            .value();
   auto cfg = pipeline::job_config(job);
   ASSERT_TRUE(cfg.has_value() && cfg->has_value());
   EXPECT_EQ((*cfg)->range[0], 5.0);
-  job.pipeline_config = store::job::Json::parse(R"({"range":[0,1]})");
-  auto broken = pipeline::job_config(job);
-  ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().kind, error::ErrorKind::Json);
+  EXPECT_EQ(**cfg, *job.pipeline_config);
 }
 
 TEST(Timestamp, UtcWithMilliseconds) {

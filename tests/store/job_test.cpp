@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "json/record.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
@@ -56,7 +61,9 @@ using store::job::JobKind;
 using store::job::JobScope;
 using Json = nlohmann::ordered_json;
 
-Json config() { return Json::parse(R"({"range":[0,60],"layout":{"ratio":"9:16","mode":"face","quality":"hd"}})"); }
+using domain::pipeline_config::PipelineConfig;
+
+PipelineConfig config() { return json::record::read<PipelineConfig>(test_support::kPipelineConfigJson).value(); }
 
 CreateJobInput file_job() {
   store::job::FileVideoSource file;
@@ -158,6 +165,52 @@ TEST_F(Jobs, RerunForAnUnknownVideoFailsOnTheForeignKey) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM job"), 0);
 }
 
+TEST_F(Jobs, ConfigurationIsStoredAsItsRecordAndReadsBackWhole) {
+  using domain::pipeline_config::RenderQuality;
+  CreateJobInput input = file_job();
+  PipelineConfig& c = input.pipeline_config;
+  c.range = {12.5, 90.25};
+  c.detection.max_clips = 5;
+  c.captions.enabled = false;
+  c.branding.watermark_path = "/brand/logo.png";
+  c.branding.opacity = 60;
+  c.layout.quality = RenderQuality::FullHd;
+  c.editing_style.music_pool = {"builtin:music/a.mp3", "3f2b"};
+  c.model = {"openai", "gpt-4o-mini"};
+
+  auto created = store::job::create_with_video(db(), input);
+  ASSERT_TRUE(created.has_value()) << created.error().text;
+  EXPECT_EQ(created->pipeline_config, c);
+  auto read = store::job::get(db(), created->id).value();
+  EXPECT_EQ(read.pipeline_config, c);
+  {
+    auto conn = db().lock();
+    auto stored = conn.query_one("SELECT pipeline_config FROM job WHERE id = ?1",
+                                 [](const db::Statement& r) { return r.text(0); }, created->id);
+    EXPECT_EQ(stored.value(), json::record::write(c).value());
+  }
+
+  auto rerun = store::job::create_rerun(db(), created->video_id, c);
+  ASSERT_TRUE(rerun.has_value()) << rerun.error().text;
+  EXPECT_EQ(store::job::get(db(), rerun->id).value().pipeline_config, c);
+}
+
+TEST_F(Jobs, AConfigurationThatCannotBeWrittenStoresNothing) {
+  CreateJobInput input = file_job();
+  input.pipeline_config.range = {0, std::numeric_limits<double>::quiet_NaN()};
+  auto created = store::job::create_with_video(db(), input);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().kind, error::ErrorKind::Json);
+  auto first = create_file_job();
+  auto rerun = store::job::create_rerun(db(), first.video_id, input.pipeline_config);
+  ASSERT_FALSE(rerun.has_value());
+  EXPECT_EQ(rerun.error().kind, error::ErrorKind::Json);
+  auto conn = db().lock();
+  auto rows = conn.query_one("SELECT (SELECT COUNT(*) FROM video) * 10 + (SELECT COUNT(*) FROM job)",
+                             [](const db::Statement& r) { return r.integer(0); });
+  EXPECT_EQ(rows.value(), 11);
+}
+
 TEST_F(Jobs, GetOfAMissingIdIsTheNoRowsFailure) {
   auto job = store::job::get(db(), "missing");
   ASSERT_FALSE(job.has_value());
@@ -170,9 +223,15 @@ TEST_F(Jobs, RowDecodingFailures) {
     const char* update;
     error::ErrorKind kind;
     const char* text;
+    bool still_a_clip_job = true;  // so the clip-job lists meet the row too
   } cases[] = {
-      {"UPDATE job SET kind = 'GET-CLIPS'", error::ErrorKind::Internal, "unknown job kind: GET-CLIPS"},
+      {"UPDATE job SET kind = 'GET-CLIPS'", error::ErrorKind::Internal, "unknown job kind: GET-CLIPS", false},
       {"UPDATE job SET pipeline_config = 'not json'", error::ErrorKind::Json, nullptr},
+      // Stored by an older build, or edited by hand: it parses but no longer reads as a configuration.
+      {"UPDATE job SET pipeline_config = '{\"range\":[0,60]}'", error::ErrorKind::Json,
+       "missing field `detection` at line 1 column 16"},
+      {"UPDATE job SET pipeline_config = '{\"range\":[0,60],\"detection\":{\"genre\":\"t\",\"clip_length\":[15,60],\"prompt\":\"\"},\"captions\":{},\"layout\":{\"ratio\":916,\"mode\":\"face\"}}'",
+       error::ErrorKind::Json, "invalid type: integer `916`, expected a string at line 1 column 111"},
       {"UPDATE job SET progress = 'half'", error::ErrorKind::Db, nullptr},
   };
   for (const auto& c : cases) {
@@ -183,6 +242,11 @@ TEST_F(Jobs, RowDecodingFailures) {
     EXPECT_EQ(read.error().kind, c.kind) << c.update;
     if (c.text) {
       EXPECT_EQ(read.error().text, c.text);
+    }
+    if (c.still_a_clip_job) {
+      // The lists fail as a whole rather than leave the job out.
+      EXPECT_FALSE(store::job::list_clip_jobs(db(), job.video_id).has_value()) << c.update;
+      EXPECT_FALSE(store::job::latest_clip_job(db(), job.video_id).has_value()) << c.update;
     }
     exec("ROLLBACK TO s; RELEASE s; PRAGMA ignore_check_constraints = OFF;");
   }
@@ -281,8 +345,8 @@ TEST_F(Jobs, JsonFormHasTheColumnsInOrder) {
   ASSERT_TRUE(store::job::record_artifact(db(), job.id, "transcript", "v/transcript.json").has_value());
   auto read = store::job::get(db(), job.id).value();
   std::string expected = R"({"id":")" + read.id + R"(","video_id":")" + read.video_id +
-                         R"(","kind":"get-clips","pipeline_config":{"range":[0,60],"layout":{"ratio":"9:16","mode":"face","quality":"hd"}},)"
-                         R"("status":"failed","current_stage":null,"progress":0.0,"artifacts":{"transcript":"v/transcript.json"},)"
+                         R"(","kind":"get-clips","pipeline_config":)" + json::record::write(config()).value() +
+                         R"(,"status":"failed","current_stage":null,"progress":0.0,"artifacts":{"transcript":"v/transcript.json"},)"
                          R"("error_message":{"message":"Render failed.","support":true},"started_at":null,"completed_at":null,)"
                          R"("created_at":")" + read.created_at + R"(","updated_at":")" + read.updated_at + R"("})";
   EXPECT_EQ(store::job::to_json(read).dump(), expected);
@@ -292,10 +356,13 @@ TEST(JobInputs, ReadsTaggedSourcesAndRejectsBadOnes) {
   auto file = store::job::read_create_job_input(nlohmann::json::parse(R"({
       "source": {"type": "file", "path": "/x.mp4", "file_name": "x.mp4", "duration_secs": 12, "width": 1920,
                  "height": 1080, "fps": 25, "file_size_bytes": 42, "format_name": "mov"},
-      "pipeline_config": {"range": [0, 12]}})"));
+      "pipeline_config": {"range": [0, 12], "detection": {"genre": "talk", "clip_length": [15, 60], "prompt": ""},
+                          "captions": {}, "layout": {"ratio": "9:16", "mode": "face"}}})"));
   ASSERT_TRUE(file.has_value()) << file.error().text;
   ASSERT_TRUE(std::holds_alternative<store::job::FileVideoSource>(file->source));
   EXPECT_EQ(std::get<store::job::FileVideoSource>(file->source).file_size_bytes, 42u);
+  EXPECT_EQ(file->pipeline_config.range, (std::array<double, 2>{0, 12}));
+  EXPECT_EQ(file->pipeline_config.detection.clip_length, (std::array<std::uint32_t, 2>{15, 60}));
 
   auto media = store::job::read_create_transcription_input(nlohmann::json::parse(
       R"({"source": ["url", "https://e.com/v", "Title", "", "youtube", 30.5]})"));
@@ -312,6 +379,12 @@ TEST(JobInputs, ReadsTaggedSourcesAndRejectsBadOnes) {
       {R"({"source": {"type": "file", "path": "/x", "file_name": "x", "duration_secs": 1, "width": -1, "height": 1,
            "fps": 1, "file_size_bytes": 1}, "pipeline_config": {}})",
        "invalid type, expected an unsigned integer for field `width`"},
+      {R"({"source": {"type": "url", "url": "u", "title": "t", "duration_secs": 1, "width": 1, "height": 1, "fps": 1,
+           "thumbnail_url": "", "extractor": ""}, "pipeline_config": {"range": [0, 12]}})",
+       "missing field `detection`"},
+      {R"({"source": {"type": "url", "url": "u", "title": "t", "duration_secs": 1, "width": 1, "height": 1, "fps": 1,
+           "thumbnail_url": "", "extractor": ""}, "pipeline_config": "fast"})",
+       "invalid type: string \"fast\", expected struct PipelineConfig"},
   };
   for (const auto& c : bad) {
     auto read = store::job::read_create_job_input(nlohmann::json::parse(c.json));

@@ -16,7 +16,7 @@ class Videos : public test_support::DbTest {
   }
   void add_job(const std::string& id, const std::string& video_id, const std::string& kind, const std::string& status,
                const std::string& created) {
-    std::string config = kind == "transcribe" ? "NULL" : "'{}'";
+    std::string config = kind == "transcribe" ? "NULL" : "'" + std::string(test_support::kPipelineConfigJson) + "'";
     exec("INSERT INTO job (id, video_id, kind, pipeline_config, status, created_at) VALUES ('" + id + "', '" +
          video_id + "', '" + kind + "', " + config + ", '" + status + "', '" + created + "')");
   }

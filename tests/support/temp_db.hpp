@@ -10,6 +10,11 @@
 
 namespace test_support {
 
+// A complete Get Clips configuration in its stored form, for job rows made in SQL.
+inline constexpr const char* kPipelineConfigJson =
+    R"({"range":[0,60],"detection":{"genre":"talk","clip_length":[15,60],"prompt":""},"captions":{},)"
+    R"("layout":{"ratio":"9:16","mode":"face","quality":"hd"}})";
+
 class TempDir {
  public:
   TempDir() {

@@ -93,7 +93,6 @@ VideoJob add_video_job(db::Db& db, const std::string& source_type, const std::st
     file.duration_secs = duration_secs;
     input.source = file;
   }
-  input.pipeline_config = nlohmann::ordered_json::object();
   auto job = store::job::create_with_video(db, input);
   if (!job) throw std::runtime_error("cannot create the video row: " + job.error().text);
   return {job->video_id, job->id};

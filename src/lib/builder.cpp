@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "lib/bridge.hpp"
@@ -117,6 +119,17 @@ platform::shell::window::Hooks window_hooks(App& app) {
   return hooks;
 }
 
+constexpr std::string_view kCheckWindowOption = "--check-window=";
+
+// "--check-window=<png>": open the window, check it and exit (see window::Config).
+std::filesystem::path window_check_path(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg.starts_with(kCheckWindowOption)) return std::filesystem::path(arg.substr(kCheckWindowOption.size()));
+  }
+  return {};
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -143,6 +156,22 @@ int run(int argc, char** argv) {
     open_gate(*app);
   };
 
+  const auto check_path = window_check_path(argc, argv);
+  auto window_config = context.windows.front();
+  window_config.check_snapshot = check_path;
+  auto hooks = window_hooks(*app);
+  bool check_passed = false;
+  if (!check_path.empty()) {
+    if (!platform::shell::window::display_available()) {
+      std::fprintf(stderr, "window check: no display\n");
+      std::_Exit(2);
+    }
+    hooks.checked = [&check_passed](const std::string& report) {
+      check_passed = report.find("\"error\"") == std::string::npos;
+      std::printf("window check: %s\n", report.c_str());
+    };
+  }
+
   bool windowed = false;
   if (platform::shell::window::display_available()) {
     const auto ready = [&] {
@@ -155,10 +184,12 @@ int run(int argc, char** argv) {
       print_address(*server);
       run_setup();
     };
-    auto shown = platform::shell::window::run(context.windows.front(), platform::shell::launch_url(*server),
-                                              window_hooks(*app), ready);
+    auto shown = platform::shell::window::run(window_config, platform::shell::launch_url(*server), hooks, ready);
     if (shown) {
       windowed = true;
+    } else if (!check_path.empty()) {
+      std::fprintf(stderr, "window check: %s\n", shown.error().text.c_str());
+      std::_Exit(2);
     } else {
       std::fprintf(stderr, "window: %s; serving without a window\n", shown.error().text.c_str());
     }
@@ -175,7 +206,7 @@ int run(int argc, char** argv) {
   platform::shell::stop(*server);
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(0);
+  std::_Exit(check_path.empty() || check_passed ? 0 : 1);
 }
 
 }  // namespace lib

@@ -8,7 +8,7 @@
 #include <functional>
 #include <sstream>
 
-#include "app_process.hpp"
+#include "support/app_process.hpp"
 #include "config/artifacts.hpp"
 #include "db/db.hpp"
 #include "i18n/ui_locale.hpp"

@@ -26,6 +26,10 @@ struct Window {
   bool dragging = false;
   bool dropping = false;
   bool leave_pending = false;
+  // Self-check progress.
+  bool check_started = false;
+  guint check_timer = 0;
+  nlohmann::json report = nlohmann::json::object();
 };
 
 std::mutex g_mutex;
@@ -121,6 +125,130 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// ---- Self-check ----
+
+// Waits for the interface's heading, then calls a command the way the
+// interface's bridge does and returns what came back.
+constexpr const char* kCheckScript = R"js(
+const deadline = Date.now() + 20000;
+const heading = () => document.querySelector('[data-testid="page-title"]');
+while (!heading() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+const response = await fetch("/ipc/about_info", {
+  method: "POST",
+  headers: { "Content-Type": "application/json" },
+  body: "{}",
+  credentials: "same-origin",
+});
+return JSON.stringify({
+  path: location.pathname,
+  heading: heading() ? heading().textContent : null,
+  status: response.status,
+  reply: await response.json(),
+});
+)js";
+
+constexpr guint kCheckTimeoutMs = 60000;
+constexpr guint kShrinkSettleMs = 500;
+
+nlohmann::json size_json(GtkWidget* window) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  return {{"width", width}, {"height", height}};
+}
+
+// Reports once and ends the loop; later callbacks of an abandoned check find
+// the hook gone and do nothing.
+void finish_check(Window& w) {
+  if (!w.hooks.checked) return;
+  w.hooks.checked(w.report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  w.hooks.checked = nullptr;
+  gtk_main_quit();
+}
+
+void fail_check(Window& w, const std::string& error) {
+  w.report["error"] = error;
+  finish_check(w);
+}
+
+void on_check_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (!w.hooks.checked) return;
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    fail_check(w, std::string("snapshot failed: ") + (error ? error->message : "unknown"));
+    if (error) g_error_free(error);
+    return;
+  }
+  const auto path = w.config.check_snapshot.string();
+  const auto written = cairo_surface_write_to_png(surface, path.c_str());
+  w.report["snapshot"] = {{"path", path},
+                          {"width", cairo_image_surface_get_width(surface)},
+                          {"height", cairo_image_surface_get_height(surface)}};
+  cairo_surface_destroy(surface);
+  if (written != CAIRO_STATUS_SUCCESS) {
+    fail_check(w, std::string("snapshot not written: ") + cairo_status_to_string(written));
+    return;
+  }
+  finish_check(w);
+}
+
+gboolean after_shrink(gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (!w.hooks.checked) return G_SOURCE_REMOVE;
+  w.report["shrunk"] = size_json(w.window);
+  webkit_web_view_get_snapshot(w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_check_snapshot, &w);
+  return G_SOURCE_REMOVE;
+}
+
+void on_check_script(GObject* source, GAsyncResult* result, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (!w.hooks.checked) return;
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    fail_check(w, std::string("page script failed: ") + (error ? error->message : "unknown"));
+    if (error) g_error_free(error);
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  w.report["page"] = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+  g_object_unref(value);
+  w.report["window"] = size_json(w.window);
+  w.report["title"] = gtk_window_get_title(GTK_WINDOW(w.window));
+  gtk_window_resize(GTK_WINDOW(w.window), w.config.min_width / 2, w.config.min_height / 2);
+  g_timeout_add(kShrinkSettleMs, after_shrink, &w);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || w.check_started || w.config.check_snapshot.empty()) return;
+  const std::string uri = webkit_web_view_get_uri(view);
+  if (!uri.starts_with(w.origin + "/")) return;
+  w.check_started = true;
+  webkit_web_view_call_async_javascript_function(view, kCheckScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_check_script, &w);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  if (!w.config.check_snapshot.empty() && !w.check_started) {
+    w.check_started = true;
+    fail_check(w, std::string("page did not load: ") + (uri ? uri : "") + ": " + (error ? error->message : ""));
+  }
+  return FALSE;
+}
+
+gboolean on_check_timeout(gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  w.check_timer = 0;
+  fail_check(w, "the check did not finish in time");
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   gtk_main_quit();
   return FALSE;
@@ -190,6 +318,11 @@ error::Result<void> run(const Config& config, const std::string& url, Hooks hook
   g_signal_connect(view_widget, "drag-data-received", G_CALLBACK(on_drag_data), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  if (!config.check_snapshot.empty()) {
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
+    w.check_timer = g_timeout_add(kCheckTimeoutMs, on_check_timeout, &w);
+  }
 
   webkit_web_view_load_uri(w.view, url.c_str());
   gtk_widget_show_all(w.window);
@@ -200,6 +333,7 @@ error::Result<void> run(const Config& config, const std::string& url, Hooks hook
   g_ui_thread = std::this_thread::get_id();
   if (ready) ready();
   gtk_main();
+  if (w.check_timer != 0) g_source_remove(w.check_timer);
   {
     std::lock_guard lock(g_mutex);
     g_window = nullptr;

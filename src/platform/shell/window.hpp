@@ -20,6 +20,11 @@ struct Config {
   int min_width = 800;
   int min_height = 600;
   bool developer_tools = false;
+  // When set, the window checks itself instead of running for the user: once
+  // the page has loaded it waits for the page's heading, calls a command from
+  // the page, tries to shrink the window below its minimum, saves a picture of
+  // the page here (PNG), reports and closes.
+  std::filesystem::path check_snapshot;
 };
 
 struct Hooks {
@@ -29,6 +34,10 @@ struct Hooks {
   std::function<void(const std::filesystem::path&)> chosen;
   // A link the page asked to leave the web view for.
   std::function<void(const std::string& url)> open_link;
+  // The report of a self-check (JSON text): "window" and "shrunk" sizes,
+  // "title", "page" (what the page answered), "snapshot" {path, width, height},
+  // or "error".
+  std::function<void(const std::string& report_json)> checked;
 };
 
 // True when DISPLAY or WAYLAND_DISPLAY names a display.

@@ -503,13 +503,25 @@ constexpr std::string_view k004VideoCreatedAtIndex = R"sql(-- The library lists 
 CREATE INDEX idx_video_created_at ON video(created_at);
 )sql";
 
+constexpr std::string_view k005LibraryPageIndexes = R"sql(-- The library page and its count test each video for a Get Clips job, and a
+-- deep page tests every video it skips. These two indexes let that test read
+-- index pages only: the newest-first walk carries the video's id (it replaces
+-- the index on created_at alone), and the Get Clips jobs have an index of their
+-- own, so one probe answers it without reading job rows. The IN list must stay
+-- written exactly as the queries write it, or the planner cannot use the index.
+CREATE INDEX idx_video_created_at_id ON video(created_at, id);
+DROP INDEX IF EXISTS idx_video_created_at;
+CREATE INDEX idx_job_clip_video_id ON job(video_id) WHERE kind IN ('get-clips', 'rerun-get-clips');
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 4> MIGRATIONS = {{
+const std::array<Migration, 5> MIGRATIONS = {{
     {"001_initial", k001Initial},
     {"002_asset_media", k002AssetMedia},
     {"003_clip_quality", k003ClipQuality},
     {"004_video_created_at_index", k004VideoCreatedAtIndex},
+    {"005_library_page_indexes", k005LibraryPageIndexes},
 }};
 
 }  // namespace db

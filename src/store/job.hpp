@@ -36,6 +36,8 @@ std::optional<JobScope> parse_scope(std::string_view text);
 // The SQL condition that selects the family; empty for no scope.
 std::string_view sql_filter(std::optional<JobScope> scope);
 
+// Written exactly as the partial index on Get Clips jobs writes its condition,
+// so that the library queries can use it.
 inline constexpr std::string_view CLIP_KINDS = "('get-clips', 'rerun-get-clips')";
 inline constexpr std::string_view COLUMNS =
     "id, video_id, kind, pipeline_config, status, current_stage, progress, artifacts, error_message, started_at, "

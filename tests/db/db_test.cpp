@@ -30,7 +30,7 @@ bool has_column(db::Db& db, const std::string& table, const std::string& column)
 }
 
 const std::vector<std::string> kAllMigrations = {"001_initial", "002_asset_media", "003_clip_quality",
-                                                 "004_video_created_at_index"};
+                                                 "004_video_created_at_index", "005_library_page_indexes"};
 
 TEST(DbOpen, FirstOpenCreatesTheFileAndAppliesEveryMigrationInOrder) {
   TempDir dir;
@@ -42,7 +42,7 @@ TEST(DbOpen, FirstOpenCreatesTheFileAndAppliesEveryMigrationInOrder) {
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                         "AND name <> '_migrations'"),
             13);
-  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 9);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 10);
   EXPECT_TRUE(has_column(*db, "clip", "quality"));
   EXPECT_TRUE(has_column(*db, "asset", "muted"));
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "support/temp_db.hpp"
 
 namespace {
@@ -52,6 +56,39 @@ TEST_F(Videos, LibraryPageCountsAndStatuses) {
   EXPECT_TRUE(video::list_page(db(), 24, 2).value().empty());
   EXPECT_TRUE(video::list_page(db(), 0, 0).value().empty());
   EXPECT_EQ(video::get(db(), "only-transcribed").value().id, "only-transcribed");
+}
+
+TEST_F(Videos, VideosCreatedInTheSameSecondArePagedOnceEachInOneStableOrder) {
+  // The order among them is the engine's, but page after page must neither
+  // repeat nor drop one of them.
+  for (std::string id : {"c", "a", "e", "b", "d"}) {
+    add_video(id, "2024-02-01 10:00:00");
+    add_job("job-" + id, id, "get-clips", "completed", "2024-02-01 10:00:00");
+  }
+  add_video("older", "2024-01-01 00:00:00");
+  add_job("job-older", "older", "get-clips", "completed", "2024-01-01 00:00:00");
+
+  auto ids = [&](std::uint32_t limit, std::uint32_t offset) {
+    std::vector<std::string> out;
+    auto page = video::list_page(db(), limit, offset);
+    EXPECT_TRUE(page.has_value());
+    if (page) {
+      for (const auto& row : *page) out.push_back(row.video.id);
+    }
+    return out;
+  };
+  std::vector<std::string> whole = ids(24, 0);
+  ASSERT_EQ(whole.size(), 6u);
+  EXPECT_EQ(whole.back(), "older");
+  std::vector<std::string> paged;
+  for (std::uint32_t offset = 0; offset < 6; offset += 2) {
+    auto page = ids(2, offset);
+    paged.insert(paged.end(), page.begin(), page.end());
+  }
+  EXPECT_EQ(paged, whole);
+  std::vector<std::string> sorted(whole.begin(), whole.end() - 1);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
 TEST_F(Videos, NullColumnsWriteNullAndBadValuesFailTheRead) {

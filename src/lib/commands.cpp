@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "commands/pipeline.hpp"
 #include "commands/settings.hpp"
 #include "lib/context.hpp"
 
@@ -16,6 +17,7 @@ nlohmann::ordered_json about_info() {
 void register_all(Registry& registry) {
   register_command(registry, "about_info", Arm::Sync, [](App&, const Call&) { return reply_ok(about_info()); });
   ::commands::settings::register_commands(registry);
+  ::commands::pipeline::register_commands(registry, ::pipeline::runner::product_hooks());
 }
 
 }  // namespace lib::commands

@@ -1,0 +1,235 @@
+#include "commands/pipeline.hpp"
+
+#include <fmt/core.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "config/artifacts.hpp"
+#include "config/cancel.hpp"
+#include "json/record.hpp"
+#include "pipeline/context.hpp"
+#include "store/clip.hpp"
+
+namespace commands::pipeline {
+
+namespace {
+
+using domain::pipeline_config::PipelineConfig;
+using store::job::Job;
+
+error::AppError another_job() { return error::busy(i18n::msg("error.busy.anotherJob")); }
+
+Result<store::job::Json> config_document(const PipelineConfig& config) {
+  auto text = json::record::write(config);
+  if (!text) return error::fail(std::move(text.error()));
+  return store::job::Json::parse(*text);
+}
+
+// Everything start_pipeline does before the thread exists; the caller gives
+// the slot back when this fails.
+Result<::pipeline::context::JobRunContext> prepare_run(lib::App& app, db::Db& db, std::string_view job_id) {
+  auto job = store::job::get(db, job_id);
+  if (!job) return error::fail(std::move(job.error()));
+  auto config = ::pipeline::job_config(*job);
+  if (!config) return error::fail(std::move(config.error()));
+  auto stages = ::pipeline::stages_for_job(job->kind, *config);
+  if (!stages) return error::fail(std::move(stages.error()));
+  if (auto marked = store::job::mark_running(db, job_id, stages->front().id, 0.0); !marked) {
+    return error::fail(std::move(marked.error()));
+  }
+  return ::pipeline::context::make_context(app, *job, std::move(*config), std::move(*stages));
+}
+
+db::Db* database(lib::App& app) { return app.db ? &*app.db : nullptr; }
+
+lib::Reply no_database() { return lib::reply_error(error::internal("the database is not open")); }
+
+store::job::Json job_json(const Job& job) { return store::job::to_json(job); }
+
+Result<PipelineConfig> decode_config(const nlohmann::json& value) {
+  return json::record::from_value<PipelineConfig>(value);
+}
+
+lib::args::Decoded<store::job::CreateJobInput> decode_create_input(const nlohmann::json& value) {
+  auto input = store::job::read_create_job_input(value);
+  if (!input) return std::unexpected(input.error().text);
+  // The configuration must read as the record a run needs before it is stored.
+  if (auto config = decode_config(value.at("pipeline_config")); !config) {
+    return std::unexpected(config.error().text);
+  }
+  return std::move(*input);
+}
+
+lib::args::Decoded<PipelineConfig> decode_config_arg(const nlohmann::json& value) {
+  auto config = decode_config(value);
+  if (!config) return std::unexpected(config.error().text);
+  return std::move(*config);
+}
+
+}  // namespace
+
+Result<Job> create_job(db::Db& db, const store::job::CreateJobInput& input) {
+  if (config::cancel::current()) return error::fail(another_job());
+  return store::job::create_with_video(db, input);
+}
+
+Result<Job> create_rerun_job(db::Db& db, std::string_view video_id, const PipelineConfig& config) {
+  if (config::cancel::current()) return error::fail(another_job());
+  auto prior = store::job::latest_clip_job(db, video_id);
+  if (!prior) return error::fail(std::move(prior.error()));
+  if (!*prior) return error::fail(error::not_found(fmt::format("no prior clip job for video: {}", video_id)));
+  auto prior_config = ::pipeline::job_config(**prior);
+  if (!prior_config) return error::fail(std::move(prior_config.error()));
+  if (!*prior_config) {
+    return error::fail(error::internal(fmt::format("clip job {} has no pipeline config", (*prior)->id)));
+  }
+  // A video's range is fixed by its first run: its proxy and analyses are cut to it.
+  PipelineConfig rerun = config;
+  rerun.range = (*prior_config)->range;
+  auto document = config_document(rerun);
+  if (!document) return error::fail(std::move(document.error()));
+  return store::job::create_rerun(db, video_id, *document);
+}
+
+Result<void> start_pipeline(lib::App& app, db::Db& db, std::string_view job_id,
+                            const ::pipeline::runner::RunnerHooks& hooks) {
+  if (!config::cancel::begin(job_id)) return error::fail(another_job());
+  auto ctx = prepare_run(app, db, job_id);
+  if (!ctx) {
+    config::cancel::clear_if_current(job_id);
+    return error::fail(std::move(ctx.error()));
+  }
+  try {
+    std::thread(::pipeline::runner::run_job_thread, std::move(*ctx), hooks).detach();
+  } catch (const std::system_error& e) {
+    // No thread will end this run: give the slot back and leave the job failed.
+    auto failure = error::internal(fmt::format("could not start the job thread: {}", e.what()));
+    (void)store::job::mark_failed(db, job_id, error::to_json(error::user_message(failure)));
+    config::cancel::clear_if_current(job_id);
+    return error::fail(std::move(failure));
+  }
+  return {};
+}
+
+Result<Job> get_job(db::Db& db, std::string_view job_id) { return store::job::get(db, job_id); }
+
+Result<std::optional<Job>> get_running_job(db::Db& db) {
+  auto key = config::cancel::current();
+  if (!key) return std::optional<Job>{};
+  auto job = store::job::get(db, *key);
+  if (job) return std::optional<Job>(std::move(*job));
+  // The slot holds an export, an analysis, a calibration or an update install.
+  if (db::is_no_rows(job.error())) return std::optional<Job>{};
+  return error::fail(std::move(job.error()));
+}
+
+Result<std::vector<::pipeline::StageInfo>> get_pipeline_stages(db::Db& db, std::string_view job_id) {
+  auto job = store::job::get(db, job_id);
+  if (!job) return error::fail(std::move(job.error()));
+  auto config = ::pipeline::job_config(*job);
+  if (!config) return error::fail(std::move(config.error()));
+  auto stages = ::pipeline::stages_for_job(job->kind, *config);
+  if (!stages) return error::fail(std::move(stages.error()));
+  return ::pipeline::collect_stages(*stages);
+}
+
+Result<void> delete_job(lib::App& app, db::Db& db, std::string_view job_id) {
+  if (config::cancel::is_current(job_id)) {
+    return error::fail(error::invalid_input(i18n::msg("error.busy.runProcessing")));
+  }
+  auto job = store::job::get(db, job_id);
+  if (!job) return error::fail(std::move(job.error()));
+  auto clips = store::clip::list_for_job(db, job_id);
+  if (!clips) return error::fail(std::move(clips.error()));
+  auto removed = store::job::remove(db, job_id);
+  if (!removed) return error::fail(std::move(removed.error()));
+  if (!*removed) return error::fail(error::not_found(fmt::format("Job not found: {}", job_id)));
+  // Only the clip files named by this job's clip ids, and only when the video
+  // id is a plain name: a stored id never steers the removal elsewhere.
+  if (config::artifacts::is_valid_id(job->video_id)) {
+    const auto clips_dir = app.data_dir / "clips" / job->video_id;
+    for (const auto& clip : *clips) {
+      if (!config::artifacts::is_valid_id(clip.id)) continue;
+      std::error_code ignored;
+      std::filesystem::remove(clips_dir / (clip.id + ".mp4"), ignored);
+    }
+  }
+  return config::artifacts::remove_job_dir(job->video_id, job_id);
+}
+
+void register_commands(lib::Registry& registry, ::pipeline::runner::RunnerHooks hooks) {
+  using lib::Arm;
+  using lib::Reply;
+  using lib::Call;
+
+  lib::register_command(registry, "create_job", Arm::Sync, [](lib::App& app, const Call& call) -> Reply {
+    auto input = lib::required(call, "input", decode_create_input);
+    if (!input) return input.error();
+    auto* db = database(app);
+    if (!db) return no_database();
+    return lib::reply_from(create_job(*db, *input), job_json);
+  });
+
+  lib::register_command(registry, "create_rerun_job", Arm::Sync, [](lib::App& app, const Call& call) -> Reply {
+    auto video_id = lib::required(call, "videoId", lib::args::text);
+    if (!video_id) return video_id.error();
+    auto config = lib::required(call, "pipelineConfig", decode_config_arg);
+    if (!config) return config.error();
+    auto* db = database(app);
+    if (!db) return no_database();
+    return lib::reply_from(create_rerun_job(*db, *video_id, *config), job_json);
+  });
+
+  lib::register_command(registry, "start_pipeline", Arm::Sync,
+                        [hooks = std::move(hooks)](lib::App& app, const Call& call) -> Reply {
+                          auto job_id = lib::required(call, "jobId", lib::args::text);
+                          if (!job_id) return job_id.error();
+                          auto* db = database(app);
+                          if (!db) return no_database();
+                          return lib::reply_from(start_pipeline(app, *db, *job_id, hooks));
+                        });
+
+  lib::register_command(registry, "get_job", Arm::Sync, [](lib::App& app, const Call& call) -> Reply {
+    auto job_id = lib::required(call, "jobId", lib::args::text);
+    if (!job_id) return job_id.error();
+    auto* db = database(app);
+    if (!db) return no_database();
+    return lib::reply_from(get_job(*db, *job_id), job_json);
+  });
+
+  lib::register_command(registry, "get_running_job", Arm::Sync, [](lib::App& app, const Call&) -> Reply {
+    auto* db = database(app);
+    if (!db) return no_database();
+    return lib::reply_from(get_running_job(*db), [](const std::optional<Job>& job) {
+      return job ? job_json(*job) : store::job::Json(nullptr);
+    });
+  });
+
+  lib::register_command(registry, "get_pipeline_stages", Arm::Sync, [](lib::App& app, const Call& call) -> Reply {
+    auto job_id = lib::required(call, "jobId", lib::args::text);
+    if (!job_id) return job_id.error();
+    auto* db = database(app);
+    if (!db) return no_database();
+    return lib::reply_from(get_pipeline_stages(*db, *job_id),
+                           [](const std::vector<::pipeline::StageInfo>& stages) { return ::pipeline::to_json(stages); });
+  });
+
+  lib::register_command(registry, "delete_job", Arm::Sync, [](lib::App& app, const Call& call) -> Reply {
+    auto job_id = lib::required(call, "jobId", lib::args::text);
+    if (!job_id) return job_id.error();
+    auto* db = database(app);
+    if (!db) return no_database();
+    return lib::reply_from(delete_job(app, *db, *job_id));
+  });
+
+  lib::register_command(registry, "cancel_pipeline", Arm::Sync, [](lib::App&, const Call& call) -> Reply {
+    auto job_id = lib::required(call, "jobId", lib::args::text);
+    if (!job_id) return job_id.error();
+    config::cancel::cancel(*job_id);
+    return Reply{};
+  });
+}
+
+}  // namespace commands::pipeline

@@ -1,0 +1,56 @@
+#include "pipeline/dispatch.hpp"
+
+#include <fmt/core.h>
+
+#include <array>
+
+namespace pipeline::dispatch {
+
+namespace {
+
+// Add a stage's arm here when its module is built. A stage without an arm
+// fails the job at that stage, naming it.
+constexpr std::array<StageEntry, 15> kStages = {{
+    {"source_prep", true, nullptr},
+    {"fetch_media", false, nullptr},
+    {"extract_audio", false, nullptr},
+    {"peaks", false, nullptr},
+    {"transcribe", false, nullptr},
+    {"diarize", false, nullptr},
+    {"detect", true, nullptr},
+    {"edit", true, nullptr},
+    {"score", true, nullptr},
+    {"shots", false, nullptr},
+    {"faces", false, nullptr},
+    {"active_speaker", false, nullptr},
+    {"fetch_master", true, nullptr},
+    {"render", true, nullptr},
+    {"cleanup", false, nullptr},
+}};
+
+}  // namespace
+
+std::span<const StageEntry> stage_entries() { return kStages; }
+
+error::AppError clip_stage_error(const context::JobRunContext& ctx) {
+  return error::internal(fmt::format("clip stage scheduled on a {} job", store::job::kind_text(ctx.kind)));
+}
+
+error::Result<const domain::pipeline_config::PipelineConfig*> require_config(const context::JobRunContext& ctx) {
+  if (!ctx.config) return error::fail(clip_stage_error(ctx));
+  return &*ctx.config;
+}
+
+error::Result<bool> run_stage(context::JobRunContext& ctx, std::size_t index, const StageDef& stage) {
+  const progress::PipelineProgressReporter reporter{ctx.job_id, std::string(stage.id), std::string(stage.label), index,
+                                                    ctx.stages.size()};
+  for (const auto& entry : kStages) {
+    if (entry.id != stage.id) continue;
+    if (entry.arm) return entry.arm(ctx, reporter);
+    if (entry.needs_config && !ctx.config) return error::fail(clip_stage_error(ctx));
+    return error::fail(error::internal(fmt::format("the \"{}\" stage is not part of this build yet", stage.id)));
+  }
+  return error::fail(error::internal(fmt::format("unknown pipeline stage: {}", stage.id)));
+}
+
+}  // namespace pipeline::dispatch

@@ -1,0 +1,283 @@
+#include "pipeline/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "pipeline/dispatch.hpp"
+#include "store/stage_timing.hpp"
+#include "support/job_run.hpp"
+
+namespace {
+
+using config::artifacts::ArtifactKind;
+using test_support::Act;
+using test_support::event_lines;
+using test_support::running_lines;
+
+const std::vector<std::string> kNine = {"source_prep", "extract_audio", "peaks", "transcribe", "diarize",
+                                        "detect",      "score",         "render", "cleanup"};
+const std::vector<std::string> kTen = {"source_prep", "extract_audio", "peaks", "transcribe", "diarize",
+                                       "detect",      "edit",          "score", "render",     "cleanup"};
+
+std::map<std::string, std::string> timing_statuses(db::Db& db, const std::string& job_id) {
+  std::map<std::string, std::string> out;
+  auto timings = store::stage_timing::list_for_job(db, job_id);
+  EXPECT_TRUE(timings.has_value());
+  for (const auto& t : timings.value_or(std::vector<store::stage_timing::StageTiming>{})) {
+    out[t.stage] = t.status;
+    EXPECT_EQ(t.started_at.size(), 23u) << t.stage;
+    EXPECT_LE(t.started_at, t.ended_at) << t.stage;
+    EXPECT_GE(t.duration_ms, 0);
+  }
+  return out;
+}
+
+class Runner : public test_support::JobRunTest {};
+
+TEST_F(Runner, SuccessfulRunWithSkippedStagesKeepsEveryBook) {
+  auto job = create(/*editing=*/true);
+  test_support::ScriptedStages stages;
+  stages.acts = {{"peaks", Act::Skip}, {"edit", Act::Skip}};
+  stages.writes = {{"peaks", {ArtifactKind::Peaks}},        // peaks.json is not there: no pointer for it
+                   {"edit", {ArtifactKind::EditPlan}},
+                   {"detect", {ArtifactKind::Candidates}}};  // transcribe writes nothing: no pointer
+  run_now(job, stages.hooks());
+
+  EXPECT_EQ(stages.ran, kTen);
+  auto expected = running_lines(kTen, 0, 9);
+  expected.push_back("cleanup completed 10/10 1.000");
+  EXPECT_EQ(event_lines(app), expected);
+  auto last = test_support::progress_events(app).back();
+  EXPECT_EQ(last["stage_label"], "Done");
+  EXPECT_TRUE(last["error"].is_null());
+
+  auto row = reread(job.id);
+  EXPECT_EQ(row.status, "completed");
+  EXPECT_EQ(row.progress, 1.0);
+  EXPECT_EQ(row.current_stage, "cleanup");
+  EXPECT_TRUE(row.completed_at.has_value());
+  EXPECT_TRUE(row.started_at.has_value());
+  EXPECT_FALSE(row.error_message.has_value());
+  const std::map<std::string, std::string> pointers = {
+      {"peaks", job.video_id + "/peaks.bin"},
+      {"candidates", job.video_id + "/jobs/" + job.id + "/candidates.json"},
+      {"editplan", job.video_id + "/jobs/" + job.id + "/editplan.json"}};
+  EXPECT_EQ(row.artifacts, pointers);
+
+  auto timings = timing_statuses(db(), job.id);
+  ASSERT_EQ(timings.size(), 10u);
+  for (const auto& id : kTen) {
+    EXPECT_EQ(timings[id], id == "peaks" || id == "edit" ? "skipped" : "completed") << id;
+  }
+  ASSERT_EQ(stages.notifications.size(), 1u);
+  EXPECT_EQ(stages.notifications[0].first, "Your clips are ready");
+  EXPECT_FALSE(config::cancel::current().has_value());
+}
+
+TEST_F(Runner, StageFailureFailsTheJobAtThatStage) {
+  for (std::size_t failing : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE(failing);
+    auto job = create();
+    test_support::ScriptedStages stages;
+    stages.acts = {{kNine[failing], Act::Fail}};
+    const auto before = test_support::progress_events(app).size();
+    run_now(job, stages.hooks());
+
+    EXPECT_EQ(stages.ran.size(), failing + 1);  // nothing after the failed stage
+    auto events = event_lines(app);
+    events.erase(events.begin(), events.begin() + static_cast<long>(before));
+    std::vector<std::string> expected;
+    if (failing > 0) expected = running_lines(kNine, 0, failing - 1);
+    expected.push_back(fmt::format("{} running {}/9 {:.3f}", kNine[failing], failing, failing / 9.0));
+    expected.push_back(fmt::format("{} failed {}/9 {:.3f}", kNine[failing], failing, failing / 9.0));
+    EXPECT_EQ(events, expected);
+
+    const auto message = error::classify(stages.failure);
+    const auto shown = i18n::translate(message.msg, i18n::Locale::En);
+    auto last = test_support::progress_events(app).back();
+    EXPECT_EQ(last["error"], shown);
+    EXPECT_EQ(last["stage_label"], pipeline::stage_label(kNine[failing]));
+
+    auto row = reread(job.id);
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.current_stage, kNine[failing]);
+    EXPECT_DOUBLE_EQ(row.progress, failing / 9.0);
+    EXPECT_EQ(error::parse_stored(row.error_message.value_or("")), error::StoredRepr{message});
+    auto timings = timing_statuses(db(), job.id);
+    EXPECT_EQ(timings.size(), failing + 1);
+    EXPECT_EQ(timings[kNine[failing]], "failed");
+
+    ASSERT_EQ(stages.notifications.size(), 1u);
+    EXPECT_EQ(stages.notifications[0].first, "Clip generation failed");
+    EXPECT_NE(stages.notifications[0].second.find("\u201c" + pipeline::stage_label(kNine[failing]) + "\u201d"),
+              std::string::npos)
+        << stages.notifications[0].second;
+  }
+}
+
+TEST_F(Runner, CancelledJobEndsCancelledWithAFinalEventAndNoNotification) {
+  struct Case {
+    Act act;
+    std::vector<std::string> lines;  // after stages 0..2
+    std::size_t timing_rows;
+  };
+  const Case cases[] = {
+      // The interrupted stage fails: no failed row, no failure event.
+      {Act::BlockUntilCancelled, {"transcribe running 3/9 0.333", "transcribe cancelled 3/9 0.333"}, 3},
+      // The stage finishes anyway: it is booked, and the next never starts.
+      {Act::FinishAfterCancel,
+       {"transcribe running 3/9 0.333", "transcribe running 3/9 0.444", "transcribe cancelled 3/9 0.444"}, 4},
+  };
+  for (const auto& c : cases) {
+    auto job = create();
+    lib::App fresh_app;
+    fresh_app.data_dir = app.data_dir;
+    fresh_app.db = db();
+    test_support::ScriptedStages stages;
+    stages.acts = {{"transcribe", c.act}};
+    ASSERT_TRUE(config::cancel::begin(job.id));
+    auto config = pipeline::job_config(job).value();
+    auto list = pipeline::stages_for_job(job.kind, config).value();
+    std::thread thread(pipeline::runner::run_job_thread, pipeline::context::make_context(fresh_app, job, config, list),
+                       stages.hooks());
+    stages.wait_until_blocked();
+    EXPECT_TRUE(config::cancel::cancel(job.id));
+    thread.join();
+
+    EXPECT_EQ(stages.ran.back(), "transcribe");
+    auto expected = running_lines(kNine, 0, 2);
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(event_lines(fresh_app), expected);
+    EXPECT_TRUE(test_support::progress_events(fresh_app).back()["error"].is_null());
+    EXPECT_EQ(reread(job.id).status, "cancelled");
+    auto timings = timing_statuses(db(), job.id);
+    EXPECT_EQ(timings.size(), c.timing_rows);
+    EXPECT_FALSE(timings.contains("diarize"));
+    EXPECT_NE(timings["transcribe"], "failed");
+    EXPECT_TRUE(stages.notifications.empty());
+    EXPECT_FALSE(config::cancel::current().has_value());
+  }
+}
+
+TEST_F(Runner, ThrowingStageFailsTheJobInsteadOfTheProcess) {
+  auto job = create();
+  test_support::ScriptedStages stages;
+  auto hooks = stages.hooks();
+  hooks.run_stage = [](pipeline::context::JobRunContext&, std::size_t, const pipeline::StageDef& stage)
+      -> error::Result<bool> {
+    if (stage.id == "peaks") throw std::runtime_error("bad_alloc in a codec");
+    return false;
+  };
+  run_now(job, hooks);
+  auto row = reread(job.id);
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.current_stage, "peaks");
+}
+
+TEST_F(Runner, StageWithoutItsModuleFailsTheJobNamingTheStage) {
+  const pipeline::dispatch::StageEntry* unbuilt = nullptr;
+  for (const auto& entry : pipeline::dispatch::stage_entries()) {
+    if (!entry.arm && !entry.needs_config) unbuilt = &entry;
+  }
+  if (!unbuilt) GTEST_SKIP() << "every stage is built";
+  auto job = create();
+  const pipeline::StageDef stage{unbuilt->id, pipeline::stage_label(unbuilt->id)};
+  test_support::ScriptedStages stages;
+  auto hooks = stages.hooks();
+  hooks.run_stage = pipeline::dispatch::run_stage;
+  ASSERT_TRUE(config::cancel::begin(job.id));
+  auto ctx = pipeline::context::make_context(app, job, pipeline::job_config(job).value(), {stage});
+  pipeline::runner::run_job_thread(std::move(ctx), hooks);
+
+  auto row = reread(job.id);
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.current_stage, std::string(unbuilt->id));
+  auto last = test_support::progress_events(app).back();
+  EXPECT_EQ(last["status"], "failed");
+  EXPECT_EQ(last["stage"], std::string(unbuilt->id));
+  EXPECT_NE(last["status"], "completed");
+}
+
+// Exiting the application during a job: the loop stops before the next stage
+// and nothing more is written. The shutdown flag is for good, so this runs in
+// a child process.
+TEST_F(Runner, ShutdownLeavesTheJobRunningAndSendsNothingMore) {
+  auto job = create();
+  auto child_run = [&] {
+        auto child_db = db::Db::open(dir.path() / "brolvek.db");
+        if (!child_db) ::_exit(2);
+        lib::App child;
+        child.db = *child_db;
+        child.data_dir = dir.path();
+        test_support::ScriptedStages stages;
+        stages.acts = {{"peaks", Act::ShutDown}};
+        config::cancel::begin(job.id);
+        auto config = pipeline::job_config(job).value();
+        auto list = pipeline::stages_for_job(job.kind, config).value();
+        store::job::mark_running(*child_db, job.id, list.front().id, 0.0).value();
+        pipeline::runner::run_job_thread(pipeline::context::make_context(child, job, config, list), stages.hooks());
+        auto row = store::job::get(*child_db, job.id).value();
+        const auto lines = event_lines(child);
+        auto expected = running_lines(kNine, 0, 2);
+        const bool ok = stages.ran.size() == 3 && row.status == "running" && row.current_stage == "peaks" &&
+                        lines == expected && stages.notifications.empty() && !config::cancel::current();
+        if (!ok) fmt::print(stderr, "ran {} status {} events {}\n", stages.ran.size(), row.status, lines.size());
+        ::_exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(child_run(), ::testing::ExitedWithCode(0), "");
+}
+
+// A crash in the fifth stage leaves the job "running"; the next start-up
+// pauses it, and starting it again walks the list from the first stage,
+// where stages with their output in place skip.
+TEST_F(Runner, ResumesAfterACrash) {
+  auto job = create();
+  const auto marks = dir.path() / "done";
+  std::filesystem::create_directories(marks);
+  auto scripted = [&](bool crash) {
+    return pipeline::runner::RunnerHooks{
+        [&, crash](pipeline::context::JobRunContext&, std::size_t, const pipeline::StageDef& stage)
+            -> error::Result<bool> {
+          const auto mark = marks / std::string(stage.id);
+          if (std::filesystem::exists(mark)) return true;
+          if (crash && stage.id == "diarize") ::_exit(0);
+          std::ofstream(mark) << "done";
+          return false;
+        },
+        [](const std::string&, const std::string&) {}};
+  };
+  auto crashing_run = [&] {
+    auto child_db = db::Db::open(dir.path() / "brolvek.db");
+    if (!child_db) ::_exit(2);
+    app.db = *child_db;
+    run_now(job, scripted(true));
+    ::_exit(3);  // never reached: the stage crashed the process
+  };
+  EXPECT_EXIT(crashing_run(), ::testing::ExitedWithCode(0), "");
+  app.db = db();
+
+  auto crashed = reread(job.id);
+  EXPECT_EQ(crashed.status, "running");
+  EXPECT_EQ(crashed.current_stage, "diarize");
+  EXPECT_DOUBLE_EQ(crashed.progress, 4 / 9.0);
+  const auto first_start = crashed.started_at;
+  EXPECT_EQ(timing_statuses(db(), job.id).size(), 4u);
+
+  ASSERT_EQ(store::job::pause_running(db()).value(), 1u);
+  EXPECT_EQ(reread(job.id).status, "paused");
+  run_now(job, scripted(false));
+
+  auto resumed = reread(job.id);
+  EXPECT_EQ(resumed.status, "completed");
+  EXPECT_EQ(resumed.started_at, first_start);
+  auto timings = timing_statuses(db(), job.id);
+  ASSERT_EQ(timings.size(), 9u);
+  for (const auto& id : kNine) EXPECT_EQ(timings[id], "completed") << id;
+  auto expected = running_lines(kNine, 0, 8);
+  expected.push_back("cleanup completed 9/9 1.000");
+  EXPECT_EQ(event_lines(app), expected);
+  for (const auto& id : kNine) EXPECT_TRUE(std::filesystem::exists(marks / id)) << id;
+}
+
+}  // namespace

@@ -27,19 +27,32 @@ Result<store::job::Json> config_document(const PipelineConfig& config) {
   return store::job::Json::parse(*text);
 }
 
-// Everything start_pipeline does before the thread exists; the caller gives
-// the slot back when this fails.
-Result<::pipeline::context::JobRunContext> prepare_run(lib::App& app, db::Db& db, std::string_view job_id) {
+// A job with its configuration and the stages it runs.
+struct PlannedJob {
+  Job job;
+  std::optional<PipelineConfig> config;
+  std::vector<::pipeline::StageDef> stages;
+};
+
+Result<PlannedJob> plan_job(db::Db& db, std::string_view job_id) {
   auto job = store::job::get(db, job_id);
   if (!job) return error::fail(std::move(job.error()));
   auto config = ::pipeline::job_config(*job);
   if (!config) return error::fail(std::move(config.error()));
   auto stages = ::pipeline::stages_for_job(job->kind, *config);
   if (!stages) return error::fail(std::move(stages.error()));
-  if (auto marked = store::job::mark_running(db, job_id, stages->front().id, 0.0); !marked) {
+  return PlannedJob{std::move(*job), std::move(*config), std::move(*stages)};
+}
+
+// Everything start_pipeline does before the thread exists; the caller gives
+// the slot back when this fails.
+Result<::pipeline::context::JobRunContext> prepare_run(lib::App& app, db::Db& db, std::string_view job_id) {
+  auto planned = plan_job(db, job_id);
+  if (!planned) return error::fail(std::move(planned.error()));
+  if (auto marked = store::job::mark_running(db, job_id, planned->stages.front().id, 0.0); !marked) {
     return error::fail(std::move(marked.error()));
   }
-  return ::pipeline::context::make_context(app, *job, std::move(*config), std::move(*stages));
+  return ::pipeline::context::make_context(app, planned->job, std::move(planned->config), std::move(planned->stages));
 }
 
 db::Db* database(lib::App& app) { return app.db ? &*app.db : nullptr; }
@@ -126,13 +139,9 @@ Result<std::optional<Job>> get_running_job(db::Db& db) {
 }
 
 Result<std::vector<::pipeline::StageInfo>> get_pipeline_stages(db::Db& db, std::string_view job_id) {
-  auto job = store::job::get(db, job_id);
-  if (!job) return error::fail(std::move(job.error()));
-  auto config = ::pipeline::job_config(*job);
-  if (!config) return error::fail(std::move(config.error()));
-  auto stages = ::pipeline::stages_for_job(job->kind, *config);
-  if (!stages) return error::fail(std::move(stages.error()));
-  return ::pipeline::collect_stages(*stages);
+  auto planned = plan_job(db, job_id);
+  if (!planned) return error::fail(std::move(planned.error()));
+  return ::pipeline::collect_stages(planned->stages);
 }
 
 Result<void> delete_job(lib::App& app, db::Db& db, std::string_view job_id) {

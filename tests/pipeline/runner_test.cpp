@@ -42,7 +42,19 @@ TEST_F(Runner, SuccessfulRunWithSkippedStagesKeepsEveryBook) {
   stages.writes = {{"peaks", {ArtifactKind::Peaks}},        // peaks.json is not there: no pointer for it
                    {"edit", {ArtifactKind::EditPlan}},
                    {"detect", {ArtifactKind::Candidates}}};  // transcribe writes nothing: no pointer
-  run_now(job, stages.hooks());
+  // The outcome is written while the job still holds the slot, so a new
+  // start of the same job can never be overwritten by this thread.
+  auto hooks = stages.hooks();
+  std::string status_at_notification;
+  bool held_at_notification = false;
+  hooks.notify = [&, inner = hooks.notify](const std::string& title, const std::string& body) {
+    held_at_notification = config::cancel::is_current(job.id);
+    status_at_notification = reread(job.id).status;
+    inner(title, body);
+  };
+  run_now(job, hooks);
+  EXPECT_TRUE(held_at_notification);
+  EXPECT_EQ(status_at_notification, "completed");
 
   EXPECT_EQ(stages.ran, kTen);
   auto expected = running_lines(kTen, 0, 9);

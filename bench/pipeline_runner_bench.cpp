@@ -16,6 +16,7 @@
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "db/db.hpp"
+#include "json/record.hpp"
 #include "pipeline/context.hpp"
 #include "pipeline/runner.hpp"
 #include "store/job.hpp"
@@ -37,10 +38,10 @@ struct Fixture {
     app.data_dir = dir;
     app.db = db::Db::open(dir / "brolvek.db").value();
     store::job::FileVideoSource source{"/videos/talk.mp4", "talk.mp4", 600, 30, 1920, 1080, 1000};
-    auto config = store::job::Json::parse(
+    auto config = json::record::read<domain::pipeline_config::PipelineConfig>(
         R"({"range":[0,60],"detection":{"genre":"talk","clip_length":[15,60],"prompt":""},"captions":{},)"
         R"("layout":{"ratio":"9:16","mode":"follow","quality":"full_hd"}})");
-    job = store::job::create_with_video(*app.db, {source, config}).value();
+    job = store::job::create_with_video(*app.db, {source, config.value()}).value();
     // Real stage ids in turn, so the artifact-pointer checks run as in a job.
     for (std::size_t i = 0; i < kStages; ++i) stages.push_back(pipeline::STAGES[i % pipeline::STAGES.size()]);
   }

@@ -21,12 +21,6 @@ using store::job::Job;
 
 error::AppError another_job() { return error::busy(i18n::msg("error.busy.anotherJob")); }
 
-Result<store::job::Json> config_document(const PipelineConfig& config) {
-  auto text = json::record::write(config);
-  if (!text) return error::fail(std::move(text.error()));
-  return store::job::Json::parse(*text);
-}
-
 // A job with its configuration and the stages it runs.
 struct PlannedJob {
   Job job;
@@ -68,10 +62,6 @@ Result<PipelineConfig> decode_config(const nlohmann::json& value) {
 lib::args::Decoded<store::job::CreateJobInput> decode_create_input(const nlohmann::json& value) {
   auto input = store::job::read_create_job_input(value);
   if (!input) return std::unexpected(input.error().text);
-  // The configuration must read as the record a run needs before it is stored.
-  if (auto config = decode_config(value.at("pipeline_config")); !config) {
-    return std::unexpected(config.error().text);
-  }
   return std::move(*input);
 }
 
@@ -101,9 +91,7 @@ Result<Job> create_rerun_job(db::Db& db, std::string_view video_id, const Pipeli
   // A video's range is fixed by its first run: its proxy and analyses are cut to it.
   PipelineConfig rerun = config;
   rerun.range = (*prior_config)->range;
-  auto document = config_document(rerun);
-  if (!document) return error::fail(std::move(document.error()));
-  return store::job::create_rerun(db, video_id, *document);
+  return store::job::create_rerun(db, video_id, rerun);
 }
 
 Result<void> start_pipeline(lib::App& app, db::Db& db, std::string_view job_id,

@@ -5,9 +5,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <type_traits>
-
-#include "json/record.hpp"
 
 namespace pipeline {
 
@@ -16,20 +13,6 @@ namespace {
 using domain::pipeline_config::RenderQuality;
 
 bool is_face_stage(std::string_view id) { return id == "shots" || id == "faces" || id == "active_speaker"; }
-
-// The stored configuration may be kept as its JSON document or already as the
-// typed record; either reads the same way here.
-template <class Stored>
-error::Result<std::optional<PipelineConfig>> read_stored(const std::optional<Stored>& stored) {
-  if (!stored) return std::optional<PipelineConfig>{};
-  if constexpr (std::is_same_v<Stored, PipelineConfig>) {
-    return std::optional<PipelineConfig>(*stored);
-  } else {
-    auto config = json::record::read<PipelineConfig>(stored->dump());
-    if (!config) return error::fail(std::move(config.error()));
-    return std::optional<PipelineConfig>(std::move(*config));
-  }
-}
 
 }  // namespace
 
@@ -65,9 +48,7 @@ error::Result<std::vector<StageDef>> stages_for_job(JobKind kind, const std::opt
   return stages;
 }
 
-error::Result<std::optional<PipelineConfig>> job_config(const store::job::Job& job) {
-  return read_stored(job.pipeline_config);
-}
+error::Result<std::optional<PipelineConfig>> job_config(const store::job::Job& job) { return job.pipeline_config; }
 
 std::vector<StageInfo> collect_stages(const std::vector<StageDef>& stages) {
   std::vector<StageInfo> infos;

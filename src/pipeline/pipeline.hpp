@@ -62,8 +62,7 @@ error::Result<std::vector<StageDef>> stages_for_job(JobKind kind, const std::opt
 // the static and fit ones (an unknown mode text counts as following the speaker).
 bool layout_follows_anybody(std::string_view mode);
 
-// A job's stored configuration as the typed record; none for a job that has
-// none (transcriptions). A stored document that does not read is Json.
+// A job's configuration; none for a job that has none (transcriptions).
 error::Result<std::optional<PipelineConfig>> job_config(const store::job::Job& job);
 
 // One entry of get_pipeline_stages: {"id": ..., "label": ...}.

@@ -143,11 +143,11 @@ TEST_F(PipelineCommands, StartFailuresGiveTheSlotBack) {
   // A stored configuration that no longer reads as one.
   exec("INSERT INTO video (id, title, source_type, source_path) VALUES ('v2', 'T', 'file', '/t.mp4');"
        "INSERT INTO job (id, video_id, kind, pipeline_config) VALUES ('bare', 'v2', 'rerun-get-clips', '{}');");
-  const auto unreadable = error_body(pipeline::job_config(reread("bare")).error());
+  const auto unreadable = error_body(store::job::get(db(), "bare").error());
   EXPECT_EQ(call("start_pipeline", {{"jobId", "bare"}}).body, unreadable);
   EXPECT_EQ(call("get_pipeline_stages", {{"jobId", "bare"}}).body, unreadable);
   EXPECT_FALSE(config::cancel::current().has_value());
-  EXPECT_EQ(reread("bare").status, "queued");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM job WHERE id = 'bare' AND status = 'queued'"), 1);
 
   auto job = create();
   ASSERT_EQ(call("start_pipeline", {{"jobId", job.id}}).body, "null");

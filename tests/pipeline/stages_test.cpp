@@ -90,21 +90,6 @@ TEST(StageInfo, WrittenAsIdAndLabelInListOrder) {
   EXPECT_EQ(json[4].dump(), R"({"id":"cleanup","label":"Cleaning up"})");
 }
 
-TEST(JobConfig, StoredDocumentReadsAsTheRecord) {
-  store::job::Job job;
-  EXPECT_EQ(pipeline::job_config(job).value(), std::nullopt);
-  // The job store reads the stored document as the record (a document that no
-  // longer reads already fails the job's read there).
-  job.pipeline_config = json::record::read<PipelineConfig>(
-                            R"({"range":[5,65],"detection":{"genre":"g","clip_length":[15,60],"prompt":""},)"
-                            R"("captions":{},"layout":{"ratio":"9:16","mode":"follow"}})")
-                            .value();
-  auto cfg = pipeline::job_config(job);
-  ASSERT_TRUE(cfg.has_value() && cfg->has_value());
-  EXPECT_EQ((*cfg)->range[0], 5.0);
-  EXPECT_EQ(**cfg, *job.pipeline_config);
-}
-
 TEST(Timestamp, UtcWithMilliseconds) {
   // A zone five and a half hours off UTC, so a local time could not pass.
   setenv("TZ", "XYZ-5:30", 1);

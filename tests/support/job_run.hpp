@@ -20,6 +20,7 @@
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
+#include "json/record.hpp"
 #include "lib/state.hpp"
 #include "pipeline/runner.hpp"
 #include "platform/shell/events.hpp"
@@ -56,7 +57,9 @@ inline store::job::CreateJobInput file_job_input(const std::string& title, const
   source.height = 1080;
   source.fps = 30;
   source.file_size_bytes = 1000;
-  return store::job::CreateJobInput{source, store::job::Json::parse(config)};
+  auto parsed = json::record::read<domain::pipeline_config::PipelineConfig>(config);
+  EXPECT_TRUE(parsed.has_value());
+  return store::job::CreateJobInput{source, parsed.value_or(domain::pipeline_config::PipelineConfig{})};
 }
 
 enum class Act { Succeed, Skip, Fail, BlockUntilCancelled, FinishAfterCancel, Crash, ShutDown };

@@ -30,22 +30,26 @@ std::string status_of(db::Db& db, const std::string& id) {
       .value_or("?");
 }
 
+// What a process that died during two runs leaves behind: jobs a and b
+// 'running' (a last touched long ago), c 'completed'.
+void seed_interrupted_jobs(const fs::path& data_dir) {
+  fs::create_directories(data_dir);
+  auto db = db::Db::open(data_dir / "brolvek.db");
+  ASSERT_TRUE(db);
+  auto conn = db->lock();
+  ASSERT_TRUE(conn.exec_batch(
+      "INSERT INTO video (id, title, source_type, source_path) VALUES ('v', 'V', 'file', '/v.mp4');"
+      "INSERT INTO job (id, video_id, pipeline_config, status, updated_at) "
+      "  VALUES ('a', 'v', '{}', 'running', '2000-01-01 00:00:00');"
+      "INSERT INTO job (id, video_id, pipeline_config, status) VALUES ('b', 'v', '{}', 'running');"
+      "INSERT INTO job (id, video_id, pipeline_config, status) VALUES ('c', 'v', '{}', 'completed');"));
+}
+
 }  // namespace
 
 TEST(Setup, OpensTheDatabaseAndPausesJobsLeftRunning) {
   const auto dir = fresh_dir("resume") / "com.dasko.brolvek";
-  fs::create_directories(dir);
-  {
-    // What a process that died during two runs leaves behind.
-    auto db = db::Db::open(dir / "brolvek.db");
-    ASSERT_TRUE(db);
-    auto conn = db->lock();
-    ASSERT_TRUE(conn.exec_batch(
-        "INSERT INTO video (id, title, source_type, source_path) VALUES ('v', 'V', 'file', '/v.mp4');"
-        "INSERT INTO job (id, video_id, pipeline_config, status) VALUES ('a', 'v', '{}', 'running');"
-        "INSERT INTO job (id, video_id, pipeline_config, status) VALUES ('b', 'v', '{}', 'running');"
-        "INSERT INTO job (id, video_id, pipeline_config, status) VALUES ('c', 'v', '{}', 'completed');"));
-  }
+  seed_interrupted_jobs(dir);
   lib::App app;
   app.data_dir = dir;
   testing::internal::CaptureStderr();
@@ -160,18 +164,7 @@ TEST(Setup, ProcessStopsWithItsMessageWhenTheDataDirectoryIsUnusable) {
 TEST(Setup, ExecutablePausesJobsThatWereRunningWhenItLastEnded) {
   const auto base = fresh_dir("restart");
   const auto data = base / "xdg" / "com.dasko.brolvek";
-  fs::create_directories(data);
-  {
-    auto db = db::Db::open(data / "brolvek.db");
-    ASSERT_TRUE(db);
-    auto conn = db->lock();
-    ASSERT_TRUE(conn.exec_batch(
-        "INSERT INTO video (id, title, source_type, source_path) VALUES ('v', 'V', 'file', '/v.mp4');"
-        "INSERT INTO job (id, video_id, pipeline_config, status, updated_at) "
-        "  VALUES ('a', 'v', '{}', 'running', '2000-01-01 00:00:00');"
-        "INSERT INTO job (id, video_id, pipeline_config, status) VALUES ('b', 'v', '{}', 'running');"
-        "INSERT INTO job (id, video_id, pipeline_config, status) VALUES ('c', 'v', '{}', 'failed');"));
-  }
+  seed_interrupted_jobs(data);
   const std::vector<std::string> env = {"XDG_DATA_HOME=" + (base / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
   const std::vector<std::string> argv = {std::string(BROLVEK_BINARY_DIR) + "/brolvek"};
 
@@ -192,7 +185,7 @@ TEST(Setup, ExecutablePausesJobsThatWereRunningWhenItLastEnded) {
   ASSERT_TRUE(db);
   EXPECT_EQ(status_of(*db, "a"), "paused");
   EXPECT_EQ(status_of(*db, "b"), "paused");
-  EXPECT_EQ(status_of(*db, "c"), "failed");
+  EXPECT_EQ(status_of(*db, "c"), "completed");
   auto conn = db->lock();
   const auto touched = conn.query_one("SELECT updated_at > '2000-01-01 00:00:00' FROM job WHERE id = 'a'",
                                       [](const db::Statement& r) { return r.boolean(0); });

@@ -171,16 +171,18 @@ void fail_check(Window& w, const std::string& error) {
   finish_check(w);
 }
 
+// Fails the check with `what` and the GError's message, and frees the error.
+void fail_check(Window& w, const std::string& what, GError* error) {
+  fail_check(w, what + ": " + (error ? error->message : "unknown"));
+  if (error) g_error_free(error);
+}
+
 void on_check_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   auto& w = *static_cast<Window*>(data);
   if (!w.hooks.checked) return;
   GError* error = nullptr;
   cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!surface) {
-    fail_check(w, std::string("snapshot failed: ") + (error ? error->message : "unknown"));
-    if (error) g_error_free(error);
-    return;
-  }
+  if (!surface) return fail_check(w, "snapshot failed", error);
   const auto path = w.config.check_snapshot.string();
   const auto written = cairo_surface_write_to_png(surface, path.c_str());
   w.report["snapshot"] = {{"path", path},
@@ -208,11 +210,7 @@ void on_check_script(GObject* source, GAsyncResult* result, gpointer data) {
   if (!w.hooks.checked) return;
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!value) {
-    fail_check(w, std::string("page script failed: ") + (error ? error->message : "unknown"));
-    if (error) g_error_free(error);
-    return;
-  }
+  if (!value) return fail_check(w, "page script failed", error);
   gchar* text = jsc_value_to_string(value);
   w.report["page"] = nlohmann::json::parse(text ? text : "null", nullptr, false);
   g_free(text);

@@ -159,6 +159,8 @@ int run(int argc, char** argv) {
   const auto check_path = window_check_path(argc, argv);
   auto window_config = context.windows.front();
   window_config.check_snapshot = check_path;
+  // Everything the application keeps lies below its data directory.
+  window_config.web_data_dir = app->data_dir / "webview";
   auto hooks = window_hooks(*app);
   bool check_passed = false;
   if (!check_path.empty()) {

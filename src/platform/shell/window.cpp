@@ -127,12 +127,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // ---- Self-check ----
 
-// Waits for the interface's heading, then calls a command the way the
+// Waits for the interface's heading, notes what an earlier check left in the
+// page's storage and leaves a new mark, then calls a command the way the
 // interface's bridge does and returns what came back.
 constexpr const char* kCheckScript = R"js(
 const deadline = Date.now() + 20000;
 const heading = () => document.querySelector('[data-testid="page-title"]');
 while (!heading() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+const stored = localStorage.getItem("brolvek-window-check");
+localStorage.setItem("brolvek-window-check", String(Date.now()));
 const response = await fetch("/ipc/about_info", {
   method: "POST",
   headers: { "Content-Type": "application/json" },
@@ -142,6 +145,7 @@ const response = await fetch("/ipc/about_info", {
 return JSON.stringify({
   path: location.pathname,
   heading: heading() ? heading().textContent : null,
+  stored,
   status: response.status,
   reply: await response.json(),
 });
@@ -300,7 +304,18 @@ error::Result<void> run(const Config& config, const std::string& url, Hooks hook
   gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_widget_set_name(w.window, config.label.c_str());
 
-  w.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  if (config.web_data_dir.empty()) {
+    w.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  } else {
+    const auto data = (config.web_data_dir / "data").string();
+    const auto cache = (config.web_data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    g_object_unref(context);
+    g_object_unref(manager);
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

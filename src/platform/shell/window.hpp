@@ -20,6 +20,9 @@ struct Config {
   int min_width = 800;
   int min_height = 600;
   bool developer_tools = false;
+  // Where the web view keeps what the page stores (local storage, caches);
+  // the web view's own default place when empty.
+  std::filesystem::path web_data_dir;
   // When set, the window checks itself instead of running for the user: once
   // the page has loaded it waits for the page's heading, calls a command from
   // the page, tries to shrink the window below its minimum, saves a picture of

@@ -81,6 +81,11 @@ TEST(Window, OpensLoadsThePageAndAnswersItsCommands) {
   EXPECT_EQ(report["page"]["status"], 200) << *line;
   EXPECT_EQ(report["page"]["reply"]["version"], "0.2.6") << *line;
 
+  // What the page stores is kept below the data directory.
+  const auto data_dir = dir / "data" / "com.dasko.brolvek";
+  EXPECT_TRUE(fs::is_directory(data_dir / "webview" / "data")) << *line;
+  EXPECT_FALSE(fs::exists(dir / "data" / "brolvek"));
+
   // The picture is the page at the window's size, with something drawn on it.
   GError* error = nullptr;
   GdkPixbuf* picture = gdk_pixbuf_new_from_file(shot.c_str(), &error);

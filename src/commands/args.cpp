@@ -9,6 +9,14 @@ std::expected<db::Db*, lib::Reply> database(lib::App& app, const lib::Call& call
   return &*app.db;
 }
 
+std::expected<Page, lib::Reply> page(const lib::Call& call) {
+  auto offset = lib::required(call, "offset", lib::args::u32);
+  if (!offset) return std::unexpected(offset.error());
+  auto limit = lib::required(call, "limit", lib::args::u32);
+  if (!limit) return std::unexpected(limit.error());
+  return Page{*offset, *limit};
+}
+
 std::expected<std::string, std::string> one_of(const nlohmann::json& value, std::initializer_list<std::string_view> variants) {
   auto text = lib::args::text(value);
   if (!text) return text;

@@ -1,9 +1,14 @@
 #pragma once
 // What the data and settings commands share: the database handle from the
-// managed state, and decoders of the argument types they take.
+// managed state, decoders of the argument types they take, and the JSON forms
+// of their results.
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +23,35 @@ namespace commands::args {
 // like any call whose managed state is missing.
 std::expected<db::Db*, lib::Reply> database(lib::App& app, const lib::Call& call);
 
+// A body that takes the database.
+template <class F>
+lib::Body with_db(F body) {
+  return [body = std::move(body)](lib::App& app, const lib::Call& call) -> lib::Reply {
+    auto db = database(app, call);
+    if (!db) return db.error();
+    return body(**db, call);
+  };
+}
+
+// A body that takes the database and one required argument.
+template <class Decode, class F>
+lib::Body with_db_arg(std::string key, Decode decode, F body) {
+  return [key = std::move(key), decode, body = std::move(body)](lib::App& app, const lib::Call& call) -> lib::Reply {
+    auto db = database(app, call);
+    if (!db) return db.error();
+    auto value = lib::required(call, key, decode);
+    if (!value) return value.error();
+    return body(**db, *value);
+  };
+}
+
+// One page of a list: the "offset" and "limit" counts.
+struct Page {
+  std::uint32_t offset = 0;
+  std::uint32_t limit = 0;
+};
+std::expected<Page, lib::Reply> page(const lib::Call& call);
+
 // A decoder that accepts exactly one of the given lower-case texts.
 std::expected<std::string, std::string> one_of(const nlohmann::json& value, std::initializer_list<std::string_view> variants);
 
@@ -28,5 +62,29 @@ lib::args::Decoded<T> record(const nlohmann::json& value) {
   if (auto problem = json::record::read_value_into(value, out)) return std::unexpected(std::move(*problem));
   return out;
 }
+
+// Rows as a JSON array, each through its record's to_json.
+template <class T>
+nlohmann::ordered_json list_json(const std::vector<T>& rows) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& row : rows) out.push_back(to_json(row));
+  return out;
+}
+
+// A record, or null when there is none.
+template <class T>
+nlohmann::ordered_json optional_json(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return to_json(*value);
+}
+
+// Result forms for lib::reply_from.
+inline constexpr auto as_record = [](const auto& value) { return to_json(value); };
+inline constexpr auto as_rows = [](const auto& rows) { return list_json(rows); };
+inline constexpr auto as_optional = [](const auto& value) { return optional_json(value); };
+inline constexpr auto as_value = [](const auto& value) { return nlohmann::ordered_json(value); };
+inline constexpr auto as_optional_value = [](const auto& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+};
 
 }  // namespace commands::args

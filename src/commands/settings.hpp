@@ -1,8 +1,46 @@
 #pragma once
-// Settings commands: the interface language.
+// Settings commands: the interface language, the language-model choice and
+// the cloud API key. Replies about the key carry only its hint.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.hpp"
+#include "domain/model_config.hpp"
+#include "error/error.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace commands::settings {
+
+// Whether a cloud API key is available, and its last four characters.
+struct KeyStatus {
+  bool present = false;
+  std::string hint;
+};
+
+// The user's stored model choice (canonical), or the default when none was chosen.
+struct LlmModelChoice {
+  bool chosen = false;
+  domain::model_config::ModelConfig model;
+};
+
+// Up to the last `n` characters (Unicode scalar values) of UTF-8 text, in their order.
+std::string last_chars(std::string_view text, std::size_t n);
+
+KeyStatus key_status(const std::optional<std::string>& key);
+
+nlohmann::ordered_json list_llm_models();
+error::Result<LlmModelChoice> default_llm_model(db::Db& db);
+error::Result<LlmModelChoice> set_default_llm_model(db::Db& db, const domain::model_config::ModelConfig& model);
+error::Result<KeyStatus> openai_key_status(db::Db& db);
+error::Result<KeyStatus> set_openai_api_key(db::Db& db, std::string_view key);
+error::Result<KeyStatus> clear_openai_api_key(db::Db& db);
+
+nlohmann::ordered_json to_json(const KeyStatus& status);
+nlohmann::ordered_json to_json(const LlmModelChoice& choice);
 
 void register_commands(lib::Registry& registry);
 

@@ -1,7 +1,11 @@
 #include "lib/commands.hpp"
 
+#include "commands/asset.hpp"
 #include "commands/pipeline.hpp"
+#include "commands/preset.hpp"
 #include "commands/settings.hpp"
+#include "commands/transcript.hpp"
+#include "commands/video.hpp"
 #include "lib/context.hpp"
 
 namespace lib::commands {
@@ -18,6 +22,10 @@ void register_all(Registry& registry) {
   register_command(registry, "about_info", Arm::Sync, [](App&, const Call&) { return reply_ok(about_info()); });
   ::commands::settings::register_commands(registry);
   ::commands::pipeline::register_commands(registry, ::pipeline::runner::product_hooks());
+  ::commands::video::register_commands(registry);
+  ::commands::preset::register_commands(registry);
+  ::commands::asset::register_commands(registry);
+  ::commands::transcript::register_commands(registry);
 }
 
 }  // namespace lib::commands

@@ -103,3 +103,14 @@ export async function sessionCookie(app: RunningApp): Promise<string> {
   const cookie = response.headers.get("set-cookie") ?? "";
   return cookie.split(";")[0] ?? "";
 }
+
+// Calls a command from the page as the interface does; the status and the parsed reply.
+export function invokeFrom(page: Page, name: string, args: unknown = {}): Promise<{ status: number; value: any }> {
+  return page.evaluate(
+    async ([n, a]) => {
+      const res = await fetch(`/ipc/${encodeURIComponent(n as string)}`, { method: "POST", body: JSON.stringify(a) });
+      return { status: res.status, value: await res.json() };
+    },
+    [name, args] as const,
+  );
+}

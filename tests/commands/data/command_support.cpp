@@ -24,6 +24,8 @@ std::filesystem::path command_data_dir() {
   return dir;
 }
 
+std::string expected_message(const error::AppError& e) { return lib::error_response(e)["message"].get<std::string>(); }
+
 void CommandTest::SetUp() {
   // Never the desktop keyring: the key file beside the database.
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -48,7 +50,7 @@ void CommandTest::TearDown() {
 
 CommandTest::Answer CommandTest::call(const std::string& command, const nlohmann::json& args) {
   const auto reply = lib::bridge::handle(app, registry, command, args.dump());
-  return {reply.status, nlohmann::json::parse(reply.body)};
+  return {reply.status, nlohmann::json::parse(reply.body), reply.body};
 }
 
 nlohmann::json CommandTest::ok(const std::string& command, const nlohmann::json& args) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "error/error.hpp"
 #include "lib/bridge.hpp"
 #include "lib/commands.hpp"
 #include "lib/setup.hpp"
@@ -21,6 +22,9 @@ namespace test_support {
 
 std::filesystem::path command_data_dir();
 
+// The message that a failed body's reply carries for this error.
+std::string expected_message(const error::AppError& e);
+
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -29,6 +33,7 @@ class CommandTest : public ::testing::Test {
   struct Answer {
     int status = 0;
     nlohmann::json value;
+    std::string body;  // the reply as sent, keys in their order
   };
 
   // One call with its arguments as a JSON object.

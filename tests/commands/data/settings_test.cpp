@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "command_support.hpp"
+#include "commands/settings.hpp"
+#include "i18n/i18n.hpp"
 
 namespace {
 
 using test_support::CommandTest;
+using test_support::expected_message;
 using nlohmann::json;
 
 class LocaleCommands : public CommandTest {};
@@ -17,7 +22,13 @@ TEST_F(LocaleCommands, SetStoresFirstThenSwitchesTheLanguage) {
 
   // A failed save answers the error and leaves the language as it was.
   exec("CREATE TRIGGER no_settings BEFORE UPDATE ON app_setting BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
-  failure("set_ui_locale", {{"locale", "fr"}});
+  const auto german = failure("set_ui_locale", {{"locale", "fr"}});
+  EXPECT_EQ(ok("get_ui_locale"), "de");
+  // The failure is told in the current language.
+  i18n::set_current_locale(i18n::Locale::En);
+  EXPECT_NE(failure("set_ui_locale", {{"locale", "fr"}}), german);
+  EXPECT_FALSE(german.empty());
+  i18n::set_current_locale(i18n::Locale::De);
   EXPECT_EQ(ok("get_ui_locale"), "de");
 }
 
@@ -33,6 +44,108 @@ TEST_F(LocaleCommands, OnlyTheEightLowerCaseCodesAreAccepted) {
     ok("set_ui_locale", {{"locale", code}});
     EXPECT_EQ(ok("get_ui_locale"), code);
   }
+}
+
+class ModelCommands : public CommandTest {};
+
+TEST_F(ModelCommands, CatalogueInOrder) {
+  const auto models = ok("list_llm_models");
+  ASSERT_EQ(models.size(), 4u);
+  const auto body = call("list_llm_models").body;
+  EXPECT_EQ(body.substr(0, body.find('}') + 1),
+            R"([{"id":"qwen3.5-9b","provider":"local","label":"Built-in","blurb":"Runs on your computer. Free, private, )"
+            R"(works offline. Recommended if your computer has a graphics card with at least 8 GB of dedicated VRAM, )"
+            R"(or is a Mac with at least 32 GB of unified memory.","needs_network":false,"needs_key":false,)"
+            R"("is_default":true,"est_cost_per_hour_usd":null})");
+  struct Row {
+    const char* id;
+    const char* label;
+    bool is_default;
+    double cost;
+  };
+  const Row cloud[] = {{"openai-sol", "GPT-5.6 Sol", false, 0.4},
+                       {"openai-terra", "GPT-5.6 Terra", false, 0.2},
+                       {"openai-luna", "GPT-5.6 Luna", true, 0.03}};
+  for (std::size_t i = 0; i < std::size(cloud); ++i) {
+    const auto& m = models[i + 1];
+    EXPECT_EQ(m["id"], cloud[i].id);
+    EXPECT_EQ(m["label"], cloud[i].label);
+    EXPECT_EQ(m["provider"], "openai");
+    EXPECT_EQ(m["needs_network"], true);
+    EXPECT_EQ(m["needs_key"], true);
+    EXPECT_EQ(m["is_default"], cloud[i].is_default);
+    EXPECT_EQ(m["est_cost_per_hour_usd"], cloud[i].cost);
+  }
+  EXPECT_EQ(models[3]["blurb"], "Fastest and cheapest \u2014 good for long videos.");
+}
+
+TEST_F(ModelCommands, ChoicesAreStoredInCanonicalForm) {
+  EXPECT_EQ(ok("default_llm_model"), json::parse(R"({"chosen":false,"model":{"provider":"local","model":"qwen3.5-9b"}})"));
+  struct Case {
+    json model;
+    const char* provider;
+    const char* id;
+  };
+  const Case cases[] = {
+      {{{"provider", "  OpenAI "}, {"model", "gpt-9"}}, "openai", "openai-luna"},
+      {{{"provider", "openai"}, {"model", "openai-terra"}}, "openai", "openai-terra"},
+      {{{"provider", "openai"}, {"model", "openai-sol"}}, "openai", "openai-sol"},
+      {{{"provider", "openai"}, {"model", "OPENAI-SOL"}}, "openai", "openai-luna"},
+      {{{"provider", "openai"}}, "openai", "openai-luna"},
+      {{{"provider", "open ai"}, {"model", "openai-sol"}}, "local", "qwen3.5-9b"},
+      {{{"provider", "local"}, {"model", "llama"}}, "local", "qwen3.5-9b"},
+      {json::object(), "local", "qwen3.5-9b"},
+  };
+  for (const auto& c : cases) {
+    const json expected = {{"chosen", true}, {"model", {{"provider", c.provider}, {"model", c.id}}}};
+    EXPECT_EQ(ok("set_default_llm_model", {{"model", c.model}}), expected) << c.model;
+    EXPECT_EQ(ok("default_llm_model"), expected) << c.model;
+  }
+  EXPECT_EQ(call("set_default_llm_model", {{"model", "openai"}}).status, 400);
+
+  // A choice stored in an older, loose form is answered canonically; an unreadable one as no choice.
+  exec(R"(UPDATE app_setting SET value = '{"provider":"OPENAI","model":"openai-terra"}' WHERE key = 'default_llm_model')");
+  EXPECT_EQ(ok("default_llm_model")["model"]["provider"], "openai");
+  exec("UPDATE app_setting SET value = 'garbage' WHERE key = 'default_llm_model'");
+  EXPECT_EQ(ok("default_llm_model")["chosen"], false);
+}
+
+class KeyCommands : public CommandTest {};
+
+TEST_F(KeyCommands, OnlyTheHintLeavesAndTheKeyIsSealed) {
+  EXPECT_EQ(ok("openai_key_status"), json::parse(R"({"present":false,"hint":""})"));
+  const std::string key = "sk-proj-Secret1234abcd";
+  EXPECT_EQ(ok("set_openai_api_key", {{"key", "  " + key + "\n"}}), json::parse(R"({"present":true,"hint":"abcd"})"));
+  EXPECT_EQ(ok("openai_key_status"), json::parse(R"({"present":true,"hint":"abcd"})"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM app_setting WHERE key = 'openai_api_key' AND instr(value, 'Secret1234') = 0"), 1);
+
+  // A blank key is refused and the stored one stays.
+  EXPECT_EQ(failure("set_openai_api_key", {{"key", " \t "}}), expected_message(error::invalid_input({"error.openai.keyRequired", {}})));
+  EXPECT_EQ(ok("openai_key_status")["hint"], "abcd");
+
+  EXPECT_EQ(ok("clear_openai_api_key"), json::parse(R"({"present":false,"hint":""})"));
+  EXPECT_EQ(ok("clear_openai_api_key"), json::parse(R"({"present":false,"hint":""})"));
+}
+
+TEST_F(KeyCommands, TheEnvironmentKeyServesWhenNoneIsStored) {
+  ::setenv("BROLVEK_OPENAI_API_KEY", " sk-env-9876 ", 1);
+  EXPECT_EQ(ok("openai_key_status")["hint"], "9876");
+  ok("set_openai_api_key", {{"key", "sk-stored-1111"}});
+  EXPECT_EQ(ok("openai_key_status")["hint"], "1111");
+  EXPECT_EQ(ok("clear_openai_api_key"), json::parse(R"({"present":true,"hint":"9876"})"));
+  ::setenv("BROLVEK_OPENAI_API_KEY", "   ", 1);
+  EXPECT_EQ(ok("openai_key_status")["present"], false);
+}
+
+TEST(KeyHint, LastFourCharactersNotBytes) {
+  struct Case {
+    const char* text;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"", ""}, {"ab", "ab"}, {"abcd", "abcd"}, {"sk-12345", "2345"}, {"x\u00e9\u00e8\u20ac\U0001F600", "\u00e9\u00e8\u20ac\U0001F600"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commands::settings::last_chars(c.text, 4), c.hint) << c.text;
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "commands/preset.hpp"
+
+#include "commands/args.hpp"
+#include "pipeline/prompt.hpp"
+#include "store/censor_word.hpp"
+#include "store/config_preset.hpp"
+#include "store/prompt.hpp"
+#include "store/style_preset.hpp"
+
+namespace commands::preset {
+
+namespace {
+
+using lib::Arm;
+using lib::Call;
+using lib::Reply;
+using Text = const std::string&;
+
+lib::args::Decoded<store::prompt::PromptKind> prompt_kind(const nlohmann::json& value) {
+  auto text = args::one_of(value, {"detect", "edit"});
+  if (!text) return std::unexpected(text.error());
+  return *store::prompt::parse_kind(*text);
+}
+
+Reply create_prompt_preset(db::Db& db, const Call& call) {
+  auto kind = lib::required(call, "kind", prompt_kind);
+  if (!kind) return kind.error();
+  auto text = lib::required(call, "promptText", lib::args::text);
+  if (!text) return text.error();
+  return lib::reply_from(store::prompt::create(db, *kind, *text), args::as_record);
+}
+
+Reply default_prompt(lib::App&, const Call& call) {
+  auto kind = lib::required(call, "kind", prompt_kind);
+  if (!kind) return kind.error();
+  return lib::reply_ok(nlohmann::json(std::string(pipeline::prompt::builtin_template(*kind))));
+}
+
+// A configuration preset's JSON form writes its configuration, which can fail.
+Reply config_rows(const error::Result<std::vector<store::config_preset::ConfigPreset>>& presets) {
+  if (!presets) return lib::reply_error(presets.error());
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& preset : *presets) {
+    auto row = store::config_preset::to_json(preset);
+    if (!row) return lib::reply_error(row.error());
+    out.push_back(std::move(*row));
+  }
+  return lib::reply_ok(out);
+}
+
+Reply config_row(const error::Result<store::config_preset::ConfigPreset>& preset) {
+  if (!preset) return lib::reply_error(preset.error());
+  return lib::reply_from(store::config_preset::to_json(*preset), [](const nlohmann::ordered_json& row) { return row; });
+}
+
+}  // namespace
+
+void register_commands(lib::Registry& registry) {
+  using args::with_db;
+  using args::with_db_arg;
+  const auto text = lib::args::text;
+
+  lib::register_command(registry, "list_prompt_presets", Arm::Sync,
+                        with_db_arg("kind", prompt_kind, [](db::Db& db, store::prompt::PromptKind kind) {
+                          return lib::reply_from(store::prompt::list(db, kind), args::as_rows);
+                        }));
+  lib::register_command(registry, "create_prompt_preset", Arm::Sync, with_db(create_prompt_preset));
+  lib::register_command(registry, "delete_prompt_preset", Arm::Sync, with_db_arg("id", text, [](db::Db& db, Text id) {
+    return lib::reply_from(store::prompt::remove(db, id));
+  }));
+  lib::register_command(registry, "default_prompt", Arm::Sync, default_prompt);
+
+  lib::register_command(registry, "list_config_presets", Arm::Sync, with_db([](db::Db& db, const Call&) {
+    return config_rows(store::config_preset::list(db));
+  }));
+  lib::register_command(registry, "save_config_preset", Arm::Sync,
+                        with_db_arg("input", args::record<store::config_preset::SaveConfigPreset>,
+                                    [](db::Db& db, const store::config_preset::SaveConfigPreset& input) {
+                                      return config_row(store::config_preset::save(db, input));
+                                    }));
+  lib::register_command(registry, "delete_config_preset", Arm::Sync, with_db_arg("id", text, [](db::Db& db, Text id) {
+    return lib::reply_from(store::config_preset::remove(db, id));
+  }));
+
+  lib::register_command(registry, "list_style_presets", Arm::Sync, with_db_arg("kind", text, [](db::Db& db, Text kind) {
+    return lib::reply_from(store::style_preset::list(db, kind), args::as_rows);
+  }));
+  lib::register_command(registry, "save_style_preset", Arm::Sync,
+                        with_db_arg("input", store::style_preset::read_save_input,
+                                    [](db::Db& db, const store::style_preset::SaveStylePreset& input) {
+                                      return lib::reply_from(store::style_preset::save(db, input), args::as_record);
+                                    }));
+  lib::register_command(registry, "delete_style_preset", Arm::Sync, with_db_arg("id", text, [](db::Db& db, Text id) {
+    return lib::reply_from(store::style_preset::remove(db, id));
+  }));
+
+  lib::register_command(registry, "list_censor_words", Arm::Sync, with_db([](db::Db& db, const Call&) {
+    return lib::reply_from(store::censor_word::list_most_used(db), args::as_value);
+  }));
+  lib::register_command(registry, "remember_censor_words", Arm::Sync,
+                        with_db_arg("words", lib::args::text_list, [](db::Db& db, const std::vector<std::string>& words) {
+                          return lib::reply_from(store::censor_word::remember(db, words));
+                        }));
+  lib::register_command(registry, "forget_censor_word", Arm::Sync, with_db_arg("word", text, [](db::Db& db, Text word) {
+    return lib::reply_from(store::censor_word::forget(db, word));
+  }));
+}
+
+}  // namespace commands::preset

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "pipeline/stage_arms.hpp"
+
 namespace pipeline::dispatch {
 
 namespace {
@@ -11,8 +13,8 @@ namespace {
 // Add a stage's arm here when its module is built. A stage without an arm
 // fails the job at that stage, naming it.
 constexpr std::array<StageEntry, 15> kStages = {{
-    {"source_prep", true, nullptr},
-    {"fetch_media", false, nullptr},
+    {"source_prep", true, stage_arms::source_prep},
+    {"fetch_media", false, stage_arms::fetch_media},
     {"extract_audio", false, nullptr},
     {"peaks", false, nullptr},
     {"transcribe", false, nullptr},
@@ -23,9 +25,9 @@ constexpr std::array<StageEntry, 15> kStages = {{
     {"shots", false, nullptr},
     {"faces", false, nullptr},
     {"active_speaker", false, nullptr},
-    {"fetch_master", true, nullptr},
-    {"render", true, nullptr},
-    {"cleanup", false, nullptr},
+    {"fetch_master", true, stage_arms::fetch_master},
+    {"render", true, stage_arms::render},
+    {"cleanup", false, stage_arms::cleanup},
 }};
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "pipeline/stage_arms.hpp"
+
+#include "pipeline/dispatch.hpp"
+#include "pipeline/master.hpp"
+#include "pipeline/source.hpp"
+#include "store/app_setting.hpp"
+
+namespace pipeline::stage_arms {
+
+namespace {
+
+// The render section of the stored calibration. Calibration only tunes the
+// pool size, so a record that cannot be read counts as none.
+std::optional<calibrate::RenderCalibration> stored_render_calibration(db::Db& db) {
+  auto record = store::app_setting::device_calibration(db);
+  if (!record || !*record) return std::nullopt;
+  return (*record)->render;
+}
+
+// The per-clip render arrives with the rendering module; until then a job
+// that has clips to render fails at this stage and says why.
+error::Result<void> renderer_missing(const store::clip::Clip&, const render_stage::RenderStageInputs&) {
+  return error::fail(error::internal("the clip renderer is not part of this build yet"));
+}
+
+}  // namespace
+
+error::Result<bool> source_prep(context::JobRunContext& ctx, const Reporter& reporter) {
+  auto config = dispatch::require_config(ctx);
+  if (!config) return error::fail(config.error());
+  return source::run_source_prep(*ctx.db, ctx.video_id, (*config)->range, ctx.proxies_dir,
+                                 reporter.into_callback(*ctx.app));
+}
+
+error::Result<bool> fetch_media(context::JobRunContext& ctx, const Reporter& reporter) {
+  return source::run_fetch_media(*ctx.db, ctx.video_id, ctx.media_dir, reporter.into_callback(*ctx.app));
+}
+
+error::Result<bool> fetch_master(context::JobRunContext& ctx, const Reporter& reporter) {
+  auto config = dispatch::require_config(ctx);
+  if (!config) return error::fail(config.error());
+  return master::run_fetch_master_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->range, ctx.proxies_dir,
+                                        ctx.masters_dir, reporter.into_callback(*ctx.app));
+}
+
+render_stage::RenderStageRun render_run(context::JobRunContext& ctx, render_stage::RenderClipFn render_clip) {
+  render_stage::RenderStageRun run;
+  run.video_id = ctx.video_id;
+  run.job_id = ctx.job_id;
+  run.job_kind = std::string(store::job::kind_text(ctx.kind));
+  run.config = ctx.config ? &*ctx.config : nullptr;
+  run.proxies_dir = ctx.proxies_dir;
+  run.masters_dir = ctx.masters_dir;
+  run.clips_root = ctx.app->data_dir / "clips";
+  run.calibration = stored_render_calibration(*ctx.db);
+  run.render_clip = std::move(render_clip);
+  return run;
+}
+
+error::Result<bool> render(context::JobRunContext& ctx, const Reporter& reporter) {
+  return render_stage::run_render_stage(*ctx.db, render_run(ctx, renderer_missing), reporter.into_callback(*ctx.app));
+}
+
+error::Result<bool> cleanup(context::JobRunContext& ctx, const Reporter&) {
+  source::cleanup_audio_files(ctx.audio_dir, ctx.video_id);
+  return false;
+}
+
+}  // namespace pipeline::stage_arms

@@ -28,9 +28,10 @@ export function appBinary(): string {
   return process.env.BROLVEK_BIN ?? resolve(__dirname, "../../build/brolvek");
 }
 
-// Starts the executable with a private data directory and waits for the URL it prints.
-export async function startApp(env: Record<string, string> = {}): Promise<RunningApp> {
-  const dataHome = mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
+// Starts the executable with a private data directory (a new one unless
+// `dataHome` names one from an earlier start) and waits for the URL it prints.
+export async function startApp(env: Record<string, string> = {}, dataHome?: string): Promise<RunningApp> {
+  dataHome ??= mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
   const child = spawn(appBinary(), [], {
     env: { ...process.env, XDG_DATA_HOME: dataHome, DISPLAY: "", WAYLAND_DISPLAY: "", ...env },
     stdio: ["ignore", "pipe", "pipe"],

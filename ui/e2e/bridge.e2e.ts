@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openPage, sessionCookie, startApp, type RunningApp } from "./support";
+import { invokeIn, launchBrowser, openPage, sessionCookie, startApp, type RunningApp } from "./support";
 
 // A raw request, so that Host and Origin can be set freely.
 function raw(
@@ -51,14 +51,7 @@ describe("command bridge", () => {
     await app?.stop();
   });
 
-  const invoke = (name: string, args: unknown = {}) =>
-    page.evaluate(
-      async ([n, a]) => {
-        const res = await fetch(`/ipc/${encodeURIComponent(n as string)}`, { method: "POST", body: JSON.stringify(a) });
-        return { status: res.status, value: await res.json() };
-      },
-      [name, args] as const,
-    );
+  const invoke = (name: string, args: unknown = {}) => invokeIn(page, name, args);
 
   it("answers a command and refuses unknown names and bad arguments", async () => {
     expect(await invoke("about_info")).toEqual({

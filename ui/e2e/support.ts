@@ -98,6 +98,17 @@ export async function openPage(browser: Browser, app: RunningApp, path?: string)
   return page;
 }
 
+// Calls a backend command from inside the page, as its bridge does.
+export function invokeIn<T = unknown>(page: Page, name: string, args: unknown = {}): Promise<{ status: number; value: T }> {
+  return page.evaluate(
+    async ([n, a]) => {
+      const res = await fetch(`/ipc/${encodeURIComponent(n as string)}`, { method: "POST", body: JSON.stringify(a) });
+      return { status: res.status, value: await res.json() };
+    },
+    [name, args] as const,
+  ) as Promise<{ status: number; value: T }>;
+}
+
 // The session cookie header of a running app, for requests made outside a browser.
 export async function sessionCookie(app: RunningApp): Promise<string> {
   const response = await fetch(app.url, { redirect: "manual" });

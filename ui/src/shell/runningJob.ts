@@ -14,18 +14,28 @@ export interface RunningJobWatcher {
 export function useRunningJob(): RunningJobWatcher {
   const [job, setJob] = createSignal<Job | null>(null);
   let generation = 0;
+  // Jobs whose final event has arrived. An answer to a refresh asked while
+  // such a job was still running can land after that event (the reply and
+  // the event travel on different connections); it must not bring the job back.
+  const ended = new Set<string>();
 
   const refresh = async () => {
     const mine = ++generation;
     const next = await invoke<Job | null>("get_running_job").catch(() => null);
-    if (mine === generation) setJob(next ?? null);
+    if (mine !== generation) return;
+    setJob(next && !ended.has(next.id) ? next : null);
   };
 
   useEvent<PipelineProgress>("pipeline://progress", (progress) => {
+    if (!progress) return;
     const held = job();
-    if (progress?.status === "running") {
+    if (progress.status === "running") {
+      ended.delete(progress.job_id);
       if (progress.job_id !== held?.id) void refresh();
-    } else if (held && progress?.job_id === held.id) {
+      return;
+    }
+    ended.add(progress.job_id);
+    if (held && progress.job_id === held.id) {
       generation++;
       setJob(null);
     }

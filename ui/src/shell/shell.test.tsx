@@ -177,6 +177,28 @@ describe("running-job watcher", () => {
     expect(bridge.listenerCount("pipeline://progress")).toBe(0);
   });
 
+  it("does not take back a job whose final event came before the refresh's answer", async () => {
+    const answers: Array<(job: unknown) => void> = [];
+    bridge.handle("get_running_job", () => new Promise((answer) => answers.push(answer)));
+    const watcher = createRoot((dispose) => ({ ...useRunningJob(), dispose }));
+    await flush();
+    answers.shift()!(null);
+    await flush();
+
+    bridge.emit("pipeline://progress", { job_id: "j1", status: "running", stage: "source_prep" });
+    bridge.emit("pipeline://progress", { job_id: "j1", status: "failed", stage: "source_prep" });
+    answers.shift()!({ id: "j1", status: "running" });
+    await flush();
+    expect(watcher.job()).toBeNull();
+
+    // The same job running again (a resumed run) is followed once more.
+    bridge.emit("pipeline://progress", { job_id: "j1", status: "running", stage: "peaks" });
+    answers.shift()!({ id: "j1", status: "running" });
+    await flush();
+    expect(watcher.job()?.id).toBe("j1");
+    watcher.dispose();
+  });
+
   it("treats a failing refresh as no running job", async () => {
     bridge.handle("get_running_job", () => {
       throw { message: "db locked", support: true };

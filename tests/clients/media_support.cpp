@@ -9,6 +9,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "support/media_fixture.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,17 +28,7 @@ const fs::path& dir() {
 }
 
 fs::path make(const std::string& name, const std::vector<std::string>& args) {
-  fs::path out = dir() / name;
-  if (fs::exists(out)) return out;
-  // Made under a private name, then renamed: other test processes may want it too.
-  fs::path partial = out.parent_path() / ("partial-" + std::to_string(::getpid()) + "-" + out.filename().string());
-  std::vector<std::string> full{"-v", "error", "-nostdin", "-y"};
-  full.insert(full.end(), args.begin(), args.end());
-  full.push_back(partial.string());
-  auto run = clients::ffmpeg::run_captured("ffmpeg", full, 60'000);
-  if (!run || !run->success()) throw std::runtime_error("fixture failed: " + name + ": " + (run ? run->err : ""));
-  fs::rename(partial, out);
-  return out;
+  return test_support::make_media(dir(), name, args);
 }
 
 namespace {
@@ -60,12 +51,7 @@ fs::path write_script(const std::string& name, const std::string& body) {
 }
 
 fs::path av_clip(const std::string& name, double secs, int fps, int width, int height) {
-  auto d = std::to_string(secs);
-  return make(name, {"-f", "lavfi", "-i",
-                     "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                         ":rate=" + std::to_string(fps) + ":duration=" + d,
-                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v", "libx264",
-                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  return make(name, test_support::av_clip_args(width, height, fps, secs));
 }
 
 }  // namespace media_test

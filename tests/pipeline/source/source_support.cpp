@@ -10,6 +10,7 @@
 #include "config/assets.hpp"
 #include "store/clip.hpp"
 #include "store/job.hpp"
+#include "support/media_fixture.hpp"
 
 namespace source_test {
 
@@ -40,26 +41,11 @@ const fs::path& work_dir() {
 
 fs::path fixture(const std::string& name, const std::vector<std::string>& args) {
   work_dir();
-  fs::path out = fixtures_dir() / name;
-  if (fs::exists(out)) return out;
-  // Made under a private name, then renamed: another process may want it too.
-  fs::path partial = fixtures_dir() / ("partial-" + std::to_string(::getpid()) + "-" + name);
-  std::vector<std::string> full{"-v", "error", "-nostdin", "-y"};
-  full.insert(full.end(), args.begin(), args.end());
-  full.push_back(partial.string());
-  auto run = clients::ffmpeg::run_captured("/usr/bin/ffmpeg", full, 60'000);
-  if (!run || !run->success()) throw std::runtime_error("fixture failed: " + name + ": " + (run ? run->err : ""));
-  fs::rename(partial, out);
-  return out;
+  return test_support::make_media(fixtures_dir(), name, args);
 }
 
 fs::path av_clip(const std::string& name, int width, int height, int fps, double secs) {
-  auto d = std::to_string(secs);
-  return fixture(name, {"-f", "lavfi", "-i",
-                        "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                            ":rate=" + std::to_string(fps) + ":duration=" + d,
-                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v",
-                        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  return fixture(name, test_support::av_clip_args(width, height, fps, secs));
 }
 
 StandInTool::StandInTool(const std::string& tool, const std::string& body) {

@@ -16,6 +16,8 @@ namespace commands::pipeline {
 
 namespace {
 
+bool has_ended(std::string_view status) { return status == "completed" || status == "failed" || status == "cancelled"; }
+
 using domain::pipeline_config::PipelineConfig;
 using store::job::Job;
 
@@ -120,7 +122,12 @@ Result<std::optional<Job>> get_running_job(db::Db& db) {
   auto key = config::cancel::current();
   if (!key) return std::optional<Job>{};
   auto job = store::job::get(db, *key);
-  if (job) return std::optional<Job>(std::move(*job));
+  if (job) {
+    // A job writes its outcome while it still holds the slot, for a moment;
+    // an ended job is not running any more, whatever the slot says.
+    if (has_ended(job->status)) return std::optional<Job>{};
+    return std::optional<Job>(std::move(*job));
+  }
   // The slot holds an export, an analysis, a calibration or an update install.
   if (db::is_no_rows(job.error())) return std::optional<Job>{};
   return error::fail(std::move(job.error()));

@@ -162,6 +162,19 @@ TEST_F(PipelineCommands, RunningJobIsNullWhileAnotherKindOfOperationRuns) {
   EXPECT_EQ(reply.body, "null");
 }
 
+TEST_F(PipelineCommands, AJobThatHasWrittenItsOutcomeIsNotRunningWhileItFreesTheSlot) {
+  auto job = create();
+  ASSERT_TRUE(config::cancel::begin(job.id));
+  std::vector<std::string> replies;
+  for (const char* status : {"running", "paused", "failed", "completed", "cancelled"}) {
+    exec(std::string("UPDATE job SET status = '") + status + "' WHERE id = '" + job.id + "'");
+    auto body = call("get_running_job", nlohmann::json::object()).body;
+    replies.push_back(body == "null" ? "null" : nlohmann::json::parse(body)["status"].get<std::string>());
+  }
+  config::cancel::clear_if_current(job.id);
+  EXPECT_EQ(replies, (std::vector<std::string>{"running", "paused", "null", "null", "null"}));
+}
+
 TEST_F(PipelineCommands, StagesOfAJob) {
   auto job = create(true);
   auto reply = nlohmann::json::parse(call("get_pipeline_stages", {{"jobId", job.id}}).body);

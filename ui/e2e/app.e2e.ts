@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { startApp, useServedApp } from "./support";
+import { newSessionContext, startApp, useServedApp } from "./support";
 
 describe("served interface", () => {
   const served = useServedApp();
 
   it("serves the shell on a client-side route", async () => {
     const { app, browser } = served;
-    const page = await browser.newPage();
+    const page = await (await newSessionContext(browser, app)).newPage();
     const violations: string[] = [];
     page.on("console", (message) => {
       if (/Content Security Policy/i.test(message.text())) violations.push(message.text());

@@ -124,7 +124,7 @@ describe("command bridge", () => {
   it("refuses requests without the session, from a foreign host or origin", async () => {
     const base = new URL(app.url);
     const origin = base.origin;
-    const cookie = await sessionCookie(app);
+    const cookie = sessionCookie(app);
     const file = `${origin}/file?path=${encodeURIComponent(video)}`;
     const post = (headers: Record<string, string>) =>
       raw(`${origin}/ipc/about_info`, { method: "POST", headers, body: "{}" });
@@ -133,6 +133,8 @@ describe("command bridge", () => {
     expect((await raw(file, {})).status).toBe(403);
     expect((await raw(`${origin}/events`, {})).status).toBe(403);
     expect((await raw(`${origin}/?token=wrong`, {})).status).toBe(403);
+    // The launch address was used once when the app started; it admits no second visit.
+    expect((await raw(app.launchUrl, {})).status).toBe(403);
     expect((await post({ Origin: origin })).status).toBe(403);
     expect((await raw(file, { headers: { Cookie: cookie } })).status).toBe(200);
     expect((await raw(file, { headers: { Cookie: cookie, Host: `evil.example:${base.port}` } })).status).toBe(403);

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { invokeFrom, launchBrowser, openPage, startApp, type RunningApp } from "./support";
+import { invokeIn, launchBrowser, openPage, startApp, type RunningApp } from "./support";
 
 // Data and settings commands called from the served page, as the interface calls them.
 describe("data and settings commands from the page", () => {
@@ -18,7 +18,7 @@ describe("data and settings commands from the page", () => {
     await app?.stop();
   });
 
-  const invoke = (name: string, args: unknown = {}) => invokeFrom(page, name, args);
+  const invoke = (name: string, args: unknown = {}) => invokeIn<any>(page, name, args);
 
   it("switches the interface language", async () => {
     expect(await invoke("get_ui_locale")).toEqual({ status: 200, value: "en" });

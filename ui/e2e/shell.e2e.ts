@@ -1,7 +1,7 @@
 // The shell on the served application: routes, theme and the language boot.
 import { describe, expect, it } from "vitest";
 import type { BrowserContext, Page } from "playwright-core";
-import { useServedApp } from "./support";
+import { newSessionContext, useServedApp } from "./support";
 
 describe("interface shell", () => {
   const served = useServedApp();
@@ -11,7 +11,7 @@ describe("interface shell", () => {
   async function open(
     options: { locale?: string; localeAnswer?: { body: string; delayMs?: number; answered?: () => void } } = {},
   ) {
-    const context: BrowserContext = await served.browser.newContext({ locale: options.locale });
+    const context: BrowserContext = await newSessionContext(served.browser, served.app, { locale: options.locale });
     const answer = options.localeAnswer;
     if (answer) {
       await context.route("**/ipc/get_ui_locale", async (route) => {

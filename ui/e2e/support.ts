@@ -3,7 +3,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 
 export const CHROMIUM_FLAGS = [
@@ -18,7 +18,12 @@ export const CHROMIUM_FLAGS = [
 ];
 
 export interface RunningApp {
+  /** The page's address; a browser needs the session cookie to open it. */
   url: string;
+  /** The launch address the executable printed, already used once by startApp. */
+  launchUrl: string;
+  /** The session cookie that the launch address set. */
+  cookie: { name: string; value: string };
   process: ChildProcess;
   dataHome: string;
   stop(): Promise<void>;
@@ -54,8 +59,15 @@ export async function startApp(env: Record<string, string> = {}, dataHome?: stri
       reject(new Error(`exited with ${code}; stderr: ${stderr}`));
     });
   });
+  // The launch address admits one visit: take the session cookie from it once,
+  // and give that cookie to every browser context and request of the tests.
+  const launch = await fetch(url, { redirect: "manual" });
+  const [name = "", value = ""] = (launch.headers.get("set-cookie") ?? "").split(";")[0]!.split("=");
+  if (launch.status !== 303 || !value) throw new Error(`launch URL answered ${launch.status} without a session`);
   return {
-    url,
+    url: new URL("/", url).toString(),
+    launchUrl: url,
+    cookie: { name, value },
     process: child,
     dataHome,
     stop: () =>
@@ -88,13 +100,23 @@ export function useServedApp(): { app: RunningApp; browser: Browser } {
   return served;
 }
 
-// A page in a fresh browser context that has opened the one-time launch URL
-// (which sets the session cookie), then navigated to `path` when given.
+// A fresh browser context that holds the app's session cookie.
+export async function newSessionContext(
+  browser: Browser,
+  app: RunningApp,
+  options: BrowserContextOptions = {},
+): Promise<BrowserContext> {
+  const context = await browser.newContext(options);
+  await context.addCookies([
+    { ...app.cookie, domain: "127.0.0.1", path: "/", httpOnly: true, sameSite: "Strict" },
+  ]);
+  return context;
+}
+
+// A page in a fresh session context, opened at the app (or at `path`).
 export async function openPage(browser: Browser, app: RunningApp, path?: string): Promise<Page> {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.goto(app.url);
-  if (path) await page.goto(new URL(path, app.url).toString());
+  const page = await (await newSessionContext(browser, app)).newPage();
+  await page.goto(new URL(path ?? "/", app.url).toString());
   return page;
 }
 
@@ -110,19 +132,6 @@ export function invokeIn<T = unknown>(page: Page, name: string, args: unknown = 
 }
 
 // The session cookie header of a running app, for requests made outside a browser.
-export async function sessionCookie(app: RunningApp): Promise<string> {
-  const response = await fetch(app.url, { redirect: "manual" });
-  const cookie = response.headers.get("set-cookie") ?? "";
-  return cookie.split(";")[0] ?? "";
-}
-
-// Calls a command from the page as the interface does; the status and the parsed reply.
-export function invokeFrom(page: Page, name: string, args: unknown = {}): Promise<{ status: number; value: any }> {
-  return page.evaluate(
-    async ([n, a]) => {
-      const res = await fetch(`/ipc/${encodeURIComponent(n as string)}`, { method: "POST", body: JSON.stringify(a) });
-      return { status: res.status, value: await res.json() };
-    },
-    [name, args] as const,
-  );
+export function sessionCookie(app: RunningApp): string {
+  return `${app.cookie.name}=${app.cookie.value}`;
 }

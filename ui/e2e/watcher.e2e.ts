@@ -6,7 +6,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { Job, PipelineProgress } from "../src/lib/types";
 import { bundleHarness, injectHarness } from "./harness";
-import { invokeIn, useServedApp } from "./support";
+import { invokeIn, newSessionContext, useServedApp } from "./support";
 
 // A configuration whose stages need nothing but the source file.
 const PIPELINE_CONFIG = {
@@ -22,7 +22,7 @@ describe("running job and tours in the served page", () => {
 
   // The harness is injected as an inline script, which the page's policy forbids.
   async function openWithHarness(): Promise<Page> {
-    const context = await served.browser.newContext({ bypassCSP: true });
+    const context = await newSessionContext(served.browser, served.app, { bypassCSP: true });
     const page = await context.newPage();
     await page.goto(served.app.url);
     await expect.poll(() => page.getByTestId("page-title").count()).toBe(1);

@@ -27,7 +27,9 @@ struct Server {
   httplib::Server http;
   Routes routes;
   std::uint16_t port = 0;
-  std::string secret;
+  std::string secret;        // the session cookie's value
+  std::string launch_token;  // good for one visit of the launch URL
+  std::atomic<bool> launch_used{false};
   std::atomic<bool> stopping{false};
   std::thread thread;
 };
@@ -224,7 +226,9 @@ httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& r
   }
   const bool read = req.method == "GET" || req.method == "HEAD";
   if (read && req.has_param("token")) {
-    if (!secrets_equal(req.get_param_value("token"), server.secret)) {
+    // The launch URL is printed and may linger in a history or a log: it
+    // admits one visit, and it is not the session secret itself.
+    if (!secrets_equal(req.get_param_value("token"), server.launch_token) || server.launch_used.exchange(true)) {
       forbid(res);
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -358,6 +362,7 @@ ServerHandle start(Routes routes, std::uint16_t preferred_port) {
   auto* raw = server.get();
   raw->routes = std::move(routes);
   raw->secret = random_secret();
+  raw->launch_token = random_secret();
   raw->http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   raw->http.set_keep_alive_max_count(100000);
   // Headers and body go out as separate writes; without this every reply
@@ -391,7 +396,7 @@ std::uint16_t port(const Server& server) { return server.port; }
 
 std::string base_url(const Server& server) { return "http://127.0.0.1:" + std::to_string(server.port) + "/"; }
 
-std::string launch_url(const Server& server) { return base_url(server) + "?token=" + server.secret; }
+std::string launch_url(const Server& server) { return base_url(server) + "?token=" + server.launch_token; }
 
 const std::string& secret(const Server& server) { return server.secret; }
 

@@ -7,7 +7,7 @@
 //                        resumes after Last-Event-ID, ": heartbeat" comments while idle
 //   GET  /file?path=...  a local file (Range, MIME types) when the scope admits it
 // Every request needs the per-launch session cookie, which the one-time launch
-// URL ("/?token=<secret>") sets; Host must name this server and a POST must
+// URL ("/?token=<launch token>") sets; Host must name this server and a POST must
 // come from our own origin. Anything else is refused with 403.
 #include <cstdint>
 #include <filesystem>
@@ -52,8 +52,9 @@ ServerHandle start(Routes routes, std::uint16_t preferred_port = kDefaultPort);
 
 std::uint16_t port(const Server& server);
 std::string base_url(const Server& server);
-// The one-time launch address: base_url + "?token=<secret>".
+// The launch address, good for one visit: base_url + "?token=<launch token>".
 std::string launch_url(const Server& server);
+// The session cookie's value.
 const std::string& secret(const Server& server);
 
 // Blocks until the server stops.

@@ -131,7 +131,12 @@ TEST(ShellServer, LaunchUrlSetsSessionCookieAndEveryRouteNeedsIt) {
 
   const auto url = shell::launch_url(*f.server);
   ASSERT_TRUE(url.starts_with(shell::base_url(*f.server) + "?token="));
+  // The session secret is not a launch token.
   res = client.Get("/?token=" + shell::secret(*f.server));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  const auto launch_path = url.substr(shell::base_url(*f.server).size() - 1);
+  res = client.Get(launch_path);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 303);
   EXPECT_EQ(res->get_header_value("Location"), "/");
@@ -139,6 +144,10 @@ TEST(ShellServer, LaunchUrlSetsSessionCookieAndEveryRouteNeedsIt) {
   EXPECT_NE(cookie.find("brolvek_session=" + shell::secret(*f.server)), std::string::npos);
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  // A second visit of the launch URL is refused.
+  res = client.Get(launch_path);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
 
   // With the cookie the embedded page is served, plain or as stored brotli.
   const auto* index = lib::embedded::find("/index.html");

@@ -16,7 +16,10 @@ void drain(std::optional<config::process::Pipe> pipe, std::string& into) {
 
 error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                         int timeout_ms) {
-  auto cmd = config::process::command(program, args);
+  return run_captured(config::process::command(program, args), timeout_ms);
+}
+
+error::Result<CapturedRun> run_captured(config::process::Command cmd, int timeout_ms) {
   cmd.stdout_mode = config::process::Stdio::Pipe;
   cmd.stderr_mode = config::process::Stdio::Pipe;
   auto child = config::process::spawn_guarded(std::move(cmd));

@@ -24,6 +24,8 @@ struct CapturedRun {
 // `timeout_ms`; past that the tool's group is killed. Io error when it cannot start.
 error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                         int timeout_ms);
+// The same for a prepared command (its environment kept); both outputs are piped.
+error::Result<CapturedRun> run_captured(config::process::Command command, int timeout_ms);
 
 // `text` without blanks (space, tab, CR, LF, FF, VT) at either end.
 std::string_view trim_blanks(std::string_view text);

@@ -116,22 +116,182 @@ bool wait_unless_cancelled(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-error::Result<void> run_ytdlp(const Args& args, RetryPolicy policy, const ProgressFn& progress) {
+namespace {
+
+// Runs `attempt` until it succeeds, fails with something other than a
+// transient link failure, or the attempts run out; waits between attempts.
+template <class Attempt>
+auto with_link_retries(RetryPolicy policy, Attempt attempt) -> std::invoke_result_t<Attempt> {
   const std::uint32_t attempts = std::max<std::uint32_t>(policy.max_attempts, 1);
-  for (std::uint32_t attempt = 1;; ++attempt) {
-    auto command = config::process::command(config::assets::tool_path("yt-dlp").string(), args);
-    config::assets::configure_tool_env(command);
-    auto outcome = ffmpeg_run::run_command_with_percent(std::move(command), progress);
+  for (std::uint32_t n = 1;; ++n) {
+    auto outcome = attempt();
+    if (outcome) return outcome;
+    const auto& failure = outcome.error();
+    if (failure.kind != error::ErrorKind::YtDlp || n >= attempts || config::cancel::is_cancelled() ||
+        !error::is_retryable_link_error(failure.text))
+      return outcome;
+    auto delay = retry_delay(policy.base_delay, n);
+    fmt::print(stderr, "yt-dlp: attempt {} of {} failed ({}); retrying in {}s\n", n, attempts, failure.text,
+               clients::ffmpeg::shortest(static_cast<double>(delay.count()) / 1000.0));
+    if (!wait_unless_cancelled(delay)) return outcome;
+  }
+}
+
+config::process::Command ytdlp_command(const Args& args) {
+  auto command = config::process::command(config::assets::tool_path("yt-dlp").string(), args);
+  config::assets::configure_tool_env(command);
+  return command;
+}
+
+}  // namespace
+
+error::Result<void> run_ytdlp(const Args& args, RetryPolicy policy, const ProgressFn& progress) {
+  return with_link_retries(policy, [&]() -> error::Result<void> {
+    auto outcome = ffmpeg_run::run_command_with_percent(ytdlp_command(args), progress);
     if (!outcome) return error::fail(outcome.error());
     if (outcome->success) return {};
-    auto failure = error::yt_dlp(outcome->error_text.empty() ? "yt-dlp failed." : outcome->error_text);
-    if (attempt >= attempts || config::cancel::is_cancelled() || !error::is_retryable_link_error(failure.text))
-      return error::fail(std::move(failure));
-    auto delay = retry_delay(policy.base_delay, attempt);
-    fmt::print(stderr, "yt-dlp: attempt {} of {} failed ({}); retrying in {}s\n", attempt, attempts, failure.text,
-               clients::ffmpeg::shortest(static_cast<double>(delay.count()) / 1000.0));
-    if (!wait_unless_cancelled(delay)) return error::fail(std::move(failure));
+    return error::fail(error::yt_dlp(outcome->error_text.empty() ? "yt-dlp failed." : outcome->error_text));
+  });
+}
+
+std::string ytdlp_failure_text(std::string_view stderr_text) {
+  std::string errors;
+  std::string_view last;
+  while (!stderr_text.empty()) {
+    auto end = stderr_text.find('\n');
+    auto line = clients::ffmpeg::trim_blanks(stderr_text.substr(0, end));
+    stderr_text = end == std::string_view::npos ? std::string_view{} : stderr_text.substr(end + 1);
+    if (line.empty()) continue;
+    last = line;
+    if (line.starts_with("ERROR:")) errors += (errors.empty() ? "" : "\n") + std::string(line);
   }
+  return clients::ffmpeg::lossy_utf8(errors.empty() ? last : errors);
+}
+
+error::Result<std::string> ytdlp_probe(std::string_view link, RetryPolicy policy) {
+  if (auto checked = check_link(link); !checked) return error::fail(checked.error());
+  const Args args{"--dump-json", "--no-download", "--no-playlist", "--extractor-args", "generic:impersonate",
+                  "--", std::string(link)};
+  return with_link_retries(policy, [&]() -> error::Result<std::string> {
+    auto run = clients::ffmpeg::run_captured(ytdlp_command(args), kProbeTimeoutMs);
+    if (!run) return error::fail(error::yt_dlp("failed to run yt-dlp: " + error::display(run.error().io)));
+    if (run->success()) return std::move(run->out);
+    if (run->timed_out) return error::fail(error::yt_dlp("yt-dlp timed out reading the link"));
+    return error::fail(error::yt_dlp(ytdlp_failure_text(run->err)));
+  });
+}
+
+namespace {
+
+// Unicode white space, as a trimmed title drops it at either end.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// The code point of the valid UTF-8 sequence at the start of `bytes`.
+char32_t decode_one(std::string_view bytes, std::size_t len) {
+  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
+  if (len == 1) return b(0);
+  char32_t c = b(0) & (0xff >> (len + 1));
+  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (b(i) & 0x3f);
+  return c;
+}
+
+std::string trim_unicode(std::string_view text) {
+  std::size_t first = text.size(), last = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    auto len = std::max<std::size_t>(clients::ffmpeg::utf8_sequence_length(text.substr(at)), 1);
+    if (!is_unicode_space(decode_one(text.substr(at), len))) {
+      first = std::min(first, at);
+      last = at + len;
+    }
+    at += len;
+  }
+  return first >= last ? std::string() : std::string(text.substr(first, last - first));
+}
+
+std::optional<std::uint32_t> as_u32(const nlohmann::json& value) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+}
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const nlohmann::json& object, std::string_view key) {
+  auto value = member(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// The value under `key` of the last format with a video codec that has it as
+// an unsigned integer.
+std::optional<std::uint32_t> from_formats(const nlohmann::json& info, std::string_view key) {
+  auto formats = member(info, "formats");
+  if (!formats || !formats->is_array()) return std::nullopt;
+  for (auto it = formats->rbegin(); it != formats->rend(); ++it) {
+    auto vcodec = text_member(*it, "vcodec");
+    if (!vcodec || *vcodec == "none") continue;
+    if (auto value = member(*it, key)) {
+      if (auto number = as_u32(*value)) return number;
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint32_t size_field(const nlohmann::json& info, std::string_view key) {
+  if (auto value = member(info, key)) {
+    if (auto number = as_u32(*value)) return *number;
+  }
+  return from_formats(info, key).value_or(0);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const UrlProbe& probe) {
+  nlohmann::ordered_json out;
+  out["url"] = probe.url;
+  out["title"] = probe.title;
+  out["duration_secs"] = probe.duration_secs;
+  out["width"] = probe.width;
+  out["height"] = probe.height;
+  out["fps"] = probe.fps;
+  out["thumbnail_url"] = probe.thumbnail_url;
+  out["extractor"] = probe.extractor;
+  return out;
+}
+
+error::Result<UrlProbe> parse_ytdlp_info(std::string_view answer, std::string_view link) {
+  auto info = nlohmann::json::parse(answer, nullptr, false);
+  if (info.is_discarded()) return error::fail(error::json("yt-dlp answered with text that is not JSON"));
+  UrlProbe probe;
+  probe.url = text_member(info, "webpage_url").value_or(std::string(link));
+  probe.title = trim_unicode(text_member(info, "title").value_or(""));
+  if (auto duration = member(info, "duration"); duration && duration->is_number())
+    probe.duration_secs = duration->get<double>();
+  probe.width = size_field(info, "width");
+  probe.height = size_field(info, "height");
+  if (auto fps = member(info, "fps"); fps && fps->is_number()) probe.fps = fps->get<double>();
+  else probe.fps = from_formats(info, "fps").value_or(0);
+  probe.thumbnail_url = text_member(info, "thumbnail").value_or("");
+  probe.extractor = text_member(info, "extractor_key").value_or(text_member(info, "extractor").value_or("unknown"));
+  // yt-dlp answered, but with nothing that describes a video.
+  if (!(probe.duration_secs > 0) && probe.title.empty())
+    return error::fail(error::invalid_input(i18n::msg("error.link.noInfo")));
+  return probe;
+}
+
+error::Result<std::string> copy_clip_file(const std::filesystem::path& destination,
+                                          const std::filesystem::path& source) {
+  std::error_code ec;
+  if (destination.has_parent_path()) std::filesystem::create_directories(destination.parent_path(), ec);
+  if (!ec) std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return error::fail(error::io_errno(ec.value()));
+  return clients::ffmpeg::lossy_utf8(destination.string());
 }
 
 }  // namespace commands::download

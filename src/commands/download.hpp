@@ -3,11 +3,14 @@
 // with retries, and the progress line reader.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
 
@@ -47,5 +50,41 @@ std::chrono::milliseconds retry_delay(std::chrono::milliseconds base, std::uint3
 // tried again while attempts remain; a cancel during the wait ends it with
 // the last error. Spawn failures are Io, tool failures YtDlp.
 error::Result<void> run_ytdlp(const Args& args, RetryPolicy policy, const ProgressFn& progress);
+
+// What a link holds, from yt-dlp's metadata; the keys of a link source.
+struct UrlProbe {
+  std::string url;
+  std::string title;
+  double duration_secs = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double fps = 0;
+  std::string thumbnail_url;
+  std::string extractor;
+  bool operator==(const UrlProbe&) const = default;
+};
+nlohmann::ordered_json to_json(const UrlProbe& probe);
+
+// The longest a metadata probe may take before it counts as hung.
+inline constexpr int kProbeTimeoutMs = 120'000;
+
+// yt-dlp's metadata of a link as JSON bytes, without downloading. The link must
+// pass check_link and comes after "--". A start failure is YtDlp "failed to run
+// yt-dlp: ..."; a failed run is YtDlp with its "ERROR:" lines (else its last
+// line), tried again as run_ytdlp does.
+error::Result<std::string> ytdlp_probe(std::string_view link, RetryPolicy policy);
+
+// The UrlProbe of yt-dlp's answer: text that is not JSON is Json; no positive
+// duration and no title is InvalidInput "error.link.noInfo".
+error::Result<UrlProbe> parse_ytdlp_info(std::string_view answer, std::string_view link);
+
+// The error text of a failed yt-dlp run: its "ERROR:" lines joined by line
+// breaks, else its last non-empty line.
+std::string ytdlp_failure_text(std::string_view stderr_text);
+
+// Copies a rendered clip to `destination` (its folder made when missing, an
+// existing file replaced) and answers the destination as text; Io on failure.
+error::Result<std::string> copy_clip_file(const std::filesystem::path& destination,
+                                          const std::filesystem::path& source);
 
 }  // namespace commands::download

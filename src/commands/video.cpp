@@ -1,6 +1,8 @@
 #include "commands/video.hpp"
 
+#include "clients/ffmpeg_probe.hpp"
 #include "commands/args.hpp"
+#include "commands/download.hpp"
 #include "store/clip.hpp"
 #include "store/clip_draft.hpp"
 #include "store/job.hpp"
@@ -42,6 +44,65 @@ Reply save_clip_draft(db::Db& db, const Call& call) {
   return lib::reply_from(store::clip_draft::save(db, *id, nlohmann::ordered_json(*draft)), args::as_record);
 }
 
+nlohmann::ordered_json probe_json(const clients::ffmpeg::VideoProbe& probe) {
+  nlohmann::ordered_json out;
+  out["path"] = probe.path;
+  out["file_name"] = probe.file_name;
+  out["duration_secs"] = probe.duration_secs;
+  out["width"] = probe.width;
+  out["height"] = probe.height;
+  out["fps"] = probe.fps;
+  out["file_size_bytes"] = probe.file_size_bytes;
+  out["format_name"] = probe.format_name;
+  return out;
+}
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json probe_json(const clients::ffmpeg::MediaProbe& probe) {
+  nlohmann::ordered_json out;
+  out["path"] = probe.path;
+  out["file_name"] = probe.file_name;
+  out["duration_secs"] = probe.duration_secs;
+  out["has_video"] = probe.has_video;
+  out["width"] = or_null(probe.width);
+  out["height"] = or_null(probe.height);
+  out["fps"] = or_null(probe.fps);
+  out["file_size_bytes"] = probe.file_size_bytes;
+  out["format_name"] = probe.format_name;
+  return out;
+}
+
+// ffprobe on the blocking pool, then `parse` of its answer.
+template <class Parse>
+lib::Body file_probe(Parse parse) {
+  return [parse](lib::App& app, const Call& call) -> Reply {
+    auto path = lib::required(call, "path", lib::args::text);
+    if (!path) return path.error();
+    auto probe = lib::runtime::blocking(app.runtime, "ffprobe", [&] {
+      auto answer = clients::ffmpeg::ffprobe_json(*path);
+      if (!answer) return decltype(parse(*answer, *path))(std::unexpected(answer.error()));
+      return parse(*answer, *path);
+    });
+    return lib::reply_from(probe, [](const auto& p) { return probe_json(p); });
+  };
+}
+
+// A first retry after 2 s, and no more.
+constexpr download::RetryPolicy kLinkProbeRetry{std::chrono::seconds(2), 2};
+
+Reply probe_url(lib::App& app, const Call& call) {
+  auto url = lib::required(call, "url", lib::args::text);
+  if (!url) return url.error();
+  auto answer = lib::runtime::blocking(app.runtime, "yt-dlp",
+                                       [&] { return download::ytdlp_probe(*url, kLinkProbeRetry); });
+  if (!answer) return lib::reply_error(answer.error());
+  return lib::reply_from(download::parse_ytdlp_info(*answer, *url), [](const auto& p) { return download::to_json(p); });
+}
+
 }  // namespace
 
 void register_commands(lib::Registry& registry) {
@@ -55,6 +116,12 @@ void register_commands(lib::Registry& registry) {
   lib::register_command(registry, "get_video", Arm::Sync, with_db_arg("videoId", text, [](db::Db& db, Text id) {
     return lib::reply_from(store::video::get(db, id), args::as_record);
   }));
+  lib::register_command(registry, "get_video_details", Arm::Sync, with_db_arg("videoId", text, [](db::Db& db, Text id) {
+    return lib::reply_from(store::video::details(db, id), args::as_record);
+  }));
+  lib::register_command(registry, "probe_video", Arm::Async, file_probe(clients::ffmpeg::parse_video_probe));
+  lib::register_command(registry, "probe_media", Arm::Async, file_probe(clients::ffmpeg::parse_media_probe));
+  lib::register_command(registry, "probe_url", Arm::Async, probe_url);
   lib::register_command(registry, "get_active_job", Arm::Sync, with_db(get_active_job));
   lib::register_command(registry, "discard_job", Arm::Sync, with_db_arg("jobId", text, [](db::Db& db, Text id) {
     return lib::reply_from(store::job::mark_cancelled(db, id));

@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "commands/asset.hpp"
+#include "commands/peaks.hpp"
 #include "commands/pipeline.hpp"
 #include "commands/preset.hpp"
 #include "commands/settings.hpp"
@@ -26,6 +27,7 @@ void register_all(Registry& registry) {
   ::commands::preset::register_commands(registry);
   ::commands::asset::register_commands(registry);
   ::commands::transcript::register_commands(registry);
+  ::commands::peaks::register_commands(registry);
 }
 
 }  // namespace lib::commands

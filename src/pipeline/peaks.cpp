@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -89,6 +90,30 @@ error::Result<PeaksData> read_peaks(const std::filesystem::path& path) {
     data.levels[i] = static_cast<float>(static_cast<std::int16_t>(get16(in, kHeader + 2 * n + 2 * i)) / 100.0);
   }
   return data;
+}
+
+std::vector<float> downsample_peaks(const PeaksData& data, std::int64_t start_ms, std::int64_t end_ms,
+                                    std::uint64_t width) {
+  const std::int64_t hop = data.hop_ms == 0 ? 1 : data.hop_ms;
+  const auto frames = static_cast<std::int64_t>(data.peaks.size());
+  const std::int64_t first = std::max<std::int64_t>(start_ms, 0) / hop;
+  // Saturates instead of overflowing for an end near the largest time.
+  const std::int64_t last_raw = end_ms > INT64_MAX - (hop - 1) ? INT64_MAX / hop : (end_ms + hop - 1) / hop;
+  const std::int64_t last = std::min(std::max<std::int64_t>(last_raw, 0), frames);
+  if (first >= last || width == 0) return {};
+  const auto n = static_cast<std::uint64_t>(last - first);
+  const auto window = data.peaks.begin() + first;
+  if (width >= n) return {window, window + static_cast<std::ptrdiff_t>(n)};
+  std::vector<float> out(width, 0.0f);
+  for (std::uint64_t i = 0; i < width; ++i) {
+    std::uint64_t lo = n * i / width;
+    std::uint64_t hi = std::clamp(n * (i + 1) / width, lo + 1, n);
+    for (std::uint64_t k = lo; k < hi; ++k) {
+      // A NaN never wins: the comparison with it is false.
+      if (window[static_cast<std::ptrdiff_t>(k)] > out[i]) out[i] = window[static_cast<std::ptrdiff_t>(k)];
+    }
+  }
+  return out;
 }
 
 }  // namespace pipeline::peaks

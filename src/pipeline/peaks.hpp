@@ -25,4 +25,10 @@ error::Result<void> write_peaks(const std::filesystem::path& path, const PeaksDa
 // header, another version or a short file.
 error::Result<PeaksData> read_peaks(const std::filesystem::path& path);
 
+// The frames touched by [start_ms, end_ms) max-pooled into at most `width`
+// columns: the frames themselves when there are no more than `width`, else
+// exactly `width` maxima over nearly equal groups. Empty for an empty window.
+std::vector<float> downsample_peaks(const PeaksData& data, std::int64_t start_ms, std::int64_t end_ms,
+                                    std::uint64_t width);
+
 }  // namespace pipeline::peaks

@@ -34,6 +34,17 @@ class VideoCommands : public CommandTest {
   }
 };
 
+TEST_F(VideoCommands, DetailsListGetClipsRunsNewestFirstWithTheirClips) {
+  const auto v2 = ok("get_video_details", {{"videoId", "v2"}});
+  EXPECT_EQ(v2["video"]["id"], "v2");
+  ASSERT_EQ(v2["jobs"].size(), 2u);
+  EXPECT_EQ(v2["jobs"][0]["job"]["id"], "j3");
+  EXPECT_EQ(v2["jobs"][0]["clips"][0]["id"], "c3");
+  EXPECT_EQ(v2["jobs"][1]["job"]["id"], "j2");
+  EXPECT_EQ(ok("get_video_details", {{"videoId", "v3"}})["jobs"], json::array());
+  EXPECT_EQ(failure("get_video_details", {{"videoId", "nope"}}), expected_message(error::db({0, 0, true, "no rows"})));
+}
+
 TEST_F(VideoCommands, LibraryPagesCountsAndRows) {
   const auto page = ok("list_videos", {{"offset", 0}, {"limit", 10}});
   ASSERT_EQ(page.size(), 2u);

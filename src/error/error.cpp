@@ -1,6 +1,8 @@
 #include "error/error.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -40,6 +42,19 @@ bool contains_any(std::string_view haystack, std::initializer_list<std::string_v
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// True when the text names one of the codes as "os error N", N read whole: the
+// code 2 must not match "os error 22" or "os error 24".
+bool mentions_os_error(std::string_view lower, std::initializer_list<int> codes) {
+  constexpr std::string_view kMarker = "os error ";
+  for (auto at = lower.find(kMarker); at != std::string_view::npos; at = lower.find(kMarker, at + 1)) {
+    const char* first = lower.data() + at + kMarker.size();
+    int code = 0;
+    const auto [end, failed] = std::from_chars(first, lower.data() + lower.size(), code);
+    if (failed == std::errc() && end != first && std::ranges::find(codes, code) != codes.end()) return true;
+  }
+  return false;
+}
 
 UserMessage message(std::string key, bool support) { return UserMessage{i18n::msg(std::move(key)), support}; }
 
@@ -172,17 +187,14 @@ std::optional<UserMessage> classify_io_failure(std::string_view text, Platform p
   if (contains_any(lower, {"interrupted", "cancelled", "canceled", "shutting down"})) {
     return message("error.common.stopped", false);
   }
-  // The "(os error N)" tests follow the display of an Io error on each platform; a
-  // closing parenthesis keeps a short code from matching a longer one (5 vs 50).
+  // The "(os error N)" tests follow the display of an Io error on each platform.
   const bool windows = platform == Platform::Windows;
   if (contains_any(lower, {"no space left", "not enough space", "disk full"}) ||
-      (windows ? contains_any(lower, {"os error 112", "os error 28"})
-               : contains_any(lower, {"os error 28", "os error 122)"}))) {
+      (windows ? mentions_os_error(lower, {112, 28}) : mentions_os_error(lower, {28, 122}))) {
     return message("error.common.diskFull", false);
   }
   if (contains_any(lower, {"permission denied", "access is denied"}) ||
-      (windows ? contains_any(lower, {"os error 5)", "os error 13)"})
-               : contains_any(lower, {"os error 13)", "os error 1)"}))) {
+      (windows ? mentions_os_error(lower, {5, 13}) : mentions_os_error(lower, {13, 1}))) {
     return message("error.common.permission", false);
   }
   return std::nullopt;
@@ -417,7 +429,7 @@ UserMessage classify_model_failure(std::string_view text, ErrorKind stage) {
   if (auto os = classify_io_failure(text)) return *os;
   const std::string lower = text::lower(text);
   if (contains_any(lower, {"failed to load model", "model at ", "model has no"})) return message("error.common.missingTools", false);
-  if (contains(lower, "failed to run") && contains(lower, "os error 2")) return message("error.common.missingTools", false);
+  if (contains(lower, "failed to run") && mentions_os_error(lower, {2})) return message("error.common.missingTools", false);
   if (contains_any(lower, {"not found", "artifact missing", "wav missing", "is missing", "\xE2\x80\x94 run "})) {
     return message("error.common.missingWork", false);
   }
@@ -430,7 +442,7 @@ UserMessage classify_model_failure(std::string_view text, ErrorKind stage) {
 UserMessage classify_ytdlp_failure(std::string_view text) {
   if (auto os = classify_io_failure(text)) return *os;
   const std::string lower = text::lower(text);
-  if (contains_any(lower, {"failed to run yt-dlp", "os error 2"})) return message("error.common.missingTools", false);
+  if (contains(lower, "failed to run yt-dlp") || mentions_os_error(lower, {2})) return message("error.common.missingTools", false);
   for (const auto& rule : link_rules()) {
     if (contains_any(lower, rule.words)) return message(std::string(rule.key), false);
   }

@@ -52,6 +52,10 @@ TEST(ClassifyIoText, LinuxTable) {
       {"Host is down (os error 112)", std::nullopt},
       {"Network unreachable (os error 101)", std::nullopt},
       {"something (os error 130)", std::nullopt},
+      {"x (os error 280)", std::nullopt},
+      {"x (os error 13000)", std::nullopt},
+      {"x (os error 99999999999999999999)", std::nullopt},
+      {"x (os error 28", "error.common.diskFull"},
       {"plain failure", std::nullopt},
   };
   for (const auto& row : rows) {
@@ -79,6 +83,8 @@ TEST(ClassifyIoText, WindowsTable) {
       {"x (os error 130)", std::nullopt},
       {"x (os error 1)", std::nullopt},
       {"x (os error 122)", std::nullopt},
+      {"x (os error 280)", std::nullopt},
+      {"x (os error 1120)", std::nullopt},
   };
   for (const auto& row : rows) {
     auto result = error::classify_io_failure(row.text, Platform::Windows);
@@ -342,6 +348,8 @@ TEST(Classify, ModelFailureArms) {
       {"failed to run extractor: (os error 2)", "error.common.missingTools", false},
       {"os error 2 while reading", "error.stage.faces", true},
       {"os error 2: transcript not found", "error.common.missingWork", false},
+      {"failed to run extractor: Invalid argument (os error 22)", "error.stage.faces", true},
+      {"failed to run extractor: Too many open files (os error 24)", "error.stage.faces", true},
       {"faces artifact missing", "error.common.missingWork", false},
       {"audio wav missing", "error.common.missingWork", false},
       {"proxy is missing", "error.common.missingWork", false},
@@ -369,6 +377,9 @@ TEST(Classify, YtDlpTable) {
       {"No space left on device", "error.common.diskFull", false, false},
       {"failed to run yt-dlp: x", "error.common.missingTools", false, false},
       {"spawn: os error 2", "error.common.missingTools", false, false},
+      {"spawn: Invalid argument (os error 22)", "error.link.failed", true, true},
+      {"read: Too many open files (os error 24)", "error.link.failed", true, true},
+      {"os error 2 then os error 24", "error.common.missingTools", false, false},
       {"Failed to resolve 'www.youtube.com'", "error.link.unreachable", false, true},
       {"[Errno -2] Name or service not known", "error.link.unreachable", false, true},
       {"Sign in to confirm you're not a bot", "error.link.botCheck", false, false},

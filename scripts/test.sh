@@ -75,6 +75,16 @@ else
   add_counts 0 1
 fi
 
+echo "== Fuzzing the JSON record readers (bounded)"
+# Crashing inputs land in build-fuzz/crashes; kept ones are replayed by the C++ tests.
+if bash scripts/fuzz_records.sh "${BROLVEK_FUZZ_SECONDS:-45}" >"$build/fuzz.log" 2>&1; then
+  grep -E "^Done [0-9]+ runs" "$build/fuzz.log"
+  add_counts 1 0
+else
+  grep -E "ERROR|SUMMARY|error:|Test unit written" "$build/fuzz.log" | head -20
+  add_counts 0 1
+fi
+
 echo "== Interface type check"
 if (cd ui && npx tsc --noEmit); then add_counts 1 0; else add_counts 0 1; fi
 

@@ -477,7 +477,9 @@ bool read_map_key(Reader& r, std::string_view key, std::uint64_t& magnitude, boo
   }
   negative = key[0] == '-';
   const std::string_view digits = negative ? key.substr(1) : key;
-  const bool plain = !digits.empty() && (digits.size() == 1 || digits[0] != '0') &&
+  // One text per key: no leading zeros and no "-0", or two texts would name
+  // the same key and the order they came in would decide which value stays.
+  const bool plain = !digits.empty() && (digits.size() == 1 || digits[0] != '0') && !(negative && digits == "0") &&
                      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!plain) return r.fail("invalid number");
   const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);

@@ -295,6 +295,8 @@ TEST(JsonRecord, MapsWithNumberKeysUseDecimalTexts) {
       {R"({"-1":"a"})", "invalid value: integer `-1`, expected u32 at line 1 column 5"},
       {R"({"4294967296":"a"})", "invalid value: integer `4294967296`, expected u32 at line 1 column 13"},
       {R"({"01":"a"})", "invalid number at line 1 column 5"},
+      {R"({"-0":"a"})", "invalid number at line 1 column 5"},
+      {R"({"0":"a","-0":"b"})", "invalid number at line 1 column 13"},
       {R"({"1 ":"a"})", "invalid number at line 1 column 5"},
       {R"({"99999999999999999999":"a"})", "number out of range at line 1 column 23"},
       {R"({"1":2})", "invalid type: integer `2`, expected a string at line 1 column 6"},
@@ -308,6 +310,12 @@ TEST(JsonRecord, MapsWithNumberKeysUseDecimalTexts) {
   auto signed_keys = read<std::map<std::int64_t, double>>(R"({"-9223372036854775808":1,"5":2.5})");
   ASSERT_TRUE(signed_keys.has_value()) << signed_keys.error().text;
   EXPECT_EQ(*write(*signed_keys), R"({"-9223372036854775808":1.0,"5":2.5})");
+  // Signed keys have one text for zero too; the parsed value reads the same way.
+  auto negative_zero = read<std::map<std::int64_t, double>>(R"({"0":1,"-0":2})");
+  ASSERT_FALSE(negative_zero.has_value());
+  EXPECT_EQ(negative_zero.error().text, "invalid number at line 1 column 11");
+  using SignedKeys = std::map<std::int64_t, double>;
+  EXPECT_FALSE(from_value<SignedKeys>(Value::parse(R"({"-0":2})")).has_value());
 }
 
 TEST(JsonRecord, TrailingCommasAreNamed) {

@@ -1,10 +1,13 @@
 #include "error/recent.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "error/text.hpp"
 
@@ -38,47 +41,89 @@ bool starts_with_ignoring_case(std::string_view s, std::size_t pos, std::string_
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Roots of absolute paths that name a user's files, on the three desktop systems.
-constexpr std::array<std::string_view, 20> kPathRoots = {
-    "/Users/", "/home/", "/private/", "/var/", "/tmp/", "/Volumes/", "/Applications/", "~/", "\\\\",
-    "/root/", "/opt/", "/mnt/", "/media/", "/srv/", "/usr/", "/run/", "/etc/", "/dev/", "./", "../"};
+// Starts of paths that do not begin with "/": the home folder, network shares,
+// and paths relative to the working directory.
+constexpr std::array<std::string_view, 4> kPathStarts = {"~/", "\\\\", "./", "../"};
+
+// The data directory, wherever it lies: set once at start-up, read by every redaction.
+std::mutex data_dir_lock;
+std::string data_dir_text;
+
+std::string data_dir() {
+  std::lock_guard guard(data_dir_lock);
+  return data_dir_text;
+}
 
 bool is_link_at(std::string_view s, std::size_t pos) {
   // Schemes are matched in any case: an upper-case link is still a link.
   return starts_with_ignoring_case(s, pos, "http://") || starts_with_ignoring_case(s, pos, "https://");
 }
 
-bool is_path_at(std::string_view s, std::size_t pos) {
-  if (pos + 2 < s.size() && is_ascii_letter(s[pos]) && s[pos + 1] == ':' && (s[pos + 2] == '\\' || s[pos + 2] == '/')) {
-    return true;
+// True when a redacted link or path stops before the character at pos.
+bool ends_a_span(std::string_view s, std::size_t pos) {
+  switch (s[pos]) {
+    case '\n': case '\r': case '"': case '\'': case '(': case ')':
+    case '<': case '>': case '[': case ']': case '`':
+      return true;
+    case ':':
+      return pos + 1 < s.size() && s[pos + 1] == ' ';
+    case ' ':
+      return starts_with(s, pos + 1, "\xE2\x80\x94");  // " —"
+    default:
+      return starts_with(s, pos, "\xE2\x80\x9C") || starts_with(s, pos, "\xE2\x80\x9D");  // “ ”
   }
-  for (auto root : kPathRoots) {
-    if (starts_with(s, pos, root)) return true;
-  }
-  return false;
+}
+
+bool is_blank_or_end(std::string_view s, std::size_t pos) {
+  return pos >= s.size() || s[pos] == ' ' || s[pos] == '\t' || ends_a_span(s, pos);
 }
 
 // Where a redacted link or path ends: before the first stopping character.
 std::size_t end_of_span(std::string_view s, std::size_t pos) {
-  while (pos < s.size()) {
-    const char c = s[pos];
-    switch (c) {
-      case '\n': case '\r': case '"': case '\'': case '(': case ')':
-      case '<': case '>': case '[': case ']': case '`':
-        return pos;
-      case ':':
-        if (pos + 1 < s.size() && s[pos + 1] == ' ') return pos;
-        break;
-      case ' ':
-        if (starts_with(s, pos + 1, "\xE2\x80\x94")) return pos;  // " —"
-        break;
-      default:
-        break;
-    }
-    if (starts_with(s, pos, "\xE2\x80\x9C") || starts_with(s, pos, "\xE2\x80\x9D")) return pos;  // “ ”
-    ++pos;
-  }
+  while (pos < s.size() && !ends_a_span(s, pos)) ++pos;
   return pos;
+}
+
+// A word that names a file below a folder ("clips/a.mp4", "jobs\\x.json"): it has a
+// separator and its last part ends in an extension with a letter in it. Fractions
+// ("1/2"), pairs ("and/or") and media types ("video/mp4") are not file names.
+// Gives where the word ends, before any closing punctuation.
+std::optional<std::size_t> relative_file_end(std::string_view s, std::size_t pos) {
+  std::size_t end = pos;
+  while (!is_blank_or_end(s, end)) ++end;
+  while (end > pos && std::string_view(",.;:!?").find(s[end - 1]) != std::string_view::npos) --end;
+  const std::string_view word = s.substr(pos, end - pos);
+  const auto separator = word.find_last_of("/\\");
+  if (separator == std::string_view::npos || separator == 0) return std::nullopt;
+  const std::string_view last = word.substr(separator + 1);
+  const auto dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view extension = last.substr(dot + 1);
+  if (extension.empty() || extension.size() > 5) return std::nullopt;
+  bool letter = false;
+  for (char c : extension) {
+    if (!is_ascii_letter(c) && !(c >= '0' && c <= '9')) return std::nullopt;
+    letter = letter || is_ascii_letter(c);
+  }
+  if (!letter) return std::nullopt;
+  return end;
+}
+
+// Where a path that begins at pos ends; nothing when no path begins there.
+// A path with a known start runs to the first stopping character (blanks do not
+// stop it, as file names hold blanks); a relative file name is one word.
+std::optional<std::size_t> path_end(std::string_view s, std::size_t pos) {
+  const bool drive =
+      pos + 2 < s.size() && is_ascii_letter(s[pos]) && s[pos + 1] == ':' && (s[pos + 2] == '\\' || s[pos + 2] == '/');
+  // Every absolute path, whatever its first folder; a slash standing alone is not one.
+  const bool absolute = s[pos] == '/' && !is_blank_or_end(s, pos + 1);
+  const bool known_start =
+      std::ranges::any_of(kPathStarts, [&](std::string_view start) { return starts_with(s, pos, start); });
+  if (drive || absolute || known_start) return end_of_span(s, pos);
+  // A relative name is looked for at the start of a word only, so that each word
+  // is read once.
+  const bool word_start = pos == 0 || std::string_view(" \t\n\r\"'()<>[]`").find(s[pos - 1]) != std::string_view::npos;
+  return word_start ? relative_file_end(s, pos) : std::nullopt;
 }
 
 std::string now_text() {
@@ -89,17 +134,33 @@ std::string now_text() {
 
 }  // namespace
 
+void set_data_dir(const std::filesystem::path& dir) {
+  std::string text = dir.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  std::lock_guard guard(data_dir_lock);
+  data_dir_text = text.size() > 1 ? std::move(text) : std::string();
+}
+
 std::string redact(std::string_view detail) {
+  const std::string private_dir = data_dir();
   std::string out;
   out.reserve(detail.size());
   bool boundary = true;  // a link or path may begin here
   std::size_t pos = 0;
   while (pos < detail.size()) {
+    // The data directory is redacted even where it is glued to other text.
+    if (!private_dir.empty() && starts_with(detail, pos, private_dir)) {
+      out.append("<path>");
+      pos = end_of_span(detail, pos + private_dir.size());
+      boundary = true;
+      continue;
+    }
     if (boundary) {
       const bool link = is_link_at(detail, pos);
-      if (link || is_path_at(detail, pos)) {
+      const auto path = link ? std::nullopt : path_end(detail, pos);
+      if (link || path) {
         out.append(link ? "<link>" : "<path>");
-        pos = end_of_span(detail, pos);
+        pos = link ? end_of_span(detail, pos) : *path;
         // The stopping character is scanned normally, and it is never a letter or digit.
         boundary = true;
         continue;

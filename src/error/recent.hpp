@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory log of the last errors shown to the user, read by the support
 // diagnostics. Details are redacted (links, file paths) before they are kept.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,13 @@ std::vector<RecentError> snapshot();
 // Empties the log (tests start from a known state).
 void clear();
 
-// Replaces links with "<link>" and file paths with "<path>".
+// Names the data directory, redacted wherever it appears (start-up; tests).
+// An empty path names none.
+void set_data_dir(const std::filesystem::path& dir);
+
+// Replaces links with "<link>" and file paths with "<path>": every absolute
+// path, home, share and "./" paths, relative file names ("clips/a.mp4") and
+// the data directory wherever it appears.
 std::string redact(std::string_view detail);
 // The redacted detail cut to 600 characters, with "…" appended when cut.
 std::string redact_and_cut(std::string_view detail);

@@ -7,6 +7,7 @@
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "db/db.hpp"
+#include "error/recent.hpp"
 #include "i18n/ui_locale.hpp"
 #include "lib/context.hpp"
 #include "store/job.hpp"
@@ -48,6 +49,9 @@ error::Result<void> setup(App& app) {
   std::error_code ec;
   std::filesystem::create_directories(app.data_dir, ec);
   if (ec) return error::fail(error::io({ec.value(), ec.message() + ": " + app.data_dir.string()}));
+
+  // Shown errors kept for support never name where the user's data lies.
+  error::recent::set_data_dir(app.data_dir);
 
   // Their users create what they write below them.
   config::assets::set_root(app.data_dir / "assets");

@@ -46,12 +46,37 @@ TEST(Redaction, Table) {
       {"/private/var/x:y", "<path>"},
       {"/Applications/X.app<end>", "<path><end>"},
       {"ratio 1/2 and and/or", "ratio 1/2 and and/or"},
-      {"/data/x is kept", "/data/x is kept"},
-      {"ftp://host/x", "ftp://host/x"},
-      {"http:/x", "http:/x"},
+      {"/data/user/clip.mp4: gone", "<path>: gone"},
+      {"open /srv2/x (denied)", "open <path>(denied)"},
+      {"a / b and /", "a / b and /"},
+      {"file:///home/me/a.mp4", "<path>"},
+      {"read clips/a.mp4, then", "read <path>, then"},
+      {"(Videos\\x.MOV)", "(<path>)"},
+      {"HTTP/1.1 and video/mp4 and km/h.", "HTTP/1.1 and video/mp4 and km/h."},
+      {"ftp://host/x", "ftp:<path>"},
+      {"http:/x", "http:<path>"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(recent::redact(c.detail), c.expected) << c.detail;
+}
+
+TEST(Redaction, TheDataDirectoryIsRedactedWhereverItIs) {
+  recent::set_data_dir("/srv/custom data/brolvek/");
+  const std::pair<const char*, const char*> cases[] = {
+      {"open /srv/custom data/brolvek/brolvek.db: locked", "open <path>: locked"},
+      {"x/srv/custom data/brolvek/artifacts/a.json", "x<path>"},
+      {"file:/srv/custom data/brolvek (kept)", "file:<path>(kept)"},
+  };
+  for (const auto& [detail, expected] : cases) EXPECT_EQ(recent::redact(detail), expected) << detail;
+  recent::set_data_dir("");
+  EXPECT_EQ(recent::redact("x/srv/custom data/brolvek/a"), "x/srv/custom data/brolvek/a");
+}
+
+TEST(Redaction, LongWordsStayLinear) {
+  // Many possible starts inside one long word must not rescan it from each.
+  std::string word;
+  for (int i = 0; i < 200000; ++i) word += "a-";
+  EXPECT_EQ(recent::redact(word), word);
 }
 
 TEST(Redaction, CutsAfterSixHundredCharacters) {

@@ -144,10 +144,10 @@ Result<std::vector<VideoListRow>> list_page(db::Db& db, std::uint32_t limit, std
       "SELECT {},\n"
       "(SELECT COUNT(*) FROM clip c WHERE c.video_id = v.id) AS clip_count,\n"
       "(SELECT j.status FROM job j WHERE j.video_id = v.id AND j.kind IN {}\n"
-      "ORDER BY j.created_at DESC LIMIT 1) AS status\n"
+      "ORDER BY j.created_at DESC, j.id DESC LIMIT 1) AS status\n"
       "FROM video v\n"
       "WHERE EXISTS (SELECT 1 FROM job j WHERE j.video_id = v.id AND j.kind IN {})\n"
-      "ORDER BY v.created_at DESC\n"
+      "ORDER BY v.created_at DESC, v.id DESC\n"
       "LIMIT ?1 OFFSET ?2",
       columns_with_alias("v"), job::CLIP_KINDS, job::CLIP_KINDS);
   Conn conn = db.lock();

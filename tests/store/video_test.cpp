@@ -59,14 +59,19 @@ TEST_F(Videos, LibraryPageCountsAndStatuses) {
 }
 
 TEST_F(Videos, VideosCreatedInTheSameSecondArePagedOnceEachInOneStableOrder) {
-  // The order among them is the engine's, but page after page must neither
-  // repeat nor drop one of them.
+  // Page after page must neither repeat nor drop one of them, whatever index
+  // the engine walks: the query itself orders equal times by id. Without the
+  // newest-first index the engine sorts, and equal times keep insertion order
+  // unless the query says otherwise.
+  exec("DROP INDEX idx_video_created_at_id");
   for (std::string id : {"c", "a", "e", "b", "d"}) {
     add_video(id, "2024-02-01 10:00:00");
     add_job("job-" + id, id, "get-clips", "completed", "2024-02-01 10:00:00");
   }
   add_video("older", "2024-01-01 00:00:00");
   add_job("job-older", "older", "get-clips", "completed", "2024-01-01 00:00:00");
+  // Its two jobs started in the same second: the status shown is always that of the same one.
+  add_job("job-z", "older", "rerun-get-clips", "queued", "2024-01-01 00:00:00");
 
   auto ids = [&](std::uint32_t limit, std::uint32_t offset) {
     std::vector<std::string> out;
@@ -86,9 +91,8 @@ TEST_F(Videos, VideosCreatedInTheSameSecondArePagedOnceEachInOneStableOrder) {
     paged.insert(paged.end(), page.begin(), page.end());
   }
   EXPECT_EQ(paged, whole);
-  std::vector<std::string> sorted(whole.begin(), whole.end() - 1);
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(whole, (std::vector<std::string>{"e", "d", "c", "b", "a", "older"}));
+  EXPECT_EQ(video::list_page(db(), 1, 5).value().at(0).status, "queued");
 }
 
 TEST_F(Videos, NullColumnsWriteNullAndBadValuesFailTheRead) {

@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "config/assets.hpp"
-
 namespace config::ort {
 namespace {
 
@@ -88,8 +86,6 @@ std::optional<InferenceProvider> provider_from_name(std::string_view name) {
 
 ProcessState& process_state() {
   static ProcessState state;
-  static std::once_flag wired;
-  std::call_once(wired, [] { state.assets_root = [] { return assets::root_if_set(); }; });
   return state;
 }
 
@@ -126,7 +122,6 @@ error::Result<OpenedSession> open_session(const std::filesystem::path& model, st
     return open_on_cpu(model, intra_threads, overrides, state);
   }
 
-  add_dll_directory_once(state);
   auto options = session_builder(intra_threads, overrides, state);
   if (!options) return error::fail(options.error());
   options->memory_pattern = false;
@@ -142,23 +137,6 @@ error::Result<OpenedSession> open_session(const std::filesystem::path& model, st
   auto on_cpu = open_on_cpu(model, intra_threads, overrides, state);
   if (on_cpu && record_first_outcome(state, kFellBack)) print(state, "ort: inference on CPU EP");
   return on_cpu;
-}
-
-void add_dll_directory_once(ProcessState& state) {
-  std::call_once(state.search_path_once, [&state] {
-    auto root = state.assets_root ? state.assets_root() : std::nullopt;
-    if (!root) return;
-    auto dir = *root / "ort-libs";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) return;
-    // Children started from now on find the runtime's libraries there.
-    if (const char* old = std::getenv("PATH")) {
-      std::vector<std::string> entries{dir.string()};
-      for (auto& entry : assets::split_path_list(old)) entries.push_back(std::move(entry));
-      if (auto joined = assets::join_path_list(entries)) ::setenv("PATH", joined->c_str(), 1);
-    }
-    print(state, fmt::format("ort: added {} to the DLL search path", dir.string()));
-  });
 }
 
 void raise_log_level_once(ProcessState& state) {

@@ -3,6 +3,11 @@
 // options (full optimisation, intra-op threads, pinned free dimensions,
 // verbose logging on request), the GPU attempt with its fallback to the CPU
 // and the device lines, plus the reader of every on/off environment switch.
+//
+// Nothing here changes the process environment: sessions open on worker
+// threads while other threads read it, and on Linux no library folder needs
+// to be put on a search path (the inference layer loads nothing from the
+// assets tree).
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -57,7 +62,6 @@ struct OpenedSession {
 // One-time process state. The application uses process_state(); tests make
 // their own to watch the lines and the record from a clean start.
 struct ProcessState {
-  std::once_flag search_path_once;
   std::once_flag log_level_once;
   // Where the first session that tried the GPU ended up: -1 not yet, 0 GPU,
   // 1 fell back to the CPU. Set once, never changed.
@@ -65,8 +69,6 @@ struct ProcessState {
   // Receives every line this module prints (one line, no newline);
   // standard error when unset.
   std::function<void(std::string_view)> print;
-  // The assets root, or nothing while it has not been set.
-  std::function<std::optional<std::filesystem::path>()> assets_root;
 };
 ProcessState& process_state();
 
@@ -88,9 +90,6 @@ error::Result<OpenedSession> open_session(const std::filesystem::path& model, st
 void log_callback(ProcessState& state, platform::inference::LogSeverity severity, std::string_view category,
                   std::string_view message);
 
-// Puts assets/"ort-libs" in front of the process's search path once, when
-// the assets root is set and the directory exists.
-void add_dll_directory_once(ProcessState& state = process_state());
 // Raises the runtime's process-wide log level to verbose, once.
 void raise_log_level_once(ProcessState& state = process_state());
 

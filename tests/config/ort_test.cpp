@@ -1,11 +1,13 @@
 #include "config/ort.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/assets.hpp"
@@ -125,11 +127,8 @@ TEST(OrtProvider, JsonFormIsTheLowerCaseNameAndRefusesEverythingElse) {
   EXPECT_EQ(rec::write(stages).value(), R"({"asd":"gpu","faces":"cpu"})");
 }
 
-TEST(OrtSessions, CpuOnlyPrintsItsReasonEveryTimeAndLeavesTheGpuRecordAndSearchPathAlone) {
+TEST(OrtSessions, CpuOnlyPrintsItsReasonEveryTimeAndLeavesTheGpuRecordAlone) {
   Watched w;
-  const fs::path root = fs::temp_directory_path() / ("ort-assets-" + std::to_string(::getpid()));
-  fs::create_directories(root / "ort-libs");
-  w.state.assets_root = [&] { return std::optional(root); };
   ScopedGpu gpu(inf::GpuSimulation::Succeed);  // would succeed, but must not be tried
   ScopedEnv path("PATH", "/usr/bin");
 
@@ -142,8 +141,6 @@ TEST(OrtSessions, CpuOnlyPrintsItsReasonEveryTimeAndLeavesTheGpuRecordAndSearchP
   EXPECT_EQ(w.lines, (std::vector<std::string>{kCpuOnlyLine, kCpuOnlyLine}));
   EXPECT_EQ(ort::gpu_fell_back(w.state), std::nullopt);
   EXPECT_EQ(ort::inference_device(w.state), std::nullopt);
-  EXPECT_STREQ(std::getenv("PATH"), "/usr/bin");
-  fs::remove_all(root);
 }
 
 TEST(OrtSessions, AFailingGpuFallsBackEveryTimeButOnlyTheFirstSetsTheRecordAndPrintsTheDevice) {
@@ -224,33 +221,6 @@ TEST(OrtSessions, OptionsUseFullOptimisationAndTheGivenThreads) {
   EXPECT_EQ(ort::session_builder(std::nullopt, {}, w.state)->intra_threads, std::nullopt);
 }
 
-TEST(OrtSearchPath, TheLibraryDirectoryGoesInFrontOnceWhenItExists) {
-  const fs::path root = fs::temp_directory_path() / ("ort-search-" + std::to_string(::getpid()));
-  fs::create_directories(root);
-  ScopedEnv path("PATH", "/usr/bin:/bin");
-  {
-    Watched w;  // no ort-libs directory: nothing happens
-    w.state.assets_root = [&] { return std::optional(root); };
-    ort::add_dll_directory_once(w.state);
-    EXPECT_TRUE(w.lines.empty());
-    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");
-  }
-  {
-    Watched w;  // no assets root yet: nothing happens
-    ort::add_dll_directory_once(w.state);
-    EXPECT_TRUE(w.lines.empty());
-  }
-  fs::create_directories(root / "ort-libs");
-  Watched w;
-  w.state.assets_root = [&] { return std::optional(root); };
-  ScopedGpu gpu(inf::GpuSimulation::Fail, "device lost");
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(ort::open_session(models() / kGender, 1, ort::GpuMode::Try, {}, w.state));
-  const std::string dir = (root / "ort-libs").string();
-  EXPECT_EQ(std::getenv("PATH"), dir + ":/usr/bin:/bin");
-  EXPECT_EQ(std::count(w.lines.begin(), w.lines.end(), "ort: added " + dir + " to the DLL search path"), 1);
-  fs::remove_all(root);
-}
-
 TEST(OrtSessions, ConcurrentFirstGpuAttemptsPrintOneDeviceLine) {
   Watched w;
   std::mutex lines_mutex;
@@ -268,18 +238,21 @@ TEST(OrtSessions, ConcurrentFirstGpuAttemptsPrintOneDeviceLine) {
   EXPECT_EQ(ort::gpu_fell_back(w.state), true);
 }
 
-TEST(OrtSearchPath, TheProcessStateFindsTheLibraryDirectoryBelowTheAssetsRoot) {
-  // Nothing is found before the root is set.
-  EXPECT_EQ(ort::process_state().assets_root(), std::nullopt);
+TEST(OrtSessions, GpuSessionsOpenedOnWorkerThreadsLeaveTheEnvironmentAlone) {
+  // Other threads read the environment at any time (children are started with
+  // it), so opening sessions never writes it, even with a runtime library folder.
   const fs::path root = fs::temp_directory_path() / ("ort-root-" + std::to_string(::getpid()));
   fs::create_directories(root / "ort-libs");
   config::assets::set_root(root);
   ScopedEnv path("PATH", "/usr/bin");
-  testing::internal::CaptureStderr();
-  ort::add_dll_directory_once();
-  const std::string printed = testing::internal::GetCapturedStderr();
-  const std::string dir = (root / "ort-libs").string();
-  EXPECT_EQ(printed, "ort: added " + dir + " to the DLL search path\n");
-  EXPECT_EQ(std::getenv("PATH"), dir + ":/usr/bin");
+  char** const environment = environ;
+  ScopedGpu gpu(inf::GpuSimulation::Fail, "device lost");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([] { (void)ort::open_session(models() / kGender, 1, ort::GpuMode::Try, {}); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_STREQ(std::getenv("PATH"), "/usr/bin");
+  EXPECT_EQ(environ, environment);
   fs::remove_all(root);
 }

@@ -15,7 +15,9 @@ debian_packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # child processes and fixtures
-  ffmpeg yt-dlp espeak-ng sox python3 python3-onnx python3-numpy
+  ffmpeg yt-dlp espeak-ng sox python3 python3-onnx python3-numpy python3-skimage
+  # built-in face detector (LBP cascade)
+  opencv-data
   # browser and display for interface tests
   chromium xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   # interface toolchain

@@ -363,13 +363,11 @@ std::string describe_token(const Tape& tape, const Token& t) {
   }
 }
 
-std::string format_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+namespace {
+
+// Lays out the shortest scientific text of a finite non-zero value (from
+// std::to_chars) as plain digits for moderate magnitudes, else as 1.5e-7.
+std::string layout_shortest(std::string_view s, double v) {
   std::string out;
   if (s.front() == '-') {
     out += '-';
@@ -410,6 +408,24 @@ std::string format_float(double v) {
     out += std::to_string(exp);
   }
   return out;
+}
+
+}  // namespace
+
+std::string format_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return layout_shortest(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), v);
+}
+
+std::string format_float32(float v) {
+  if (!std::isfinite(v) || v == 0) return format_float(v);
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return layout_shortest(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), v);
 }
 
 std::string expected_names(const std::vector<std::string_view>& names) {
@@ -598,6 +614,14 @@ void Writer::number(double v) {
     return;
   }
   out += format_float(v);
+}
+
+void Writer::number32(float v) {
+  if (!std::isfinite(v)) {
+    number(v);  // fails with the same message
+    return;
+  }
+  out += format_float32(v);
 }
 
 void Writer::string(std::string_view v) {

@@ -115,6 +115,9 @@ std::optional<std::string> tokenize_value(const Value& value, Tape& tape);
 std::string describe_token(const Tape& tape, const Token& token);
 // Shortest text that reads back to `v`: 85.0, 0.1, 1e20, 1.5e-7.
 std::string format_float(double v);
+// The same for a 32-bit float: the shortest text that reads back to the same
+// float (0.3f is "0.3", not the double's 0.30000001192092896).
+std::string format_float32(float v);
 // "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(const std::vector<std::string_view>& names);
 
@@ -180,6 +183,7 @@ class Writer {
   void integer(std::int64_t v);
   void unsigned_integer(std::uint64_t v);
   void number(double v);
+  void number32(float v);
   void string(std::string_view v);
   void key(std::string_view k) {
     current_key_ = k;
@@ -400,6 +404,20 @@ struct Codec<double> {
     return true;
   }
   static void write(Writer& w, double v) { w.number(v); }
+};
+
+// A 32-bit float: any number, rounded to the nearest float; written in the
+// shortest form that reads back to the same float.
+template <>
+struct Codec<float> {
+  static bool read(Reader& r, float& out) {
+    double wide = 0;
+    if (r.kind() != Tok::Uint && r.kind() != Tok::Int && r.kind() != Tok::Float) return r.invalid_type("f32");
+    Codec<double>::read(r, wide);
+    out = static_cast<float>(wide);
+    return true;
+  }
+  static void write(Writer& w, float v) { w.number32(v); }
 };
 
 // T or null: null reads as absent, and absent is written as null.

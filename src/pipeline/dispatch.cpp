@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "pipeline/analysis_arms.hpp"
 #include "pipeline/stage_arms.hpp"
 
 namespace pipeline::dispatch {
@@ -22,7 +23,7 @@ constexpr std::array<StageEntry, 15> kStages = {{
     {"detect", true, nullptr},
     {"edit", true, nullptr},
     {"score", true, nullptr},
-    {"shots", false, nullptr},
+    {"shots", false, analysis_arms::shots},
     {"faces", false, nullptr},
     {"active_speaker", false, nullptr},
     {"fetch_master", true, stage_arms::fetch_master},

@@ -1,5 +1,9 @@
 #include "pipeline/progress.hpp"
 
+#include <atomic>
+#include <cmath>
+#include <memory>
+
 namespace pipeline::progress {
 
 void write_optional_error(nlohmann::ordered_json& out, const std::optional<std::string>& error) {
@@ -36,6 +40,20 @@ void PipelineProgressReporter::report(lib::App& app, double fraction) const {
 
 ProgressFn PipelineProgressReporter::into_callback(lib::App& app) const {
   return [reporter = *this, &app](double fraction) { reporter.report(app, fraction); };
+}
+
+ProgressFn whole_percent_steps(ProgressFn inner) {
+  auto last = std::make_shared<std::atomic<long long>>(-1);
+  return [inner = std::move(inner), last](double fraction) {
+    const auto percent = static_cast<long long>(std::floor(fraction * 100.0));
+    auto seen = last->load();
+    while (seen != percent) {
+      if (last->compare_exchange_weak(seen, percent)) {
+        inner(fraction);
+        return;
+      }
+    }
+  };
 }
 
 }  // namespace pipeline::progress

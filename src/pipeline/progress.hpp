@@ -64,6 +64,11 @@ struct PipelineProgressReporter {
   ProgressFn into_callback(lib::App& app) const;
 };
 
+// Passes a fraction on only when its whole percent differs from the last one
+// passed on, so analyses that report per frame send at most about 100 events.
+// Safe to call from several threads at once.
+ProgressFn whole_percent_steps(ProgressFn inner);
+
 // A callback over a reporter and application living in the caller's frame;
 // only for callees that return before that frame ends.
 inline auto report_stage_fraction(const PipelineProgressReporter& reporter, lib::App& app) {

@@ -217,6 +217,21 @@ TEST(JsonRecord, FloatsAreWrittenInTheShortestFormThatReadsBack) {
   }
 }
 
+TEST(JsonRecord, SinglePrecisionFloatsUseTheirOwnShortestForm) {
+  const std::pair<float, const char*> cases[] = {
+      {0.3f, "0.3"}, {8.0f, "8.0"}, {0.0008f, "0.0008"}, {1.0f / 3.0f, "0.33333334"}, {3.4028235e38f, "3.4028235e38"},
+  };
+  for (const auto& [v, text] : cases) {
+    EXPECT_EQ(json::record::format_float32(v), text);
+    EXPECT_EQ(json::record::read<float>(text).value(), v) << text;
+    EXPECT_EQ(json::record::write(v).value(), text);
+  }
+  // Integers read as floats and are written back with a fraction.
+  EXPECT_EQ(json::record::write(json::record::read<float>("1").value()).value(), "1.0");
+  EXPECT_FALSE(json::record::read<float>("\"1\"").has_value());
+  EXPECT_FALSE(json::record::write(std::numeric_limits<float>::infinity()).has_value());
+}
+
 TEST(JsonRecord, NonFiniteNumbersAndBrokenTextAreRefusedWhenWriting) {
   Sample s;
   s.x = std::numeric_limits<double>::quiet_NaN();

@@ -1,0 +1,64 @@
+#pragma once
+// The bookkeeping shared by the incremental analyses (shots, faces, active
+// speaker): which source ranges an artifact already covers, what of a request
+// is still missing, and how sampled work is cut into frame runs and pieces
+// for a pool of workers. Pure functions: no input or output, no failure
+// (worker_count alone reads the environment and the CPU budget).
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "domain/time_range.hpp"
+#include "pipeline/windows.hpp"
+
+namespace pipeline::coverage {
+
+using domain::time_range::TimeRange;
+
+// The union of both lists: empty ranges dropped, sorted by start, overlapping
+// or touching ranges merged.
+std::vector<TimeRange> merge_ranges(const std::vector<TimeRange>& a, const std::vector<TimeRange>& b);
+
+// Interesting spans widened into analysis windows (shared with the job's
+// analysis windows).
+using windows::pad_and_merge_ranges;
+
+// The parts of each requested range that `covered` (sorted by start) does not
+// hold, request by request in the order given; pieces of different requests
+// are neither sorted nor merged with each other.
+std::vector<TimeRange> uncovered_ranges(const std::vector<TimeRange>& requested, const std::vector<TimeRange>& covered);
+
+}  // namespace pipeline::coverage
+
+namespace pipeline::faces {
+
+using domain::time_range::TimeRange;
+
+// A run of consecutive frame numbers at a sampling rate; frame n stands for
+// n × 1000 ÷ rate ms.
+struct FrameSpan {
+  std::uint64_t first_frame = 0;
+  std::uint64_t frame_count = 0;
+  bool operator==(const FrameSpan&) const = default;
+};
+
+// Workers for `total` ms of requested video: one per `share` ms, capped by
+// the CPU budget (and a calibrated count when given), at least 1. A valid
+// unsigned number in the environment variable wins outright (0 counts as 1).
+std::size_t worker_count(std::int64_t total, std::int64_t share, const char* variable,
+                         std::optional<std::uint64_t> calibrated);
+// The same with the override text and the budget passed in (none = unset).
+std::size_t worker_count_with(std::int64_t total, std::int64_t share, std::optional<std::string_view> override_text,
+                              std::size_t budget, std::optional<std::uint64_t> calibrated);
+
+// Each range as the frames whose times fall in [start, end): first frame
+// ⌈start × rate ÷ 1000⌉, end frame ⌈end × rate ÷ 1000⌉ (negative times as 0).
+// Ranges without a frame give nothing; order kept, nothing merged.
+std::vector<FrameSpan> ranges_to_frames(const std::vector<TimeRange>& ranges, float rate);
+
+// Cuts the spans into pieces of at most ⌈total ÷ workers⌉ frames; a piece
+// never crosses a span's end, so there may be more pieces than workers.
+std::vector<FrameSpan> split_work(const std::vector<FrameSpan>& spans, std::uint64_t workers);
+
+}  // namespace pipeline::faces

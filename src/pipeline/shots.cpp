@@ -1,0 +1,224 @@
+#include "pipeline/shots.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "clients/ffmpeg_args.hpp"
+#include "clients/ffmpeg_probe.hpp"
+#include "clients/ffmpeg_tool.hpp"
+#include "commands/ffmpeg_run.hpp"
+#include "config/assets.hpp"
+#include "config/cancel.hpp"
+#include "config/process.hpp"
+#include "pipeline/coverage.hpp"
+#include "pipeline/stored_record.hpp"
+
+namespace pipeline::shots {
+
+namespace fs = std::filesystem;
+using config::artifacts::ArtifactKind;
+
+namespace {
+
+void sort_unique(std::vector<std::int64_t>& values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
+std::int64_t positive_length(const TimeRange& r) { return r.end_ms > r.start_ms ? r.end_ms - r.start_ms : 0; }
+
+// "exit code: 1"; a code with its highest bit set in hexadecimal; a signal by number.
+std::string exit_text(const config::process::ExitStatus& status) {
+  if (status.code) {
+    const auto code = static_cast<std::uint32_t>(*status.code);
+    if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);
+    return fmt::format("exit code: {}", code);
+  }
+  if (status.signal) return fmt::format("signal: {}", *status.signal);
+  return "unknown exit";
+}
+
+// One ffmpeg scene-detect run: the pts times (ms from the run's start) of the
+// selected frames. `report` receives each time as it is read.
+error::Result<std::vector<std::int64_t>> scene_run(const fs::path& video, const ShotParams& params,
+                                                   const std::optional<TimeRange>& range,
+                                                   const std::function<void(std::int64_t)>& report) {
+  std::optional<clients::ffmpeg::MsRange> window;
+  if (range) window = clients::ffmpeg::MsRange{range->start_ms, range->end_ms};
+  auto cmd = config::process::command(
+      config::assets::tool_path("ffmpeg").string(),
+      clients::ffmpeg::scene_detect_args(clients::ffmpeg::lossy_utf8(video.string()), params.threshold, params.height,
+                                         window));
+  cmd.stdout_mode = config::process::Stdio::Null;
+  cmd.stderr_mode = config::process::Stdio::Pipe;
+  auto child = config::process::spawn_guarded(std::move(cmd));
+  if (!child) return error::fail(std::move(child.error()));
+  auto err = child->take_stderr();
+  if (!err) return error::fail(error::shots("scene-detect stderr unavailable"));
+  std::vector<std::int64_t> times;
+  commands::ffmpeg_run::LineReader lines(*err);
+  while (auto line = lines.next_raw()) {
+    if (config::cancel::is_cancelled()) {
+      child->kill();
+      return error::fail(error::shots("shot detection interrupted"));
+    }
+    if (auto ms = clients::ffmpeg::parse_pts_time(*line)) {
+      report(*ms);
+      times.push_back(*ms);
+    }
+  }
+  err->close();
+  auto status = child->wait();
+  if (!status) return error::fail(error::shots("waiting on scene-detect ffmpeg failed: " + error::display(status.error())));
+  if (!status->success()) return error::fail(error::shots("scene-detect ffmpeg exited with " + exit_text(*status)));
+  return times;
+}
+
+std::optional<float> parse_threshold(std::string_view text) {
+  const std::string trimmed(clients::ffmpeg::trim_blanks(text));
+  if (trimmed.empty()) return std::nullopt;
+  char* end = nullptr;
+  const float value = std::strtof(trimmed.c_str(), &end);
+  if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+fs::path shots_path(std::string_view video_id) {
+  return config::artifacts::video_artifact_path(video_id, ArtifactKind::Shots);
+}
+
+}  // namespace
+
+ShotParams shot_params_from(std::optional<std::string_view> threshold_text) {
+  ShotParams params;
+  if (threshold_text) {
+    if (auto value = parse_threshold(*threshold_text)) params.threshold = std::clamp(*value, 0.05f, 0.9f);
+  }
+  return params;
+}
+
+ShotParams shot_params() {
+  const char* value = std::getenv("BROLVEK_SHOTS_THRESHOLD");
+  return shot_params_from(value ? std::optional<std::string_view>(value) : std::nullopt);
+}
+
+std::vector<std::int64_t> run_cuts(std::vector<std::int64_t> relative, std::int64_t lower,
+                                   std::optional<std::int64_t> upper, std::int64_t min_spacing_ms) {
+  std::vector<std::int64_t> cuts;
+  for (auto t : relative) {
+    const std::int64_t at = t + lower;
+    if (at > lower && (!upper || at < *upper)) cuts.push_back(at);
+  }
+  sort_unique(cuts);
+  if (min_spacing_ms <= 0) return cuts;
+  std::vector<std::int64_t> kept;
+  std::int64_t previous = lower;
+  for (auto c : cuts) {
+    if (c - previous < min_spacing_ms) continue;
+    kept.push_back(c);
+    previous = c;
+  }
+  if (upper)
+    while (!kept.empty() && *upper - kept.back() < min_spacing_ms) kept.pop_back();
+  return kept;
+}
+
+error::Result<std::vector<std::int64_t>> detect_scene_cuts(const fs::path& video, const std::vector<TimeRange>& ranges,
+                                                           const ShotParams& params, const ProgressFn& progress) {
+  std::int64_t total = 0;
+  for (const auto& r : ranges) total += positive_length(r);
+  std::vector<std::optional<TimeRange>> runs;
+  if (ranges.empty()) runs.emplace_back();
+  for (const auto& r : ranges)
+    if (positive_length(r) > 0) runs.emplace_back(r);
+  std::vector<std::int64_t> result;
+  std::int64_t done = 0;
+  for (const auto& run : runs) {
+    auto report = [&](std::int64_t ms) {
+      if (total <= 0) return;
+      progress(std::clamp(static_cast<double>(done + ms) / static_cast<double>(total), 0.0, 0.99));
+    };
+    auto times = scene_run(video, params, run, report);
+    if (!times) return error::fail(std::move(times.error()));
+    const std::int64_t lower = run ? run->start_ms : 0;
+    const auto upper = run ? std::optional<std::int64_t>(run->end_ms) : std::nullopt;
+    auto cuts = run_cuts(std::move(*times), lower, upper, params.min_spacing_ms);
+    result.insert(result.end(), cuts.begin(), cuts.end());
+    if (run) done += positive_length(*run);
+  }
+  sort_unique(result);
+  progress(1.0);
+  return result;
+}
+
+error::Result<std::optional<ShotAnalysis>> read_shots(std::string_view video_id) {
+  return stored_record::read<ShotAnalysis>(shots_path(video_id));
+}
+
+error::Result<void> write_shots(std::string_view video_id, float threshold, const std::vector<std::int64_t>& cuts,
+                                const std::vector<TimeRange>& covered) {
+  return stored_record::write(shots_path(video_id), ShotAnalysis{std::string(video_id), threshold, cuts, covered});
+}
+
+error::Result<bool> ensure_shots(std::string_view video_id, const fs::path& video,
+                                 const std::vector<TimeRange>& requested, const ProgressFn& progress) {
+  std::error_code ec;
+  if (!fs::exists(video, ec)) return error::fail(error::shots("proxy video not found: " + video.string()));
+  const auto params = shot_params();
+  const bool whole_video = requested.empty() && clients::ffmpeg::video_duration_ms(video_id, video) < 1;
+
+  auto stored = stored_record::read_or_redo<ShotAnalysis>(shots_path(video_id), "shots");
+  if (!stored) return error::fail(std::move(stored.error()));
+  std::vector<std::int64_t> stored_cuts;
+  std::vector<TimeRange> stored_covered;
+  if (*stored && std::fabs((*stored)->threshold - params.threshold) < std::numeric_limits<float>::epsilon()) {
+    stored_cuts = std::move((*stored)->cuts);
+    stored_covered = std::move((*stored)->covered);
+  }
+
+  std::vector<TimeRange> work;
+  if (!whole_video) {
+    work = coverage::uncovered_ranges(requested, stored_covered);
+    if (work.empty()) {
+      if (*stored && !stored_covered.empty()) return false;
+      auto written = write_shots(video_id, params.threshold, {}, requested);
+      if (!written) return error::fail(std::move(written.error()));
+      return true;
+    }
+  }
+
+  auto found = detect_scene_cuts(video, work, params, progress);
+  if (!found) return error::fail(std::move(found.error()));
+  std::vector<std::int64_t> cuts;
+  std::vector<TimeRange> covered;
+  if (whole_video) {
+    cuts = std::move(*found);
+  } else {
+    cuts = std::move(stored_cuts);
+    cuts.insert(cuts.end(), found->begin(), found->end());
+    sort_unique(cuts);
+    covered = coverage::merge_ranges(stored_covered, work);
+  }
+  auto written = write_shots(video_id, params.threshold, cuts, covered);
+  if (!written) return error::fail(std::move(written.error()));
+  return true;
+}
+
+error::Result<bool> ensure_job_shots(db::Db& db, std::string_view video_id, std::string_view job_id,
+                                     const fs::path& proxy, const ProgressFn& progress) {
+  const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
+  auto windows = windows::analysis_windows(db, video_id, job_id, duration);
+  if (!windows) return error::fail(std::move(windows.error()));
+  std::vector<TimeRange> ranges;
+  if (*windows)
+    ranges = std::move(**windows);
+  else if (duration >= 1)
+    ranges.push_back({0, duration});
+  return ensure_shots(video_id, proxy, ranges, progress);
+}
+
+}  // namespace pipeline::shots

@@ -1,12 +1,14 @@
 #include "lib/commands.hpp"
 
 #include "commands/asset.hpp"
+#include "commands/music.hpp"
 #include "commands/peaks.hpp"
 #include "commands/pipeline.hpp"
 #include "commands/preset.hpp"
 #include "commands/settings.hpp"
 #include "commands/transcript.hpp"
 #include "commands/video.hpp"
+#include "commands/watermark.hpp"
 #include "lib/context.hpp"
 
 namespace lib::commands {
@@ -28,6 +30,8 @@ void register_all(Registry& registry) {
   ::commands::asset::register_commands(registry);
   ::commands::transcript::register_commands(registry);
   ::commands::peaks::register_commands(registry);
+  ::commands::music::register_commands(registry);
+  ::commands::watermark::register_commands(registry);
 }
 
 }  // namespace lib::commands

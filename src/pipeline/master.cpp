@@ -214,10 +214,11 @@ std::optional<double> mean_volume_db(const std::string& path) {
       {"-hide_banner", "-nostdin", "-i", clients::ffmpeg::path_arg(path), "-t", "60", "-map", "0:a", "-af",
        "volumedetect", "-f", "null", "-"},
       120'000);
-  // A run cut short by a cancel or the time limit says nothing about the file: not remembered.
-  if (run && (run->timed_out || config::cancel::is_cancelled())) return std::nullopt;
   std::optional<double> value;
   if (run && run->success()) value = clients::ffmpeg::parse_mean_volume(lossy_utf8(run->err));
+  // Only a measurement is remembered: a failure (no sound yet, a tool still
+  // downloading, a file being replaced) is measured again next time.
+  if (!value) return value;
   std::lock_guard lock(mutex);
   cache[path] = value;
   return value;

@@ -80,8 +80,8 @@ error::Result<bool> run_fetch_master_stage(db::Db& db, std::string_view video_id
 // (0, 0, 30.0) on any failure; a rate not above 0 reads as 30.
 std::tuple<std::uint32_t, std::uint32_t, double> probe_size_and_fps(const fs::path& path);
 std::optional<ProbeInfo> try_probe_info(const fs::path& path);
-// The mean volume of the first 60 s of sound in dB; measured once per path and
-// process (a file without sound stays none).
+// The mean volume of the first 60 s of sound in dB; a measurement is kept per
+// path for the process's life, a failure is not (the next call measures again).
 std::optional<double> mean_volume_db(const std::string& path);
 
 }  // namespace pipeline::master

@@ -244,9 +244,10 @@ TEST(MasterProbes, SizeRateAndLoudness) {
   auto silent = source_test::fixture("picture-only.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:duration=0.2",
                                                           "-c:v", "libx264", "-preset", "ultrafast"});
   EXPECT_FALSE(master::mean_volume_db(silent.string()));
-  // Both answers are remembered: a stand-in ffmpeg with another answer is not asked again.
+  // A measurement is remembered, a failure is not: a stand-in ffmpeg with
+  // another answer is asked again only for the file that failed.
   source_test::StandInTool ffmpeg("ffmpeg", "echo '[Parsed_volumedetect_0] mean_volume: -5.0 dB' >&2\n");
-  EXPECT_FALSE(master::mean_volume_db(silent.string()));
+  EXPECT_EQ(master::mean_volume_db(silent.string()), -5.0);
   EXPECT_EQ(master::mean_volume_db(clip.string()), loud);
   EXPECT_EQ(master::mean_volume_db((source_test::work_dir() / "never-measured.mp4").string()), -5.0);
 }

@@ -1,0 +1,53 @@
+#include "commands/user_files.hpp"
+
+#include "clients/ffmpeg_tool.hpp"
+#include "db/db.hpp"
+
+namespace commands::user_files {
+
+namespace fs = std::filesystem;
+
+error::Result<fs::path> folder(const fs::path& data_dir, std::string_view name) {
+  fs::path dir = data_dir / name;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return error::fail(error::io_errno(ec.value()));
+  return dir;
+}
+
+std::optional<std::string> extension_of(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool readable_entry(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return !ec;
+}
+
+bool is_regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+error::Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::string_view extension) {
+  fs::path target = folder / (db::new_id() + "." + std::string(extension));
+  std::error_code ec;
+  fs::copy_file(source, target, fs::copy_options::none, ec);
+  if (ec) return error::fail(error::io_errno(ec.value()));
+  return target;
+}
+
+std::string path_text(const fs::path& path) { return clients::ffmpeg::lossy_utf8(path.string()); }
+
+}  // namespace commands::user_files

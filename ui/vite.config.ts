@@ -14,6 +14,16 @@ export default defineConfig({
     // Every file is embedded into the executable; never inline assets as data URLs.
     assetsInlineLimit: 0,
     target: "es2022",
+    rollupOptions: {
+      output: {
+        // A language's catalogues travel as one chunk, so a start in that
+        // language waits for one request rather than one per namespace.
+        manualChunks(id) {
+          const language = /\/src\/locales\/([a-z]+)\/[^/]+\.json$/.exec(id)?.[1];
+          return language && language !== "en" ? `locale-${language}` : undefined;
+        },
+      },
+    },
   },
   server: { port: 5173, strictPort: true },
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { newSessionContext, startApp, useServedApp } from "./support";
+import { newSessionContext, startApp, useServedApp, watchPolicyViolations } from "./support";
 
 describe("served interface", () => {
   const served = useServedApp();
@@ -7,10 +7,7 @@ describe("served interface", () => {
   it("serves the shell on a client-side route", async () => {
     const { app, browser } = served;
     const page = await (await newSessionContext(browser, app)).newPage();
-    const violations: string[] = [];
-    page.on("console", (message) => {
-      if (/Content Security Policy/i.test(message.text())) violations.push(message.text());
-    });
+    const violations = watchPolicyViolations(page);
     const response = await page.goto(app.url);
     expect(response?.status()).toBe(200);
     const videoPage = new URL("/videos/some-id", app.url).toString();

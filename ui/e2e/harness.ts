@@ -1,8 +1,10 @@
 // Bundles harness-page.tsx into one classic script and injects it into a page.
 import { resolve } from "node:path";
-import type { Page } from "playwright-core";
+import type { Browser, BrowserContextOptions, Page } from "playwright-core";
+import { expect } from "vitest";
 import { build, type Rollup } from "vite";
 import solid from "vite-plugin-solid";
+import { newSessionContext, watchPolicyViolations, type RunningApp } from "./support";
 
 let bundled: Promise<string> | null = null;
 
@@ -28,8 +30,38 @@ export function bundleHarness(): Promise<string> {
   return bundled;
 }
 
-/** Adds the harness to a page whose context was made with `bypassCSP`. */
+const HARNESS_PATH = "/e2e-harness.js";
+const routed = new WeakSet<Page>();
+
+/**
+ * Adds the harness to a page as a same-origin script file, which the page's
+ * own content security policy admits: the tests run under the real policy.
+ */
 export async function injectHarness(page: Page): Promise<void> {
-  await page.addScriptTag({ content: await bundleHarness() });
+  const code = await bundleHarness();
+  if (!routed.has(page)) {
+    routed.add(page);
+    await page.route(`**${HARNESS_PATH}`, (route) =>
+      route.fulfill({ status: 200, contentType: "text/javascript", body: code }),
+    );
+  }
+  await page.addScriptTag({ url: HARNESS_PATH });
   await page.waitForFunction(() => typeof window.harness === "object");
+}
+
+/**
+ * The served page in a fresh session, with the harness added once the shell
+ * shows. `violations` collects every refusal of the page's security policy.
+ */
+export async function openWithHarness(
+  browser: Browser,
+  app: RunningApp,
+  options: BrowserContextOptions = {},
+): Promise<{ page: Page; violations: string[] }> {
+  const page = await (await newSessionContext(browser, app, options)).newPage();
+  const violations = watchPolicyViolations(page);
+  await page.goto(app.url);
+  await expect.poll(() => page.getByTestId("page-title").count()).toBe(1);
+  await injectHarness(page);
+  return { page, violations };
 }

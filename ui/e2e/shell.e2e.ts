@@ -1,7 +1,7 @@
 // The shell on the served application: routes, theme and the language boot.
 import { describe, expect, it } from "vitest";
 import type { BrowserContext, Page } from "playwright-core";
-import { newSessionContext, useServedApp } from "./support";
+import { invokeIn, newSessionContext, useServedApp } from "./support";
 
 describe("interface shell", () => {
   const served = useServedApp();
@@ -92,5 +92,48 @@ describe("interface shell", () => {
     await page.goto(at("/help"));
     await expect.poll(() => page.getByTestId("page-title").textContent()).toBe("Help");
     await context.close();
+  });
+
+  it("starts in German with all its texts in one request", async () => {
+    /** A start in the backend's language: the scripts it fetched and when it first painted. */
+    async function start(code: string) {
+      const context = await newSessionContext(served.browser, served.app);
+      const page = await context.newPage();
+      const scripts: string[] = [];
+      page.on("request", (request) => {
+        if (request.resourceType() === "script") scripts.push(new URL(request.url()).pathname);
+      });
+      await page.goto(served.app.url);
+      await expect.poll(() => page.getByTestId("page-title").count()).toBe(1);
+      expect(await lang(page)).toBe(code);
+      const paint = await page.evaluate(
+        () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? Number.NaN,
+      );
+      await context.close();
+      // Beyond the boot script and the application's entry script.
+      return { catalogues: scripts.filter((s) => s !== "/boot.js" && !/^\/assets\/index-/.test(s)), paint };
+    }
+    const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+
+    const { page } = await open();
+    const paints: Record<string, number[]> = { en: [], de: [] };
+    const catalogues: Record<string, string[]> = {};
+    try {
+      for (const code of ["en", "de"]) {
+        expect((await invokeIn(page, "set_ui_locale", { locale: code })).status).toBe(200);
+        for (let run = 0; run < 5; run++) {
+          const started = await start(code);
+          paints[code]!.push(started.paint);
+          catalogues[code] = started.catalogues;
+        }
+      }
+    } finally {
+      await invokeIn(page, "set_ui_locale", { locale: "en" });
+      await page.context().close();
+    }
+    // A figure to report, not a pass mark: the machine is shared.
+    console.log(`first contentful paint, median of 5: en ${median(paints.en!)} ms, de ${median(paints.de!)} ms`);
+    expect(catalogues.en).toEqual([]);
+    expect(catalogues.de).toHaveLength(1);
   });
 });

@@ -135,3 +135,12 @@ export function invokeIn<T = unknown>(page: Page, name: string, args: unknown = 
 export function sessionCookie(app: RunningApp): string {
   return `${app.cookie.name}=${app.cookie.value}`;
 }
+
+// Every refusal of the page's content security policy, as the browser reports it.
+export function watchPolicyViolations(page: Page): string[] {
+  const violations: string[] = [];
+  page.on("console", (message) => {
+    if (/Content Security Policy/i.test(message.text())) violations.push(message.text());
+  });
+  return violations;
+}

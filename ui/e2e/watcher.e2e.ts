@@ -5,8 +5,8 @@ import { join } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { Job, PipelineProgress } from "../src/lib/types";
-import { bundleHarness, injectHarness } from "./harness";
-import { invokeIn, newSessionContext, useServedApp } from "./support";
+import { bundleHarness, injectHarness, openWithHarness } from "./harness";
+import { invokeIn, useServedApp } from "./support";
 
 // A configuration whose stages need nothing but the source file.
 const PIPELINE_CONFIG = {
@@ -20,21 +20,13 @@ describe("running job and tours in the served page", () => {
   const served = useServedApp();
   beforeAll(() => bundleHarness());
 
-  // The harness is injected as an inline script, which the page's policy forbids.
-  async function openWithHarness(): Promise<Page> {
-    const context = await newSessionContext(served.browser, served.app, { bypassCSP: true });
-    const page = await context.newPage();
-    await page.goto(served.app.url);
-    await expect.poll(() => page.getByTestId("page-title").count()).toBe(1);
-    await injectHarness(page);
-    return page;
-  }
+  const openHarness = async () => (await openWithHarness(served.browser, served.app)).page;
 
   const harnessLog = (page: Page) => page.evaluate(() => window.harnessLog);
 
   /** The served page with the watcher mounted, once its first refresh has been asked. */
   async function watching() {
-    const page = await openWithHarness();
+    const page = await openHarness();
     let asked = 0;
     page.on("request", (request) => {
       if (request.url().endsWith("/ipc/get_running_job")) asked++;
@@ -105,7 +97,7 @@ describe("running job and tours in the served page", () => {
   });
 
   it("ends a tour as skipped on Escape, marks it seen and keeps it closed", async () => {
-    const page = await openWithHarness();
+    const { page, violations } = await openWithHarness(served.browser, served.app);
     const tour = page.getByTestId("tour");
     const title = () => page.locator("#tour-title").textContent();
     // An unreadable record counts as nothing seen.
@@ -135,6 +127,7 @@ describe("running job and tours in the served page", () => {
     const afterReload = await harnessLog(page);
     expect(afterReload.pageKeys).toContain("Escape");
     expect(afterReload.tourEnds).toEqual([]);
+    expect(violations).toEqual([]);
     await page.context().close();
   });
 });

@@ -23,6 +23,11 @@ export function Modal(props: ModalProps): JSX.Element {
     <dialog
       ref={dialog}
       class="modal"
+      // Chromium lets a repeated Escape close the dialog even when its cancel
+      // event is refused; refusing the key itself keeps it open.
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && !dismissable()) e.preventDefault();
+      }}
       onCancel={(e) => {
         if (!dismissable()) e.preventDefault();
       }}

@@ -1,15 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { createDictionaryCache } from "./catalogue";
+import { CATALOGUE_TABLE, createDictionaryCache } from "./catalogue";
 import { LANGUAGE_CODES, type Language } from "./languages";
 
 const localesDir = resolve(__dirname, "../locales");
 const srcDir = resolve(__dirname, "..");
 
+/** A language's namespaces from its folder; none when the folder is missing. */
 function readCatalogue(language: string): Record<string, Record<string, string>> {
   const dir = join(localesDir, language);
   const out: Record<string, Record<string, string>> = {};
+  if (!existsSync(dir)) return out;
   for (const file of readdirSync(dir)) out[file.replace(/\.json$/, "")] = JSON.parse(readFileSync(join(dir, file), "utf8"));
   return out;
 }
@@ -40,15 +42,19 @@ function expectedKeys(english: Record<string, string>, language: Language): stri
 }
 
 const english = readCatalogue("en");
-const present = readdirSync(localesDir).filter((d) => d !== "en");
+const namespaces = Object.keys(english).sort();
+const others = LANGUAGE_CODES.filter((code) => code !== "en");
 
 describe("catalogues", () => {
-  it("only hold supported languages and English's namespaces", () => {
-    for (const language of present) {
-      expect(LANGUAGE_CODES).toContain(language);
-      for (const ns of Object.keys(readCatalogue(language))) expect(Object.keys(english)).toContain(ns);
-    }
-    expect(Object.keys(english)).toHaveLength(18);
+  it("hold exactly the supported languages, each with exactly English's namespaces", () => {
+    expect(namespaces).toHaveLength(18);
+    expect(readdirSync(localesDir).sort()).toEqual([...LANGUAGE_CODES].sort());
+    for (const language of others) expect(Object.keys(readCatalogue(language)).sort(), language).toEqual(namespaces);
+  });
+
+  it("are each in the loader table", () => {
+    const expected = others.flatMap((language) => namespaces.map((ns) => `/src/locales/${language}/${ns}.json`));
+    expect(Object.keys(CATALOGUE_TABLE).sort()).toEqual(expected.sort());
   });
 
   it("keep every English key under its own namespace", () => {
@@ -57,7 +63,7 @@ describe("catalogues", () => {
     }
   });
 
-  describe.each(present)("%s", (language) => {
+  describe.each(others)("%s", (language) => {
     const catalogue = readCatalogue(language);
     it.each(Object.keys(catalogue))("%s has exactly the English keys, placeholders and tags", (ns) => {
       const dict = catalogue[ns]!;

@@ -1,5 +1,5 @@
 // A list loaded page by page as the user scrolls towards its end.
-import { createEffect, createSignal, on, onCleanup, type Accessor } from "solid-js";
+import { createEffect, createSignal, on, onCleanup, onMount, type Accessor } from "solid-js";
 import { normaliseError, supportableError, type ErrorPayload } from "../lib/errors";
 
 export type PageLoader<T> = (offset: number, limit: number) => Promise<T[]>;
@@ -16,7 +16,15 @@ export interface PagedList<T> {
   sentinel: (el: HTMLElement) => void;
 }
 
-const VIEWPORT_MARGIN = "600px";
+const LOOK_AHEAD = "600px";
+
+/** The nearest ancestor that scrolls, or null for the window. */
+export function scrollContainer(el: HTMLElement): Element | null {
+  for (let node = el.parentElement; node; node = node.parentElement) {
+    if (/^(auto|scroll|overlay)$/.test(getComputedStyle(node).overflowY)) return node;
+  }
+  return null;
+}
 
 export function createPagedList<T>(
   loader: PageLoader<T>,
@@ -28,6 +36,9 @@ export function createPagedList<T>(
   const [hasMore, setHasMore] = createSignal(true);
   const [error, setError] = createSignal<ErrorPayload | null>(null);
   let generation = 0;
+
+  // Asks to look at the sentinel again once a page has arrived.
+  let recheck = () => {};
 
   const loadMore = async () => {
     if (loading() || !hasMore()) return;
@@ -43,7 +54,10 @@ export function createPagedList<T>(
       setError(normaliseError(err, supportableError("errors.list.load")));
       setHasMore(false);
     } finally {
-      if (mine === generation) setLoading(false);
+      if (mine === generation) {
+        setLoading(false);
+        if (hasMore()) recheck();
+      }
     }
   };
 
@@ -64,16 +78,29 @@ export function createPagedList<T>(
 
   if (sourceKey) createEffect(on(sourceKey, () => void refresh(), { defer: true }));
 
+  // The sentinel is watched against the area that scrolls (the window's own
+  // viewport would clip it there and lose the look-ahead). An observer speaks
+  // only when the sentinel crosses in or out, so after each page it is asked
+  // afresh: a page that leaves the end in view loads the next one.
   const sentinel = (el: HTMLElement) => {
     if (typeof IntersectionObserver === "undefined") return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((e) => e.isIntersecting)) void loadMore();
-      },
-      { rootMargin: VIEWPORT_MARGIN },
-    );
-    observer.observe(el);
-    onCleanup(() => observer.disconnect());
+    onMount(() => {
+      const observer = new IntersectionObserver(
+        (entries) => {
+          if (entries.some((e) => e.isIntersecting)) void loadMore();
+        },
+        { root: scrollContainer(el), rootMargin: LOOK_AHEAD },
+      );
+      observer.observe(el);
+      recheck = () => {
+        observer.unobserve(el);
+        observer.observe(el);
+      };
+      onCleanup(() => {
+        recheck = () => {};
+        observer.disconnect();
+      });
+    });
   };
 
   return { items, loading, hasMore, error, loadMore, refresh, retry, sentinel };

@@ -1,9 +1,10 @@
 // The frame around every page: sidebar, navigation bar, and the page in a
 // scrolling main area. The clip editor takes the whole window instead.
 import { For, onCleanup, onMount, Show, type JSX } from "solid-js";
-import { A, useLocation } from "@solidjs/router";
+import { useLocation } from "@solidjs/router";
 import logoUrl from "../assets/logo.svg";
 import { Icon } from "../components/Icon";
+import { LanguageSelect } from "../components/LanguageSelect";
 import { ThemeToggle } from "../components/ThemeToggle";
 import { formatNumber, t } from "../i18n";
 import { isCurrentItem, NAV_ITEMS, pageTitleKey, TUNE_PERFORMANCE, type NavItem } from "./navigation";
@@ -16,31 +17,46 @@ function closeDrawer() {
   if (toggle) toggle.checked = false;
 }
 
+function toggleDrawer() {
+  document.getElementById(DRAWER_ID)?.click();
+}
+
+// A plain link, which the router still follows: the router's own link marks
+// every link to the same path active, and the settings page has two.
 function SidebarLink(props: { item: NavItem }): JSX.Element {
   const location = useLocation();
   const current = () => isCurrentItem(props.item, location.pathname, location.search);
   const unread = () => (props.item.badge === "unread" ? unreadCount() : 0);
   return (
     <li>
-      <A
+      <a
         href={props.item.href}
-        class="is-drawer-close:tooltip is-drawer-close:tooltip-right"
+        class="is-drawer-close:tooltip is-drawer-close:tooltip-right focus-visible:outline-solid focus-visible:outline-2 focus-visible:outline-offset-1 focus-visible:outline-base-content"
         classList={{ "menu-active": current() }}
         data-tip={t(props.item.key)}
         aria-current={current() ? "page" : undefined}
         onClick={closeDrawer}
       >
+        {/* On the current item's primary fill, the count is drawn in the inverse colours. */}
         <span class="indicator">
           <Icon name={props.item.icon} />
           <Show when={unread() > 0}>
-            <span class="indicator-item status status-primary is-drawer-open:hidden" />
+            <span
+              class="indicator-item status is-drawer-open:hidden"
+              classList={{ "status-primary": !current(), "bg-primary-content": current() }}
+            />
           </Show>
         </span>
         <span class="is-drawer-close:hidden flex-1">{t(props.item.key)}</span>
         <Show when={unread() > 0}>
-          <span class="badge badge-primary badge-sm is-drawer-close:hidden">{formatNumber(unread())}</span>
+          <span
+            class="badge badge-sm is-drawer-close:hidden"
+            classList={{ "badge-primary": !current(), "border-0 bg-primary-content text-primary": current() }}
+          >
+            {formatNumber(unread())}
+          </span>
         </Show>
-      </A>
+      </a>
     </li>
   );
 }
@@ -70,25 +86,20 @@ function Navbar(): JSX.Element {
   const location = useLocation();
   return (
     <header class="navbar min-h-14 gap-2 border-b border-base-300 bg-base-100 px-2">
-      <label
-        for={DRAWER_ID}
+      <button
+        type="button"
         class="btn btn-ghost btn-square btn-sm"
         aria-label={t("shell.navbar.toggleSidebar")}
         title={t("shell.navbar.toggleSidebar")}
-        tabIndex={0}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" || e.key === " ") {
-            e.preventDefault();
-            (document.getElementById(DRAWER_ID) as HTMLInputElement | null)?.click();
-          }
-        }}
+        onClick={toggleDrawer}
       >
         <Icon name="menu" />
-      </label>
+      </button>
       <h1 class="text-base font-semibold" data-testid="page-title">
         {t(pageTitleKey(location.pathname))}
       </h1>
       <div class="flex-1" />
+      <LanguageSelect class="w-auto" />
       <ThemeToggle />
     </header>
   );
@@ -99,7 +110,8 @@ export function Layout(props: { children?: JSX.Element }): JSX.Element {
   return (
     <Show when={location.pathname !== "/editor"} fallback={<div class="h-screen w-screen">{props.children}</div>}>
       <div class="drawer lg:drawer-open h-screen">
-        <input id={DRAWER_ID} type="checkbox" class="drawer-toggle" />
+        {/* Holds the drawer's state for the style sheet; the menu button is its control. */}
+        <input id={DRAWER_ID} type="checkbox" class="drawer-toggle" tabIndex={-1} aria-hidden="true" />
         <div class="drawer-content flex h-screen min-w-0 flex-col">
           <Navbar />
           <main class="min-h-0 flex-1 overflow-y-auto">{props.children}</main>

@@ -223,10 +223,24 @@ describe("external links", () => {
   ])("%s openable: %s", async (href, expected) => {
     const { isOpenableLink, openExternal } = await import("../components/ExternalLink");
     expect(isOpenableLink(href)).toBe(expected);
-    const opened = vi.spyOn(window, "open").mockImplementation(() => null);
+    const opened: unknown[] = [];
+    bridge.handle("plugin:opener|open_url", (args) => opened.push(args));
+    const windowOpen = vi.spyOn(window, "open").mockImplementation(() => null);
     openExternal(href);
     await flush();
-    // The mock bridge has no opener, so allowed links fall back to a new window.
-    expect(opened.mock.calls.length).toBe(expected ? 1 : 0);
+    expect(opened).toEqual(expected ? [{ url: href }] : []);
+    expect(windowOpen).not.toHaveBeenCalled();
+  });
+
+  it("opens a new window without a referrer when the opener fails", async () => {
+    const { openExternal } = await import("../components/ExternalLink");
+    bridge.handle("plugin:opener|open_url", () => {
+      throw "Command plugin:opener|open_url not allowed by ACL";
+    });
+    const windowOpen = vi.spyOn(window, "open").mockImplementation(() => null);
+    openExternal("https://brolvek.app/");
+    await flush();
+    expect(bridge.calls).toEqual([{ name: "plugin:opener|open_url", args: { url: "https://brolvek.app/" } }]);
+    expect(windowOpen).toHaveBeenCalledWith("https://brolvek.app/", "_blank", "noopener,noreferrer");
   });
 });

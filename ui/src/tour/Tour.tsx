@@ -64,6 +64,8 @@ export function Tour(props: TourProps): JSX.Element {
   const [target, setTarget] = createSignal<Element | null>(null);
   const [targetRect, setTargetRect] = createSignal<Rect | null>(null);
   const [cardPos, setCardPos] = createSignal<{ top: number; left: number } | null>(null);
+  // While a step's target is being looked for, the card has no place yet.
+  const [searching, setSearching] = createSignal(false);
   let card: HTMLDivElement | undefined;
   let primary: HTMLButtonElement | undefined;
   let skip: HTMLButtonElement | undefined;
@@ -101,6 +103,7 @@ export function Tour(props: TourProps): JSX.Element {
       setTargetRect(null);
       queueMicrotask(() => primary?.focus());
       const selectors = current.target === undefined ? [] : [current.target].flat();
+      setSearching(selectors.length > 0);
       if (selectors.length === 0) return;
       let cancelled = false;
       let frame = 0;
@@ -118,6 +121,7 @@ export function Tour(props: TourProps): JSX.Element {
               if (cancelled) return;
               el.scrollIntoView({ block: "center", inline: "center", behavior: reduced ? "auto" : "smooth" });
               setTarget(el);
+              setSearching(false);
             };
             if (opened && !reduced) delay = setTimeout(reveal, OPENED_SECTION_DELAY_MS);
             else reveal();
@@ -126,6 +130,7 @@ export function Tour(props: TourProps): JSX.Element {
           break;
         }
         if (performance.now() - started < FIND_TIMEOUT_MS) frame = requestAnimationFrame(search);
+        else setSearching(false);
       };
       search();
       onCleanup(() => {
@@ -141,6 +146,7 @@ export function Tour(props: TourProps): JSX.Element {
     if (!visible()) return;
     const el = target();
     const current = step();
+    if (searching()) return;
     let frame = 0;
     const track = () => {
       const rect = el ? toRect(el.getBoundingClientRect()) : null;
@@ -200,22 +206,21 @@ export function Tour(props: TourProps): JSX.Element {
     if (!rect) return { top: window.innerHeight / 2, left: window.innerWidth / 2, width: 0, height: 0 };
     return growRect(rect, HIGHLIGHT_PAD);
   };
-  const transition = () => (prefersReducedMotion() ? "none" : "top 300ms, left 300ms, width 300ms, height 300ms");
 
   return (
     <Show when={visible() && step()}>
       {(current) => (
         <Portal>
           <div class="fixed inset-0 z-[1000]" data-testid="tour" onPointerDown={(e) => e.preventDefault()}>
+            {/* Styles in markup are refused by the page's policy: fixed looks are
+                classes, only the measured places are set as properties. */}
             <div
-              class="pointer-events-none fixed rounded-box"
+              class="pointer-events-none fixed rounded-box shadow-[0_0_0_200vmax_rgb(0_0_0/0.6)] motion-safe:transition-[top,left,width,height] motion-safe:duration-300"
               style={{
                 top: `${hole().top}px`,
                 left: `${hole().left}px`,
                 width: `${hole().width}px`,
                 height: `${hole().height}px`,
-                "box-shadow": "0 0 0 200vmax rgba(0, 0, 0, 0.6)",
-                transition: transition(),
               }}
             />
             <div
@@ -223,14 +228,11 @@ export function Tour(props: TourProps): JSX.Element {
               role="dialog"
               aria-modal="true"
               aria-labelledby="tour-title"
-              class="card card-border fixed bg-base-100 shadow-xl overflow-y-auto"
-              classList={{ "w-80": !current().table, "w-[36rem]": Boolean(current().table) }}
+              class="card card-border fixed bg-base-100 shadow-xl overflow-y-auto max-w-[calc(100vw-2rem)] max-h-[calc(100vh-2rem)]"
+              classList={{ "w-80": !current().table, "w-[36rem]": Boolean(current().table), invisible: !cardPos() }}
               style={{
                 top: `${cardPos()?.top ?? 0}px`,
                 left: `${cardPos()?.left ?? 0}px`,
-                visibility: cardPos() ? "visible" : "hidden",
-                "max-width": "calc(100vw - 2rem)",
-                "max-height": "calc(100vh - 2rem)",
               }}
               onPointerDown={(e) => e.stopPropagation()}
             >

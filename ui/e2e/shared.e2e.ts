@@ -1,0 +1,119 @@
+// Shared interface pieces in the served page under its real security policy:
+// the paged list in the shell's scrolling area, the modal dialog's Escape,
+// and where a tour card first shows.
+import { beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { bundleHarness, openWithHarness } from "./harness";
+import { useServedApp } from "./support";
+
+const LARGE = { width: 1440, height: 900 };
+
+describe("shared pieces in the served page", () => {
+  const served = useServedApp();
+  beforeAll(() => bundleHarness());
+
+  const open = (viewport = LARGE) => openWithHarness(served.browser, served.app, { viewport });
+  const log = (page: Page) => page.evaluate(() => window.harnessLog);
+  const rows = (page: Page) => page.locator("[data-row]").count();
+  /** How far the sentinel's top is below the bottom of the scrolling area (negative: inside it). */
+  const sentinelBelowView = (page: Page) =>
+    page.evaluate(() => {
+      const main = document.querySelector("main")!.getBoundingClientRect();
+      const sentinel = document.querySelector('[data-testid="harness-list"] [aria-hidden="true"]')!;
+      return sentinel.getBoundingClientRect().top - main.bottom;
+    });
+
+  describe("paged list", () => {
+    it("keeps loading while the first pages leave its end in view, then loads the rest on scrolling", async () => {
+      const { page, violations } = await open();
+      await page.evaluate(() => window.harness.mountPagedList({ total: 100, pageSize: 24, rowHeight: 20, delayMs: 50 }));
+      // 24 rows of 20 px do not fill 900 px: pages follow until the end is 600 px past the view.
+      await expect.poll(() => rows(page)).toBeGreaterThan(24);
+      await expect.poll(() => sentinelBelowView(page)).toBeGreaterThan(0);
+      for (let i = 0; i < 10 && (await rows(page)) < 100; i++) {
+        await page.locator("main").evaluate((main) => main.scrollTo(0, main.scrollHeight));
+        await page.waitForTimeout(100);
+      }
+      await expect.poll(() => rows(page)).toBe(100);
+      expect((await log(page)).pageOffsets).toEqual([0, 24, 48, 72, 96]);
+      expect(violations).toEqual([]);
+      await page.context().close();
+    });
+
+    it("loads the next page when the end comes within 600 px of the scrolling area, before it shows", async () => {
+      const { page } = await open();
+      await page.evaluate(() => window.harness.mountPagedList({ total: 100, pageSize: 24, rowHeight: 100, delayMs: 50 }));
+      await expect.poll(() => rows(page)).toBe(24);
+      await page.waitForTimeout(300);
+      expect((await log(page)).pageOffsets).toEqual([0]);
+      // Bring the end to 300 px below the visible part of the scrolling area.
+      const below = await sentinelBelowView(page);
+      await page.locator("main").evaluate((main, by) => main.scrollBy(0, by), below - 300);
+      await expect.poll(async () => (await log(page)).pageOffsets).toEqual([0, 24]);
+      expect(await sentinelBelowView(page)).toBeGreaterThan(0);
+      await page.context().close();
+    });
+  });
+
+  describe("modal dialog", () => {
+    const dialogOpen = (page: Page) => page.evaluate(() => document.querySelector("dialog")!.open);
+
+    it("stays open through repeated Escapes when it cannot be dismissed", async () => {
+      const { page, violations } = await open();
+      await page.evaluate(() => window.harness.mountModal(false));
+      expect(await dialogOpen(page)).toBe(true);
+      for (let i = 0; i < 5; i++) {
+        await page.keyboard.press("Escape");
+        await page.waitForTimeout(50);
+      }
+      expect(await dialogOpen(page)).toBe(true);
+      expect((await log(page)).modalCloses).toBe(0);
+      expect(violations).toEqual([]);
+      await page.context().close();
+    });
+
+    it("closes on Escape and tells its owner when it can be dismissed", async () => {
+      const { page } = await open();
+      await page.evaluate(() => window.harness.mountModal(true));
+      await page.keyboard.press("Escape");
+      await expect.poll(() => dialogOpen(page)).toBe(false);
+      expect((await log(page)).modalCloses).toBe(1);
+      await page.context().close();
+    });
+  });
+
+  it("keeps a tour card hidden until it is placed beside its late target", async () => {
+    const { page, violations } = await open();
+    // Every frame until the target shows and for a while after: is the card visible, and where.
+    const frames = page.evaluate(
+      () =>
+        new Promise<Array<{ target: boolean; visible: boolean; top: number; left: number }>>((done) => {
+          const seen: Array<{ target: boolean; visible: boolean; top: number; left: number }> = [];
+          const started = performance.now();
+          const sample = () => {
+            const card = document.querySelector('[data-testid="tour"] [role="dialog"]');
+            const target = document.querySelector('[data-tour="harness-target"]') !== null;
+            if (card) {
+              const box = card.getBoundingClientRect();
+              seen.push({ target, visible: getComputedStyle(card).visibility === "visible", top: box.top, left: box.left });
+            }
+            if (performance.now() - started < 1500) requestAnimationFrame(sample);
+            else done(seen);
+          };
+          requestAnimationFrame(sample);
+        }),
+    );
+    await page.evaluate(() => window.harness.mountTour("late-target", 500));
+    const seen = await frames;
+    expect(seen.filter((f) => !f.target).length).toBeGreaterThan(5);
+    expect(seen.filter((f) => !f.target && f.visible)).toEqual([]);
+    const shown = seen.filter((f) => f.visible);
+    expect(shown.length).toBeGreaterThan(0);
+    const final = shown.at(-1)!;
+    // Placed below the target (top 300 px, 40 px tall) at 12 + 8 px, and never anywhere else.
+    expect(final.top).toBe(360);
+    expect(shown.every((f) => f.top === final.top && f.left === final.left)).toBe(true);
+    expect(violations).toEqual([]);
+    await page.context().close();
+  });
+});

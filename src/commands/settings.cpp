@@ -1,9 +1,11 @@
 #include "commands/settings.hpp"
 
 #include "clients/llm_catalogue.hpp"
+#include "clients/openai.hpp"
 #include "commands/args.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/ui_locale.hpp"
+#include "lib/runtime.hpp"
 #include "store/app_setting.hpp"
 #include "store/text.hpp"
 
@@ -92,6 +94,30 @@ Result<KeyStatus> clear_openai_api_key(db::Db& db) {
   return openai_key_status(db);
 }
 
+Result<void> test_openai_api_key(lib::App& app, db::Db& db) {
+  auto key = store::app_setting::openai_api_key(db);
+  if (!key) return error::fail(key.error());
+  if (!*key) return error::fail(error::invalid_input(i18n::Msg{"error.openai.keyMissing", {}}));
+  constexpr std::string_view kArea = "key test";
+  auto tested = lib::runtime::blocking(app.runtime, kArea, [key = std::move(**key)] {
+    return clients::openai::test_key(key);
+  });
+  // The key test fails only with cloud kinds: an Internal error is the blocking task's own.
+  if (!tested && tested.error().kind == error::ErrorKind::Internal) {
+    std::string_view cause = tested.error().text;
+    const auto prefix = lib::runtime::task_failed(kArea, "").text;
+    if (cause.starts_with(prefix)) cause.remove_prefix(prefix.size());
+    return error::fail(error::internal("the check could not be run: " + std::string(cause)));
+  }
+  return tested;
+}
+
+bool check_online(lib::App& app) {
+  auto reachable =
+      lib::runtime::blocking(app.runtime, "online check", [] { return Result<bool>(clients::openai::is_reachable()); });
+  return reachable && *reachable;
+}
+
 namespace {
 
 using lib::Arm;
@@ -129,6 +155,13 @@ void register_commands(lib::Registry& registry) {
   lib::register_command(registry, "clear_openai_api_key", Arm::Sync, with_db([](db::Db& db, const Call&) {
     return lib::reply_from(clear_openai_api_key(db), args::as_record);
   }));
+  lib::register_command(registry, "test_openai_api_key", Arm::Async, [](lib::App& app, const Call& call) {
+    auto db = args::database(app, call);
+    if (!db) return db.error();
+    return lib::reply_from(test_openai_api_key(app, **db));
+  });
+  lib::register_command(registry, "check_online", Arm::Async,
+                        [](lib::App& app, const Call&) { return lib::reply_ok(nlohmann::json(check_online(app))); });
 }
 
 }  // namespace commands::settings

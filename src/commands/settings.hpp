@@ -38,6 +38,11 @@ error::Result<LlmModelChoice> set_default_llm_model(db::Db& db, const domain::mo
 error::Result<KeyStatus> openai_key_status(db::Db& db);
 error::Result<KeyStatus> set_openai_api_key(db::Db& db, std::string_view key);
 error::Result<KeyStatus> clear_openai_api_key(db::Db& db);
+// The key test on the blocking pool: success, the cloud's reason the key cannot
+// be used, or InvalidInput "error.openai.keyMissing" when there is no key.
+error::Result<void> test_openai_api_key(lib::App& app, db::Db& db);
+// Whether the cloud API answers at all; false when the probe could not run.
+bool check_online(lib::App& app);
 
 nlohmann::ordered_json to_json(const KeyStatus& status);
 nlohmann::ordered_json to_json(const LlmModelChoice& choice);

@@ -186,6 +186,10 @@ std::string debug(const LlmFailure& failure);
 std::string_view name(LlmFailureKind kind);
 std::string_view name(UpdateStep step);
 
+// The kinds a model call may be retried or an item skipped after: RateLimited,
+// ServerTrouble, Truncated, StreamEnded, Unreachable and Cancelled.
+bool is_transient(LlmFailureKind kind);
+
 // ---- What users are told ----
 
 // Appended, after one blank, to English texts whose message carries the support flag.

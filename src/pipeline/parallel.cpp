@@ -131,19 +131,9 @@ error::Result<void> for_each_chunked(std::size_t items, std::size_t workers,
 }
 
 bool is_tolerated(const error::AppError& e) {
-  if (e.kind != error::ErrorKind::OpenAi) return false;
-  using K = error::LlmFailureKind;
-  switch (e.llm.kind) {
-    case K::RateLimited:
-    case K::ServerTrouble:
-    case K::Truncated:
-    case K::StreamEnded:
-    case K::Unreachable:
-    case K::Cancelled:
-      return true;
-    default:
-      return false;
-  }
+  // A cancelled call stops the stage: the job is being interrupted.
+  return e.kind == error::ErrorKind::OpenAi && error::is_transient(e.llm.kind) &&
+         e.llm.kind != error::LlmFailureKind::Cancelled;
 }
 
 error::Result<double> record_score_outcome(WorkerTally& tally, error::Result<double> result) {

@@ -89,7 +89,8 @@ struct WorkerTally {
 };
 
 // A transient model failure an item may fall back from: an OpenAi error of kind
-// RateLimited, ServerTrouble, Truncated, StreamEnded, Unreachable or Cancelled.
+// RateLimited, ServerTrouble, Truncated, StreamEnded or Unreachable. A cancelled
+// call is never tolerated: the stage stops as interrupted.
 bool is_tolerated(const error::AppError& e);
 
 // The common sink: success counts as done; a tolerated failure counts as failed,

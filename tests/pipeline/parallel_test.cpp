@@ -202,20 +202,22 @@ TEST(Tally, DetectConcatenatesInWindowOrderAndScoreFallsBackToNeutral) {
   EXPECT_TRUE(pipeline::parallel::first_tolerated_error(tally).has_value());
 
   pipeline::parallel::WorkerTally scores;
-  EXPECT_EQ(pipeline::parallel::record_score_outcome(scores, error::fail(llm(LlmFailureKind::Cancelled))), 0.5);
+  EXPECT_EQ(pipeline::parallel::record_score_outcome(scores, error::fail(llm(LlmFailureKind::RateLimited))), 0.5);
   EXPECT_EQ(pipeline::parallel::record_score_outcome(scores, 0.8), 0.8);
   EXPECT_FALSE(pipeline::parallel::record_score_outcome(scores, error::fail(error::internal("x"))).has_value());
   EXPECT_EQ(scores.done.load(), 1u);
   EXPECT_EQ(scores.failed.load(), 1u);
 }
 
-TEST(Tally, ToleratedKinds) {
-  const std::set<LlmFailureKind> tolerated = {LlmFailureKind::RateLimited, LlmFailureKind::ServerTrouble,
+TEST(Tally, ToleratedKindsAreTheTransientOnesButACancel) {
+  const std::set<LlmFailureKind> transient = {LlmFailureKind::RateLimited, LlmFailureKind::ServerTrouble,
                                               LlmFailureKind::Truncated,   LlmFailureKind::StreamEnded,
                                               LlmFailureKind::Unreachable, LlmFailureKind::Cancelled};
   for (int k = 0; k <= static_cast<int>(LlmFailureKind::MissingKey); ++k) {
     auto kind = static_cast<LlmFailureKind>(k);
-    EXPECT_EQ(pipeline::parallel::is_tolerated(llm(kind)), tolerated.contains(kind)) << k;
+    EXPECT_EQ(error::is_transient(kind), transient.contains(kind)) << k;
+    EXPECT_EQ(pipeline::parallel::is_tolerated(llm(kind)), transient.contains(kind) && kind != LlmFailureKind::Cancelled)
+        << k;
   }
   EXPECT_FALSE(pipeline::parallel::is_tolerated(error::llama("cancelled")));
 }

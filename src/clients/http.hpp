@@ -1,0 +1,102 @@
+#pragma once
+// A blocking HTTP client for the model clients, on libcurl.
+//
+// `send` returns once the final answer's status and headers are in (or the
+// exchange failed without an answer); the body is then read line by line with
+// `Response::next_line` or whole with `Response::read_all`. Every wait polls a
+// stop test at least every 100 ms, so a cancel is noticed even while the server
+// stays silent. Timeouts: connecting, silence (no byte for that long) and an
+// optional deadline for the whole exchange.
+//
+// An `Agent` is shared by any number of threads; it keeps finished connections
+// for reuse. Requests that carry a secret go only to https, or to plain http on
+// a loopback address; a redirect keeps the scheme's rule and libcurl drops the
+// Authorization header when a redirect leaves the host.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace clients::http {
+
+using Millis = std::chrono::milliseconds;
+
+struct Timeouts {
+  Millis connect{30'000};
+  Millis silence{300'000};
+  std::optional<Millis> deadline;  // the whole exchange, body included
+};
+
+struct Lanes;  // idle transfers with their open connections
+
+class Agent {
+ public:
+  explicit Agent(Timeouts timeouts = {});
+  const Timeouts& timeouts() const { return timeouts_; }
+  std::shared_ptr<Lanes> lanes() const { return lanes_; }
+
+ private:
+  Timeouts timeouts_;
+  std::shared_ptr<Lanes> lanes_;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool carries_secret = false;         // an Authorization header the rules above protect
+  std::optional<Millis> deadline;      // replaces the agent's for this request
+};
+
+// True for https, and for http whose host is 127.0.0.1, ::1 or localhost.
+bool may_carry_secret(std::string_view url);
+
+// Returns true to stop waiting (a cancelled operation).
+using StopTest = std::function<bool()>;
+
+struct Line {
+  enum class Kind { Text, End, Stopped, Error };
+  Kind kind = Kind::End;
+  std::string text;  // the line without "\n" and one "\r" before it; the error's words for Error
+};
+
+// A source of body lines: a response's `next_line` with its stop test bound,
+// or lines from memory in tests.
+using NextLine = std::function<Line()>;
+
+struct Transfer;
+
+class Response {
+ public:
+  explicit Response(std::unique_ptr<Transfer> transfer);
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  long status() const;
+  // The value of a header by case-insensitive name; the last one when repeated.
+  std::optional<std::string> header(std::string_view name) const;
+
+  Line next_line(const StopTest& stop);
+  // The rest of the body; the transfer's error text when it cannot be read whole.
+  std::optional<std::string> read_all(const StopTest& stop);
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+// The exchange failed before an answer arrived: libcurl's words for it.
+struct TransportFailure {
+  std::string text;
+  bool stopped = false;  // the stop test ended the wait
+};
+
+std::expected<Response, TransportFailure> send(const Agent& agent, Request request, const StopTest& stop);
+
+}  // namespace clients::http

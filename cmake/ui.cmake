@@ -7,13 +7,28 @@ list(APPEND UI_INPUTS "${UI_DIR}/index.html" "${UI_DIR}/package-lock.json"
   "${UI_DIR}/vite.config.ts" "${UI_DIR}/tsconfig.json" "${CMAKE_CURRENT_SOURCE_DIR}/VERSION")
 list(FILTER UI_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
 
+# The built-in fonts: the interface's @fontsource faces merged into TrueType
+# files (Debian's fontTools), shipped in dist/fonts with the interface.
+find_program(BROLVEK_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+set(FONTS_DIR "${CMAKE_CURRENT_BINARY_DIR}/fonts")
+set(FONTS_STAMP "${CMAKE_CURRENT_BINARY_DIR}/fonts.stamp")
+add_custom_command(
+  OUTPUT "${FONTS_STAMP}"
+  COMMAND "${BROLVEK_SYSTEM_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/scripts/make_builtin_fonts.py"
+          "${UI_DIR}/node_modules" "${FONTS_DIR}"
+  COMMAND "${CMAKE_COMMAND}" -E touch "${FONTS_STAMP}"
+  DEPENDS "${UI_DIR}/package-lock.json" "${CMAKE_CURRENT_SOURCE_DIR}/scripts/make_builtin_fonts.py"
+  COMMENT "Building the built-in fonts"
+  VERBATIM)
+
 set(UI_STAMP "${CMAKE_CURRENT_BINARY_DIR}/ui-dist.stamp")
 add_custom_command(
   OUTPUT "${UI_STAMP}"
   COMMAND npm run --silent build -- --logLevel warn
+  COMMAND "${CMAKE_COMMAND}" -E copy_directory "${FONTS_DIR}" "${UI_DIR}/dist/fonts"
   COMMAND "${CMAKE_COMMAND}" -E touch "${UI_STAMP}"
   WORKING_DIRECTORY "${UI_DIR}"
-  DEPENDS ${UI_INPUTS}
+  DEPENDS ${UI_INPUTS} "${FONTS_STAMP}"
   COMMENT "Building the web interface"
   VERBATIM)
 

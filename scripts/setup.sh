@@ -18,6 +18,8 @@ debian_packages=(
   ffmpeg yt-dlp espeak-ng sox python3 python3-onnx python3-numpy python3-skimage
   # built-in face detector (LBP cascade)
   opencv-data
+  # the built-in fonts, merged from the interface's font packages at build time
+  python3-fonttools python3-brotli
   # browser and display for interface tests
   chromium xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   # interface toolchain

@@ -1,6 +1,8 @@
 #include "lib/commands.hpp"
 
 #include "commands/asset.hpp"
+#include "commands/filmstrip.hpp"
+#include "commands/font.hpp"
 #include "commands/music.hpp"
 #include "commands/peaks.hpp"
 #include "commands/pipeline.hpp"
@@ -32,6 +34,8 @@ void register_all(Registry& registry) {
   ::commands::peaks::register_commands(registry);
   ::commands::music::register_commands(registry);
   ::commands::watermark::register_commands(registry);
+  ::commands::filmstrip::register_commands(registry);
+  ::commands::font::register_commands(registry);
 }
 
 }  // namespace lib::commands

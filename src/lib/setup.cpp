@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "commands/font.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "db/db.hpp"
@@ -56,6 +57,9 @@ error::Result<void> setup(App& app) {
   // Their users create what they write below them.
   config::assets::set_root(app.data_dir / "assets");
   config::artifacts::set_root(app.data_dir / "artifacts");
+  // The built-in fonts travel inside the executable; captions need them on disk.
+  if (auto fonts = commands::font::install_builtin_fonts(config::assets::fonts_dir()); !fonts)
+    std::fprintf(stderr, "built-in fonts not installed: %s\n", error::display(fonts.error()).c_str());
 
   auto opened = db::Db::open(app.data_dir / "brolvek.db");
   if (!opened) stop_start_up("failed to open database: " + error::display(opened.error()));

@@ -1,0 +1,10 @@
+#pragma once
+// The editor's filmstrip: cached thumbnails of a video's preview file over a
+// window (pipeline::filmstrip), made on the blocking pool.
+#include "lib/dispatcher.hpp"
+
+namespace commands::filmstrip {
+
+void register_commands(lib::Registry& registry);
+
+}  // namespace commands::filmstrip

@@ -1,6 +1,7 @@
 #include "clients/llm.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 
 #include "config/ort.hpp"
@@ -13,8 +14,50 @@ namespace {
 // Worker defaults without a stored calibration of the model stages.
 constexpr std::size_t kDefaultDetectWorkers = 2;
 constexpr std::size_t kDefaultEditWorkers = 4;
+constexpr std::size_t kDefaultCloudConcurrency = 4;
+
+// Holds the slot for exclusive use while the shared server is looked up or started.
+struct SlotLease {
+  SharedServerSlot& slot;
+  explicit SlotLease(SharedServerSlot& s) : slot(s) {
+    assert(!slot.in_use && "the shared-server slot is used by two stages at once");
+    slot.in_use = true;
+  }
+  ~SlotLease() { slot.in_use = false; }
+};
+
+error::Result<StageLlm> own(const LlmTarget& target, const LlamaOptions& options, const std::string& run_tag) {
+  auto client = LlmClient::open(target, options, run_tag);
+  if (!client) return error::fail(client.error());
+  StageLlm stage;
+  stage.own = std::move(*client);
+  return stage;
+}
 
 }  // namespace
+
+error::Result<LlmClient> LlmClient::open(const LlmTarget& target, const LlamaOptions& options, const std::string& run_tag) {
+  if (const auto* cloud = std::get_if<CloudTarget>(&target)) {
+    auto client = openai::OpenAiClient::create(cloud->api_key, cloud->model, cloud->effort);
+    client.prompt_cache_key = run_tag;
+    return LlmClient{std::move(client)};
+  }
+  const auto& local = std::get<LocalTarget>(target);
+  const std::uint64_t context = std::uint64_t{options.ctx_per_slot} * std::max<std::uint32_t>(options.parallel, 1);
+  auto server = llama::LlamaServer::start({local.model_path, local.libs_dir,
+                                           static_cast<std::uint32_t>(std::min<std::uint64_t>(context, UINT32_MAX)),
+                                           options.no_gpu, std::max<std::uint32_t>(options.parallel, 1),
+                                           local.thinking_off});
+  if (!server) return error::fail(server.error());
+  return LlmClient{std::move(*server)};
+}
+
+LlmBackend LlmClient::backend() const {
+  if (const auto* server = std::get_if<std::shared_ptr<llama::LlamaServer>>(&model)) return llama::backend(**server);
+  return openai::backend(std::get<openai::OpenAiClient>(model));
+}
+
+bool LlmClient::is_local() const { return std::holds_alternative<std::shared_ptr<llama::LlamaServer>>(model); }
 
 SharedServerPlan shared_server_plan(const domain::pipeline_config::EditingStyleConfig& editing_style) {
   const bool detect_cpu = config::ort::env_flag("BROLVEK_DETECT_DISABLE_GPU");
@@ -32,5 +75,50 @@ SharedServerPlan shared_server_plan(const domain::pipeline_config::EditingStyleC
 }
 
 void release(SharedServerSlot& slot) { slot.server.reset(); }
+
+std::size_t StageLlm::max_concurrency(std::size_t requested) const {
+  if (!own) return std::max<std::size_t>(1, std::min<std::size_t>(slots, requested));
+  if (own->is_local()) return requested;
+  const auto cap = pipeline::parallel::env_usize("BROLVEK_OPENAI_MAX_CONCURRENCY", kDefaultCloudConcurrency);
+  return std::min(cap, requested);
+}
+
+LlmBackend StageLlm::backend() const { return own ? own->backend() : shared; }
+
+error::Result<StageLlm> stage_llm(SharedServerSlot& slot, const LlmTarget& target, const LlamaOptions& options,
+                                  const std::string& run_tag) {
+  if (!slot.plan.enabled || std::holds_alternative<CloudTarget>(target) || slot.fell_back) {
+    return own(target, options, run_tag);
+  }
+  {
+    SlotLease lease(slot);
+    if (!slot.server) {
+      auto started = LlmClient::open(target, {slot.plan.ctx_per_slot, slot.plan.slots, options.no_gpu}, run_tag);
+      if (!started) {
+        std::fprintf(stderr, "llm: shared server would not start (%s); falling back to one server per stage\n",
+                     error::display(started.error()).c_str());
+        slot.fell_back = true;
+      } else {
+        slot.server = std::move(*started);
+      }
+    }
+  }
+  if (slot.fell_back) return own(target, options, run_tag);
+  StageLlm stage;
+  stage.shared = slot.server->backend();
+  stage.slots = slot.plan.slots;
+  return stage;
+}
+
+std::optional<error::AppError> local_model_missing() {
+  return llama::missing_parts(local_model_paths(lookup_catalog({"local", std::string(kLocalModelId)})).model_path);
+}
+
+std::size_t calibrated_slots(const LlmTarget& target,
+                             const std::optional<pipeline::calibrate::SlotCalibration>& calibration, std::size_t fallback) {
+  const auto* local = std::get_if<LocalTarget>(&target);
+  if (!local || !calibration || calibration->model != local->model_path.filename().string()) return fallback;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(calibration->slots, 1));
+}
 
 }  // namespace clients::llm

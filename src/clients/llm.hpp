@@ -1,13 +1,47 @@
 #pragma once
-// The job's shared language-model server: whether one local model server can
-// serve every model stage of a job (the plan), and the slot in which the first
-// model stage that needs it keeps it for the later ones.
+// Opened language models and the model handles of the job's stages.
+//
+// A model stage resolves the job's model to a target, asks `stage_llm` for a
+// handle with the job's shared-server slot, bounds its workers with
+// `StageLlm::max_concurrency`, gives clones of `StageLlm::backend` to them and
+// drops the handle when it ends. With the local model, one server may serve
+// every model stage of a job (the plan): the first stage that needs it starts
+// it and the slot keeps it until the job ends; when it will not start, each
+// stage opens its own server for the rest of the job.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <variant>
 
+#include "clients/llama.hpp"
+#include "clients/llm_backend.hpp"
+#include "clients/llm_catalogue.hpp"
+#include "clients/openai.hpp"
 #include "domain/pipeline_config.hpp"
+#include "pipeline/calibrate.hpp"
 
 namespace clients::llm {
+
+// What a stage asks of a local server.
+struct LlamaOptions {
+  std::uint32_t ctx_per_slot = 0;
+  std::uint32_t parallel = 1;
+  bool no_gpu = false;
+};
+
+// An opened model: a started local server (shared by the handles that hold it;
+// the process ends with the last one) or a cloud client.
+struct LlmClient {
+  std::variant<std::shared_ptr<llama::LlamaServer>, openai::OpenAiClient> model;
+
+  // A local target starts a server with context = ctx_per_slot × parallel; a
+  // cloud target makes no request and takes `run_tag` as its prompt cache key.
+  static error::Result<LlmClient> open(const LlmTarget& target, const LlamaOptions& options, const std::string& run_tag);
+  LlmBackend backend() const;
+  bool is_local() const;
+};
 
 struct SharedServerPlan {
   bool enabled = false;
@@ -23,11 +57,9 @@ inline constexpr std::uint32_t kSharedContextPerSlot = 16384;
 // Owned by the job thread, lent to one stage at a time.
 struct SharedServerSlot {
   SharedServerPlan plan;
-  // The shared server once a model stage started it; dropping the last
-  // reference stops its process.
-  std::shared_ptr<void> server;
-  // Set when the shared server would not start: later stages open their own.
-  bool fell_back = false;
+  std::optional<LlmClient> server;  // the shared server once a stage started it
+  bool fell_back = false;           // the shared server would not start: stages open their own
+  bool in_use = false;              // a second simultaneous use is a programming error
 };
 
 // Off, with one line on standard error, when the detect, edit and score GPU
@@ -38,5 +70,30 @@ SharedServerPlan shared_server_plan(const domain::pipeline_config::EditingStyleC
 
 // Stops a started shared server and empties the slot.
 void release(SharedServerSlot& slot);
+
+// A stage's model: its own client, or requests to the job's shared server.
+struct StageLlm {
+  std::optional<LlmClient> own;
+  LlmBackend shared;
+  std::uint32_t slots = 0;
+
+  // Own local server: `requested`. Shared: min(slots, requested), at least 1.
+  // Cloud: min(BROLVEK_OPENAI_MAX_CONCURRENCY or 4, requested).
+  std::size_t max_concurrency(std::size_t requested) const;
+  LlmBackend backend() const;
+};
+
+error::Result<StageLlm> stage_llm(SharedServerSlot& slot, const LlmTarget& target, const LlamaOptions& options,
+                                  const std::string& run_tag);
+
+// What the local model lacks to run (the server program or its model file), as
+// the error a run would fail with; none when both are there. Lets the settings
+// page say so before a run.
+std::optional<error::AppError> local_model_missing();
+
+// A stage's default worker count from its calibration, when that was measured
+// with this local model file; otherwise `fallback`.
+std::size_t calibrated_slots(const LlmTarget& target, const std::optional<pipeline::calibrate::SlotCalibration>& calibration,
+                             std::size_t fallback);
 
 }  // namespace clients::llm

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 
 #include <fmt/format.h>
@@ -345,7 +346,25 @@ UserMessage classify_ffmpeg(std::string_view text) {
   return message("error.ffmpeg.failed", true);
 }
 
+// A local model that cannot run names what is missing and where it goes.
+std::optional<UserMessage> classify_missing_local_model(std::string_view text) {
+  constexpr std::string_view kNoModel = "model file not on disk: ";
+  constexpr std::string_view kNoServer = "llama-server is not installed: ";
+  if (text.starts_with(kNoModel)) {
+    const std::filesystem::path model(text.substr(kNoModel.size()));
+    return UserMessage{i18n::with(i18n::with(i18n::msg("error.llm.missingModel"), "file", model.filename().string()),
+                                  "dir", model.parent_path().string()),
+                       false};
+  }
+  if (text.starts_with(kNoServer)) {
+    return UserMessage{i18n::with(i18n::msg("error.llm.missingServer"), "dir", std::string(text.substr(kNoServer.size()))),
+                       false};
+  }
+  return std::nullopt;
+}
+
 UserMessage classify_llama(std::string_view text) {
+  if (auto missing = classify_missing_local_model(text)) return *missing;
   if (auto os = classify_io_failure(text)) return *os;
   const std::string lower = text::lower(text);
   if (contains_any(lower, {"failed to start llama-server", "not on disk"})) return message("error.common.missingTools", false);

@@ -3,35 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
 #include <thread>
 
 #include "config/cancel.hpp"
 #include "servers/llm_server.hpp"
+#include "support/model_stream.hpp"
 
 namespace {
 
 using error::LlmFailureKind;
 using std::chrono::milliseconds;
 using test_servers::Reply;
+using test_support::CancelSlot;
+using test_support::lines_of;
 
 error::AppError kind_of(LlmFailureKind kind, std::string detail, std::optional<std::uint64_t> delay = {},
                         std::uint16_t status = 0) {
   return error::openai({kind, status, {}}, std::move(detail), delay);
-}
-
-// Lines from memory, as a response body would give them.
-clients::http::NextLine lines_of(std::vector<std::string> lines, bool error_at_end = false) {
-  auto queue = std::make_shared<std::deque<std::string>>(lines.begin(), lines.end());
-  return [queue, error_at_end]() -> clients::http::Line {
-    if (queue->empty()) {
-      if (error_at_end) return {clients::http::Line::Kind::Error, "connection reset"};
-      return {clients::http::Line::Kind::End, {}};
-    }
-    auto line = std::move(queue->front());
-    queue->pop_front();
-    return {clients::http::Line::Kind::Text, std::move(line)};
-  };
 }
 
 struct Read {
@@ -45,14 +33,6 @@ Read read(std::vector<std::string> lines, bool error_at_end = false) {
   out.result = clients::openai::read_responses_stream(lines_of(std::move(lines), error_at_end), out.answer, out.slot);
   return out;
 }
-
-// A cancellable operation for the duration of a test.
-struct CancelSlot {
-  std::string key;
-  explicit CancelSlot(std::string k) : key(std::move(k)) { EXPECT_TRUE(config::cancel::begin(key)); }
-  ~CancelSlot() { config::cancel::clear_if_current(key); }
-  void cancel() const { config::cancel::cancel(key); }
-};
 
 // A client against a test server, whose pauses are recorded instead of slept.
 struct CloudFixture {

@@ -58,7 +58,7 @@ TEST_F(JobContext, ClipJobGetsTheSharedServerPlanBeforeItsFirstStage) {
   // Editing on: four edit workers beat three detect workers.
   EXPECT_EQ(ctx.llm_slot.plan, (clients::llm::SharedServerPlan{true, 16384, 4}));
   EXPECT_FALSE(ctx.llm_slot.fell_back);
-  EXPECT_EQ(ctx.llm_slot.server, nullptr);
+  EXPECT_FALSE(ctx.llm_slot.server.has_value());
 
   cfg->editing_style.enabled = false;
   EXPECT_EQ(clients::llm::shared_server_plan(cfg->editing_style), (clients::llm::SharedServerPlan{true, 16384, 3}));

@@ -21,6 +21,7 @@
 // Script file:
 //   {"health_delay_ms": 0,      // "/health" answers 503 for this long after start
 //    "exit_at_start": 3,        // exit with this code before binding (a failed start)
+//    "max_context": 20000,      // exit with 1 when -c asks for more (too little memory)
 //    "replies": [reply, ...],
 //    "rules": [{"when": "text", "reply": reply}, ...]}
 // A reply: {"status": 200, "headers": {"Retry-After": "3"}, "body": "...",

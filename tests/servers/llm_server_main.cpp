@@ -20,6 +20,7 @@ struct Options {
   std::vector<std::string> argv;  // the server's own command line, recorded whole
   std::string model;
   int port = 0;
+  long context = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -44,6 +45,7 @@ Options parse(int argc, char** argv) {
     if (i + 1 >= argc) continue;
     if (arg == "-m") options.model = argv[i + 1];
     if (arg == "--port") options.port = std::atoi(argv[i + 1]);
+    if (arg == "-c") options.context = std::atol(argv[i + 1]);
   }
   return options;
 }
@@ -74,6 +76,12 @@ int main(int argc, char** argv) {
   if (script_json.contains("exit_at_start")) return script_json["exit_at_start"].get<int>();
   if (options.model.empty() || !std::filesystem::is_regular_file(options.model)) {
     std::fprintf(stderr, "failed to load model '%s'\n", options.model.c_str());
+    return 1;
+  }
+
+  // A context too large for this machine, as the real server fails on it.
+  if (script_json.contains("max_context") && options.context > script_json["max_context"].get<long>()) {
+    std::fprintf(stderr, "failed to allocate a context of %ld tokens\n", options.context);
     return 1;
   }
 

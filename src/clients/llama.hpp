@@ -1,0 +1,71 @@
+#pragma once
+// The local model server: llama.cpp's `llama-server` run as a child process on
+// a loopback port, and the streamed chat-completion requests sent to it.
+//
+// `LlamaServer::start` checks that the program and the model file are there,
+// reserves a free port, starts the server with the requested context, slots,
+// GPU offload, KV-cache and thinking settings, and waits (up to 180 s, polling
+// /health every 250 ms) until it answers. Only the process we started counts
+// as ready: a health answer from another program on the port is not trusted,
+// and when our server lost the port to another program the start is tried
+// again on a new one. Dropping the last handle kills the server; a cancel
+// kills it at once through the child-process registry.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "clients/http.hpp"
+#include "clients/llm_backend.hpp"
+#include "config/process.hpp"
+#include "error/error.hpp"
+
+namespace clients::llama {
+
+struct ServerOptions {
+  std::filesystem::path model_path;
+  std::optional<std::filesystem::path> libs_dir;
+  std::uint32_t context = 0;  // total tokens, divided among the slots
+  bool no_gpu = false;
+  std::uint32_t parallel = 1;
+  bool thinking_off = false;
+};
+
+// The command line after the program name, for a server on `port`. The KV cache
+// is stored as q8_0 unless BROLVEK_LLM_DISABLE_KV_QUANT is set.
+std::vector<std::string> server_arguments(const ServerOptions& options, std::uint16_t port, bool kv_quant);
+
+// "exit code: 3", "exit code: 0xC0000005" (highest bit set), "signal: 9".
+std::string exit_text(const config::process::ExitStatus& status);
+
+struct LlamaServer {
+  std::string base_url;  // "http://127.0.0.1:<port>"
+  std::shared_ptr<const http::Agent> agent;
+  std::shared_ptr<config::process::GuardedChild> child;
+
+  static error::Result<std::shared_ptr<LlamaServer>> start(const ServerOptions& options);
+};
+
+// The Llama error texts for a local model that cannot run: what is missing and where it goes.
+std::optional<error::AppError> missing_parts(const std::filesystem::path& model_path);
+
+// ---- Requests ----
+
+// The streamed chat request: sampling settings, the two messages and the schema as
+// a strict json_schema response format named "clips".
+nlohmann::json chat_request_body(std::string_view system, std::string_view user, const nlohmann::json& schema,
+                                 std::uint32_t max_tokens);
+
+// Appends the content deltas to `answer`; true at "[DONE]" or a "stop" finish,
+// false when the body ended first. A finish for length is the Truncated failure.
+error::Result<bool> read_chat_stream(const http::NextLine& next, std::string& answer);
+
+// A request handle on a running server: its address and agent, not its process.
+llm::LlmBackend backend(const LlamaServer& server);
+
+}  // namespace clients::llama

@@ -1,0 +1,110 @@
+// Streamed chat-completion requests to a running local model server.
+#include <fmt/format.h>
+
+#include "clients/llama.hpp"
+#include "config/cancel.hpp"
+#include "error/text.hpp"
+
+namespace clients::llama {
+
+namespace {
+
+const nlohmann::json* first_choice(const nlohmann::json& data) {
+  const auto choices = data.find("choices");
+  if (choices == data.end() || !choices->is_array() || choices->empty()) return nullptr;
+  return &choices->front();
+}
+
+class LocalBackend final : public llm::Backend {
+ public:
+  LocalBackend(std::string base_url, std::shared_ptr<const http::Agent> agent)
+      : base_url_(std::move(base_url)), agent_(std::move(agent)) {}
+
+  error::Result<std::string> complete(std::string_view system, std::string_view user, const nlohmann::json& schema,
+                                      std::uint32_t max_tokens) const override {
+    http::Request request;
+    request.method = "POST";
+    request.url = base_url_ + "/v1/chat/completions";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = chat_request_body(system, user, schema, max_tokens)
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const http::StopTest stop = config::cancel::is_cancelled;
+    auto sent = http::send(*agent_, std::move(request), stop);
+    if (!sent) {
+      if (sent.error().stopped) return error::fail(error::llama("cancelled"));
+      return error::fail(error::llama("llama-server request failed: " + sent.error().text));
+    }
+    if (sent->status() >= 400) {
+      const auto body = sent->read_all(stop);
+      const auto detail = body ? fmt::format("status {}: {}", sent->status(), error::text::trim(*body))
+                               : fmt::format("status {}", sent->status());
+      return error::fail(error::llama("llama-server request failed: " + detail));
+    }
+    std::string answer;
+    auto read = read_chat_stream([&] { return sent->next_line(stop); }, answer);
+    if (!read) return error::fail(read.error());
+    if (!*read) return error::fail(error::llama("llama-server ended the response stream early \u2014 the answer is incomplete"));
+    return std::string(error::text::trim(answer));
+  }
+
+ private:
+  std::string base_url_;
+  std::shared_ptr<const http::Agent> agent_;
+};
+
+}  // namespace
+
+nlohmann::json chat_request_body(std::string_view system, std::string_view user, const nlohmann::json& schema,
+                                 std::uint32_t max_tokens) {
+  return {
+      {"max_tokens", max_tokens},
+      {"temperature", 0.7},
+      {"top_p", 0.8},
+      {"top_k", 20},
+      {"min_p", 0.0},
+      {"stream", true},
+      {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", user}}})},
+      {"response_format",
+       {{"type", "json_schema"}, {"json_schema", {{"name", "clips"}, {"strict", true}, {"schema", schema}}}}},
+  };
+}
+
+error::Result<bool> read_chat_stream(const http::NextLine& next, std::string& answer) {
+  for (;;) {
+    const auto line = next();
+    if (line.kind == http::Line::Kind::End) return false;
+    if (config::cancel::is_cancelled()) return error::fail(error::llama("cancelled"));
+    if (line.kind == http::Line::Kind::Stopped) continue;
+    if (line.kind == http::Line::Kind::Error) return error::fail(error::llama("reading the response stream: " + line.text));
+    const std::string_view text = line.text;
+    if (text.size() < 5 || !text.starts_with("data:")) continue;
+    auto payload = text.substr(5);
+    while (!payload.empty() && (payload.front() == ' ' || payload.front() == '\t')) payload.remove_prefix(1);
+    if (payload == "[DONE]") return true;
+    const auto data = nlohmann::json::parse(payload, nullptr, false);
+    if (data.is_discarded()) continue;
+    if (data.is_object() && data.contains("error")) {
+      return error::fail(error::llama("llama-server stream error: " +
+                                      data["error"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    }
+    const auto* choice = data.is_object() ? first_choice(data) : nullptr;
+    if (!choice || !choice->is_object()) continue;
+    if (const auto delta = choice->find("delta"); delta != choice->end() && delta->is_object()) {
+      if (const auto content = delta->find("content"); content != delta->end() && content->is_string()) {
+        answer += content->get<std::string>();
+      }
+    }
+    const auto finish = choice->find("finish_reason");
+    if (finish == choice->end() || finish->is_null()) continue;
+    // An answer cut at the token limit is not an answer.
+    if (*finish == "length") {
+      return error::fail(error::openai({error::LlmFailureKind::Truncated, 0, {}},
+                                       "llama-server stopped at the answer-token limit"));
+    }
+    return true;
+  }
+}
+
+llm::LlmBackend backend(const LlamaServer& server) { return std::make_shared<LocalBackend>(server.base_url, server.agent); }
+
+}  // namespace clients::llama

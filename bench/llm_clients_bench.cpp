@@ -64,14 +64,9 @@ void BM_RawStream(benchmark::State& state) {
   client.set_tcp_nodelay(true);
   const std::string body = clients::llama::chat_request_body("system", "user", kSchema, 1000).dump();
   for (auto _ : state) {
-    std::size_t received = 0;
-    auto result = client.Post("/v1/chat/completions", httplib::Headers{}, body, "application/json",
-                              [&](const char*, std::size_t n) {
-                                received += n;
-                                return true;
-                              });
+    auto result = client.Post("/v1/chat/completions", body, "application/json");
     if (!result) state.SkipWithError("request failed");
-    benchmark::DoNotOptimize(received);
+    benchmark::DoNotOptimize(result->body);
   }
   state.SetItemsProcessed(state.iterations() * tokens);
 }

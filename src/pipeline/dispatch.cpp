@@ -5,6 +5,7 @@
 #include <array>
 
 #include "pipeline/analysis_arms.hpp"
+#include "pipeline/audio_arms.hpp"
 #include "pipeline/stage_arms.hpp"
 
 namespace pipeline::dispatch {
@@ -16,8 +17,8 @@ namespace {
 constexpr std::array<StageEntry, 15> kStages = {{
     {"source_prep", true, stage_arms::source_prep},
     {"fetch_media", false, stage_arms::fetch_media},
-    {"extract_audio", false, nullptr},
-    {"peaks", false, nullptr},
+    {"extract_audio", false, stage_arms::extract_audio},
+    {"peaks", false, stage_arms::peaks},
     {"transcribe", false, nullptr},
     {"diarize", false, nullptr},
     {"detect", true, nullptr},

@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "config/artifacts.hpp"
+#include "json/record.hpp"
+
 namespace pipeline::peaks {
 
 namespace {
@@ -61,12 +64,9 @@ error::Result<void> write_peaks(const std::filesystem::path& path, const PeaksDa
     float level = i < data.levels.size() ? data.levels[i] : 0.0f;
     put16(out, kHeader + 2 * n + 2 * i, static_cast<std::uint16_t>(quantise_level(level)));
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return error::fail(error::io_errno(errno ? errno : EIO));
-  file.write(out.data(), static_cast<std::streamsize>(out.size()));
-  file.close();
-  if (!file) return error::fail(error::io_errno(errno ? errno : EIO));
-  return {};
+  // Through a temporary file and a rename: a killed write never leaves a
+  // short file for a resumed job to trust.
+  return config::artifacts::write_bytes(path, out);
 }
 
 error::Result<PeaksData> read_peaks(const std::filesystem::path& path) {
@@ -116,4 +116,42 @@ std::vector<float> downsample_peaks(const PeaksData& data, std::int64_t start_ms
   return out;
 }
 
+constexpr auto describe_json(const SilenceSpan*) {
+  using namespace json::record;
+  return record<SilenceSpan>("SilenceSpan", field("start_ms", &SilenceSpan::start_ms),
+                             field("end_ms", &SilenceSpan::end_ms));
+}
+
+constexpr auto describe_json(const PeaksSummary*) {
+  using namespace json::record;
+  return record<PeaksSummary>("PeaksSummary", field("video_id", &PeaksSummary::video_id),
+                              field("sample_rate", &PeaksSummary::sample_rate), field("hop_ms", &PeaksSummary::hop_ms),
+                              field("frame_count", &PeaksSummary::frame_count),
+                              field("duration_ms", &PeaksSummary::duration_ms),
+                              field("silence_spans", &PeaksSummary::silence_spans));
+}
+
+error::Result<std::string> summary_to_json(const PeaksSummary& summary) { return json::record::write(summary); }
+error::Result<PeaksSummary> summary_from_json(std::string_view text) { return json::record::read<PeaksSummary>(text); }
+
 }  // namespace pipeline::peaks
+
+namespace config::artifacts {
+
+error::Result<void> write_peaks_summary(std::string_view video_id, const pipeline::peaks::PeaksSummary& summary) {
+  if (!is_valid_id(video_id)) return error::fail(error::io_errno(EINVAL));
+  auto text = pipeline::peaks::summary_to_json(summary);
+  if (!text) return error::fail(text.error());
+  return write_bytes(video_artifact_path(video_id, ArtifactKind::PeaksSummary), *text);
+}
+
+error::Result<std::optional<pipeline::peaks::PeaksSummary>> read_peaks_summary(const std::filesystem::path& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes) return error::fail(bytes.error());
+  if (!*bytes) return std::optional<pipeline::peaks::PeaksSummary>();
+  auto summary = pipeline::peaks::summary_from_json(**bytes);
+  if (!summary) return error::fail(summary.error());
+  return std::optional<pipeline::peaks::PeaksSummary>(std::move(*summary));
+}
+
+}  // namespace config::artifacts

@@ -1,0 +1,120 @@
+#include "pipeline/peaks/stage.hpp"
+
+#include <fmt/format.h>
+
+#include "clients/ffmpeg_args.hpp"
+#include "clients/ffmpeg_probe.hpp"
+#include "commands/ffmpeg_run.hpp"
+#include "config/artifacts.hpp"
+#include "pipeline/files.hpp"
+#include "pipeline/source.hpp"
+#include "store/video.hpp"
+
+namespace pipeline::peaks {
+
+namespace {
+
+using config::artifacts::ArtifactKind;
+
+fs::path part_path(const fs::path& final_path) {
+  fs::path part = final_path;
+  part.replace_extension(".part.wav");
+  return part;
+}
+
+// The media's length for progress; 0 (no progress) when the probe fails.
+double probe_duration_secs(const fs::path& media) {
+  auto answer = clients::ffmpeg::ffprobe_json(files::text(media));
+  if (!answer) return 0;
+  auto probe = clients::ffmpeg::parse_media_probe(*answer, files::text(media));
+  return probe ? probe->duration_secs : 0;
+}
+
+}  // namespace
+
+fs::path speech_wav_path(const fs::path& audio_dir, std::string_view video_id) {
+  return audio_dir / fmt::format("{}.audio.wav", video_id);
+}
+
+fs::path peaks_wav_path(const fs::path& audio_dir, std::string_view video_id) {
+  return audio_dir / fmt::format("{}.peaks.wav", video_id);
+}
+
+error::Result<std::pair<fs::path, fs::path>> run_extract_audio_stage(std::string_view video_id, const fs::path& media,
+                                                                     const fs::path& audio_dir,
+                                                                     const ProgressFn& progress) {
+  if (auto made = files::create_dirs(audio_dir); !made) return error::fail(made.error());
+  if (!files::exists(media))
+    return error::fail(error::transcribe(fmt::format("proxy not found for audio extraction: {}", files::text(media))));
+  const fs::path speech = speech_wav_path(audio_dir, video_id);
+  const fs::path peaks = peaks_wav_path(audio_dir, video_id);
+  const fs::path speech_part = part_path(speech);
+  const fs::path peaks_part = part_path(peaks);
+  auto args = clients::ffmpeg::extract_audio_args(files::text(media), files::text(speech_part), files::text(peaks_part));
+  auto ran = commands::ffmpeg_run::run_ffmpeg(std::move(args), probe_duration_secs(media), progress);
+  if (ran) ran = files::rename_over(peaks_part, peaks);
+  if (ran) ran = files::rename_over(speech_part, speech);
+  if (!ran) {
+    files::remove_quietly(speech_part);
+    files::remove_quietly(peaks_part);
+    return error::fail(ran.error());
+  }
+  return std::pair{speech, peaks};
+}
+
+error::Result<void> run_peaks_stage(std::string_view video_id, const fs::path& peaks_wav, const ProgressFn& progress) {
+  if (!files::exists(peaks_wav))
+    return error::fail(error::peaks(fmt::format("peaks audio not found: {}", files::text(peaks_wav))));
+  auto data = compute_peaks(peaks_wav, kPipelineHopMs, progress);
+  if (!data) return error::fail(data.error());
+  PeaksSummary summary;
+  summary.video_id = std::string(video_id);
+  summary.sample_rate = data->sample_rate;
+  summary.hop_ms = kPipelineHopMs;
+  summary.frame_count = data->peaks.size();
+  summary.duration_ms = static_cast<std::int64_t>(kPipelineHopMs) * static_cast<std::int64_t>(summary.frame_count);
+  summary.silence_spans = silence_spans(*data);
+  const fs::path bin = config::artifacts::video_artifact_path(video_id, ArtifactKind::Peaks);
+  if (bin.empty()) return error::fail(error::io_errno(EINVAL));
+  if (auto written = write_peaks(bin, *data); !written) return error::fail(written.error());
+  // peaks.bin without its summary would never be completed by a later run
+  // that trusts it: take it back when the summary cannot be written.
+  if (auto written = config::artifacts::write_peaks_summary(video_id, summary); !written) {
+    files::remove_quietly(bin);
+    return error::fail(written.error());
+  }
+  return {};
+}
+
+error::Result<fs::path> extract_source(db::Db& db, std::string_view video_id, store::job::JobKind kind,
+                                       const fs::path& proxies_dir) {
+  if (kind != store::job::JobKind::Transcribe) return source::resolve_proxy_path(db, video_id, proxies_dir);
+  auto source = store::video::source_info(db, video_id);
+  if (!source) return error::fail(source.error());
+  const fs::path media = source->local_path ? *source->local_path : source->source_path;
+  if (!files::exists(media)) return error::fail(error::not_found(fmt::format("File not found: {}", files::text(media))));
+  return media;
+}
+
+error::Result<bool> extract_audio_arm(db::Db& db, std::string_view video_id, store::job::JobKind kind,
+                                      const fs::path& proxies_dir, const fs::path& audio_dir,
+                                      const ProgressFn& progress) {
+  if (files::exists(speech_wav_path(audio_dir, video_id)) && files::exists(peaks_wav_path(audio_dir, video_id)))
+    return true;
+  auto media = extract_source(db, video_id, kind, proxies_dir);
+  if (!media) return error::fail(media.error());
+  auto extracted = run_extract_audio_stage(video_id, *media, audio_dir, progress);
+  if (!extracted) return error::fail(extracted.error());
+  return false;
+}
+
+error::Result<bool> peaks_arm(std::string_view video_id, const fs::path& audio_dir, const ProgressFn& progress) {
+  if (config::artifacts::artifact_exists(video_id, ArtifactKind::Peaks) &&
+      config::artifacts::artifact_exists(video_id, ArtifactKind::PeaksSummary))
+    return true;
+  auto ran = run_peaks_stage(video_id, peaks_wav_path(audio_dir, video_id), progress);
+  if (!ran) return error::fail(ran.error());
+  return false;
+}
+
+}  // namespace pipeline::peaks

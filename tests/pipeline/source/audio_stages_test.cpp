@@ -1,0 +1,139 @@
+// The extract_audio and peaks stages through the stage dispatch, with a job's
+// real run context and ffmpeg-made media.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/artifacts.hpp"
+#include "lib/state.hpp"
+#include "pipeline/context.hpp"
+#include "pipeline/dispatch.hpp"
+#include "pipeline/peaks/stage.hpp"
+#include "platform/wav.hpp"
+#include "source_support.hpp"
+#include "store/job.hpp"
+#include "store/video.hpp"
+#include "support/temp_db.hpp"
+#include "support/wav_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using config::artifacts::ArtifactKind;
+using pipeline::StageDef;
+
+class AudioStages : public test_support::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    app.data_dir = source_test::work_dir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    media = source_test::av_clip("audio240.mp4", 320, 240, 25, 1.0);
+    ids = source_test::add_video_job(db(), "file", media.string(), 1.0);
+    ASSERT_TRUE(store::video::set_local_path(db(), ids.video_id, media.string()));
+    auto job = store::job::get(db(), ids.job_id).value();
+    ctx.emplace(pipeline::context::make_context(app, job, pipeline::job_config(job).value(), {}));
+    ctx->db = db();
+  }
+
+  error::Result<bool> run(std::string_view id) { return pipeline::dispatch::run_stage(*ctx, 0, StageDef{id, "label"}); }
+  fs::path speech() const { return ctx->audio_dir / (ids.video_id + ".audio.wav"); }
+  fs::path peaks_wav() const { return ctx->audio_dir / (ids.video_id + ".peaks.wav"); }
+
+  lib::App app;
+  fs::path media;
+  source_test::VideoJob ids;
+  std::optional<pipeline::context::JobRunContext> ctx;
+};
+
+void expect_mono_pcm16(const fs::path& path, std::uint32_t rate) {
+  auto reader = platform::wav::Reader::open(path);
+  ASSERT_TRUE(reader) << path << ": " << reader.error().text;
+  EXPECT_EQ(reader->spec().channels, 1);
+  EXPECT_EQ(reader->spec().bits_per_sample, 16);
+  EXPECT_EQ(reader->spec().sample_rate, rate);
+  EXPECT_NEAR(static_cast<double>(reader->total_samples()) / rate, 1.0, 0.05);
+}
+
+TEST_F(AudioStages, ExtractWritesBothWavsOnceAndAgainWhenOneIsMissing) {
+  auto ran = run("extract_audio");
+  ASSERT_TRUE(ran) << ran.error().text;
+  EXPECT_FALSE(*ran);
+  expect_mono_pcm16(speech(), 16000);
+  expect_mono_pcm16(peaks_wav(), 48000);
+  for (const auto& entry : fs::directory_iterator(ctx->audio_dir))
+    EXPECT_THAT(entry.path().filename().string(), testing::Not(testing::HasSubstr(".part")));
+
+  // Both there: skipped without looking at the media, even when it is gone.
+  ASSERT_TRUE(store::video::set_local_path(db(), ids.video_id, "/nowhere/gone.mp4"));
+  auto skipped = run("extract_audio");
+  ASSERT_TRUE(skipped) << skipped.error().text;
+  EXPECT_TRUE(*skipped);
+
+  ASSERT_TRUE(store::video::set_local_path(db(), ids.video_id, media.string()));
+  fs::remove(peaks_wav());
+  const auto before = fs::last_write_time(speech());
+  auto again = run("extract_audio");
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_FALSE(*again);
+  expect_mono_pcm16(peaks_wav(), 48000);
+  EXPECT_GE(fs::last_write_time(speech()), before);
+}
+
+TEST_F(AudioStages, PeaksStoresBothArtifactsAndRunsAgainWhenOneIsMissing) {
+  ASSERT_TRUE(run("extract_audio"));
+  auto ran = run("peaks");
+  ASSERT_TRUE(ran) << ran.error().text;
+  EXPECT_FALSE(*ran);
+  auto data = pipeline::peaks::read_peaks(config::artifacts::video_artifact_path(ids.video_id, ArtifactKind::Peaks));
+  ASSERT_TRUE(data) << data.error().text;
+  auto summary = config::artifacts::read_peaks_summary(
+      config::artifacts::video_artifact_path(ids.video_id, ArtifactKind::PeaksSummary));
+  ASSERT_TRUE(summary && *summary);
+  EXPECT_EQ((*summary)->video_id, ids.video_id);
+  EXPECT_EQ((*summary)->sample_rate, 48000u);
+  EXPECT_EQ((*summary)->frame_count, data->peaks.size());
+  EXPECT_EQ((*summary)->duration_ms, 20 * static_cast<std::int64_t>(data->peaks.size()));
+  EXPECT_NEAR(static_cast<double>((*summary)->duration_ms), 1000.0, 60.0);
+  EXPECT_GT(data->peaks.front(), 0.1f);  // the tone, not silence
+
+  EXPECT_TRUE(run("peaks").value());
+  ASSERT_TRUE(config::artifacts::remove_artifact(ids.video_id, ArtifactKind::PeaksSummary));
+  EXPECT_FALSE(run("peaks").value());
+  EXPECT_TRUE(config::artifacts::artifact_exists(ids.video_id, ArtifactKind::PeaksSummary));
+}
+
+TEST_F(AudioStages, FailuresNameWhatIsMissing) {
+  auto no_wav = run("peaks");
+  ASSERT_FALSE(no_wav);
+  EXPECT_EQ(no_wav.error(), error::peaks("peaks audio not found: " + peaks_wav().string()));
+
+  ASSERT_TRUE(store::video::set_local_path(db(), ids.video_id, "/nowhere/gone.mp4"));
+  auto transcription = pipeline::peaks::extract_source(db(), ids.video_id, store::job::JobKind::Transcribe, {});
+  ASSERT_FALSE(transcription);
+  EXPECT_EQ(transcription.error(), error::not_found("File not found: /nowhere/gone.mp4"));
+  auto proxy = run("extract_audio");  // the clip job's proxy: neither the local file nor the cache copy
+  ASSERT_FALSE(proxy);
+  EXPECT_EQ(proxy.error().kind, error::ErrorKind::Transcribe);
+  EXPECT_THAT(proxy.error().text, testing::StartsWith("proxy not found for audio extraction: "));
+
+  const fs::path silent = source_test::fixture("picture_only.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:duration=0.5",
+                                                                      "-c:v", "libx264", "-preset", "ultrafast"});
+  ASSERT_TRUE(store::video::set_local_path(db(), ids.video_id, silent.string()));
+  auto no_sound = run("extract_audio");
+  ASSERT_FALSE(no_sound);
+  EXPECT_EQ(no_sound.error().kind, error::ErrorKind::Ffmpeg);
+  EXPECT_FALSE(fs::exists(speech()));
+}
+
+TEST_F(AudioStages, SixtySecondsAndTenMillisecondsGiveOneMoreFrame) {
+  fs::create_directories(ctx->audio_dir);
+  test_support::WavBytes wav;
+  wav.pcm16(std::vector<std::int16_t>(48000 * 60 + 480, 1000)).write(peaks_wav());
+  ASSERT_TRUE(pipeline::peaks::run_peaks_stage(ids.video_id, peaks_wav(), {}));
+  auto summary = config::artifacts::read_peaks_summary(
+      config::artifacts::video_artifact_path(ids.video_id, ArtifactKind::PeaksSummary));
+  ASSERT_TRUE(summary && *summary);
+  EXPECT_EQ((*summary)->frame_count, 3001u);
+  EXPECT_EQ((*summary)->duration_ms, 60020);
+}
+
+}  // namespace

@@ -22,6 +22,8 @@ CodePoint decode(std::string_view s, std::size_t pos);
 std::string lower(std::string_view s);
 
 bool is_upper(char32_t c);
+// Unicode White_Space.
+bool is_space(char32_t c);
 bool is_alphanumeric(char32_t c);
 
 // Number of code points.

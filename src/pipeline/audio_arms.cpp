@@ -1,6 +1,9 @@
 #include "pipeline/audio_arms.hpp"
 
 #include "pipeline/peaks/stage.hpp"
+#include "pipeline/source.hpp"
+#include "pipeline/transcribe/transcribe.hpp"
+#include "store/video.hpp"
 
 namespace pipeline::stage_arms {
 
@@ -11,6 +14,27 @@ error::Result<bool> extract_audio(context::JobRunContext& ctx, const progress::P
 
 error::Result<bool> peaks(context::JobRunContext& ctx, const progress::PipelineProgressReporter& reporter) {
   return peaks::peaks_arm(ctx.video_id, ctx.audio_dir, reporter.into_callback(*ctx.app));
+}
+
+namespace {
+
+// Where the transcribed audio begins in the source: a clip job's proxy may
+// be cut to its chosen range; a transcription hears the whole file.
+error::Result<std::int64_t> transcript_offset_ms(context::JobRunContext& ctx) {
+  if (!ctx.config) return 0;
+  auto source = store::video::source_info(*ctx.db, ctx.video_id);
+  if (!source) return error::fail(source.error());
+  const auto& range = ctx.config->range;
+  return source::window_offset_ms(source::trim_window(range[0], range[1], source->duration_secs.value_or(0)));
+}
+
+}  // namespace
+
+error::Result<bool> transcribe(context::JobRunContext& ctx, const progress::PipelineProgressReporter& reporter) {
+  auto offset = transcript_offset_ms(ctx);
+  if (!offset) return error::fail(offset.error());
+  return transcribe::run_transcribe_stage(*ctx.db, ctx.video_id, ctx.audio_dir, *offset,
+                                          reporter.into_callback(*ctx.app));
 }
 
 }  // namespace pipeline::stage_arms

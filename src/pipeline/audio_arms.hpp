@@ -10,5 +10,6 @@ namespace pipeline::stage_arms {
 
 error::Result<bool> extract_audio(context::JobRunContext& ctx, const progress::PipelineProgressReporter& reporter);
 error::Result<bool> peaks(context::JobRunContext& ctx, const progress::PipelineProgressReporter& reporter);
+error::Result<bool> transcribe(context::JobRunContext& ctx, const progress::PipelineProgressReporter& reporter);
 
 }  // namespace pipeline::stage_arms

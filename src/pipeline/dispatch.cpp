@@ -19,7 +19,7 @@ constexpr std::array<StageEntry, 15> kStages = {{
     {"fetch_media", false, stage_arms::fetch_media},
     {"extract_audio", false, stage_arms::extract_audio},
     {"peaks", false, stage_arms::peaks},
-    {"transcribe", false, nullptr},
+    {"transcribe", false, stage_arms::transcribe},
     {"diarize", false, nullptr},
     {"detect", true, nullptr},
     {"edit", true, nullptr},

@@ -32,23 +32,23 @@ bool read_exact(std::ifstream& in, unsigned char* out, std::size_t n) {
 
 // The encoding a "fmt " body declares; the extensible header carries the real
 // tag in the first two bytes of its sub-format.
-error::Result<Spec> parse_format(const std::vector<unsigned char>& body) {
+error::Result<Layout> parse_format(const std::vector<unsigned char>& body) {
   if (body.size() < 16) return error::fail(bad(fmt::format("fmt chunk of {} bytes is too short", body.size())));
   std::uint16_t tag = le16(body.data());
-  Spec spec;
-  spec.channels = le16(body.data() + 2);
-  spec.sample_rate = le32(body.data() + 4);
-  spec.bits_per_sample = le16(body.data() + 14);
+  Layout layout;
+  layout.channels = le16(body.data() + 2);
+  layout.sample_rate = le32(body.data() + 4);
+  layout.bits_per_sample = le16(body.data() + 14);
   if (tag == kTagExtensible && body.size() >= 26) tag = le16(body.data() + 24);
-  if (spec.channels == 0) return error::fail(bad("WAV declares 0 channels"));
-  const auto bits = spec.bits_per_sample;
+  if (layout.channels == 0) return error::fail(bad("WAV declares 0 channels"));
+  const auto bits = layout.bits_per_sample;
   if (tag == kTagPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) {
-    spec.format = SampleFormat::Int;
-    return spec;
+    layout.format = SampleFormat::Int;
+    return layout;
   }
   if (tag == kTagFloat && bits == 32) {
-    spec.format = SampleFormat::Float;
-    return spec;
+    layout.format = SampleFormat::Float;
+    return layout;
   }
   if (tag == kTagFloat) return error::fail(bad(fmt::format("unsupported WAV encoding: {}-bit float", bits)));
   if (tag == kTagPcm) return error::fail(bad(fmt::format("unsupported WAV encoding: {}-bit integer PCM", bits)));
@@ -66,14 +66,14 @@ error::Result<Reader> Reader::open(const std::filesystem::path& path) {
   if (!read_exact(in, header, 12) || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
     return error::fail(bad("not a RIFF/WAVE file"));
 
-  std::optional<Spec> spec;
+  std::optional<Layout> layout;
   for (;;) {
     unsigned char chunk[8];
     if (!read_exact(in, chunk, 8)) return error::fail(bad("no data chunk"));
     const std::uint32_t size = le32(chunk + 4);
     if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!spec) return error::fail(bad("data chunk before fmt"));
-      reader.spec_ = *spec;
+      if (!layout) return error::fail(bad("data chunk before fmt"));
+      reader.layout_ = *layout;
       reader.remaining_bytes_ = size;
       break;
     }
@@ -82,7 +82,7 @@ error::Result<Reader> Reader::open(const std::filesystem::path& path) {
       if (!read_exact(in, body.data(), size)) return error::fail(bad("WAV truncated in header"));
       auto parsed = parse_format(body);
       if (!parsed) return error::fail(parsed.error());
-      spec = *parsed;
+      layout = *parsed;
     } else {
       in.seekg(size, std::ios::cur);
     }
@@ -98,13 +98,13 @@ error::Result<Reader> Reader::open(const std::filesystem::path& path) {
   in.seekg(data_start);
   if (data_start >= 0 && file_end >= data_start)
     reader.remaining_bytes_ = std::min<std::uint64_t>(reader.remaining_bytes_, file_end - data_start);
-  reader.total_samples_ = reader.remaining_bytes_ / (reader.spec_.bits_per_sample / 8);
+  reader.total_samples_ = reader.remaining_bytes_ / (reader.layout_.bits_per_sample / 8);
   reader.buffer_.resize(kBufferBytes);
   return reader;
 }
 
 bool Reader::next_bytes(unsigned char* out) {
-  const std::size_t width = spec_.bits_per_sample / 8;
+  const std::size_t width = layout_.bits_per_sample / 8;
   if (remaining_bytes_ < width) return false;
   for (std::size_t i = 0; i < width; ++i) {
     if (pos_ == len_) {
@@ -123,10 +123,10 @@ bool Reader::next_bytes(unsigned char* out) {
 }
 
 std::optional<std::int32_t> Reader::next_int() {
-  if (spec_.format != SampleFormat::Int) return std::nullopt;
+  if (layout_.format != SampleFormat::Int) return std::nullopt;
   unsigned char b[4] = {};
   if (!next_bytes(b)) return std::nullopt;
-  switch (spec_.bits_per_sample) {
+  switch (layout_.bits_per_sample) {
     case 8: return static_cast<std::int32_t>(b[0]) - 128;
     case 16: return static_cast<std::int16_t>(le16(b));
     case 24: return static_cast<std::int32_t>(le32(std::array<unsigned char, 4>{0, b[0], b[1], b[2]}.data())) >> 8;
@@ -135,7 +135,7 @@ std::optional<std::int32_t> Reader::next_int() {
 }
 
 std::optional<float> Reader::next_float() {
-  if (spec_.format != SampleFormat::Float) return std::nullopt;
+  if (layout_.format != SampleFormat::Float) return std::nullopt;
   unsigned char b[4] = {};
   if (!next_bytes(b)) return std::nullopt;
   const std::uint32_t bits = le32(b);
@@ -147,10 +147,10 @@ std::optional<float> Reader::next_float() {
 std::vector<float> read_all_float(Reader& reader) {
   std::vector<float> out;
   out.reserve(reader.total_samples());
-  if (reader.spec().format == SampleFormat::Float) {
+  if (reader.layout().format == SampleFormat::Float) {
     while (auto s = reader.next_float()) out.push_back(*s);
   } else {
-    const float scale = 1.0f / static_cast<float>(1u << (reader.spec().bits_per_sample - 1));
+    const float scale = 1.0f / static_cast<float>(1u << (reader.layout().bits_per_sample - 1));
     while (auto s = reader.next_int()) out.push_back(static_cast<float>(*s) * scale);
   }
   return out;

@@ -20,7 +20,7 @@ namespace platform::wav {
 
 enum class SampleFormat { Int, Float };
 
-struct Spec {
+struct Layout {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
   std::uint16_t bits_per_sample = 0;
@@ -31,7 +31,7 @@ class Reader {
  public:
   static error::Result<Reader> open(const std::filesystem::path& path);
 
-  const Spec& spec() const { return spec_; }
+  const Layout& layout() const { return layout_; }
   // Samples of all channels the data chunk holds (a short file may hold fewer).
   std::uint64_t total_samples() const { return total_samples_; }
 
@@ -46,7 +46,7 @@ class Reader {
   bool next_bytes(unsigned char* out);
 
   std::ifstream file_;
-  Spec spec_;
+  Layout layout_;
   std::uint64_t total_samples_ = 0;
   std::uint64_t remaining_bytes_ = 0;
   std::vector<char> buffer_;

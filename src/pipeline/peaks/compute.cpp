@@ -131,17 +131,17 @@ error::Result<PeaksData> decode_with_reader(const std::filesystem::path& path, s
                                             const ProgressFn& progress) {
   auto reader = platform::wav::Reader::open(path);
   if (!reader) return error::fail(error::peaks(fmt::format("failed to open WAV: {}", reader.error().text)));
-  const auto& spec = reader->spec();
-  const std::uint16_t channels = std::max<std::uint16_t>(spec.channels, 1);
+  const auto& layout = reader->layout();
+  const std::uint16_t channels = std::max<std::uint16_t>(layout.channels, 1);
   const std::uint64_t expected = std::max<std::uint64_t>(reader->total_samples() / channels, 1);
-  PeakAccumulator acc(channels, samples_per_hop(spec.sample_rate, hop_ms), expected, progress);
-  if (spec.format == platform::wav::SampleFormat::Float) {
+  PeakAccumulator acc(channels, samples_per_hop(layout.sample_rate, hop_ms), expected, progress);
+  if (layout.format == platform::wav::SampleFormat::Float) {
     while (auto s = reader->next_float()) acc.push(*s);
   } else {
-    const float scale = std::ldexp(1.0f, -(spec.bits_per_sample - 1));
+    const float scale = std::ldexp(1.0f, -(layout.bits_per_sample - 1));
     while (auto s = reader->next_int()) acc.push(static_cast<float>(*s) * scale);
   }
-  return acc.finish(spec.sample_rate, hop_ms);
+  return acc.finish(layout.sample_rate, hop_ms);
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ class AudioStages : public test_support::DbTest {
 void expect_mono_pcm16(const fs::path& path, std::uint32_t rate) {
   auto reader = platform::wav::Reader::open(path);
   ASSERT_TRUE(reader) << path << ": " << reader.error().text;
-  EXPECT_EQ(reader->spec().channels, 1);
-  EXPECT_EQ(reader->spec().bits_per_sample, 16);
-  EXPECT_EQ(reader->spec().sample_rate, rate);
+  EXPECT_EQ(reader->layout().channels, 1);
+  EXPECT_EQ(reader->layout().bits_per_sample, 16);
+  EXPECT_EQ(reader->layout().sample_rate, rate);
   EXPECT_NEAR(static_cast<double>(reader->total_samples()) / rate, 1.0, 0.05);
 }
 

@@ -1,0 +1,68 @@
+#include "pipeline/transcribe/model.hpp"
+
+#include "config/artifacts.hpp"
+#include "json/record.hpp"
+
+namespace pipeline::transcribe {
+
+constexpr auto describe_json(const WordTimestamp*) {
+  using namespace json::record;
+  return record<WordTimestamp>("WordTimestamp", field("word", &WordTimestamp::word),
+                               field("start_ms", &WordTimestamp::start_ms), field("end_ms", &WordTimestamp::end_ms),
+                               field("probability", &WordTimestamp::probability));
+}
+
+constexpr auto describe_json(const Segment*) {
+  using namespace json::record;
+  return record<Segment>("Segment", field("text", &Segment::text), field("start_ms", &Segment::start_ms),
+                         field("end_ms", &Segment::end_ms), field("words", &Segment::words));
+}
+
+constexpr auto describe_json(const Transcript*) {
+  using namespace json::record;
+  return record<Transcript>("Transcript", field("language", &Transcript::language),
+                            field("segments", &Transcript::segments));
+}
+
+constexpr auto describe_json(const TranscriptStamp*) {
+  using namespace json::record;
+  return record<TranscriptStamp>("TranscriptStamp", field("version", &TranscriptStamp::version).or_default());
+}
+
+error::Result<std::string> to_json(const Transcript& transcript) { return json::record::write(transcript); }
+
+error::Result<std::string> file_json(const Transcript& transcript) {
+  auto body = to_json(transcript);
+  if (!body) return body;
+  // The transcript's own object with the version in front of its first key.
+  return "{\"version\":" + std::to_string(kTranscriptVersion) + "," + body->substr(1);
+}
+
+error::Result<Transcript> from_json(std::string_view text) { return json::record::read<Transcript>(text); }
+
+error::Result<TranscriptStamp> stamp_from_json(std::string_view text) {
+  return json::record::read<TranscriptStamp>(text);
+}
+
+}  // namespace pipeline::transcribe
+
+namespace config::artifacts {
+
+error::Result<void> write_transcript(const std::filesystem::path& path,
+                                     const pipeline::transcribe::Transcript& transcript) {
+  if (path.empty()) return error::fail(error::io_errno(EINVAL));
+  auto text = pipeline::transcribe::file_json(transcript);
+  if (!text) return error::fail(text.error());
+  return write_bytes(path, *text);
+}
+
+error::Result<std::optional<pipeline::transcribe::Transcript>> read_transcript(const std::filesystem::path& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes) return error::fail(bytes.error());
+  if (!*bytes) return std::optional<pipeline::transcribe::Transcript>();
+  auto transcript = pipeline::transcribe::from_json(**bytes);
+  if (!transcript) return error::fail(transcript.error());
+  return std::optional<pipeline::transcribe::Transcript>(std::move(*transcript));
+}
+
+}  // namespace config::artifacts

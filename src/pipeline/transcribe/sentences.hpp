@@ -1,0 +1,21 @@
+#pragma once
+// Cuts recognised segments at their sentence ends, one segment per sentence.
+// A word ends a sentence when it is not the segment's last and ends in "!"
+// or "?", or in "." before a word that begins with an upper-case letter. The
+// cuts in the segment's text are found by counting its non-space
+// characters against the words'; the pieces take their times from the words.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pipeline/transcribe/model.hpp"
+
+namespace pipeline::transcribe::sentences {
+
+Transcript split_sentences(Transcript transcript);
+std::vector<Segment> split_segment(const Segment& segment);
+// The index of the next word from `from` on that ends a sentence.
+std::optional<std::size_t> next_sentence_end(std::span<const WordTimestamp> words, std::size_t from);
+
+}  // namespace pipeline::transcribe::sentences

@@ -1,0 +1,98 @@
+#include "pipeline/transcribe/transcribe.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "config/artifacts.hpp"
+#include "config/assets.hpp"
+#include "pipeline/files.hpp"
+#include "pipeline/peaks/stage.hpp"
+#include "pipeline/transcribe/sentences.hpp"
+#include "pipeline/transcribe/text.hpp"
+#include "store/text.hpp"
+
+namespace pipeline::transcribe {
+
+namespace {
+
+using config::artifacts::ArtifactKind;
+
+constexpr std::size_t kPreviewChars = 280;
+
+std::string preview_of(const Transcript& transcript) {
+  std::string joined;
+  for (const auto& segment : transcript.segments) {
+    const auto text = store::text::trim(segment.text);
+    if (text.empty()) continue;
+    if (!joined.empty()) joined += ' ';
+    joined.append(text);
+    if (store::text::length(joined) > kPreviewChars) break;
+  }
+  if (store::text::length(joined) <= kPreviewChars) return joined;
+  const auto kept = store::text::prefix(joined, kPreviewChars - 1);
+  return std::string(store::text::trim(kept)) + "\u2026";
+}
+
+// A finished transcription is a file whose version is not 0; anything else
+// (missing, unreadable, no version) is transcribed again.
+bool has_finished_transcript(std::string_view video_id) {
+  auto bytes = config::artifacts::read_bytes(config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript));
+  if (!bytes || !*bytes) return false;
+  auto stamp = stamp_from_json(**bytes);
+  return stamp && stamp->version != 0;
+}
+
+}  // namespace
+
+TranscriptStats transcript_summary(const Transcript& transcript) {
+  TranscriptStats stats;
+  stats.language = transcript.language;
+  for (const auto& segment : transcript.segments) {
+    stats.duration_ms = std::max(stats.duration_ms, segment.end_ms);
+    stats.word_count += static_cast<std::uint32_t>(
+        segment.words.empty() ? text::split_on_space(segment.text).size() : segment.words.size());
+  }
+  stats.segment_count = static_cast<std::uint32_t>(transcript.segments.size());
+  stats.preview = preview_of(transcript);
+  return stats;
+}
+
+error::Result<Transcript> transcribe_video(std::string_view video_id, const std::filesystem::path& wav_path,
+                                           const whisper::ProgressFn& progress) {
+  if (!files::exists(wav_path))
+    return error::fail(error::transcribe(fmt::format("speech audio not found: {}", files::text(wav_path))));
+  const auto model = config::assets::model_path(kModelFile);
+  auto recognised = whisper::transcribe_wav(model, wav_path, progress);
+  if (!recognised) return error::fail(recognised.error());
+  Transcript transcript = sentences::split_sentences(std::move(*recognised));
+  const auto path = config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript);
+  if (auto written = config::artifacts::write_transcript(path, transcript); !written)
+    return error::fail(written.error());
+  if (auto removed = config::artifacts::remove_artifact(video_id, ArtifactKind::Diarize); !removed)
+    return error::fail(removed.error());
+  return transcript;
+}
+
+error::Result<bool> run_transcribe_stage(db::Db& db, std::string_view video_id, const std::filesystem::path& audio_dir,
+                                         std::int64_t offset_ms, const whisper::ProgressFn& progress) {
+  if (has_finished_transcript(video_id)) {
+    auto has_row = store::transcript::count_for_video(db, video_id);
+    if (!has_row) return error::fail(has_row.error());
+    if (*has_row) return true;
+    auto stored = config::artifacts::read_transcript(
+        config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript));
+    if (!stored) return error::fail(stored.error());
+    if (!*stored) return true;
+    auto inserted = store::transcript::insert_if_absent(db, video_id, transcript_summary(**stored), offset_ms);
+    if (!inserted) return error::fail(inserted.error());
+    return true;
+  }
+  auto transcript = transcribe_video(video_id, peaks::speech_wav_path(audio_dir, video_id), progress);
+  if (!transcript) return error::fail(transcript.error());
+  auto replaced = store::transcript::replace(db, video_id, transcript_summary(*transcript), offset_ms);
+  if (!replaced) return error::fail(replaced.error());
+  return false;
+}
+
+}  // namespace pipeline::transcribe

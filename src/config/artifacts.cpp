@@ -3,12 +3,15 @@
 #include "config/once_path.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 namespace config::artifacts {
@@ -70,15 +73,64 @@ int write_all_and_sync(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Temporaries are named ".<file>.tmp-<pid>-<n>": the writer's process id lets a
+// later start-up tell a dead writer's leftovers from a live one's work.
+constexpr std::string_view kTempMarker = ".tmp-";
+
 std::string temp_name_for(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   std::string name = ".";
   name.append(target.filename().string());
-  name.append(".tmp-");
+  name.append(kTempMarker);
   name.append(std::to_string(::getpid()));
   name.push_back('-');
   name.append(std::to_string(counter.fetch_add(1)));
   return name;
+}
+
+// Flushes a directory's entries, so that a rename in it survives a crash.
+// Filesystems that cannot flush a directory answer EINVAL; that is no failure.
+int sync_directory(const fs::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int code = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return code;
+}
+
+// The writer's process id in a temporary's name (".shots.json.tmp-<pid>-<n>"),
+// or nothing when the name is not one of ours.
+std::optional<pid_t> temp_writer(const std::string& name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const auto marker = name.rfind(kTempMarker);
+  if (marker == std::string::npos || marker < 2) return std::nullopt;
+  const char* first = name.data() + marker + kTempMarker.size();
+  const char* last = name.data() + name.size();
+  pid_t pid = 0;
+  auto [dash, failed] = std::from_chars(first, last, pid);
+  if (failed != std::errc() || dash == first || dash == last || *dash != '-' || pid <= 0) return std::nullopt;
+  unsigned counter = 0;
+  auto [end, bad] = std::from_chars(dash + 1, last, counter);
+  if (bad != std::errc() || end == dash + 1 || end != last) return std::nullopt;
+  return pid;
+}
+
+// A temporary is stale when its writer is gone. At start-up this process has
+// written nothing yet, so one carrying its own id is an older process's.
+bool writer_is_gone(pid_t pid) { return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH); }
+
+// Removes the stale temporaries directly in dir; returns how many.
+std::size_t sweep_dir(const fs::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto pid = temp_writer(it->path().filename().string());
+    std::error_code type_ec;
+    if (!pid || !it->is_regular_file(type_ec) || !writer_is_gone(*pid)) continue;
+    std::error_code remove_ec;
+    if (fs::remove(it->path(), remove_ec)) ++removed;
+  }
+  return removed;
 }
 
 std::string joined(std::initializer_list<std::string_view> parts) {
@@ -206,7 +258,25 @@ error::Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
     ::unlink(temp.c_str());
     return error::fail(io_error(code, "write " + path.string()));
   }
+  if (int synced = sync_directory(parent); synced != 0) return error::fail(io_error(synced, "write " + path.string()));
   return {};
+}
+
+std::size_t sweep_temporaries() {
+  const fs::path* base = g_root.get();
+  if (!base) return 0;
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator video(*base, ec), end; !ec && video != end; video.increment(ec)) {
+    std::error_code type_ec;
+    if (!video->is_directory(type_ec)) continue;
+    removed += sweep_dir(video->path());
+    std::error_code jobs_ec;
+    for (fs::directory_iterator job(video->path() / "jobs", jobs_ec); !jobs_ec && job != end; job.increment(jobs_ec)) {
+      if (job->is_directory(type_ec)) removed += sweep_dir(job->path());
+    }
+  }
+  return removed;
 }
 
 error::Result<std::optional<nlohmann::ordered_json>> read_json(const fs::path& path) {

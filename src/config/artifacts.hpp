@@ -11,8 +11,9 @@
 // empty path, readers answer absent, writers and removals fail with Io.
 //
 // Writes go to a temporary file in the same directory that is then renamed over
-// the target, so a killed write never leaves a truncated file that a resumed
-// job would trust.
+// the target (and the directory flushed), so a killed write never leaves a
+// truncated file that a resumed job would trust. The temporary a killed write
+// leaves behind is removed by the sweep at the next start-up.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -74,6 +75,10 @@ error::Result<void> remove_job_dir(std::string_view video_id, std::string_view j
 error::Result<std::optional<std::string>> read_bytes(const std::filesystem::path& path);
 // Creates the parent directories, then replaces the file atomically.
 error::Result<void> write_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporaries of writes whose process is gone, in every video and
+// job folder below the root; gives how many. Run at start-up, before any write.
+std::size_t sweep_temporaries();
 
 // A JSON artifact; none when missing; empty, truncated or malformed content is Json.
 error::Result<std::optional<nlohmann::ordered_json>> read_json(const std::filesystem::path& path);

@@ -57,6 +57,9 @@ error::Result<void> setup(App& app) {
   // Their users create what they write below them.
   config::assets::set_root(app.data_dir / "assets");
   config::artifacts::set_root(app.data_dir / "artifacts");
+  if (const auto swept = config::artifacts::sweep_temporaries(); swept > 0) {
+    std::fprintf(stderr, "startup: removed %zu unfinished artifact write(s)\n", swept);
+  }
   // The built-in fonts travel inside the executable; captions need them on disk.
   if (auto fonts = commands::font::install_builtin_fonts(config::assets::fonts_dir()); !fonts)
     std::fprintf(stderr, "built-in fonts not installed: %s\n", error::display(fonts.error()).c_str());

@@ -3,12 +3,34 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
+
+// Every fsync of this test process, by the path its descriptor names, so a test
+// can see what the artifact writer flushed. The call itself goes through.
+namespace {
+std::mutex synced_mutex;
+std::vector<std::string> synced_paths;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  if (n > 0) {
+    std::lock_guard lock(synced_mutex);
+    synced_paths.emplace_back(target, static_cast<std::size_t>(n));
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -128,6 +150,51 @@ TEST_F(Artifacts, JsonAndBinaryRoundTripsCreateDirectoriesAndReplaceAtomically) 
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"candidates.json", "peaks.bin"}));
   EXPECT_TRUE(config::artifacts::remove_video_dir("rt-video").has_value());
+}
+
+TEST_F(Artifacts, AWriteFlushesItsFolderAfterTheRename) {
+  auto path = config::artifacts::video_artifact_path("sync-video", ArtifactKind::Shots);
+  {
+    std::lock_guard lock(synced_mutex);
+    synced_paths.clear();
+  }
+  ASSERT_TRUE(config::artifacts::write_bytes(path, "{}").has_value());
+  std::lock_guard lock(synced_mutex);
+  const std::string folder = fs::canonical(path.parent_path()).string();
+  EXPECT_NE(std::find(synced_paths.begin(), synced_paths.end(), folder), synced_paths.end())
+      << "the folder holding the renamed file is flushed";
+  EXPECT_TRUE(config::artifacts::remove_video_dir("sync-video").has_value());
+}
+
+TEST_F(Artifacts, TheStartUpSweepRemovesWhatDeadWritersLeft) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path video = root / "sweep-video";
+  const fs::path job = video / "jobs" / "sweep-job";
+  const auto tmp = [](const char* file, pid_t pid, int n) {
+    return "." + std::string(file) + ".tmp-" + std::to_string(pid) + "-" + std::to_string(n);
+  };
+  const std::vector<fs::path> stale = {
+      video / tmp("transcript.json", dead, 0),
+      job / tmp("candidates.json", dead, 12),
+      video / tmp("shots.json", ::getpid(), 3),  // this process has written nothing before the sweep
+  };
+  const std::vector<fs::path> kept = {
+      video / tmp("faces.json", ::getppid(), 0),  // a writer that is still running
+      video / "transcript.json",
+      video / ("notes.tmp-" + std::to_string(dead) + "-1"),
+      video / ("." + std::string("x.tmp-") + std::to_string(dead) + "-abc"),
+      job / "candidates.json",
+  };
+  for (const auto& p : stale) write_file(p, "part");
+  for (const auto& p : kept) write_file(p, "whole");
+
+  EXPECT_EQ(config::artifacts::sweep_temporaries(), stale.size());
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(config::artifacts::remove_video_dir("sweep-video").has_value());
 }
 
 TEST_F(Artifacts, AFailedWriteKeepsThePreviousFileWhole) {

@@ -87,7 +87,7 @@ Result<KeyStatus> set_openai_api_key(db::Db& db, std::string_view key) {
 }
 
 Result<KeyStatus> clear_openai_api_key(db::Db& db) {
-  if (auto removed = store::app_setting::remove(db, store::app_setting::kOpenAiApiKey); !removed) {
+  if (auto removed = store::app_setting::clear_openai_api_key(db); !removed) {
     return error::fail(removed.error());
   }
   // The environment may still supply a key.

@@ -281,7 +281,11 @@ Result<Db> Db::open_with(const std::filesystem::path& path, std::span<const Migr
   Db db(shared);
   {
     Conn conn = db.lock();
-    if (auto ok = conn.exec_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;"); !ok) {
+    // Secure delete zeroes what a write replaces or removes, so a replaced secret
+    // is not left readable in the file's free space.
+    if (auto ok = conn.exec_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; "
+                                  "PRAGMA secure_delete = ON;");
+        !ok) {
       return std::unexpected(ok.error());
     }
     if (auto ok = conn.exec_batch(kMigrationsTable); !ok) return std::unexpected(ok.error());

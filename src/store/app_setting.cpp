@@ -35,6 +35,23 @@ bool is_utf8(std::string_view s) {
 
 namespace {
 
+enum class OldCopies { InLog, AlsoInFreeSpace };
+
+// Moves the pages of a key change into the database file and empties the
+// write-ahead log, so no earlier value stays there; with AlsoInFreeSpace the
+// file is rebuilt first. The change itself is stored: a failure here is only logged.
+void scrub_old_key_copies(db::Db& db, OldCopies copies) {
+  auto conn = db.lock();
+  if (copies == OldCopies::AlsoInFreeSpace) {
+    if (auto rebuilt = conn.exec_batch("VACUUM"); !rebuilt) {
+      std::fprintf(stderr, "settings: could not rebuild the database after protecting the API key\n");
+    }
+  }
+  if (auto checkpointed = conn.exec_batch("PRAGMA wal_checkpoint(TRUNCATE)"); !checkpointed) {
+    std::fprintf(stderr, "settings: could not flush the log after an API key change\n");
+  }
+}
+
 // An earlier version stored the key in the clear: seal it in place the first
 // time it is read. A failure leaves the old value, which still works.
 void reseal_legacy_key(db::Db& db, std::string_view key, const platform::secret::Options& options) {
@@ -42,7 +59,9 @@ void reseal_legacy_key(db::Db& db, std::string_view key, const platform::secret:
   auto sealed = platform::secret::seal(options, key);
   if (!sealed || !set(db, kOpenAiApiKey, *sealed)) {
     std::fprintf(stderr, "settings: could not protect the stored API key; it stays as it was\n");
+    return;
   }
+  scrub_old_key_copies(db, OldCopies::AlsoInFreeSpace);
 }
 
 }  // namespace
@@ -151,11 +170,22 @@ Result<std::optional<std::string>> openai_api_key(db::Db& db) { return openai_ap
 Result<void> set_openai_api_key(db::Db& db, std::string_view key, const platform::secret::Options& options) {
   auto sealed = platform::secret::seal(options, key);
   if (!sealed) return pass(sealed);
-  return set(db, kOpenAiApiKey, *sealed);
+  if (auto stored = set(db, kOpenAiApiKey, *sealed); !stored) return stored;
+  scrub_old_key_copies(db, OldCopies::InLog);
+  return {};
 }
 
 Result<void> set_openai_api_key(db::Db& db, std::string_view key) {
   return set_openai_api_key(db, key, secret_options(db));
+}
+
+Result<void> clear_openai_api_key(db::Db& db) {
+  auto stored = get(db, kOpenAiApiKey);
+  if (!stored) return pass(stored);
+  if (auto removed = remove(db, kOpenAiApiKey); !removed) return removed;
+  const bool was_clear = *stored && !platform::secret::is_sealed(**stored);
+  scrub_old_key_copies(db, was_clear ? OldCopies::AlsoInFreeSpace : OldCopies::InLog);
+  return {};
 }
 
 }  // namespace store::app_setting

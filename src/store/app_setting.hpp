@@ -48,5 +48,13 @@ Result<std::optional<std::string>> openai_api_key(db::Db& db);
 // Seals the key (already trimmed and not empty) and stores only the sealed form.
 Result<void> set_openai_api_key(db::Db& db, std::string_view key, const platform::secret::Options& options);
 Result<void> set_openai_api_key(db::Db& db, std::string_view key);
+// Removes the stored key.
+//
+// Every change of the stored key (set, clear, the sealing of an earlier
+// version's clear value) leaves no copy of the old value in the database files:
+// the replaced cell is zeroed (secure delete) and the write-ahead log is
+// checkpointed and emptied; after a clear value the file is also rebuilt, as
+// the version that wrote it left older copies in free space.
+Result<void> clear_openai_api_key(db::Db& db);
 
 }  // namespace store::app_setting

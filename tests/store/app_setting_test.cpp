@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "i18n/ui_locale.hpp"
@@ -82,6 +83,43 @@ TEST_F(Settings, AClearKeyOfAnEarlierVersionIsReturnedAndSealedInPlace) {
   EXPECT_TRUE(platform::secret::is_sealed(at_rest));
   EXPECT_EQ(at_rest.find("sk-legacy"), std::string::npos);
   EXPECT_EQ(settings::openai_api_key(db(), file_keys()).value(), "sk-legacy");
+}
+
+// Whether any of the database's files (the database, its log and index) holds the text.
+bool database_files_hold(const std::filesystem::path& dir, std::string_view text) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.path().filename().string().starts_with("brolvek.db")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(Settings, NoReplacedOrClearedKeyStaysReadableInTheDatabaseFiles) {
+  // An earlier version wrote without secure delete, and its user changed the key once.
+  exec("PRAGMA secure_delete = OFF");
+  const std::string first = "sk-legacy-first-" + std::string(300, 'x');
+  ASSERT_TRUE(settings::set(db(), settings::kOpenAiApiKey, first).has_value());
+  ASSERT_TRUE(settings::set(db(), settings::kOpenAiApiKey, "sk-legacy-second-0123456789").has_value());
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  exec("PRAGMA secure_delete = ON");
+  ASSERT_TRUE(database_files_hold(dir.path(), "sk-legacy-first")) << "the fixture leaves the old copy behind";
+
+  // Reading it seals it in place.
+  EXPECT_EQ(settings::openai_api_key(db(), file_keys()).value(), "sk-legacy-second-0123456789");
+  EXPECT_FALSE(database_files_hold(dir.path(), "sk-legacy-first"));
+  EXPECT_FALSE(database_files_hold(dir.path(), "sk-legacy-second"));
+
+  // A new key replaces the sealed one; a clear removes the last one. The sealed
+  // text beside its key file would open: none may stay.
+  const std::string first_sealed = stored("openai_api_key");
+  ASSERT_TRUE(settings::set_openai_api_key(db(), "sk-new-0123456789", file_keys()).has_value());
+  EXPECT_FALSE(database_files_hold(dir.path(), first_sealed));
+  const std::string second_sealed = stored("openai_api_key");
+  ASSERT_TRUE(settings::clear_openai_api_key(db()).has_value());
+  EXPECT_FALSE(database_files_hold(dir.path(), second_sealed));
+  EXPECT_FALSE(settings::get(db(), settings::kOpenAiApiKey).value().has_value());
 }
 
 TEST_F(Settings, TheEnvironmentKeyIsOnlyAFallback) {

@@ -49,6 +49,11 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
   return out;
 }
 
+// --- process-wide cache -----------------------------------------------------
+
+std::mutex cache_mutex;
+std::map<std::pair<KeyPlace, std::string>, Key> cache;
+
 // --- keys kept in the desktop keyring -------------------------------------
 
 const SecretSchema* keyring_schema() {
@@ -97,15 +102,75 @@ std::optional<Key> keyring_key_blocking(bool create) {
   return ok ? std::optional<Key>(key) : std::nullopt;
 }
 
+// One request to the keyring runs at a time, on a thread of its own: a keyring
+// waiting for a prompt nobody answers must not hang the caller. Once a caller
+// has waited kKeyringTimeout in vain, the keyring counts as absent until that
+// request returns: later callers fall back to the key file at once instead of
+// waiting again and leaving one more blocked thread each. A late answer fills
+// the cache, so values sealed through the keyring open again.
+struct KeyringRequest {
+  bool create = false;
+  std::shared_future<std::optional<Key>> answer;
+};
+
+struct KeyringState {
+  std::mutex mutex;
+  std::optional<KeyringRequest> pending;
+  bool unresponsive = false;
+};
+
+KeyringState& keyring_state() {
+  static KeyringState state;
+  return state;
+}
+
+// Starts the request; the caller holds state.mutex.
+std::shared_future<std::optional<Key>> start_keyring_request(KeyringState& state, bool create) {
+  auto promise = std::make_shared<std::promise<std::optional<Key>>>();
+  state.pending = KeyringRequest{create, promise->get_future().share()};
+  std::thread([promise, create, &state] {
+    auto key = keyring_key_blocking(create);
+    if (key) {
+      std::lock_guard lock(cache_mutex);
+      cache.emplace(std::make_pair(KeyPlace::Keyring, std::string()), *key);
+    }
+    {
+      std::lock_guard lock(state.mutex);
+      state.pending.reset();
+      state.unresponsive = false;
+    }
+    promise->set_value(key);
+  }).detach();
+  return state.pending->answer;
+}
+
 std::optional<Key> keyring_key(bool create) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return std::nullopt;
-  // A keyring that waits for a prompt nobody answers must not hang the caller:
-  // give it a few seconds, then fall back to the key file.
-  auto promise = std::make_shared<std::promise<std::optional<Key>>>();
-  auto result = promise->get_future();
-  std::thread([promise, create] { promise->set_value(keyring_key_blocking(create)); }).detach();
-  if (result.wait_for(kKeyringTimeout) != std::future_status::ready) return std::nullopt;
-  return result.get();
+  auto& state = keyring_state();
+  // A caller that needs a key made and finds a plain lookup pending, which
+  // answered none, asks once more.
+  for (int round = 0; round < 2; ++round) {
+    std::shared_future<std::optional<Key>> answer;
+    bool answers_this_call = true;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.unresponsive) return std::nullopt;
+      if (state.pending) {
+        answer = state.pending->answer;
+        answers_this_call = state.pending->create || !create;
+      } else {
+        answer = start_keyring_request(state, create);
+      }
+    }
+    if (answer.wait_for(kKeyringTimeout) != std::future_status::ready) {
+      std::lock_guard lock(state.mutex);
+      if (state.pending) state.unresponsive = true;
+      return std::nullopt;
+    }
+    auto key = answer.get();
+    if (key || answers_this_call) return key;
+  }
+  return std::nullopt;
 }
 
 // --- keys kept in a file ----------------------------------------------------
@@ -158,11 +223,6 @@ error::Result<Key> file_key(const std::filesystem::path& dir, bool create) {
   std::filesystem::create_directories(dir, ec);
   return create_key_file(path);
 }
-
-// --- process-wide cache -----------------------------------------------------
-
-std::mutex cache_mutex;
-std::map<std::pair<KeyPlace, std::string>, Key> cache;
 
 error::Result<Key> load_key(KeyPlace place, const Options& options, bool create) {
   const auto id = std::make_pair(place, place == KeyPlace::File ? options.key_dir.string() : std::string());

@@ -5,7 +5,8 @@
 // lives in the desktop keyring (freedesktop Secret Service) when one answers,
 // else in a file readable only by the user (mode 0600) beside the database.
 // The sealed text names where its key lives, so a value stays readable when
-// the keyring comes and goes between runs.
+// the keyring comes and goes between runs. A keyring that does not answer
+// within a few seconds is not waited for again until it answers.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,9 +1,15 @@
 #include "platform/secret.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -131,4 +137,89 @@ TEST(SecretKeyring, RoundTripThroughTheKeyring) {
   EXPECT_EQ(open(options, *sealed), "sk-keyring");
   // With the keyring unreachable the value stays closed rather than wrong.
   EXPECT_EQ(open(Options{dir.path, false}, *sealed), std::nullopt);
+}
+
+namespace {
+
+// A session bus that takes connections and never answers them, as a keyring
+// stuck waiting for a prompt nobody sees.
+struct SilentBus {
+  TempDir dir;
+  int listener = -1;
+  std::string address;
+  SilentBus() {
+    const auto path = (dir.path / "bus").string();
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(listener, 16) != 0) {
+      ADD_FAILURE() << "no silent bus: " << std::strerror(errno);
+    }
+    address = "unix:path=" + path;
+  }
+  // Closes every waiting connection, so the request blocked on it returns.
+  void hang_up() {
+    if (listener < 0) return;
+    ::fcntl(listener, F_SETFL, O_NONBLOCK);
+    for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) ::close(fd);
+    ::close(listener);
+    listener = -1;
+  }
+  ~SilentBus() { hang_up(); }
+};
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Runs in a process of its own (the silent bus must be the first bus it talks
+// to); through scripts/with_keyring.sh it also checks that the real keyring is
+// used again once it answers.
+TEST(SecretKeyringSilent, ASilentKeyringCostsOneWaitAndOneThreadAndIsUsedAgainOnceItAnswers) {
+  const char* real_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved_bus = real_bus ? std::optional<std::string>(real_bus) : std::nullopt;
+  forget_cached_keys();
+  TempDir dir;
+  const Options options{dir.path, true};
+  {
+    SilentBus bus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+    const auto first = seal(options, "sk-first");
+    ASSERT_TRUE(first) << error::display(first.error());
+    EXPECT_EQ(key_place(*first), KeyPlace::File);
+    const auto threads = thread_count();
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+      const auto sealed = seal(options, "sk-next");
+      ASSERT_TRUE(sealed);
+      EXPECT_EQ(key_place(*sealed), KeyPlace::File);
+      EXPECT_EQ(open(options, *sealed), "sk-next");
+      EXPECT_EQ(open(options, "brolvek-sealed:keyring:AAAA"), std::nullopt);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2))
+        << "a keyring that did not answer is not waited for again";
+    EXPECT_EQ(thread_count(), threads) << "no call leaves a blocked thread behind";
+    bus.hang_up();
+  }
+  if (!saved_bus || !std::getenv("BROLVEK_TEST_KEYRING")) {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
+  // The hung request returns on its own thread once its connection closes.
+  std::optional<std::string> through_keyring;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!through_keyring && std::chrono::steady_clock::now() < deadline) {
+    const auto sealed = seal(options, "sk-keyring");
+    if (sealed && key_place(*sealed) == KeyPlace::Keyring) through_keyring = *sealed;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(through_keyring) << "the keyring is used again once it answers";
+  forget_cached_keys();
+  EXPECT_EQ(open(options, *through_keyring), "sk-keyring");
 }

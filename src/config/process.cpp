@@ -35,7 +35,7 @@ Registry& registry() {
 }
 
 void kill_locked(ChildState& state) {
-  if (state.group) pg::kill_group(state.group->pid);
+  if (state.group) pg::kill_tree(*state.group);
 }
 
 // Marks the child reaped with its status; closes whatever pipe ends are left.
@@ -78,7 +78,7 @@ void GuardedChild::release() {
     std::lock_guard lock(state_->mutex);
     if (state_->group) {
       // Never leave a running tool behind, out of reach of cancel.
-      pg::kill_group(state_->group->pid);
+      pg::kill_tree(*state_->group);
       auto status = pg::reap(state_->group->pid);
       record_exit(*state_, status ? *status : ExitStatus{});
     }

@@ -3,8 +3,9 @@
 // server, extractions) and the process-wide registry that lets a cancel or the
 // application's exit kill all of them at once.
 //
-// Each child runs in a process group of its own (platform::process_group), so a
-// kill reaches everything the tool started in turn. A typical tool run:
+// Each child runs in a process group of its own (platform::process_group), and
+// a kill reaches everything the tool started in turn, a descendant that left
+// the group for a session of its own included. A typical tool run:
 //
 //   auto cmd = config::process::command(tool_path, {"-i", input, "-progress", "pipe:1", out});
 //   cmd.stdout_mode = config::process::Stdio::Pipe;

@@ -20,6 +20,7 @@
 #include "lib/setup.hpp"
 #include "lib/shutdown.hpp"
 #include "platform/opener/opener.hpp"
+#include "platform/process_group.hpp"
 #include "platform/shell/restart.hpp"
 #include "platform/shell/server.hpp"
 #include "platform/shell/window.hpp"
@@ -134,6 +135,11 @@ std::filesystem::path window_check_path(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   platform::shell::remember_arguments(argc, argv);
+  // Orphans of the tools it runs come back to the application, so a cancel
+  // can still kill them and their exit is collected.
+  if (!platform::process_group::become_subreaper()) {
+    std::fprintf(stderr, "startup: cannot adopt orphaned tool processes: %s\n", std::strerror(errno));
+  }
   catch_stop_signals();
 
   const auto context = build_context();

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -56,39 +59,113 @@ ExitStatus from_wait_status(int status) {
   return out;
 }
 
-// Owns the spawn attribute objects so every exit path destroys them.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
+// What the child needs, prepared before the fork: after it the child may
+// only make system calls (no allocation, no locks).
+struct ChildPlan {
+  std::string program;  // the resolved path
+  std::vector<std::string> argv_texts;
+  std::vector<std::string> env_texts;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  const char* cwd = nullptr;
+  Stdio stdout_mode = Stdio::Null;
+  Stdio stderr_mode = Stdio::Null;
+  int stdout_end = -1;  // the child's end of a pipe
+  int stderr_end = -1;
+  int report_fd = -1;   // close-on-exec: the child writes errno here when it cannot start
+  pid_t parent = -1;
 };
 
-// Adds the file action for one output stream; for a pipe, creates it and keeps
-// the parent's end in `parent_end`.
-int route_output(SpawnSetup& setup, Stdio mode, int target_fd, std::optional<Pipe>& parent_end,
-                 Pipe& child_end) {
-  switch (mode) {
-    case Stdio::Inherit:
-      return 0;
-    case Stdio::Null:
-      return posix_spawn_file_actions_addopen(&setup.actions, target_fd, "/dev/null", O_WRONLY, 0);
-    case Stdio::Pipe: {
-      int fds[2];
-      if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-      parent_end.emplace(fds[0]);
-      child_end = Pipe(fds[1]);
-      // dup2 clears close-on-exec on the target descriptor.
-      return posix_spawn_file_actions_adddup2(&setup.actions, fds[1], target_fd);
-    }
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A bare name is looked up on this process's PATH, as a shell would.
+std::optional<std::string> resolve_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
   }
+}
+
+[[noreturn]] void child_fails(int report_fd, int code) {
+  [[maybe_unused]] auto written = ::write(report_fd, &code, sizeof code);
+  ::_exit(127);
+}
+
+// Points `target` at /dev/null, at a pipe's end, or leaves it as inherited.
+bool route_child_output(Stdio mode, int pipe_end, int target) {
+  if (mode == Stdio::Inherit) return true;
+  if (mode == Stdio::Pipe) return ::dup2(pipe_end, target) == target;
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  if (null_fd < 0) return false;
+  const bool ok = ::dup2(null_fd, target) == target;
+  ::close(null_fd);
+  return ok;
+}
+
+// Runs in the forked child: system calls only.
+[[noreturn]] void exec_child(const ChildPlan& plan) {
+  // Signal handlers of the application must never run here: every signal
+  // starts from its default, then the mask the parent blocked is lifted.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
+  }
+  // A session of its own: its own process group, no controlling terminal.
+  if (::setsid() < 0) child_fails(plan.report_fd, errno);
+  // Die with the application, even when it is killed outright. The parent
+  // may have died before this call: then the child is already an orphan.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan.report_fd, errno);
+  if (::getppid() != plan.parent) ::_exit(127);
+
+  const int in_fd = ::open("/dev/null", O_RDONLY);
+  if (in_fd < 0 || ::dup2(in_fd, 0) != 0) child_fails(plan.report_fd, errno);
+  if (in_fd != 0) ::close(in_fd);
+  if (!route_child_output(plan.stdout_mode, plan.stdout_end, 1)) child_fails(plan.report_fd, errno);
+  if (!route_child_output(plan.stderr_mode, plan.stderr_end, 2)) child_fails(plan.report_fd, errno);
+  // Nothing but 0-2 reaches the program, whatever libraries left open; the
+  // report pipe closes itself on exec.
+  const auto report = static_cast<unsigned>(plan.report_fd);
+  if (report > 3) ::close_range(3, report - 1, 0);
+  ::close_range(report + 1, ~0u, 0);
+  if (plan.cwd && ::chdir(plan.cwd) != 0) child_fails(plan.report_fd, errno);
+
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+  child_fails(plan.report_fd, errno);
+}
+
+// A pipe for one output when the command asks for it.
+int make_output_pipe(Stdio mode, std::optional<Pipe>& parent_end, Pipe& child_end) {
+  if (mode != Stdio::Pipe) return 0;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  parent_end.emplace(fds[0]);
+  child_end = Pipe(fds[1]);
   return 0;
+}
+
+// Reads what the child reported: 0 once it started the program, else its errno.
+int read_start_report(int fd) {
+  int code = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, &code, sizeof code);
+    if (n == static_cast<ssize_t>(sizeof code)) return code;
+    if (n >= 0) return 0;
+    if (errno != EINTR) return 0;
+  }
 }
 
 }  // namespace
@@ -156,49 +233,57 @@ std::string describe(const ExitStatus& status) {
 
 error::Result<ProcessGroup> spawn(const Command& cmd) {
   if (cmd.program.empty()) return error::fail(os_error(ENOENT, "empty program name"));
-  SpawnSetup setup;
+  auto resolved = resolve_program(cmd.program);
+  if (!resolved) return error::fail(os_error(ENOENT, "failed to start " + cmd.program));
+
   ProcessGroup group;
-  Pipe child_out;
-  Pipe child_err;
+  group.tag = next_tree_tag();
+  Command tagged = cmd;
+  tagged.env.insert_or_assign(std::string(kTreeTagVariable), group.tag);
 
-  int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = route_output(setup, cmd.stdout_mode, 1, group.stdout_pipe, child_out);
-  if (rc == 0) rc = route_output(setup, cmd.stderr_mode, 2, group.stderr_pipe, child_err);
-  // Nothing but 0-2 reaches the child, whatever libraries left open without close-on-exec.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (rc == 0 && cmd.cwd) rc = posix_spawn_file_actions_addchdir_np(&setup.actions, cmd.cwd->c_str());
+  ChildPlan plan;
+  plan.program = std::move(*resolved);
+  plan.argv_texts.push_back(cmd.program);
+  plan.argv_texts.insert(plan.argv_texts.end(), cmd.args.begin(), cmd.args.end());
+  plan.env_texts = build_environment(tagged);
+  plan.argv = pointers(plan.argv_texts);
+  plan.envp = pointers(plan.env_texts);
+  plan.cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
+  plan.stdout_mode = cmd.stdout_mode;
+  plan.stderr_mode = cmd.stderr_mode;
+  plan.parent = ::getpid();
+
+  Pipe child_out, child_err;
+  int rc = make_output_pipe(cmd.stdout_mode, group.stdout_pipe, child_out);
+  if (rc == 0) rc = make_output_pipe(cmd.stderr_mode, group.stderr_pipe, child_err);
+  int report[2] = {-1, -1};
+  if (rc == 0 && ::pipe2(report, O_CLOEXEC) != 0) rc = errno;
   if (rc != 0) return error::fail(os_error(rc, "prepare child process"));
+  Pipe report_read(report[0]), report_write(report[1]);
+  plan.stdout_end = child_out.fd();
+  plan.stderr_end = child_err.fd();
+  plan.report_fd = report_write.fd();
 
-  // A new session: its own process group and no controlling terminal. Signals
-  // start from their defaults whatever this process blocks or ignores.
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  sigset_t default_signals;
-  sigfillset(&default_signals);
-  sigdelset(&default_signals, SIGKILL);
-  sigdelset(&default_signals, SIGSTOP);
-  posix_spawnattr_setsigmask(&setup.attr, &empty_mask);
-  posix_spawnattr_setsigdefault(&setup.attr, &default_signals);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // No signal is handled between the fork and the child's reset of the handlers.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(plan);
+  const int fork_error = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return error::fail(os_error(fork_error, "failed to start " + cmd.program));
 
-  std::vector<std::string> argv_texts;
-  argv_texts.reserve(cmd.args.size() + 1);
-  argv_texts.push_back(cmd.program);
-  argv_texts.insert(argv_texts.end(), cmd.args.begin(), cmd.args.end());
-  std::vector<std::string> env_texts = build_environment(cmd);
-  auto argv = pointers(argv_texts);
-  auto envp = pointers(env_texts);
-
-  pid_t pid = -1;
-  bool search_path = cmd.program.find('/') == std::string::npos;
-  rc = search_path ? posix_spawnp(&pid, cmd.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
-                   : posix_spawn(&pid, cmd.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return error::fail(os_error(rc, "failed to start " + cmd.program));
+  report_write.close();
+  child_out.close();
+  child_err.close();
+  if (const int code = read_start_report(report_read.fd()); code != 0) {
+    (void)reap(pid);
+    return error::fail(os_error(code, "failed to start " + cmd.program));
+  }
   group.pid = pid;
-  // child_out / child_err close here: the parent keeps only its read ends.
   return group;
 }
-
 void kill_group(pid_t pgid) {
   if (pgid > 0) ::kill(-pgid, SIGKILL);
 }

@@ -5,6 +5,15 @@
 // Children start in a new session (and so in a new process group whose id is the
 // child's pid), with no controlling terminal, standard input from /dev/null, the
 // signal mask and dispositions reset, and no inherited descriptors beyond 0-2.
+// A child is killed when the thread that started it ends (the parent-death
+// signal), so a child outlives neither its caller nor an application killed
+// outright; start long-lived children from a thread that lives as long.
+//
+// A descendant can leave the group (a new session of its own) or lose its
+// parent. Every child therefore carries a tag in its environment, which its
+// descendants inherit: a tree kill reaches every process with the tag,
+// wherever it went. The application is a child subreaper, so what such a
+// descendant leaves behind comes back to it and is reaped here.
 //
 // Most code does not call this layer directly: long-running tools go through
 // config::process::spawn_guarded, which registers the child for cancellation.
@@ -16,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -78,6 +88,7 @@ std::string describe(const ExitStatus& status);  // "exit code 1", "signal 9"
 // One started child and its group (the group id equals the pid).
 struct ProcessGroup {
   pid_t pid = -1;
+  std::string tag;  // the value of kTreeTagVariable in its environment
   std::optional<Pipe> stdout_pipe;
   std::optional<Pipe> stderr_pipe;
 };
@@ -89,6 +100,23 @@ error::Result<ProcessGroup> spawn(const Command& command);
 // Sends SIGKILL to every process in the group; failures (already gone) are ignored.
 // Must not be called after the child was reaped: its pid may have been reused.
 void kill_group(pid_t pgid);
+
+// The environment variable that marks a child's whole tree.
+inline constexpr std::string_view kTreeTagVariable = "BROLVEK_TOOL_RUN";
+// A tag no other child of any process gets: this process's id and a counter.
+std::string next_tree_tag();
+// Pids of the processes whose environment carries `tag` (this process excluded).
+std::vector<pid_t> tagged_processes(std::string_view tag);
+
+// kill_group, then SIGKILL to every process carrying the group's tag (a
+// descendant in a session of its own included). Those that became this
+// process's children are reaped, waiting at most about a second for them;
+// the group's own leader is left to its owner's reap.
+void kill_tree(const ProcessGroup& group);
+
+// Makes this process the child subreaper of its descendants (Linux); call
+// once at start-up. False when the system refuses.
+bool become_subreaper();
 
 // Collects the child's exit without blocking: none while it still runs.
 error::Result<std::optional<ExitStatus>> try_reap(pid_t pid);

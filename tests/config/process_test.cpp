@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -217,6 +218,55 @@ TEST(GuardedChild, CancelDuringWaitIsSeenPromptly) {
   EXPECT_LT(returned_at - cancelled_at, 500ms);
   config::cancel::clear_if_current(key);
   EXPECT_FALSE(config::cancel::is_cancelled());
+}
+
+// True once the process is gone, not even a zombie left.
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!std::filesystem::exists("/proc/" + std::to_string(pid))) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(GuardedChild, CancelReachesADescendantInASessionOfItsOwnAndReapsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // As the application does at start-up; in a process of its own, so the
+  // other tests' orphans keep their usual parent.
+  EXPECT_EXIT(
+      {
+        if (!platform::process_group::become_subreaper()) std::exit(10);
+        const std::string key = "process-test-escape";
+        if (!config::cancel::begin(key)) std::exit(11);
+        auto cmd = shell("setsid sh -c 'echo $$; exec sleep 60' & exec sleep 60");
+        cmd.stdout_mode = Stdio::Pipe;
+        auto child = config::process::spawn_guarded(std::move(cmd));
+        if (!child) std::exit(12);
+        auto out = child->take_stdout();
+        const pid_t escaped = std::stoi(first_line(*out));
+        config::cancel::cancel(key);
+        auto status = child->wait();
+        if (!status || status->signal != SIGKILL) std::exit(13);
+        // Killed, and its exit collected here rather than left a zombie.
+        if (!gone_within(escaped, 2s)) std::exit(14);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(GuardedChild, ChildDiesWithTheThreadThatStartedIt) {
+  pid_t pid = -1;
+  // A child left running by a thread that ended, as by an application killed outright.
+  std::thread([&pid] {
+    auto group = platform::process_group::spawn(shell("exec sleep 60"));
+    if (group) pid = group->pid;
+  }).join();
+  ASSERT_GT(pid, 0);
+  const bool ended = ends_within(pid, 2s);
+  if (!ended) ::kill(pid, SIGKILL);
+  (void)platform::process_group::reap(pid);
+  EXPECT_TRUE(ended);
 }
 
 TEST(ProcessRegistry, ShutdownKillsEveryRegisteredChildAndStaysSet) {

@@ -1,0 +1,152 @@
+// The tree side of process groups: tags that follow a child's descendants,
+// the kill that reaches them wherever they went, and the subreaper role that
+// brings their orphans back to this process to be reaped.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process_group.hpp"
+
+namespace platform::process_group {
+namespace {
+
+// The whole of a small /proc file; none when it cannot be read.
+std::optional<std::string> read_proc_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return text;
+  }
+}
+
+bool environment_has(const std::string& environ_text, std::string_view entry) {
+  std::string_view rest(environ_text);
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    if (rest.substr(0, end) == entry) return true;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// What /proc/<pid>/stat says about a process that matters for reaping it.
+struct ProcState {
+  char state = '?';
+  pid_t parent = -1;
+  unsigned long long start_time = 0;
+};
+
+std::optional<ProcState> proc_state(pid_t pid) {
+  auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  // The command name is in parentheses and may hold anything: read after the last ')'.
+  const auto close = text->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields;
+  std::string_view rest = std::string_view(*text).substr(close + 1);
+  while (!rest.empty()) {
+    const auto start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = rest.find(' ');
+    fields.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  // Fields after the name: state(0) ppid(1) ... starttime(19).
+  if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+  ProcState out;
+  out.state = fields[0][0];
+  std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), out.parent);
+  std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), out.start_time);
+  return out;
+}
+
+struct Found {
+  pid_t pid;
+  unsigned long long start_time;
+};
+
+// Waits until each process is gone or reaped: an orphan that came to this
+// process is reaped here once it is a zombie; one that still has another
+// parent is waited for, since that parent is dying too.
+void reap_inherited(std::vector<Found> found) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  const pid_t self = ::getpid();
+  while (!found.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(found, [self](const Found& f) {
+      auto state = proc_state(f.pid);
+      if (!state || state->start_time != f.start_time) return true;  // gone (its pid may be reused)
+      if (state->parent != self || state->state != 'Z') return false;
+      int status = 0;
+      return ::waitpid(f.pid, &status, WNOHANG) != 0;
+    });
+    if (!found.empty()) std::this_thread::sleep_for(2ms);
+  }
+}
+
+}  // namespace
+
+std::string next_tree_tag() {
+  static std::atomic<unsigned long long> counter{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1) + 1);
+}
+
+std::vector<pid_t> tagged_processes(std::string_view tag) {
+  std::vector<pid_t> out;
+  const std::string entry = std::string(kTreeTagVariable) + "=" + std::string(tag);
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (const dirent* item = ::readdir(proc)) {
+    pid_t pid = 0;
+    const std::string_view name(item->d_name);
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc{} || end != name.data() + name.size() || pid == self) continue;
+    auto environ_text = read_proc_file("/proc/" + std::string(name) + "/environ");
+    if (environ_text && environment_has(*environ_text, entry)) out.push_back(pid);
+  }
+  ::closedir(proc);
+  return out;
+}
+
+void kill_tree(const ProcessGroup& group) {
+  kill_group(group.pid);
+  if (group.tag.empty()) return;
+  std::vector<Found> found;
+  for (pid_t pid : tagged_processes(group.tag)) {
+    auto state = proc_state(pid);
+    if (!state) continue;
+    ::kill(pid, SIGKILL);
+    if (pid != group.pid) found.push_back({pid, state->start_time});
+  }
+  reap_inherited(std::move(found));
+}
+
+bool become_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+}  // namespace platform::process_group

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "clients/ffmpeg_tool.hpp"
 #include "config/assets.hpp"
+#include "config/cancel.hpp"
 #include "config/ort.hpp"
 
 namespace clients::ffmpeg {
@@ -71,6 +73,8 @@ EncoderChoice detect_encoders_with(const std::string& program) {
   for (auto backend : {EncoderBackend::Nvenc, EncoderBackend::Qsv, EncoderBackend::Amf}) {
     std::string name(encoder_name(backend));
     if (!encoders.contains(name)) continue;
+    // Cut short: the caller does not keep this answer, so no more tests.
+    if (config::cancel::is_cancelled()) return {EncoderBackend::Software, false, tonemap};
     if (!smoke_test_passes(program, backend)) {
       log_line("encoder detect: " + name + " listed but failed smoke test; trying next");
       continue;
@@ -86,9 +90,14 @@ EncoderChoice detect_encoders_with(const std::string& program) {
 EncoderChoice detect_encoders() { return detect_encoders_with(config::assets::tool_path("ffmpeg").string()); }
 
 EncoderChoice encoder_choice() {
-  static std::once_flag once;
-  static EncoderChoice choice;
-  std::call_once(once, [] { choice = detect_encoders(); });
+  static std::mutex mutex;
+  static std::optional<EncoderChoice> kept;
+  std::lock_guard lock(mutex);
+  if (kept) return *kept;
+  auto choice = detect_encoders();
+  // A cancel kills the listings and smoke tests it meets, which then read as
+  // missing encoders and filters: such an answer is used once, never kept.
+  if (!config::cancel::is_cancelled()) kept = choice;
   return choice;
 }
 

@@ -20,7 +20,8 @@ struct EncoderChoice {
 // A listing or a one-frame test encode that takes longer than this counts as failed.
 inline constexpr int kDetectTimeoutMs = 20'000;
 
-// The process-wide choice; the first call detects, later calls copy.
+// The process-wide choice; the first call detects, later calls copy. A
+// detection that a cancel cut short is not kept: the next call detects again.
 EncoderChoice encoder_choice();
 // Detection with the ffmpeg found at the tool path.
 EncoderChoice detect_encoders();

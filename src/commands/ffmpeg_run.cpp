@@ -7,6 +7,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "commands/download.hpp"
 #include "config/assets.hpp"
+#include "config/cancel.hpp"
 
 namespace commands::ffmpeg_run {
 
@@ -64,6 +65,9 @@ struct RunEnd {
 // The common body: start, read stderr on a thread and stdout here, wait, join.
 template <class OnLine>
 error::Result<RunEnd> run_body(config::process::Command command, OnLine on_line) {
+  // A cancel kills only the tools running at that moment: one asked for
+  // afterwards must not start.
+  if (config::cancel::is_cancelled()) return error::fail(error::internal("aborted: interrupted"));
   command.stdout_mode = config::process::Stdio::Pipe;
   command.stderr_mode = config::process::Stdio::Pipe;
   auto child = config::process::spawn_guarded(std::move(command));

@@ -2,7 +2,8 @@
 // The one runner of long tool runs (ffmpeg encodes, extractions, yt-dlp
 // downloads): the child goes through the child-process registry so a cancel
 // kills it, standard output is read on the calling thread, standard error on
-// a reader thread, and a failure keeps the tool's own words.
+// a reader thread, and a failure keeps the tool's own words. No run starts
+// once the current operation is cancelled or the application shuts down.
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -1,7 +1,9 @@
 #pragma once
 // Small file helpers the source, download, master and render stages share.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "error/error.hpp"
 
@@ -17,5 +19,16 @@ error::Result<void> create_dirs(const std::filesystem::path& dir);
 error::Result<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 // The path as text for a tool or a row; invalid UTF-8 replaced.
 std::string text(const std::filesystem::path& path);
+
+// "{stem}.{run}.{suffix}" in `dir`, with a run token no other run shares: a
+// tool left running by a run that was killed never writes into a later run's
+// work file.
+std::filesystem::path run_work_file(const std::filesystem::path& dir, std::string_view stem, std::string_view suffix);
+
+// A work file of the cache folders: anything but a finished "{id}.{ext}"
+// (a tool's "{id}.{run}.part.mp4", a download's "{id}.mp4.part", "{id}.f137.mp4").
+bool is_work_file_name(std::string_view name);
+// Removes the work files in `dir`, of one video (`id` given) or all; never fails.
+void remove_work_files(const std::filesystem::path& dir, std::optional<std::string_view> id = std::nullopt);
 
 }  // namespace pipeline::files

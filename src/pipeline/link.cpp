@@ -29,6 +29,26 @@ error::Result<fs::path> download_video(std::string_view video_id, std::string_vi
   return run_download_and_trim(video_id, folder, args, window, progress);
 }
 
+error::Result<fs::path> download_and_trim(std::string_view stem, const fs::path& folder,
+                                          const std::vector<std::string>& args,
+                                          const std::optional<TrimWindow>& window, const ProgressFn& progress) {
+  if (auto ran = commands::download::run_ytdlp(args, kRetry, progress); !ran) return error::fail(ran.error());
+  auto path = find_downloaded_file(folder, stem, "mp4");
+  if (!path) return error::fail(path.error());
+  if (!window) return path;
+
+  fs::path trimmed = files::run_work_file(folder, stem, "trim.mp4");
+  auto cut = commands::ffmpeg_run::run_ffmpeg(
+      clients::ffmpeg::trim_copy_args(text_of(*path), text_of(trimmed), window), window->duration_secs, progress);
+  if (!cut) return error::fail(cut.error());
+  std::error_code ec;
+  fs::remove(*path, ec);
+  if (ec) return error::fail(error::io_errno(ec.value()));
+  fs::path target = folder / (std::string(stem) + ".mp4");
+  if (auto moved = files::rename_over(trimmed, target); !moved) return error::fail(moved.error());
+  return target;
+}
+
 }  // namespace
 
 void remove_stale_downloads(const fs::path& folder, std::string_view stem) {
@@ -54,7 +74,7 @@ error::Result<fs::path> find_downloaded_file(const fs::path& folder, std::string
   if (ec) return error::fail(error::io_errno(ec.value()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return error::fail(error::io_errno(ec.value()));
-    // "{stem}.webm" matches; the "{stem}.trim.mp4" and "{stem}.part.mp4" work files do not.
+    // "{stem}.webm" matches; the work files ("{stem}.{run}.trim.mp4", "{stem}.mp4.part") do not.
     if (it->path().stem() == stem) return it->path();
   }
   if (ec) return error::fail(error::io_errno(ec.value()));
@@ -68,21 +88,10 @@ error::Result<fs::path> run_download_and_trim(std::string_view stem, const fs::p
   // Whatever an earlier run left under this stem (a proxy of another stretch,
   // a download with another extension) must not pass for this download.
   remove_stale_downloads(folder, stem);
-  if (auto ran = commands::download::run_ytdlp(args, kRetry, progress); !ran) return error::fail(ran.error());
-  auto path = find_downloaded_file(folder, stem, "mp4");
-  if (!path) return error::fail(path.error());
-  if (!window) return path;
-
-  fs::path trimmed = folder / (std::string(stem) + ".trim.mp4");
-  auto cut = commands::ffmpeg_run::run_ffmpeg(
-      clients::ffmpeg::trim_copy_args(text_of(*path), text_of(trimmed), window), window->duration_secs, progress);
-  if (!cut) return error::fail(cut.error());
-  std::error_code ec;
-  fs::remove(*path, ec);
-  if (ec) return error::fail(error::io_errno(ec.value()));
-  fs::path target = folder / (std::string(stem) + ".mp4");
-  if (auto moved = files::rename_over(trimmed, target); !moved) return error::fail(moved.error());
-  return target;
+  auto made = download_and_trim(stem, folder, args, window, progress);
+  // A failed or cancelled download leaves nothing of its own behind.
+  if (!made) remove_stale_downloads(folder, stem);
+  return made;
 }
 
 error::Result<fs::path> download_audio_source(const ProgressFn& progress, std::string_view video_id,
@@ -92,8 +101,10 @@ error::Result<fs::path> download_audio_source(const ProgressFn& progress, std::s
   remove_stale_downloads(media_dir, video_id);
   auto args =
       commands::download::ytdlp_audio_args(link, output_template(media_dir, video_id), kFragments, ffmpeg_path());
-  if (auto ran = commands::download::run_ytdlp(args, kRetry, progress); !ran) return error::fail(ran.error());
-  return find_downloaded_file(media_dir, video_id, "m4a");
+  auto ran = commands::download::run_ytdlp(args, kRetry, progress);
+  auto path = ran ? find_downloaded_file(media_dir, video_id, "m4a") : error::Result<fs::path>(error::fail(ran.error()));
+  if (!path) remove_stale_downloads(media_dir, video_id);
+  return path;
 }
 
 error::Result<fs::path> download_video_source(const ProgressFn& progress, std::string_view video_id,

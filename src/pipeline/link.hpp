@@ -2,7 +2,8 @@
 // Link downloads with yt-dlp: a link's sound for a transcription, its video of
 // at most 720 lines as the working proxy, and its Full HD master of at most
 // 1080 lines. A link is downloaded whole and then cut to the run's stretch by a
-// stream copy ("{stem}.trim.mp4" until the final rename).
+// stream copy ("{stem}.{run}.trim.mp4" until the final rename). A failed or
+// cancelled download removes every file of its stem.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

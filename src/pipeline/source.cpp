@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 
@@ -42,6 +43,17 @@ error::Result<void> run(const clients::ffmpeg::Args& args, double duration_secs,
   return commands::ffmpeg_run::run_ffmpeg(args, duration_secs, progress);
 }
 
+// Decodes one second at each of `starts` in one run, stopping at the first
+// damaged packet or frame.
+error::Result<void> decodes_at(const fs::path& made, std::initializer_list<double> starts) {
+  clients::ffmpeg::Args args{"-hide_banner", "-nostdin", "-v", "error", "-xerror"};
+  const auto input = clients::ffmpeg::path_arg(text_of(made));
+  for (double at : starts) args.insert(args.end(), {"-ss", clients::ffmpeg::secs3(at), "-t", "1", "-i", input});
+  for (std::size_t i = 0; i < starts.size(); ++i) args.insert(args.end(), {"-map", std::to_string(i)});
+  args.insert(args.end(), {"-f", "null", "-"});
+  return run(args, 0, {});
+}
+
 // One transcode, retried once with libx264 when a hardware encoder fails and
 // nobody asked the run to stop.
 error::Result<void> transcode(const EncoderChoice& choice, const ProbeInfo& info, const fs::path& source,
@@ -66,37 +78,76 @@ error::Result<void> transcode(const EncoderChoice& choice, const ProbeInfo& info
              duration_secs, progress);
 }
 
-// The copy or transcode into the work file, then the rename. `choose` gives
-// the encoder choice; it is only asked when a transcode is needed.
+// How long the proxy of `info` cut to `window` should last: the window,
+// ending at the source's end; 0 when nothing is known.
+double expected_length(const ProbeInfo& info, const std::optional<TrimWindow>& window) {
+  if (!window) return std::max(info.duration_secs, 0.0);
+  if (info.duration_secs > 0) return std::max(0.0, std::min(window->duration_secs, info.duration_secs - window->start_secs));
+  return window->duration_secs;
+}
+
+// The copy or transcode into a work file of this run, checked, then renamed
+// onto the proxy's name; a failed or cancelled run removes its work file.
+// `choose` gives the encoder choice; it is only asked when a transcode is needed.
 error::Result<fs::path> make_proxy(const std::function<EncoderChoice()>& choose, const ProgressFn& progress,
                                    std::string_view video_id, const fs::path& source, const fs::path& proxies_dir,
-                                   const std::optional<TrimWindow>& window) {
+                                   const std::optional<TrimWindow>& window, bool copy_allowed) {
   if (auto made = create_dirs(proxies_dir); !made) return error::fail(made.error());
   auto info = probe(source);
   if (!info) return error::fail(info.error());
   fs::path target = proxies_dir / (std::string(video_id) + ".mp4");
-  fs::path work = proxies_dir / (std::string(video_id) + ".part.mp4");
+  fs::path work = files::run_work_file(proxies_dir, video_id, "part.mp4");
   double duration = window ? window->duration_secs : info->duration_secs;
 
-  bool done = false;
-  if (can_stream_copy(*info)) {
-    auto copied = run(clients::ffmpeg::trim_copy_args(text_of(source), text_of(work), window), duration, progress);
-    if (copied) {
-      done = true;
-    } else {
+  auto into_work = [&]() -> error::Result<void> {
+    if (copy_allowed && can_stream_copy(*info)) {
+      auto copied = run(clients::ffmpeg::trim_copy_args(text_of(source), text_of(work), window), duration, progress);
+      if (copied) return {};
       // A file that claims H.264 and AAC can still refuse to be copied into
       // MP4; a transcode makes the proxy anyway.
-      if (config::cancel::is_cancelled()) return error::fail(copied.error());
+      if (config::cancel::is_cancelled()) return copied;
       fmt::print(stderr, "source_prep: stream copy failed ({}); transcoding instead\n",
                  error::display(copied.error()));
     }
+    return transcode(choose(), *info, source, work, window, duration, progress);
+  };
+  auto made = into_work();
+  if (made) made = check_output(work, expected_length(*info, window));
+  if (made) made = files::rename_over(work, target);
+  if (!made) {
+    remove_quietly(work);
+    return error::fail(made.error());
   }
-  if (!done) {
-    auto made = transcode(choose(), *info, source, work, window, duration, progress);
-    if (!made) return error::fail(made.error());
-  }
-  if (auto moved = files::rename_over(work, target); !moved) return error::fail(moved.error());
   return target;
+}
+
+// How long a link's proxy should last: known only with the link's length,
+// which also bounds the window.
+double download_length(const store::video::VideoSource& source, const std::optional<TrimWindow>& window) {
+  const double known = source.duration_secs.value_or(0);
+  if (!(known > 0)) return 0;
+  return window ? window->duration_secs : known;
+}
+
+// A site may offer nothing at or below 720 lines, or only HDR or another
+// codec: such a download is transcoded into the proxy as a file would be.
+error::Result<fs::path> conform_download(const fs::path& downloaded, std::string_view video_id,
+                                         const fs::path& proxies_dir, double expected_secs,
+                                         const ProgressFn& progress) {
+  auto info = probe(downloaded);
+  if (!info) return error::fail(info.error());
+  if (!can_stream_copy(*info) || is_hdr(*info)) {
+    auto made = make_proxy(clients::ffmpeg::encoder_choice, progress, video_id, downloaded, proxies_dir,
+                           std::nullopt, false);
+    // The proxy usually takes the download's own name.
+    if (!made || *made != downloaded) remove_quietly(downloaded);
+    return made;
+  }
+  if (auto checked = check_output(downloaded, expected_secs); !checked) {
+    remove_quietly(downloaded);
+    return error::fail(checked.error());
+  }
+  return downloaded;
 }
 
 }  // namespace
@@ -163,13 +214,32 @@ ProxyParams source_prep_params(const ProbeInfo& probe, bool gpu_scale, bool hdr_
 
 error::Result<fs::path> prepare_source(const ProgressFn& progress, std::string_view video_id, const fs::path& source,
                                        const fs::path& proxies_dir, const std::optional<TrimWindow>& window) {
-  return make_proxy(clients::ffmpeg::encoder_choice, progress, video_id, source, proxies_dir, window);
+  return make_proxy(clients::ffmpeg::encoder_choice, progress, video_id, source, proxies_dir, window, true);
 }
 
 error::Result<fs::path> prepare_source_with(const EncoderChoice& choice, const ProgressFn& progress,
                                             std::string_view video_id, const fs::path& source,
                                             const fs::path& proxies_dir, const std::optional<TrimWindow>& window) {
-  return make_proxy([&] { return choice; }, progress, video_id, source, proxies_dir, window);
+  return make_proxy([&] { return choice; }, progress, video_id, source, proxies_dir, window, true);
+}
+
+error::Result<void> check_output(const fs::path& made, double expected_secs) {
+  auto info = probe(made);
+  if (!info) return error::fail(info.error());
+  // A source cut short inside (its index intact) ends its proxy early
+  // without any tool failing.
+  const double slack = std::max(1.0, 0.01 * expected_secs);
+  if (expected_secs > 0 && info->duration_secs + slack < expected_secs) {
+    return error::fail(error::ffmpeg(fmt::format(
+        "the prepared video lasts {:.1f} s of the {:.1f} s expected: the source is truncated or corrupt",
+        info->duration_secs, expected_secs)));
+  }
+  // Its first, middle and last seconds decode.
+  const double end = std::max(0.0, info->duration_secs - 1);
+  auto decoded = decodes_at(made, {0.0, end / 2, end});
+  if (decoded || decoded.error().kind != error::ErrorKind::Ffmpeg) return decoded;
+  return error::fail(error::ffmpeg(
+      fmt::format("the prepared video does not decode ({}): the source is corrupt", decoded.error().text)));
 }
 
 bool is_playable_video(const fs::path& path) {
@@ -228,7 +298,9 @@ error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const
       if (is_playable_video(*source->local_path)) return true;
       remove_quietly(*source->local_path);
     }
-    auto made = link::download_video_source(progress, video_id, source->source_path, proxies_dir, window);
+    auto downloaded = link::download_video_source(progress, video_id, source->source_path, proxies_dir, window);
+    if (!downloaded) return error::fail(downloaded.error());
+    auto made = conform_download(*downloaded, video_id, proxies_dir, download_length(*source, window), progress);
     if (!made) return error::fail(made.error());
     if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
       return error::fail(stored.error());

@@ -6,7 +6,8 @@
 // stages.
 //
 // Cache files are named after the video id: "{id}.mp4" in the proxies folder
-// is the working proxy, "{id}.part.mp4" its work file until the final rename.
+// is the working proxy, "{id}.{run}.part.mp4" the work file of one run until
+// the final rename. The rename waits for the work file to pass check_output.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,12 @@ error::Result<fs::path> prepare_source(const ProgressFn& progress, std::string_v
 error::Result<fs::path> prepare_source_with(const clients::ffmpeg::EncoderChoice& choice, const ProgressFn& progress,
                                             std::string_view video_id, const fs::path& source,
                                             const fs::path& proxies_dir, const std::optional<TrimWindow>& window);
+
+// What a made proxy must show before it is recorded: a picture whose first,
+// middle and last seconds decode, and at least `expected_secs` (less 1 s or
+// 1%) of length when that is above 0. Ffmpeg "the prepared video lasts ..."
+// when it falls short.
+error::Result<void> check_output(const fs::path& made, double expected_secs);
 
 // Reuse tests: the file probes with a picture (any media: with sound) and a
 // length above 0. Every failure is a no.

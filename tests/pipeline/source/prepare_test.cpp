@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
 
 #include "clients/ffmpeg_probe.hpp"
 #include "config/cancel.hpp"
+#include "pipeline/files.hpp"
 #include "pipeline/source.hpp"
 #include "source_support.hpp"
 
@@ -149,6 +151,16 @@ ProbeInfo probed(const path& file) {
 
 path proxies() { return source_test::work_dir() / "proxies"; }
 
+// Work files of one video left in a folder.
+std::size_t work_files(const path& dir, const std::string& id) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(id + ".") && pipeline::files::is_work_file_name(name)) ++count;
+  }
+  return count;
+}
+
 TEST(PrepareSource, CopiesA720pH264AacSourceWithItsOwnFrameRate) {
   auto source = source_test::av_clip("copy720p60.mp4", 1280, 720, 60, 1.0);
   std::vector<double> fractions;
@@ -156,7 +168,7 @@ TEST(PrepareSource, CopiesA720pH264AacSourceWithItsOwnFrameRate) {
                                    std::nullopt);
   ASSERT_TRUE(proxy) << proxy.error().text;
   EXPECT_EQ(*proxy, proxies() / "copy720.mp4");
-  EXPECT_FALSE(std::filesystem::exists(proxies() / "copy720.part.mp4"));
+  EXPECT_EQ(work_files(proxies(), "copy720"), 0u);
   auto info = probed(*proxy);
   EXPECT_EQ(info.width, 1280u);
   EXPECT_EQ(info.height, 720u);
@@ -266,7 +278,7 @@ TEST(PrepareSource, CancelledHardwareTranscodeIsNotRetried) {
   auto log = testing::internal::GetCapturedStderr();
   config::cancel::clear_if_current("job-cancelled");
   ASSERT_FALSE(proxy);
-  EXPECT_EQ(proxy.error().kind, error::ErrorKind::Ffmpeg);
+  EXPECT_EQ(proxy.error(), error::internal("aborted: interrupted"));  // no tool started at all
   EXPECT_THAT(log, Not(HasSubstr("retrying with software")));
   EXPECT_FALSE(std::filesystem::exists(proxies() / "nvenc-cancel.mp4"));
 }
@@ -322,6 +334,84 @@ TEST(PlayableTests, VideoNeedsAPictureMediaNeedsSound) {
   EXPECT_TRUE(src::is_playable_media(video));
   EXPECT_TRUE(src::is_playable_media(sound));
   EXPECT_FALSE(src::is_playable_media(junk));
+}
+
+}  // namespace
+
+namespace {
+
+// A source whose index is intact but whose data stops at 37%.
+path truncated(const std::string& name, const std::vector<std::string>& codec) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-f", "lavfi",
+                                   "-i", "sine=duration=10"};
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.insert(args.end(), {"-c:a", "aac", "-movflags", "+faststart", "-shortest"});
+  auto whole = source_test::fixture("whole-" + name, args);
+  auto cut = source_test::work_dir() / name;
+  std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(whole) * 37 / 100);
+  return cut;
+}
+
+TEST(PrepareSource, ATruncatedSourceFailsInsteadOfGivingAShortProxy) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"cut-h264.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}},  // copied
+      {"cut-mpeg4.mp4", {"-c:v", "mpeg4"}},                                                  // transcoded
+  };
+  for (const auto& [name, codec] : cases) {
+    SCOPED_TRACE(name);
+    auto source = truncated(name, codec);
+    EXPECT_NEAR(probed(source).duration_secs, 10, 0.1);  // the index still says 10 s
+    const std::string id = "cut-" + std::to_string(&name - &cases[0].first);
+    auto proxy = src::prepare_source_with(EncoderChoice{}, nullptr, id, source, proxies(), std::nullopt);
+    ASSERT_FALSE(proxy);
+    EXPECT_EQ(proxy.error().kind, error::ErrorKind::Ffmpeg);
+    EXPECT_THAT(proxy.error().text, HasSubstr("s of the 10.0 s expected: the source is truncated or corrupt"));
+    EXPECT_EQ(error::classify(proxy.error()).msg.key, "error.ffmpeg.damaged");
+    EXPECT_FALSE(std::filesystem::exists(proxies() / (id + ".mp4")));
+    EXPECT_EQ(work_files(proxies(), id), 0u);
+  }
+}
+
+TEST(CheckOutput, APictureThatDoesNotDecodeIsRefused) {
+  auto good = source_test::av_clip("decode4s.mp4", 320, 240, 25, 4.0);
+  EXPECT_TRUE(src::check_output(good, 4.0));
+  EXPECT_FALSE(src::check_output(good, 6.0));  // shorter than its window
+
+  // Garbage over the back three quarters, as from a second writer of the same file.
+  auto damaged = source_test::work_dir() / "damaged.mp4";
+  std::filesystem::copy_file(good, damaged, std::filesystem::copy_options::overwrite_existing);
+  const auto size = std::filesystem::file_size(damaged);
+  std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+  for (std::uintmax_t at = size / 4; at + 64 < size; at += 509) {
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write("\x00\x00\x01\xff garbage garbage garbage garbage garbage garbage garbage", 64);
+  }
+  file.close();
+  auto checked = src::check_output(damaged, 4.0);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(error::classify(checked.error()).msg.key, "error.ffmpeg.damaged");
+}
+
+TEST(PrepareSource, TwoRunsOfOneVideoAtOnceNeverShareAWorkFile) {
+  // Both runs start their tool only once both are there, as when a resume
+  // meets the tool of a run that was killed with the application.
+  const auto gate = source_test::work_dir() / "gate";
+  std::filesystem::remove_all(gate);
+  std::filesystem::create_directories(gate);
+  source_test::StandInTool ffmpeg(
+      "ffmpeg", "case \"$*\" in *.part.mp4*) touch '" + gate.string() + "/'$$\n"
+                "  while [ $(ls '" + gate.string() + "' | wc -l) -lt 2 ]; do sleep 0.02; done;; esac\n"
+                "exec /usr/bin/ffmpeg \"$@\"\n");
+  auto source = source_test::av_clip("twice.mp4", 320, 240, 25, 2.0);
+  auto run = [&] { return src::prepare_source_with(EncoderChoice{}, nullptr, "twice", source, proxies(), std::nullopt); };
+  auto first = std::async(std::launch::async, run);
+  auto second = run();
+  auto other = first.get();
+  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_TRUE(other) << other.error().text;
+  EXPECT_TRUE(src::check_output(proxies() / "twice.mp4", 2.0));
+  EXPECT_EQ(work_files(proxies(), "twice"), 0u);
 }
 
 }  // namespace

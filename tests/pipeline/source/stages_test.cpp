@@ -92,6 +92,53 @@ TEST_F(SourceStages, ProxyLookupFallsBackToTheProxiesFolder) {
   EXPECT_EQ(unknown.error().kind, error::ErrorKind::Db);
 }
 
+// A stand-in yt-dlp whose "download" is a copy of `file` at the output template.
+source_test::StandInTool site_serving(const fs::path& file) {
+  return source_test::StandInTool(
+      "yt-dlp", "out=''; prev=''\nfor a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
+                "cp '" + file.string() + "' \"$(printf '%s' \"$out\" | sed 's/%(ext)s/mp4/')\"\n");
+}
+
+TEST_F(SourceStages, ALinkDownloadIsHeldToTheProxyFormat) {
+  struct Case {
+    std::string name;
+    std::string picture;              // lavfi testsrc2 options
+    std::vector<std::string> codec;   // the picture's codec options
+    bool kept;                        // the download itself becomes the proxy
+  };
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+  std::vector<std::string> hdr = h264;
+  hdr.insert(hdr.end(), {"-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"});
+  const Case cases[] = {
+      {"tall960.mp4", "size=1280x960", h264, false},
+      {"hdr-h264.mp4", "size=320x240", hdr, false},
+      {"other-codec.mp4", "size=320x240", {"-c:v", "mpeg4"}, false},
+      {"fits.mp4", "size=320x240", h264, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=" + c.picture + ":rate=25:duration=1",
+                                     "-f", "lavfi", "-i", "sine=duration=1"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    args.insert(args.end(), {"-c:a", "aac", "-shortest"});
+    auto file = source_test::fixture("link-" + c.name, args);
+    auto site = site_serving(file);
+    auto id = source_test::add_video(db(), "url", "https://example.test/" + c.name, 1.0);
+    auto ran = src::run_source_prep(db(), id, {0, 1}, proxies, nullptr);
+    ASSERT_TRUE(ran) << ran.error().text;
+    const fs::path proxy = proxies / (id + ".mp4");
+    EXPECT_EQ(local_path(id), proxy.string());
+    auto info = clients::ffmpeg::probe_info(proxy.string());
+    ASSERT_TRUE(info);
+    EXPECT_LE(src::display_size(*info).height, 720u);
+    EXPECT_EQ(info->video_codec, "h264");
+    EXPECT_FALSE(src::is_hdr(*info));
+    EXPECT_EQ(fs::file_size(proxy) == fs::file_size(file), c.kept);
+    for (const auto& entry : fs::directory_iterator(proxies))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(id + ".") && entry.path() != proxy) << entry.path();
+  }
+}
+
 TEST(Cleanup, RemovesBothWavFilesAndReportsWhatItCannot) {
   fs::path audio = source_test::work_dir() / "audio-cleanup";
   fs::create_directories(audio);

@@ -46,8 +46,9 @@ std::string picture_chain(const RenderGraphInput& in) {
   for (std::size_t i = 0; i < in.overlays.size(); ++i) {
     const auto& layer = in.overlays[i];
     std::string out = i + 1 == in.overlays.size() ? "v" : fmt::format("vw{}", i + 1);
-    graph += fmt::format(";movie=filename={},{}[wm{}];[vw{}][wm{}]overlay={}[{}]", escape_filter_value(layer.path),
-                         layer.filter, i, i, i, layer.overlay, out);
+    // Read as one file: a name holding "%d" is not an image sequence.
+    graph += fmt::format(";movie=filename={}:format_opts=pattern_type=none,{}[wm{}];[vw{}][wm{}]overlay={}[{}]",
+                         escape_filter_value(layer.path), layer.filter, i, i, i, layer.overlay, out);
   }
   return graph;
 }

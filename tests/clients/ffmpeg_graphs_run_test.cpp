@@ -142,4 +142,20 @@ TEST(RenderRun, WatermarkAndSubtitlesWithAnApostropheAndASpace) {
   EXPECT_EQ(info.audio_codec, "aac");
 }
 
+TEST(RenderRun, OverlayWhoseNameLooksLikeAnImageSequence) {
+  auto src = media_test::av_clip("graph_pattern_src.mp4", 1.0);
+  auto white = media_test::make("pattern_white.png", {"-f", "lavfi", "-i", "color=white:size=16x16", "-frames:v", "1"});
+  // "%d" would make the image reader look for logo0.png, logo1.png, ...
+  const auto logo = media_test::dir() / "logo%d at 100%.png";
+  fs::copy_file(white, logo, fs::copy_options::overwrite_existing);
+  ff::RenderGraphInput in;
+  in.source = src.string();
+  in.output = (media_test::dir() / "graph_pattern.mp4").string();
+  in.segments = {{0.0, 0.5, std::nullopt}};
+  in.overlays = {{logo.string(), "format=rgba", "x=4:y=4"}};
+  in.video_kbps = 300;
+  run_ok(ff::render_filter_graph(in), 0.5);
+  EXPECT_NEAR(probe(in.output).duration_secs, 0.5, 0.15);
+}
+
 }  // namespace

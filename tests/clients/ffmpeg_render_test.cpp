@@ -32,7 +32,7 @@ TEST(RenderGraph, WorkedExampleGraphAndArguments) {
       "[0:v]trim=start=20.000:end=22.250,setpts=PTS-20.000/TB,setpts=PTS-STARTPTS[v1];"
       "[0:a]atrim=start=20.000:end=22.250,asetpts=PTS-STARTPTS[a1];"
       "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc][xa_c];[vc]null[vw0];"
-      "movie=filename='/data/logo\\'\\''s.png',format=rgba[wm0];[vw0][wm0]overlay=x=10:y=20[v];"
+      "movie=filename='/data/logo\\'\\''s.png':format_opts=pattern_type=none,format=rgba[wm0];[vw0][wm0]overlay=x=10:y=20[v];"
       "[xa_c]volume=0:enable='between(t,1.000,1.500)'[xa_v];"
       "[1:a]atrim=start=3.000:end=7.750,asetpts=PTS-STARTPTS,volume=-18.0dB,adelay=250:all=1[xa_m0];"
       "[xa_v][xa_m0]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]";

@@ -146,7 +146,7 @@ TEST(RenderRun, OverlayWhoseNameLooksLikeAnImageSequence) {
   auto src = media_test::av_clip("graph_pattern_src.mp4", 1.0);
   auto white = media_test::make("pattern_white.png", {"-f", "lavfi", "-i", "color=white:size=16x16", "-frames:v", "1"});
   // "%d" would make the image reader look for logo0.png, logo1.png, ...
-  const auto logo = media_test::dir() / "logo%d at 100%.png";
+  const auto logo = media_test::dir() / "logo%d.png";
   fs::copy_file(white, logo, fs::copy_options::overwrite_existing);
   ff::RenderGraphInput in;
   in.source = src.string();

@@ -10,6 +10,7 @@
 #include "config/cancel.hpp"
 #include "json/record.hpp"
 #include "pipeline/context.hpp"
+#include "pipeline/files.hpp"
 #include "store/clip.hpp"
 
 namespace commands::pipeline {
@@ -158,6 +159,11 @@ Result<void> delete_job(lib::App& app, db::Db& db, std::string_view job_id) {
       if (!config::artifacts::is_valid_id(clip.id)) continue;
       std::error_code ignored;
       std::filesystem::remove(clips_dir / (clip.id + ".mp4"), ignored);
+    }
+    // The video's work files, unless a run of the same video is writing them.
+    auto running = get_running_job(db);
+    if (running && (!*running || (*running)->video_id != job->video_id)) {
+      ::pipeline::files::remove_cache_work_files(app.data_dir, job->video_id);
     }
   }
   return config::artifacts::remove_job_dir(job->video_id, job_id);

@@ -11,6 +11,7 @@
 #include "error/recent.hpp"
 #include "i18n/ui_locale.hpp"
 #include "lib/context.hpp"
+#include "pipeline/files.hpp"
 #include "store/job.hpp"
 
 namespace lib {
@@ -70,6 +71,8 @@ error::Result<void> setup(App& app) {
 
   i18n::apply_startup_locale(*app.db);
   store::job::reconcile_interrupted(*app.db);
+  // Nothing runs yet: what a crashed or killed run was writing is never resumed.
+  pipeline::files::remove_cache_work_files(app.data_dir);
   return {};
 }
 

@@ -5,6 +5,7 @@
 // job thread, which lends it to one stage at a time.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "domain/pipeline_config.hpp"
 #include "lib/state.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/progress.hpp"
 #include "store/job.hpp"
 
 namespace pipeline::context {
@@ -32,6 +34,7 @@ struct JobRunContext {
   std::filesystem::path masters_dir;
   std::filesystem::path audio_dir;
   clients::llm::SharedServerSlot llm_slot;  // filled by the job thread
+  std::shared_ptr<progress::ProgressFloor> sent = std::make_shared<progress::ProgressFloor>();
 };
 
 // The four cache folders under the data directory ("cache"/"proxies", ...).

@@ -45,9 +45,13 @@ error::Result<const domain::pipeline_config::PipelineConfig*> require_config(con
   return &*ctx.config;
 }
 
+progress::PipelineProgressReporter stage_reporter(const context::JobRunContext& ctx, std::size_t index,
+                                                  const StageDef& stage) {
+  return {ctx.job_id, std::string(stage.id), std::string(stage.label), index, ctx.stages.size(), ctx.sent};
+}
+
 error::Result<bool> run_stage(context::JobRunContext& ctx, std::size_t index, const StageDef& stage) {
-  const progress::PipelineProgressReporter reporter{ctx.job_id, std::string(stage.id), std::string(stage.label), index,
-                                                    ctx.stages.size()};
+  const auto reporter = stage_reporter(ctx, index, stage);
   for (const auto& entry : kStages) {
     if (entry.id != stage.id) continue;
     if (entry.arm) return entry.arm(ctx, reporter);

@@ -29,6 +29,10 @@ std::span<const StageEntry> stage_entries();
 
 error::Result<bool> run_stage(context::JobRunContext& ctx, std::size_t index, const StageDef& stage);
 
+// The reporter stage `index` of the job gets, sharing the job's progress floor.
+progress::PipelineProgressReporter stage_reporter(const context::JobRunContext& ctx, std::size_t index,
+                                                  const StageDef& stage);
+
 // Internal "clip stage scheduled on a {kind} job".
 error::AppError clip_stage_error(const context::JobRunContext& ctx);
 

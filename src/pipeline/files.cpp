@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "clients/ffmpeg_tool.hpp"
+#include "pipeline/context.hpp"
 
 namespace pipeline::files {
 
@@ -62,6 +63,11 @@ void remove_work_files(const std::filesystem::path& dir, std::optional<std::stri
     if (id && !name.starts_with(std::string(*id) + ".")) continue;
     if (is_work_file_name(name)) remove_quietly(it->path());
   }
+}
+
+void remove_cache_work_files(const std::filesystem::path& data_dir, std::optional<std::string_view> id) {
+  const auto dirs = context::cache_dirs(data_dir);
+  for (const auto* dir : {&dirs.proxies, &dirs.media, &dirs.masters}) remove_work_files(*dir, id);
 }
 
 }  // namespace pipeline::files

@@ -1,5 +1,6 @@
 #include "pipeline/progress.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -31,9 +32,17 @@ void emit_pipeline_progress(lib::App& app, const PipelineProgress& payload) {
   lib::emit(app, kEvent, to_json(payload));
 }
 
+double keep_rising(ProgressFloor* floor, double value) {
+  if (!floor) return value;
+  double seen = floor->high.load();
+  while (value > seen && !floor->high.compare_exchange_weak(seen, value)) {
+  }
+  return std::max(value, seen);
+}
+
 void PipelineProgressReporter::report(lib::App& app, double fraction) const {
-  const double job_fraction =
-      (fraction + static_cast<double>(stage_index)) / static_cast<double>(total_stages);
+  const double job_fraction = keep_rising(
+      floor.get(), (fraction + static_cast<double>(stage_index)) / static_cast<double>(total_stages));
   emit_pipeline_progress(app, PipelineProgress{job_id, stage, stage_label, stage_index, total_stages, job_fraction,
                                                std::string(kRunning), std::nullopt});
 }

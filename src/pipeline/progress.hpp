@@ -3,7 +3,9 @@
 // The job thread sends an event when each stage starts and ends and once when
 // the job ends; inside a stage the stage's reporter turns the stage's own
 // fraction into a fraction of the whole job (each of N stages owns 1/N).
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +46,15 @@ void write_optional_error(nlohmann::ordered_json& out, const std::optional<std::
 // Sends a ready payload; delivery is never reported.
 void emit_pipeline_progress(lib::App& app, const PipelineProgress& payload);
 
+// The highest job fraction sent for one job, shared by the job thread and
+// every reporter of the job: a stage that starts a tool run over (a retry, a
+// transcode after a download) or the final event never shows less.
+struct ProgressFloor {
+  std::atomic<double> high{0.0};
+};
+// `value`, or what was sent before when that is more; keeps the higher one.
+double keep_rising(ProgressFloor* floor, double value);
+
 // The stage progress callback: one fraction of the stage's own work.
 using ProgressFn = std::function<void(double)>;
 
@@ -54,9 +65,11 @@ struct PipelineProgressReporter {
   std::string stage_label;
   std::uint64_t stage_index = 0;
   std::uint64_t total_stages = 0;
+  std::shared_ptr<ProgressFloor> floor;  // the job's; none: sent as computed
 
-  // Sends (fraction + stage_index) / total_stages with status "running".
-  // Not clamped: a fraction beyond 1 reaches into the next stage's share.
+  // Sends (fraction + stage_index) / total_stages with status "running",
+  // never below what the job sent before. Not clamped above: a fraction
+  // beyond 1 reaches into the next stage's share.
   void report(lib::App& app, double fraction) const;
 
   // A callback that owns a copy of the reporter and may outlive this one.

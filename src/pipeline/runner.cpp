@@ -54,9 +54,11 @@ double fraction(std::size_t index, std::size_t total) {
 
 void send(context::JobRunContext& ctx, const StageDef& stage, std::size_t index, double job_progress,
           std::string_view status, std::optional<std::string> error = std::nullopt) {
+  // Never below what the stage's own reports reached.
   progress::emit_pipeline_progress(
       *ctx.app, PipelineProgress{ctx.job_id, std::string(stage.id), std::string(stage.label), index, ctx.stages.size(),
-                                 job_progress, std::string(status), std::move(error)});
+                                 progress::keep_rising(ctx.sent.get(), job_progress), std::string(status),
+                                 std::move(error)});
 }
 
 // A stage that throws (a library escaping its module) fails the job instead

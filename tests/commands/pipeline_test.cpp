@@ -208,4 +208,29 @@ TEST_F(PipelineCommands, DeleteRemovesTheJobItsClipFilesAndArtifacts) {
   EXPECT_EQ(call("delete_job", {{"jobId", job.id}}).body, error_body(db::no_rows()));
 }
 
+TEST_F(PipelineCommands, DeleteRemovesTheVideosWorkFilesUnlessItsRunIsGoing) {
+  auto job = create();
+  auto other = create(false, "Other talk");
+  const auto proxies = app.data_dir / "cache" / "proxies";
+  std::filesystem::create_directories(proxies);
+  const auto work = proxies / (job.video_id + ".0123456789abcdef.part.mp4");
+  const auto proxy = proxies / (job.video_id + ".mp4");
+  const auto others = proxies / (other.video_id + ".0123456789abcdef.part.mp4");
+  for (const auto& file : {work, proxy, others}) std::ofstream(file) << "x";
+
+  // Another job of the same video is running: its work file stays.
+  auto sibling_job = store::job::create_rerun(db(), job.video_id, **pipeline::job_config(job));
+  ASSERT_TRUE(sibling_job);
+  const auto sibling = sibling_job->id;
+  ASSERT_TRUE(config::cancel::begin(sibling));
+  EXPECT_EQ(call("delete_job", {{"jobId", job.id}}).body, "null");
+  EXPECT_TRUE(std::filesystem::exists(work));
+  config::cancel::clear_if_current(sibling);
+
+  EXPECT_EQ(call("delete_job", {{"jobId", sibling}}).body, "null");
+  EXPECT_FALSE(std::filesystem::exists(work));
+  EXPECT_TRUE(std::filesystem::exists(proxy));   // the finished proxy stays with the video
+  EXPECT_TRUE(std::filesystem::exists(others));  // another video's run is not touched
+}
+
 }  // namespace

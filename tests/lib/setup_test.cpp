@@ -66,6 +66,30 @@ TEST(Setup, OpensTheDatabaseAndPausesJobsLeftRunning) {
   fs::remove_all(dir.parent_path());
 }
 
+TEST(Setup, RemovesTheWorkFilesOfRunsThatWereCutShort) {
+  const auto dir = fresh_dir("work-files") / "com.dasko.brolvek";
+  const auto cache = dir / "cache";
+  const std::vector<fs::path> kept = {cache / "proxies" / "v1.mp4", cache / "media" / "v1.m4a",
+                                      cache / "masters" / "v1.mp4", cache / "audio" / "v1.audio.wav"};
+  const std::vector<fs::path> left = {cache / "proxies" / "v1.0123456789abcdef.part.mp4",
+                                      cache / "proxies" / "v2.mp4.part", cache / "media" / "v1.m4a.part",
+                                      cache / "masters" / "v1.f137.mp4", cache / "masters" / "v1.fedcba.trim.mp4"};
+  for (const auto& file : kept) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+  }
+  for (const auto& file : left) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+  }
+  lib::App app;
+  app.data_dir = dir;
+  ASSERT_TRUE(lib::setup(app));
+  for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+  fs::remove_all(dir.parent_path());
+}
+
 TEST(Setup, StartupLanguageTable) {
   using i18n::Locale;
   using Stored = error::Result<std::optional<std::string>>;

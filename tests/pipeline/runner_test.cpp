@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "pipeline/dispatch.hpp"
 #include "store/stage_timing.hpp"
@@ -170,6 +172,37 @@ TEST_F(Runner, CancelledJobEndsCancelledWithAFinalEventAndNoNotification) {
     EXPECT_TRUE(stages.notifications.empty());
     EXPECT_FALSE(config::cancel::current().has_value());
   }
+}
+
+TEST_F(Runner, ProgressNeverGoesBackWithinAStageNorAtTheCancel) {
+  auto job = create();
+  std::atomic<bool> reported{false};
+  pipeline::runner::RunnerHooks hooks;
+  hooks.notify = [](const std::string&, const std::string&) {};
+  // The first stage gets halfway, starts its tool over (a retry), then waits for the cancel.
+  hooks.run_stage = [&](pipeline::context::JobRunContext& ctx, std::size_t index,
+                        const pipeline::StageDef& stage) -> error::Result<bool> {
+    const auto reporter = pipeline::dispatch::stage_reporter(ctx, index, stage);
+    reporter.report(*ctx.app, 0.5);
+    reporter.report(*ctx.app, 0.1);
+    reported = true;
+    while (!config::cancel::is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return error::fail(error::internal("aborted: interrupted"));
+  };
+  ASSERT_TRUE(config::cancel::begin(job.id));
+  auto config = pipeline::job_config(job).value();
+  auto list = pipeline::stages_for_job(job.kind, config).value();
+  const auto before = test_support::progress_events(app).size();
+  std::thread thread(pipeline::runner::run_job_thread, pipeline::context::make_context(app, job, config, list), hooks);
+  while (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(config::cancel::cancel(job.id));
+  thread.join();
+
+  auto events = event_lines(app);
+  events.erase(events.begin(), events.begin() + static_cast<long>(before));
+  EXPECT_EQ(events, (std::vector<std::string>{"source_prep running 0/9 0.000", "source_prep running 0/9 0.056",
+                                              "source_prep running 0/9 0.056", "source_prep cancelled 0/9 0.056"}));
+  EXPECT_EQ(reread(job.id).status, "cancelled");
 }
 
 TEST_F(Runner, ThrowingStageFailsTheJobInsteadOfTheProcess) {

@@ -22,6 +22,8 @@
 //   {"health_delay_ms": 0,      // "/health" answers 503 for this long after start
 //    "exit_at_start": 3,        // exit with this code before binding (a failed start)
 //    "max_context": 20000,      // exit with 1 when -c asks for more (too little memory)
+//    "port_stolen_once": FILE,  // unless FILE exists (then create it): another process
+//                               // serves /health on the port for 3 s and this one exits 1
 //    "replies": [reply, ...],
 //    "rules": [{"when": "text", "reply": reply}, ...]}
 // A reply: {"status": 200, "headers": {"Retry-After": "3"}, "body": "...",

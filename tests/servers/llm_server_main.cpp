@@ -85,6 +85,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Another program takes the port before this server binds it: a child in a
+  // session of its own serves there for a few seconds while this one fails.
+  if (script_json.contains("port_stolen_once")) {
+    const std::filesystem::path marker = script_json["port_stolen_once"].get<std::string>();
+    if (!std::filesystem::exists(marker)) {
+      std::ofstream(marker) << "stolen";
+      if (::fork() == 0) {
+        ::setsid();
+        test_servers::LlmServer impostor(test_servers::Script{}, options.port);
+        ::sleep(3);
+        ::_exit(0);
+      }
+      ::sleep(1);
+      std::fprintf(stderr, "couldn't bind HTTP server socket, port: %d\n", options.port);
+      return 1;
+    }
+  }
+
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);

@@ -275,6 +275,19 @@ TEST(LlamaServer, RequestFailuresAndCancelMidStream) {
   EXPECT_EQ(error::classify(died.error()).msg.key, "error.llm.crashed");
 }
 
+TEST(LlamaServer, APortLostToAnotherProgramIsRetriedAndItsHealthNotTrusted) {
+  const auto& assets = LocalAssets::get();
+  const auto marker = assets.root / "port-stolen";
+  fs::remove(marker);
+  assets.script_with({{"port_stolen_once", marker.string()}, {"replies", {{{"chat", "ours"}}}}});
+  auto server = clients::llama::LlamaServer::start(options());
+  ASSERT_TRUE(server.has_value()) << error::display(server.error());
+  const auto lines = assets.command_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0], lines[1]);  // another port
+  EXPECT_EQ(clients::llama::backend(**server)->complete("s", "u", kSchema, 5).value_or("failed"), "ours");
+}
+
 TEST(LlamaServer, HealthFromAnotherProgramIsNotTrusted) {
   test_servers::LlmServer other(test_servers::Script{});
   EXPECT_TRUE(platform::listening::is_listened_on(static_cast<std::uint16_t>(other.port())));

@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "commands/asset.hpp"
+#include "commands/faces.hpp"
 #include "commands/filmstrip.hpp"
 #include "commands/font.hpp"
 #include "commands/music.hpp"
@@ -36,6 +37,7 @@ void register_all(Registry& registry) {
   ::commands::watermark::register_commands(registry);
   ::commands::filmstrip::register_commands(registry);
   ::commands::font::register_commands(registry);
+  ::commands::faces::register_commands(registry);
 }
 
 }  // namespace lib::commands

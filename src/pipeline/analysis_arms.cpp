@@ -1,17 +1,35 @@
 #include "pipeline/analysis_arms.hpp"
 
+#include "pipeline/faces/stage.hpp"
 #include "pipeline/shots.hpp"
 #include "pipeline/source.hpp"
 
 namespace pipeline::analysis_arms {
 
-error::Result<bool> shots(context::JobRunContext& ctx, const Reporter& reporter) {
+namespace {
+
+using EnsureFn = error::Result<bool> (*)(db::Db&, std::string_view, std::string_view, const std::filesystem::path&,
+                                         const progress::ProgressFn&);
+
+// Runs an analysis over the job's windows on the video's proxy; skipped when
+// it wrote nothing.
+error::Result<bool> run_on_proxy(context::JobRunContext& ctx, const Reporter& reporter, EnsureFn ensure) {
   auto proxy = source::resolve_proxy_path(*ctx.db, ctx.video_id, ctx.proxies_dir);
   if (!proxy) return error::fail(std::move(proxy.error()));
-  auto written = shots::ensure_job_shots(*ctx.db, ctx.video_id, ctx.job_id, *proxy,
-                                         progress::whole_percent_steps(reporter.into_callback(*ctx.app)));
+  auto written = ensure(*ctx.db, ctx.video_id, ctx.job_id, *proxy,
+                        progress::whole_percent_steps(reporter.into_callback(*ctx.app)));
   if (!written) return error::fail(std::move(written.error()));
   return !*written;
+}
+
+}  // namespace
+
+error::Result<bool> shots(context::JobRunContext& ctx, const Reporter& reporter) {
+  return run_on_proxy(ctx, reporter, shots::ensure_job_shots);
+}
+
+error::Result<bool> faces(context::JobRunContext& ctx, const Reporter& reporter) {
+  return run_on_proxy(ctx, reporter, faces::ensure_job_faces);
 }
 
 }  // namespace pipeline::analysis_arms

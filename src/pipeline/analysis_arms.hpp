@@ -12,5 +12,6 @@ namespace pipeline::analysis_arms {
 using Reporter = progress::PipelineProgressReporter;
 
 error::Result<bool> shots(context::JobRunContext& ctx, const Reporter& reporter);
+error::Result<bool> faces(context::JobRunContext& ctx, const Reporter& reporter);
 
 }  // namespace pipeline::analysis_arms

@@ -25,7 +25,7 @@ constexpr std::array<StageEntry, 15> kStages = {{
     {"edit", true, nullptr},
     {"score", true, nullptr},
     {"shots", false, analysis_arms::shots},
-    {"faces", false, nullptr},
+    {"faces", false, analysis_arms::faces},
     {"active_speaker", false, nullptr},
     {"fetch_master", true, stage_arms::fetch_master},
     {"render", true, stage_arms::render},

@@ -56,3 +56,26 @@ inline std::string fresh_video_id() {
 }
 
 }  // namespace analysis_fixture
+
+namespace analysis_fixture {
+
+// Debian's public-domain portrait (python3-skimage).
+inline constexpr const char* kPortrait = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+// 20 s at 640 × 360: the portrait panning slowly on a grey canvas for 10 s,
+// then a hard cut to a closer framing of the same face that zooms in and
+// drifts. The face is always in the picture.
+inline fs::path portrait_video() {
+  return video(
+      "portrait-20s.mp4",
+      {"-loop", "1", "-framerate", "25", "-t", "10", "-i", kPortrait, "-loop", "1", "-framerate", "25", "-t", "10",
+       "-i", kPortrait, "-f", "lavfi", "-i", "color=c=0x404040:s=640x360:r=25:d=20", "-filter_complex",
+       "[0]scale=320:320,setsar=1[a];"
+       "[1]crop=300:300:60:0,zoompan=z='min(zoom+0.0015,1.3)':d=1:s=360x360:fps=25,setsar=1[b];"
+       "[2]split[bg1][bg2];[bg1]trim=duration=10[c1];[bg2]trim=duration=10,setpts=PTS-STARTPTS[c2];"
+       "[c1][a]overlay=x='60+12*t':y=20:shortest=1[s1];[c2][b]overlay=x='200-6*t':y=0:shortest=1[s2];"
+       "[s1][s2]concat=n=2:v=1:a=0",
+       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+}
+
+}  // namespace analysis_fixture

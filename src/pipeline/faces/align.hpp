@@ -1,0 +1,26 @@
+#pragma once
+// Face alignment: a detected face cut out of the square sampled frame as a
+// 112 × 112 picture in a fixed pose, by a least-squares similarity fit of its
+// five landmarks onto a reference template, or, without usable landmarks, by
+// a square crop around the box. The frame's aspect ratio undoes the squeeze
+// of the square frame. Output: planes red, green, blue of 112 rows, values
+// 0..255 interpolated.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pipeline/faces/model.hpp"
+
+namespace pipeline::faces::align {
+
+inline constexpr int kSide = 112;
+inline constexpr std::size_t kAlignedSize = 3 * kSide * kSide;
+
+std::vector<float> align_face(std::span<const std::uint8_t> frame, std::uint32_t side, const FaceBox& box,
+                              const std::optional<Landmarks>& landmarks, float aspect);
+
+// One channel of the frame, interpolated at (x, y), already clamped to the frame.
+float sample_bilinear(std::span<const std::uint8_t> frame, std::uint32_t side, int channel, float x, float y);
+
+}  // namespace pipeline::faces::align

@@ -1,0 +1,26 @@
+#include "pipeline/faces/model.hpp"
+
+#include <algorithm>
+
+#include "config/artifacts.hpp"
+#include "pipeline/stored_record.hpp"
+
+namespace pipeline::faces {
+
+float iou(const FaceBox& a, const FaceBox& b) {
+  const float w = std::max(std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x), 0.0f);
+  const float h = std::max(std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y), 0.0f);
+  const float inter = w * h;
+  const float uni = a.w * a.h + b.w * b.h - inter;
+  return uni > 0.0f ? inter / uni : 0.0f;
+}
+
+std::filesystem::path faces_path(std::string_view video_id) {
+  return config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::Faces);
+}
+
+error::Result<std::optional<FaceAnalysis>> read_faces(std::string_view video_id) {
+  return stored_record::read<FaceAnalysis>(faces_path(video_id));
+}
+
+}  // namespace pipeline::faces

@@ -1,0 +1,151 @@
+#include "pipeline/faces/stage.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "clients/ffmpeg_probe.hpp"
+#include "clients/ffmpeg_tool.hpp"
+#include "config/artifacts.hpp"
+#include "config/assets.hpp"
+#include "pipeline/coverage.hpp"
+#include "pipeline/faces/persons.hpp"
+#include "pipeline/faces/smooth.hpp"
+#include "pipeline/faces/track.hpp"
+#include "pipeline/shots.hpp"
+#include "pipeline/stored_record.hpp"
+#include "pipeline/windows.hpp"
+
+namespace pipeline::faces {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stored cuts; a shots file that no longer decodes is passed over (the
+// shots stage analyses it again), so faces are tracked without cuts.
+error::Result<std::vector<std::int64_t>> stored_shot_cuts(std::string_view video_id) {
+  auto stored = stored_record::read_or_redo<shots::ShotAnalysis>(
+      config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::Shots), "faces");
+  if (!stored) return error::fail(std::move(stored.error()));
+  return *stored ? std::move((*stored)->cuts) : std::vector<std::int64_t>{};
+}
+
+std::vector<std::int64_t> cut_set(std::vector<std::int64_t> cuts, const std::optional<std::vector<TimeRange>>& ranges) {
+  if (ranges)
+    for (const auto& r : *ranges) cuts.push_back(r.start_ms);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
+std::int64_t grid_step_ms(float sample_fps) {
+  const double step = std::round(1000.0 / static_cast<double>(sample_fps));
+  return std::isfinite(step) ? std::max<std::int64_t>(static_cast<std::int64_t>(step), 1) : 1;
+}
+
+}  // namespace
+
+float proxy_aspect(const fs::path& proxy) {
+  auto info = clients::ffmpeg::probe_info(clients::ffmpeg::lossy_utf8(proxy.string()));
+  if (!info || info->width == 0 || info->height == 0) return 1.0f;
+  return static_cast<float>(info->width) / static_cast<float>(info->height);
+}
+
+error::Result<std::vector<FaceTrack>> analyse_ranges(const fs::path& detector_model, const FacesOptions& options,
+                                                     const fs::path& embedder_model, const fs::path& proxy,
+                                                     std::int64_t duration_ms,
+                                                     const std::vector<std::int64_t>& shot_cuts,
+                                                     const std::optional<std::vector<TimeRange>>& ranges,
+                                                     const ProgressFn& progress) {
+  auto samples = detect_ranges(detector_model, options, embedder_model, proxy, duration_ms, ranges, progress);
+  if (!samples) return error::fail(std::move(samples.error()));
+  auto tracks = track::build_tracks(samples->frames, cut_set(shot_cuts, ranges), options);
+  const auto step = grid_step_ms(options.sample_fps);
+  for (auto& t : tracks) t.path = smooth::smooth_path(t.observations, step, options.smoothing);
+  smooth::score_primary(tracks);
+  auto embeddings = track_embeddings(tracks, samples->embeddings);
+  assign_persons(tracks, embeddings, options.person_threshold);
+  for (std::size_t i = 0; i < tracks.size(); ++i) tracks[i].embedding = std::move(embeddings[i]);
+  progress(1.0);
+  return tracks;
+}
+
+error::Result<void> write_faces(std::string_view video_id, const std::vector<FaceTrack>& tracks,
+                                const std::vector<TimeRange>& covered) {
+  return stored_record::write(faces_path(video_id),
+                              FaceAnalysis{std::string(video_id), std::string(kModelText), kSampleFps, tracks, covered});
+}
+
+error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& proxy,
+                                 const std::vector<TimeRange>& requested, const ProgressFn& progress) {
+  std::error_code ec;
+  if (!fs::exists(proxy, ec)) return error::fail(error::faces("proxy video not found: " + proxy.string()));
+  // An unknown duration is probed, so whole-video mode is left for proxies
+  // that cannot be probed at all.
+  const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
+  auto stored = stored_record::read_or_redo<FaceAnalysis>(faces_path(video_id), "faces");
+  if (!stored) return error::fail(std::move(stored.error()));
+  std::vector<FaceTrack> stored_tracks;
+  std::vector<TimeRange> stored_covered;
+  if (*stored && !((*stored)->covered.empty() && !(*stored)->tracks.empty())) {
+    stored_tracks = std::move((*stored)->tracks);
+    stored_covered = std::move((*stored)->covered);
+  }
+  const bool whole_video = requested.empty() && duration <= 0;
+  std::vector<TimeRange> uncovered;
+  if (!whole_video) {
+    uncovered = coverage::uncovered_ranges(requested, stored_covered);
+    if (uncovered.empty()) {
+      if (config::artifacts::artifact_exists(video_id, config::artifacts::ArtifactKind::Faces) && *stored) return false;
+      auto written = write_faces(video_id, {}, requested);
+      if (!written) return error::fail(std::move(written.error()));
+      return true;
+    }
+  }
+  auto cuts = stored_shot_cuts(video_id);
+  if (!cuts) return error::fail(std::move(cuts.error()));
+  FacesOptions options;
+  options.aspect = proxy_aspect(proxy);
+  const auto ranges = whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(uncovered);
+  auto fresh = analyse_ranges(config::assets::model_path(std::string(kDetectorFile)), options,
+                              config::assets::model_path(std::string(kEmbedderFile)), proxy, duration, *cuts, ranges,
+                              progress);
+  if (!fresh) return error::fail(std::move(fresh.error()));
+  // Stored tracks are kept in every mode, whole-video runs included.
+  auto tracks = stored_tracks.empty() ? std::move(*fresh) : merge_tracks(std::move(stored_tracks), std::move(*fresh));
+  auto covered = whole_video ? stored_covered : coverage::merge_ranges(stored_covered, uncovered);
+  auto written = write_faces(video_id, tracks, covered);
+  if (!written) return error::fail(std::move(written.error()));
+  return true;
+}
+
+error::Result<bool> ensure_job_faces(db::Db& db, std::string_view video_id, std::string_view job_id,
+                                     const fs::path& proxy, const ProgressFn& progress) {
+  const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
+  auto windows = windows::analysis_windows(db, video_id, job_id, duration);
+  if (!windows) return error::fail(std::move(windows.error()));
+  std::vector<TimeRange> ranges;
+  if (*windows)
+    ranges = std::move(**windows);
+  else if (duration >= 1)
+    ranges.push_back({0, duration});
+  return ensure_faces(video_id, proxy, ranges, progress);
+}
+
+error::Result<std::vector<FollowPath>> follow_paths_in_range(const FaceAnalysis& analysis, std::string_view video_id,
+                                                             std::int64_t start_ms, std::int64_t end_ms) {
+  auto shots = shots::read_shots(video_id);
+  if (!shots) return error::fail(std::move(shots.error()));
+  const auto cuts = *shots ? (*shots)->cuts : std::vector<std::int64_t>{};
+  return build_follow_paths(analysis.tracks, start_ms, end_ms, cuts, gap_tolerance_ms(analysis.sample_fps));
+}
+
+error::Result<std::vector<FollowPath>> get_faces_range(std::string_view video_id, std::int64_t start_ms,
+                                                       std::int64_t end_ms) {
+  auto stored = read_faces(video_id);
+  if (!stored) return error::fail(std::move(stored.error()));
+  if (!*stored) return std::vector<FollowPath>{};
+  return follow_paths_in_range(**stored, video_id, start_ms, end_ms);
+}
+
+}  // namespace pipeline::faces

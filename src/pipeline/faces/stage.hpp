@@ -1,0 +1,56 @@
+#pragma once
+// The faces stage: turns a video's working proxy into its "faces.json" —
+// the face tracks of the analysed ranges with their paths, embeddings,
+// persons and primary flag, and the ranges covered. Incremental: only the
+// parts of a request not yet covered are analysed, and the new tracks are
+// merged into the stored ones; the file is rewritten once, at the end of a
+// run that succeeded. A stored file that no longer decodes is reported with
+// its path and analysed again. Also answers the follow paths of a window.
+//
+// Runs on the caller's thread (the job's, or the editor's analysis thread,
+// both holding the single-operation slot); only the sampling is parallel.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "db/db.hpp"
+#include "error/error.hpp"
+#include "pipeline/faces/follow.hpp"
+#include "pipeline/faces/model.hpp"
+#include "pipeline/faces/stream.hpp"
+
+namespace pipeline::faces {
+
+// The job's analysis windows (or the whole video) on its proxy.
+error::Result<bool> ensure_job_faces(db::Db& db, std::string_view video_id, std::string_view job_id,
+                                     const std::filesystem::path& proxy, const ProgressFn& progress);
+
+// True when it wrote "faces.json"; false when the stored analysis already
+// covered the request.
+error::Result<bool> ensure_faces(std::string_view video_id, const std::filesystem::path& proxy,
+                                 const std::vector<TimeRange>& requested, const ProgressFn& progress);
+
+// Samples, tracks, smooths, embeds and groups one run's tracks.
+error::Result<std::vector<FaceTrack>> analyse_ranges(const std::filesystem::path& detector_model,
+                                                     const FacesOptions& options,
+                                                     const std::filesystem::path& embedder_model,
+                                                     const std::filesystem::path& proxy, std::int64_t duration_ms,
+                                                     const std::vector<std::int64_t>& shot_cuts,
+                                                     const std::optional<std::vector<TimeRange>>& ranges,
+                                                     const ProgressFn& progress);
+
+error::Result<void> write_faces(std::string_view video_id, const std::vector<FaceTrack>& tracks,
+                                const std::vector<TimeRange>& covered);
+
+// The command's answer: [] without an analysis.
+error::Result<std::vector<FollowPath>> get_faces_range(std::string_view video_id, std::int64_t start_ms,
+                                                       std::int64_t end_ms);
+error::Result<std::vector<FollowPath>> follow_paths_in_range(const FaceAnalysis& analysis, std::string_view video_id,
+                                                             std::int64_t start_ms, std::int64_t end_ms);
+
+// The proxy's width ÷ height, 1.0 when it cannot be probed.
+float proxy_aspect(const std::filesystem::path& proxy);
+
+}  // namespace pipeline::faces

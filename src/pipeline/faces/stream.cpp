@@ -1,0 +1,293 @@
+#include "pipeline/faces/stream.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "clients/ffmpeg_args.hpp"
+#include "clients/ffmpeg_frames.hpp"
+#include "clients/ffmpeg_tool.hpp"
+#include "config/assets.hpp"
+#include "config/cancel.hpp"
+#include "config/process.hpp"
+#include "pipeline/parallel.hpp"
+
+namespace pipeline::faces {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kWorkerShareMs = 30000;
+constexpr auto kPoll = std::chrono::milliseconds(100);
+
+std::int64_t saturate_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+void append(FaceSamples& into, FaceSamples&& part) {
+  for (auto& f : part.frames) into.frames.push_back(std::move(f));
+  for (auto& [key, value] : part.embeddings) into.embeddings.insert_or_assign(key, std::move(value));
+}
+
+// The models one scan needs.
+struct Models {
+  Detector detector;
+  std::optional<Embedder> embedder;
+};
+
+error::Result<Models> open_models(const fs::path& detector_model, const std::optional<fs::path>& embedder_model,
+                                  const FacesOptions& options, unsigned threads) {
+  auto detector = open_detector(detector_model, options, threads, session_provider());
+  if (!detector) return error::fail(std::move(detector.error()));
+  Models models{std::move(*detector), std::nullopt};
+  if (embedder_model) {
+    auto embedder = open_embedder(*embedder_model, threads);
+    if (!embedder) return error::fail(std::move(embedder.error()));
+    models.embedder = std::move(*embedder);
+  }
+  return models;
+}
+
+// What every worker of one call shares.
+struct Shared {
+  const fs::path& detector_model;
+  const std::optional<fs::path>& embedder_model;
+  const fs::path& proxy;
+  const FacesOptions& options;
+  const ProgressFn& progress;
+  std::vector<FrameSpan> pieces;
+  std::uint64_t total = 0;
+  std::int64_t end_of_video_ms = 0;  // 0: unknown
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<std::uint64_t> done{0};
+};
+
+stream::ScanRequest piece_request(Shared& shared, const FrameSpan& piece) {
+  stream::ScanRequest request;
+  request.proxy = &shared.proxy;
+  request.options = &shared.options;
+  request.window = SampleWindow{frame_time_ms(piece.first_frame, shared.options.sample_fps), piece.frame_count};
+  request.first_frame = piece.first_frame;
+  request.total = shared.total;
+  request.done = &shared.done;
+  request.progress = &shared.progress;
+  // The video's last frame may be missing from a window that reaches its end.
+  const auto last_ms = frame_time_ms(piece.first_frame + piece.frame_count, shared.options.sample_fps);
+  request.tolerate_short_end = shared.end_of_video_ms <= 0 || last_ms >= shared.end_of_video_ms;
+  return request;
+}
+
+using PieceResults = std::vector<std::pair<std::size_t, FaceSamples>>;
+
+error::Result<PieceResults> worker(Shared& shared) {
+  auto models = open_models(shared.detector_model, shared.embedder_model, shared.options, 1);
+  if (!models) return error::fail(std::move(models.error()));
+  PieceResults results;
+  for (;;) {
+    const auto index = shared.next.fetch_add(1);
+    if (index >= shared.pieces.size()) return results;
+    auto samples = stream::scan_range(models->detector, models->embedder ? &*models->embedder : nullptr,
+                                      piece_request(shared, shared.pieces[index]));
+    if (!samples) return error::fail(std::move(samples.error()));
+    results.emplace_back(index, std::move(*samples));
+  }
+}
+
+error::Result<FaceSamples> run_pool(Shared& shared, std::size_t workers) {
+  const std::size_t count = std::min(workers, shared.pieces.size());
+  std::vector<error::Result<PieceResults>> results(count, PieceResults{});
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < count; ++i)
+      threads.emplace_back([&shared, &slot = results[i]] {
+        try {
+          slot = worker(shared);
+        } catch (...) {
+          slot = error::fail(error::faces("a faces worker thread panicked"));
+        }
+      });
+  }
+  for (auto& r : results)
+    if (!r) return error::fail(std::move(r.error()));
+  PieceResults all;
+  for (auto& r : results)
+    for (auto& piece : *r) all.push_back(std::move(piece));
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  FaceSamples merged;
+  for (auto& [index, samples] : all) append(merged, std::move(samples));
+  return merged;
+}
+
+error::Result<FaceSamples> run_sequential(Shared& shared) {
+  const auto budget = static_cast<unsigned>(parallel::cpu_budget_threads());
+  auto models = open_models(shared.detector_model, shared.embedder_model, shared.options, budget);
+  if (!models) return error::fail(std::move(models.error()));
+  FaceSamples merged;
+  for (const auto& piece : shared.pieces) {
+    auto samples = stream::scan_range(models->detector, models->embedder ? &*models->embedder : nullptr,
+                                      piece_request(shared, piece));
+    if (!samples) return error::fail(std::move(samples.error()));
+    append(merged, std::move(*samples));
+  }
+  return merged;
+}
+
+// With two workers or more, a calibrated count may lower the pool: the
+// calibration record is not restored at start-up in this build, so only the
+// environment and the budget decide.
+std::size_t pool_size(std::int64_t work_ms) {
+  return worker_count(work_ms, kWorkerShareMs, "BROLVEK_FACES_WORKERS", std::nullopt);
+}
+
+}  // namespace
+
+EmbeddingKey embedding_key(std::int64_t ts_ms, const FaceBox& box) {
+  return {ts_ms, std::bit_cast<std::uint32_t>(box.x), std::bit_cast<std::uint32_t>(box.y),
+          std::bit_cast<std::uint32_t>(box.w), std::bit_cast<std::uint32_t>(box.h)};
+}
+
+std::size_t EmbeddingKeyHash::operator()(const EmbeddingKey& k) const {
+  std::uint64_t h = static_cast<std::uint64_t>(k.ts_ms) * 0x9E3779B97F4A7C15ull;
+  for (std::uint32_t v : {k.x, k.y, k.w, k.h}) h = (h ^ v) * 0x100000001B3ull;
+  return static_cast<std::size_t>(h);
+}
+
+std::int64_t frame_time_ms(std::uint64_t frame, float rate) {
+  return saturate_i64(std::round(static_cast<double>(frame) * 1000.0 / static_cast<double>(rate)));
+}
+
+error::Result<FaceSamples> detect_ranges(const fs::path& detector_model, const FacesOptions& options,
+                                         const std::optional<fs::path>& embedder_model, const fs::path& proxy,
+                                         std::int64_t duration_ms, const std::optional<std::vector<TimeRange>>& ranges,
+                                         const ProgressFn& progress) {
+  Shared shared{detector_model, embedder_model, proxy, options, progress, {}, 0, duration_ms, {0}, {0}};
+  if (!ranges && duration_ms <= 0) {
+    auto models = open_models(detector_model, embedder_model, options,
+                              static_cast<unsigned>(parallel::cpu_budget_threads()));
+    if (!models) return error::fail(std::move(models.error()));
+    stream::ScanRequest request;
+    request.proxy = &proxy;
+    request.options = &options;
+    request.done = &shared.done;
+    request.progress = &progress;
+    return stream::scan_range(models->detector, models->embedder ? &*models->embedder : nullptr, request);
+  }
+  std::vector<FrameSpan> spans;
+  std::int64_t work_ms = duration_ms;
+  if (ranges) {
+    spans = ranges_to_frames(*ranges, options.sample_fps);
+    work_ms = 0;
+    for (const auto& r : *ranges) work_ms += std::max<std::int64_t>(r.end_ms - r.start_ms, 0);
+  } else {
+    const double frames = std::ceil(static_cast<double>(duration_ms) / 1000.0 * options.sample_fps);
+    const auto count = frames > 0 ? static_cast<std::uint64_t>(std::min(frames, 1.8e19)) : 0;
+    if (count > 0) spans.push_back({0, count});
+  }
+  for (const auto& s : spans) shared.total += s.frame_count;
+  if (shared.total == 0) return FaceSamples{};
+  const std::size_t workers = pool_size(work_ms);
+  shared.pieces = split_work(spans, workers);
+  if (workers < 2) return run_sequential(shared);
+  return run_pool(shared, workers);
+}
+
+namespace stream {
+
+namespace {
+
+std::vector<FaceDetection> large_enough(std::vector<FaceDetection> detections, float min_area) {
+  std::vector<FaceDetection> kept;
+  for (auto& d : detections)
+    if (d.bbox.w * d.bbox.h >= min_area) kept.push_back(std::move(d));
+  return kept;
+}
+
+}  // namespace
+
+error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, const ScanRequest& request) {
+  const auto& options = *request.options;
+  const auto input = clients::ffmpeg::lossy_utf8(request.proxy->string());
+  const auto args =
+      request.window
+          ? clients::ffmpeg::face_frames_window_args(
+                input, options.sample_fps, options.input_size, static_cast<double>(request.window->start_ms) / 1000.0,
+                static_cast<double>(request.window->frame_count) / static_cast<double>(options.sample_fps))
+          : clients::ffmpeg::face_frames_args(input, options.sample_fps, options.input_size);
+  auto cmd = config::process::command(config::assets::tool_path("ffmpeg").string(), args);
+  cmd.stdout_mode = config::process::Stdio::Pipe;
+  cmd.stderr_mode = config::process::Stdio::Null;
+  auto spawned = config::process::spawn_guarded(std::move(cmd));
+  if (!spawned) return error::fail(error::faces("face-sampling ffmpeg failed to run: " + error::display(spawned.error())));
+  // Dropping the handle on any way out unregisters the child (and ends it if it still runs).
+  auto child = std::move(*spawned);
+  auto out = child.take_stdout();
+  if (!out) return error::fail(error::faces("face-sampling ffmpeg had no stdout"));
+  const std::size_t frame_size = static_cast<std::size_t>(options.input_size) * options.input_size * 3;
+  const std::uint64_t limit = request.window ? request.window->frame_count : clients::ffmpeg::kNoFrameLimit;
+  auto frames = clients::ffmpeg::spawn_frame_reader(std::move(*out), frame_size, limit);
+  if (!frames) return error::fail(error::faces("face-sampling ffmpeg stream failed: " + error::display(frames.error())));
+
+  FaceSamples result;
+  const std::uint64_t every = std::max<std::uint32_t>(options.embed_every, 1);
+  std::uint64_t received = 0;
+  for (;;) {
+    if (received >= limit) {
+      child.kill();
+      break;
+    }
+    if (config::cancel::is_cancelled()) {
+      child.kill();
+      return error::fail(error::faces("faces stage interrupted"));
+    }
+    clients::ffmpeg::FrameResult item;
+    const auto got = frames->recv_timeout(kPoll, item);
+    if (got == clients::ffmpeg::FrameWait::TimedOut) continue;
+    if (got == clients::ffmpeg::FrameWait::Ended) break;
+    if (auto* failure = std::get_if<error::IoFailure>(&item)) {
+      child.kill();
+      return error::fail(error::faces("face-sampling ffmpeg stream failed: " + failure->message));
+    }
+    const auto& frame = std::get<clients::ffmpeg::Frame>(item);
+    const std::uint64_t number = request.first_frame + received;
+    const std::int64_t ts = frame_time_ms(number, options.sample_fps);
+    auto found = detect(detector, frame, options.input_size);
+    if (!found) return error::fail(std::move(found.error()));
+    auto kept = large_enough(std::move(*found), options.min_face_area);
+    if (embedder && number % every == 0) {
+      for (const auto& d : kept) {
+        auto vector = embed(*embedder, frame, options.input_size, d.bbox, d.landmarks, options.aspect);
+        if (!vector) return error::fail(std::move(vector.error()));
+        result.embeddings.insert_or_assign(embedding_key(ts, d.bbox), std::move(*vector));
+      }
+    }
+    result.frames.push_back({ts, std::move(kept)});
+    const auto done = request.done->fetch_add(1) + 1;
+    if (request.total > 0)
+      (*request.progress)(std::min(static_cast<double>(done) / static_cast<double>(request.total), 0.99));
+    ++received;
+  }
+  auto status = child.wait();
+  if (!status)
+    return error::fail(error::faces("waiting on face-sampling ffmpeg failed: " + error::display(status.error())));
+  if (received < limit) {
+    if (!status->success())
+      return error::fail(error::faces("face-sampling ffmpeg exited with " + platform::process_group::describe(*status)));
+    const bool short_end_only = request.tolerate_short_end && received + 1 >= limit;
+    if (request.window && !short_end_only)
+      return error::fail(error::faces(fmt::format("face-sampling ffmpeg ended after {} of {} frames", received, limit)));
+  }
+  return result;
+}
+
+}  // namespace stream
+
+}  // namespace pipeline::faces

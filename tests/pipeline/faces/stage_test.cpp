@@ -1,0 +1,213 @@
+// The faces analysis on real video: the built-in detector on a real face,
+// sampling with ffmpeg, cancellation and incremental runs.
+#include "pipeline/faces/stage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "config/cancel.hpp"
+#include "config/process.hpp"
+#include "pipeline/shots.hpp"
+#include "support/analysis_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace faces = pipeline::faces;
+using domain::time_range::TimeRange;
+
+// The face's box in the portrait video (fractions of the 640 × 360 frame),
+// at time t in ms: the overlay's place plus the face's place in the picture.
+bool on_the_face(const faces::FaceBox& b, std::int64_t t) {
+  const float cx = (b.x + b.w / 2.0f) * 640.0f;
+  const float cy = (b.y + b.h / 2.0f) * 360.0f;
+  const float s = static_cast<float>(t) / 1000.0f;
+  if (t < 10000) {  // first framing: 320-pixel picture, face centre near (148, 70) in it
+    return std::abs(cx - (60.0f + 12.0f * s + 148.0f)) < 40.0f && std::abs(cy - (20.0f + 70.0f)) < 40.0f;
+  }
+  const float drift = 200.0f - 6.0f * (s - 10.0f);  // second framing: face centre near (165, 140) in it
+  return std::abs(cx - (drift + 165.0f)) < 70.0f && std::abs(cy - 140.0f) < 70.0f;
+}
+
+class FacesStage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    analysis_fixture::work_dir();
+    ::unsetenv("BROLVEK_FACES_WORKERS");
+  }
+  void TearDown() override { ::unsetenv("BROLVEK_FACES_WORKERS"); }
+  faces::ProgressFn ignore = [](double) {};
+};
+
+TEST_F(FacesStage, TheBuiltInDetectorFollowsARealFaceAcrossACut) {
+  const auto video = analysis_fixture::portrait_video();
+  const auto id = analysis_fixture::fresh_video_id();
+  ASSERT_TRUE(pipeline::shots::ensure_shots(id, video, {{0, 20000}}, ignore).has_value());
+  auto written = faces::ensure_faces(id, video, {{0, 20000}}, ignore);
+  ASSERT_TRUE(written.has_value()) << error::display(written.error());
+  auto analysis = faces::read_faces(id).value().value();
+  EXPECT_EQ(analysis.covered, (std::vector<TimeRange>{{0, 20000}}));
+  ASSERT_FALSE(analysis.tracks.empty());
+
+  std::set<std::int64_t> seen;
+  std::size_t on_face = 0, observations = 0;
+  std::set<std::uint64_t> persons;
+  for (const auto& t : analysis.tracks) {
+    persons.insert(t.person_id);
+    EXPECT_FALSE(t.embedding.empty());
+    EXPECT_FALSE(t.path.empty());
+    for (const auto& o : t.observations) {
+      seen.insert(o.ts_ms);
+      ++observations;
+      on_face += on_the_face(o.bbox, o.ts_ms);
+    }
+  }
+  // 160 sampled frames; the face is found on at least 90% of them, the
+  // boxes stay on it, and both framings are one person.
+  EXPECT_GE(seen.size(), 144u);
+  EXPECT_GE(on_face, observations * 95 / 100);
+  EXPECT_EQ(persons.size(), 1u);
+  bool before_cut = false, after_cut = false;
+  for (const auto& t : analysis.tracks) {
+    EXPECT_TRUE(t.observations.front().ts_ms >= 10000 || t.observations.back().ts_ms < 10000);
+    before_cut |= t.observations.back().ts_ms < 10000;
+    after_cut |= t.observations.front().ts_ms >= 10000;
+    EXPECT_TRUE(t.is_primary);
+  }
+  EXPECT_TRUE(before_cut && after_cut);
+
+  auto paths = faces::get_faces_range(id, 9000, 11000).value();
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_TRUE(paths[0].is_primary);
+  ASSERT_FALSE(paths[0].camera_cuts.empty());
+  EXPECT_NEAR(static_cast<double>(paths[0].camera_cuts.front()), 10000.0, 125.0);
+}
+
+TEST_F(FacesStage, SamplingStampsFramesFromTheGridAndEmbedsEverySixth) {
+  const auto video = analysis_fixture::portrait_video();
+  faces::FacesOptions options;
+  options.aspect = 16.0f / 9.0f;
+  const auto detector = analysis_fixture::work_dir() / "absent-detector.onnx";
+  const auto embedder = analysis_fixture::work_dir() / "absent-embedder.onnx";
+  ::setenv("BROLVEK_FACES_WORKERS", "3", 1);
+  auto samples = faces::detect_ranges(detector, options, embedder, video, 0, std::vector<TimeRange>{{0, 10000}},
+                                      ignore);
+  ASSERT_TRUE(samples.has_value()) << error::display(samples.error());
+  ASSERT_EQ(samples->frames.size(), 80u);
+  for (std::size_t i = 0; i < 80; ++i) EXPECT_EQ(samples->frames[i].ts_ms, static_cast<std::int64_t>(i * 125));
+
+  // A piece that starts at frame 80 is stamped from 10000 ms; its frames 84,
+  // 90, 96 ... are the embedded ones.
+  std::atomic<std::uint64_t> done{0};
+  auto models_detector = faces::open_detector(detector, options, 1, faces::session_provider()).value();
+  auto models_embedder = faces::open_embedder(embedder, 1).value();
+  faces::stream::ScanRequest request;
+  request.proxy = &video;
+  request.options = &options;
+  request.window = faces::SampleWindow{10000, 16};
+  request.first_frame = 80;
+  request.done = &done;
+  request.progress = &ignore;
+  auto piece = faces::stream::scan_range(models_detector, &models_embedder, request);
+  ASSERT_TRUE(piece.has_value()) << error::display(piece.error());
+  ASSERT_EQ(piece->frames.size(), 16u);
+  EXPECT_EQ(piece->frames.front().ts_ms, 10000);
+  EXPECT_EQ(piece->frames.back().ts_ms, 11875);
+  std::set<std::int64_t> embedded;
+  for (const auto& [key, value] : piece->embeddings) embedded.insert(key.ts_ms);
+  EXPECT_EQ(embedded, (std::set<std::int64_t>{10500, 11250}));
+  EXPECT_EQ(done.load(), 16u);
+}
+
+TEST_F(FacesStage, AWindowCutShortIsAnErrorNotACoveredRange) {
+  const auto video = analysis_fixture::portrait_video();
+  faces::FacesOptions options;
+  auto detector = faces::open_detector("/absent.onnx", options, 1, faces::session_provider()).value();
+  std::atomic<std::uint64_t> done{0};
+  faces::stream::ScanRequest request;
+  request.proxy = &video;
+  request.options = &options;
+  request.window = faces::SampleWindow{19000, 40};  // 5 s asked, 1 s left in the video
+  request.first_frame = 152;
+  request.done = &done;
+  request.progress = &ignore;
+  auto short_run = faces::stream::scan_range(detector, nullptr, request);
+  ASSERT_FALSE(short_run.has_value());
+  EXPECT_EQ(short_run.error(), error::faces("face-sampling ffmpeg ended after 8 of 40 frames"));
+}
+
+TEST_F(FacesStage, CancellingStopsEveryWorkerQuicklyWithNoChildLeft) {
+  const auto video = analysis_fixture::portrait_video();
+  faces::FacesOptions options;
+  ::setenv("BROLVEK_FACES_WORKERS", "2", 1);
+  ASSERT_TRUE(config::cancel::begin("faces-test"));
+  std::atomic<bool> started{false};
+  faces::ProgressFn progress = [&](double) { started = true; };
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::jthread canceller([&] {
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancelled_at = std::chrono::steady_clock::now();
+    config::cancel::cancel("faces-test");
+  });
+  auto run = faces::detect_ranges("/absent.onnx", options, std::nullopt, video, 20000,
+                                  std::vector<TimeRange>{{0, 20000}}, progress);
+  const auto stopped = std::chrono::steady_clock::now();
+  canceller.join();
+  config::cancel::clear_if_current("faces-test");
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error(), error::faces("faces stage interrupted"));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(stopped - cancelled_at).count(), 1000);
+  EXPECT_EQ(config::process::registered_count(), 0u);
+}
+
+TEST_F(FacesStage, IncrementalRunsComputeOnlyTheRest) {
+  const auto video = analysis_fixture::portrait_video();
+  const auto id = analysis_fixture::fresh_video_id();
+  ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 4000}}, ignore).value());
+  auto first = faces::read_faces(id).value().value();
+  ASSERT_FALSE(first.tracks.empty());
+  const auto stored_ids = first.tracks.size();
+
+  // A covered request writes nothing.
+  const auto before = config::artifacts::read_bytes(faces::faces_path(id)).value().value();
+  EXPECT_FALSE(faces::ensure_faces(id, video, {{1000, 3000}}, ignore).value());
+  EXPECT_EQ(config::artifacts::read_bytes(faces::faces_path(id)).value().value(), before);
+
+  // A wider one analyses 4000-8000 only: new tracks start there and are
+  // numbered after the stored ones.
+  ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 8000}}, ignore).value());
+  auto grown = faces::read_faces(id).value().value();
+  EXPECT_EQ(grown.covered, (std::vector<TimeRange>{{0, 8000}}));
+  ASSERT_GT(grown.tracks.size(), stored_ids);
+  for (std::size_t i = 0; i < stored_ids; ++i) EXPECT_EQ(grown.tracks[i].observations, first.tracks[i].observations);
+  for (std::size_t i = stored_ids; i < grown.tracks.size(); ++i) {
+    EXPECT_GE(grown.tracks[i].observations.front().ts_ms, 4000);
+    EXPECT_GE(grown.tracks[i].id, stored_ids);
+  }
+  std::set<std::uint64_t> persons;
+  for (const auto& t : grown.tracks) persons.insert(t.person_id);
+  EXPECT_EQ(persons.size(), 1u);
+}
+
+TEST_F(FacesStage, MissingProxyAndCorruptStoredFiles) {
+  const auto id = analysis_fixture::fresh_video_id();
+  auto missing = faces::ensure_faces(id, "/nowhere/proxy.mp4", {}, ignore);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), error::faces("proxy video not found: /nowhere/proxy.mp4"));
+
+  // A corrupt faces.json fails the command with its path, and the next
+  // analysis replaces it.
+  ASSERT_TRUE(config::artifacts::write_bytes(faces::faces_path(id), "{\"video_id\":").has_value());
+  auto command = faces::get_faces_range(id, 0, 1000);
+  ASSERT_FALSE(command.has_value());
+  EXPECT_EQ(command.error().kind, error::ErrorKind::Json);
+  EXPECT_NE(command.error().text.find(faces::faces_path(id).string()), std::string::npos);
+  ASSERT_TRUE(faces::ensure_faces(id, analysis_fixture::portrait_video(), {{0, 2000}}, ignore).value());
+  EXPECT_TRUE(faces::get_faces_range(id, 0, 1000).has_value());
+  EXPECT_TRUE(faces::get_faces_range(analysis_fixture::fresh_video_id(), 0, 1000).value().empty());
+}
+
+}  // namespace

@@ -109,6 +109,15 @@ def conv_layer(g, x, name, cin, cout, k, stride, pad, act=True):
     return g.node("Relu", [y]) if act else y
 
 
+def detector_output(g, y, head, stride, width):
+    """One head's [1,C,h,w] map as the output "{head}_{stride}" of shape [1,h*w,C]."""
+    if head in ("cls", "obj"):
+        y = g.node("Sigmoid", [y])
+    y = g.node("Transpose", [y], perm=[0, 2, 3, 1])
+    shape = g.weight(f"{head}_{stride}.shape", np.array([1, -1, width], np.int64))
+    return g.node("Reshape", [y, shape], output=f"{head}_{stride}")
+
+
 def face_detector():
     """Detector: "input" [1,3,H,W] in, per stride s a cls/obj/bbox/kps output [1,N,k]."""
     g = Graph(seed=8104)
@@ -126,11 +135,7 @@ def face_detector():
     for head, width in DETECTOR_HEADS:
         for stride in DETECTOR_STRIDES:
             y = conv_layer(g, features[stride], f"{head}_{stride}.conv", 16, width, 1, 1, 0, act=False)
-            if head in ("cls", "obj"):
-                y = g.node("Sigmoid", [y])
-            y = g.node("Transpose", [y], perm=[0, 2, 3, 1])
-            shape = g.weight(f"{head}_{stride}.shape", np.array([1, -1, width], np.int64))
-            outputs[f"{head}_{stride}"] = g.node("Reshape", [y, shape], output=f"{head}_{stride}")
+            outputs[f"{head}_{stride}"] = detector_output(g, y, head, stride, width)
     inputs = [tensor("input", TensorProto.FLOAT, [1, 3, "H", "W"])]
     outs = [tensor(name, TensorProto.FLOAT, [1, f"N{name.split('_')[1]}", width])
             for head, width in DETECTOR_HEADS for name in [f"{head}_{s}" for s in DETECTOR_STRIDES]]
@@ -154,6 +159,54 @@ def face_detector_reference(w, inputs):
     for head, width in DETECTOR_HEADS:
         for stride in DETECTOR_STRIDES:
             y = conv(features[stride], f"{head}_{stride}.conv", 1, 0, act=False)
+            if head in ("cls", "obj"):
+                y = sigmoid(y)
+            out[f"{head}_{stride}"] = y.transpose(0, 2, 3, 1).reshape(1, -1, width)
+    return out
+
+
+def face_detector_known():
+    """Detector whose outputs decode to a known face: every stride pools the
+    picture over its cells; a cell is a face (score ~1) only where the pooled
+    brightness is near white, and every cell carries the same box and landmark
+    offsets. A white 8 x 8 block at rows 16-23, columns 80-87 of a 960 x 960
+    frame lights cell 250 of stride 8 only, which decodes to the box left 68,
+    top 4, 32 x 32 pixels."""
+    g = Graph(seed=81041)
+    outputs = {}
+    for stride in DETECTOR_STRIDES:
+        pooled = g.node("AveragePool", ["input"], kernel_shape=[stride, stride], strides=[stride, stride])
+        consts = {
+            "cls": (np.full((1, 3, 1, 1), 20.0 / (3 * 255.0)), [-12.0]),
+            "obj": (np.zeros((1, 3, 1, 1)), [10.0]),
+            "bbox": (np.zeros((4, 3, 1, 1)), [0.5, 0.5, np.log(4.0), np.log(4.0)]),
+            "kps": (np.zeros((10, 3, 1, 1)), KNOWN_KPS),
+        }
+        for head, width in DETECTOR_HEADS:
+            w, b = consts[head]
+            y = g.node("Conv", [pooled, g.weight(f"{head}_{stride}.w", np.asarray(w, np.float32)),
+                                g.weight(f"{head}_{stride}.b", np.asarray(b, np.float32))], kernel_shape=[1, 1])
+            outputs[f"{head}_{stride}"] = detector_output(g, y, head, stride, width)
+    inputs = [tensor("input", TensorProto.FLOAT, [1, 3, "H", "W"])]
+    outs = [tensor(f"{head}_{s}", TensorProto.FLOAT, [1, f"N{s}", width])
+            for head, width in DETECTOR_HEADS for s in DETECTOR_STRIDES]
+    return g, g.model("face_detector_known", inputs, outs)
+
+
+# Landmark offsets in cells: eyes at (-0.5, -0.25) and (1.5, -0.25), nose at
+# (0.5, 0.5), mouth corners at (-0.25, 1.5) and (1.25, 1.5).
+KNOWN_KPS = [-0.5, -0.25, 1.5, -0.25, 0.5, 0.5, -0.25, 1.5, 1.25, 1.5]
+
+
+def face_detector_known_reference(w, inputs):
+    x = inputs["input"].astype(np.float64)
+    out = {}
+    for stride in DETECTOR_STRIDES:
+        n, c, h, wd = x.shape
+        pooled = x.reshape(n, c, h // stride, stride, wd // stride, stride).mean(axis=(3, 5))
+        for head, width in DETECTOR_HEADS:
+            y = np.einsum("oc,nchw->nohw", w[f"{head}_{stride}.w"][:, :, 0, 0].astype(np.float64), pooled)
+            y = y + w[f"{head}_{stride}.b"].reshape(1, -1, 1, 1)
             if head in ("cls", "obj"):
                 y = sigmoid(y)
             out[f"{head}_{stride}"] = y.transpose(0, 2, 3, 1).reshape(1, -1, width)
@@ -318,6 +371,8 @@ def fixed_inputs(seed, input_shapes):
 MODELS = {
     "face_detector": ("face_detection_yunet_2023mar_dynamic.onnx", face_detector, face_detector_reference,
                       {"input": ((1, 3, 64, 64), "pixels")}, {"H": 64, "W": 64}),
+    "face_detector_known": ("face_detector_known.onnx", face_detector_known, face_detector_known_reference,
+                            {"input": ((1, 3, 64, 64), "pixels")}, {"H": 64, "W": 64}),
     "face_embedder": ("w600k_mbf.onnx", face_embedder, face_embedder_reference,
                       {"input.1": ((1, 3, 112, 112), "unit")}, {"None": 1}),
     "speaker_embedder": ("campplus_sv_zh_en_16k.onnx", speaker_embedder, speaker_embedder_reference,

@@ -62,7 +62,7 @@ fs::path proxy() {
 fs::path generated_models() {
   const fs::path dir = work() / "models";
   if (!fs::exists(dir / "w600k_mbf.onnx"))
-    run_or_die("/usr/bin/python3 " + std::string(BROLVEK_SOURCE_DIR) + "/scripts/make_test_models.py " +
+    run_or_die("/usr/bin/python3 " + std::string(BROLVEK_SCRIPTS_DIR) + "/make_test_models.py " +
                dir.string() + " --only face_detector face_embedder --no-expected >/dev/null");
   return dir;
 }

@@ -9,5 +9,8 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 90_000,
     fileParallelism: false,
+    // The machine running them is often loaded: a start of the page can take
+    // seconds. A poll that holds returns at once; this only bounds the wait.
+    expect: { poll: { timeout: 10_000 } },
   },
 });

@@ -106,8 +106,15 @@ describe("interface shell", () => {
       await page.goto(served.app.url);
       await expect.poll(() => page.getByTestId("page-title").count()).toBe(1);
       expect(await lang(page)).toBe(code);
+      // The paint entry is recorded a little after the paint itself.
       const paint = await page.evaluate(
-        () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? Number.NaN,
+        () =>
+          new Promise<number>((painted) => {
+            new PerformanceObserver((list) => {
+              const entry = list.getEntriesByName("first-contentful-paint")[0];
+              if (entry) painted(entry.startTime);
+            }).observe({ type: "paint", buffered: true });
+          }),
       );
       await context.close();
       // Beyond the boot script and the application's entry script.

@@ -141,7 +141,8 @@ describe("shell sidebar and navigation bar", () => {
     expect(await drawerOpen()).toBe(false);
     await page.keyboard.press("Enter");
     await expect.poll(drawerOpen).toBe(true);
-    expect(await page.locator('nav a[href="/library"]').isVisible()).toBe(true);
+    // The drawer slides in.
+    await expect.poll(() => page.locator('nav a[href="/library"]').isVisible()).toBe(true);
     await page.context().close();
   });
 

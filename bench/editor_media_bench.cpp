@@ -1,7 +1,7 @@
 // The editor's media answers on long videos: a filmstrip of 20 stills from a
 // 60-minute 720p proxy (cold: nothing cached; cached: every still on disk),
 // and the probe and details of a 2-hour video. The long files are one
-// generated minute (720p, 30 fps, a keyframe every 60 frames as the proxies
+// generated minute (720p test pattern, 30 fps, a keyframe every 60 frames as the proxies
 // have) repeated without re-encoding.
 #include <benchmark/benchmark.h>
 
@@ -41,7 +41,7 @@ struct Fixture {
     dir = mkdtemp(pattern.data());
     config::assets::set_root(dir / "assets");  // tools from the system PATH
     const auto minute = dir / "minute.mp4";
-    run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=60", "-f", "lavfi", "-i",
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30:duration=60", "-f", "lavfi", "-i",
                 "sine=duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p",
                 "-c:a", "aac", "-shortest", minute.string()});
     hour = dir / "hour.mp4";
@@ -56,6 +56,10 @@ struct Fixture {
     fs::remove_all(dir, ignored);
   }
 
+  static constexpr const char* kConfig =
+      R"({"range":[0,7200],"detection":{"genre":"talk","clip_length":[15,60],"prompt":""},"captions":{},)"
+      R"("layout":{"ratio":"9:16","mode":"face","quality":"hd"}})";
+
   // The 2-hour video with 10 Get Clips runs of 30 clips each.
   void seed_details() {
     auto conn = database->lock();
@@ -65,8 +69,8 @@ struct Fixture {
     for (int j = 0; j < 10; ++j) {
       auto job = fmt::format("job-{}", j);
       (void)conn.execute("INSERT INTO job (id, video_id, pipeline_config, status, created_at) "
-                         "VALUES (?1, 'long', '{\"range\":[0,7200]}', 'completed', ?2)",
-                         job, fmt::format("2024-01-01 10:{:02}:00", j));
+                         "VALUES (?1, 'long', ?3, 'completed', ?2)",
+                         job, fmt::format("2024-01-01 10:{:02}:00", j), kConfig);
       for (int c = 0; c < 30; ++c)
         (void)conn.execute("INSERT INTO clip (id, video_id, job_id, title, description, score, segments) "
                            "VALUES (?1, 'long', ?2, 'A moment', 'Why it works', ?3, "
@@ -119,7 +123,10 @@ void BM_VideoDetailsTwoHourVideo(benchmark::State& state) {
   auto& db = *fixture().database;
   for (auto _ : state) {
     auto details = store::video::details(db, "long");
-    if (!details || details->jobs.size() != 10) state.SkipWithError("details failed");
+    if (!details || details->jobs.size() != 10) {
+      state.SkipWithError(details ? "details without the 10 runs" : error::display(details.error()).c_str());
+      break;
+    }
     benchmark::DoNotOptimize(store::video::to_json(*details).dump());
   }
 }

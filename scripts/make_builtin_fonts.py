@@ -4,7 +4,8 @@
 Each package ships its faces as WOFF2 files split by character subset. For
 every family and weight from 400 to 900 that the package has, the Latin and
 Latin Extended subsets are merged into one TrueType file, "<Family>-<weight>.ttf",
-which FreeType and the subtitle renderer read directly.
+which FreeType and the subtitle renderer read directly. "fonts.css" beside
+them declares every face for the interface's previews.
 
     make_builtin_fonts.py <ui/node_modules> <output folder>
 """
@@ -78,6 +79,7 @@ def main():
     modules, out_dir = sys.argv[1], sys.argv[2]
     os.makedirs(out_dir, exist_ok=True)
     made = 0
+    rules = []
     for package, family in FAMILIES.items():
         package_dir = os.path.join(modules, "@fontsource", package)
         if not os.path.isdir(package_dir):
@@ -86,6 +88,12 @@ def main():
         if not any(built):
             sys.exit(f"make_builtin_fonts: @fontsource/{package} has no face from 400 to 900")
         made += sum(1 for b in built if b)
+        for weight, path in zip(WEIGHTS, built):
+            if path:
+                rules.append(f"@font-face {{ font-family: '{family}'; font-weight: {weight}; font-style: normal; "
+                             f"font-display: swap; src: url('/fonts/{os.path.basename(path)}') format('truetype'); }}")
+    with open(os.path.join(out_dir, "fonts.css"), "w", encoding="utf-8") as css:
+        css.write("/* The built-in caption fonts, the same files the renderer uses. */\n" + "\n".join(rules) + "\n")
     print(f"make_builtin_fonts: {made} fonts in {out_dir}")
 
 

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Single stills seek, so several can run at once.
-constexpr std::size_t kStillWorkers = 4;
+// ffmpeg runs at once for one request.
+constexpr std::size_t kWorkers = 4;
 
 fs::path cached(const fs::path& dir, std::int64_t interval, std::int64_t k) {
   return dir / fmt::format("f_{}_{}.jpg", interval, k);
@@ -53,59 +53,69 @@ void publish(const fs::path& still, const fs::path& target, bool keep) {
   fs::remove(still, ec);
 }
 
-// Consecutive indices as (first, count) runs.
-std::vector<std::pair<std::int64_t, std::int64_t>> runs_of(const std::vector<std::int64_t>& indices) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+// A stretch of missing frames made by one ffmpeg run: `count` frames from `first`.
+struct Piece {
+  std::int64_t first = 0;
+  std::int64_t count = 0;
+};
+
+// Consecutive indices as pieces, none longer than `longest`, so that the
+// decoding of a long stretch is shared between workers.
+std::vector<Piece> pieces_of(const std::vector<std::int64_t>& indices, std::int64_t longest) {
+  std::vector<Piece> pieces;
   for (auto k : indices) {
-    if (!runs.empty() && runs.back().first + runs.back().second == k) ++runs.back().second;
-    else runs.emplace_back(k, 1);
+    if (!pieces.empty() && pieces.back().first + pieces.back().count == k && pieces.back().count < longest)
+      ++pieces.back().count;
+    else
+      pieces.push_back({k, 1});
   }
-  return runs;
+  return pieces;
 }
 
-// One ffmpeg run per stretch of missing frames, decoding the span once.
-error::Result<void> extract_runs(const fs::path& preview, const fs::path& dir, std::int64_t interval,
-                                 const std::vector<std::int64_t>& missing, const std::string& token) {
+// One piece: for short steps a run that decodes the span once and writes a
+// still per step; for long steps a single seeking still.
+error::Result<void> extract_piece(const fs::path& preview, const fs::path& dir, std::int64_t interval, Piece piece,
+                                  const std::string& token) {
   const double step = static_cast<double>(interval) / 1000.0;
-  for (const auto& [k0, n] : runs_of(missing)) {
-    const auto prefix = fmt::format("run_{}_{}_{}_", interval, k0, token);
-    auto args = clients::ffmpeg::filmstrip_interval_args(preview.string(), static_cast<double>(k0) * step,
-                                                          static_cast<double>(n) * step, step, kHeight,
-                                                          (dir / (prefix + "%05d.jpg")).string());
-    auto ran = run_filmstrip_ffmpeg(args);
+  if (interval >= 8000) {
+    const auto temp = dir / fmt::format("f_{}_{}.{}.part.jpg", interval, piece.first, token);
+    auto ran = run_filmstrip_ffmpeg(clients::ffmpeg::filmstrip_frame_args(
+        preview.string(), static_cast<double>(interval * piece.first) / 1000.0, kHeight, temp.string()));
     if (!ran) return error::fail(ran.error());
-    for (std::int64_t i = 1;; ++i) {
-      const auto still = dir / fmt::format("{}{:05}.jpg", prefix, i);
-      if (!present(still)) break;
-      publish(still, cached(dir, interval, k0 + i - 1), *ran && i <= n);
-    }
+    publish(temp, cached(dir, interval, piece.first), *ran);
+    return {};
+  }
+  const auto prefix = fmt::format("run_{}_{}_{}_", interval, piece.first, token);
+  auto ran = run_filmstrip_ffmpeg(clients::ffmpeg::filmstrip_interval_args(
+      preview.string(), static_cast<double>(piece.first) * step, static_cast<double>(piece.count) * step, step,
+      kHeight, (dir / (prefix + "%05d.jpg")).string()));
+  if (!ran) return error::fail(ran.error());
+  for (std::int64_t i = 1;; ++i) {
+    const auto still = dir / fmt::format("{}{:05}.jpg", prefix, i);
+    if (!present(still)) break;
+    publish(still, cached(dir, interval, piece.first + i - 1), *ran && i <= piece.count);
   }
   return {};
 }
 
-// One seeking ffmpeg run per missing frame, a few at a time.
-error::Result<void> extract_stills(const fs::path& preview, const fs::path& dir, std::int64_t interval,
-                                   const std::vector<std::int64_t>& missing, const std::string& token) {
+// The pieces on a few threads; the first error stops the pieces not yet started.
+error::Result<void> extract_all(const fs::path& preview, const fs::path& dir, std::int64_t interval,
+                                const std::vector<Piece>& pieces, const std::string& token) {
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::optional<error::AppError> failure;
   auto worker = [&] {
-    for (std::size_t at = next++; at < missing.size(); at = next++) {
-      const auto k = missing[at];
-      const auto temp = dir / fmt::format("f_{}_{}.{}.part.jpg", interval, k, token);
-      auto ran = run_filmstrip_ffmpeg(clients::ffmpeg::filmstrip_frame_args(
-          preview.string(), static_cast<double>(interval * k) / 1000.0, kHeight, temp.string()));
-      if (!ran) {
-        std::lock_guard lock(failure_mutex);
-        if (!failure) failure = ran.error();
-        next = missing.size();  // the others stop after their current still
-        return;
-      }
-      publish(temp, cached(dir, interval, k), *ran);
+    for (std::size_t at = next++; at < pieces.size(); at = next++) {
+      auto made = extract_piece(preview, dir, interval, pieces[at], token);
+      if (made) continue;
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = made.error();
+      next = pieces.size();
+      return;
     }
   };
   std::vector<std::thread> threads;
-  const auto count = std::min(kStillWorkers, missing.size());
+  const auto count = std::min(kWorkers, pieces.size());
   for (std::size_t i = 1; i < count; ++i) threads.emplace_back(worker);
   worker();
   for (auto& t : threads) t.join();
@@ -149,8 +159,8 @@ error::Result<Filmstrip> generate_filmstrip(const fs::path& preview, const fs::p
   if (!missing.empty()) {
     // This request's own file names: never shared with a request running beside it.
     const auto token = db::new_id();
-    auto made = interval < 8000 ? extract_runs(preview, cache_dir, interval, missing, token)
-                                : extract_stills(preview, cache_dir, interval, missing, token);
+    const auto longest = interval >= 8000 ? 1 : static_cast<std::int64_t>((missing.size() + kWorkers - 1) / kWorkers);
+    auto made = extract_all(preview, cache_dir, interval, pieces_of(missing, longest), token);
     if (!made) return error::fail(made.error());
   }
 

@@ -5,6 +5,10 @@
 // 1 s × 2^k (k 0..10), so nearby requests share their stills. A request serves
 // what is cached and extracts only what is missing.
 //
+// Missing stills are made by up to four ffmpeg runs at once: for steps under
+// 8 s each run decodes a stretch of consecutive frames once, for longer steps
+// each still is one seeking run.
+//
 // A still reaches its cached name only by a rename, after ffmpeg ended well
 // and the JPEG is whole; each request writes under names of its own, so two
 // requests for the same frames never touch each other's files and a reader

@@ -302,162 +302,29 @@ error::Result<void> write_json(const fs::path& path, const nlohmann::ordered_jso
 
 // ---- diarize.json ----
 
-namespace {
-
-constexpr std::array<std::string_view, 3> kGenderNames = {"male", "female", "unknown"};
-
-using Json = nlohmann::ordered_json;
-
-std::string type_name(const Json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return "boolean";
-  if (v.is_number_float()) return "floating point";
-  if (v.is_number()) return "integer";
-  if (v.is_string()) return "string";
-  if (v.is_array()) return "sequence";
-  return "map";
-}
-
-error::AppError invalid_type(const Json& v, std::string_view expected) {
-  return error::json("invalid type: " + type_name(v) + ", expected " + std::string(expected));
-}
-
-error::Result<const Json*> field(const Json& object, std::string_view name) {
-  auto it = object.find(std::string(name));
-  if (it == object.end()) return error::fail(error::json("missing field `" + std::string(name) + "`"));
-  return &*it;
-}
-
-error::Result<std::string> read_string(const Json& object, std::string_view name) {
-  auto v = field(object, name);
-  if (!v) return error::fail(v.error());
-  if (!(*v)->is_string()) return error::fail(invalid_type(**v, "a string"));
-  return (*v)->get<std::string>();
-}
-
-error::Result<std::uint64_t> read_u64(const Json& object, std::string_view name) {
-  auto v = field(object, name);
-  if (!v) return error::fail(v.error());
-  if (!(*v)->is_number_unsigned()) return error::fail(invalid_type(**v, "u64"));
-  return (*v)->get<std::uint64_t>();
-}
-
-error::Result<std::int64_t> read_i64(const Json& object, std::string_view name) {
-  auto v = field(object, name);
-  if (!v) return error::fail(v.error());
-  if ((*v)->is_number_unsigned()) {
-    auto u = (*v)->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) return error::fail(error::json("invalid value: integer out of range for i64"));
-    return static_cast<std::int64_t>(u);
-  }
-  if (!(*v)->is_number_integer()) return error::fail(invalid_type(**v, "i64"));
-  return (*v)->get<std::int64_t>();
-}
-
-error::Result<Gender> read_gender(const Json& object) {
-  auto text = read_string(object, "gender");
-  if (!text) return error::fail(text.error());
-  for (std::size_t i = 0; i < kGenderNames.size(); ++i)
-    if (*text == kGenderNames[i]) return static_cast<Gender>(i);
-  return error::fail(error::json("unknown variant `" + *text + "`, expected one of `male`, `female`, `unknown`"));
-}
-
-error::Result<const Json*> read_array(const Json& object, std::string_view name) {
-  auto v = field(object, name);
-  if (!v) return error::fail(v.error());
-  if (!(*v)->is_array()) return error::fail(invalid_type(**v, "a sequence"));
-  return *v;
-}
-
-error::Result<SegmentSpeaker> read_segment(const Json& v) {
-  if (!v.is_object()) return error::fail(invalid_type(v, "struct SegmentSpeaker"));
-  auto start = read_i64(v, "start_ms");
-  if (!start) return error::fail(start.error());
-  auto end = read_i64(v, "end_ms");
-  if (!end) return error::fail(end.error());
-  auto speaker = read_u64(v, "speaker");
-  if (!speaker) return error::fail(speaker.error());
-  return SegmentSpeaker{*start, *end, *speaker};
-}
-
-error::Result<SpeakerInfo> read_speaker(const Json& v) {
-  if (!v.is_object()) return error::fail(invalid_type(v, "struct SpeakerInfo"));
-  auto speaker = read_u64(v, "speaker");
-  if (!speaker) return error::fail(speaker.error());
-  auto gender = read_gender(v);
-  if (!gender) return error::fail(gender.error());
-  return SpeakerInfo{*speaker, *gender};
-}
-
-error::Result<DiarizationAnalysis> diarization_from_value(const Json& root_value) {
-  if (!root_value.is_object()) return error::fail(invalid_type(root_value, "struct DiarizationAnalysis"));
-  DiarizationAnalysis out;
-  auto video_id = read_string(root_value, "video_id");
-  if (!video_id) return error::fail(video_id.error());
-  auto model = read_string(root_value, "model");
-  if (!model) return error::fail(model.error());
-  auto count = read_u64(root_value, "speaker_count");
-  if (!count) return error::fail(count.error());
-  auto segments = read_array(root_value, "segments");
-  if (!segments) return error::fail(segments.error());
-  auto speakers = read_array(root_value, "speakers");
-  if (!speakers) return error::fail(speakers.error());
-  out.video_id = std::move(*video_id);
-  out.model = std::move(*model);
-  out.speaker_count = *count;
-  for (const auto& s : **segments) {
-    auto seg = read_segment(s);
-    if (!seg) return error::fail(seg.error());
-    out.segments.push_back(*seg);
-  }
-  for (const auto& s : **speakers) {
-    auto sp = read_speaker(s);
-    if (!sp) return error::fail(sp.error());
-    out.speakers.push_back(*sp);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string diarization_to_json(const DiarizationAnalysis& value) {
-  Json segments = Json::array();
-  for (const auto& s : value.segments)
-    segments.push_back(Json{{"start_ms", s.start_ms}, {"end_ms", s.end_ms}, {"speaker", s.speaker}});
-  Json speakers = Json::array();
-  for (const auto& s : value.speakers)
-    speakers.push_back(Json{{"speaker", s.speaker}, {"gender", kGenderNames.at(static_cast<std::size_t>(s.gender))}});
-  Json out = Json::object();
-  out["video_id"] = value.video_id;
-  out["model"] = value.model;
-  out["speaker_count"] = value.speaker_count;
-  out["segments"] = std::move(segments);
-  out["speakers"] = std::move(speakers);
-  return out.dump();
+error::Result<std::string> diarization_to_json(const DiarizationAnalysis& value) {
+  return json::record::write(value);
 }
 
 error::Result<DiarizationAnalysis> diarization_from_json(std::string_view text) {
-  Json parsed;
-  try {
-    parsed = Json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return error::fail(error::json(e.what()));
-  }
-  return diarization_from_value(parsed);
+  return json::record::read<DiarizationAnalysis>(text);
 }
 
 error::Result<std::optional<DiarizationAnalysis>> read_diarization(std::string_view video_id, ArtifactKind kind) {
-  auto bytes = read_bytes(video_artifact_path(video_id, kind));
+  const auto path = video_artifact_path(video_id, kind);
+  auto bytes = read_bytes(path);
   if (!bytes) return error::fail(bytes.error());
   if (!*bytes) return std::optional<DiarizationAnalysis>();
   auto parsed = diarization_from_json(**bytes);
-  if (!parsed) return error::fail(parsed.error());
+  if (!parsed) return error::fail(error::json(path.string() + ": " + parsed.error().text));
   return std::optional<DiarizationAnalysis>(std::move(*parsed));
 }
 
 error::Result<void> write_diarization(std::string_view video_id, ArtifactKind kind, const DiarizationAnalysis& value) {
   if (!is_valid_id(video_id)) return error::fail(invalid_id(video_id));
-  return write_bytes(video_artifact_path(video_id, kind), diarization_to_json(value));
+  auto text = diarization_to_json(value);
+  if (!text) return error::fail(text.error());
+  return write_bytes(video_artifact_path(video_id, kind), *text);
 }
 
 }  // namespace config::artifacts

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
+#include "json/record.hpp"
 
 namespace config::artifacts {
 
@@ -111,10 +112,40 @@ struct DiarizationAnalysis {
   bool operator==(const DiarizationAnalysis&) const = default;
 };
 
-std::string diarization_to_json(const DiarizationAnalysis& value);
-// All five keys required, unknown keys ignored; failures are Json errors.
+// "male", "female", "unknown", case-sensitive.
+constexpr auto describe_json(const Gender*) {
+  using namespace json::record;
+  return enumeration<Gender>("Gender", name(Gender::Male, "male"), name(Gender::Female, "female"),
+                             name(Gender::Unknown, "unknown"));
+}
+
+constexpr auto describe_json(const SegmentSpeaker*) {
+  using namespace json::record;
+  return record<SegmentSpeaker>("SegmentSpeaker", field("start_ms", &SegmentSpeaker::start_ms),
+                                field("end_ms", &SegmentSpeaker::end_ms), field("speaker", &SegmentSpeaker::speaker));
+}
+
+constexpr auto describe_json(const SpeakerInfo*) {
+  using namespace json::record;
+  return record<SpeakerInfo>("SpeakerInfo", field("speaker", &SpeakerInfo::speaker),
+                             field("gender", &SpeakerInfo::gender));
+}
+
+// Every field required, unknown keys skipped, the array form accepted.
+constexpr auto describe_json(const DiarizationAnalysis*) {
+  using namespace json::record;
+  return record<DiarizationAnalysis>(
+      "DiarizationAnalysis", field("video_id", &DiarizationAnalysis::video_id),
+      field("model", &DiarizationAnalysis::model), field("speaker_count", &DiarizationAnalysis::speaker_count),
+      field("segments", &DiarizationAnalysis::segments), field("speakers", &DiarizationAnalysis::speakers));
+}
+
+// Compact JSON, keys in field order; a text that is not UTF-8 fails with Json.
+error::Result<std::string> diarization_to_json(const DiarizationAnalysis& value);
 error::Result<DiarizationAnalysis> diarization_from_json(std::string_view text);
 
+// A file that does not decode is a Json error with the file's path in front,
+// so the log names the file the stage is about to compute again.
 error::Result<std::optional<DiarizationAnalysis>> read_diarization(std::string_view video_id,
                                                                    ArtifactKind kind = ArtifactKind::Diarize);
 error::Result<void> write_diarization(std::string_view video_id, ArtifactKind kind, const DiarizationAnalysis& value);

@@ -282,7 +282,7 @@ TEST_F(Artifacts, DiarizationRoundTripAndEmptyAnalysis) {
       "dia-video", "CAM++-sv_zh_en_16k", 2,
       {{0, 1500, 1}, {1500, 3000, 0}, {3000, 4200, 2}},
       {{1, Gender::Female}, {2, Gender::Unknown}}};
-  EXPECT_EQ(config::artifacts::diarization_to_json(value),
+  EXPECT_EQ(config::artifacts::diarization_to_json(value).value(),
             R"({"video_id":"dia-video","model":"CAM++-sv_zh_en_16k","speaker_count":2,)"
             R"("segments":[{"start_ms":0,"end_ms":1500,"speaker":1},{"start_ms":1500,"end_ms":3000,"speaker":0},)"
             R"({"start_ms":3000,"end_ms":4200,"speaker":2}],)"
@@ -300,6 +300,25 @@ TEST_F(Artifacts, DiarizationRoundTripAndEmptyAnalysis) {
   EXPECT_TRUE(config::artifacts::remove_video_dir("dia-video").has_value());
 }
 
+TEST_F(Artifacts, DiarizationReadsObjectAndArrayForms) {
+  using config::artifacts::Gender;
+  struct Case {
+    const char* text;
+    config::artifacts::DiarizationAnalysis expected;
+  };
+  const std::vector<Case> cases = {
+      {R"(["v","m",1,[[-20,1500,1]],[{"speaker":1,"gender":"male"}]])", {"v", "m", 1, {{-20, 1500, 1}}, {{1, Gender::Male}}}},
+      {R"({"speakers":[[2,{"female":null}]],"segments":[],"speaker_count":2,"model":"m","video_id":"v","version":3})",
+       {"v", "m", 2, {}, {{2, Gender::Female}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = config::artifacts::diarization_from_json(c.text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
+    EXPECT_EQ(*parsed, c.expected);
+  }
+}
+
 TEST_F(Artifacts, DiarizationRejectsIncompleteOrWrongContent) {
   struct Case {
     const char* text;
@@ -307,26 +326,50 @@ TEST_F(Artifacts, DiarizationRejectsIncompleteOrWrongContent) {
   };
   const std::vector<Case> cases = {
       {R"({"model":"m","speaker_count":0,"segments":[],"speakers":[]})", "missing field `video_id`"},
-      {R"({"video_id":"v","speaker_count":0,"segments":[],"speakers":[]})", "missing field `model`"},
       {R"({"video_id":"v","model":"m","segments":[],"speakers":[]})", "missing field `speaker_count`"},
-      {R"({"video_id":"v","model":"m","speaker_count":0,"speakers":[]})", "missing field `segments`"},
       {R"({"video_id":"v","model":"m","speaker_count":0,"segments":[]})", "missing field `speakers`"},
-      {R"({"video_id":"v","model":"m","speaker_count":1,"segments":[],"speakers":[{"speaker":1,"gender":"other"}]})",
-       "unknown variant `other`, expected one of `male`, `female`, `unknown`"},
+      {R"({"video_id":"v","model":"m","speaker_count":1,"segments":[],"speakers":[{"speaker":1,"gender":"Male"}]})",
+       "unknown variant `Male`, expected one of `male`, `female`, `unknown`"},
       {R"({"video_id":"v","model":"m","speaker_count":1,"segments":[{"start_ms":0,"end_ms":1,"speaker":-1}],"speakers":[]})",
-       "invalid type: integer, expected u64"},
-      {R"({"video_id":"v","model":"m","speaker_count":0,"segments":[{"start_ms":0,"speaker":0}],"speakers":[]})",
-       "missing field `end_ms`"},
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"video_id":"v","model":"m","speaker_count":1,"segments":[{"start_ms":0,"end_ms":1,"speaker":1.0}],"speakers":[]})",
+       "invalid type: floating point `1.0`, expected u64"},
+      {R"({"video_id":"v","model":"m","speaker_count":-1,"segments":[],"speakers":[]})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"video_id":"v","model":"m","speaker_count":0,"segments":[{"start_ms":0,"end_ms":1}],"speakers":[]})",
+       "missing field `speaker`"},
+      {R"({"video_id":"v","model":"m","speaker_count":0,"segments":[{"start_ms":0,"start_ms":0,"end_ms":1,"speaker":0}],"speakers":[]})",
+       "duplicate field `start_ms`"},
+      {R"({"video_id":"v","model":"m","speaker_count":0,"segments":[[0,1500]],"speakers":[]})",
+       "invalid length 2, expected struct SegmentSpeaker with 3 elements"},
+      {R"({"video_id":"v","model":"m","speaker_count":0,"segments":[[0,1500,1,4]],"speakers":[]})", "trailing characters"},
+      {R"(["v","m",0,[]])", "invalid length 4, expected struct DiarizationAnalysis with 5 elements"},
       {R"({"video_id":1,"model":"m","speaker_count":0,"segments":[],"speakers":[]})",
-       "invalid type: integer, expected a string"},
+       "invalid type: integer `1`, expected a string"},
+      {R"("v")", "invalid type: string \"v\", expected struct DiarizationAnalysis"},
+      {R"({"video_id":"v","model":"m","speaker_count":0,"segments":[],"speakers":[]} x)", "trailing characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto parsed = config::artifacts::diarization_from_json(c.text);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().kind, error::ErrorKind::Json);
-    EXPECT_EQ(parsed.error().text, c.message);
+    EXPECT_TRUE(parsed.error().text.starts_with(c.message)) << parsed.error().text;
   }
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  auto nested = config::artifacts::diarization_from_json(deep);
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_TRUE(nested.error().text.starts_with("recursion limit exceeded")) << nested.error().text;
+}
+
+TEST_F(Artifacts, UnreadableDiarizationNamesItsFile) {
+  const auto path = config::artifacts::video_artifact_path("dia-bad", ArtifactKind::Diarize);
+  ASSERT_TRUE(config::artifacts::write_bytes(path, R"({"video_id":"v"})").has_value());
+  auto read = config::artifacts::read_diarization("dia-bad");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, error::ErrorKind::Json);
+  EXPECT_EQ(read.error().text.find(path.string() + ": missing field `model`"), 0u) << read.error().text;
+  EXPECT_TRUE(config::artifacts::remove_video_dir("dia-bad").has_value());
 }
 
 }  // namespace

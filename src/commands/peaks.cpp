@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/artifacts.hpp"
+#include "pipeline/cuts.hpp"
 #include "pipeline/peaks.hpp"
 
 namespace commands::peaks {
@@ -63,6 +64,10 @@ void register_commands(lib::Registry& registry) {
     auto end = lib::optional(call, "endMs", lib::args::i64);
     if (!end) return end.error();
     return lib::reply_from(get_waveform(*id, *width, *start, *end), [](const auto& w) { return to_json(w); });
+  });
+  // The front-end draws the joins where the renderer will put them.
+  lib::register_command(registry, "get_cut_snap_window_ms", lib::Arm::Sync, [](lib::App&, const lib::Call&) {
+    return lib::reply_ok(nlohmann::json(pipeline::cuts::snap_window_ms()));
   });
 }
 

@@ -1,27 +1,29 @@
 #include "pipeline/prompt.hpp"
 
+#include <fmt/format.h>
+
 namespace pipeline::prompt {
 
 namespace {
 
 constexpr std::string_view kDetectTemplate = R"TPL(Analyze the transcript of a longer {{content_type}} video and find the most clip-worthy MOMENTS for vertical short clips (TikTok/Reels/Shorts).
 
-A great short tells a complete little story with a clear narrative line. It has three parts:
-1. HOOK / SETUP: a question, tension, a bold claim, a strong statement, or the start of a story that makes the viewer want to stay.
-2. STORY / PAYLOAD: the explanation, escalation, or back-and-forth that develops what the hook opened.
-3. ENDING / PAYOFF: a resolution, conclusion, punchline, reveal, or takeaway that closes the loop the hook opened.
+A great short tells a complete little story with a clear narrative line that a first-time viewer can follow from its first second to its last. It has three parts:
+1. HOOK / SETUP: a question, tension, a bold claim, a strong statement, or the start of a story that makes the viewer want to stay. It should land within the first few seconds.
+2. STORY / PAYLOAD: the explanation, escalation, or back-and-forth that develops what the hook opened and keeps the viewer curious.
+3. ENDING / PAYOFF: a resolution, conclusion, punchline, reveal, or takeaway that closes the loop the hook opened, so the clip feels finished.
 
 Rules you must always follow:
-1. Every moment includes its own beginning, middle, and end.
-2. Never start a moment mid-thought, and never stop it before the point lands.
-3. Every moment is self-contained and easy to understand without the rest of the transcript.
-4. Skip intros, filler, and dead air.
+1. Every moment includes its own beginning, middle, and end, so it works as a story on its own.
+2. Never start a moment mid-thought, and never stop it before the point lands; let the last sentence finish.
+3. Every moment is self-contained and easy to understand without the rest of the transcript: a viewer who has never seen the full video must still get it.
+4. Skip intros, filler, and dead air: greetings, housekeeping, and long pauses are never part of a moment.
 5. Keep the line that introduces the subject. When the speaker refers to a person, place, product, or topic that a viewer must recognise, start the moment at the earlier line that first names it, never at a line that opens on an unexplained pronoun or shorthand (for example, start at "My brother Tom quit his job", not at "So he just walked out").
-6. A genuinely compelling passage that does not fit the hook, story, and ending shape (a single powerful quote, a punchy exchange) may be returned anyway. Prefer complete arcs, but do not force one.
+6. A genuinely compelling passage that does not fit the hook, story, and ending shape (a single powerful quote, a punchy exchange) may be returned anyway. Prefer complete arcs, but do not force one onto a passage that has none.
 
-What to look for: every selected moment must give standalone value through at least one of these:
+What to look for: every selected moment must give standalone value to a viewer who sees only the clip, through at least one of these three aims:
 1. It tells a compelling story, even if it is only a short anecdote.
-2. It teaches something useful (a practical tip, a surprising fact, an insight, a lesson, or an explanation) that is understood without further context.
+2. It teaches something useful (a practical tip, a surprising fact, an insight, a lesson, or a helpful explanation) that is understood without further context.
 3. It evokes a strong emotional response (surprise, curiosity, excitement, awe, inspiration, humour, tension, empathy, shock, or controversy) that makes viewers keep watching or share it.)TPL";
 
 constexpr std::string_view kEditTemplate = R"TPL(Analyze the transcript segments of ONE promising moment from a longer video and produce ONE vertical short-clip edit plan that plays as a single coherent story a first-time viewer can follow effortlessly.
@@ -65,6 +67,30 @@ Follow these rules when selecting the right video segments:
 
 std::string_view builtin_template(PromptKind kind) {
   return kind == PromptKind::Edit ? kEditTemplate : kDetectTemplate;
+}
+
+namespace {
+
+// One left-to-right pass: every non-overlapping occurrence of the pattern.
+std::string replace_all(std::string_view text, std::string_view pattern, std::string_view value) {
+  std::string out;
+  if (pattern.size() <= value.size()) out.reserve(text.size());
+  std::size_t from = 0;
+  for (auto at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(value);
+    from = at + pattern.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
+std::string render_template(std::string_view text, const std::vector<TemplateValue>& values) {
+  std::string out(text);
+  for (const auto& [name, value] : values) out = replace_all(out, fmt::format("{{{{{}}}}}", name), value);
+  return out;
 }
 
 }  // namespace pipeline::prompt

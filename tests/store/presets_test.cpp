@@ -82,7 +82,11 @@ TEST(PromptKinds, OnlyTheTwoTextsAreAcceptedAndTemplatesKeepPlaceholders) {
                                  "clip-worthy MOMENTS for vertical short clips"));
   EXPECT_TRUE(edit.starts_with("Analyze the transcript segments of ONE promising moment from a longer video and "
                                "produce ONE vertical short-clip edit plan"));
+  EXPECT_EQ(detect.size(), 2397u);
   EXPECT_EQ(edit.size(), 4185u);
+  const auto placeholder = detect.find("{{");
+  EXPECT_EQ(detect.substr(placeholder, 16), "{{content_type}}");
+  EXPECT_EQ(detect.find("{{", placeholder + 1), std::string_view::npos) << "its one placeholder is the content type";
   EXPECT_NE(detect.back(), '\n');
   EXPECT_NE(edit.back(), '\n');
 }

@@ -90,3 +90,22 @@ TEST(WaveformJson, PeaksAreWrittenInTheirShortestForm) {
 }
 
 }  // namespace
+
+namespace {
+
+class CutSnapWindow : public test_support::CommandTest {
+ protected:
+  void TearDown() override {
+    unsetenv("BROLVEK_CUT_SNAP_MS");
+    CommandTest::TearDown();
+  }
+};
+
+TEST_F(CutSnapWindow, AnswersTheWindowOfTheEnvironment) {
+  unsetenv("BROLVEK_CUT_SNAP_MS");
+  EXPECT_EQ(ok("get_cut_snap_window_ms", nlohmann::json::object()), 300);
+  setenv("BROLVEK_CUT_SNAP_MS", " 450\n", 1);
+  EXPECT_EQ(ok("get_cut_snap_window_ms", nlohmann::json::object()), 450);
+}
+
+}  // namespace

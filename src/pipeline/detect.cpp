@@ -1,0 +1,120 @@
+#include "pipeline/detect.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "error/text.hpp"
+
+namespace pipeline::detect {
+
+namespace {
+
+using pipeline::transcribe::Transcript;
+
+// At most 70 characters; a cut title loses the blanks it ends with.
+std::string bounded_title(const std::string& title) {
+  if (error::text::length(title) <= kMaxTitleChars) return title;
+  const auto head = error::text::prefix(title, kMaxTitleChars);
+  const auto core = error::text::trim(head);
+  if (core.empty()) return {};
+  return std::string(head.substr(0, static_cast<std::size_t>(core.data() - head.data()) + core.size()));
+}
+
+std::optional<ClipCandidate> to_candidate(const RawClip& raw, const Transcript& transcript,
+                                          std::int64_t min_moment_ms) {
+  const auto& segments = transcript.segments;
+  if (segments.empty() || raw.start_seg < 0 || raw.end_seg < 0) return std::nullopt;
+  const auto last = static_cast<std::int64_t>(segments.size()) - 1;
+  const auto first_seg = std::min(std::min(raw.start_seg, raw.end_seg), last);
+  const auto last_seg = std::min(std::max(raw.start_seg, raw.end_seg), last);
+  const auto start_ms = segments[static_cast<std::size_t>(first_seg)].start_ms;
+  const auto end_ms = segments[static_cast<std::size_t>(last_seg)].end_ms;
+  const auto length = end_ms - start_ms;
+  if (length < 1 || length > kMaxMomentMs || length < min_moment_ms) return std::nullopt;
+  return ClipCandidate{start_ms, end_ms, bounded_title(raw.title), raw.reason};
+}
+
+}  // namespace
+
+nlohmann::ordered_json clips_schema() {
+  using nlohmann::ordered_json;
+  ordered_json item = {
+      {"type", "object"},
+      {"additionalProperties", false},
+      {"required", {"start_seg", "end_seg", "title", "reason"}},
+      {"properties",
+       {{"start_seg", {{"type", "integer"}, {"minimum", 0}}},
+        {"end_seg", {{"type", "integer"}, {"minimum", 0}}},
+        {"title", {{"type", "string"}, {"maxLength", kMaxTitleChars}}},
+        {"reason", {{"type", "string"}}}}},
+  };
+  return {
+      {"type", "object"},
+      {"additionalProperties", false},
+      {"required", {"clips"}},
+      {"properties", {{"clips", {{"type", "array"}, {"maxItems", kMaxClipsPerAnswer}, {"items", std::move(item)}}}}},
+  };
+}
+
+std::vector<RawClip> salvage_clips(std::string_view answer) {
+  std::vector<RawClip> clips;
+  const auto open = answer.find('[');
+  if (open == std::string_view::npos) return clips;
+  std::size_t depth = 0;
+  auto object_start = std::string_view::npos;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = open + 1; i < answer.size(); ++i) {
+    const char c = answer[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{') {
+      if (depth == 0) object_start = i;
+      ++depth;
+    } else if (c == '}') {
+      if (depth >= 2) {
+        --depth;
+        continue;
+      }
+      depth = 0;
+      if (object_start == std::string_view::npos) continue;
+      RawClip clip;
+      if (!json::record::read_into(answer.substr(object_start, i + 1 - object_start), clip))
+        clips.push_back(std::move(clip));
+      object_start = std::string_view::npos;
+    } else if (c == ']' && depth == 0) {
+      break;
+    }
+  }
+  return clips;
+}
+
+error::Result<std::vector<ClipCandidate>> parse_clips(std::string_view answer, const Transcript& transcript,
+                                                      std::int64_t min_moment_ms) {
+  RawClips raw;
+  if (auto failure = json::record::read_into(answer, raw)) {
+    raw.clips = salvage_clips(answer);
+    if (raw.clips.empty())
+      return error::fail(error::detect(fmt::format("model returned invalid clip JSON: {}: {}", *failure, answer)));
+  }
+  std::vector<ClipCandidate> candidates;
+  for (const auto& clip : raw.clips) {
+    if (candidates.size() == kMaxClipsPerAnswer) break;
+    if (auto candidate = to_candidate(clip, transcript, min_moment_ms)) candidates.push_back(std::move(*candidate));
+  }
+  return candidates;
+}
+
+}  // namespace pipeline::detect

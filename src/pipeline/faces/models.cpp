@@ -59,7 +59,8 @@ std::vector<FaceDetection> cascade_detect(CascadeDetector& detector, std::span<c
   std::vector<cv::Rect> faces;
   std::vector<int> neighbours;
   auto* classifier = static_cast<cv::CascadeClassifier*>(detector.classifier.get());
-  classifier->detectMultiScale(scaled, faces, neighbours, 1.1, 3, 0, cv::Size(24, 24));
+  // Scale steps of 20% keep the cascade well ahead of real time on a CPU.
+  classifier->detectMultiScale(scaled, faces, neighbours, 1.2, 3, 0, cv::Size(24, 24));
   std::vector<FaceDetection> found;
   for (std::size_t i = 0; i < faces.size(); ++i) {
     const auto& r = faces[i];
@@ -120,11 +121,8 @@ error::Result<Detector> open_detector(const std::filesystem::path& model, const 
 error::Result<std::vector<FaceDetection>> detect(Detector& detector, std::span<const std::uint8_t> frame,
                                                  std::uint32_t side) {
   if (auto* yunet = std::get_if<yunet::YunetDetector>(&detector.model)) return yunet::detect(*yunet, frame, side);
-  const std::size_t expected = static_cast<std::size_t>(side) * side * 3;
-  if (frame.size() != expected)
-    return error::fail(error::faces("frame is " + std::to_string(frame.size()) + " bytes, expected " +
-                                    std::to_string(expected) + " for " + std::to_string(side) + "x" +
-                                    std::to_string(side) + " rgb24"));
+  auto size = yunet::check_frame(frame, side);
+  if (!size) return error::fail(std::move(size.error()));
   return cascade_detect(std::get<CascadeDetector>(detector.model), frame, side);
 }
 

@@ -165,12 +165,18 @@ std::vector<FaceDetection> nms(std::vector<FaceDetection> detections, float thre
   return kept;
 }
 
-error::Result<std::vector<FaceDetection>> detect(YunetDetector& detector, std::span<const std::uint8_t> frame,
-                                                 std::uint32_t side) {
+error::Result<void> check_frame(std::span<const std::uint8_t> frame, std::uint32_t side) {
   const std::size_t expected = static_cast<std::size_t>(side) * side * 3;
   if (frame.size() != expected)
     return error::fail(error::faces(
         fmt::format("frame is {} bytes, expected {} for {}x{} rgb24", frame.size(), expected, side, side)));
+  return {};
+}
+
+error::Result<std::vector<FaceDetection>> detect(YunetDetector& detector, std::span<const std::uint8_t> frame,
+                                                 std::uint32_t side) {
+  auto size = check_frame(frame, side);
+  if (!size) return error::fail(std::move(size.error()));
   const std::int64_t s = side;
   auto tensor = platform::inference::float_tensor({1, 3, s, s}, planar_bgr(frame, side));
   if (!tensor) return error::fail(runtime_error(tensor.error()));

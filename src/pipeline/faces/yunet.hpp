@@ -39,6 +39,10 @@ struct YunetDetector {
 error::Result<YunetDetector> load_detector(const std::filesystem::path& model, const FacesOptions& options,
                                            std::optional<unsigned> threads, config::ort::GpuMode provider);
 
+// Faces error "frame is {} bytes, expected {} for {}x{} rgb24" unless the
+// frame holds exactly side × side packed RGB pixels.
+error::Result<void> check_frame(std::span<const std::uint8_t> frame, std::uint32_t side);
+
 // The faces of one packed RGB frame of side × side pixels, strongest first.
 error::Result<std::vector<FaceDetection>> detect(YunetDetector& detector, std::span<const std::uint8_t> frame,
                                                  std::uint32_t side);

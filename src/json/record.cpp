@@ -279,6 +279,29 @@ std::optional<std::string> walk_value(const Value& v, Tape& tape, int depth) {
   return std::nullopt;
 }
 
+}  // namespace
+
+bool nesting_within(const Value& value, int limit) {
+  struct Level {
+    Value::const_iterator next, end;
+  };
+  if (!value.is_structured()) return true;
+  std::vector<Level> open{{value.cbegin(), value.cend()}};
+  while (!open.empty()) {
+    if (static_cast<int>(open.size()) > limit) return false;
+    auto& top = open.back();
+    if (top.next == top.end) {
+      open.pop_back();
+      continue;
+    }
+    const Value& child = *top.next++;
+    if (child.is_structured()) open.push_back({child.cbegin(), child.cend()});
+  }
+  return true;
+}
+
+namespace {
+
 Value value_at(const Tape& tape, std::size_t& at) {
   const Token& t = tape.tokens[at++];
   switch (t.kind) {

@@ -110,6 +110,10 @@ inline constexpr int max_depth = 128;
 std::optional<std::string> tokenize_text(std::string_view text, Tape& tape);
 // Fills `tape` from a parsed value; fails only when it nests too deeply.
 std::optional<std::string> tokenize_value(const Value& value, Tape& tape);
+// True when no array or object of `value` lies deeper than `limit` levels
+// (the value itself is level 1). Walks without recursion, so it is safe on
+// any value, however deep.
+bool nesting_within(const Value& value, int limit = max_depth);
 
 // How a found value is named in messages: "integer `5`", "map", ...
 std::string describe_token(const Tape& tape, const Token& token);

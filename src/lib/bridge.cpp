@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "json/record.hpp"
 #include "lib/capabilities.hpp"
 #include "lib/plugins.hpp"
 
@@ -23,10 +24,10 @@ platform::shell::IpcReply handle(App& app, const Registry& registry, const std::
   if (auto refusal = capabilities::refusal(command, capabilities::kMainWindow, true)) return to_http(refused(*refusal));
 
   Call call{command, {}};
-  try {
-    call.args = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return to_http(refused(fmt::format("invalid args for command `{}`: {}", command, e.what())));
+  // The record reader refuses nesting past its limit, so no copy or dump of
+  // the arguments can run out of stack later.
+  if (auto failure = json::record::read_into(body, call.args)) {
+    return to_http(refused(fmt::format("invalid args for command `{}`: {}", command, *failure)));
   }
   if (!call.args.is_object()) {
     return to_http(refused(fmt::format("invalid args for command `{}`: {}", command, args::invalid_type(call.args, "a map"))));

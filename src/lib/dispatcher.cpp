@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "json/record.hpp"
+
 
 namespace lib {
 
@@ -146,7 +148,11 @@ Decoded<std::vector<std::string>> text_list(const nlohmann::json& value) {
   return out;
 }
 
-Decoded<nlohmann::json> any(const nlohmann::json& value) { return value; }
+Decoded<nlohmann::json> any(const nlohmann::json& value) {
+  // Copying and writing out a value recurse once per level.
+  if (!json::record::nesting_within(value)) return std::unexpected(std::string("recursion limit exceeded"));
+  return value;
+}
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lib/bridge.hpp"
+#include "json/record.hpp"
 #include "lib/commands.hpp"
 
 namespace {
@@ -86,6 +87,39 @@ TEST(Dispatcher, BadBodiesAreRefusedBeforeTheCommandRuns) {
   EXPECT_EQ(t.call("x", "[1]").status, 400);
   EXPECT_EQ(t.call("x", "{not json").status, 400);
   EXPECT_FALSE(ran);
+}
+
+TEST(Dispatcher, DeepNestingIsRefusedBeforeTheBodyRuns) {
+  TestApp t;
+  bool ran = false;
+  // The body copies and writes out its "any" argument, as a draft save does.
+  lib::register_command(t.registry, "keep", lib::Arm::Sync, [&](lib::App&, const lib::Call& call) {
+    ran = true;
+    auto value = lib::required(call, "value", lib::args::any);
+    if (!value) return value.error();
+    return lib::reply_ok(nlohmann::ordered_json(*value));
+  });
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // Deep enough to overflow the stack of any recursive copy or dump.
+  const auto deep = nested(100000);
+  for (const auto* command : {"keep", "plugin:event|emit"}) {
+    const auto body = std::string(R"({"event":"x","value":)") + deep + R"(,"payload":)" + deep + "}";
+    const auto reply = t.call(command, body);
+    EXPECT_EQ(reply.status, 400) << command;
+    EXPECT_NE(reply.body.find("recursion limit exceeded"), std::string::npos) << reply.body;
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(platform::shell::events::since(t.app.events, 0).empty());
+  // Up to the limit (the argument object is the first level) the value passes whole.
+  const auto deepest = nested(json::record::max_depth - 1);
+  const auto reply = t.call("keep", R"({"value":)" + deepest + "}");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, deepest);
+  // A value built in the process is held to the same limit by the decoder.
+  nlohmann::json built = nlohmann::json::array();
+  for (int i = 0; i < 200; ++i) built = nlohmann::json::array({std::move(built)});
+  EXPECT_FALSE(lib::args::any(built));
+  EXPECT_TRUE(lib::args::any(nlohmann::json::parse(deepest)));
 }
 
 TEST(Dispatcher, FailedBodyAnswersAnErrorPayloadInTheCurrentLanguage) {

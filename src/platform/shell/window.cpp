@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/record.hpp"
+
 namespace platform::shell::window {
 
 namespace {
@@ -216,7 +218,10 @@ void on_check_script(GObject* source, GAsyncResult* result, gpointer data) {
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!value) return fail_check(w, "page script failed", error);
   gchar* text = jsc_value_to_string(value);
-  w.report["page"] = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  // Read as any outside JSON: a value nested past the record limit is dropped.
+  nlohmann::json page;
+  if (json::record::read_into(text ? text : "null", page)) page = nullptr;
+  w.report["page"] = std::move(page);
   g_free(text);
   g_object_unref(value);
   w.report["window"] = size_json(w.window);

@@ -22,11 +22,11 @@ lib::args::Decoded<AssetKind> asset_kind(const nlohmann::json& value) {
 Reply update_asset(db::Db& db, const Call& call) {
   auto id = lib::required(call, "id", lib::args::text);
   if (!id) return id.error();
-  auto name = lib::required(call, "name", lib::args::text);
+  auto name = lib::required(call, "name", lib::args::text_up_to(lib::args::kMaxNameBytes));
   if (!name) return name.error();
-  auto description = lib::required(call, "description", lib::args::text);
+  auto description = lib::required(call, "description", lib::args::text_up_to(lib::args::kMaxLongTextBytes));
   if (!description) return description.error();
-  auto tags = lib::required(call, "tags", lib::args::text_list);
+  auto tags = lib::required(call, "tags", lib::args::text_list_up_to(lib::args::kMaxNameBytes));
   if (!tags) return tags.error();
   return lib::reply_from(store::library_override::update_asset(db, *id, *name, *description, *tags), args::as_record);
 }

@@ -25,9 +25,25 @@ lib::args::Decoded<store::prompt::PromptKind> prompt_kind(const nlohmann::json& 
 Reply create_prompt_preset(db::Db& db, const Call& call) {
   auto kind = lib::required(call, "kind", prompt_kind);
   if (!kind) return kind.error();
-  auto text = lib::required(call, "promptText", lib::args::text);
+  auto text = lib::required(call, "promptText", lib::args::text_up_to(lib::args::kMaxLongTextBytes));
   if (!text) return text.error();
   return lib::reply_from(store::prompt::create(db, *kind, *text), args::as_record);
+}
+
+lib::args::Decoded<store::config_preset::SaveConfigPreset> save_config_input(const nlohmann::json& value) {
+  auto input = args::record<store::config_preset::SaveConfigPreset>(value);
+  if (!input) return input;
+  if (auto failure = lib::args::too_long(input->name, lib::args::kMaxNameBytes)) return std::unexpected(*failure);
+  return input;
+}
+
+lib::args::Decoded<store::style_preset::SaveStylePreset> save_style_input(const nlohmann::json& value) {
+  auto input = store::style_preset::read_save_input(value);
+  if (!input) return input;
+  for (const auto* text : {&input->name, &input->kind}) {
+    if (auto failure = lib::args::too_long(*text, lib::args::kMaxNameBytes)) return std::unexpected(*failure);
+  }
+  return input;
 }
 
 Reply default_prompt(lib::App&, const Call& call) {
@@ -74,7 +90,7 @@ void register_commands(lib::Registry& registry) {
     return config_rows(store::config_preset::list(db));
   }));
   lib::register_command(registry, "save_config_preset", Arm::Sync,
-                        with_db_arg("input", args::record<store::config_preset::SaveConfigPreset>,
+                        with_db_arg("input", save_config_input,
                                     [](db::Db& db, const store::config_preset::SaveConfigPreset& input) {
                                       return config_row(store::config_preset::save(db, input));
                                     }));
@@ -86,7 +102,7 @@ void register_commands(lib::Registry& registry) {
     return lib::reply_from(store::style_preset::list(db, kind), args::as_rows);
   }));
   lib::register_command(registry, "save_style_preset", Arm::Sync,
-                        with_db_arg("input", store::style_preset::read_save_input,
+                        with_db_arg("input", save_style_input,
                                     [](db::Db& db, const store::style_preset::SaveStylePreset& input) {
                                       return lib::reply_from(store::style_preset::save(db, input), args::as_record);
                                     }));
@@ -98,7 +114,7 @@ void register_commands(lib::Registry& registry) {
     return lib::reply_from(store::censor_word::list_most_used(db), args::as_value);
   }));
   lib::register_command(registry, "remember_censor_words", Arm::Sync,
-                        with_db_arg("words", lib::args::text_list, [](db::Db& db, const std::vector<std::string>& words) {
+                        with_db_arg("words", lib::args::text_list_up_to(lib::args::kMaxNameBytes), [](db::Db& db, const std::vector<std::string>& words) {
                           return lib::reply_from(store::censor_word::remember(db, words));
                         }));
   lib::register_command(registry, "forget_censor_word", Arm::Sync, with_db_arg("word", text, [](db::Db& db, Text word) {

@@ -149,7 +149,7 @@ void register_commands(lib::Registry& registry) {
     return lib::reply_from(openai_key_status(db), args::as_record);
   }));
   lib::register_command(registry, "set_openai_api_key", Arm::Sync,
-                        with_db_arg("key", lib::args::text, [](db::Db& db, const std::string& key) {
+                        with_db_arg("key", lib::args::text_up_to(lib::args::kMaxKeyBytes), [](db::Db& db, const std::string& key) {
                           return lib::reply_from(set_openai_api_key(db, key), args::as_record);
                         }));
   lib::register_command(registry, "clear_openai_api_key", Arm::Sync, with_db([](db::Db& db, const Call&) {

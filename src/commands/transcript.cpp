@@ -25,9 +25,8 @@ std::optional<std::string> shape_problem(const nlohmann::ordered_json& value, Ar
 }  // namespace
 
 error::Result<std::optional<nlohmann::ordered_json>> read_video_artifact(std::string_view video_id, ArtifactKind kind) {
-  if (!config::artifacts::is_valid_id(video_id)) {
-    return error::fail(error::invalid_input(i18n::Msg{"error.notFound.item", {}}));
-  }
+  // An id that is not one plain name names no artifact.
+  if (!config::artifacts::is_valid_id(video_id)) return std::nullopt;
   const auto path = config::artifacts::video_artifact_path(video_id, kind);
   auto value = config::artifacts::read_json(path);
   if (!value || !*value) return value;

@@ -13,8 +13,8 @@
 namespace commands::transcript {
 
 // A video's JSON artifact as stored, or none when the file does not exist.
-// An id that is not a single plain path component is refused (InvalidInput):
-// it never names a file outside the artifacts tree. Content that is not the
+// An id that is not a single plain path component names none (it never
+// reaches a file outside the artifacts tree). Content that is not the
 // artifact's shape is a Json error.
 error::Result<std::optional<nlohmann::ordered_json>> read_video_artifact(std::string_view video_id,
                                                                          config::artifacts::ArtifactKind kind);

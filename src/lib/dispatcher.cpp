@@ -154,6 +154,31 @@ Decoded<nlohmann::json> any(const nlohmann::json& value) {
   return value;
 }
 
+std::optional<std::string> too_long(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::nullopt;
+  return fmt::format("invalid length {}, expected a string of at most {} bytes", text.size(), max_bytes);
+}
+
+std::function<Decoded<std::string>(const nlohmann::json&)> text_up_to(std::size_t max_bytes) {
+  return [max_bytes](const nlohmann::json& value) -> Decoded<std::string> {
+    auto t = text(value);
+    if (!t) return t;
+    if (auto failure = too_long(*t, max_bytes)) return std::unexpected(std::move(*failure));
+    return t;
+  };
+}
+
+std::function<Decoded<std::vector<std::string>>(const nlohmann::json&)> text_list_up_to(std::size_t max_bytes) {
+  return [max_bytes](const nlohmann::json& value) -> Decoded<std::vector<std::string>> {
+    auto list = text_list(value);
+    if (!list) return list;
+    for (const auto& item : *list) {
+      if (auto failure = too_long(item, max_bytes)) return std::unexpected(std::move(*failure));
+    }
+    return list;
+  };
+}
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
 }

@@ -95,6 +95,18 @@ Decoded<double> number(const nlohmann::json& value);
 Decoded<std::vector<std::string>> text_list(const nlohmann::json& value);
 Decoded<nlohmann::json> any(const nlohmann::json& value);
 
+// Longest texts the commands take: far above any real value, low enough that
+// no call stores megabytes of text.
+inline constexpr std::size_t kMaxKeyBytes = 512;               // a cloud API key
+inline constexpr std::size_t kMaxNameBytes = 1024;             // names, kinds, words, tags
+inline constexpr std::size_t kMaxLongTextBytes = 256 * 1024;   // prompt texts, descriptions
+
+// "invalid length 9, expected a string of at most 8 bytes" when `text` is longer.
+std::optional<std::string> too_long(std::string_view text, std::size_t max_bytes);
+// Decoders of a string, and of a list of strings, each at most `max_bytes` long.
+std::function<Decoded<std::string>(const nlohmann::json&)> text_up_to(std::size_t max_bytes);
+std::function<Decoded<std::vector<std::string>>(const nlohmann::json&)> text_list_up_to(std::size_t max_bytes);
+
 // "invalid args `{key}` for command `{command}`: {message}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
 // "command {command} missing required key {key}"

@@ -1,15 +1,18 @@
 #include "lib/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <sodium.h>
 
 #include <map>
+#include <set>
 
 #include "lib/context.hpp"
 #include "lib/setup.hpp"
 
 namespace {
 
-// Every command of the application with the arm it must run on.
+// Every command of the application with the arm it runs on.
 const std::map<std::string, lib::Arm>& expected_arms() {
   static const std::map<std::string, lib::Arm> kArms = [] {
     std::map<std::string, lib::Arm> arms;
@@ -44,22 +47,40 @@ const std::map<std::string, lib::Arm>& expected_arms() {
   return kArms;
 }
 
+// The commands not built yet. Whoever registers one removes it from this list;
+// when every command is built the list is empty.
+const std::set<std::string> kNotBuiltYet = {
+    "assets_status", "calibration_status", "cancel_export", "check_for_update", "check_online", "clear_cache",
+    "create_support_ticket", "create_transcription", "delete_font", "delete_transcription", "delete_video",
+    "delete_watermark", "download_assets", "download_clip", "download_clips", "export_clip",
+    "get_cut_snap_window_ms", "get_faces_range", "get_filmstrip", "get_music_gain", "get_speaker_timeline",
+    "get_transcript_details", "get_video_details", "get_waveform", "import_asset_from_source", "install_update",
+    "list_assets_page", "list_fonts", "list_support_tickets", "list_watermarks", "mark_support_read", "note_update",
+    "plan_follow", "plan_preset_follows", "post_support_message", "probe_media", "probe_url", "probe_video",
+    "render_transcript", "run_calibration", "run_editor_analysis", "save_font", "save_transcript", "save_watermark",
+    "storage_usage", "support_diagnostics", "support_thread", "support_unread_count", "test_openai_api_key",
+    "update_transcript_edits",
+};
+
 }  // namespace
 
-TEST(Commands, TableHasNinetyNineNamesOfWhichTwentySixAsync) {
-  const auto& arms = expected_arms();
-  EXPECT_EQ(arms.size(), 99u);
-  EXPECT_EQ(std::count_if(arms.begin(), arms.end(), [](const auto& e) { return e.second == lib::Arm::Async; }), 26);
-}
-
-TEST(Commands, EveryRegisteredCommandRunsOnItsArm) {
+TEST(Commands, RegistryHoldsEveryBuiltCommandOnItsArmAndNothingElse) {
   lib::Registry registry;
   lib::commands::register_all(registry);
-  ASSERT_FALSE(registry.commands.empty());
   for (const auto& [name, command] : registry.commands) {
     const auto expected = expected_arms().find(name);
     ASSERT_NE(expected, expected_arms().end()) << name << " is not a command of the application";
     EXPECT_EQ(command.arm, expected->second) << name;
+    EXPECT_TRUE(command.body) << name;
+  }
+  for (const auto& [name, arm] : expected_arms()) {
+    const bool registered = registry.commands.contains(name);
+    const bool pending = kNotBuiltYet.contains(name);
+    EXPECT_TRUE(registered || pending) << name << " is neither registered nor listed as not built yet";
+    EXPECT_FALSE(registered && pending) << name << " is registered: remove it from the not-built list";
+  }
+  for (const auto& name : kNotBuiltYet) {
+    EXPECT_TRUE(expected_arms().contains(name)) << name << " in the not-built list is not a command of the application";
   }
 }
 
@@ -82,10 +103,50 @@ TEST(Context, IdentityWindowAndPackage) {
   EXPECT_FALSE(window.developer_tools);  // release build
   EXPECT_EQ(context->package.version, (lib::SemVer{0, 2, 6}));
   EXPECT_EQ(context->package.description, "Brolvek \u2014 turn long videos into ready-to-post short clips");
-  EXPECT_EQ(context->updater.pubkey.size(), 152u);
   EXPECT_EQ(context->updater.windows_install_mode, "passive");
   EXPECT_TRUE(context->updater.endpoints.empty());
   EXPECT_EQ(context->access_table.size(), 97u);
+}
+
+namespace {
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+TEST(Context, UpdatePublicKeyIsAMinisignKeyOnTheCurve) {
+  ASSERT_GE(sodium_init(), 0);
+  const auto context = lib::generate_context();
+  ASSERT_TRUE(context);
+  // Base64 of the two-line key file: a comment naming the key id, then the key.
+  const auto file = base64_decode(context->updater.pubkey);
+  ASSERT_TRUE(file);
+  const std::string comment_prefix = "untrusted comment: minisign public key ";
+  ASSERT_TRUE(file->starts_with(comment_prefix)) << *file;
+  const auto newline = file->find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const auto key_id_text = file->substr(comment_prefix.size(), newline - comment_prefix.size());
+  auto key_line = file->substr(newline + 1);
+  ASSERT_TRUE(key_line.ends_with('\n'));
+  key_line.pop_back();
+  const auto key = base64_decode(key_line);
+  ASSERT_TRUE(key);
+  // "Ed", the key id (little-endian) and the Ed25519 public key.
+  ASSERT_EQ(key->size(), 2u + 8u + crypto_sign_PUBLICKEYBYTES);
+  EXPECT_EQ(key->substr(0, 2), "Ed");
+  std::uint64_t key_id = 0;
+  for (int i = 7; i >= 0; --i) key_id = (key_id << 8) | static_cast<unsigned char>((*key)[2 + i]);
+  EXPECT_EQ(key_id_text, fmt::format("{:016X}", key_id));
+  EXPECT_EQ(crypto_core_ed25519_is_valid_point(reinterpret_cast<const unsigned char*>(key->data() + 10)), 1);
 }
 
 TEST(Context, SemanticVersionsTable) {

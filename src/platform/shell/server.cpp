@@ -86,6 +86,8 @@ void serve_embedded(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   res.set_header("Vary", "Accept-Encoding");
+  // The policy governs documents; it is several kilobytes, so no other reply carries it.
+  if (file->mime.starts_with("text/html")) res.set_header("Content-Security-Policy", content_security_policy());
   if (accepts_brotli(req.get_header_value("Accept-Encoding"))) {
     // The stored bytes are already brotli. The HTTP library compresses text
     // bodies on its own when the client accepts an encoding; the request object
@@ -216,7 +218,6 @@ bool port_free(int port) {
 
 // Host, session and origin checks, and the one-time launch address.
 httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& req, httplib::Response& res) {
-  res.set_header("Content-Security-Policy", content_security_policy());
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("Referrer-Policy", "no-referrer");

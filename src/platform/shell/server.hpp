@@ -76,7 +76,7 @@ bool secrets_equal(std::string_view a, std::string_view b);
 // True when the client accepts brotli ("br" in Accept-Encoding with q > 0).
 bool accepts_brotli(std::string_view accept_encoding);
 
-// The Content-Security-Policy of every response.
+// The Content-Security-Policy of the interface's documents.
 std::string content_security_policy();
 
 // Content type of a served local file: by extension, else by its first bytes.

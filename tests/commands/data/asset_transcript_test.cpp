@@ -131,9 +131,9 @@ TEST_F(TranscriptCommands, ArtifactsAreReadOrAbsentAndIdsStayInTheTree) {
     const auto bad = call(command, {{"videoId", "bad"}});
     EXPECT_EQ(bad.status, 400) << command;
     EXPECT_TRUE(bad.value.is_object()) << command;
+    // An id that is not one plain name names no artifact.
     for (const auto* id : {"", ".", "..", "../artifacts/v1", "v1/..", "/etc", "c:x", "a\\b"}) {
-      EXPECT_EQ(failure(command, {{"videoId", id}}), expected_message(error::invalid_input({"error.notFound.item", {}})))
-          << command << " " << id;
+      EXPECT_EQ(ok(command, {{"videoId", id}}), nullptr) << command << " " << id;
     }
   }
 }

@@ -101,7 +101,15 @@ TEST_F(ModelCommands, ChoicesAreStoredInCanonicalForm) {
     EXPECT_EQ(ok("set_default_llm_model", {{"model", c.model}}), expected) << c.model;
     EXPECT_EQ(ok("default_llm_model"), expected) << c.model;
   }
-  EXPECT_EQ(call("set_default_llm_model", {{"model", "openai"}}).status, 400);
+  // Only the object form is a model choice; nothing is stored for another.
+  ok("set_default_llm_model", {{"model", {{"provider", "local"}}}});
+  for (const json& wrong : {json("openai"), json::array({"openai", "openai-sol"}), json(7)}) {
+    const auto refused = call("set_default_llm_model", {{"model", wrong}});
+    EXPECT_EQ(refused.status, 400) << wrong;
+    EXPECT_TRUE(refused.value.is_string()) << refused.body;
+    EXPECT_NE(refused.body.find("expected struct ModelConfig"), std::string::npos) << refused.body;
+  }
+  EXPECT_EQ(ok("default_llm_model")["model"]["provider"], "local");
 
   // A choice stored in an older, loose form is answered canonically; an unreadable one as no choice.
   exec(R"(UPDATE app_setting SET value = '{"provider":"OPENAI","model":"openai-terra"}' WHERE key = 'default_llm_model')");
@@ -125,6 +133,45 @@ TEST_F(KeyCommands, OnlyTheHintLeavesAndTheKeyIsSealed) {
 
   EXPECT_EQ(ok("clear_openai_api_key"), json::parse(R"({"present":false,"hint":""})"));
   EXPECT_EQ(ok("clear_openai_api_key"), json::parse(R"({"present":false,"hint":""})"));
+}
+
+TEST_F(KeyCommands, FreeTextsAreBoundedBeforeAnythingIsStored) {
+  ok("set_openai_api_key", {{"key", "sk-kept-5678"}});
+  const std::string huge(16u << 20, 'k');
+  const std::string long_name(lib::args::kMaxNameBytes + 1, 'n');
+  const std::string long_text(lib::args::kMaxLongTextBytes + 1, 't');
+  const auto config = json::parse(
+      R"({"detection":{"genre":"talk","clip_length":[15,60],"prompt":"p"},"captions":{},"layout":{"ratio":"9:16","mode":"face"}})");
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"set_openai_api_key", {{"key", huge}}, "key"},
+      {"set_openai_api_key", {{"key", std::string(lib::args::kMaxKeyBytes + 1, 'k')}}, "key"},
+      {"create_prompt_preset", {{"kind", "detect"}, {"promptText", long_text}}, "promptText"},
+      {"save_config_preset", {{"input", {{"name", long_name}, {"config", config}}}}, "input"},
+      {"save_style_preset", {{"input", {{"name", long_name}, {"kind", "text"}, {"style", {}}}}}, "input"},
+      {"save_style_preset", {{"input", {{"name", "n"}, {"kind", long_name}, {"style", {}}}}}, "input"},
+      {"update_asset", {{"id", "a"}, {"name", long_name}, {"description", ""}, {"tags", json::array()}}, "name"},
+      {"update_asset", {{"id", "a"}, {"name", "n"}, {"description", long_text}, {"tags", json::array()}}, "description"},
+      {"update_asset", {{"id", "a"}, {"name", "n"}, {"description", ""}, {"tags", {"ok", long_name}}}, "tags"},
+      {"remember_censor_words", {{"words", {"fine", long_name}}}, "words"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = call(c.command, c.args);
+    EXPECT_EQ(refused.status, 400) << c.command;
+    const auto expected_start = std::string("invalid args `") + c.key + "` for command `" + c.command + "`: invalid length ";
+    EXPECT_TRUE(refused.value.is_string() && refused.value.get<std::string>().starts_with(expected_start))
+        << refused.body.substr(0, 200);
+  }
+  EXPECT_EQ(ok("openai_key_status")["hint"], "5678");
+  EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM prompt_preset WHERE is_builtin = 0) + (SELECT COUNT(*) FROM config_preset) + "
+                  "(SELECT COUNT(*) FROM style_preset) + (SELECT COUNT(*) FROM censor_word)"),
+            0);
+  // At the bound itself a text is taken.
+  EXPECT_EQ(ok("set_openai_api_key", {{"key", std::string(lib::args::kMaxKeyBytes - 4, 'k') + "wxyz"}})["hint"], "wxyz");
 }
 
 TEST_F(KeyCommands, TheEnvironmentKeyServesWhenNoneIsStored) {

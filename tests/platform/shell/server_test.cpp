@@ -6,6 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
 #include <thread>
 
 #include "lib/embedded.hpp"
@@ -62,13 +65,55 @@ TEST(ShellServer, MediaTypesOfLocalFiles) {
   EXPECT_EQ(shell::file_media_type("/a/noext", "hello"), "application/octet-stream");
 }
 
-TEST(ShellServer, PolicyAllowsOnlyOwnOrigin) {
-  const auto csp = shell::content_security_policy();
-  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
-  EXPECT_NE(csp.find("img-src 'self' data: blob:"), std::string::npos);
-  EXPECT_NE(csp.find("media-src 'self' data: blob:"), std::string::npos);
-  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
-  EXPECT_EQ(csp.find("*"), std::string::npos);
+namespace {
+
+// A policy as its directives, each with its sources in order; a name given
+// twice is recorded under "duplicate".
+std::map<std::string, std::vector<std::string>> parse_policy(std::string_view policy) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::size_t pos = 0;
+  while (pos <= policy.size()) {
+    auto end = policy.find(';', pos);
+    if (end == std::string_view::npos) end = policy.size();
+    std::istringstream words{std::string(policy.substr(pos, end - pos))};
+    std::string name;
+    if (words >> name) {
+      std::vector<std::string> sources;
+      for (std::string source; words >> source;) sources.push_back(source);
+      if (out.contains(name)) out["duplicate"].push_back(name);
+      out[name] = std::move(sources);
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ShellServer, PolicyAllowsOnlyOwnOriginAndOwnScripts) {
+  const auto policy = parse_policy(shell::content_security_policy());
+  using Sources = std::vector<std::string>;
+  const std::map<std::string, Sources> fixed = {
+      {"default-src", {"'self'"}},     {"style-src", {"'self'"}},
+      {"img-src", {"'self'", "data:", "blob:"}}, {"media-src", {"'self'", "data:", "blob:"}},
+      {"font-src", {"'self'", "data:"}},  {"connect-src", {"'self'"}},
+      {"worker-src", {"'self'", "blob:"}}, {"object-src", {"'none'"}},
+      {"base-uri", {"'none'"}},         {"form-action", {"'self'"}},
+      {"frame-ancestors", {"'none'"}},
+  };
+  for (const auto& [name, sources] : fixed) {
+    ASSERT_TRUE(policy.contains(name)) << name;
+    EXPECT_EQ(policy.at(name), sources) << name;
+  }
+  // Scripts: our own files and the hashes of the page's inline scripts, nothing else.
+  Sources scripts = {"'self'"};
+  for (const auto hash : lib::embedded::script_hashes()) scripts.emplace_back(hash);
+  ASSERT_TRUE(policy.contains("script-src"));
+  EXPECT_EQ(policy.at("script-src"), scripts);
+  for (std::size_t i = 1; i < scripts.size(); ++i) {
+    EXPECT_TRUE(scripts[i].starts_with("'sha256-") && scripts[i].ends_with("='") && scripts[i].size() == 53) << scripts[i];
+  }
+  EXPECT_EQ(policy.size(), fixed.size() + 1) << "a directive this test does not know, or one given twice";
 }
 
 namespace {
@@ -156,7 +201,16 @@ TEST(ShellServer, LaunchUrlSetsSessionCookieAndEveryRouteNeedsIt) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, *lib::embedded::decompress(*index));
-  EXPECT_FALSE(res->get_header_value("Content-Security-Policy").empty());
+  EXPECT_EQ(res->get_header_value("Content-Security-Policy"), shell::content_security_policy());
+  // The policy goes with documents only, not with scripts, styles or images.
+  const auto embedded = lib::embedded::all();
+  const auto asset = std::find_if(embedded.begin(), embedded.end(),
+                                  [](const auto& file) { return file.path.ends_with(".js"); });
+  ASSERT_NE(asset, embedded.end());
+  res = client.Get(std::string(asset->path), f.session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_FALSE(res->has_header("Content-Security-Policy")) << asset->path;
   auto headers = f.session();
   headers.emplace("Accept-Encoding", "gzip, br");
   res = client.Get("/some/client/route", headers);
@@ -183,6 +237,7 @@ TEST(ShellServer, CommandCallsNeedOurOriginAndReachTheHandler) {
   EXPECT_EQ(res->body, "{\"ok\":true}");
   EXPECT_EQ(f.last_command, "plugin:event|listen");
   EXPECT_EQ(f.last_body, "{\"event\":\"x\"}");
+  EXPECT_FALSE(res->has_header("Content-Security-Policy"));
 
   res = client.Post("/ipc/about_info", f.post_headers(), "", "application/json");
   ASSERT_TRUE(res);

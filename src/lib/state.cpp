@@ -1,7 +1,10 @@
 #include "lib/state.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
+
+#include <magic.h>
 
 namespace lib {
 
@@ -64,10 +67,44 @@ bool stored_source(db::Db& db, const std::filesystem::path& requested, const std
   });
 }
 
+namespace {
+
+// Whether the file's content (not its name) is audio or video, as the
+// system's magic database reads it.
+bool is_audio_or_video(const std::filesystem::path& path) {
+  // One handle for the process: loading the database costs tens of
+  // milliseconds, and a handle serves one caller at a time.
+  static std::mutex mutex;
+  static magic_t cookie = [] {
+    magic_t m = magic_open(MAGIC_MIME_TYPE | MAGIC_NO_CHECK_COMPRESS | MAGIC_NO_CHECK_TAR);
+    if (m && magic_load(m, nullptr) != 0) {
+      magic_close(m);
+      m = nullptr;
+    }
+    return m;
+  }();
+  if (!cookie) return false;
+  std::lock_guard lock(mutex);
+  const char* type = magic_file(cookie, path.c_str());
+  if (!type) return false;
+  const std::string_view text(type);
+  return text.starts_with("video/") || text.starts_with("audio/");
+}
+
+}  // namespace
+
+bool in_media_folder(const std::filesystem::path& path, const std::filesystem::path& data_dir) {
+  return std::any_of(std::begin(kMediaFolders), std::end(kMediaFolders),
+                     [&](std::string_view folder) { return path_within(path, data_dir / folder); });
+}
+
 bool file_allowed(App& app, const std::filesystem::path& requested, const std::filesystem::path& canonical) {
   std::error_code ec;
   const auto data_dir = std::filesystem::weakly_canonical(app.data_dir, ec);
-  if (!ec && path_within(canonical, data_dir)) return true;
+  if (ec) return false;
+  // Inside the data directory only the media folders count, however the file
+  // was named: the key file, the database and the web view's storage are never served.
+  if (path_within(canonical, data_dir)) return in_media_folder(canonical, data_dir);
   {
     std::lock_guard lock(app.files.mutex);
     if (std::any_of(app.files.chosen.begin(), app.files.chosen.end(),
@@ -75,9 +112,10 @@ bool file_allowed(App& app, const std::filesystem::path& requested, const std::f
       return true;
     }
   }
-  // The database is opened by the setup hook.
+  // The database is opened by the setup hook. A stored source path is named by
+  // a command's argument, so it admits a media file only.
   wait_for_gate(app);
-  return app.db && stored_source(*app.db, requested, canonical);
+  return app.db && stored_source(*app.db, requested, canonical) && is_audio_or_video(canonical);
 }
 
 void open_gate(App& app) {

@@ -98,10 +98,23 @@ void emit(App& app, std::string_view event, const nlohmann::json& payload);
 // Records paths the user chose (dialog answers, dropped files): the file route serves them.
 void allow_chosen(App& app, const std::filesystem::path& path);
 
-// The file route's rule: regular files below the data directory, the chosen
-// paths (a chosen directory admits what lies below it) and the source files
-// of stored videos. `requested` is the path as the page gave it, `canonical`
-// its canonical form; every rule is decided on where the file really lies.
+// Folders of the data directory whose files the pages show: rendered clips,
+// stage artifacts, the media caches (proxies, downloads, masters, filmstrip
+// pictures), the media library, fonts, watermark logos and downloaded media.
+inline constexpr std::string_view kMediaFolders[] = {
+    "clips", "artifacts", "library", "fonts", "logos",
+    "cache/proxies", "cache/media", "cache/masters", "cache/filmstrips",
+    "assets/fonts", "assets/images", "assets/songs", "assets/footage", "assets/sfx",
+};
+
+// Whether `path` lies in one of the media folders of `data_dir`.
+bool in_media_folder(const std::filesystem::path& path, const std::filesystem::path& data_dir);
+
+// The file route's rule. Inside the data directory: the media folders only.
+// Elsewhere: the chosen paths (a chosen directory admits what lies below it)
+// and the source files of stored videos when their content is audio or video.
+// `requested` is the path as the page gave it, `canonical` its canonical form;
+// every rule is decided on where the file really lies.
 bool file_allowed(App& app, const std::filesystem::path& requested, const std::filesystem::path& canonical);
 
 // Whether a stored video names `requested` or `canonical` as its source or

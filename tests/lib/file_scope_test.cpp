@@ -12,6 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kMp4Head("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00" "isomiso2mp41", 28);
+
 struct Scope {
   fs::path base;
   fs::path data_dir;
@@ -36,10 +38,13 @@ struct Scope {
   }
   ~Scope() { fs::remove_all(base); }
 
-  fs::path file(const fs::path& path) {
-    std::ofstream(path) << "bytes";
+  fs::path file(const fs::path& path, std::string_view content = "bytes") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
     return path;
   }
+  // A file whose first bytes are those of an MP4 video.
+  fs::path media(const fs::path& path) { return file(path, kMp4Head); }
   void add_video(const std::string& id, const std::string& type, const std::string& source,
                  const std::string& local = "") {
     auto conn = app.db->lock();
@@ -75,6 +80,35 @@ TEST(FileScope, DataDirectoryButNoSymlinkOutOfIt) {
   EXPECT_FALSE(s.allowed(s.file(s.data_dir.string() + "-other/x.mp4")));
 }
 
+TEST(FileScope, InsideTheDataDirectoryOnlyTheMediaFolders) {
+  Scope s;
+  for (const auto* served : {"clips/v1/c1.mp4", "artifacts/v1/transcript.json", "cache/proxies/v1.mp4",
+                             "cache/media/v1.webm", "cache/masters/v1.mp4", "cache/filmstrips/v1/0.jpg",
+                             "library/song.mp3", "fonts/a.ttf", "logos/logo.png", "assets/images/a.jpg",
+                             "assets/songs/b.mp3", "assets/footage/c.mp4", "assets/sfx/d.wav", "assets/fonts/e.ttf"}) {
+    EXPECT_TRUE(s.allowed(s.file(s.data_dir / served))) << served;
+  }
+  // The key that unseals the stored API key, the database and its journal, the
+  // web view's storage, tools, models, logs and anything else.
+  for (const auto* refused : {"brolvek.key", "brolvek.db", "brolvek.db-wal", "brolvek.db-shm", ".brolvek.key.Ab12Cd",
+                              "webview/localstorage/http_127.0.0.1_1420.localstorage", "logs/brolvek.log",
+                              "assets/bin/ffmpeg", "assets/models/face.onnx", "cache/audio/v1.wav", "other.mp4",
+                              "clipsx/a.mp4"}) {
+    const auto path = s.data_dir / refused;
+    if (!fs::exists(path)) s.file(path);  // the open database's own files stay as they are
+    EXPECT_FALSE(s.allowed(path)) << refused;
+  }
+  // Neither a chosen folder that holds the data directory nor a stored source
+  // path opens the rest of it.
+  lib::allow_chosen(s.app, s.base);
+  lib::allow_chosen(s.app, s.data_dir / "brolvek.key");
+  s.add_video("v1", "file", (s.data_dir / "brolvek.key").string());
+  s.add_video("v2", "url", "https://example.com/v", (s.data_dir / "brolvek.db").string());
+  EXPECT_FALSE(s.allowed(s.data_dir / "brolvek.key"));
+  EXPECT_FALSE(s.allowed(s.data_dir / "brolvek.db"));
+  EXPECT_TRUE(s.allowed(s.file(s.outside / "in-chosen-folder.txt")));
+}
+
 TEST(FileScope, PathsChosenThisRun) {
   Scope s;
   const auto picked = s.file(s.outside / "picked" / "source.mp4");
@@ -95,11 +129,18 @@ TEST(FileScope, PathsChosenThisRun) {
 
 TEST(FileScope, SourcesOfStoredVideos) {
   Scope s;
-  const auto source = s.file(s.outside / "talk.mp4");
-  const auto copy = s.file(s.outside / "download.mp4");
-  const auto url_named = s.file(s.outside / "url-named.mp4");
-  const auto unrelated = s.file(s.outside / "unrelated.mp4");
-  const auto target = s.file(s.outside / "target.mp4");
+  const auto source = s.media(s.outside / "talk.mp4");
+  const auto copy = s.media(s.outside / "download.mp4");
+  const auto url_named = s.media(s.outside / "url-named.mp4");
+  const auto unrelated = s.media(s.outside / "unrelated.mp4");
+  const auto target = s.media(s.outside / "target.mp4");
+  // Any path can be stored as a source: it admits audio and video only.
+  const auto private_file = s.file(s.outside / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  const auto named_like_video = s.file(s.outside / "notes.mp4", "plain text");
+  s.add_video("v5", "file", private_file.string());
+  s.add_video("v6", "file", named_like_video.string());
+  EXPECT_FALSE(s.allowed(private_file));
+  EXPECT_FALSE(s.allowed(named_like_video));
   fs::create_symlink(target, s.outside / "shortcut.mp4");
   s.add_video("v1", "file", source.string());
   s.add_video("v2", "url", "https://example.com/watch?v=1", copy.string());

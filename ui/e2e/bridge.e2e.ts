@@ -118,7 +118,7 @@ describe("command bridge", () => {
       },
       [video, outside] as const,
     );
-    expect(statuses).toEqual({ ranged: 206, length: 100, type: "video/mp4", denied: 403 });
+    expect(statuses).toEqual({ ranged: 206, length: 100, type: "video/mp4", denied: 404 });
   });
 
   it("refuses requests without the session, from a foreign host or origin", async () => {

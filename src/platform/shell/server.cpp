@@ -1,5 +1,6 @@
 #include "platform/shell/server.hpp"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -20,6 +21,7 @@
 
 #include "lib/embedded.hpp"
 #include "lib/mime.hpp"
+#include "platform/shell/ranges.hpp"
 
 namespace platform::shell {
 
@@ -157,27 +159,20 @@ void serve_events(Server& server, const httplib::Request& req, httplib::Response
 
 void serve_file(Server& server, const httplib::Request& req, httplib::Response& res) {
   namespace fs = std::filesystem;
+  // Whatever is refused reads as missing, so the answer never tells which
+  // paths exist outside the allowed places.
+  const auto not_found = [&res] { res.status = 404; };
   const auto requested = fs::path(req.get_param_value("path")).lexically_normal();
-  if (requested.empty() || !requested.is_absolute()) {
-    forbid(res);
-    return;
-  }
+  if (requested.empty() || !requested.is_absolute()) return not_found();
   std::error_code ec;
   const auto canonical = fs::canonical(requested, ec);
-  if (ec) {
-    res.status = 404;
-    return;
-  }
+  if (ec) return not_found();
   if (!fs::is_regular_file(canonical, ec) || !server.routes.file_allowed || !server.routes.file_allowed(requested, canonical)) {
-    forbid(res);
-    return;
+    return not_found();
   }
   const auto size = fs::file_size(canonical, ec);
   auto stream = std::make_shared<std::ifstream>(canonical, std::ios::binary);
-  if (ec || !*stream) {
-    res.status = 404;
-    return;
-  }
+  if (ec || !*stream) return not_found();
   std::array<char, 64> head{};
   stream->read(head.data(), head.size());
   const auto head_size = static_cast<std::size_t>(stream->gcount());
@@ -185,11 +180,27 @@ void serve_file(Server& server, const httplib::Request& req, httplib::Response& 
   const auto type = std::string(file_media_type(canonical, std::string_view(head.data(), head_size)));
   res.set_header("Accept-Ranges", "bytes");
   res.set_header("Cache-Control", "no-cache");
+  // Ranges are decided here; the HTTP library's own handling would trust ends
+  // past the file and answer any number of overlapping pieces.
+  const auto range = ranges::plan(req.get_header_value("Range"), size);
+  const_cast<httplib::Request&>(req).ranges.clear();
+  std::uint64_t first = 0, length = size;
+  if (range.answer == ranges::Answer::Unsatisfiable) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  if (range.answer == ranges::Answer::Partial) {
+    first = range.first;
+    length = range.last - range.first + 1;
+    res.status = 206;
+    res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", range.first, range.last, size));
+  }
   res.set_content_provider(
-      static_cast<std::size_t>(size), type,
-      [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      static_cast<std::size_t>(length), type,
+      [stream, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         std::array<char, 64 * 1024> buffer{};
-        stream->seekg(static_cast<std::streamoff>(offset));
+        stream->seekg(static_cast<std::streamoff>(first + offset));
         while (length > 0) {
           const auto want = std::min(length, buffer.size());
           stream->read(buffer.data(), static_cast<std::streamsize>(want));

@@ -359,19 +359,45 @@ TEST(ShellServer, FileRouteServesRangesInsideTheScopeOnly) {
   EXPECT_EQ(res->body, content.substr(50000, 10));
   EXPECT_EQ(res->get_header_value("Content-Range"), "bytes 50000-50009/100000");
 
-  // Outside the scope, through a symlink out of it, a directory, "..": 403; missing: 404.
+  // Byte ranges: the length sent is the length announced; nothing of the file is 416.
+  struct RangeCase {
+    std::string range;
+    int status;
+    std::string body;
+    std::string content_range;
+  };
+  const RangeCase range_cases[] = {
+      {"bytes=99990-200000", 206, content.substr(99990), "bytes 99990-99999/100000"},
+      {"bytes=-5", 206, content.substr(99995), "bytes 99995-99999/100000"},
+      {"bytes=100000-", 416, "", "bytes */100000"},
+      {"bytes=0-9, 20-29", 200, content, ""},
+  };
+  for (const auto& c : range_cases) {
+    res = get(f.allowed_dir / "clip one.mp4", {{"Range", c.range}});
+    ASSERT_TRUE(res) << c.range;
+    EXPECT_EQ(res->status, c.status) << c.range;
+    EXPECT_EQ(res->body, c.body) << c.range;
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range) << c.range;
+    if (c.status != 416) EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size())) << c.range;
+  }
+  std::string overlapping = "bytes=";
+  for (int i = 0; i < 700; ++i) overlapping += std::to_string(i) + "-99999,";
+  overlapping.pop_back();
+  res = get(f.allowed_dir / "clip one.mp4", {{"Range", overlapping}});
+  ASSERT_TRUE(res);
+  EXPECT_LE(res->body.size(), content.size());
+  EXPECT_TRUE(res->status == 200 || res->status == 206) << res->status;
+
+  // Outside the scope, through a symlink out of it, a directory, "..", relative
+  // or missing: all read as missing, so existence does not show.
   for (const auto& path : {outside / "secret.txt", f.allowed_dir / "link.txt", f.allowed_dir / "folder",
-                           f.allowed_dir / ".." / fs::path(outside.filename()) / "secret.txt"}) {
+                           f.allowed_dir / ".." / fs::path(outside.filename()) / "secret.txt",
+                           fs::path("relative/path.mp4"), f.allowed_dir / "missing.mp4"}) {
     res = get(path);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 403) << path;
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_EQ(res->body.find("secret"), std::string::npos);
   }
-  res = get("relative/path.mp4");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 403);
-  res = get(f.allowed_dir / "missing.mp4");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 404);
   fs::remove_all(f.allowed_dir);
   fs::remove_all(outside);
 }

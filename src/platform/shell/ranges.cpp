@@ -35,13 +35,13 @@ bool unit_is_bytes(std::string_view unit) {
          });
 }
 
-// One range spec: "first-last", "first-" or "-suffix". Nothing when malformed.
-// A well-formed spec that selects no byte of the file gives an empty span list.
-std::optional<std::optional<Span>> read_spec(std::string_view spec, std::uint64_t size) {
-  const auto dash = spec.find('-');
+// One range item: "first-last", "first-" or "-suffix". Nothing when malformed.
+// A well-formed item that selects no byte of the file gives an empty span list.
+std::optional<std::optional<Span>> read_item(std::string_view item, std::uint64_t size) {
+  const auto dash = item.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const auto head = spec.substr(0, dash);
-  const auto tail = spec.substr(dash + 1);
+  const auto head = item.substr(0, dash);
+  const auto tail = item.substr(dash + 1);
   if (head.empty()) {
     const auto suffix = number(tail);
     if (!suffix) return std::nullopt;
@@ -67,22 +67,22 @@ Plan plan(std::string_view header, std::uint64_t size) {
   const auto eq = header.find('=');
   if (header.empty() || eq == std::string_view::npos || !unit_is_bytes(trim(header.substr(0, eq)))) return {};
   std::vector<Span> spans;
-  std::size_t specs = 0;
+  std::size_t items = 0;
   auto rest = header.substr(eq + 1);
   while (true) {
     const auto comma = rest.find(',');
-    const auto spec = trim(rest.substr(0, comma));
+    const auto item = trim(rest.substr(0, comma));
     // Empty list elements are allowed; anything malformed voids the header.
-    if (!spec.empty()) {
-      if (++specs > kMaxSpecs) return {};
-      const auto span = read_spec(spec, size);
+    if (!item.empty()) {
+      if (++items > kMaxItems) return {};
+      const auto span = read_item(item, size);
       if (!span) return {};
       if (*span) spans.push_back(**span);
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (specs == 0) return {};
+  if (items == 0) return {};
   if (spans.empty()) return {Answer::Unsatisfiable};
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
   std::vector<Span> merged{spans.front()};

@@ -21,8 +21,8 @@ struct Plan {
   std::uint64_t last = 0;
 };
 
-// Most range specs read from one header; a longer list is ignored.
-inline constexpr std::size_t kMaxSpecs = 100;
+// Most range items read from one header; a longer list is ignored.
+inline constexpr std::size_t kMaxItems = 100;
 
 Plan plan(std::string_view range_header, std::uint64_t size);
 

@@ -32,7 +32,7 @@ TEST(ByteRanges, WhatAHeaderAsksOfAFile) {
       {"bytes=0-0", 0, Answer::Unsatisfiable},
       {"bytes=-5", 0, Answer::Unsatisfiable},
       {"bytes=200-300, 300-", 100, Answer::Unsatisfiable},
-      // One satisfiable spec among unsatisfiable ones is served.
+      // One satisfiable item among unsatisfiable ones is served.
       {"bytes=500-600, 5-9", 100, Answer::Partial, 5, 9},
       // Overlapping and adjacent pieces merge into one.
       {"bytes=0-49, 10-20, 50-59", 100, Answer::Partial, 0, 59},
@@ -67,6 +67,6 @@ TEST(ByteRanges, ManyOverlappingPiecesMergeAndTooManyAreIgnored) {
   EXPECT_EQ(plan.first, 0u);
   EXPECT_EQ(plan.last, 99999u);
   std::string many = "bytes=";
-  for (std::size_t i = 0; i <= ranges::kMaxSpecs; ++i) many += "0-1,";
+  for (std::size_t i = 0; i <= ranges::kMaxItems; ++i) many += "0-1,";
   EXPECT_EQ(ranges::plan(many, 100).answer, Answer::Whole);
 }

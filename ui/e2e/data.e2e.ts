@@ -52,11 +52,9 @@ describe("data and settings commands from the page", () => {
     expect(JSON.stringify(await invoke("openai_key_status"))).not.toContain("sk-page");
   });
 
-  it("answers null for missing artifacts and refuses ids that leave the artifacts tree", async () => {
+  it("answers null for missing artifacts and for ids that would leave the artifacts tree", async () => {
     expect(await invoke("get_transcript", { videoId: "nothing-here" })).toEqual({ status: 200, value: null });
-    const refused = await invoke("get_peaks", { videoId: "../.." });
-    expect(refused.status).toBe(400);
-    expect(refused.value).toHaveProperty("message");
+    expect(await invoke("get_peaks", { videoId: "../.." })).toEqual({ status: 200, value: null });
     expect(await invoke("list_videos", { offset: 0, limit: 20 })).toEqual({ status: 200, value: [] });
   });
 });

@@ -14,16 +14,21 @@ std::vector<Event> collect_after(const Hub& hub, std::uint64_t after_id) {
   return out;
 }
 
-}  // namespace
-
-void emit(Hub& hub, std::string_view name, std::string_view payload_json) {
-  // The envelope is assembled as text so the payload keeps its exact bytes
-  // (key order, number forms) as the emitter wrote them.
+// The envelope is assembled as text so the payload keeps its exact bytes
+// (key order, number forms) as the emitter wrote them.
+std::string envelope(std::string_view name, std::string_view payload_json) {
   std::string data = "{\"event\":";
   data += nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   data += ",\"payload\":";
   data += payload_json.empty() ? std::string_view("null") : payload_json;
   data += '}';
+  return data;
+}
+
+}  // namespace
+
+void emit(Hub& hub, std::string_view name, std::string_view payload_json) {
+  auto data = envelope(name, payload_json);
   {
     std::lock_guard lock(hub.mutex);
     hub.ring.push_back(Event{++hub.last_id, std::move(data)});
@@ -56,6 +61,16 @@ std::uint64_t last_id(Hub& hub) {
   std::lock_guard lock(hub.mutex);
   return hub.last_id;
 }
+
+ResumePoint resume_after(Hub& hub, std::uint64_t last_seen) {
+  std::lock_guard lock(hub.mutex);
+  const bool unknown = last_seen > hub.last_id;
+  const bool dropped = !hub.ring.empty() && last_seen + 1 < hub.ring.front().id;
+  if (unknown || dropped) return {hub.last_id, true};
+  return {last_seen, false};
+}
+
+Event resync(std::uint64_t id) { return Event{id, envelope(kResyncEvent, "null")}; }
 
 void close(Hub& hub) {
   {

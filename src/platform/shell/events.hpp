@@ -45,6 +45,19 @@ void wake(Hub& hub);
 
 std::uint64_t last_id(Hub& hub);
 
+// Where a stream that saw events up to `last_seen` goes on. `lost` when some
+// of the events it missed are no longer kept, or the id was never sent (an
+// earlier run): the stream then goes on from now and the page must reload.
+struct ResumePoint {
+  std::uint64_t after = 0;
+  bool lost = false;
+};
+ResumePoint resume_after(Hub& hub, std::uint64_t last_seen);
+
+// The event that tells a page it missed events: {"event":"resync","payload":null}.
+inline constexpr std::string_view kResyncEvent = "resync";
+Event resync(std::uint64_t id);
+
 // Wakes every waiter for good: streams end at their next check.
 void close(Hub& hub);
 bool is_closed(Hub& hub);

@@ -5,11 +5,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -17,23 +12,48 @@
 #include <fstream>
 #include <span>
 #include <system_error>
-#include <thread>
+#include <utility>
 
 #include "lib/embedded.hpp"
 #include "lib/mime.hpp"
+#include "platform/shell/connections.hpp"
 #include "platform/shell/ranges.hpp"
 
 namespace platform::shell {
 
+namespace {
+
+// The stop flag of the event stream the current worker serves.
+thread_local const std::atomic<bool>* t_stream_stop = nullptr;
+// Set when the current request was refused before its body was read: the
+// connection cannot carry another request.
+thread_local bool t_close_connection = false;
+
+// The HTTP library parses requests, routes them and writes replies; the
+// connections themselves are ours (see connections.hpp).
+class Http : public httplib::Server {
+ public:
+  // Serves one request of `stream`; true when the connection stays open.
+  bool serve(httplib::Stream& stream) {
+    bool closed = false;
+    t_close_connection = false;
+    return process_request(stream, false, closed, nullptr) && !closed && !t_close_connection;
+  }
+  // Replies with a body provider are written while this holds a socket.
+  void set_open(bool open, int socket) { svr_sock_ = open ? socket : INVALID_SOCKET; }
+};
+
+}  // namespace
+
 struct Server {
-  httplib::Server http;
+  Http http;
   Routes routes;
+  connections::ListenerHandle listener;
   std::uint16_t port = 0;
   std::string secret;        // the session cookie's value
   std::string launch_token;  // good for one visit of the launch URL
   std::atomic<bool> launch_used{false};
   std::atomic<bool> stopping{false};
-  std::thread thread;
 };
 
 void ServerDeleter::operator()(Server* server) const {
@@ -45,13 +65,16 @@ void ServerDeleter::operator()(Server* server) const {
 namespace {
 
 constexpr auto kHeartbeat = std::chrono::seconds(15);
-// Connections are cheap here and an event stream holds one worker for its life.
-constexpr std::size_t kWorkerThreads = 64;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 bool port_matches(std::string_view text, std::uint16_t port) {
@@ -76,9 +99,13 @@ std::string random_secret() {
   return out;
 }
 
-void forbid(httplib::Response& res) {
-  res.status = 403;
-  res.set_content("forbidden", "text/plain");
+// A request refused by the admission checks; its body, if any, stays unread.
+httplib::Server::HandlerResponse refuse(httplib::Response& res, int status) {
+  res.status = status;
+  if (status == 403) res.set_content("forbidden", "text/plain");
+  res.set_header("Connection", "close");
+  t_close_connection = true;
+  return httplib::Server::HandlerResponse::Handled;
 }
 
 void serve_embedded(const httplib::Request& req, httplib::Response& res) {
@@ -122,27 +149,37 @@ std::uint64_t parse_event_id(std::string_view text) {
   std::uint64_t value = 0;
   text = trim(text);
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc{} && end == text.data() + text.size() ? value : 0;
+  // An id that does not read is one we never sent.
+  return ec == std::errc{} && end == text.data() + text.size() ? value : UINT64_MAX;
 }
 
 void serve_events(Server& server, const httplib::Request& req, httplib::Response& res) {
   auto& hub = *server.routes.events;
   // A reconnecting client resumes after the last event it saw; a new one
-  // starts with the events emitted from now on.
+  // starts with the events emitted from now on. One whose events are no
+  // longer all kept is told to reload its state ("resync") and goes on from now.
   const auto resume = req.get_header_value("Last-Event-ID");
-  auto after = std::make_shared<std::uint64_t>(resume.empty() ? events::last_id(hub) : parse_event_id(resume));
-  auto greeted = std::make_shared<bool>(false);
+  std::string hello = "retry: 1000\n: connected\n\n";
+  std::uint64_t start = events::last_id(hub);
+  if (!resume.empty()) {
+    const auto plan = events::resume_after(hub, parse_event_id(resume));
+    start = plan.after;
+    if (plan.lost) hello += events::sse_message(events::resync(plan.after));
+  }
+  auto after = std::make_shared<std::uint64_t>(start);
+  auto greeting = std::make_shared<std::string>(std::move(hello));
+  // A stream served outside the stream workers still ends with the server.
+  const std::atomic<bool>* stop = t_stream_stop ? t_stream_stop : &server.stopping;
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Accel-Buffering", "no");
   res.set_chunked_content_provider(
-      "text/event-stream", [&server, &hub, after, greeted](std::size_t, httplib::DataSink& sink) {
-        if (!*greeted) {
-          *greeted = true;
-          const std::string hello = "retry: 1000\n: connected\n\n";
+      "text/event-stream", [&server, &hub, after, greeting, stop](std::size_t, httplib::DataSink& sink) {
+        if (!greeting->empty()) {
+          const auto hello = std::exchange(*greeting, std::string());
           return sink.write(hello.data(), hello.size());
         }
-        auto batch = events::wait_since(hub, *after, kHeartbeat, &server.stopping);
-        if (server.stopping || events::is_closed(hub)) {
+        auto batch = events::wait_since(hub, *after, kHeartbeat, stop);
+        if (server.stopping || *stop || events::is_closed(hub)) {
           sink.done();
           return true;
         }
@@ -213,36 +250,20 @@ void serve_file(Server& server, const httplib::Request& req, httplib::Response& 
       });
 }
 
-// The HTTP library binds with SO_REUSEPORT, which would let a second instance
-// share a port; probe with a plain socket first so "taken" means taken.
-bool port_free(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Host, session and origin checks, and the one-time launch address.
 httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& req, httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("Referrer-Policy", "no-referrer");
   if (!host_allowed(req.get_header_value("Host"), server.port)) {
-    forbid(res);
-    return httplib::Server::HandlerResponse::Handled;
+    return refuse(res, 403);
   }
   const bool read = req.method == "GET" || req.method == "HEAD";
   if (read && req.has_param("token")) {
     // The launch URL is printed and may linger in a history or a log: it
     // admits one visit, and it is not the session secret itself.
     if (!secrets_equal(req.get_param_value("token"), server.launch_token) || server.launch_used.exchange(true)) {
-      forbid(res);
-      return httplib::Server::HandlerResponse::Handled;
+      return refuse(res, 403);
     }
     res.set_header("Set-Cookie",
                    std::string(kSessionCookie) + "=" + server.secret + "; Path=/; HttpOnly; SameSite=Strict");
@@ -251,25 +272,41 @@ httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& r
   }
   const auto cookie = cookie_value(req.get_header_value("Cookie"), kSessionCookie);
   if (!cookie || !secrets_equal(*cookie, server.secret)) {
-    forbid(res);
-    return httplib::Server::HandlerResponse::Handled;
+    return refuse(res, 403);
   }
   if (req.method == "POST") {
     if (!origin_allowed(req.get_header_value("Origin"), server.port)) {
-      forbid(res);
-      return httplib::Server::HandlerResponse::Handled;
+      return refuse(res, 403);
     }
     if (!req.path.starts_with("/ipc/")) {
-      res.status = 405;
-      return httplib::Server::HandlerResponse::Handled;
+      return refuse(res, 405);
     }
     return httplib::Server::HandlerResponse::Unhandled;
   }
   if (!read) {
-    res.status = 405;
-    return httplib::Server::HandlerResponse::Handled;
+    return refuse(res, 405);
   }
   return httplib::Server::HandlerResponse::Unhandled;
+}
+
+// Whether a complete request head opens an event stream of our session; only
+// those go to the stream workers, so a stranger cannot end the page's stream.
+bool opens_event_stream(const Server& server, std::string_view head) {
+  constexpr std::string_view kLine = "GET /events";
+  if (!head.starts_with(kLine) || head.size() == kLine.size() || (head[kLine.size()] != ' ' && head[kLine.size()] != '?')) {
+    return false;
+  }
+  for (auto rest = head.substr(head.find('\n') + 1); !rest.empty();) {
+    const auto end = rest.find('\n');
+    auto line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || !ascii_iequals(trim(line.substr(0, colon)), "cookie")) continue;
+    const auto cookie = cookie_value(line.substr(colon + 1), kSessionCookie);
+    if (cookie && secrets_equal(*cookie, server.secret)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -368,18 +405,17 @@ std::string_view file_media_type(const std::filesystem::path& path, std::string_
   return sniffed.empty() ? std::string_view("application/octet-stream") : sniffed;
 }
 
-ServerHandle start(Routes routes, std::uint16_t preferred_port) {
+ServerHandle start(Routes routes, std::uint16_t preferred_port, const Limits& limits) {
   if (!routes.events) return nullptr;
+  auto listener = connections::bind(preferred_port, kPortAttempts, limits);
+  if (!listener) return nullptr;
   ServerHandle server(new Server);
   auto* raw = server.get();
   raw->routes = std::move(routes);
   raw->secret = random_secret();
   raw->launch_token = random_secret();
-  raw->http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  raw->http.set_keep_alive_max_count(100000);
-  // Headers and body go out as separate writes; without this every reply
-  // waits for the peer's delayed acknowledgement (about 40 ms).
-  raw->http.set_tcp_nodelay(true);
+  raw->port = connections::port(*listener);
+  raw->listener = std::move(listener);
   raw->http.set_payload_max_length(64u * 1024 * 1024);
   raw->http.set_pre_routing_handler(
       [raw](const httplib::Request& req, httplib::Response& res) { return admit(*raw, req, res); });
@@ -387,20 +423,18 @@ ServerHandle start(Routes routes, std::uint16_t preferred_port) {
   raw->http.Get("/events", [raw](const httplib::Request& req, httplib::Response& res) { serve_events(*raw, req, res); });
   raw->http.Get("/file", [raw](const httplib::Request& req, httplib::Response& res) { serve_file(*raw, req, res); });
   raw->http.Get(".*", serve_embedded);
+  raw->http.set_open(true, connections::socket(*raw->listener));
 
-  bool bound = false;
-  for (int i = 0; i < kPortAttempts && !bound; ++i) {
-    const int candidate = preferred_port + i;
-    if (candidate > 65535) break;
-    if (port_free(candidate) && raw->http.bind_to_port("127.0.0.1", candidate)) {
-      raw->port = static_cast<std::uint16_t>(candidate);
-      bound = true;
-    }
-  }
-  if (!bound) return nullptr;
-  raw->thread = std::thread([raw] { raw->http.listen_after_bind(); });
-  // A stop before the accept loop runs would be lost; wait for it to start.
-  while (!raw->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  connections::Handlers handlers;
+  handlers.serve = [raw](connections::Connection& conn) { return raw->http.serve(conn); };
+  handlers.is_stream = [raw](std::string_view head) { return opens_event_stream(*raw, head); };
+  handlers.serve_stream = [raw](connections::Connection& conn, const std::atomic<bool>& stop) {
+    t_stream_stop = &stop;
+    raw->http.serve(conn);
+    t_stream_stop = nullptr;
+  };
+  handlers.wake_streams = [raw] { events::wake(*raw->routes.events); };
+  connections::run(*raw->listener, std::move(handlers));
   return server;
 }
 
@@ -412,15 +446,14 @@ std::string launch_url(const Server& server) { return base_url(server) + "?token
 
 const std::string& secret(const Server& server) { return server.secret; }
 
-void wait(Server& server) {
-  if (server.thread.joinable()) server.thread.join();
-}
+void wait(Server& server) { connections::wait(*server.listener); }
 
 void stop(Server& server) {
   server.stopping = true;
+  // Replies still being written end at their next chunk.
+  server.http.set_open(false, -1);
   if (server.routes.events) events::wake(*server.routes.events);
-  server.http.stop();
-  if (server.thread.joinable() && server.thread.get_id() != std::this_thread::get_id()) server.thread.join();
+  connections::stop(*server.listener);
 }
 
 }  // namespace platform::shell

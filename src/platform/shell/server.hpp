@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell/connections.hpp"
 #include "platform/shell/events.hpp"
 
 namespace platform::shell {
@@ -46,9 +47,11 @@ struct ServerDeleter {
 };
 using ServerHandle = std::unique_ptr<Server, ServerDeleter>;
 
+using Limits = connections::Limits;
+
 // Binds 127.0.0.1 on the preferred port, else the next free one, and starts
-// serving on a background thread. Nothing when no port could be bound.
-ServerHandle start(Routes routes, std::uint16_t preferred_port = kDefaultPort);
+// serving on background threads. Nothing when no port could be bound.
+ServerHandle start(Routes routes, std::uint16_t preferred_port = kDefaultPort, const Limits& limits = {});
 
 std::uint16_t port(const Server& server);
 std::string base_url(const Server& server);

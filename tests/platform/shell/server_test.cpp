@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -125,7 +131,7 @@ struct Fixture {
   fs::path allowed_dir;
   shell::ServerHandle server;
 
-  explicit Fixture(std::uint16_t port) {
+  explicit Fixture(std::uint16_t port, const shell::Limits& limits = {}) {
     shell::Routes routes;
     routes.events = &hub;
     routes.ipc = [this](const std::string& command, const std::string& body) {
@@ -137,7 +143,7 @@ struct Fixture {
     routes.file_allowed = [this](const fs::path&, const fs::path& p) {
       return p.string().starts_with(allowed_dir.string() + "/");
     };
-    server = shell::start(std::move(routes), port);
+    server = shell::start(std::move(routes), port, limits);
   }
   std::uint16_t port() const { return shell::port(*server); }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
@@ -378,7 +384,9 @@ TEST(ShellServer, FileRouteServesRangesInsideTheScopeOnly) {
     EXPECT_EQ(res->status, c.status) << c.range;
     EXPECT_EQ(res->body, c.body) << c.range;
     EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range) << c.range;
-    if (c.status != 416) EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size())) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size())) << c.range;
+    }
   }
   std::string overlapping = "bytes=";
   for (int i = 0; i < 700; ++i) overlapping += std::to_string(i) + "-99999,";
@@ -408,4 +416,136 @@ TEST(ShellServer, NextFreePortWhenPreferredIsTaken) {
   Fixture second(first.port());
   ASSERT_TRUE(second.server);
   EXPECT_GT(second.port(), first.port());
+}
+
+namespace {
+
+// A raw connection to the server; -1 when it could not connect.
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_text(int fd, std::string_view text) { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
+
+// Reads until `until` appears, the peer closes or the time is up; the text read.
+std::string read_until(int fd, std::string_view until, std::chrono::milliseconds limit, bool* closed = nullptr) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (until.empty() || out.find(until) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const auto got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ShellServer, CommandsAnswerWhileSlowSocketsAndManyStreamsAreOpen) {
+  shell::Limits limits;
+  limits.head_deadline = std::chrono::milliseconds(500);
+  Fixture f(shell::kDefaultPort + 160, limits);
+  ASSERT_TRUE(f.server);
+  const auto host = "Host: 127.0.0.1:" + std::to_string(f.port()) + "\r\n";
+  // Sockets that start a request and never finish its head, without a cookie.
+  std::vector<int> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(connect_to(f.port()));
+    ASSERT_GE(slow.back(), 0);
+    send_text(slow.back(), "GET / HTTP/1.1\r\n" + host + "X-Slow: ");
+  }
+  // Event streams of our session that are never read.
+  std::vector<int> streams;
+  for (int i = 0; i < 20; ++i) {
+    streams.push_back(connect_to(f.port()));
+    ASSERT_GE(streams.back(), 0);
+    send_text(streams.back(), "GET /events HTTP/1.1\r\n" + host + "Cookie: brolvek_session=" + shell::secret(*f.server) + "\r\n\r\n");
+  }
+  httplib::Client client("127.0.0.1", f.port());
+  client.set_read_timeout(3);
+  auto fastest = std::chrono::milliseconds::max();
+  for (int i = 0; i < 5; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+    auto res = client.Post("/ipc/about_info", f.post_headers(), "{}", "application/json");
+    ASSERT_TRUE(res) << "no answer under load";
+    EXPECT_EQ(res->status, 200);
+    fastest = std::min(fastest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin));
+  }
+  EXPECT_LT(fastest.count(), 100);
+
+  // Streams have their own bound: the newest is served, the oldest were ended.
+  EXPECT_NE(read_until(streams.back(), ": connected", std::chrono::seconds(3)).find(": connected"), std::string::npos);
+  shell::events::emit(f.hub, "ping", "1");
+  EXPECT_NE(read_until(streams.back(), "\"ping\"", std::chrono::seconds(3)).find("\"ping\""), std::string::npos);
+  bool oldest_closed = false;
+  read_until(streams.front(), "", std::chrono::seconds(3), &oldest_closed);
+  EXPECT_TRUE(oldest_closed);
+  // A head that does not arrive within its deadline loses its connection.
+  bool slow_closed = false;
+  read_until(slow.back(), "", std::chrono::seconds(3), &slow_closed);
+  EXPECT_TRUE(slow_closed);
+  for (const int fd : slow) ::close(fd);
+  for (const int fd : streams) ::close(fd);
+}
+
+TEST(ShellServer, ARefusedRequestWithABodyEndsItsConnection) {
+  Fixture f(shell::kDefaultPort + 180);
+  ASSERT_TRUE(f.server);
+  const int fd = connect_to(f.port());
+  // Its unread body would otherwise be read as the start of the next request.
+  send_text(fd, "POST /ipc/about_info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port()) +
+                    "\r\nContent-Length: 2\r\n\r\n{}");
+  bool closed = false;
+  const auto reply = read_until(fd, "", std::chrono::seconds(3), &closed);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  EXPECT_TRUE(closed);
+  ::close(fd);
+  EXPECT_TRUE(f.last_command.empty());
+}
+
+TEST(ShellServer, AReconnectThatMissedDroppedEventsIsToldToResync) {
+  Fixture f(shell::kDefaultPort + 170);
+  ASSERT_TRUE(f.server);
+  const auto count = shell::events::kRingCapacity + 10;
+  for (std::size_t i = 1; i <= count; ++i) shell::events::emit(f.hub, "n", std::to_string(i));
+  const auto last = std::to_string(count);
+  const auto resume = [&](const std::string& last_event_id, const std::string& until) {
+    const int fd = connect_to(f.port());
+    send_text(fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port()) +
+                      "\r\nCookie: brolvek_session=" + shell::secret(*f.server) + "\r\nLast-Event-ID: " + last_event_id +
+                      "\r\n\r\n");
+    auto text = read_until(fd, until, std::chrono::seconds(2));
+    ::close(fd);
+    return text;
+  };
+  const auto resync = "id: " + last + "\ndata: {\"event\":\"resync\",\"payload\":null}\n\n";
+  // Older than the kept events, never sent (an earlier run), or unreadable:
+  // one resync and none of the kept events.
+  for (const auto* id : {"5", "99999", "x"}) {
+    const auto text = resume(id, "resync");
+    EXPECT_NE(text.find(resync), std::string::npos) << id << ": " << text.substr(0, 300);
+    EXPECT_EQ(text.find("\"n\""), std::string::npos) << id;
+  }
+  // Within the kept events: what was missed, and no resync.
+  const auto text = resume(std::to_string(count - 2), "id: " + last + "\n");
+  EXPECT_EQ(text.find("resync"), std::string::npos);
+  EXPECT_NE(text.find("id: " + std::to_string(count - 1) + "\n"), std::string::npos);
+  EXPECT_NE(text.find("id: " + last + "\n"), std::string::npos);
 }

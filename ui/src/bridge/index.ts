@@ -4,6 +4,7 @@ import { createHttpBridge } from "./http";
 import type { Bridge, EventHandler, Unlisten } from "./types";
 
 export type { Bridge, ErrorPayload, EventHandler, Unlisten } from "./types";
+export { RESYNC_EVENT } from "./types";
 
 let current: Bridge | null = null;
 

@@ -9,6 +9,9 @@ export interface ErrorPayload {
 }
 
 export type EventHandler<T = unknown> = (payload: T) => void;
+
+/** Sent by the backend when the page missed events it no longer keeps: the page reloads its state. */
+export const RESYNC_EVENT = "resync";
 export type Unlisten = () => void;
 
 export interface Bridge {

@@ -1,7 +1,7 @@
 // The running-job watcher: the job that holds the backend's single-operation
 // slot, kept fresh by "pipeline://progress" and a slow poll.
 import { createSignal, onCleanup, onMount, type Accessor } from "solid-js";
-import { invoke, useEvent } from "../bridge";
+import { invoke, RESYNC_EVENT, useEvent } from "../bridge";
 import type { Job, PipelineProgress } from "../lib/types";
 
 const POLL_MS = 4000;
@@ -39,6 +39,12 @@ export function useRunningJob(): RunningJobWatcher {
       generation++;
       setJob(null);
     }
+  });
+
+  // Events were missed: what they said is unknown, so ask again.
+  useEvent(RESYNC_EVENT, () => {
+    ended.clear();
+    void refresh();
   });
 
   onMount(() => {

@@ -3,7 +3,7 @@ import { createRoot } from "solid-js";
 import { render } from "solid-js/web";
 import { MemoryRouter, Route } from "@solidjs/router";
 import { createMockBridge, type MockBridge } from "../bridge/mock";
-import { setBridge } from "../bridge";
+import { RESYNC_EVENT, setBridge } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { OutsideRouter } from "../components/support";
 import { normaliseError, genericError } from "../lib/errors";
@@ -197,6 +197,27 @@ describe("running-job watcher", () => {
     await flush();
     expect(watcher.job()?.id).toBe("j1");
     watcher.dispose();
+  });
+
+  it("asks again when the event stream says it missed events", async () => {
+    let running: unknown = { id: "j1", status: "running" };
+    bridge.handle("get_running_job", () => running);
+    const watcher = createRoot((dispose) => ({ ...useRunningJob(), dispose }));
+    await flush();
+    expect(watcher.job()?.id).toBe("j1");
+    // The job's final event was among the missed ones.
+    running = null;
+    bridge.emit(RESYNC_EVENT, null);
+    await flush();
+    expect(watcher.job()).toBeNull();
+    // A job that ended earlier is taken up again when the backend says it runs.
+    bridge.emit("pipeline://progress", { job_id: "j2", status: "failed", stage: "peaks" });
+    running = { id: "j2", status: "running" };
+    bridge.emit(RESYNC_EVENT, null);
+    await flush();
+    expect(watcher.job()?.id).toBe("j2");
+    watcher.dispose();
+    expect(bridge.listenerCount(RESYNC_EVENT)).toBe(0);
   });
 
   it("treats a failing refresh as no running job", async () => {

@@ -56,12 +56,14 @@ std::expected<Page, lib::Reply> page(const lib::Call& call);
 std::expected<std::string, std::string> one_of(const nlohmann::json& value, std::initializer_list<std::string_view> variants);
 
 // A typed record decoded from a JSON argument with its reader's message on failure.
-// Only the object form is taken: an array of the members is refused like any
-// other wrong type.
+// A described record takes the object form only: an array of its members is
+// refused like any other wrong type.
 template <class T>
 lib::args::Decoded<T> record(const nlohmann::json& value) {
-  if (value.is_array()) {
-    return std::unexpected(lib::args::invalid_type(value, "struct " + std::string(json::record::Describe<T>::get().name)));
+  if constexpr (json::record::Described<T>) {
+    if (value.is_array()) {
+      return std::unexpected(lib::args::invalid_type(value, "struct " + std::string(json::record::Describe<T>::get().name)));
+    }
   }
   T out{};
   if (auto problem = json::record::read_value_into(value, out)) return std::unexpected(std::move(*problem));

@@ -1,6 +1,7 @@
 #include "pipeline/detect.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -37,6 +38,24 @@ std::optional<ClipCandidate> to_candidate(const RawClip& raw, const Transcript& 
 }
 
 }  // namespace
+
+std::string segment_clock(std::int64_t start_ms) {
+  const auto ms = std::max<std::int64_t>(start_ms, 0);
+  return fmt::format("{}:{:02}", ms / 60000, (ms / 1000) % 60);
+}
+
+std::string window_transcript(const Transcript& transcript, const SegmentSpeakers& speakers, std::size_t start,
+                              std::size_t end) {
+  std::string out = "Transcript segments:\n";
+  for (auto k = start; k < end && k < transcript.segments.size(); ++k) {
+    const auto& segment = transcript.segments[k];
+    const auto speaker = k < speakers.size() ? speakers[k] : std::nullopt;
+    const auto tag = speaker ? fmt::format("[Speaker {}] ", *speaker) : std::string();
+    fmt::format_to(std::back_inserter(out), "#{} [{}] {}{}\n", k, segment_clock(segment.start_ms), tag,
+                   error::text::trim(segment.text));
+  }
+  return out;
+}
 
 nlohmann::ordered_json clips_schema() {
   using nlohmann::ordered_json;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
@@ -56,6 +58,19 @@ constexpr auto describe_json(const RawClips*) {
 inline constexpr std::size_t kMaxClipsPerAnswer = 12;
 inline constexpr std::size_t kMaxTitleChars = 70;
 inline constexpr std::int64_t kMaxMomentMs = 900000;
+
+// One speaker number per transcript segment, none where nobody is known.
+using SegmentSpeakers = std::vector<std::optional<std::uint64_t>>;
+
+// A segment's start as the transcript lines show it: minutes (not capped at
+// 59, not padded), a colon and two-digit seconds; negative times show as 0:00.
+std::string segment_clock(std::int64_t start_ms);
+
+// The user text of one window [start, end) of the transcript: a header and one
+// line per segment with its number in the whole transcript, its clock, its
+// speaker tag when known and its trimmed text.
+std::string window_transcript(const pipeline::transcribe::Transcript& transcript, const SegmentSpeakers& speakers,
+                              std::size_t start, std::size_t end);
 
 // The JSON schema every detection answer must follow.
 nlohmann::ordered_json clips_schema();

@@ -151,3 +151,26 @@ TEST(DetectAnswer, SchemaBoundsTheAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DetectWindow, LinesCarryNumberClockSpeakerAndTrimmedText) {
+  Transcript t{"english", {}};
+  for (int k = 0; k < 14; ++k) t.segments.push_back(Segment{"x", 1000 * k, 1000 * k + 500, {}});
+  t.segments[10] = Segment{"  early  ", -20, 100, {}};
+  t.segments[11] = Segment{"late", 3725000, 3726000, {}};
+  t.segments[12] = Segment{" \tSo here it is. ", 75400, 76000, {}};
+  t.segments[13] = Segment{"one minute", 65000, 66000, {}};
+  pipeline::detect::SegmentSpeakers speakers(13);
+  speakers[12] = 2;
+  EXPECT_EQ(pipeline::detect::window_transcript(t, speakers, 10, 14),
+            "Transcript segments:\n"
+            "#10 [0:00] early\n"
+            "#11 [62:05] late\n"
+            "#12 [1:15] [Speaker 2] So here it is.\n"
+            "#13 [1:05] one minute\n");
+  EXPECT_EQ(pipeline::detect::window_transcript(t, speakers, 3, 3), "Transcript segments:\n");
+  EXPECT_EQ(pipeline::detect::segment_clock(59999), "0:59");
+}
+
+}  // namespace

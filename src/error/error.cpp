@@ -72,11 +72,6 @@ std::string_view name(LlmFailureKind kind) {
   return kNames[static_cast<std::size_t>(kind)];
 }
 
-bool is_transient(LlmFailureKind kind) {
-  constexpr unsigned kTransientKinds = 0x7290;  // bits 4, 7, 9, 12, 13 and 14
-  return ((kTransientKinds >> static_cast<unsigned>(kind)) & 1u) != 0;
-}
-
 std::string_view name(UpdateStep step) {
   switch (step) {
     case UpdateStep::Check: return "Check";

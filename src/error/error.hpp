@@ -188,7 +188,11 @@ std::string_view name(UpdateStep step);
 
 // The kinds a model call may be retried or an item skipped after: RateLimited,
 // ServerTrouble, Truncated, StreamEnded, Unreachable and Cancelled.
-bool is_transient(LlmFailureKind kind);
+// Inline so the small sanitizer build of the worker pools links without the error module.
+inline bool is_transient(LlmFailureKind kind) {
+  constexpr unsigned kTransientKinds = 0x7290;  // bits 4, 7, 9, 12, 13 and 14
+  return ((kTransientKinds >> static_cast<unsigned>(kind)) & 1u) != 0;
+}
 
 // ---- What users are told ----
 

@@ -134,9 +134,11 @@ describe("shell sidebar and navigation bar", () => {
 
   it("starts the keyboard at the menu button on a small window, and the button opens the drawer", async () => {
     const page = await open("/videos", SMALL);
-    await page.keyboard.press("Tab");
     const menu = page.getByRole("button", { name: "Toggle sidebar" });
-    expect(await menu.evaluate((el) => el === document.activeElement)).toBe(true);
+    // On a loaded machine the bar can still be drawing when the title shows: Tab only once it is there.
+    await menu.waitFor({ state: "visible" });
+    await page.keyboard.press("Tab");
+    await expect.poll(() => menu.evaluate((el) => el === document.activeElement)).toBe(true);
     const drawerOpen = () => page.locator("#app-drawer").isChecked();
     expect(await drawerOpen()).toBe(false);
     await page.keyboard.press("Enter");

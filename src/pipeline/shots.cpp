@@ -211,14 +211,9 @@ error::Result<bool> ensure_shots(std::string_view video_id, const fs::path& vide
 error::Result<bool> ensure_job_shots(db::Db& db, std::string_view video_id, std::string_view job_id,
                                      const fs::path& proxy, const ProgressFn& progress) {
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
-  auto windows = windows::analysis_windows(db, video_id, job_id, duration);
-  if (!windows) return error::fail(std::move(windows.error()));
-  std::vector<TimeRange> ranges;
-  if (*windows)
-    ranges = std::move(**windows);
-  else if (duration >= 1)
-    ranges.push_back({0, duration});
-  return ensure_shots(video_id, proxy, ranges, progress);
+  auto ranges = windows::job_ranges(db, video_id, job_id, duration);
+  if (!ranges) return error::fail(std::move(ranges.error()));
+  return ensure_shots(video_id, proxy, *ranges, progress);
 }
 
 }  // namespace pipeline::shots

@@ -114,4 +114,16 @@ std::optional<double> median_speech_level(std::string_view video_id, const std::
   return median_level(data->levels, data->hop_ms, ranges);
 }
 
+error::Result<std::vector<TimeRange>> job_ranges(db::Db& db, std::string_view video_id, std::string_view job_id,
+                                                 std::int64_t duration_ms) {
+  auto windows = analysis_windows(db, video_id, job_id, duration_ms);
+  if (!windows) return error::fail(std::move(windows.error()));
+  std::vector<TimeRange> ranges;
+  if (*windows)
+    ranges = std::move(**windows);
+  else if (duration_ms >= 1)
+    ranges.push_back({0, duration_ms});
+  return ranges;
+}
+
 }  // namespace pipeline::windows

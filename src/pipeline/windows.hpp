@@ -28,6 +28,11 @@ error::Result<std::optional<std::vector<TimeRange>>> analysis_windows(db::Db& db
                                                                       std::string_view job_id,
                                                                       std::int64_t duration_ms);
 
+// The ranges a job's analysis stage works on: its windows, or the whole video when it has none
+// (nothing when the duration is unknown).
+error::Result<std::vector<TimeRange>> job_ranges(db::Db& db, std::string_view video_id, std::string_view job_id,
+                                                 std::int64_t duration_ms);
+
 // (start_ms, end_ms) of every candidate in the job's "candidates.json", in
 // file order; none when the file does not exist.
 error::Result<std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>>> candidate_ranges(

@@ -73,6 +73,8 @@ error::Result<std::vector<std::int64_t>> scene_run(const fs::path& video, const 
   }
   err->close();
   auto status = child->wait();
+  // A cancel kills the tool first; its early end is then the cancel, not a failure.
+  if (config::cancel::is_cancelled()) return error::fail(error::shots("shot detection interrupted"));
   if (!status) return error::fail(error::shots("waiting on scene-detect ffmpeg failed: " + error::display(status.error())));
   if (!status->success()) return error::fail(error::shots("scene-detect ffmpeg exited with " + exit_text(*status)));
   return times;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -56,8 +57,11 @@ bool environment_has(const std::string& environ_text, std::string_view entry) {
 struct ProcState {
   char state = '?';
   pid_t parent = -1;
+  unsigned long flags = 0;
   unsigned long long start_time = 0;
 };
+
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 
 std::optional<ProcState> proc_state(pid_t pid) {
   auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
@@ -76,14 +80,20 @@ std::optional<ProcState> proc_state(pid_t pid) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end);
   }
-  // Fields after the name: state(0) ppid(1) ... starttime(19).
+  // Fields after the name: state(0) ppid(1) ... flags(6) ... starttime(19).
   if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
   ProcState out;
   out.state = fields[0][0];
   std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), out.parent);
+  std::from_chars(fields[6].data(), fields[6].data() + fields[6].size(), out.flags);
   std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), out.start_time);
   return out;
 }
+
+struct TreeScan {
+  std::vector<pid_t> tagged;
+  std::vector<pid_t> unreadable;  // user processes that showed no environment at all
+};
 
 struct Found {
   pid_t pid;
@@ -116,8 +126,10 @@ std::string next_tree_tag() {
   return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1) + 1);
 }
 
-std::vector<pid_t> tagged_processes(std::string_view tag) {
-  std::vector<pid_t> out;
+namespace {
+
+TreeScan scan_tagged(std::string_view tag) {
+  TreeScan out;
   const std::string entry = std::string(kTreeTagVariable) + "=" + std::string(tag);
   const pid_t self = ::getpid();
   DIR* proc = ::opendir("/proc");
@@ -128,21 +140,48 @@ std::vector<pid_t> tagged_processes(std::string_view tag) {
     auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc{} || end != name.data() + name.size() || pid == self) continue;
     auto environ_text = read_proc_file("/proc/" + std::string(name) + "/environ");
-    if (environ_text && environment_has(*environ_text, entry)) out.push_back(pid);
+    if (!environ_text) continue;
+    if (environment_has(*environ_text, entry)) {
+      out.tagged.push_back(pid);
+    } else if (environ_text->empty()) {
+      // Kernel threads have no environment; a user process shows none while it
+      // is between the two halves of an exec, and its tag is back a moment later.
+      auto state = proc_state(pid);
+      if (state && !(state->flags & kKernelThreadFlag) && state->state != 'Z') out.unreadable.push_back(pid);
+    }
   }
   ::closedir(proc);
   return out;
 }
 
+}  // namespace
+
+std::vector<pid_t> tagged_processes(std::string_view tag) { return scan_tagged(tag).tagged; }
+
 void kill_tree(const ProcessGroup& group) {
+  using namespace std::chrono_literals;
   kill_group(group.pid);
   if (group.tag.empty()) return;
+  // Looks again while a pass finds a living tagged process (it may have forked
+  // meanwhile) or one caught mid-exec; a few passes at most.
+  constexpr int kMaxPasses = 25;
   std::vector<Found> found;
-  for (pid_t pid : tagged_processes(group.tag)) {
-    auto state = proc_state(pid);
-    if (!state) continue;
-    ::kill(pid, SIGKILL);
-    if (pid != group.pid) found.push_back({pid, state->start_time});
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    const TreeScan scan = scan_tagged(group.tag);
+    bool alive = false;
+    for (pid_t pid : scan.tagged) {
+      auto state = proc_state(pid);
+      if (!state) continue;
+      if (state->state != 'Z') {
+        ::kill(pid, SIGKILL);
+        alive = true;
+      }
+      const bool known = std::ranges::any_of(found, [&](const Found& f) { return f.pid == pid; });
+      if (pid != group.pid && !known) found.push_back({pid, state->start_time});
+    }
+    const bool unsure = !scan.unreadable.empty() && pass < 3;
+    if (!alive && !unsure) break;
+    std::this_thread::sleep_for(1ms);
   }
   reap_inherited(std::move(found));
 }

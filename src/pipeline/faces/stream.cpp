@@ -254,6 +254,7 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
     if (got == clients::ffmpeg::FrameWait::Ended) break;
     if (auto* failure = std::get_if<error::IoFailure>(&item)) {
       child.kill();
+      if (config::cancel::is_cancelled()) return error::fail(error::faces("faces stage interrupted"));
       return error::fail(error::faces("face-sampling ffmpeg stream failed: " + failure->message));
     }
     const auto& frame = std::get<clients::ffmpeg::Frame>(item);
@@ -276,6 +277,8 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
     ++received;
   }
   auto status = child.wait();
+  // A cancel kills the tool first; its early end is then the cancel, not a failure.
+  if (config::cancel::is_cancelled()) return error::fail(error::faces("faces stage interrupted"));
   if (!status)
     return error::fail(error::faces("waiting on face-sampling ffmpeg failed: " + error::display(status.error())));
   if (received < limit) {

@@ -15,6 +15,8 @@ struct CodePoint {
   bool valid = true;
 };
 CodePoint decode(std::string_view s, std::size_t pos);
+// The UTF-8 bytes of one code point, appended.
+void append_utf8(std::string& out, char32_t c);
 
 // Lower-cased for substring tests against the classification word lists: ASCII letters,
 // plus the two characters whose full lower case contains ASCII (U+0130, U+212A).

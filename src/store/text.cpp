@@ -9,24 +9,6 @@ namespace store::text {
 
 namespace {
 
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The C.UTF-8 locale gives the Unicode case tables whatever the process locale is.
 locale_t unicode_locale() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -52,7 +34,7 @@ std::string lower(std::string_view s) {
       out += static_cast<char>(d.value >= 'A' && d.value <= 'Z' ? d.value + 32 : d.value);
     } else {
       char32_t lowered = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(d.value), loc)) : d.value;
-      encode(lowered, out);
+      error::text::append_utf8(out, lowered);
     }
     pos += d.size;
   }

@@ -9,6 +9,7 @@
 #include "commands/pipeline.hpp"
 #include "commands/preset.hpp"
 #include "commands/settings.hpp"
+#include "commands/speakers.hpp"
 #include "commands/transcript.hpp"
 #include "commands/video.hpp"
 #include "commands/watermark.hpp"
@@ -38,6 +39,7 @@ void register_all(Registry& registry) {
   ::commands::filmstrip::register_commands(registry);
   ::commands::font::register_commands(registry);
   ::commands::faces::register_commands(registry);
+  ::commands::speakers::register_commands(registry);
 }
 
 }  // namespace lib::commands

@@ -1,5 +1,6 @@
 #include "pipeline/audio_arms.hpp"
 
+#include "pipeline/diarize/diarize.hpp"
 #include "pipeline/peaks/stage.hpp"
 #include "pipeline/source.hpp"
 #include "pipeline/transcribe/transcribe.hpp"
@@ -35,6 +36,11 @@ error::Result<bool> transcribe(context::JobRunContext& ctx, const progress::Pipe
   if (!offset) return error::fail(offset.error());
   return transcribe::run_transcribe_stage(*ctx.db, ctx.video_id, ctx.audio_dir, *offset,
                                           reporter.into_callback(*ctx.app));
+}
+
+error::Result<bool> diarize(context::JobRunContext& ctx, const progress::PipelineProgressReporter& reporter) {
+  return diarize::run_diarize_stage(*ctx.db, ctx.video_id, peaks::speech_wav_path(ctx.audio_dir, ctx.video_id),
+                                    reporter.into_callback(*ctx.app));
 }
 
 }  // namespace pipeline::stage_arms

@@ -20,7 +20,7 @@ constexpr std::array<StageEntry, 15> kStages = {{
     {"extract_audio", false, stage_arms::extract_audio},
     {"peaks", false, stage_arms::peaks},
     {"transcribe", false, stage_arms::transcribe},
-    {"diarize", false, nullptr},
+    {"diarize", false, stage_arms::diarize},
     {"detect", true, nullptr},
     {"edit", true, nullptr},
     {"score", true, nullptr},

@@ -53,7 +53,7 @@ const std::set<std::string> kNotBuiltYet = {
     "assets_status", "calibration_status", "cancel_export", "check_for_update", "clear_cache",
     "create_support_ticket", "create_transcription", "delete_transcription", "delete_video",
     "download_assets", "download_clip", "download_clips", "export_clip",
-    "get_speaker_timeline", "get_transcript_details", "import_asset_from_source", "install_update",
+    "get_transcript_details", "import_asset_from_source", "install_update",
     "list_assets_page", "list_support_tickets", "mark_support_read", "note_update", "plan_follow",
     "plan_preset_follows", "post_support_message", "render_transcript", "run_calibration", "run_editor_analysis",
     "save_transcript", "storage_usage", "support_diagnostics", "support_thread", "support_unread_count",

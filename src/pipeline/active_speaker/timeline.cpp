@@ -1,0 +1,101 @@
+#include "pipeline/active_speaker/timeline.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace pipeline::active_speaker {
+
+namespace {
+
+struct Span {
+  std::int64_t start = 0, end = 0;
+};
+
+std::optional<Span> track_span(const faces::FaceTrack& track) {
+  if (!track.path.empty()) return Span{track.path.front().ts_ms, track.path.back().ts_ms};
+  if (track.observations.empty()) return std::nullopt;
+  const auto [lo, hi] = std::minmax_element(track.observations.begin(), track.observations.end(),
+                                            [](const auto& a, const auto& b) { return a.ts_ms < b.ts_ms; });
+  return Span{lo->ts_ms, hi->ts_ms};
+}
+
+std::map<std::uint64_t, std::int64_t> visible_time(const std::vector<Window>& windows, const faces::FaceAnalysis& faces) {
+  std::map<std::uint64_t, std::int64_t> visible;
+  for (const auto& track : faces.tracks) {
+    const auto span = track_span(track);
+    if (!span) continue;
+    std::int64_t total = 0;
+    for (const auto& w : windows) total += std::max<std::int64_t>(0, std::min(w.end_ms, span->end) - std::max(w.start_ms, span->start));
+    if (total > 0) visible[track.person_id] += total;
+  }
+  return visible;
+}
+
+// The track's score nearest to t (the earlier one on equal distance), when
+// it lies within reach.
+std::optional<float> score_near(const std::vector<SpeakerScore>& scores, std::int64_t t) {
+  const auto after = std::lower_bound(scores.begin(), scores.end(), t,
+                                      [](const SpeakerScore& s, std::int64_t at) { return s.ts_ms < at; });
+  const SpeakerScore* best = nullptr;
+  if (after != scores.begin()) best = &*std::prev(after);
+  if (after != scores.end() && (!best || after->ts_ms - t < t - best->ts_ms)) best = &*after;
+  if (!best) return std::nullopt;
+  const std::int64_t distance = best->ts_ms > t ? best->ts_ms - t : t - best->ts_ms;
+  if (distance > kReachMs) return std::nullopt;
+  return best->speaking;
+}
+
+std::optional<std::uint64_t> confident_speaker(const SpeakerAnalysis& speaker, std::int64_t t) {
+  std::optional<std::uint64_t> person;
+  float best = 0.0f;
+  for (const auto& track : speaker.tracks) {
+    if (track.scores.empty()) continue;
+    const auto score = score_near(track.scores, t);
+    if (!score || !(*score > kConfidentScore)) continue;
+    if (!person || *score > best) {
+      person = track.person_id;
+      best = *score;
+    }
+  }
+  return person;
+}
+
+}  // namespace
+
+std::vector<SpeakerTimelineEntry> speaker_timeline(const std::vector<Window>& windows,
+                                                   const faces::FaceAnalysis& faces,
+                                                   const std::optional<SpeakerAnalysis>& speaker) {
+  const auto visible = visible_time(windows, faces);
+  if (visible.empty()) return {};
+  auto dominant = visible.begin();
+  for (auto it = visible.begin(); it != visible.end(); ++it)
+    if (it->second >= dominant->second) dominant = it;  // the larger person id wins a tie
+  std::vector<SpeakerTimelineEntry> out{{windows.front().start_ms, dominant->first}};
+  std::uint64_t current = dominant->first;
+  if (!speaker || speaker->tracks.empty()) return out;
+  for (const auto& w : windows) {
+    for (std::int64_t t = w.start_ms; t < w.end_ms; t += kStepMs) {
+      const auto found = confident_speaker(*speaker, t);
+      if (found && *found != current) {
+        out.push_back({t, *found});
+        current = *found;
+      }
+      // The next step would reach the end; measured unsigned so that it cannot overflow.
+      if (static_cast<std::uint64_t>(w.end_ms) - static_cast<std::uint64_t>(t) <= static_cast<std::uint64_t>(kStepMs))
+        break;
+    }
+  }
+  return out;
+}
+
+error::Result<std::vector<SpeakerTimelineEntry>> get_speaker_timeline(std::string_view video_id,
+                                                                      std::int64_t start_ms, std::int64_t end_ms) {
+  auto faces = faces::read_faces(video_id);
+  if (!faces) return error::fail(std::move(faces.error()));
+  if (!*faces) return std::vector<SpeakerTimelineEntry>{};
+  auto speaker = read_analysis(video_id);
+  if (!speaker) return error::fail(std::move(speaker.error()));
+  return speaker_timeline({{start_ms, end_ms}}, **faces, *speaker);
+}
+
+}  // namespace pipeline::active_speaker

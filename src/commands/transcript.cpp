@@ -3,6 +3,12 @@
 #include <fmt/format.h>
 
 #include "commands/args.hpp"
+#include "commands/download.hpp"
+#include "commands/storage.hpp"
+#include "config/cancel.hpp"
+#include "error/text.hpp"
+#include "lib/runtime.hpp"
+#include "pipeline/detect.hpp"
 #include "store/transcript.hpp"
 
 namespace commands::transcript {
@@ -22,6 +28,49 @@ std::optional<std::string> shape_problem(const nlohmann::ordered_json& value, Ar
   return std::nullopt;
 }
 
+error::AppError transcript_not_found(std::string_view video_id) {
+  return error::not_found(fmt::format("Transcript not found: {}", video_id));
+}
+
+error::AppError stale() { return error::invalid_input(i18n::msg("error.transcript.stale")); }
+
+std::size_t word_count(const ::pipeline::transcribe::Transcript& transcript) {
+  std::size_t words = 0;
+  for (const auto& segment : transcript.segments) words += segment.words.size();
+  return words;
+}
+
+// Names trimmed, blank ones dropped; a name longer than the limit refuses the edits.
+error::Result<void> clean_speaker_names(std::map<std::uint32_t, std::string>& names) {
+  std::map<std::uint32_t, std::string> cleaned;
+  for (const auto& [id, name] : names) {
+    const auto trimmed = error::text::trim(name);
+    if (trimmed.empty()) continue;
+    if (error::text::length(trimmed) > kMaxSpeakerNameChars) {
+      return error::fail(error::invalid_input(i18n::with(i18n::msg("error.transcript.nameTooLong"), "max",
+                                                         static_cast<std::int64_t>(kMaxSpeakerNameChars))));
+    }
+    cleaned.emplace(id, std::string(trimmed));
+  }
+  names = std::move(cleaned);
+  return {};
+}
+
+// A file source must name an existing file by its full path; a link must be
+// one yt-dlp may be handed.
+error::Result<void> check_source(const store::job::MediaSourceInput& source) {
+  if (const auto* url = std::get_if<store::job::UrlMediaSource>(&source)) {
+    return download::check_link(url->url);
+  }
+  const auto& path = std::get<store::job::FileMediaSource>(source).path;
+  std::error_code ec;
+  const std::filesystem::path file(path);
+  if (!file.is_absolute() || !std::filesystem::is_regular_file(file, ec)) {
+    return error::fail(error::not_found(fmt::format("File not found: {}", path)));
+  }
+  return {};
+}
+
 }  // namespace
 
 error::Result<std::optional<nlohmann::ordered_json>> read_video_artifact(std::string_view video_id, ArtifactKind kind) {
@@ -36,11 +85,68 @@ error::Result<std::optional<nlohmann::ordered_json>> read_video_artifact(std::st
   return value;
 }
 
+error::Result<::pipeline::transcribe::Transcript> read_transcript(std::string_view video_id) {
+  if (!config::artifacts::is_valid_id(video_id)) return error::fail(transcript_not_found(video_id));
+  auto transcript =
+      config::artifacts::read_transcript(config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript));
+  if (!transcript) return error::fail(std::move(transcript.error()));
+  if (!*transcript) return error::fail(transcript_not_found(video_id));
+  return std::move(**transcript);
+}
+
+SegmentSpeakerLookup segment_speakers(std::string_view video_id, std::size_t segment_count) {
+  SegmentSpeakerLookup lookup{SegmentSpeakerList(segment_count), false};
+  if (!config::artifacts::is_valid_id(video_id)) return lookup;
+  auto analysis = config::artifacts::read_diarization(video_id);
+  // A diarisation that cannot be read counts as none.
+  if (!analysis || !*analysis) return lookup;
+  const auto found = ::pipeline::detect::segment_speakers((*analysis)->segments, segment_count);
+  for (std::size_t i = 0; i < segment_count; ++i) {
+    if (!found[i]) continue;
+    lookup.speakers[i] = static_cast<std::uint32_t>(*found[i]);
+    lookup.diarized = true;
+  }
+  return lookup;
+}
+
+error::Result<store::job::Job> create_transcription(db::Db& db, const store::job::CreateTranscriptionInput& input) {
+  if (config::cancel::current()) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
+  if (auto checked = check_source(input.source); !checked) return error::fail(std::move(checked.error()));
+  return store::job::create_transcription(db, input);
+}
+
+error::Result<void> delete_transcription(lib::App& app, db::Db& db, std::string_view video_id) {
+  auto clip_jobs = store::job::count_clip_jobs(db, video_id);
+  if (!clip_jobs) return error::fail(std::move(clip_jobs.error()));
+  if (*clip_jobs) return error::fail(error::invalid_input(i18n::msg("error.transcript.belongsToVideo")));
+  return storage::remove_video(app, db, video_id, i18n::msg("error.busy.transcriptInProgress"));
+}
+
+error::Result<std::string> update_transcript_edits(db::Db& db, std::string_view video_id, TranscriptEdits edits) {
+  auto transcript = read_transcript(video_id);
+  if (!transcript) return error::fail(std::move(transcript.error()));
+  // Indices count the transcript the page was opened on; a newer, shorter one
+  // makes them stale. The maps are ordered, so the last key is the largest.
+  const std::size_t segments = transcript->segments.size();
+  if (!edits.segment_speakers.empty() && edits.segment_speakers.rbegin()->first >= segments) {
+    return error::fail(stale());
+  }
+  if (!edits.word_edits.empty() && edits.word_edits.rbegin()->first >= word_count(*transcript)) {
+    return error::fail(stale());
+  }
+  if (auto names = clean_speaker_names(edits.speaker_names); !names) return error::fail(std::move(names.error()));
+  return store::transcript::save_edits(db, video_id, edits);
+}
+
+// ---------------------------------------------------------------- registration
+
 namespace {
 
 using lib::Arm;
 using lib::Call;
 using lib::Reply;
+
+constexpr std::string_view kTaskArea = "transcript";
 
 Reply list_transcripts(db::Db& db, const Call& call) {
   auto page = args::page(call);
@@ -62,6 +168,89 @@ Reply artifact_reply(const Call& call, ArtifactKind kind) {
   return lib::reply_from(read_video_artifact(*id, kind), args::as_optional_value);
 }
 
+lib::args::Decoded<store::job::CreateTranscriptionInput> decode_transcription_input(const nlohmann::json& value) {
+  auto input = store::job::read_create_transcription_input(value);
+  if (!input) return std::unexpected(input.error().text);
+  return std::move(*input);
+}
+
+Reply create_transcription_reply(db::Db& db, const Call& call) {
+  auto input = lib::required(call, "input", decode_transcription_input);
+  if (!input) return input.error();
+  return lib::reply_from(transcript::create_transcription(db, *input),
+                         [](const store::job::Job& job) { return store::job::to_json(job); });
+}
+
+Reply delete_transcription_reply(lib::App& app, const Call& call) {
+  auto db = args::database(app, call);
+  if (!db) return db.error();
+  auto video_id = lib::required(call, "videoId", lib::args::text);
+  if (!video_id) return video_id.error();
+  return lib::reply_from(delete_transcription(app, **db, *video_id));
+}
+
+Reply update_edits_reply(db::Db& db, const Call& call) {
+  auto video_id = lib::required(call, "videoId", lib::args::text);
+  if (!video_id) return video_id.error();
+  auto edits = lib::required(call, "edits", domain::transcript_edit::from_value);
+  if (!edits) return edits.error();
+  return lib::reply_from(update_transcript_edits(db, *video_id, std::move(*edits)), args::as_value);
+}
+
+Reply details_reply(lib::App& app, const Call& call) {
+  auto db = args::database(app, call);
+  if (!db) return db.error();
+  auto video_id = lib::required(call, "videoId", lib::args::text);
+  if (!video_id) return video_id.error();
+  auto details = lib::runtime::blocking(app.runtime, kTaskArea, [db = *db, id = *video_id]() {
+    auto loaded = load_transcript_details(*db, id);
+    return loaded ? to_json(*loaded) : error::Result<nlohmann::ordered_json>(error::fail(std::move(loaded.error())));
+  });
+  return lib::reply_from(details, [](const nlohmann::ordered_json& value) { return value; });
+}
+
+// The arguments both export commands take.
+struct ExportCall {
+  db::Db* db = nullptr;
+  std::string video_id;
+  ExportFormat format = ExportFormat::Txt;
+  ExportOptions options;
+};
+
+std::expected<ExportCall, Reply> export_call(lib::App& app, const Call& call) {
+  auto db = args::database(app, call);
+  if (!db) return std::unexpected(db.error());
+  auto video_id = lib::required(call, "videoId", lib::args::text);
+  if (!video_id) return std::unexpected(video_id.error());
+  auto format = lib::required(call, "format", decode_format);
+  if (!format) return std::unexpected(format.error());
+  auto options = lib::required(call, "options", decode_options);
+  if (!options) return std::unexpected(options.error());
+  return ExportCall{*db, std::move(*video_id), *format, *options};
+}
+
+Reply render_reply(lib::App& app, const Call& call) {
+  auto request = export_call(app, call);
+  if (!request) return request.error();
+  auto max_chars = lib::optional(call, "maxChars", lib::args::u64);
+  if (!max_chars) return max_chars.error();
+  auto text = lib::runtime::blocking(app.runtime, kTaskArea, [request = std::move(*request), max = *max_chars]() {
+    return render_transcript_task(*request.db, request.video_id, request.format, request.options, max);
+  });
+  return lib::reply_from(text, args::as_value);
+}
+
+Reply save_reply(lib::App& app, const Call& call) {
+  auto request = export_call(app, call);
+  if (!request) return request.error();
+  auto dest = lib::required(call, "destPath", lib::args::text);
+  if (!dest) return dest.error();
+  auto saved = lib::runtime::blocking(app.runtime, kTaskArea, [request = std::move(*request), dest = *dest]() {
+    return save_transcript_task(*request.db, request.video_id, request.format, request.options, dest);
+  });
+  return lib::reply_from(saved, args::as_value);
+}
+
 }  // namespace
 
 void register_commands(lib::Registry& registry) {
@@ -71,6 +260,12 @@ void register_commands(lib::Registry& registry) {
                         [](lib::App&, const Call& call) { return artifact_reply(call, ArtifactKind::Transcript); });
   lib::register_command(registry, "get_peaks", Arm::Sync,
                         [](lib::App&, const Call& call) { return artifact_reply(call, ArtifactKind::PeaksSummary); });
+  lib::register_command(registry, "create_transcription", Arm::Sync, args::with_db(create_transcription_reply));
+  lib::register_command(registry, "delete_transcription", Arm::Sync, delete_transcription_reply);
+  lib::register_command(registry, "update_transcript_edits", Arm::Sync, args::with_db(update_edits_reply));
+  lib::register_command(registry, "get_transcript_details", Arm::Async, details_reply);
+  lib::register_command(registry, "render_transcript", Arm::Async, render_reply);
+  lib::register_command(registry, "save_transcript", Arm::Async, save_reply);
 }
 
 }  // namespace commands::transcript

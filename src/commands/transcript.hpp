@@ -1,16 +1,36 @@
 #pragma once
-// Commands of the Transcripts page's list and the per-video transcript and
-// audio-peaks artifacts.
+// The Transcripts page's commands: the list and the per-video transcript and
+// audio-peaks artifacts; stand-alone transcriptions created and deleted; the
+// user's corrections checked against the transcript they were made on and
+// stored; one video's transcript with its speakers and corrections; and its
+// export as plain text, SubRip, WebVTT or JSON, returned or saved to a file.
+//
+// A video id reaches a path only when it is one plain name: any other id
+// names no artifact. None of these commands claims the single-operation slot;
+// creating and deleting check it.
+#include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "config/artifacts.hpp"
+#include "db/db.hpp"
+#include "domain/transcript_edit.hpp"
 #include "error/error.hpp"
 #include "lib/dispatcher.hpp"
+#include "pipeline/transcribe/model.hpp"
+#include "pipeline/transcript_export/document.hpp"
+#include "store/job.hpp"
+#include "store/video.hpp"
 
 namespace commands::transcript {
+
+using domain::transcript_edit::TranscriptEdits;
+using ::pipeline::transcript_export::ExportFormat;
+using ::pipeline::transcript_export::SegmentSpeakerList;
 
 // A video's JSON artifact as stored, or none when the file does not exist.
 // An id that is not a single plain path component names none (it never
@@ -18,6 +38,74 @@ namespace commands::transcript {
 // artifact's shape is a Json error.
 error::Result<std::optional<nlohmann::ordered_json>> read_video_artifact(std::string_view video_id,
                                                                          config::artifacts::ArtifactKind kind);
+
+// The video's "transcript.json"; NotFound "Transcript not found: {}" when
+// there is none.
+error::Result<::pipeline::transcribe::Transcript> read_transcript(std::string_view video_id);
+
+// The diarised speaker of each transcript segment. A missing, unreadable or
+// mismatched "diarize.json" gives no speaker anywhere; never fails.
+struct SegmentSpeakerLookup {
+  SegmentSpeakerList speakers;  // one entry per segment
+  bool diarized = false;        // at least one entry has a speaker
+};
+SegmentSpeakerLookup segment_speakers(std::string_view video_id, std::size_t segment_count);
+
+// ---------------------------------------------------------------- changes
+
+// Busy "error.busy.anotherJob" while any operation holds the slot. A file
+// must be an absolute path to something that exists; a link must be http or
+// https with a host. Stores the video and its queued "transcribe" job.
+error::Result<store::job::Job> create_transcription(db::Db& db, const store::job::CreateTranscriptionInput& input);
+// InvalidInput "error.transcript.belongsToVideo" for a Get Clips video;
+// otherwise the video's removal with "error.busy.transcriptInProgress".
+error::Result<void> delete_transcription(lib::App& app, db::Db& db, std::string_view video_id);
+
+inline constexpr std::size_t kMaxSpeakerNameChars = 60;
+// InvalidInput "error.transcript.stale" for a segment or word index beyond
+// the transcript, "error.transcript.nameTooLong" {max} for a trimmed name of
+// more than 60 characters; blank names are dropped. The new edited_at.
+error::Result<std::string> update_transcript_edits(db::Db& db, std::string_view video_id, TranscriptEdits edits);
+
+// ---------------------------------------------------------------- details
+
+struct TranscriptDetails {
+  store::video::Video video;
+  store::job::JobScope origin = store::job::JobScope::Transcribe;
+  std::int64_t offset_ms = 0;
+  std::optional<std::string> media_path;  // the local file, when something is there
+  ::pipeline::transcribe::Transcript transcript;
+  SegmentSpeakerList speakers;
+  bool diarized = false;
+  TranscriptEdits edits;
+  std::optional<std::string> edited_at;
+};
+
+error::Result<nlohmann::ordered_json> to_json(const TranscriptDetails& details);
+error::Result<TranscriptDetails> load_transcript_details(db::Db& db, std::string_view video_id);
+
+// ---------------------------------------------------------------- export
+
+struct ExportOptions {
+  bool speakers = true;
+  bool timestamps = true;
+  bool align_to_source = true;  // add the transcript's offset within the source
+};
+
+// Decoders of the export commands' arguments.
+lib::args::Decoded<ExportFormat> decode_format(const nlohmann::json& value);
+lib::args::Decoded<ExportOptions> decode_options(const nlohmann::json& value);
+
+error::Result<std::string> export_transcript(db::Db& db, std::string_view video_id, ExportFormat format,
+                                             const ExportOptions& options);
+// The export, cut to its first `max_chars` code points when longer.
+error::Result<std::string> render_transcript_task(db::Db& db, std::string_view video_id, ExportFormat format,
+                                                  const ExportOptions& options, std::optional<std::uint64_t> max_chars);
+// Writes the export to "{dest}.part", then renames it over `dest_path`, so a
+// failure leaves an existing file whole. Only absolute destinations; the
+// folder must exist. Answers the path as given.
+error::Result<std::string> save_transcript_task(db::Db& db, std::string_view video_id, ExportFormat format,
+                                                const ExportOptions& options, const std::string& dest_path);
 
 void register_commands(lib::Registry& registry);
 

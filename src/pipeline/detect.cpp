@@ -136,4 +136,14 @@ error::Result<std::vector<ClipCandidate>> parse_clips(std::string_view answer, c
   return candidates;
 }
 
+SegmentSpeakers segment_speakers(const std::vector<config::artifacts::SegmentSpeaker>& segments,
+                                 std::size_t segment_count) {
+  SegmentSpeakers speakers(segment_count);
+  if (segments.size() != segment_count) return speakers;
+  for (std::size_t i = 0; i < segment_count; ++i) {
+    if (segments[i].speaker != 0) speakers[i] = segments[i].speaker;
+  }
+  return speakers;
+}
+
 }  // namespace pipeline::detect

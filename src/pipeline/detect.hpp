@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/artifacts.hpp"
 #include "error/error.hpp"
 #include "json/record.hpp"
 #include "pipeline/transcribe/model.hpp"
@@ -85,5 +86,11 @@ std::vector<RawClip> salvage_clips(std::string_view answer);
 error::Result<std::vector<ClipCandidate>> parse_clips(std::string_view answer,
                                                       const pipeline::transcribe::Transcript& transcript,
                                                       std::int64_t min_moment_ms);
+
+// The diarised speaker of each of `segment_count` transcript segments: none
+// for speaker 0, and none everywhere when the analysis has another number of
+// segments (it belonged to an earlier transcript).
+SegmentSpeakers segment_speakers(const std::vector<config::artifacts::SegmentSpeaker>& segments,
+                                 std::size_t segment_count);
 
 }  // namespace pipeline::detect

@@ -121,6 +121,12 @@ Result<std::string> read_text(const nlohmann::json& object, std::string_view key
   return value->get<std::string>();
 }
 
+// An absent member is the empty text; null is refused like any other non-text.
+Result<std::string> read_text_or_empty(const nlohmann::json& object, std::string_view key) {
+  if (!member(object, key)) return std::string();
+  return read_text(object, key);
+}
+
 Result<double> read_f64(const nlohmann::json& object, std::string_view key) {
   const auto* value = member(object, key);
   if (!value) return error::fail(field_error("missing field", key));
@@ -185,6 +191,9 @@ Result<std::pair<std::string, nlohmann::json>> tagged(const nlohmann::json& valu
   if (value.is_array() && !value.empty() && value[0].is_string()) {
     std::string tag = value[0].get<std::string>();
     auto names = tag == "url" ? url_fields : file_fields;
+    if (value.size() > names.size() + 1) {
+      return error::fail(error::json(fmt::format("invalid length {}, expected fewer elements in array", value.size())));
+    }
     nlohmann::json object = nlohmann::json::object();
     std::size_t i = 1;
     for (std::string_view name : names) {
@@ -247,11 +256,22 @@ Result<CreateJobInput> read_create_job_input(const nlohmann::json& value) {
 }
 
 Result<CreateTranscriptionInput> read_create_transcription_input(const nlohmann::json& value) {
-  if (!value.is_object()) return error::fail(error::json("invalid type, expected struct CreateTranscriptionInput"));
-  const auto* source = member(value, "source");
-  if (!source) return error::fail(field_error("missing field", "source"));
-  auto tag = tagged(*source, {"url", "title", "thumbnail_url", "extractor", "duration_secs"},
-                    {"path", "file_name", "has_video", "duration_secs", "file_size_bytes", "width", "height", "fps"});
+  // The object {"source": ...} or the array [source].
+  const nlohmann::json* source = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 1) {
+      return error::fail(error::json(
+          fmt::format("invalid length {}, expected struct CreateTranscriptionInput with 1 element", value.size())));
+    }
+    source = &value[0];
+  } else if (value.is_object()) {
+    source = member(value, "source");
+    if (!source) return error::fail(field_error("missing field", "source"));
+  } else {
+    return error::fail(error::json("invalid type, expected struct CreateTranscriptionInput"));
+  }
+  auto tag = tagged(*source, {"url", "title", "duration_secs", "thumbnail_url", "extractor"},
+                    {"path", "file_name", "duration_secs", "has_video", "width", "height", "fps", "file_size_bytes"});
   if (!tag) return pass(tag);
   const auto& [type, fields] = *tag;
   CreateTranscriptionInput input;
@@ -260,20 +280,20 @@ Result<CreateTranscriptionInput> read_create_transcription_input(const nlohmann:
     UrlMediaSource url;
     read.take(url.url, read_text(fields, "url"));
     read.take(url.title, read_text(fields, "title"));
-    read.take(url.thumbnail_url, read_text(fields, "thumbnail_url"));
-    read.take(url.extractor, read_text(fields, "extractor"));
     read.take(url.duration_secs, read_f64(fields, "duration_secs"));
+    read.take(url.thumbnail_url, read_text_or_empty(fields, "thumbnail_url"));
+    read.take(url.extractor, read_text_or_empty(fields, "extractor"));
     input.source = std::move(url);
   } else if (type == "file") {
     FileMediaSource file;
     read.take(file.path, read_text(fields, "path"));
     read.take(file.file_name, read_text(fields, "file_name"));
-    read.take(file.has_video, read_bool(fields, "has_video"));
     read.take(file.duration_secs, read_f64(fields, "duration_secs"));
-    read.take(file.file_size_bytes, read_unsigned<std::uint64_t>(fields, "file_size_bytes"));
+    read.take(file.has_video, read_bool(fields, "has_video"));
     read.take(file.width, read_optional<std::uint32_t>(fields, "width", read_unsigned<std::uint32_t>));
     read.take(file.height, read_optional<std::uint32_t>(fields, "height", read_unsigned<std::uint32_t>));
     read.take(file.fps, read_optional<double>(fields, "fps", read_f64));
+    read.take(file.file_size_bytes, read_unsigned<std::uint64_t>(fields, "file_size_bytes"));
     input.source = std::move(file);
   } else {
     return error::fail(unknown_variant(type));

@@ -76,6 +76,8 @@ TEST(Catalogues, OtherLanguagesAreTranslated) {
     std::size_t same = 0;
     for (const auto& [key, text] : i18n::catalogue(locale)) {
       auto it = english.find(key);
+      // Italian exports label an unnamed speaker with the English word.
+      if (locale == Locale::It && key == "export.speakerDefault") continue;
       if (it != english.end() && it->second == text) ++same;
     }
     // Only the wrapped texts ("{text}") read the same in every language.

@@ -365,7 +365,7 @@ TEST(JobInputs, ReadsTaggedSourcesAndRejectsBadOnes) {
   EXPECT_EQ(file->pipeline_config.detection.clip_length, (std::array<std::uint32_t, 2>{15, 60}));
 
   auto media = store::job::read_create_transcription_input(nlohmann::json::parse(
-      R"({"source": ["url", "https://e.com/v", "Title", "", "youtube", 30.5]})"));
+      R"({"source": ["url", "https://e.com/v", "Title", 30.5, "", "youtube"]})"));
   ASSERT_TRUE(media.has_value()) << media.error().text;
   EXPECT_EQ(std::get<store::job::UrlMediaSource>(media->source).extractor, "youtube");
 

@@ -1,0 +1,121 @@
+// render_transcript and save_transcript: a transcript merged with its
+// speakers and the user's corrections, rendered in one of the four formats,
+// returned (optionally cut) or written to a file through "{dest}.part".
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "commands/args.hpp"
+#include "commands/transcript.hpp"
+#include "error/text.hpp"
+#include "json/record.hpp"
+#include "pipeline/files.hpp"
+#include "store/transcript.hpp"
+
+namespace commands::transcript {
+
+// Each switch defaults to on, in the object form and at the end of the array form.
+constexpr auto describe_json(const ExportOptions*) {
+  using namespace json::record;
+  return record<ExportOptions>("ExportOptions", field("speakers", &ExportOptions::speakers).or_default(),
+                               field("timestamps", &ExportOptions::timestamps).or_default(),
+                               field("align_to_source", &ExportOptions::align_to_source).or_default());
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+error::AppError os_error(int code) { return error::io_errno(code); }
+
+// The whole text into a new "{dest}.part"; a symbolic link already at that
+// name is refused rather than followed.
+error::Result<void> write_work_file(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return error::fail(os_error(errno));
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const auto n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return error::fail(os_error(code));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // On the disk before it replaces the old file.
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced || closed) return error::fail(os_error(synced ? synced : closed));
+  return {};
+}
+
+}  // namespace
+
+lib::args::Decoded<ExportFormat> decode_format(const nlohmann::json& value) {
+  auto text = args::one_of(value, {"txt", "srt", "vtt", "json"});
+  if (!text) return std::unexpected(text.error());
+  if (*text == "txt") return ExportFormat::Txt;
+  if (*text == "srt") return ExportFormat::Srt;
+  if (*text == "vtt") return ExportFormat::Vtt;
+  return ExportFormat::Json;
+}
+
+lib::args::Decoded<ExportOptions> decode_options(const nlohmann::json& value) {
+  ExportOptions options;
+  if (auto problem = json::record::read_value_into(value, options)) return std::unexpected(std::move(*problem));
+  return options;
+}
+
+error::Result<std::string> export_transcript(db::Db& db, std::string_view video_id, ExportFormat format,
+                                             const ExportOptions& options) {
+  auto video = store::video::get(db, video_id);
+  if (!video) return error::fail(std::move(video.error()));
+  auto transcript = read_transcript(video_id);
+  if (!transcript) return error::fail(std::move(transcript.error()));
+  auto speakers = segment_speakers(video_id, transcript->segments.size());
+  auto edits = store::transcript::get_edits(db, video_id);
+  if (!edits) return error::fail(std::move(edits.error()));
+  std::int64_t offset_ms = 0;
+  if (options.align_to_source) {
+    auto summary = store::transcript::get_summary(db, video_id);
+    if (!summary) return error::fail(std::move(summary.error()));
+    if (*summary) offset_ms = (*summary)->offset_ms;
+  }
+  const auto locale = i18n::current_locale();
+  const auto document = ::pipeline::transcript_export::build_document(
+      video->title, *transcript, speakers.speakers, edits->first,
+      [locale](std::uint32_t id) { return ::pipeline::transcript_export::default_speaker_label(locale, id); });
+  return ::pipeline::transcript_export::render(document, format, {offset_ms, options.speakers, options.timestamps});
+}
+
+error::Result<std::string> render_transcript_task(db::Db& db, std::string_view video_id, ExportFormat format,
+                                                  const ExportOptions& options, std::optional<std::uint64_t> max_chars) {
+  auto text = export_transcript(db, video_id, format, options);
+  if (!text || !max_chars) return text;
+  return std::string(error::text::prefix(*text, *max_chars));
+}
+
+error::Result<std::string> save_transcript_task(db::Db& db, std::string_view video_id, ExportFormat format,
+                                                const ExportOptions& options, const std::string& dest_path) {
+  // The page passes what the save dialog chose: always a full path.
+  if (!fs::path(dest_path).is_absolute()) return error::fail(os_error(EINVAL));
+  auto text = export_transcript(db, video_id, format, options);
+  if (!text) return error::fail(std::move(text.error()));
+  const std::string work = fmt::format("{}.part", dest_path);
+  if (auto written = write_work_file(work, *text); !written) {
+    ::pipeline::files::remove_quietly(work);
+    return error::fail(std::move(written.error()));
+  }
+  if (auto moved = ::pipeline::files::rename_over(work, dest_path); !moved) {
+    ::pipeline::files::remove_quietly(work);
+    return error::fail(std::move(moved.error()));
+  }
+  return dest_path;
+}
+
+}  // namespace commands::transcript

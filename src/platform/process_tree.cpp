@@ -100,9 +100,8 @@ struct Found {
   unsigned long long start_time;
 };
 
-// Waits until each process is gone or reaped: an orphan that came to this
-// process is reaped here once it is a zombie; one that still has another
-// parent is waited for, since that parent is dying too.
+// Waits until each process is dead: an orphan that came to this process is
+// reaped here once it is a zombie; a zombie of another parent is left to it.
 void reap_inherited(std::vector<Found> found) {
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 1s;
@@ -111,7 +110,9 @@ void reap_inherited(std::vector<Found> found) {
     std::erase_if(found, [self](const Found& f) {
       auto state = proc_state(f.pid);
       if (!state || state->start_time != f.start_time) return true;  // gone (its pid may be reused)
-      if (state->parent != self || state->state != 'Z') return false;
+      if (state->state != 'Z') return false;
+      // Dead: reaping it is its parent's business unless it came to this process.
+      if (state->parent != self) return true;
       int status = 0;
       return ::waitpid(f.pid, &status, WNOHANG) != 0;
     });

@@ -306,9 +306,10 @@ MFCC = 13
 CROP = 112
 
 
-def active_speaker():
+def active_speaker(nan_scores=False):
     """Active speaker: "audioFeature" [1,4T,13] and "videoFeature" [1,T,112,112] in,
-    "speaking_score" [1,T] out, one score per video frame."""
+    "speaking_score" [1,T] out, one score per video frame. With `nan_scores`
+    the closing sigmoid becomes a product with not-a-number."""
     g = Graph(seed=9110)
     rows = g.weight("audio.rows", np.array([1, -1, 4 * MFCC], np.int64))
     a = g.node("Reshape", ["audioFeature", rows])
@@ -320,11 +321,21 @@ def active_speaker():
     v = g.node("Mul", [v, g.weight("video.scale", np.array([1.0 / 64.0], np.float32))])
     z = g.node("Add", [a, v])
     z = g.node("Add", [z, g.weight("bias", np.array([-2.0], np.float32))])
-    g.node("Sigmoid", [z], output="speaking_score")
+    if nan_scores:
+        g.node("Mul", [z, g.weight("nan", np.array([np.nan], np.float32))], output="speaking_score")
+    else:
+        g.node("Sigmoid", [z], output="speaking_score")
     inputs = [tensor("audioFeature", TensorProto.FLOAT, [1, "A", MFCC]),
               tensor("videoFeature", TensorProto.FLOAT, [1, "T", CROP, CROP])]
     outputs = [tensor("speaking_score", TensorProto.FLOAT, [1, "T"])]
     return g, g.model("active_speaker", inputs, outputs)
+
+
+def active_speaker_nan():
+    """The active-speaker model answering not-a-number for every frame."""
+    g, model = active_speaker(nan_scores=True)
+    model.graph.name = "active_speaker_nan"
+    return g, model
 
 
 def active_speaker_reference(w, inputs):
@@ -382,6 +393,7 @@ MODELS = {
     "active_speaker": ("lr_asd.onnx", active_speaker, active_speaker_reference,
                        {"audioFeature": ((1, 12, MFCC), "unit"),
                         "videoFeature": ((1, 3, CROP, CROP), "pixels")}, {}),
+    "active_speaker_nan": ("lr_asd_nan.onnx", active_speaker_nan, None, {}, {}),
     "byte_input": ("byte_input.onnx", byte_input, byte_input_reference,
                    {"pixels": ((1, 4), "bytes")}, {}),
 }
@@ -396,7 +408,7 @@ def write_model(out_dir, name, with_expected):
     graph, model = build()
     path = os.path.join(out_dir, file_name)
     onnx.save(model, path)
-    if not with_expected:
+    if not with_expected or reference is None:
         return path
     inputs = fixed_inputs(len(name), input_shapes)
     outputs = reference(weights_of(graph), inputs)

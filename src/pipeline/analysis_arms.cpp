@@ -1,6 +1,8 @@
 #include "pipeline/analysis_arms.hpp"
 
+#include "pipeline/active_speaker/stage.hpp"
 #include "pipeline/faces/stage.hpp"
+#include "pipeline/peaks/stage.hpp"
 #include "pipeline/shots.hpp"
 #include "pipeline/source.hpp"
 
@@ -30,6 +32,14 @@ error::Result<bool> shots(context::JobRunContext& ctx, const Reporter& reporter)
 
 error::Result<bool> faces(context::JobRunContext& ctx, const Reporter& reporter) {
   return run_on_proxy(ctx, reporter, faces::ensure_job_faces);
+}
+
+error::Result<bool> active_speaker(context::JobRunContext& ctx, const Reporter& reporter) {
+  auto proxy = source::resolve_proxy_path(*ctx.db, ctx.video_id, ctx.proxies_dir);
+  if (!proxy) return error::fail(std::move(proxy.error()));
+  return active_speaker::run_active_speaker_stage(*ctx.db, ctx.video_id, ctx.job_id, *proxy,
+                                                  peaks::speech_wav_path(ctx.audio_dir, ctx.video_id),
+                                                  progress::whole_percent_steps(reporter.into_callback(*ctx.app)));
 }
 
 }  // namespace pipeline::analysis_arms

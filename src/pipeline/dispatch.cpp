@@ -26,7 +26,7 @@ constexpr std::array<StageEntry, 15> kStages = {{
     {"score", true, nullptr},
     {"shots", false, analysis_arms::shots},
     {"faces", false, analysis_arms::faces},
-    {"active_speaker", false, nullptr},
+    {"active_speaker", false, analysis_arms::active_speaker},
     {"fetch_master", true, stage_arms::fetch_master},
     {"render", true, stage_arms::render},
     {"cleanup", false, stage_arms::cleanup},

@@ -1,0 +1,249 @@
+#include "pipeline/active_speaker/score.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "pipeline/active_speaker/crops.hpp"
+#include "pipeline/parallel.hpp"
+
+namespace pipeline::active_speaker {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kWorkerShareMs = 30000;
+constexpr std::size_t kGpuWorkerCap = 3;
+
+std::int64_t saturate_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+// What every worker of one call shares; only the counters are written.
+struct Shared {
+  const fs::path& model;
+  const audio::FeatureSet& features;
+  const std::optional<SpeechWindows>& speech;
+  const fs::path& proxy;
+  const std::vector<faces::FaceTrack>& tracks;
+  const AsdSettings& settings;
+  const ProgressFn& progress;
+  std::vector<faces::FrameSpan> pieces;
+  std::uint64_t total = 0;
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<std::uint64_t> done{0};
+};
+
+error::Result<TrackScores> score_piece(asd::AsdSession& session, Shared& shared, const faces::FrameSpan& piece) {
+  const Piece p{frame_time_ms(piece.first_frame, shared.settings.sample_fps), piece.frame_count};
+  return score_range(session, shared.features, shared.speech, shared.proxy, p, piece.first_frame, shared.tracks,
+                     shared.settings, shared.done, shared.total, shared.progress);
+}
+
+using PieceResults = std::vector<std::pair<std::size_t, TrackScores>>;
+
+error::Result<PieceResults> worker(Shared& shared) {
+  auto session = asd::stage_session(shared.model, 1);
+  if (!session) return error::fail(std::move(session.error()));
+  PieceResults results;
+  for (;;) {
+    const auto index = shared.next.fetch_add(1);
+    if (index >= shared.pieces.size()) return results;
+    auto scores = score_piece(*session, shared, shared.pieces[index]);
+    if (!scores) return error::fail(std::move(scores.error()));
+    results.emplace_back(index, std::move(*scores));
+  }
+}
+
+// The workers' results in spawn order: the first failure wins, else every
+// piece's scores in piece order.
+error::Result<std::vector<TrackScores>> join_workers(std::vector<error::Result<PieceResults>>& results) {
+  for (auto& r : results)
+    if (!r) return error::fail(std::move(r.error()));
+  PieceResults all;
+  for (auto& r : results)
+    for (auto& piece : *r) all.push_back(std::move(piece));
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TrackScores> out;
+  for (auto& [index, scores] : all) out.push_back(std::move(scores));
+  return out;
+}
+
+error::Result<std::vector<TrackScores>> run_pool(Shared& shared, std::size_t workers) {
+  const std::size_t count = std::min(workers, shared.pieces.size());
+  std::vector<error::Result<PieceResults>> results(count, PieceResults{});
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < count; ++i)
+      threads.emplace_back([&shared, &slot = results[i]] {
+        try {
+          slot = worker(shared);
+        } catch (...) {
+          slot = error::fail(error::active_speaker("an active-speaker worker thread panicked"));
+        }
+      });
+  }
+  return join_workers(results);
+}
+
+error::Result<std::vector<TrackScores>> run_single(Shared& shared, bool whole_video) {
+  auto session = asd::stage_session(shared.model, static_cast<unsigned>(parallel::cpu_budget_threads()));
+  if (!session) return error::fail(std::move(session.error()));
+  std::vector<TrackScores> out;
+  if (whole_video) {
+    auto scores = score_range(*session, shared.features, shared.speech, shared.proxy, std::nullopt, 0, shared.tracks,
+                              shared.settings, shared.done, shared.total, shared.progress);
+    if (!scores) return error::fail(std::move(scores.error()));
+    out.push_back(std::move(*scores));
+    return out;
+  }
+  for (const auto& piece : shared.pieces) {
+    auto scores = score_piece(*session, shared, piece);
+    if (!scores) return error::fail(std::move(scores.error()));
+    out.push_back(std::move(*scores));
+  }
+  return out;
+}
+
+std::int64_t time_to_score(const std::optional<std::vector<TimeRange>>& ranges, std::int64_t duration_ms) {
+  if (!ranges) return duration_ms;
+  std::int64_t total = 0;
+  for (const auto& r : *ranges) total += std::max<std::int64_t>(r.end_ms - r.start_ms, 0);
+  return total;
+}
+
+std::vector<SpeakerTrack> merge(const std::vector<faces::FaceTrack>& tracks, std::vector<TrackScores>& pieces) {
+  TrackScores combined;
+  for (auto& piece : pieces)
+    for (auto& [id, list] : piece) {
+      auto& into = combined[id];
+      into.insert(into.end(), list.begin(), list.end());
+    }
+  std::vector<SpeakerTrack> out;
+  for (const auto& t : tracks) {
+    SpeakerTrack track{t.id, t.person_id, {}, 0.0f};
+    if (auto it = combined.find(t.id); it != combined.end()) track.scores = it->second;
+    float sum = 0.0f;
+    for (const auto& s : track.scores) sum += s.speaking;
+    track.mean_score = track.scores.empty() ? 0.0f : sum / static_cast<float>(track.scores.size());
+    out.push_back(std::move(track));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::int64_t frame_time_ms(std::uint64_t frame, float rate) {
+  return saturate_i64(std::round(static_cast<double>(frame) * 1000.0 / static_cast<double>(rate)));
+}
+
+std::size_t worker_count(const fs::path& model, std::int64_t score_ms) {
+  const std::size_t count = faces::worker_count(score_ms, kWorkerShareMs, "BROLVEK_ASD_WORKERS", std::nullopt);
+  const char* forced = std::getenv("BROLVEK_ASD_WORKERS");
+  if ((forced && parallel::parse_count(forced)) || count < 2) return count;
+  if (asd::device_choice() == config::ort::GpuMode::CpuOnly) return count;
+  // Whether the GPU works is known once a session tried it: open one to find out.
+  if (!config::ort::gpu_unavailable()) (void)asd::stage_session(model, 1);
+  // Sessions on one GPU only queue up past three.
+  if (config::ort::gpu_unavailable() == false) return std::min(count, kGpuWorkerCap);
+  return count;
+}
+
+std::vector<TrackWork> tracks_in_range(const std::vector<faces::FaceTrack>& tracks, std::int64_t start_ms,
+                                       std::int64_t end_ms) {
+  std::vector<TrackWork> out;
+  for (const auto& t : tracks) {
+    if (t.path.size() < 2) continue;
+    if (t.path.back().ts_ms < start_ms || t.path.front().ts_ms > end_ms) continue;
+    TrackWork w;
+    w.path = &t.path;
+    w.id = t.id;
+    w.first_ms = t.path.front().ts_ms;
+    w.last_ms = t.path.back().ts_ms;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+void push_score(TrackScores& scores, std::uint64_t track_id, std::int64_t ts_ms, float speaking) {
+  scores[track_id].push_back({ts_ms, speaking});
+}
+
+error::Result<void> score_batch(TrackWork& work, asd::AsdSession& session, const audio::FeatureSet& features,
+                                TrackScores& scores) {
+  if (work.pending.empty()) return {};
+  const auto rows = audio::features_for_frames(features, work.pending_ms.front(), work.pending.size());
+  auto values = asd::asd_scores(session, work.pending, rows);
+  if (!values) return error::fail(std::move(values.error()));
+  const std::size_t n = std::min(values->size(), work.pending_ms.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    // A score that is not a number would make the stored analysis unreadable.
+    if (!std::isfinite((*values)[i]))
+      return error::fail(error::active_speaker(
+          fmt::format("the model gave face track {} a score that is not a number at {} ms", work.id, work.pending_ms[i])));
+    push_score(scores, work.id, work.pending_ms[i], (*values)[i]);
+  }
+  work.pending.clear();
+  work.pending_ms.clear();
+  return {};
+}
+
+error::Result<TrackScores> score_range(asd::AsdSession& session, const audio::FeatureSet& features,
+                                       const std::optional<SpeechWindows>& speech, const fs::path& proxy,
+                                       const std::optional<Piece>& piece, std::uint64_t first_frame,
+                                       const std::vector<faces::FaceTrack>& tracks, const AsdSettings& settings,
+                                       std::atomic<std::uint64_t>& done, std::uint64_t total,
+                                       const ProgressFn& progress) {
+  const std::int64_t start = piece ? piece->start_ms : std::numeric_limits<std::int64_t>::min();
+  const std::int64_t end =
+      piece ? frame_time_ms(first_frame + piece->frame_count, settings.sample_fps) : std::numeric_limits<std::int64_t>::max();
+  auto work = tracks_in_range(tracks, start, end);
+  TrackScores scores;
+  ScoringContext context{&work, &speech, &session, &features, &scores, &done, total, &progress};
+  auto read = crops::crop_and_score(proxy, settings, piece, first_frame, context);
+  if (!read) return error::fail(std::move(read.error()));
+  for (auto& w : work)
+    if (auto flushed = score_batch(w, session, features, scores); !flushed) return error::fail(std::move(flushed.error()));
+  return scores;
+}
+
+error::Result<std::vector<SpeakerTrack>> score_ranges(const fs::path& model, const std::vector<faces::FaceTrack>& tracks,
+                                                      const fs::path& proxy, const audio::FeatureSet& features,
+                                                      std::int64_t duration_ms,
+                                                      const std::optional<std::vector<TimeRange>>& ranges,
+                                                      const std::optional<SpeechWindows>& speech_spans,
+                                                      const AsdSettings& settings, const ProgressFn& progress) {
+  std::optional<SpeechWindows> speech;
+  if (speech_spans)
+    speech = audio::speech_windows(*speech_spans, static_cast<std::int64_t>(settings.speech_pad_ms),
+                                   static_cast<std::int64_t>(settings.speech_gap_ms));
+  Shared shared{model, features, speech, proxy, tracks, settings, progress, {}, 0, {0}, {0}};
+  const bool whole_video = !ranges && duration_ms <= 0;
+  std::vector<faces::FrameSpan> spans;
+  if (ranges) {
+    spans = faces::ranges_to_frames(*ranges, settings.sample_fps);
+  } else if (duration_ms > 0) {
+    const double frames = std::ceil(static_cast<double>(settings.sample_fps) * static_cast<double>(duration_ms) / 1000.0);
+    spans.push_back({0, static_cast<std::uint64_t>(frames)});
+  }
+  for (const auto& s : spans) shared.total += s.frame_count;
+  std::vector<TrackScores> pieces;
+  if (whole_video || shared.total > 0) {
+    const std::size_t workers = whole_video ? 1 : worker_count(model, time_to_score(ranges, duration_ms));
+    shared.pieces = faces::split_work(spans, workers);
+    auto scored = workers >= 2 ? run_pool(shared, workers) : run_single(shared, whole_video);
+    if (!scored) return error::fail(std::move(scored.error()));
+    pieces = std::move(*scored);
+  }
+  if (progress) progress(1.0);
+  return merge(tracks, pieces);
+}
+
+}  // namespace pipeline::active_speaker

@@ -1,0 +1,161 @@
+#include "pipeline/active_speaker/stage.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "clients/ffmpeg_probe.hpp"
+#include "config/artifacts.hpp"
+#include "config/assets.hpp"
+#include "pipeline/active_speaker/asd.hpp"
+#include "pipeline/active_speaker/audio.hpp"
+#include "pipeline/coverage.hpp"
+#include "pipeline/peaks.hpp"
+#include "pipeline/transcribe/model.hpp"
+#include "pipeline/windows.hpp"
+
+namespace pipeline::active_speaker {
+
+namespace fs = std::filesystem;
+using config::artifacts::ArtifactKind;
+
+namespace {
+
+bool file_present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+error::Result<std::int64_t> peaks_duration(std::string_view video_id) {
+  auto summary = config::artifacts::read_peaks_summary(config::artifacts::video_artifact_path(video_id, ArtifactKind::PeaksSummary));
+  if (!summary) return error::fail(std::move(summary.error()));
+  return *summary ? (*summary)->duration_ms : 0;
+}
+
+// One span per word; a segment without words gives its own span. None
+// without a transcript (every frame then counts as speech).
+error::Result<std::optional<SpeechWindows>> speech_spans(std::string_view video_id) {
+  auto transcript = config::artifacts::read_transcript(config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript));
+  if (!transcript) return error::fail(std::move(transcript.error()));
+  if (!*transcript) return std::optional<SpeechWindows>();
+  SpeechWindows spans;
+  for (const auto& segment : (*transcript)->segments) {
+    if (segment.words.empty()) spans.emplace_back(segment.start_ms, segment.end_ms);
+    for (const auto& word : segment.words) spans.emplace_back(word.start_ms, word.end_ms);
+  }
+  return std::optional<SpeechWindows>(std::move(spans));
+}
+
+error::Result<audio::FeatureSet> audio_features(const fs::path& proxy, const fs::path& speech_wav, bool whole_video,
+                                                const std::vector<TimeRange>& ranges, std::int64_t duration) {
+  if (file_present(speech_wav)) return audio::features_from_wav(speech_wav);
+  if (whole_video)
+    return error::fail(error::active_speaker("speech audio not found: " + speech_wav.string() + " — run extract_audio first"));
+  return audio::extract_features(proxy, ranges, duration);
+}
+
+void log_missing_model_once() {
+  static std::once_flag logged;
+  std::call_once(logged, [] {
+    std::fprintf(stderr, "active_speaker: no lr_asd.onnx; face tracks are left without speaking scores and the "
+                         "camera follow treats them as unscored\n");
+  });
+}
+
+}  // namespace
+
+void remap_person_ids(std::vector<SpeakerTrack>& tracks, const std::vector<faces::FaceTrack>& face_tracks) {
+  for (auto& track : tracks)
+    for (const auto& face : face_tracks)
+      if (face.id == track.track_id) track.person_id = face.person_id;
+}
+
+error::Result<bool> refresh_person_ids(std::string_view video_id, std::vector<SpeakerTrack> tracks,
+                                       const std::vector<TimeRange>& covered,
+                                       const std::vector<faces::FaceTrack>& face_tracks) {
+  const auto before = tracks;
+  remap_person_ids(tracks, face_tracks);
+  if (tracks == before) return false;
+  auto written = write_analysis(video_id, tracks, covered);
+  if (!written) return error::fail(std::move(written.error()));
+  return true;
+}
+
+error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::path& proxy, const fs::path& speech_wav,
+                                          const std::vector<TimeRange>& requested, const ProgressFn& progress) {
+  if (!file_present(proxy)) return error::fail(error::active_speaker("proxy video not found: " + proxy.string()));
+  auto faces = faces::read_faces(video_id);
+  if (!faces) return error::fail(std::move(faces.error()));
+  if (!*faces) return error::fail(error::active_speaker("no face analysis for video — run faces first"));
+  const auto& face_tracks = (*faces)->tracks;
+  const AsdSettings settings;
+
+  auto duration = peaks_duration(video_id);
+  if (!duration) return error::fail(std::move(duration.error()));
+  const bool whole_video = requested.empty() && *duration <= 0;
+
+  auto stored = read_analysis_or_redo(video_id);
+  if (!stored) return error::fail(std::move(stored.error()));
+  const bool file_exists = stored->has_value();
+  std::vector<SpeakerTrack> kept;
+  std::vector<TimeRange> kept_covered;
+  // Tracks without a covered list are not trusted (a whole-video run leaves them so).
+  if (*stored && !whole_video && !((*stored)->covered.empty() && !(*stored)->tracks.empty())) {
+    kept = std::move((*stored)->tracks);
+    kept_covered = std::move((*stored)->covered);
+  }
+
+  const auto uncovered = coverage::uncovered_ranges(requested, kept_covered);
+  std::vector<faces::FaceTrack> fresh;
+  for (const auto& face : face_tracks) {
+    bool known = false;
+    for (const auto& k : kept) known = known || k.track_id == face.id;
+    if (!known) fresh.push_back(face);
+  }
+  const auto scoring = uncovered.empty() ? requested : uncovered;
+  // An empty request with a known duration scores nothing: new face tracks
+  // stay new rather than being stored as scored without scores.
+  const bool nothing_to_score = !whole_video && scoring.empty();
+  const fs::path model = config::assets::model_path(asd::kModelFile);
+  const bool without_model = !fresh.empty() && !file_present(model);
+  if (without_model) log_missing_model_once();
+
+  if (!whole_video && uncovered.empty() && (fresh.empty() || nothing_to_score || without_model)) {
+    if (file_exists) return refresh_person_ids(video_id, kept, kept_covered, face_tracks);
+    auto written = write_analysis(video_id, {}, requested);
+    if (!written) return error::fail(std::move(written.error()));
+    return true;
+  }
+
+  std::vector<SpeakerTrack> scored;
+  if (!fresh.empty() && !nothing_to_score && !without_model) {
+    auto features = audio_features(proxy, speech_wav, whole_video, scoring, *duration);
+    if (!features) return error::fail(std::move(features.error()));
+    auto spans = speech_spans(video_id);
+    if (!spans) return error::fail(std::move(spans.error()));
+    const auto ranges = whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(scoring);
+    auto result = score_ranges(model, fresh, proxy, *features, *duration, ranges, *spans, settings, progress);
+    if (!result) return error::fail(std::move(result.error()));
+    scored = std::move(*result);
+  }
+  auto tracks = std::move(kept);
+  for (auto& t : scored) tracks.push_back(std::move(t));
+  remap_person_ids(tracks, face_tracks);
+  const auto covered = whole_video ? std::vector<TimeRange>{} : coverage::merge_ranges(kept_covered, uncovered);
+  auto written = write_analysis(video_id, tracks, covered);
+  if (!written) return error::fail(std::move(written.error()));
+  return true;
+}
+
+error::Result<bool> run_active_speaker_stage(db::Db& db, std::string_view video_id, std::string_view job_id,
+                                             const fs::path& proxy, const fs::path& speech_wav,
+                                             const ProgressFn& progress) {
+  const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
+  auto ranges = windows::job_ranges(db, video_id, job_id, duration);
+  if (!ranges) return error::fail(std::move(ranges.error()));
+  auto written = ensure_active_speaker(video_id, proxy, speech_wav, *ranges, progress);
+  if (!written) return error::fail(std::move(written.error()));
+  return !*written;
+}
+
+}  // namespace pipeline::active_speaker

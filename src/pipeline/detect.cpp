@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "config/artifacts.hpp"
 #include "error/text.hpp"
+#include "pipeline/stored_record.hpp"
 
 namespace pipeline::detect {
 
@@ -44,9 +46,9 @@ std::string segment_clock(std::int64_t start_ms) {
   return fmt::format("{}:{:02}", ms / 60000, (ms / 1000) % 60);
 }
 
-std::string window_transcript(const Transcript& transcript, const SegmentSpeakers& speakers, std::size_t start,
-                              std::size_t end) {
-  std::string out = "Transcript segments:\n";
+std::string segment_lines(const Transcript& transcript, const SegmentSpeakers& speakers, std::size_t start,
+                          std::size_t end) {
+  std::string out;
   for (auto k = start; k < end && k < transcript.segments.size(); ++k) {
     const auto& segment = transcript.segments[k];
     const auto speaker = k < speakers.size() ? speakers[k] : std::nullopt;
@@ -55,6 +57,11 @@ std::string window_transcript(const Transcript& transcript, const SegmentSpeaker
                    error::text::trim(segment.text));
   }
   return out;
+}
+
+std::string window_transcript(const Transcript& transcript, const SegmentSpeakers& speakers, std::size_t start,
+                              std::size_t end) {
+  return "Transcript segments:\n" + segment_lines(transcript, speakers, start, end);
 }
 
 nlohmann::ordered_json clips_schema() {
@@ -144,6 +151,24 @@ SegmentSpeakers segment_speakers(const std::vector<config::artifacts::SegmentSpe
     if (segments[i].speaker != 0) speakers[i] = segments[i].speaker;
   }
   return speakers;
+}
+
+namespace {
+
+std::filesystem::path candidates_path(std::string_view video_id, std::string_view job_id) {
+  return config::artifacts::job_artifact_path(video_id, job_id, config::artifacts::ArtifactKind::Candidates);
+}
+
+}  // namespace
+
+error::Result<std::optional<std::vector<ClipCandidate>>> read_candidates(std::string_view video_id,
+                                                                         std::string_view job_id) {
+  return stored_record::read<std::vector<ClipCandidate>>(candidates_path(video_id, job_id));
+}
+
+error::Result<void> write_candidates(std::string_view video_id, std::string_view job_id,
+                                     const std::vector<ClipCandidate>& candidates) {
+  return stored_record::write(candidates_path(video_id, job_id), candidates);
 }
 
 }  // namespace pipeline::detect

@@ -67,6 +67,11 @@ using SegmentSpeakers = std::vector<std::optional<std::uint64_t>>;
 // 59, not padded), a colon and two-digit seconds; negative times show as 0:00.
 std::string segment_clock(std::int64_t start_ms);
 
+// One line per segment of [start, end): its number in the whole transcript,
+// its clock, its speaker tag when known and its trimmed text.
+std::string segment_lines(const pipeline::transcribe::Transcript& transcript, const SegmentSpeakers& speakers,
+                          std::size_t start, std::size_t end);
+
 // The user text of one window [start, end) of the transcript: a header and one
 // line per segment with its number in the whole transcript, its clock, its
 // speaker tag when known and its trimmed text.
@@ -92,5 +97,11 @@ error::Result<std::vector<ClipCandidate>> parse_clips(std::string_view answer,
 // segments (it belonged to an earlier transcript).
 SegmentSpeakers segment_speakers(const std::vector<config::artifacts::SegmentSpeaker>& segments,
                                  std::size_t segment_count);
+
+// The job's "candidates.json": none when the file does not exist.
+error::Result<std::optional<std::vector<ClipCandidate>>> read_candidates(std::string_view video_id,
+                                                                         std::string_view job_id);
+error::Result<void> write_candidates(std::string_view video_id, std::string_view job_id,
+                                     const std::vector<ClipCandidate>& candidates);
 
 }  // namespace pipeline::detect

@@ -6,6 +6,7 @@
 
 #include "pipeline/analysis_arms.hpp"
 #include "pipeline/audio_arms.hpp"
+#include "pipeline/selection_arms.hpp"
 #include "pipeline/stage_arms.hpp"
 
 namespace pipeline::dispatch {
@@ -21,9 +22,9 @@ constexpr std::array<StageEntry, 15> kStages = {{
     {"peaks", false, stage_arms::peaks},
     {"transcribe", false, stage_arms::transcribe},
     {"diarize", false, stage_arms::diarize},
-    {"detect", true, nullptr},
-    {"edit", true, nullptr},
-    {"score", true, nullptr},
+    {"detect", true, selection_arms::detect},
+    {"edit", true, selection_arms::edit},
+    {"score", true, selection_arms::score},
     {"shots", false, analysis_arms::shots},
     {"faces", false, analysis_arms::faces},
     {"active_speaker", false, analysis_arms::active_speaker},

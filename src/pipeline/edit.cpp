@@ -1,8 +1,9 @@
 #include "pipeline/edit.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
+
+#include "pipeline/prompt.hpp"
 
 namespace pipeline::edit {
 
@@ -41,12 +42,7 @@ nlohmann::json broll_request(std::size_t entries) {
 
 }  // namespace
 
-bool music_is_auto(std::string_view music) {
-  constexpr std::string_view kAuto = "auto";
-  return std::ranges::equal(music, kAuto, [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
-  });
-}
+bool music_is_auto(std::string_view music) { return pipeline::prompt::equals_ignoring_ascii_case(music, "auto"); }
 
 nlohmann::json plan_schema(const EditSettings& settings, const PromptCatalogs& catalogs) {
   nlohmann::json properties = {

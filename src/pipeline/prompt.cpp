@@ -87,6 +87,16 @@ std::string replace_all(std::string_view text, std::string_view pattern, std::st
 
 }  // namespace
 
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char lowered = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    if (lowered != lower_word[i]) return false;
+  }
+  return true;
+}
+
 std::string render_template(std::string_view text, const std::vector<TemplateValue>& values) {
   std::string out(text);
   for (const auto& [name, value] : values) out = replace_all(out, fmt::format("{{{{{}}}}}", name), value);

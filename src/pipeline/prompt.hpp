@@ -21,4 +21,8 @@ using TemplateValue = std::pair<std::string, std::string>;
 // placeholders of names not in the list stay as written.
 std::string render_template(std::string_view text, const std::vector<TemplateValue>& values);
 
+// Equal when ASCII letters are compared ignoring case ("Auto" is "auto");
+// other bytes must match exactly.
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word);
+
 }  // namespace pipeline::prompt

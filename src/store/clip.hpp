@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
+#include "domain/time_range.hpp"
 #include "error/error.hpp"
+#include "json/record.hpp"
 
 namespace store::clip {
 
@@ -18,11 +20,7 @@ using error::Result;
 using Json = nlohmann::ordered_json;
 
 // A span of source time in milliseconds.
-struct TimeRange {
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-  bool operator==(const TimeRange&) const = default;
-};
+using TimeRange = domain::time_range::TimeRange;
 
 struct BrollInsert {
   std::string asset_id;
@@ -40,6 +38,21 @@ struct EditDecisions {
   std::vector<std::int64_t> emphasis_ms;
   bool operator==(const EditDecisions&) const = default;
 };
+
+// The edit plan's records: every key of a decision may be left out.
+constexpr auto describe_json(const BrollInsert*) {
+  using namespace json::record;
+  return record<BrollInsert>("BrollInsert", field("asset_id", &BrollInsert::asset_id),
+                             field("at_ms", &BrollInsert::at_ms), field("duration_ms", &BrollInsert::duration_ms));
+}
+constexpr auto describe_json(const EditDecisions*) {
+  using namespace json::record;
+  return record<EditDecisions>("EditDecisions", field("music_asset_id", &EditDecisions::music_asset_id).or_default(),
+                               field("color_effect", &EditDecisions::color_effect).or_default(),
+                               field("sfx", &EditDecisions::sfx).or_default(),
+                               field("broll", &EditDecisions::broll).or_default(),
+                               field("emphasis_ms", &EditDecisions::emphasis_ms).or_default());
+}
 
 // The cached render plan, kept as its JSON object.
 using RenderPlan = Json;

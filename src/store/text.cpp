@@ -41,6 +41,26 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+std::string upper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  locale_t loc = unicode_locale();
+  for (std::size_t pos = 0; pos < s.size();) {
+    error::text::CodePoint d = error::text::decode(s, pos);
+    if (!d.valid) {
+      out += s[pos];
+    } else if (d.value == 0xDF) {
+      out += "SS";  // sharp s has no single capital in the full mapping
+    } else if (d.value < 0x80) {
+      out += static_cast<char>(d.value >= 'a' && d.value <= 'z' ? d.value - 32 : d.value);
+    } else {
+      encode(loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(d.value), loc)) : d.value, out);
+    }
+    pos += d.size;
+  }
+  return out;
+}
+
 std::size_t length(std::string_view s) { return error::text::length(s); }
 
 std::string_view prefix(std::string_view s, std::size_t count) { return error::text::prefix(s, count); }

@@ -11,6 +11,9 @@ namespace store::text {
 std::string_view trim(std::string_view s);
 // Full Unicode lower case (bytes that are not UTF-8 are kept as they are).
 std::string lower(std::string_view s);
+// Upper case, one character at a time ("ß" becomes "SS"; bytes that are not
+// UTF-8 are kept as they are).
+std::string upper(std::string_view s);
 // Number of Unicode scalar values.
 std::size_t length(std::string_view s);
 // The first `count` Unicode scalar values.

@@ -1,0 +1,186 @@
+#include "pipeline/edit/stage.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "pipeline/prompt.hpp"
+
+namespace pipeline::edit {
+
+namespace {
+
+using pipeline::transcribe::Transcript;
+
+constexpr std::size_t kDefaultWorkers = 4;
+constexpr std::uint64_t kTokensPerLine = 18;
+
+float overlap_ratio(const ClipCandidate& a, const ClipCandidate& b) {
+  const auto inter = std::min(a.end_ms, b.end_ms) - std::max(a.start_ms, b.start_ms);
+  if (inter <= 0) return 0.0f;
+  const auto uni = (a.end_ms - a.start_ms) + (b.end_ms - b.start_ms) - inter;
+  if (uni <= 0) return 0.0f;
+  return static_cast<float>(inter) / static_cast<float>(uni);
+}
+
+bool any_speaker(const pipeline::detect::SegmentSpeakers& speakers) {
+  return std::ranges::any_of(speakers, [](const auto& s) { return s.has_value(); });
+}
+
+}  // namespace
+
+std::vector<ClipCandidate> select_moments(const std::vector<ClipCandidate>& candidates, float threshold) {
+  auto longest_first = candidates;
+  std::stable_sort(longest_first.begin(), longest_first.end(), [](const ClipCandidate& a, const ClipCandidate& b) {
+    return a.start_ms - a.end_ms < b.start_ms - b.end_ms;
+  });
+  std::vector<ClipCandidate> kept;
+  for (const auto& candidate : longest_first) {
+    const bool repeat =
+        std::ranges::any_of(kept, [&](const ClipCandidate& k) { return overlap_ratio(candidate, k) > threshold; });
+    if (!repeat) kept.push_back(candidate);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const ClipCandidate& a, const ClipCandidate& b) { return a.start_ms < b.start_ms; });
+  return kept;
+}
+
+std::pair<std::size_t, std::size_t> moment_window(const Transcript& transcript, const ClipCandidate& moment) {
+  const auto& segments = transcript.segments;
+  const auto n = segments.size();
+  const auto after_start =
+      std::ranges::find_if(segments, [&](const auto& s) { return s.end_ms > moment.start_ms; }) - segments.begin();
+  const auto first = static_cast<std::size_t>(after_start) == n ? 0 : static_cast<std::size_t>(after_start);
+  const auto j = static_cast<std::size_t>(
+      std::ranges::find_if(segments, [&](const auto& s) { return s.start_ms >= moment.end_ms; }) - segments.begin());
+  return {first, std::min(n, std::max(j, first + 1))};
+}
+
+error::Result<EditedClip> edit_moment(const ClipCandidate& moment, const EditWorkerContext& context) {
+  const auto [first, end] = moment_window(*context.transcript, moment);
+  const auto user = moment_transcript(*context.transcript, *context.segment_speakers, first, end);
+  const auto tokens = model_stage::text_tokens(context.system) + model_stage::text_tokens(user) +
+                      kTokensPerLine * (end - first) + context.settings.max_tokens;
+  const auto what = fmt::format("the transcript of the moment \"{}\"", moment.title);
+  if (auto fits = model_stage::check_fits(*context.target, tokens, context.settings.ctx, what, error::edit); !fits)
+    return error::fail(std::move(fits.error()));
+  auto answer = context.backend->complete(context.system, user, context.schema, context.settings.max_tokens);
+  if (!answer) return error::fail(model_stage::interrupted_if_cancelled(std::move(answer.error()), error::internal));
+  return resolve_plan(*answer, *context.transcript, first, end, context.settings, moment, context.catalogs);
+}
+
+error::Result<std::vector<EditedClip>> edit_moments(const model_stage::ModelRun& run, const Transcript& transcript,
+                                                    const std::vector<ClipCandidate>& candidates,
+                                                    const pipeline::detect::SpeakerContext& speakers,
+                                                    const EditSettings& settings, const MediaLists& media,
+                                                    const progress::ProgressFn& progress) {
+  if (candidates.empty() || transcript.segments.empty()) return std::vector<EditedClip>{};
+  const auto moments = select_moments(candidates, settings.moment_overlap);
+  if (moments.empty()) return std::vector<EditedClip>{};
+
+  EditWorkerContext context;
+  context.catalogs = prompt_catalogs(media.songs, media.footage, media.images, settings);
+  context.system = build_prompt(settings, context.catalogs, any_speaker(speakers.segment_speakers), speakers.genders);
+  context.schema = plan_schema(settings, context.catalogs);
+  const auto least = model_stage::text_tokens(context.system) + settings.max_tokens;
+  if (auto fits = model_stage::check_fits(run.target, least, settings.ctx,
+                                          "the edit instructions with the song and B-roll lists", error::edit);
+      !fits)
+    return error::fail(std::move(fits.error()));
+
+  auto model = model_stage::open_model(run, moments.size(), kDefaultWorkers, "BROLVEK_EDIT_WORKERS",
+                                       "BROLVEK_EDIT_DISABLE_GPU", settings.ctx);
+  if (!model) return error::fail(std::move(model.error()));
+  parallel::WorkerTally tally;
+  context.transcript = &transcript;
+  context.segment_speakers = &speakers.segment_speakers;
+  context.backend = model->backend;
+  context.target = &run.target;
+  context.settings = settings;
+  context.tally = &tally;
+
+  auto clips = parallel::run_edit_workers<ClipCandidate, EditedClip>(
+      std::span<const ClipCandidate>(moments), model->concurrency, context, edit_moment,
+      [](const ClipCandidate& moment, const EditWorkerContext& c) { return plain_cut(c.settings, moment); }, tally,
+      progress);
+  if (!clips) return error::fail(std::move(clips.error()));
+  if (auto all_failed = parallel::first_tolerated_error(tally); !all_failed)
+    return error::fail(std::move(all_failed.error()));
+  if (const auto failed = tally.failed.load(); failed > 0)
+    fmt::print(stderr, "[edit] {}/{} moments fell back to a plain cut\n", failed, moments.size());
+  return limit_broll_reuse(std::move(*clips), kBrollReuseLimit);
+}
+
+EditSettings edit_settings(const domain::pipeline_config::DetectionConfig& detection,
+                           const domain::pipeline_config::EditingStyleConfig& style) {
+  EditSettings settings;
+  settings.prompt = style.prompt;
+  settings.music = style.music;
+  settings.music_pool = style.music_pool;
+  settings.broll_pool = style.broll_pool;
+  settings.color_effect = style.color_effect;
+  settings.broll = style.broll;
+  settings.color_effect_auto = style.color_effect_auto;
+  settings.sfx = style.sfx;
+  settings.min_secs = detection.clip_length[0];
+  settings.max_secs = detection.clip_length[1];
+  return settings;
+}
+
+error::Result<MediaLists> media_lists(db::Db& db, const EditSettings& settings) {
+  using store::asset::AssetKind;
+  MediaLists media;
+  if (!pipeline::prompt::equals_ignoring_ascii_case(settings.music, "none")) {
+    auto songs = store::asset::list_by_kind(db, AssetKind::Song);
+    if (!songs) return error::fail(std::move(songs.error()));
+    media.songs = std::move(*songs);
+  }
+  if (settings.broll) {
+    auto footage = store::asset::list_by_kind(db, AssetKind::Footage);
+    if (!footage) return error::fail(std::move(footage.error()));
+    auto images = store::asset::list_by_kind(db, AssetKind::Image);
+    if (!images) return error::fail(std::move(images.error()));
+    media.footage = std::move(*footage);
+    media.images = std::move(*images);
+  }
+  if (!settings.music_pool.empty()) {
+    auto pooled = filter_pool(media.songs, settings.music_pool);
+    if (!pooled.empty()) media.songs = std::move(pooled);
+  }
+  if (!settings.broll_pool.empty()) {
+    auto footage = filter_pool(media.footage, settings.broll_pool);
+    auto images = filter_pool(media.images, settings.broll_pool);
+    if (!footage.empty() || !images.empty()) {
+      media.footage = std::move(footage);
+      media.images = std::move(images);
+    }
+  }
+  return media;
+}
+
+error::Result<void> run_edit_stage(db::Db& db, std::string_view video_id, std::string_view job_id,
+                                   const domain::pipeline_config::DetectionConfig& detection,
+                                   const domain::pipeline_config::EditingStyleConfig& style,
+                                   const domain::model_config::ModelConfig& model,
+                                   clients::llm::SharedServerSlot& slot, const progress::ProgressFn& progress) {
+  auto candidates = pipeline::detect::read_candidates(video_id, job_id);
+  if (!candidates) return error::fail(std::move(candidates.error()));
+  if (!*candidates) return error::fail(error::edit("candidate artifact missing \u2014 run detect first"));
+  auto transcript = pipeline::detect::require_transcript(video_id, error::edit);
+  if (!transcript) return error::fail(std::move(transcript.error()));
+  auto speakers = pipeline::detect::speaker_context(video_id, transcript->segments.size());
+  if (!speakers) return error::fail(std::move(speakers.error()));
+  const auto settings = edit_settings(detection, style);
+  auto media = media_lists(db, settings);
+  if (!media) return error::fail(std::move(media.error()));
+  auto target = clients::llm::resolve_model(db, model);
+  if (!target) return error::fail(std::move(target.error()));
+  const model_stage::ModelRun run{fmt::format("brolvek-edit-{}", job_id), std::move(*target), &slot,
+                                  model_stage::stored_calibration(db, true)};
+  auto clips = edit_moments(run, *transcript, **candidates, *speakers, settings, *media, progress);
+  if (!clips) return error::fail(std::move(clips.error()));
+  return write_edit_plan(video_id, job_id, *clips);
+}
+
+}  // namespace pipeline::edit

@@ -1,0 +1,52 @@
+#include "pipeline/selection_arms.hpp"
+
+#include "config/artifacts.hpp"
+#include "pipeline/detect/stage.hpp"
+#include "pipeline/dispatch.hpp"
+#include "pipeline/edit/stage.hpp"
+#include "pipeline/score/stage.hpp"
+#include "store/clip.hpp"
+
+namespace pipeline::selection_arms {
+
+namespace {
+
+bool job_has(const context::JobRunContext& ctx, config::artifacts::ArtifactKind kind) {
+  return config::artifacts::job_artifact_exists(ctx.video_id, ctx.job_id, kind);
+}
+
+}  // namespace
+
+error::Result<bool> detect(context::JobRunContext& ctx, const Reporter& reporter) {
+  if (job_has(ctx, config::artifacts::ArtifactKind::Candidates)) return true;
+  auto config = dispatch::require_config(ctx);
+  if (!config) return error::fail(config.error());
+  auto ran = detect::run_detect_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->model,
+                                      ctx.llm_slot, reporter.into_callback(*ctx.app));
+  if (!ran) return error::fail(std::move(ran.error()));
+  return false;
+}
+
+error::Result<bool> edit(context::JobRunContext& ctx, const Reporter& reporter) {
+  if (job_has(ctx, config::artifacts::ArtifactKind::EditPlan)) return true;
+  auto config = dispatch::require_config(ctx);
+  if (!config) return error::fail(config.error());
+  auto ran = edit::run_edit_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->editing_style,
+                                  (*config)->model, ctx.llm_slot, reporter.into_callback(*ctx.app));
+  if (!ran) return error::fail(std::move(ran.error()));
+  return false;
+}
+
+error::Result<bool> score(context::JobRunContext& ctx, const Reporter& reporter) {
+  auto has_clips = store::clip::exists_for_job(*ctx.db, ctx.job_id);
+  if (!has_clips) return error::fail(std::move(has_clips.error()));
+  if (*has_clips) return true;
+  auto config = dispatch::require_config(ctx);
+  if (!config) return error::fail(config.error());
+  auto ran = score::run_score_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->model,
+                                    ctx.llm_slot, reporter.into_callback(*ctx.app));
+  if (!ran) return error::fail(std::move(ran.error()));
+  return false;
+}
+
+}  // namespace pipeline::selection_arms

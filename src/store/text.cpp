@@ -54,7 +54,7 @@ std::string upper(std::string_view s) {
     } else if (d.value < 0x80) {
       out += static_cast<char>(d.value >= 'a' && d.value <= 'z' ? d.value - 32 : d.value);
     } else {
-      encode(loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(d.value), loc)) : d.value, out);
+      error::text::append_utf8(out, loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(d.value), loc)) : d.value);
     }
     pos += d.size;
   }

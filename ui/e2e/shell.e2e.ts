@@ -142,5 +142,6 @@ describe("interface shell", () => {
     console.log(`first contentful paint, median of 5: en ${median(paints.en!)} ms, de ${median(paints.de!)} ms`);
     expect(catalogues.en).toEqual([]);
     expect(catalogues.de).toHaveLength(1);
-  });
+    // Ten page starts: a loaded machine needs more than the default minute.
+  }, 180_000);
 });

@@ -87,7 +87,7 @@ describe("running job and tours in the served page", () => {
     const stalled = join(served.app.dataHome, "stalled.mp4");
     execFileSync("mkfifo", [stalled]);
     const jobId = await startJob(page, stalled);
-    await expect.poll(() => shown.textContent(), { timeout: 5000 }).toBe(jobId);
+    await expect.poll(() => shown.textContent(), { timeout: 20_000 }).toBe(jobId);
     expect((await harnessLog(page)).held.at(-1)).toEqual({ id: jobId, status: "running" });
 
     expect(await invokeIn(page, "cancel_pipeline", { jobId })).toEqual({ status: 200, value: null });

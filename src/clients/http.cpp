@@ -255,6 +255,21 @@ Line Response::next_line(const StopTest& stop) {
   return {Line::Kind::Text, std::move(line)};
 }
 
+Chunk Response::next_chunk(const StopTest& stop, std::string& chunk) {
+  auto& t = *transfer_;
+  chunk.clear();
+  if (!t.drive(stop, [&t] { return !t.pending.empty(); })) return Chunk::Stopped;
+  if (!t.pending.empty()) {
+    chunk.swap(t.pending);
+    return Chunk::Data;
+  }
+  if (t.result == CURLE_OK) return Chunk::End;
+  if (t.result == CURLE_PARTIAL_FILE) return Chunk::Cut;
+  return t.result == CURLE_OPERATION_TIMEDOUT ? Chunk::Stalled : Chunk::Error;
+}
+
+std::string Response::failure_text() const { return transfer_->failure_text(); }
+
 std::optional<std::string> Response::read_all(const StopTest& stop) {
   auto& t = *transfer_;
   if (!t.drive(stop, [] { return false; })) return std::nullopt;

@@ -1,9 +1,10 @@
 #pragma once
-// A blocking HTTP client for the model clients, on libcurl.
+// A blocking HTTP client for the model clients and the asset downloads, on libcurl.
 //
 // `send` returns once the final answer's status and headers are in (or the
 // exchange failed without an answer); the body is then read line by line with
-// `Response::next_line` or whole with `Response::read_all`. Every wait polls a
+// `Response::next_line`, whole with `Response::read_all`, or as it arrives with
+// `Response::next_chunk`. Every wait polls a
 // stop test at least every 100 ms, so a cancel is noticed even while the server
 // stays silent. Timeouts: connecting, silence (no byte for that long) and an
 // optional deadline for the whole exchange.
@@ -70,6 +71,15 @@ struct Line {
 // or lines from memory in tests.
 using NextLine = std::function<Line()>;
 
+enum class Chunk {
+  Data,     // bytes were handed out
+  End,      // the body ended completely
+  Cut,      // the connection closed before the announced length
+  Stopped,  // the stop test ended the wait
+  Stalled,  // nothing arrived for the silence timeout
+  Error,    // the transfer failed: `Response::failure_text` says why
+};
+
 struct Transfer;
 
 class Response {
@@ -84,8 +94,13 @@ class Response {
   std::optional<std::string> header(std::string_view name) const;
 
   Line next_line(const StopTest& stop);
+  // The body bytes received since the last call, swapped into `chunk` (whose
+  // capacity is kept for reuse); waits for some when none are in.
+  Chunk next_chunk(const StopTest& stop, std::string& chunk);
   // The rest of the body; the transfer's error text when it cannot be read whole.
   std::optional<std::string> read_all(const StopTest& stop);
+  // libcurl's words for a failed transfer.
+  std::string failure_text() const;
 
  private:
   std::unique_ptr<Transfer> transfer_;

@@ -49,6 +49,8 @@ void register_commands(lib::Registry& registry) {
   }));
   lib::register_command(registry, "update_asset", Arm::Sync, args::with_db(update_asset));
   lib::register_command(registry, "delete_asset", Arm::Sync, delete_asset);
+  register_download_commands(registry);
+  register_import_commands(registry);
 }
 
 }  // namespace commands::asset

@@ -1,9 +1,38 @@
 #pragma once
-// Commands over the media library: the user's assets and the built-in items.
+// Commands over the media library: the user's assets and the built-in items,
+// imports into the library, and the on-demand downloads of the assets tree.
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "clients/assets.hpp"
+#include "db/db.hpp"
+#include "error/error.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace commands::asset {
 
 void register_commands(lib::Registry& registry);
+
+// The built-ins the user deleted. A failed read is an error, never an empty
+// set: a deleted item must not be fetched again because the database hiccuped.
+error::Result<clients::assets::HiddenSet> hidden_builtin_paths(db::Db& db);
+
+// The download run's thread: installs the missing files, then sends the one
+// final "assets://progress" event (none once the application shuts down) and
+// clears the running flag.
+// `entries` are the embedded manifest's, save in tests.
+void assets_download_thread(lib::App& app, std::filesystem::path root, clients::assets::AssetUrlSource urls,
+                            clients::assets::HiddenSet hidden, lib::RunningFlag running,
+                            std::span<const clients::assets::ManifestEntry> entries,
+                            clients::assets::download::Settings settings);
+
+// The final event of a run, from the status after it.
+clients::assets::AssetsProgress final_progress(const error::Result<void>& outcome,
+                                               const clients::assets::AssetsStatus& after);
+
+void register_download_commands(lib::Registry& registry);
+void register_import_commands(lib::Registry& registry);
 
 }  // namespace commands::asset

@@ -95,6 +95,17 @@ Args ytdlp_video_args(std::string_view link, std::string_view output_template, s
   return args;
 }
 
+Args ytdlp_section_args(double start_secs, double end_secs) {
+  auto positive = [](double v) { return v > 0 ? v : 0.0; };
+  return {"--download-sections", fmt::format("*{:.3f}-{:.3f}", positive(start_secs), positive(end_secs)),
+          "--force-keyframes-at-cuts"};
+}
+
+void append_section(Args& args, const Args& section) {
+  auto end = std::find(args.begin(), args.end(), "--");
+  args.insert(end, section.begin(), section.end());
+}
+
 std::chrono::milliseconds retry_delay(std::chrono::milliseconds base, std::uint32_t failed_attempt) {
   std::uint32_t doublings = std::min<std::uint32_t>(failed_attempt > 0 ? failed_attempt - 1 : 0, 4);
   auto delay = base * (1LL << doublings);
@@ -154,7 +165,7 @@ error::Result<void> run_ytdlp(const Args& args, RetryPolicy policy, const Progre
   });
 }
 
-std::string ytdlp_failure_text(std::string_view stderr_text) {
+std::string ytdlp_error_line(std::string_view stderr_text) {
   std::string errors;
   std::string_view last;
   while (!stderr_text.empty()) {
@@ -177,17 +188,16 @@ error::Result<std::string> ytdlp_probe(std::string_view link, RetryPolicy policy
     if (!run) return error::fail(error::yt_dlp("failed to run yt-dlp: " + error::display(run.error().io)));
     if (run->success()) return std::move(run->out);
     if (run->timed_out) return error::fail(error::yt_dlp("yt-dlp timed out reading the link"));
-    return error::fail(error::yt_dlp(ytdlp_failure_text(run->err)));
+    return error::fail(error::yt_dlp(ytdlp_error_line(run->err)));
   });
 }
 
-namespace {
-
-// Unicode white space, as a trimmed title drops it at either end.
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
+
+namespace {
 
 // The code point of the valid UTF-8 sequence at the start of `bytes`.
 char32_t decode_one(std::string_view bytes, std::size_t len) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
+#include "lib/dispatcher.hpp"
 
 namespace commands::download {
 
@@ -37,6 +38,12 @@ Args ytdlp_audio_args(std::string_view link, std::string_view output_template, s
 Args ytdlp_video_args(std::string_view link, std::string_view output_template, std::uint32_t max_height,
                       std::optional<std::uint32_t> preferred_fps, std::uint32_t fragments,
                       std::string_view ffmpeg_path);
+
+// "--download-sections" of the span start..end (each 0 when not above 0) with
+// three decimals, and "--force-keyframes-at-cuts".
+Args ytdlp_section_args(double start_secs, double end_secs);
+// Puts options in front of the option end that precedes the link.
+void append_section(Args& args, const Args& section);
 
 struct RetryPolicy {
   std::chrono::milliseconds base_delay{3000};
@@ -80,11 +87,47 @@ error::Result<UrlProbe> parse_ytdlp_info(std::string_view answer, std::string_vi
 
 // The error text of a failed yt-dlp run: its "ERROR:" lines joined by line
 // breaks, else its last non-empty line.
-std::string ytdlp_failure_text(std::string_view stderr_text);
+std::string ytdlp_error_line(std::string_view stderr_text);
+
+// Unicode white space, as titles are trimmed and split at it.
+bool is_unicode_space(char32_t c);
+
+// ---- Copies of rendered clips ----
 
 // Copies a rendered clip to `destination` (its folder made when missing, an
 // existing file replaced) and answers the destination as text; Io on failure.
 error::Result<std::string> copy_clip_file(const std::filesystem::path& destination,
                                           const std::filesystem::path& source);
+
+// A clip's title made safe as a file name on every system: characters that
+// Windows refuses and control characters become spaces, white space runs
+// become one space, at most 80 characters, no trailing dots or spaces; the
+// clip id when nothing is left.
+std::string clip_file_stem(std::string_view title, std::string_view clip_id);
+
+// "{stem}.mp4", else "{stem} (2).mp4" ... "{stem} (99).mp4", the first that
+// neither exists in `folder` nor is among `taken`; else "{stem} {clip id}.mp4".
+std::filesystem::path free_file_name(const std::filesystem::path& folder, std::string_view stem,
+                                     std::string_view clip_id, const std::vector<std::filesystem::path>& taken);
+
+struct DownloadClipsResult {
+  std::vector<std::string> saved;
+  std::uint64_t skipped = 0;
+};
+nlohmann::ordered_json to_json(const DownloadClipsResult& result);
+
+// The rendered file of a clip: its output path when that names a regular file.
+std::optional<std::filesystem::path> rendered_file(const std::optional<std::string>& output_path);
+
+struct ClipCopy {
+  std::filesystem::path source;
+  std::string stem;
+  std::string clip_id;
+};
+// Creates the folder, then copies each clip under a free name, in order.
+error::Result<std::vector<std::string>> copy_clips(const std::filesystem::path& folder,
+                                                   const std::vector<ClipCopy>& copies);
+
+void register_commands(lib::Registry& registry);
 
 }  // namespace commands::download

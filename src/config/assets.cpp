@@ -1,6 +1,7 @@
 #include "config/assets.hpp"
 
 #include "config/once_path.hpp"
+#include "config/sha256.hpp"
 
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +62,16 @@ bool is_executable_file(const fs::path& p) {
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// What the last check of a downloaded file found, valid while the file keeps
+// its modification time and length.
+struct Checked {
+  fs::file_time_type modified;
+  std::uintmax_t size = 0;
+  bool matches = false;
+};
+std::mutex g_checked_mutex;
+std::map<fs::path, Checked> g_checked;
+
 std::string_view trim_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;
@@ -88,9 +100,36 @@ std::optional<fs::path> root_if_set() {
 
 fs::path bundled_tool_path(std::string_view name) { return root() / "bin" / fs::path(name); }
 
+bool matches_manifest(const fs::path& file, std::span<const PlatformEntry> entries) {
+  const auto relative = file.lexically_relative(root());
+  const PlatformEntry* entry = nullptr;
+  for (const auto& e : entries)
+    if (e.install_path == relative) entry = &e;
+  if (!entry) return true;  // placed by hand: not ours to judge
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  if (ec || size != entry->file.size) return false;
+  auto modified = fs::last_write_time(file, ec);
+  if (ec) return false;
+  {
+    std::lock_guard lock(g_checked_mutex);
+    auto found = g_checked.find(file);
+    if (found != g_checked.end() && found->second.modified == modified && found->second.size == size)
+      return found->second.matches;
+  }
+  auto digest = config::sha256::file_hex(file);
+  bool matches = digest && config::sha256::same_digest(*digest, entry->file.sha256);
+  std::lock_guard lock(g_checked_mutex);
+  g_checked[file] = {modified, size, matches};
+  return matches;
+}
+
 fs::path tool_path(std::string_view name) {
   fs::path bundled = bundled_tool_path(name);
-  if (is_executable_file(bundled)) return bundled;
+  if (is_executable_file(bundled)) {
+    if (matches_manifest(bundled, manifest_entries())) return bundled;
+    std::fprintf(stderr, "%s does not match its download; not running it\n", bundled.c_str());
+  }
   if (name.find('/') == std::string_view::npos) {
     if (const char* path = std::getenv("PATH")) {
       for (const auto& dir : split_path_list(path)) {
@@ -168,8 +207,11 @@ std::optional<std::string> base_url_from(std::optional<std::string_view> value) 
 }
 
 std::optional<std::string> asset_base_url_override() {
-  const char* value = std::getenv("BROLVEK_ASSET_BASE_URL");
-  return base_url_from(value ? std::optional<std::string_view>(value) : std::nullopt);
+  for (const char* name : {"BROLVEK_ASSET_BASE_URL", "BROLVEK_ASSETS_BASE_URL"}) {
+    const char* value = std::getenv(name);
+    if (value) return base_url_from(value);
+  }
+  return std::nullopt;
 }
 
 error::Result<Manifest> parse_manifest(std::string_view text) {

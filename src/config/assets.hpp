@@ -38,7 +38,8 @@ std::optional<std::filesystem::path> root_if_set();
 
 // root / "bin" / name, whether or not it exists.
 std::filesystem::path bundled_tool_path(std::string_view name);
-// The tool to start: root / "bin" / name when that is an executable file, else
+// The tool to start: root / "bin" / name when that is an executable file that
+// passes matches_manifest, else
 // the first executable `name` on PATH, else root / "bin" / name (starting it
 // then fails with a clear "not found").
 std::filesystem::path tool_path(std::string_view name);
@@ -62,7 +63,11 @@ std::optional<std::string> tool_search_path(std::optional<std::string_view> inhe
 // tool_search_path (left as inherited when it cannot be joined) and DENO_DIR.
 void configure_tool_env(config::process::Command& command);
 
-// BROLVEK_ASSET_BASE_URL without trailing "/"; none when unset, empty or only slashes.
+// Where the asset host serves the manifest's paths unless overridden.
+inline constexpr std::string_view kDefaultAssetBaseUrl = "https://downloads.brolvek.app/assets";
+
+// BROLVEK_ASSET_BASE_URL (or, when that is unset, BROLVEK_ASSETS_BASE_URL)
+// without trailing "/"; none when unset, empty or only slashes.
 std::optional<std::string> asset_base_url_override();
 std::optional<std::string> base_url_from(std::optional<std::string_view> value);
 
@@ -100,5 +105,12 @@ std::vector<PlatformEntry> platform_entries(const Manifest& manifest, std::span<
 // life of the process.
 const std::vector<PlatformEntry>& manifest_entries();
 std::string_view embedded_manifest();
+
+// Whether a file of the assets tree may be run or loaded: a file the manifest
+// lists must still have its length and SHA-256 (the digest is cached while the
+// file keeps its modification time and length); other files were placed by
+// hand and pass.
+bool matches_manifest(const std::filesystem::path& file, std::span<const PlatformEntry> entries);
+
 
 }  // namespace config::assets

@@ -11,38 +11,6 @@ namespace config::library {
 
 namespace {
 
-// The built-in items this build ships with.
-constexpr std::string_view kCatalogue = R"json([
-  {"kind": "image", "name": "Autumn Foliage 02",
-   "description": "Warm autumn foliage in golden and red tones, a cozy seasonal backdrop for reflective content.",
-   "tags": ["autumn", "fall", "foliage", "trees", "seasonal"], "path": "images/autumn-02.jpg"},
-  {"kind": "song", "name": "Walking Away",
-   "description": "Downtempo lo-fi with a quiet, wistful goodbye feeling.",
-   "tags": ["lofi", "melancholy", "sad", "mellow", "reflective"], "path": "songs/lofi-walking-away.mp3"},
-  {"kind": "sfx", "name": "Censor Beep",
-   "description": "The classic 1 kHz broadcast bleep \u2014 a clean, flat tone that reads instantly as a censor.",
-   "tags": ["beep", "classic", "broadcast", "tone", "censor"], "path": "sfx/censor-beep.wav"},
-  {"kind": "sfx", "name": "Glitch Chop",
-   "description": "A hard, gated digital stutter that chops the word into fragments.",
-   "tags": ["glitch", "digital", "stutter", "harsh", "censor"], "path": "sfx/glitch-chop.wav"},
-  {"kind": "sfx", "name": "Glitch Static",
-   "description": "A dense burst of data static that settles into rhythmic noise.",
-   "tags": ["glitch", "static", "noise", "burst", "censor"], "path": "sfx/glitch-static.wav"},
-  {"kind": "sfx", "name": "Glitch Warp",
-   "description": "A sweeping, modem-like warble with rising and falling harmonics.",
-   "tags": ["glitch", "warp", "sweep", "sci-fi", "censor"], "path": "sfx/glitch-warp.wav"},
-  {"kind": "sfx", "name": "Pop",
-   "description": "A single sharp pop \u2014 the shortest option, for a light touch over one word.",
-   "tags": ["pop", "short", "punchy", "subtle", "censor"], "path": "sfx/pop.wav"},
-  {"kind": "sfx", "name": "Slap",
-   "description": "A percussive slap with a bit of body \u2014 comedic rather than clinical.",
-   "tags": ["slap", "impact", "comedy", "percussive", "censor"], "path": "sfx/slap.wav"},
-  {"kind": "footage", "name": "Code Reflected in Glasses",
-   "description": "Extreme close-up of an eye behind glasses with green code reflected in the lens, moody hacker aesthetic in a dark room.",
-   "tags": ["coding", "hacker", "technology", "closeup", "dark"], "path": "footage/coding-01.mp4"}
-]
-)json";
-
 std::expected<std::string, std::string> required_text(const nlohmann::json& entry, const char* key) {
   if (!entry.contains(key)) return std::unexpected(fmt::format("missing field `{}`", key));
   if (!entry[key].is_string()) return std::unexpected(fmt::format("invalid type for `{}`, expected a string", key));
@@ -100,7 +68,7 @@ std::expected<std::vector<DefaultAsset>, std::string> parse(std::string_view tex
 
 const std::vector<DefaultAsset>& defaults() {
   static const std::vector<DefaultAsset> catalogue = [] {
-    auto parsed = parse(kCatalogue);
+    auto parsed = parse(kDefaultsDocument);
     if (!parsed) {
       std::fprintf(stderr, "embedded library-defaults.json is valid: %s\n", parsed.error().c_str());
       std::abort();

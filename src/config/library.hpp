@@ -18,6 +18,9 @@ struct DefaultAsset {
   std::string path;  // relative to the assets root, with forward slashes
 };
 
+// The embedded document: 59 items (15 images, 7 songs, 6 sound effects, 31 clips).
+extern const std::string_view kDefaultsDocument;
+
 // Parsed once at first use and kept for the life of the process; a defective
 // embedded document stops the process.
 const std::vector<DefaultAsset>& defaults();

@@ -420,6 +420,8 @@ UserMessage classify_asset_download(std::string_view text) {
   const auto bare = text::trim(lower);
   if (bare == "canceled" || bare == "cancelled") return message("error.assets.canceled", false);
   if (auto os = classify_io_failure(text)) return *os;
+  // Too many requests is the host asking for patience, not turning the file down.
+  if (contains(lower, "answered 429")) return message("error.assets.rateLimited", false);
   if (contains_any(lower, {"refused", "answered 4", "did not return a download link"})) return message("error.assets.refused", true);
   if (contains(lower, "answered 5")) return message("error.assets.serverTrouble", false);
   if (contains_any(lower, {"reach", "connection", "stalled", "closed after", "dns", "timed out", "transport"})) {

@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "commands/asset.hpp"
+#include "commands/download.hpp"
 #include "commands/faces.hpp"
 #include "commands/filmstrip.hpp"
 #include "commands/font.hpp"
@@ -32,6 +33,7 @@ void register_all(Registry& registry) {
   ::commands::video::register_commands(registry);
   ::commands::preset::register_commands(registry);
   ::commands::asset::register_commands(registry);
+  ::commands::download::register_commands(registry);
   ::commands::transcript::register_commands(registry);
   ::commands::peaks::register_commands(registry);
   ::commands::music::register_commands(registry);

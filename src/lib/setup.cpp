@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "commands/asset_import.hpp"
 #include "commands/font.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
@@ -73,6 +74,7 @@ error::Result<void> setup(App& app) {
   store::job::reconcile_interrupted(*app.db);
   // Nothing runs yet: what a crashed or killed run was writing is never resumed.
   pipeline::files::remove_cache_work_files(app.data_dir);
+  commands::asset::remove_stale_import_folders(app.data_dir);
   return {};
 }
 

@@ -66,13 +66,6 @@ bool passes(const Asset& asset, const std::string& lowered_query, const std::vec
                      [&](const std::string& tag) { return contains_lowered(tag, lowered_query); });
 }
 
-Result<void> bind_texts(db::Statement& stmt, const std::vector<std::string>& params) {
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (auto bound = stmt.bind(static_cast<int>(i + 1), params[i]); !bound) return bound;
-  }
-  return {};
-}
-
 Result<Asset> read_back(db::Conn& conn, std::string_view id) {
   return conn.query_one(fmt::format("SELECT {} FROM asset WHERE id = ?1", COLUMNS), asset_from_row, id);
 }
@@ -178,27 +171,6 @@ Result<Asset> asset_from_row(const db::Statement& row) {
   return a;
 }
 
-Filter filter_clause(AssetKind kind, std::string_view query, const std::vector<std::string>& tags) {
-  std::vector<std::string> pieces{"kind = ?"};
-  Filter filter;
-  filter.params.emplace_back(kind_text(kind));
-  std::string_view trimmed = text::trim(query);
-  if (!trimmed.empty()) {
-    pieces.emplace_back("(name LIKE ? ESCAPE '\\' OR description LIKE ? ESCAPE '\\' OR tags LIKE ? ESCAPE '\\')");
-    std::string pattern = fmt::format("%{}%", text::escape_like(trimmed));
-    for (int i = 0; i < 3; ++i) filter.params.push_back(pattern);
-  }
-  for (const auto& tag : tags) {
-    pieces.emplace_back("tags LIKE ? ESCAPE '\\'");
-    filter.params.push_back(fmt::format("%\"{}\"%", text::escape_like(tag)));
-  }
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) filter.clause += " AND ";
-    filter.clause += pieces[i];
-  }
-  return filter;
-}
-
 Result<std::vector<Asset>> list_by_kind(db::Db& db, AssetKind kind) {
   auto rows = [&] {
     auto conn = db.lock();
@@ -223,42 +195,22 @@ Result<std::vector<Asset>> builtin_assets(db::Db& db, AssetKind kind, std::strin
 
 Result<std::vector<Asset>> list_page(db::Db& db, AssetKind kind, std::string_view query,
                                      const std::vector<std::string>& tags, std::uint32_t limit, std::uint32_t offset) {
-  Filter filter = filter_clause(kind, query, tags);
-  auto counted = [&]() -> Result<std::int64_t> {
+  // The user's rows pass the same test as the built-ins: one case rule for both.
+  auto rows = [&] {
     auto conn = db.lock();
-    auto stmt = conn.prepare(fmt::format("SELECT COUNT(*) FROM asset WHERE {}", filter.clause));
-    if (!stmt) return pass(stmt);
-    if (auto bound = bind_texts(*stmt, filter.params); !bound) return pass(bound);
-    auto row = stmt->step();
-    if (!row) return pass(row);
-    return stmt->integer(0);
+    return conn.query_all(fmt::format("SELECT {} FROM asset WHERE kind = ?1 ORDER BY created_at DESC", COLUMNS),
+                          asset_from_row, kind_text(kind));
   }();
-  if (!counted) return pass(counted);
-  std::uint64_t total = static_cast<std::uint64_t>(std::max<std::int64_t>(*counted, 0));
+  if (!rows) return pass(rows);
+  std::string lowered = text::lower(text::trim(query));
+  std::erase_if(*rows, [&](const Asset& asset) { return !passes(asset, lowered, tags); });
 
   std::vector<Asset> page;
-  if (offset < total) {
-    auto conn = db.lock();
-    auto stmt = conn.prepare(
-        fmt::format("SELECT {} FROM asset WHERE {} ORDER BY created_at DESC LIMIT ? OFFSET ?", COLUMNS, filter.clause));
-    if (!stmt) return pass(stmt);
-    if (auto bound = bind_texts(*stmt, filter.params); !bound) return pass(bound);
-    int next = static_cast<int>(filter.params.size());
-    if (auto bound = stmt->bind(next + 1, limit); !bound) return pass(bound);
-    if (auto bound = stmt->bind(next + 2, offset); !bound) return pass(bound);
-    for (;;) {
-      auto has_row = stmt->step();
-      if (!has_row) return pass(has_row);
-      if (!*has_row) break;
-      auto asset = asset_from_row(*stmt);
-      if (!asset) return pass(asset);
-      page.push_back(std::move(*asset));
-    }
-  }
+  for (std::uint64_t i = offset; i < rows->size() && page.size() < limit; ++i) page.push_back(std::move((*rows)[i]));
   if (page.size() < limit) {
     auto builtins = builtin_assets(db, kind, query, tags);
     if (!builtins) return pass(builtins);
-    std::uint64_t skip = offset > total ? offset - total : 0;
+    std::uint64_t skip = offset > rows->size() ? offset - rows->size() : 0;
     for (std::uint64_t i = skip; i < builtins->size() && page.size() < limit; ++i) {
       page.push_back(std::move((*builtins)[i]));
     }

@@ -79,15 +79,11 @@ error::AppError not_found(std::string_view id);
 // paths, or while the assets root is not set.
 const config::library::DefaultAsset* builtin_entry(std::string_view id);
 
-struct Filter {
-  std::string clause;               // pieces joined with " AND "
-  std::vector<std::string> params;  // in the order of their "?"
-};
-Filter filter_clause(AssetKind kind, std::string_view query, const std::vector<std::string>& tags);
-
 // The kind's user assets, newest first, then its visible built-in items.
 Result<std::vector<Asset>> list_by_kind(db::Db& db, AssetKind kind);
-// One page of the filtered list: user rows first, then built-in items.
+// One page of the filtered list: user rows first, then built-in items. Both
+// sides match alike: every wanted tag exactly, and the trimmed query as a
+// substring of the name, the description or a tag, in lower case.
 Result<std::vector<Asset>> list_page(db::Db& db, AssetKind kind, std::string_view query,
                                      const std::vector<std::string>& tags, std::uint32_t limit, std::uint32_t offset);
 // The kind's visible, downloaded built-in items passing the filter, in catalogue order.

@@ -1,4 +1,5 @@
 #include "config/assets.hpp"
+#include "config/sha256.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -137,8 +138,36 @@ TEST(Assets, BaseUrlOverride) {
       {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(config::assets::base_url_from(c.value), c.expected);
-  ScopedEnv env("BROLVEK_ASSET_BASE_URL", "http://localhost:9/x/");
-  EXPECT_EQ(config::assets::asset_base_url_override(), "http://localhost:9/x");
+  {
+    ScopedEnv env("BROLVEK_ASSET_BASE_URL", "http://localhost:9/x/");
+    ScopedEnv other("BROLVEK_ASSETS_BASE_URL", "http://localhost:8/y");
+    EXPECT_EQ(config::assets::asset_base_url_override(), "http://localhost:9/x");
+  }
+  ScopedEnv unset("BROLVEK_ASSET_BASE_URL", nullptr);
+  ScopedEnv plural("BROLVEK_ASSETS_BASE_URL", "http://localhost:8/y/");
+  EXPECT_EQ(config::assets::asset_base_url_override(), "http://localhost:8/y");
+}
+
+TEST(Assets, DownloadedToolsMustStillMatchTheirManifestEntry) {
+  const auto& root = test_root();
+  fs::path tool = root / "bin" / "checked-tool";
+  make_file(tool, true);
+  auto digest = config::sha256::file_hex(tool);
+  ASSERT_TRUE(digest.has_value());
+  std::vector<PlatformEntry> entries = {
+      {{"linux-x86_64/bin/checked-tool", fs::file_size(tool), *digest}, fs::path("bin/checked-tool")}};
+  EXPECT_TRUE(config::assets::matches_manifest(tool, entries));
+
+  // Same length, other bytes, a later modification time: checked again and refused.
+  std::ofstream(tool, std::ios::trunc) << "#!/bin/XX\n";
+  fs::last_write_time(tool, fs::last_write_time(tool) + std::chrono::seconds(5));
+  EXPECT_FALSE(config::assets::matches_manifest(tool, entries));
+  std::ofstream(tool, std::ios::app) << "more";
+  EXPECT_FALSE(config::assets::matches_manifest(tool, entries));
+
+  fs::path other = root / "bin" / "placed-by-hand";
+  make_file(other, true);
+  EXPECT_TRUE(config::assets::matches_manifest(other, entries));  // not a file the manifest lists
 }
 
 TEST(Manifest, ParserReadsFilesAndIgnoresTheRest) {

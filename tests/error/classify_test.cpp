@@ -463,6 +463,9 @@ TEST(Classify, AssetDownloadArms) {
       {error::asset_download("write: No space left on device (os error 28)"), plain("error.common.diskFull", false)},
       {error::asset_download("host refused the request"), plain("error.assets.refused", true)},
       {error::asset_download("server answered 404"), plain("error.assets.refused", true)},
+      {error::asset_download("a.bin: the server answered 429. Check your connection and retry \u2014 the download "
+                             "continues where it stopped."),
+       plain("error.assets.rateLimited", false)},
       {error::asset_download("host did not return a download link"), plain("error.assets.refused", true)},
       {error::asset_download("server answered 503"), plain("error.assets.serverTrouble", false)},
       {error::asset_download("could not reach host"), plain("error.assets.interrupted", false)},

@@ -50,11 +50,11 @@ const std::map<std::string, lib::Arm>& expected_arms() {
 // The commands not built yet. Whoever registers one removes it from this list;
 // when every command is built the list is empty.
 const std::set<std::string> kNotBuiltYet = {
-    "assets_status", "calibration_status", "cancel_export", "check_for_update", "clear_cache",
+    "calibration_status", "cancel_export", "check_for_update", "clear_cache",
     "create_support_ticket", "delete_video",
-    "download_assets", "download_clip", "download_clips", "export_clip",
-    "import_asset_from_source", "install_update",
-    "list_assets_page", "list_support_tickets", "mark_support_read", "note_update", "plan_follow",
+    "export_clip",
+    "install_update",
+    "list_support_tickets", "mark_support_read", "note_update", "plan_follow",
     "plan_preset_follows", "post_support_message", "run_calibration", "run_editor_analysis",
     "storage_usage", "support_diagnostics", "support_thread", "support_unread_count",
 };

@@ -111,18 +111,6 @@ TEST(Catalogue, BuiltinAssetJsonHasNullsAndEmptyTimes) {
             R"("created_at":"","updated_at":""})");
 }
 
-TEST(AssetFilter, ClauseEscapesPatternsAndKeepsParameterOrder) {
-  auto plain = store::asset::filter_clause(AssetKind::Song, "  \t", {});
-  EXPECT_EQ(plain.clause, "kind = ?");
-  EXPECT_EQ(plain.params, std::vector<std::string>{"song"});
-  auto full = store::asset::filter_clause(AssetKind::Image, " 50%_a\\b ", {"Lo_fi", "x"});
-  EXPECT_EQ(full.clause,
-            "kind = ? AND (name LIKE ? ESCAPE '\\' OR description LIKE ? ESCAPE '\\' OR tags LIKE ? ESCAPE '\\') "
-            "AND tags LIKE ? ESCAPE '\\' AND tags LIKE ? ESCAPE '\\'");
-  std::string pattern = "%50\\%\\_a\\\\b%";
-  EXPECT_EQ(full.params, (std::vector<std::string>{"image", pattern, pattern, pattern, "%\"Lo\\_fi\"%", "%\"x\"%"}));
-}
-
 TEST_F(Library, PagesPutUserRowsFirstThenBuiltinsWithTheOffsetCarriedOver) {
   download();
   std::vector<std::string> users;
@@ -169,14 +157,26 @@ TEST_F(Library, PatternCharactersMatchLiterallyInRowsAndPlainlyInBuiltins) {
   EXPECT_EQ(names("GLITCH W"), std::vector<std::string>{"Glitch Warp"});
 }
 
-TEST_F(Library, TagsMatchRowsIgnoringAsciiCaseButBuiltinsExactly) {
+TEST_F(Library, RowsAndBuiltinsFollowOneCaseRule) {
   download(AssetKind::Sfx);
-  add(AssetKind::Sfx, "mine", "2024-01-01 00:00:00", {"Censor"});
-  auto upper = store::asset::list_page(db(), AssetKind::Sfx, "", {"CENSOR"}, 50, 0);
-  ASSERT_TRUE(upper.has_value());
-  EXPECT_EQ(upper->size(), 1u);  // the row only
-  auto lower = store::asset::list_page(db(), AssetKind::Sfx, "", {"censor"}, 50, 0);
-  EXPECT_EQ(lower->size(), 1u + sfx_ids().size());
+  add(AssetKind::Sfx, "mine", "2024-01-01 00:00:00", {"Censor", "x\"y"});
+  add(AssetKind::Sfx, "\u00c9cole", "2024-01-01 00:00:00");
+  auto names = [&](const char* query, std::vector<std::string> tags) {
+    auto page = store::asset::list_page(db(), AssetKind::Sfx, query, tags, 50, 0);
+    EXPECT_TRUE(page.has_value()) << query;
+    std::vector<std::string> out;
+    for (const auto& a : page.value_or(std::vector<store::asset::Asset>{})) out.push_back(a.name);
+    return out;
+  };
+  // Wanted tags match exactly on both sides.
+  EXPECT_EQ(names("", {"Censor"}), std::vector<std::string>{"mine"});
+  EXPECT_EQ(names("", {"CENSOR"}), std::vector<std::string>{});
+  EXPECT_EQ(names("", {"censor"}).size(), sfx_ids().size());
+  EXPECT_EQ(names("", {"x\"y"}), std::vector<std::string>{"mine"});
+  // The query ignores case beyond ASCII on both sides, and sees tags, not their JSON text.
+  EXPECT_EQ(names(" \u00e9COLE ", {}), std::vector<std::string>{"\u00c9cole"});
+  EXPECT_EQ(names("CENSOR", {}).size(), 1u + sfx_ids().size());
+  EXPECT_EQ(names("\",\"", {}), std::vector<std::string>{});
 }
 
 TEST_F(Library, BuiltinSearchLowerCasesAccentedLetters) {

@@ -1,0 +1,89 @@
+// The on-demand downloads of the assets tree: their status, and one background
+// run at a time that fetches what is missing.
+#include <thread>
+
+#include "commands/args.hpp"
+#include "commands/asset.hpp"
+#include "config/cancel.hpp"
+#include "i18n/i18n.hpp"
+#include "store/library_override.hpp"
+
+namespace commands::asset {
+
+namespace {
+
+constexpr std::string_view kProgressEvent = "assets://progress";
+
+std::filesystem::path assets_root(const lib::App& app) { return app.data_dir / "assets"; }
+
+lib::Reply assets_status(db::Db& db, lib::App& app) {
+  auto hidden = hidden_builtin_paths(db);
+  if (!hidden) return lib::reply_error(hidden.error());
+  return lib::reply_ok(clients::assets::to_json(clients::assets::status(assets_root(app), *hidden)));
+}
+
+lib::Reply download_assets(lib::App& app, const lib::Call& call) {
+  auto db = args::database(app, call);
+  if (!db) return db.error();
+  if (!lib::claim(app.asset_download.running)) return lib::Reply{};
+  auto hidden = hidden_builtin_paths(**db);
+  if (!hidden) {
+    lib::clear(app.asset_download.running);
+    return lib::reply_error(hidden.error());
+  }
+  auto urls = clients::assets::base_url_source(clients::assets::asset_base_url());
+  try {
+    std::thread(assets_download_thread, std::ref(app), assets_root(app), std::move(urls), std::move(*hidden),
+                app.asset_download.running, std::span(config::assets::manifest_entries()),
+                clients::assets::download::Settings{})
+        .detach();
+  } catch (const std::system_error& e) {
+    lib::clear(app.asset_download.running);
+    return lib::reply_error(error::internal(std::string("could not start the download thread: ") + e.what()));
+  }
+  return lib::Reply{};
+}
+
+}  // namespace
+
+error::Result<clients::assets::HiddenSet> hidden_builtin_paths(db::Db& db) {
+  return store::library_override::hidden_paths(db);
+}
+
+clients::assets::AssetsProgress final_progress(const error::Result<void>& outcome,
+                                               const clients::assets::AssetsStatus& after) {
+  const auto fraction = clients::assets::fraction_of(after.present_bytes, after.total_bytes);
+  if (outcome)
+    return {"completed", "", after.total_count, after.total_count, after.present_bytes, after.total_bytes, 1.0,
+            std::nullopt};
+  auto message = error::user_message(outcome.error());
+  std::uint64_t finished = after.total_count >= after.pending_count ? after.total_count - after.pending_count : 0;
+  return {"failed", "", finished, after.total_count, after.present_bytes, after.total_bytes, fraction,
+          i18n::translate(message.msg, i18n::current_locale())};
+}
+
+void assets_download_thread(lib::App& app, std::filesystem::path root, clients::assets::AssetUrlSource urls,
+                            clients::assets::HiddenSet hidden, lib::RunningFlag running,
+                            std::span<const clients::assets::ManifestEntry> entries,
+                            clients::assets::download::Settings settings) {
+  auto sink = [&app](const clients::assets::AssetsProgress& progress) {
+    lib::emit(app, kProgressEvent, clients::assets::to_json(progress));
+  };
+  auto outcome = clients::assets::install_missing(
+      root, entries, urls, hidden, sink, [] { return config::cancel::is_shutting_down(); }, settings);
+  auto after = clients::assets::status(root, entries, hidden);
+  // A run cut short by the application closing tells no one.
+  if (outcome || !config::cancel::is_shutting_down()) sink(final_progress(outcome, after));
+  lib::clear(running);
+}
+
+void register_download_commands(lib::Registry& registry) {
+  lib::register_command(registry, "assets_status", lib::Arm::Sync, [](lib::App& app, const lib::Call& call) {
+    auto db = args::database(app, call);
+    if (!db) return db.error();
+    return assets_status(**db, app);
+  });
+  lib::register_command(registry, "download_assets", lib::Arm::Sync, download_assets);
+}
+
+}  // namespace commands::asset

@@ -1,0 +1,159 @@
+// Copies of rendered clips to a file or a folder the user chose.
+#include <fmt/format.h>
+
+#include "clients/ffmpeg_tool.hpp"
+#include "commands/args.hpp"
+#include "commands/download.hpp"
+#include "error/text.hpp"
+#include "store/clip.hpp"
+
+namespace commands::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool refused_in_file_names(char32_t c) {
+  return c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|' ||
+         c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+}
+
+// Code points of `text`, each with its bytes.
+std::vector<std::pair<char32_t, std::string_view>> code_points(std::string_view text) {
+  std::vector<std::pair<char32_t, std::string_view>> out;
+  for (std::size_t at = 0; at < text.size();) {
+    auto cp = error::text::decode(text, at);
+    out.emplace_back(cp.valid ? cp.value : 0xfffd, text.substr(at, cp.size));
+    at += cp.size;
+  }
+  return out;
+}
+
+bool taken_on_disk(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::string clip_file_stem(std::string_view title, std::string_view clip_id) {
+  // Words between white space (refused characters counting as white space), joined by one space.
+  std::size_t kept = 0;
+  std::string stem;
+  bool in_word = false;
+  for (auto [c, bytes] : code_points(title)) {
+    bool blank = refused_in_file_names(c) || is_unicode_space(c);
+    if (blank) {
+      in_word = false;
+      continue;
+    }
+    if (kept >= 80) break;
+    if (!in_word && !stem.empty()) {
+      if (kept + 1 >= 80) break;
+      stem += ' ';
+      ++kept;
+    }
+    stem += bytes;
+    ++kept;
+    in_word = true;
+  }
+  while (!stem.empty() && (stem.back() == '.' || stem.back() == ' ')) stem.pop_back();
+  if (stem.empty()) return std::string(clip_id);
+  return clients::ffmpeg::lossy_utf8(stem);
+}
+
+fs::path free_file_name(const fs::path& folder, std::string_view stem, std::string_view clip_id,
+                        const std::vector<fs::path>& taken) {
+  auto is_free = [&](const fs::path& candidate) {
+    return !taken_on_disk(candidate) && std::find(taken.begin(), taken.end(), candidate) == taken.end();
+  };
+  fs::path plain = folder / fmt::format("{}.mp4", stem);
+  if (is_free(plain)) return plain;
+  for (int n = 2; n <= 99; ++n) {
+    fs::path numbered = folder / fmt::format("{} ({}).mp4", stem, n);
+    if (is_free(numbered)) return numbered;
+  }
+  return folder / fmt::format("{} {}.mp4", stem, clip_id);
+}
+
+nlohmann::ordered_json to_json(const DownloadClipsResult& result) {
+  nlohmann::ordered_json out;
+  out["saved"] = result.saved;
+  out["skipped"] = result.skipped;
+  return out;
+}
+
+std::optional<fs::path> rendered_file(const std::optional<std::string>& output_path) {
+  if (!output_path) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(*output_path, ec)) return std::nullopt;
+  return fs::path(*output_path);
+}
+
+error::Result<std::vector<std::string>> copy_clips(const fs::path& folder, const std::vector<ClipCopy>& copies) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return error::fail(error::io_errno(ec.value()));
+  std::vector<fs::path> written;
+  std::vector<std::string> saved;
+  for (const auto& copy : copies) {
+    fs::path target = free_file_name(folder, copy.stem, copy.clip_id, written);
+    fs::copy_file(copy.source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return error::fail(error::io_errno(ec.value()));
+    written.push_back(target);
+    saved.push_back(clients::ffmpeg::lossy_utf8(target.string()));
+  }
+  return saved;
+}
+
+namespace {
+
+lib::Reply download_clip(lib::App& app, const lib::Call& call) {
+  auto db = args::database(app, call);
+  if (!db) return db.error();
+  auto clip_id = lib::required(call, "clipId", lib::args::text);
+  if (!clip_id) return clip_id.error();
+  auto dest = lib::required(call, "destPath", lib::args::text);
+  if (!dest) return dest.error();
+  auto clip = store::clip::get(**db, *clip_id);
+  if (!clip) return lib::reply_error(clip.error());
+  auto source = rendered_file(clip->output_path);
+  if (!source) return lib::reply_error(error::not_found(fmt::format("{}: {}", "no rendered file for clip", clip->id)));
+  auto copied = lib::runtime::blocking(app.runtime, "download", [&] { return copy_clip_file(*dest, *source); });
+  if (!copied) return lib::reply_error(copied.error());
+  return lib::reply_ok(nlohmann::ordered_json(*dest));
+}
+
+lib::Reply download_clips(lib::App& app, const lib::Call& call) {
+  auto db = args::database(app, call);
+  if (!db) return db.error();
+  auto ids = lib::required(call, "clipIds", lib::args::text_list);
+  if (!ids) return ids.error();
+  auto dest = lib::required(call, "destDir", lib::args::text);
+  if (!dest) return dest.error();
+  DownloadClipsResult result;
+  std::vector<ClipCopy> copies;
+  for (const auto& id : *ids) {
+    auto clip = store::clip::get(**db, id);
+    if (!clip) return lib::reply_error(clip.error());
+    auto source = rendered_file(clip->output_path);
+    if (!source) {
+      ++result.skipped;
+      continue;
+    }
+    copies.push_back({*source, clip_file_stem(clip->title, clip->id), clip->id});
+  }
+  auto saved = lib::runtime::blocking(app.runtime, "download", [&] { return copy_clips(*dest, copies); });
+  if (!saved) return lib::reply_error(saved.error());
+  result.saved = std::move(*saved);
+  return lib::reply_ok(to_json(result));
+}
+
+}  // namespace
+
+void register_commands(lib::Registry& registry) {
+  lib::register_command(registry, "download_clip", lib::Arm::Async, download_clip);
+  lib::register_command(registry, "download_clips", lib::Arm::Async, download_clips);
+}
+
+}  // namespace commands::download

@@ -1,0 +1,314 @@
+// Library imports through the bridge: files made with lavfi imported whole and
+// cut, their rows, copies and events; refusals; links with a stand-in yt-dlp;
+// and the rules the import decides by.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "command_support.hpp"
+#include "commands/asset_import.hpp"
+#include "commands/download.hpp"
+#include "config/assets.hpp"
+#include "platform/shell/events.hpp"
+#include "support/media_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asset = commands::asset;
+using nlohmann::json;
+using store::asset::AssetKind;
+using test_support::CommandTest;
+using testing::HasSubstr;
+
+const fs::path& fixtures() {
+  static const fs::path dir = [] {
+    auto d = fs::temp_directory_path() / ("brolvek-import-fixtures-" + std::to_string(::getuid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+fs::path tone(const std::string& name) {
+  return test_support::make_media(fixtures(), name,
+                                  {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=3"});
+}
+
+TEST(ImportRules, ExtensionsByKind) {
+  struct Case {
+    AssetKind kind;
+    const char* path;
+    const char* ext;  // accepted as this, or refused with `key`
+    const char* key;
+  };
+  const Case cases[] = {
+      {AssetKind::Song, "/m/Loud.MP3", "mp3", nullptr},
+      {AssetKind::Image, "/m/a.JPEG", "jpeg", nullptr},
+      {AssetKind::Footage, "/m/clip.mkv", "mkv", nullptr},
+      {AssetKind::Song, "/m/noext", "", "error.library.unsupportedSong"},
+      {AssetKind::Sfx, "/m/a.mp4", "mp4", "error.library.unsupportedSfx"},
+      {AssetKind::Footage, "/m/a.wav", "wav", "error.library.unsupportedFootage"},
+      // The renderer cannot draw vector images nor play animated ones.
+      {AssetKind::Image, "/m/logo.svg", "svg", "error.library.unsupportedImage"},
+      {AssetKind::Image, "/m/anim.GIF", "gif", "error.library.unsupportedImage"},
+  };
+  for (const auto& c : cases) {
+    auto checked = asset::check_extension(c.kind, c.path);
+    if (!c.key) {
+      ASSERT_TRUE(checked) << c.path;
+      EXPECT_EQ(*checked, c.ext);
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.path;
+    EXPECT_EQ(checked.error(), error::invalid_input(i18n::with(i18n::msg(c.key), "ext", std::string(c.ext))));
+  }
+}
+
+TEST(ImportRules, CutBitratesSectionsAndLengths) {
+  EXPECT_EQ(asset::cut_bitrate_kbps(3840, 2160), 10000u);
+  EXPECT_EQ(asset::cut_bitrate_kbps(2560, 1440), 4444u);
+  EXPECT_EQ(asset::cut_bitrate_kbps(1280, 720), 2500u);
+  EXPECT_EQ(asset::cut_bitrate_kbps(std::nullopt, std::nullopt), 2500u);
+  EXPECT_EQ(asset::cut_bitrate_kbps(100000, 100000), 12056327u);
+  EXPECT_EQ(asset::cut_bitrate_kbps(4294967295u, 4294967295u), 4294967295u);
+
+  EXPECT_TRUE(asset::downloads_section({0, 300}, 601));
+  EXPECT_FALSE(asset::downloads_section({0, 300}, 600));
+  EXPECT_FALSE(asset::downloads_section({0, 301}, 601));
+
+  EXPECT_EQ(asset::duration_ms_of(2.0004), 2000);
+  EXPECT_EQ(asset::duration_ms_of(0.0004), std::nullopt);
+  EXPECT_EQ(asset::duration_ms_of(std::nan("")), std::nullopt);
+  EXPECT_EQ(asset::duration_ms_of(1e300), INT64_MAX);
+
+  EXPECT_EQ(asset::import_progress_json("r", "trimming", std::nan(""), "running", std::nullopt).dump(),
+            R"({"request_id":"r","stage":"trimming","fraction":0.0,"status":"running","error":null})");
+  EXPECT_EQ(asset::import_progress_json("r", "downloading", 1.5, "running", std::nullopt)["fraction"], 1.0);
+}
+
+TEST(ImportRules, SourcesAndTrimsDecodeStrictly) {
+  auto url = asset::decode_source(json::parse(R"({"type":"url","url":"https://x.test/v","title":"T","duration_secs":9,"extra":1})"));
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->type, asset::AssetSourceInput::Type::Url);
+  EXPECT_EQ(url->duration_secs, 9);
+  EXPECT_EQ(asset::decode_source(json::parse(R"({"type":"file"})")).error(), "missing field `path`");
+  EXPECT_FALSE(asset::decode_source(json::parse(R"({"type":"disk","path":"/a"})")));
+  EXPECT_FALSE(asset::decode_source(json::parse(R"({"type":"url","url":"u","title":"t","duration_secs":"9"})")));
+  EXPECT_FALSE(asset::decode_trim(json::parse(R"({"start":1,"end":2})")));
+  EXPECT_FALSE(asset::decode_trim(json::parse(R"([1,2,3])")));
+  EXPECT_FALSE(asset::decode_trim(json::parse(R"([1,"2"])")));
+  EXPECT_EQ(asset::decode_trim(json(nullptr)).value(), std::nullopt);
+}
+
+TEST(ImportRules, SectionsGoBeforeTheOptionEnd) {
+  EXPECT_EQ(commands::download::ytdlp_section_args(-3, 12.3456),
+            (std::vector<std::string>{"--download-sections", "*0.000-12.346", "--force-keyframes-at-cuts"}));
+  EXPECT_EQ(commands::download::ytdlp_section_args(std::nan(""), 73.25)[1], "*0.000-73.250");
+  auto args = commands::download::ytdlp_audio_args("https://x.test/v", "/w/download.%(ext)s", 4, "/bin/ffmpeg");
+  commands::download::append_section(args, commands::download::ytdlp_section_args(12.5, 73.25));
+  ASSERT_GE(args.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 5, args.end()),
+            (std::vector<std::string>{"--download-sections", "*12.500-73.250", "--force-keyframes-at-cuts", "--",
+                                      "https://x.test/v"}));
+}
+
+class Imports : public CommandTest {
+ protected:
+  std::vector<nlohmann::ordered_json> events() {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& e : platform::shell::events::since(app.events, 0)) {
+      auto parsed = nlohmann::ordered_json::parse(e.data);
+      if (parsed["event"] == "library://import") out.push_back(parsed["payload"]);
+    }
+    return out;
+  }
+  json import(const std::string& kind, const json& source, const json& trim, bool muted = false) {
+    return {{"kind", kind}, {"source", source}, {"trim", trim}, {"muted", muted}, {"requestId", "req-1"}};
+  }
+  static json file(const fs::path& p) { return {{"type", "file"}, {"path", p.string()}}; }
+  std::size_t files_in(const fs::path& folder) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+    return n;
+  }
+  bool work_folders_gone() { return files_in(data_dir() / "cache" / "library-import") == 0; }
+};
+
+TEST_F(Imports, SongsAreCutByCopyAndStoredUnderTheirStemMuted) {
+  auto source = test_support::make_media(fixtures(), "Loud Song.MP3",
+                                         {"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "libmp3lame"});
+  auto row = ok("import_asset_from_source", import("song", file(source), json::array({0.5, 2.5})));
+  EXPECT_EQ(row["kind"], "song");
+  EXPECT_EQ(row["name"], "Loud Song");
+  EXPECT_EQ(row["muted"], true);
+  EXPECT_TRUE(row["source_url"].is_null());
+  std::string stored = row["path"];
+  EXPECT_EQ(fs::path(stored).parent_path(), data_dir() / "library" / "songs");
+  EXPECT_EQ(fs::path(stored).extension(), ".mp3");
+  EXPECT_NEAR(row["duration_ms"].get<double>(), 2000, 150);
+  EXPECT_TRUE(fs::exists(source));  // the user's file stays where it was
+  EXPECT_TRUE(work_folders_gone());
+  auto sent = events();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().dump(), R"({"request_id":"req-1","stage":"trimming","fraction":1.0,"status":"completed","error":null})");
+  for (std::size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_EQ(sent[i]["stage"], "trimming");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM asset"), 1);
+
+  // The same file again: a second row and a second copy.
+  auto again = ok("import_asset_from_source", import("song", file(source), nullptr));
+  EXPECT_NE(again["id"], row["id"]);
+  EXPECT_NE(again["path"], row["path"]);
+  EXPECT_NEAR(again["duration_ms"].get<double>(), 4000, 150);
+}
+
+TEST_F(Imports, FootageIsReencodedWhenCutAndKeepsItsMutedChoice) {
+  auto clip = test_support::make_media(fixtures(), "clip.mov", test_support::av_clip_args(320, 240, 25, 3));
+  auto row = ok("import_asset_from_source", import("footage", file(clip), json::array({1, 2}), false));
+  EXPECT_EQ(row["muted"], false);
+  EXPECT_EQ(fs::path(row["path"].get<std::string>()).extension(), ".mp4");
+  EXPECT_NEAR(row["duration_ms"].get<double>(), 1000, 200);
+  auto wav = test_support::make_media(fixtures(), "tone.wav", {"-f", "lavfi", "-i", "sine=duration=1"});
+  auto sfx = ok("import_asset_from_source", import("sfx", file(wav), nullptr, false));
+  EXPECT_EQ(sfx["muted"], true);
+  EXPECT_EQ(fs::path(sfx["path"].get<std::string>()).parent_path(), data_dir() / "library" / "sfx");
+  EXPECT_TRUE(work_folders_gone());
+}
+
+TEST_F(Imports, ImagesAreStoredWholeWithoutALength) {
+  auto png = test_support::make_media(fixtures(), "still.png",
+                                      {"-f", "lavfi", "-i", "testsrc2=size=64x48:duration=1", "-frames:v", "1"});
+  auto row = ok("import_asset_from_source", import("image", file(png), json::array({1, 2})));
+  EXPECT_TRUE(row["duration_ms"].is_null());
+  EXPECT_EQ(row["muted"], true);
+  EXPECT_EQ(fs::file_size(row["path"].get<std::string>()), fs::file_size(png));
+  for (const auto& e : events()) EXPECT_NE(e["status"], "running");  // nothing was cut
+}
+
+TEST_F(Imports, RefusalsSendOneFailedEventAndLeaveNothing) {
+  // An empty span is refused before anything starts: no event.
+  for (auto trim : {json::array({12.5, 12.5}), json::array({30, 10})}) {
+    EXPECT_EQ(failure("import_asset_from_source", import("song", file(tone("t.wav")), trim)),
+              "The part you selected is empty. Drag the two handles apart to choose what to keep.");
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(call("import_asset_from_source", import("song", file(tone("t.wav")), json::array({1}))).status, 400);
+
+  auto svg = fixtures() / "logo.svg";
+  std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  EXPECT_EQ(failure("import_asset_from_source", import("image", file(svg), nullptr)),
+            "Brolvek can't add .svg files as images.");
+  EXPECT_THAT(failure("import_asset_from_source", import("song", file(fixtures() / "gone.mp3"), nullptr)),
+              testing::Not(testing::IsEmpty()));
+  EXPECT_EQ(failure("import_asset_from_source",
+                    import("image", {{"type", "url"}, {"url", "https://x.test/a.jpg"}, {"title", "A"}, {"duration_secs", 0}},
+                           nullptr)),
+            "Brolvek can't add images from links. Save the image to your computer and add it as a file instead.");
+  auto sent = events();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& e : sent) {
+    EXPECT_EQ(e["stage"], "downloading");
+    EXPECT_EQ(e["status"], "failed");
+    EXPECT_EQ(e["fraction"], 0.0);
+    EXPECT_TRUE(e["error"].is_string());
+  }
+  EXPECT_EQ(sent[0]["error"], "Brolvek can't add .svg files as images.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM asset"), 0);
+  EXPECT_EQ(files_in(data_dir() / "library" / "images"), 0u);
+  EXPECT_TRUE(work_folders_gone());
+}
+
+TEST_F(Imports, AFailedRowRemovesTheStoredCopy) {
+  exec("CREATE TRIGGER no_assets BEFORE INSERT ON asset BEGIN SELECT RAISE(FAIL, 'disk trouble'); END");
+  auto answer = call("import_asset_from_source", import("sfx", file(tone("t.wav")), nullptr));
+  EXPECT_NE(answer.status, 200);
+  EXPECT_EQ(files_in(data_dir() / "library" / "sfx"), 0u);
+  auto sent = events();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back()["stage"], "trimming");
+  EXPECT_EQ(sent.back()["status"], "failed");
+  EXPECT_EQ(sent.back()["fraction"], 0.0);
+}
+
+// A stand-in yt-dlp at the assets tree's tool path: records its arguments and
+// copies a prepared file where "-o" points.
+struct StandInYtDlp {
+  StandInYtDlp(const fs::path& record, const fs::path& payload, const std::string& ext) {
+    path = config::assets::bundled_tool_path("yt-dlp");
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << record.string()
+                        << "'\necho '[brprog] 50.0%'\nwhile [ \"$1\" != -o ]; do shift; done\n"
+                        << "out=$(echo \"$2\" | sed 's/%(ext)s/" << ext << "/'); cp '" << payload.string()
+                        << "' \"$out\"\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  ~StandInYtDlp() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  fs::path path;
+};
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(Imports, LinksDownloadWithProgressAndLongOnesOnlyTheirSection) {
+  auto record = fixtures() / ("argv-" + std::to_string(::getpid()));
+  auto m4a = test_support::make_media(fixtures(), "link.m4a",
+                                      {"-f", "lavfi", "-i", "sine=frequency=500:duration=3", "-c:a", "aac"});
+  StandInYtDlp tool(record, m4a, "m4a");
+  json source = {{"type", "url"}, {"url", "https://x.test/watch?v=1"}, {"title", "From the web"}, {"duration_secs", 601}};
+  auto row = ok("import_asset_from_source", import("song", source, json::array({0, 300})));
+  EXPECT_EQ(row["name"], "From the web");
+  EXPECT_EQ(row["source_url"], "https://x.test/watch?v=1");
+  EXPECT_NEAR(row["duration_ms"].get<double>(), 3000, 150);  // not cut again after the section
+  auto argv = read(record);
+  EXPECT_THAT(argv, HasSubstr("--download-sections\n*0.000-300.000\n--force-keyframes-at-cuts\n"));
+  EXPECT_THAT(argv, testing::EndsWith("--\nhttps://x.test/watch?v=1\n"));
+  auto sent = events();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent.front().dump(),
+            R"({"request_id":"req-1","stage":"downloading","fraction":0.5,"status":"running","error":null})");
+
+  // A short link is fetched whole, then cut.
+  source["duration_secs"] = 600;
+  auto cut = ok("import_asset_from_source", import("song", source, json::array({0.5, 1.5})));
+  EXPECT_THAT(read(record), testing::Not(HasSubstr("--download-sections")));
+  EXPECT_NEAR(cut["duration_ms"].get<double>(), 1000, 150);
+  EXPECT_TRUE(work_folders_gone());
+}
+
+TEST_F(Imports, StaleWorkFoldersGoAtStartUp) {
+  auto stale = data_dir() / "cache" / "library-import" / "left-by-a-crash";
+  fs::create_directories(stale);
+  std::ofstream(stale / "download.mp4") << "x";
+  ASSERT_TRUE(lib::setup(app).has_value());
+  EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST_F(Imports, PagesListTheUsersItemsThenBuiltins) {
+  for (int i = 0; i < 3; ++i) ok("import_asset_from_source", import("sfx", file(tone("t.wav")), nullptr));
+  for (const char* path : {"sfx/pop.wav", "sfx/slap.wav"}) {
+    auto file = config::assets::root() / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+  }
+  auto page = ok("list_assets_page", {{"kind", "sfx"}, {"offset", 2}, {"limit", 10}, {"query", " "}, {"tags", json::array()}});
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(page[0]["is_builtin"], false);
+  EXPECT_EQ(page[1]["id"], "builtin:sfx/pop.wav");
+  EXPECT_EQ(page[2]["id"], "builtin:sfx/slap.wav");
+  auto tagged = ok("list_assets_page", {{"kind", "sfx"}, {"offset", 0}, {"limit", 10}, {"query", "SLAP"}, {"tags", {"censor"}}});
+  ASSERT_EQ(tagged.size(), 1u);
+  EXPECT_EQ(tagged[0]["name"], "Slap");
+  EXPECT_EQ(call("list_assets_page", {{"kind", "sfx"}, {"offset", 0}, {"limit", 10}, {"query", ""}}).status, 400);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// Copies of rendered clips through the bridge.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "command_support.hpp"
+#include "support/temp_db.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ClipDownloads : public test_support::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    exec("INSERT INTO video (id, title, source_type, source_path) VALUES ('v', 'V', 'file', '/v.mp4')");
+    exec(std::string("INSERT INTO job (id, video_id, kind, pipeline_config, status) VALUES ('j', 'v', 'get-clips', '") +
+         test_support::kPipelineConfigJson + "', 'completed')");
+  }
+  void add_clip(const std::string& id, const std::string& title, const std::optional<fs::path>& output) {
+    std::string path = output ? "'" + output->string() + "'" : "NULL";
+    exec("INSERT INTO clip (id, video_id, job_id, title, description, output_path) VALUES ('" + id + "', 'v', 'j', '" +
+         title + "', 'd', " + path + ")");
+  }
+  fs::path rendered(const std::string& name) {
+    auto file = data_dir() / "clips" / "v" / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "rendered " << name;
+    return file;
+  }
+  test_support::TempDir out;
+};
+
+TEST_F(ClipDownloads, OneClipIsCopiedWhereTheUserSaid) {
+  add_clip("c1", "Hook: the start", rendered("c1.mp4"));
+  add_clip("c2", "Not yet", std::nullopt);
+  auto dest = out.path() / "new" / "folder" / "mine.mp4";
+  std::ofstream(out.path() / "placeholder") << "x";
+  EXPECT_EQ(ok("download_clip", {{"clipId", "c1"}, {"destPath", dest.string()}}), dest.string());
+  EXPECT_EQ(fs::file_size(dest), fs::file_size(data_dir() / "clips" / "v" / "c1.mp4"));
+  EXPECT_EQ(failure("download_clip", {{"clipId", "c2"}, {"destPath", dest.string()}}),
+            "This clip has no rendered video file to download.");
+  EXPECT_EQ(failure("download_clip", {{"clipId", "nope"}, {"destPath", dest.string()}}),
+            test_support::expected_message(error::not_found("Clip not found: nope")));
+}
+
+TEST_F(ClipDownloads, BatchesSkipUnrenderedClipsAndFailWholeOnAnUnknownId) {
+  add_clip("c1", "Same: title?", rendered("c1.mp4"));
+  add_clip("c2", "Same  title", rendered("c2.mp4"));
+  add_clip("c3", "Deleted", data_dir() / "clips" / "v" / "gone.mp4");
+  auto folder = out.path() / "batch";
+  EXPECT_EQ(failure("download_clips", {{"clipIds", {"c1", "nope"}}, {"destDir", folder.string()}}),
+            test_support::expected_message(error::not_found("Clip not found: nope")));
+  EXPECT_FALSE(fs::exists(folder));
+  auto result = ok("download_clips", {{"clipIds", {"c1", "c3", "c2"}}, {"destDir", folder.string()}});
+  EXPECT_EQ(result, json({{"saved", {(folder / "Same title.mp4").string(), (folder / "Same title (2).mp4").string()}},
+                          {"skipped", 1}}));
+}
+
+}  // namespace

@@ -109,6 +109,18 @@ SegmentSpeakerLookup segment_speakers(std::string_view video_id, std::size_t seg
   return lookup;
 }
 
+error::Result<StoredTranscript> load_stored_transcript(db::Db& db, std::string_view video_id) {
+  auto video = store::video::get(db, video_id);
+  if (!video) return error::fail(std::move(video.error()));
+  auto transcript = read_transcript(video_id);
+  if (!transcript) return error::fail(std::move(transcript.error()));
+  auto speakers = segment_speakers(video_id, transcript->segments.size());
+  auto edits = store::transcript::get_edits(db, video_id);
+  if (!edits) return error::fail(std::move(edits.error()));
+  return StoredTranscript{std::move(*video), std::move(*transcript), std::move(speakers), std::move(edits->first),
+                          std::move(edits->second)};
+}
+
 error::Result<store::job::Job> create_transcription(db::Db& db, const store::job::CreateTranscriptionInput& input) {
   if (config::cancel::current()) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
   if (auto checked = check_source(input.source); !checked) return error::fail(std::move(checked.error()));

@@ -51,6 +51,18 @@ struct SegmentSpeakerLookup {
 };
 SegmentSpeakerLookup segment_speakers(std::string_view video_id, std::size_t segment_count);
 
+// What the details and the exports both read of one video, in this order:
+// its row, its transcript, the diarised speakers and the user's corrections
+// with the time they were saved (none without a transcript row).
+struct StoredTranscript {
+  store::video::Video video;
+  ::pipeline::transcribe::Transcript transcript;
+  SegmentSpeakerLookup speakers;
+  TranscriptEdits edits;
+  std::optional<std::string> edited_at;
+};
+error::Result<StoredTranscript> load_stored_transcript(db::Db& db, std::string_view video_id);
+
 // ---------------------------------------------------------------- changes
 
 // Busy "error.busy.anotherJob" while any operation holds the slot. A file

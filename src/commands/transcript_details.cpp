@@ -31,31 +31,26 @@ error::Result<nlohmann::ordered_json> to_json(const TranscriptDetails& details) 
 }
 
 error::Result<TranscriptDetails> load_transcript_details(db::Db& db, std::string_view video_id) {
-  auto video = store::video::get(db, video_id);
-  if (!video) return error::fail(std::move(video.error()));
-  auto transcript = read_transcript(video_id);
-  if (!transcript) return error::fail(std::move(transcript.error()));
-  auto speakers = segment_speakers(video_id, transcript->segments.size());
+  auto stored = load_stored_transcript(db, video_id);
+  if (!stored) return error::fail(std::move(stored.error()));
   auto summary = store::transcript::get_summary(db, video_id);
   if (!summary) return error::fail(std::move(summary.error()));
-  auto edits = store::transcript::get_edits(db, video_id);
-  if (!edits) return error::fail(std::move(edits.error()));
   auto clip_jobs = store::job::count_clip_jobs(db, video_id);
   if (!clip_jobs) return error::fail(std::move(clip_jobs.error()));
 
   TranscriptDetails details;
-  details.video = std::move(*video);
+  details.video = std::move(stored->video);
   details.origin = *clip_jobs ? store::job::JobScope::Clips : store::job::JobScope::Transcribe;
   details.offset_ms = *summary ? (*summary)->offset_ms : 0;
   // Something there, file or folder, is playable as far as this check goes.
   if (details.video.local_path && ::pipeline::files::exists(*details.video.local_path)) {
     details.media_path = details.video.local_path;
   }
-  details.transcript = std::move(*transcript);
-  details.speakers = std::move(speakers.speakers);
-  details.diarized = speakers.diarized;
-  details.edits = std::move(edits->first);
-  details.edited_at = std::move(edits->second);
+  details.transcript = std::move(stored->transcript);
+  details.speakers = std::move(stored->speakers.speakers);
+  details.diarized = stored->speakers.diarized;
+  details.edits = std::move(stored->edits);
+  details.edited_at = std::move(stored->edited_at);
   return details;
 }
 

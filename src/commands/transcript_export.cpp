@@ -73,13 +73,8 @@ lib::args::Decoded<ExportOptions> decode_options(const nlohmann::json& value) {
 
 error::Result<std::string> export_transcript(db::Db& db, std::string_view video_id, ExportFormat format,
                                              const ExportOptions& options) {
-  auto video = store::video::get(db, video_id);
-  if (!video) return error::fail(std::move(video.error()));
-  auto transcript = read_transcript(video_id);
-  if (!transcript) return error::fail(std::move(transcript.error()));
-  auto speakers = segment_speakers(video_id, transcript->segments.size());
-  auto edits = store::transcript::get_edits(db, video_id);
-  if (!edits) return error::fail(std::move(edits.error()));
+  auto stored = load_stored_transcript(db, video_id);
+  if (!stored) return error::fail(std::move(stored.error()));
   std::int64_t offset_ms = 0;
   if (options.align_to_source) {
     auto summary = store::transcript::get_summary(db, video_id);
@@ -88,7 +83,7 @@ error::Result<std::string> export_transcript(db::Db& db, std::string_view video_
   }
   const auto locale = i18n::current_locale();
   const auto document = ::pipeline::transcript_export::build_document(
-      video->title, *transcript, speakers.speakers, edits->first,
+      stored->video.title, stored->transcript, stored->speakers.speakers, stored->edits,
       [locale](std::uint32_t id) { return ::pipeline::transcript_export::default_speaker_label(locale, id); });
   return ::pipeline::transcript_export::render(document, format, {offset_ms, options.speakers, options.timestamps});
 }

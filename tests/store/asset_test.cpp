@@ -3,11 +3,14 @@
 #include <fmt/core.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "config/assets.hpp"
 #include "config/library.hpp"
 #include "store/asset.hpp"
 #include "store/library_override.hpp"
+#include "store/text.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
@@ -100,6 +103,34 @@ TEST(Catalogue, EntriesParseWithDefaultsAndRequiredFields) {
     EXPECT_EQ(parsed.error(), c.error);
   }
   EXPECT_FALSE(config::library::parse("[] x").has_value());
+}
+
+TEST(Catalogue, EmbeddedDocumentHoldsTheBuiltinItems) {
+  const std::map<AssetKind, std::string> folders = {
+      {AssetKind::Image, "images/"}, {AssetKind::Song, "songs/"}, {AssetKind::Sfx, "sfx/"}, {AssetKind::Footage, "footage/"}};
+  const auto& items = config::library::defaults();
+  ASSERT_EQ(items.size(), 59u);
+  std::map<AssetKind, int> per_kind;
+  std::set<std::string> paths, names;
+  int six_tags = 0;
+  for (const auto& item : items) {
+    ++per_kind[item.kind];
+    paths.insert(item.path);
+    names.insert(item.name);
+    EXPECT_TRUE(item.path.starts_with(folders.at(item.kind))) << item.path;
+    EXPECT_FALSE(item.description.empty()) << item.path;
+    EXPECT_TRUE(item.tags.size() == 5 || item.tags.size() == 6) << item.path;
+    six_tags += item.tags.size() == 6;
+    for (const auto& tag : item.tags) EXPECT_EQ(tag, store::text::lower(tag)) << item.path;
+    if (item.kind == AssetKind::Sfx) EXPECT_EQ(item.tags.back(), "censor") << item.path;
+  }
+  EXPECT_EQ(per_kind[AssetKind::Image], 15);
+  EXPECT_EQ(per_kind[AssetKind::Song], 7);
+  EXPECT_EQ(per_kind[AssetKind::Sfx], 6);
+  EXPECT_EQ(per_kind[AssetKind::Footage], 31);
+  EXPECT_EQ(paths.size(), 59u);
+  EXPECT_EQ(names.size(), 59u);
+  EXPECT_EQ(six_tags, 4);
 }
 
 TEST(Catalogue, BuiltinAssetJsonHasNullsAndEmptyTimes) {

@@ -166,7 +166,7 @@ TEST_F(Imports, SongsAreCutByCopyAndStoredUnderTheirStemMuted) {
 }
 
 TEST_F(Imports, FootageIsReencodedWhenCutAndKeepsItsMutedChoice) {
-  auto clip = test_support::make_media(fixtures(), "clip.mov", test_support::av_clip_args(320, 240, 25, 3));
+  auto clip = test_support::make_media(fixtures(), "clip.mp4", test_support::av_clip_args(320, 240, 25, 3));
   auto row = ok("import_asset_from_source", import("footage", file(clip), json::array({1, 2}), false));
   EXPECT_EQ(row["muted"], false);
   EXPECT_EQ(fs::path(row["path"].get<std::string>()).extension(), ".mp4");

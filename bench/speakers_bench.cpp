@@ -1,0 +1,163 @@
+// Speaker analysis speed. Diarization of 10 minutes of speech (espeak-ng's
+// two voices in turns, the 2-minute conversation of the tests said five
+// times over), with the built-in stand-ins and with the generated CAM++ and
+// gender models; reported as times faster than real time. Active-speaker
+// scoring of one minute of a 640 × 360 proxy with two face tracks in view,
+// with the generated LR-ASD model, at the CPU budget's workers; reported as
+// seconds per minute of video. Sources are made on first use below /tmp.
+//   ninja -C build speakers_bench && build/bench/speakers_bench
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "config/artifacts.hpp"
+#include "config/assets.hpp"
+#include "pipeline/active_speaker/asd.hpp"
+#include "pipeline/active_speaker/stage.hpp"
+#include "pipeline/diarize/camplus.hpp"
+#include "pipeline/diarize/diarize.hpp"
+#include "pipeline/diarize/gender.hpp"
+#include "pipeline/stored_record.hpp"
+#include "support/voices_fixture.hpp"
+#include "support/wav_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRepeats = 5;
+
+fs::path work() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / "brolvek-speakers-bench";
+    fs::create_directories(d);
+    config::assets::set_root(d / "assets");
+    config::artifacts::set_root(d / "artifacts");
+    return d;
+  }();
+  return dir;
+}
+
+void run_or_die(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "bench setup failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+fs::path generated_models() {
+  const fs::path dir = work() / "generated";
+  if (!fs::exists(dir / "lr_asd.onnx"))
+    run_or_die("/usr/bin/python3 " + std::string(BROLVEK_SCRIPTS_DIR) + "/make_test_models.py " + dir.string() +
+               " --only speaker_embedder voice_gender active_speaker --no-expected >/dev/null");
+  return dir;
+}
+
+void use_models(bool generated, std::initializer_list<std::string_view> files) {
+  work();
+  fs::create_directories(config::assets::model_path("x").parent_path());
+  for (auto file : files) {
+    const auto target = config::assets::model_path(file);
+    if (generated)
+      fs::copy_file(generated_models() / file, target, fs::copy_options::overwrite_existing);
+    else
+      fs::remove(target);
+  }
+}
+
+// The 2-minute conversation five times over, with its transcript.
+struct Speech {
+  fs::path wav;
+  pipeline::transcribe::Transcript transcript;
+  double seconds = 0;
+};
+
+const Speech& ten_minutes() {
+  static const Speech speech = [] {
+    const auto talk = voices_fixture::cached_conversation(work(), 20);
+    auto reader = platform::wav::Reader::open(talk.wav).value();
+    std::vector<std::int16_t> once;
+    while (auto s = reader.next_int()) once.push_back(static_cast<std::int16_t>(*s));
+    Speech out;
+    out.wav = work() / "ten-minutes.wav";
+    out.transcript.language = "english";
+    const auto part = voices_fixture::transcript_of(talk);
+    std::vector<std::int16_t> all;
+    for (int r = 0; r < kRepeats; ++r) {
+      const auto offset = static_cast<std::int64_t>(all.size() / 16);
+      for (auto s : part.segments) {
+        s.start_ms += offset;
+        s.end_ms += offset;
+        out.transcript.segments.push_back(s);
+      }
+      all.insert(all.end(), once.begin(), once.end());
+    }
+    test_support::WavBytes bytes;
+    bytes.sample_rate = 16000;
+    bytes.pcm16(all).write(out.wav);
+    out.seconds = static_cast<double>(all.size()) / 16000.0;
+    return out;
+  }();
+  return speech;
+}
+
+// range(0): 0 built-in stand-ins, 1 generated models.
+void BM_Diarize(benchmark::State& state) {
+  use_models(state.range(0) == 1, {pipeline::diarize::camplus::kModelFile, pipeline::diarize::gender::kModelFile});
+  const auto& speech = ten_minutes();
+  const std::string id = "bench-diarize";
+  (void)config::artifacts::write_transcript(
+      config::artifacts::video_artifact_path(id, config::artifacts::ArtifactKind::Transcript), speech.transcript);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto ran = pipeline::diarize::diarize_video(id, speech.wav, {});
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ran) state.SkipWithError(ran.error().text.c_str());
+  }
+  state.counters["speech_s"] = speech.seconds;
+  state.counters["x_realtime"] = speech.seconds * static_cast<double>(state.iterations()) / seconds;
+}
+BENCHMARK(BM_Diarize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 60 s of moving picture with a tone; two face tracks in view all along.
+fs::path minute_proxy() {
+  const fs::path out = work() / "asd-proxy-60s.mp4";
+  if (!fs::exists(out))
+    run_or_die("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=60 -f lavfi -i "
+               "sine=frequency=300:sample_rate=48000:duration=60 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+               "-c:a aac -shortest " + out.string());
+  return out;
+}
+
+pipeline::faces::FaceTrack track(std::uint64_t id, float x) {
+  pipeline::faces::FaceTrack t;
+  t.id = id;
+  t.person_id = id;
+  for (std::int64_t ms = 0; ms <= 60000; ms += 125) t.path.push_back({ms, {x, 0.3f, 0.2f, 0.3f}});
+  return t;
+}
+
+void BM_ActiveSpeakerMinute(benchmark::State& state) {
+  use_models(true, {pipeline::active_speaker::asd::kModelFile});
+  const auto proxy = minute_proxy();
+  int run = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const std::string id = "bench-asd-" + std::to_string(::getpid()) + "-" + std::to_string(++run);
+    pipeline::faces::FaceAnalysis faces;
+    faces.video_id = id;
+    faces.tracks = {track(1, 0.1f), track(2, 0.6f)};
+    (void)pipeline::stored_record::write(pipeline::faces::faces_path(id), faces);
+    const auto start = std::chrono::steady_clock::now();
+    auto ran = pipeline::active_speaker::ensure_active_speaker(id, proxy, work() / "no.wav", {{0, 60000}}, {});
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ran) state.SkipWithError(ran.error().text.c_str());
+  }
+  state.counters["s_per_video_minute"] = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ActiveSpeakerMinute)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

@@ -29,7 +29,6 @@ using config::artifacts::SpeakerInfo;
 
 namespace {
 
-constexpr std::int64_t kSamplesPerMs = 16;
 constexpr double kEmbedShare = 0.9;
 constexpr float kGenderSeconds = 1.5f;
 constexpr std::size_t kGenderSegments = 5;
@@ -207,9 +206,9 @@ error::Result<std::vector<SpeakerInfo>> speaker_genders(const fs::path& model,
     float male = 0.0f, female = 0.0f, weight = 0.0f;
     for (const auto* s : candidates) {
       if (config::cancel::is_cancelled()) return error::fail(interrupted());
-      const std::size_t a = static_cast<std::size_t>(std::max<std::int64_t>(s->start_ms, 0)) * kSamplesPerMs;
-      const std::size_t b = std::min(static_cast<std::size_t>(std::max<std::int64_t>(s->end_ms, 0)) * kSamplesPerMs,
-                                     samples.size());
+      // Clamped to the audio without overflow; a segment past its end is skipped.
+      const std::size_t a = sample_at(s->start_ms, samples.size());
+      const std::size_t b = sample_at(s->end_ms, samples.size());
       if (b <= a) continue;
       auto p = gender::classify(*voice, std::span<const float>(samples).subspan(a, b - a));
       if (!p) continue;  // one span that cannot be classified is passed over

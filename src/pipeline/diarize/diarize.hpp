@@ -36,10 +36,11 @@ using Embedding = std::vector<float>;
 
 inline constexpr float kDefaultThreshold = 0.3f;
 // The statistics embedding's vectors all point into one corner of the space
-// (log spectra share their broad shape), so its similarities run high: on
-// espeak-ng's male and female voices, turns of one voice score 0.93-0.99
-// against each other and turns of the two voices 0.55-0.85. Cutting at 0.9
-// keeps each voice whole and the two apart.
+// (log spectra share their broad shape), so its similarities run high.
+// Measured on the tests' conversation (espeak-ng's male and female voices,
+// 30 segments of 1.7-5 s): segments of one voice score at least 0.915
+// against each other, segments of the two voices at most 0.875. Cutting at
+// 0.9 keeps each voice whole and the two apart.
 inline constexpr float kStatsThreshold = 0.9f;
 
 // A speaker-embedding model for one worker: CAM++ when its file is present,

@@ -55,7 +55,7 @@ const std::set<std::string> kNotBuiltYet = {
     "download_assets", "download_clip", "download_clips", "export_clip",
     "import_asset_from_source", "install_update",
     "list_assets_page", "list_support_tickets", "mark_support_read", "note_update", "plan_follow",
-    "plan_preset_follows", "post_support_message", "run_calibration", "run_editor_analysis",
+    "plan_preset_follows", "post_support_message", "run_calibration",
     "storage_usage", "support_diagnostics", "support_thread", "support_unread_count",
 };
 

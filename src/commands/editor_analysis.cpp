@@ -12,6 +12,7 @@
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "i18n/i18n.hpp"
+#include "pipeline/active_speaker/stage.hpp"
 #include "pipeline/context.hpp"
 #include "pipeline/faces/stage.hpp"
 #include "pipeline/peaks.hpp"

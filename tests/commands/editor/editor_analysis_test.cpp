@@ -8,11 +8,16 @@
 #include <thread>
 
 #include "commands/data/command_support.hpp"
+#include "commands/editor/editor_support.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "i18n/i18n.hpp"
+#include "pipeline/active_speaker/records.hpp"
+#include "pipeline/faces/model.hpp"
 #include "pipeline/peaks.hpp"
+#include "pipeline/shots.hpp"
 #include "platform/shell/events.hpp"
+#include "support/media_fixture.hpp"
 
 namespace {
 
@@ -185,6 +190,27 @@ TEST_F(EditorAnalysis, EarlyFailuresGiveBackTheSlotAndTheFlag) {
     EXPECT_FALSE(config::cancel::current().has_value()) << id;
   }
   EXPECT_TRUE(seen->stages.empty());
+}
+
+TEST_F(EditorAnalysis, BringsTheStoredAnalysesUpToDateAroundTheSegments) {
+  // A picture with a tone, analysed with the built-in stand-ins for absent model files.
+  const auto video = editor_test::media("analysis4.mp4", test_support::av_clip_args(320, 240, 25, 4.0));
+  exec("INSERT INTO video (id, title, source_type, source_path, local_path) VALUES ('v2', 'V', 'file', '/absent.mp4', '" +
+       video.string() + "')");
+  ASSERT_TRUE(ea::run_editor_analysis(app, db(), "v2", {{1000, 2000}}, ea::product_editor_analysis_steps()));
+  const auto sent = finished_events();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back()["status"], "completed") << sent.back().dump();
+  std::vector<std::string> opened;
+  for (const auto& e : sent)
+    if (e["status"] == "running" && e["fraction"] == 0.0 && (opened.empty() || opened.back() != e["stage"]))
+      opened.push_back(e["stage"]);
+  EXPECT_EQ(opened, (std::vector<std::string>{"shots", "faces", "active_speaker"}));
+  const std::vector<TimeRange> covered{{0, 3000}};
+  EXPECT_EQ(pipeline::shots::read_shots("v2").value().value().covered, covered);
+  EXPECT_EQ(pipeline::faces::read_faces("v2").value().value().covered, covered);
+  EXPECT_EQ(pipeline::active_speaker::read_analysis("v2").value().value().covered, covered);
+  EXPECT_FALSE(config::cancel::current().has_value());
 }
 
 TEST_F(EditorAnalysis, TheCommandStartsARunThroughTheBridge) {

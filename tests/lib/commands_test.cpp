@@ -52,10 +52,8 @@ const std::map<std::string, lib::Arm>& expected_arms() {
 const std::set<std::string> kNotBuiltYet = {
     "calibration_status", "cancel_export", "check_for_update", "clear_cache",
     "create_support_ticket", "delete_video",
-    "export_clip",
-    "install_update",
-    "list_support_tickets", "mark_support_read", "note_update", "plan_follow",
-    "plan_preset_follows", "post_support_message", "run_calibration", "run_editor_analysis",
+    "export_clip", "install_update", "list_support_tickets", "mark_support_read", "note_update", "plan_follow",
+    "plan_preset_follows", "post_support_message", "run_calibration",
     "storage_usage", "support_diagnostics", "support_thread", "support_unread_count",
 };
 

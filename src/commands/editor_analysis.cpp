@@ -1,0 +1,206 @@
+#include "commands/editor_analysis.hpp"
+
+#include <fmt/core.h>
+
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "commands/args.hpp"
+#include "config/artifacts.hpp"
+#include "config/cancel.hpp"
+#include "i18n/i18n.hpp"
+#include "pipeline/active_speaker/stage.hpp"
+#include "pipeline/context.hpp"
+#include "pipeline/faces/stage.hpp"
+#include "pipeline/peaks.hpp"
+#include "pipeline/shots.hpp"
+#include "pipeline/source.hpp"
+#include "pipeline/windows.hpp"
+
+namespace commands::pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kPadMs = 1000;
+constexpr std::int64_t kMergeGapMs = 500;
+
+std::string operation_key(std::string_view video_id) { return fmt::format("editor-analysis:{}", video_id); }
+
+// Truncated towards zero; negative values and NaN give 0, values too large the largest.
+std::uint64_t whole_percent(double fraction) {
+  const double percent = 100.0 * fraction;
+  if (!(percent > 0.0)) return 0;
+  if (percent >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(percent);
+}
+
+// The video's duration from its peaks summary; 0 (no bound) when it has none.
+error::Result<std::int64_t> analysis_bound(std::string_view video_id) {
+  const auto path = config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::PeaksSummary);
+  auto summary = config::artifacts::read_peaks_summary(path);
+  if (!summary) return error::fail(std::move(summary.error()));
+  if (!*summary) return 0;
+  return static_cast<std::int64_t>((*summary)->duration_ms);
+}
+
+// Runs one stage with its own reporter; the failure, if any.
+error::Result<void> run_stage(const EditorAnalysisRun& run, std::string_view stage, const EditorAnalysisStep& step,
+                              const fs::path& speech_audio) {
+  report_editor_analysis(*run.app, run.video_id, stage, 0.0, "running", std::nullopt);
+  auto reporter = std::make_shared<StageReporter>();
+  reporter->app = run.app;
+  reporter->video_id = run.video_id;
+  reporter->stage = std::string(stage);
+  const std::function<void(double)> progress = [reporter](double x) { editor_analysis_progress(*reporter, x); };
+  return step(run.video_id, run.proxy, speech_audio, run.ranges, progress);
+}
+
+std::string translated(const error::AppError& e) {
+  return i18n::translate(error::user_message(e).msg, i18n::current_locale());
+}
+
+// Undoes the claims of a run that ends before its thread.
+struct EarlyExit {
+  const lib::RunningFlag& flag;
+  std::string key;
+  bool slot_held = false;
+  bool armed = true;
+  ~EarlyExit() {
+    if (!armed) return;
+    if (slot_held) config::cancel::clear_if_current(key);
+    lib::clear(flag);
+  }
+};
+
+lib::Reply run_editor_analysis_command(lib::App& app, const lib::Call& call) {
+  auto db = args::database(app, call);
+  if (!db) return db.error();
+  auto video_id = lib::required(call, "videoId", lib::args::text);
+  if (!video_id) return video_id.error();
+  auto segments = lib::required(call, "segments", args::record<std::vector<TimeRange>>);
+  if (!segments) return segments.error();
+  auto started = run_editor_analysis(app, **db, *video_id, *segments, product_editor_analysis_steps());
+  if (!started) return lib::reply_error(started.error());
+  return lib::reply_ok(nlohmann::json(nullptr));
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const EditorAnalysisProgress& progress) {
+  nlohmann::ordered_json out;
+  out["video_id"] = progress.video_id;
+  out["stage"] = progress.stage;
+  out["fraction"] = progress.fraction;
+  out["status"] = progress.status;
+  out["error"] = progress.error ? nlohmann::ordered_json(*progress.error) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+EditorAnalysisSteps product_editor_analysis_steps() {
+  EditorAnalysisSteps steps;
+  steps.shots = [](std::string_view id, const fs::path& proxy, const fs::path&, const std::vector<TimeRange>& ranges,
+                   const std::function<void(double)>& progress) -> error::Result<void> {
+    auto done = ::pipeline::shots::ensure_shots(id, proxy, ranges, progress);
+    if (!done) return error::fail(std::move(done.error()));
+    return {};
+  };
+  steps.faces = [](std::string_view id, const fs::path& proxy, const fs::path&, const std::vector<TimeRange>& ranges,
+                   const std::function<void(double)>& progress) -> error::Result<void> {
+    auto done = ::pipeline::faces::ensure_faces(id, proxy, ranges, progress);
+    if (!done) return error::fail(std::move(done.error()));
+    return {};
+  };
+  steps.active_speaker = [](std::string_view id, const fs::path& proxy, const fs::path& audio,
+                            const std::vector<TimeRange>& ranges,
+                            const std::function<void(double)>& progress) -> error::Result<void> {
+    auto done = ::pipeline::active_speaker::ensure_active_speaker(id, proxy, audio, ranges, progress);
+    if (!done) return error::fail(std::move(done.error()));
+    return {};
+  };
+  return steps;
+}
+
+void emit_editor_analysis_progress(lib::App& app, const EditorAnalysisProgress& payload) {
+  lib::emit(app, kEditorAnalysisEvent, to_json(payload));
+}
+
+void report_editor_analysis(lib::App& app, std::string_view video_id, std::string_view stage, double fraction,
+                            std::string_view status, std::optional<std::string> error) {
+  emit_editor_analysis_progress(
+      app, EditorAnalysisProgress{std::string(video_id), std::string(stage), fraction, std::string(status),
+                                  std::move(error)});
+}
+
+void editor_analysis_progress(StageReporter& reporter, double fraction) {
+  const std::uint64_t percent = whole_percent(fraction);
+  if (reporter.last_percent.exchange(percent) == percent) return;
+  report_editor_analysis(*reporter.app, reporter.video_id, reporter.stage, fraction, "running", std::nullopt);
+}
+
+error::Result<void> run_editor_analysis(lib::App& app, db::Db& db, std::string_view video_id,
+                                        const std::vector<TimeRange>& segments, EditorAnalysisSteps steps) {
+  // The id becomes part of artifact and cache paths: one plain name only.
+  if (!config::artifacts::is_valid_id(video_id)) {
+    return error::fail(error::not_found(fmt::format("video not found: {}", video_id)));
+  }
+  const auto& flag = app.editor_analysis.running;
+  if (!lib::claim(flag)) return error::fail(error::busy(i18n::msg("error.busy.faceAnalysis")));
+  EarlyExit exit{flag, operation_key(video_id)};
+  if (!config::cancel::begin(exit.key)) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
+  exit.slot_held = true;
+  const auto dirs = ::pipeline::context::cache_dirs(app.data_dir);
+  auto proxy = ::pipeline::source::resolve_proxy_path(db, video_id, dirs.proxies);
+  if (!proxy) return error::fail(std::move(proxy.error()));
+  auto bound = analysis_bound(video_id);
+  if (!bound) return error::fail(std::move(bound.error()));
+  auto ranges = ::pipeline::windows::pad_and_merge_ranges(segments, kPadMs, kMergeGapMs, *bound);
+  if (ranges.empty()) {
+    // Slot and flag go back before the answer, so the page may start again at once.
+    exit.armed = false;
+    config::cancel::clear_if_current(exit.key);
+    lib::clear(flag);
+    report_editor_analysis(app, video_id, "active_speaker", 1.0, "completed", std::nullopt);
+    return {};
+  }
+  EditorAnalysisRun run{&app,         std::string(video_id), std::move(*proxy), dirs.audio, std::move(ranges),
+                        exit.key,     flag,                  std::move(steps)};
+  try {
+    std::thread(editor_analysis_thread, std::move(run)).detach();
+  } catch (const std::system_error& e) {
+    return error::fail(error::internal(fmt::format("could not start the editor analysis thread: {}", e.what())));
+  }
+  exit.armed = false;
+  return {};
+}
+
+void editor_analysis_thread(EditorAnalysisRun run) {
+  const fs::path speech_audio = run.speech_audio_dir / fmt::format("{}.audio.wav", run.video_id);
+  const std::pair<std::string_view, const EditorAnalysisStep*> stages[] = {
+      {"shots", &run.steps.shots}, {"faces", &run.steps.faces}, {"active_speaker", &run.steps.active_speaker}};
+  std::optional<std::pair<std::string_view, error::AppError>> failure;
+  for (const auto& [name, step] : stages) {
+    auto done = run_stage(run, name, *step, speech_audio);
+    if (!done) {
+      failure.emplace(name, std::move(done.error()));
+      break;
+    }
+  }
+  config::cancel::clear_if_current(run.operation_key);
+  if (!failure) {
+    report_editor_analysis(*run.app, run.video_id, "active_speaker", 1.0, "completed", std::nullopt);
+  } else if (!config::cancel::is_shutting_down()) {
+    report_editor_analysis(*run.app, run.video_id, failure->first, 0.0, "failed", translated(failure->second));
+  }
+  lib::clear(run.running);
+}
+
+void register_editor_analysis(lib::Registry& registry) {
+  lib::register_command(registry, "run_editor_analysis", lib::Arm::Sync, run_editor_analysis_command);
+}
+
+}  // namespace commands::pipeline

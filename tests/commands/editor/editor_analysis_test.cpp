@@ -1,0 +1,223 @@
+#include "commands/editor_analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "commands/data/command_support.hpp"
+#include "commands/editor/editor_support.hpp"
+#include "config/artifacts.hpp"
+#include "config/cancel.hpp"
+#include "i18n/i18n.hpp"
+#include "pipeline/active_speaker/records.hpp"
+#include "pipeline/faces/model.hpp"
+#include "pipeline/peaks.hpp"
+#include "pipeline/shots.hpp"
+#include "platform/shell/events.hpp"
+#include "support/media_fixture.hpp"
+
+namespace {
+
+namespace ea = commands::pipeline;
+using domain::time_range::TimeRange;
+using namespace std::chrono_literals;
+
+// What the steps saw, shared with the run's thread.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> stages;
+  std::vector<TimeRange> ranges;
+  std::filesystem::path proxy, audio;
+};
+
+ea::EditorAnalysisStep recording(std::shared_ptr<Seen> seen, std::string name, std::vector<double> reports = {},
+                                 std::optional<error::AppError> failure = std::nullopt) {
+  return [=](std::string_view, const std::filesystem::path& proxy, const std::filesystem::path& audio,
+             const std::vector<TimeRange>& ranges, const std::function<void(double)>& progress) -> error::Result<void> {
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->stages.push_back(name);
+      seen->ranges = ranges;
+      seen->proxy = proxy;
+      seen->audio = audio;
+    }
+    for (double x : reports) progress(x);
+    if (failure) return error::fail(*failure);
+    return {};
+  };
+}
+
+class EditorAnalysis : public test_support::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    exec("INSERT INTO video (id, title, source_type, source_path) VALUES ('v1', 'V', 'file', '/absent/v1.mp4')");
+    seen = std::make_shared<Seen>();
+  }
+
+  ea::EditorAnalysisSteps steps(std::optional<error::AppError> faces_failure = std::nullopt) {
+    return {recording(seen, "shots", {0.0, 0.004, 0.009, 0.01, 0.6, 0.5}), recording(seen, "faces", {}, faces_failure),
+            recording(seen, "active_speaker", {1.0})};
+  }
+
+  void write_duration(std::int64_t duration_ms) {
+    pipeline::peaks::PeaksSummary summary{"v1", 16000, 10, static_cast<std::uint64_t>(duration_ms / 10), duration_ms,
+                                          {}};
+    ASSERT_TRUE(config::artifacts::write_peaks_summary("v1", summary));
+  }
+
+  std::vector<nlohmann::json> events() {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : platform::shell::events::since(app.events, mark)) {
+      auto parsed = nlohmann::json::parse(e.data);
+      if (parsed["event"] == "editor-analysis://progress") out.push_back(parsed["payload"]);
+    }
+    return out;
+  }
+
+  // Waits for the run's final event and for the flag to drop.
+  std::vector<nlohmann::json> finished_events() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto sent = events();
+      if (!sent.empty() && sent.back()["status"] != "running" && !lib::is_set(app.editor_analysis.running))
+        return sent;
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "the editor analysis did not finish";
+    return events();
+  }
+
+  std::shared_ptr<Seen> seen;
+  std::uint64_t mark = 0;  // events before it belong to an earlier case
+};
+
+nlohmann::json event(const std::string& stage, double fraction, const std::string& status,
+                     nlohmann::json error = nullptr) {
+  return {{"video_id", "v1"}, {"stage", stage}, {"fraction", fraction}, {"status", status}, {"error", error}};
+}
+
+TEST_F(EditorAnalysis, RunsTheThreeAnalysesInOrderWithOneEventPerWholePercent) {
+  ASSERT_TRUE(ea::run_editor_analysis(app, db(), "v1", {{10000, 10000}}, steps()));
+  const auto sent = finished_events();
+  const std::vector<nlohmann::json> expected = {
+      event("shots", 0.0, "running"),          event("shots", 0.0, "running"),  // the reporter's first call
+      event("shots", 0.01, "running"),         event("shots", 0.6, "running"),
+      event("shots", 0.5, "running"),          event("faces", 0.0, "running"),
+      event("active_speaker", 0.0, "running"), event("active_speaker", 1.0, "running"),
+      event("active_speaker", 1.0, "completed")};
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(seen->stages, (std::vector<std::string>{"shots", "faces", "active_speaker"}));
+  EXPECT_EQ(seen->ranges, (std::vector<TimeRange>{{9000, 11000}}));
+  // The speech WAV is only named; the proxy falls back to the cache when the source is gone.
+  EXPECT_EQ(seen->audio, data_dir() / "cache" / "audio" / "v1.audio.wav");
+  EXPECT_EQ(seen->proxy, data_dir() / "cache" / "proxies" / "v1.mp4");
+  EXPECT_FALSE(config::cancel::current().has_value());
+}
+
+TEST_F(EditorAnalysis, PadsClipsAndMergesTheSegments) {
+  struct Case {
+    std::int64_t duration_ms;  // 0: no peaks summary
+    std::vector<TimeRange> segments, expected;
+  };
+  const Case cases[] = {
+      {0, {{500, 2000}}, {{0, 3000}}},
+      {0, {{0, 5000}, {7400, 9000}}, {{0, 10000}}},
+      {0, {{0, 5000}, {7600, 9000}}, {{0, 6000}, {6600, 10000}}},
+      {0, {{59500, 70000}}, {{58500, 71000}}},  // no summary: no clip at the end
+      {60000, {{59500, 70000}, {61500, 65000}}, {{58500, 60000}}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(config::artifacts::video_artifact_path("v1", config::artifacts::ArtifactKind::PeaksSummary));
+    if (c.duration_ms > 0) write_duration(c.duration_ms);
+    mark = platform::shell::events::last_id(app.events);
+    ASSERT_TRUE(ea::run_editor_analysis(app, db(), "v1", c.segments, steps()));
+    finished_events();
+    EXPECT_EQ(seen->ranges, c.expected) << "duration " << c.duration_ms;
+  }
+}
+
+TEST_F(EditorAnalysis, NothingLeftToAnalyseCompletesAtOnceWithoutAThread) {
+  write_duration(60000);
+  for (const std::vector<TimeRange>& segments : {std::vector<TimeRange>{}, std::vector<TimeRange>{{61500, 65000}}}) {
+    mark = platform::shell::events::last_id(app.events);
+    ASSERT_TRUE(ea::run_editor_analysis(app, db(), "v1", segments, steps()));
+    EXPECT_EQ(events(), (std::vector<nlohmann::json>{event("active_speaker", 1.0, "completed")}));
+    EXPECT_FALSE(lib::is_set(app.editor_analysis.running));
+    EXPECT_FALSE(config::cancel::current().has_value());
+  }
+  EXPECT_TRUE(seen->stages.empty());
+}
+
+TEST_F(EditorAnalysis, AFailedStageEndsTheRunWithItsTranslatedMessage) {
+  const auto failure = error::faces("face model failed");
+  ASSERT_TRUE(ea::run_editor_analysis(app, db(), "v1", {{0, 1000}}, steps(failure)));
+  const auto sent = finished_events();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[sent.size() - 2], event("faces", 0.0, "running"));
+  EXPECT_EQ(sent.back(), event("faces", 0.0, "failed", test_support::expected_message(failure)));
+  EXPECT_EQ(seen->stages, (std::vector<std::string>{"shots", "faces"}));
+  EXPECT_FALSE(config::cancel::current().has_value());
+}
+
+TEST_F(EditorAnalysis, RefusedWhileARunOrAnotherOperationIsUnderWay) {
+  lib::claim(app.editor_analysis.running);
+  auto refused = ea::run_editor_analysis(app, db(), "v1", {{0, 1000}}, steps());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), error::busy(i18n::msg("error.busy.faceAnalysis")));
+  EXPECT_FALSE(config::cancel::current().has_value());  // the slot was not touched
+  lib::clear(app.editor_analysis.running);
+
+  ASSERT_TRUE(config::cancel::begin("job-1"));
+  refused = ea::run_editor_analysis(app, db(), "v1", {{0, 1000}}, steps());
+  config::cancel::clear_if_current("job-1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), error::busy(i18n::msg("error.busy.anotherJob")));
+  EXPECT_FALSE(lib::is_set(app.editor_analysis.running));
+}
+
+TEST_F(EditorAnalysis, EarlyFailuresGiveBackTheSlotAndTheFlag) {
+  // A peaks summary that does not read, an unknown video and an id that is not a plain name.
+  const auto summary = config::artifacts::video_artifact_path("v1", config::artifacts::ArtifactKind::PeaksSummary);
+  std::filesystem::create_directories(summary.parent_path());
+  { std::ofstream(summary) << "{not json"; }
+  for (const std::string id : {"v1", "unknown", "../v1"}) {
+    EXPECT_FALSE(ea::run_editor_analysis(app, db(), id, {{0, 1000}}, steps())) << id;
+    EXPECT_FALSE(lib::is_set(app.editor_analysis.running)) << id;
+    EXPECT_FALSE(config::cancel::current().has_value()) << id;
+  }
+  EXPECT_TRUE(seen->stages.empty());
+}
+
+TEST_F(EditorAnalysis, BringsTheStoredAnalysesUpToDateAroundTheSegments) {
+  // A picture with a tone, analysed with the built-in stand-ins for absent model files.
+  const auto video = editor_test::media("analysis4.mp4", test_support::av_clip_args(320, 240, 25, 4.0));
+  exec("INSERT INTO video (id, title, source_type, source_path, local_path) VALUES ('v2', 'V', 'file', '/absent.mp4', '" +
+       video.string() + "')");
+  ASSERT_TRUE(ea::run_editor_analysis(app, db(), "v2", {{1000, 2000}}, ea::product_editor_analysis_steps()));
+  const auto sent = finished_events();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back()["status"], "completed") << sent.back().dump();
+  std::vector<std::string> opened;
+  for (const auto& e : sent)
+    if (e["status"] == "running" && e["fraction"] == 0.0 && (opened.empty() || opened.back() != e["stage"]))
+      opened.push_back(e["stage"]);
+  EXPECT_EQ(opened, (std::vector<std::string>{"shots", "faces", "active_speaker"}));
+  const std::vector<TimeRange> covered{{0, 3000}};
+  EXPECT_EQ(pipeline::shots::read_shots("v2").value().value().covered, covered);
+  EXPECT_EQ(pipeline::faces::read_faces("v2").value().value().covered, covered);
+  EXPECT_EQ(pipeline::active_speaker::read_analysis("v2").value().value().covered, covered);
+  EXPECT_FALSE(config::cancel::current().has_value());
+}
+
+TEST_F(EditorAnalysis, TheCommandStartsARunThroughTheBridge) {
+  const auto answer = call("run_editor_analysis", {{"videoId", "v1"}, {"segments", nlohmann::json::array()}});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(answer.value.is_null());
+  EXPECT_EQ(events(), (std::vector<nlohmann::json>{event("active_speaker", 1.0, "completed")}));
+}
+
+}  // namespace

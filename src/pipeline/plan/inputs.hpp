@@ -4,12 +4,14 @@
 // video's silences, the clip range's follow paths and speaker timeline, the
 // b-roll assets it can show, the frame sizes, and the transcript if any.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "domain/pipeline_config.hpp"
+#include "domain/time_range.hpp"
 #include "pipeline/faces/follow.hpp"
 #include "pipeline/peaks.hpp"
 #include "pipeline/plan/follow/timeline.hpp"
@@ -27,6 +29,13 @@ struct BrollAsset {
   bool operator==(const BrollAsset&) const = default;
 };
 
+// Turns the transcript's words into caption pages on the clip timeline, given
+// the kept ranges after cut snapping and the silences. The render stage hands
+// in the caption page builder it draws captions with.
+using CaptionPagesFn = std::function<std::vector<PlanPage>(
+    const transcribe::Transcript&, const std::vector<domain::time_range::TimeRange>&,
+    const std::vector<peaks::SilenceSpan>&)>;
+
 struct PlanInputs {
   domain::pipeline_config::LayoutConfig layout;
   domain::pipeline_config::CaptionConfig captions;
@@ -39,6 +48,7 @@ struct PlanInputs {
   std::uint32_t source_h = 0;
   Dims out;
   std::optional<transcribe::Transcript> transcript;
+  CaptionPagesFn caption_pages;  // none: no captions
 };
 
 }  // namespace pipeline::plan

@@ -40,14 +40,6 @@ bool cut_near(const std::vector<std::int64_t>& camera_cuts, std::int64_t t) {
                      [&](std::int64_t c) { return std::llabs(c - t) <= kCutProximityMs; });
 }
 
-std::vector<std::int64_t> union_camera_cuts(const std::vector<FollowPath>& paths) {
-  std::vector<std::int64_t> cuts;
-  for (const auto& p : paths) cuts.insert(cuts.end(), p.camera_cuts.begin(), p.camera_cuts.end());
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  return cuts;
-}
-
 Point centre_px(const FaceBox& b, double src_w, double src_h) {
   const float cx = b.x + 0.5f * b.w;
   const float cy = b.y + 0.5f * b.h;
@@ -88,6 +80,14 @@ bool covers(const std::vector<PathPoint>& points, std::int64_t t) {
 }
 
 }  // namespace
+
+std::vector<std::int64_t> union_camera_cuts(const std::vector<FollowPath>& paths) {
+  std::vector<std::int64_t> cuts;
+  for (const auto& p : paths) cuts.insert(cuts.end(), p.camera_cuts.begin(), p.camera_cuts.end());
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
 
 Crop crop_size(double aspect, double src_w, double src_h) {
   if (aspect < src_w / src_h) return {src_h * aspect, src_h};

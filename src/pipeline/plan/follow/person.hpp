@@ -52,6 +52,9 @@ struct Crop {
 };
 Crop crop_size(double aspect, double src_w, double src_h);
 
+// The camera cuts of all paths, ascending, without repeats.
+std::vector<std::int64_t> union_camera_cuts(const std::vector<FollowPath>& paths);
+
 // Stretches in which the path is continuously visible (points at most 300 ms
 // apart), edges snapped to path cuts within 300 ms, clipped to the range.
 std::vector<VisibleRun> visible_runs(const FollowPath* path, std::int64_t start_ms, std::int64_t end_ms);

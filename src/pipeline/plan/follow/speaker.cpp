@@ -16,13 +16,9 @@ constexpr std::int64_t kFarFuture = (std::int64_t{1} << 61) - 1;
 
 std::vector<std::int64_t> shot_cuts(const std::vector<faces::FollowPath>& paths, std::int64_t start_ms,
                                     std::int64_t end_ms) {
-  std::vector<std::int64_t> all;
-  for (const auto& p : paths) all.insert(all.end(), p.camera_cuts.begin(), p.camera_cuts.end());
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
   std::vector<std::int64_t> kept;
   std::int64_t prev = start_ms;
-  for (std::int64_t c : all) {
+  for (std::int64_t c : union_camera_cuts(paths)) {
     if (c > end_ms) break;
     if (c - prev < kShotMinMs) continue;
     kept.push_back(c);

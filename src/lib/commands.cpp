@@ -9,6 +9,7 @@
 #include "commands/music.hpp"
 #include "commands/peaks.hpp"
 #include "commands/pipeline.hpp"
+#include "commands/plan.hpp"
 #include "commands/preset.hpp"
 #include "commands/settings.hpp"
 #include "commands/speakers.hpp"
@@ -42,6 +43,7 @@ void register_all(Registry& registry) {
   ::commands::filmstrip::register_commands(registry);
   ::commands::font::register_commands(registry);
   ::commands::faces::register_commands(registry);
+  ::commands::plan::register_commands(registry);
   ::commands::speakers::register_commands(registry);
   ::commands::pipeline::register_editor_analysis(registry);
 }

@@ -15,6 +15,7 @@
 #include "config/artifacts.hpp"
 #include "error/error.hpp"
 #include "json/record.hpp"
+#include "pipeline/detect/salvage.hpp"
 #include "pipeline/transcribe/model.hpp"
 
 namespace pipeline::detect {
@@ -28,34 +29,12 @@ struct ClipCandidate {
   bool operator==(const ClipCandidate&) const = default;
 };
 
-// One clip of the model's answer, by transcript segment numbers.
-struct RawClip {
-  std::int64_t start_seg = 0;
-  std::int64_t end_seg = 0;
-  std::string title;
-  std::string reason;
-};
-
-struct RawClips {
-  std::vector<RawClip> clips;
-};
-
 constexpr auto describe_json(const ClipCandidate*) {
   using namespace json::record;
   return record<ClipCandidate>("ClipCandidate", field("start_ms", &ClipCandidate::start_ms),
                                field("end_ms", &ClipCandidate::end_ms), field("title", &ClipCandidate::title),
                                field("reason", &ClipCandidate::reason));
 }
-constexpr auto describe_json(const RawClip*) {
-  using namespace json::record;
-  return record<RawClip>("RawClip", field("start_seg", &RawClip::start_seg), field("end_seg", &RawClip::end_seg),
-                         field("title", &RawClip::title), field("reason", &RawClip::reason));
-}
-constexpr auto describe_json(const RawClips*) {
-  using namespace json::record;
-  return record<RawClips>("RawClips", field("clips", &RawClips::clips));
-}
-
 inline constexpr std::size_t kMaxClipsPerAnswer = 12;
 inline constexpr std::size_t kMaxTitleChars = 70;
 inline constexpr std::int64_t kMaxMomentMs = 900000;
@@ -80,10 +59,6 @@ std::string window_transcript(const pipeline::transcribe::Transcript& transcript
 
 // The JSON schema every detection answer must follow.
 nlohmann::ordered_json clips_schema();
-
-// The clip objects that can be read one by one from a damaged answer: the
-// complete top-level objects after its first "[", up to the "]" that closes it.
-std::vector<RawClip> salvage_clips(std::string_view answer);
 
 // The moments of one answer, in answer order: segment numbers turned into the
 // transcript's times, too short or too long moments dropped, titles cut to 70

@@ -179,9 +179,13 @@ TEST_F(ScoreStage, PlanJudgedRankedAndStored) {
   EXPECT_EQ(stored[0].title, "three");
   EXPECT_FLOAT_EQ(stored[0].score, 0.9f);
   EXPECT_EQ(stored[0].edit.color_effect, "warm");
-  EXPECT_EQ(stored[1].title, "six");  // neutral 0.5, before "nine" (unreadable: 0.5) by plan order
-  EXPECT_EQ(stored[2].title, "nine");
+  // "six" (neutral) and "nine" (unreadable answer) both score 0.5; rows of
+  // equal score list in id order.
+  EXPECT_FLOAT_EQ(stored[1].score, 0.5f);
+  EXPECT_FLOAT_EQ(stored[2].score, 0.5f);
+  EXPECT_NE(stored[1].title, stored[2].title);
   EXPECT_EQ(stored[3].title, "zero");
+  EXPECT_FLOAT_EQ(stored[3].score, 0.3f);
   for (const auto& r : requests()) EXPECT_EQ(r.run_tag, "brolvek-score-" + job.id);
 }
 

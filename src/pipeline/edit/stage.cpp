@@ -28,6 +28,19 @@ bool any_speaker(const pipeline::detect::SegmentSpeakers& speakers) {
   return std::ranges::any_of(speakers, [](const auto& s) { return s.has_value(); });
 }
 
+// Checked for every moment before the model opens: the request (system
+// text, the moment's transcript lines, the answer) must fit a local context.
+error::Result<void> moment_fits(const clients::llm::LlmTarget& target, const EditWorkerContext& context,
+                                const Transcript& transcript, const pipeline::detect::SegmentSpeakers& speakers,
+                                const ClipCandidate& moment) {
+  const auto [first, end] = moment_window(transcript, moment);
+  const auto user = moment_transcript(transcript, speakers, first, end);
+  const auto tokens = model_stage::text_tokens(context.system) + model_stage::text_tokens(user) +
+                      kTokensPerLine * (end - first) + context.settings.max_tokens;
+  const auto what = fmt::format("the transcript of the moment \"{}\"", moment.title);
+  return model_stage::check_fits(target, tokens, context.settings.ctx, what, error::edit);
+}
+
 }  // namespace
 
 std::vector<ClipCandidate> select_moments(const std::vector<ClipCandidate>& candidates, float threshold) {
@@ -60,11 +73,6 @@ std::pair<std::size_t, std::size_t> moment_window(const Transcript& transcript, 
 error::Result<EditedClip> edit_moment(const ClipCandidate& moment, const EditWorkerContext& context) {
   const auto [first, end] = moment_window(*context.transcript, moment);
   const auto user = moment_transcript(*context.transcript, *context.segment_speakers, first, end);
-  const auto tokens = model_stage::text_tokens(context.system) + model_stage::text_tokens(user) +
-                      kTokensPerLine * (end - first) + context.settings.max_tokens;
-  const auto what = fmt::format("the transcript of the moment \"{}\"", moment.title);
-  if (auto fits = model_stage::check_fits(*context.target, tokens, context.settings.ctx, what, error::edit); !fits)
-    return error::fail(std::move(fits.error()));
   auto answer = context.backend->complete(context.system, user, context.schema, context.settings.max_tokens);
   if (!answer) return error::fail(model_stage::interrupted_if_cancelled(std::move(answer.error()), error::internal));
   return resolve_plan(*answer, *context.transcript, first, end, context.settings, moment, context.catalogs);
@@ -83,11 +91,17 @@ error::Result<std::vector<EditedClip>> edit_moments(const model_stage::ModelRun&
   context.catalogs = prompt_catalogs(media.songs, media.footage, media.images, settings);
   context.system = build_prompt(settings, context.catalogs, any_speaker(speakers.segment_speakers), speakers.genders);
   context.schema = plan_schema(settings, context.catalogs);
+  context.settings = settings;
   const auto least = model_stage::text_tokens(context.system) + settings.max_tokens;
   if (auto fits = model_stage::check_fits(run.target, least, settings.ctx,
                                           "the edit instructions with the song and B-roll lists", error::edit);
       !fits)
     return error::fail(std::move(fits.error()));
+
+  for (const auto& moment : moments) {
+    if (auto fits = moment_fits(run.target, context, transcript, speakers.segment_speakers, moment); !fits)
+      return error::fail(std::move(fits.error()));
+  }
 
   auto model = model_stage::open_model(run, moments.size(), kDefaultWorkers, "BROLVEK_EDIT_WORKERS",
                                        "BROLVEK_EDIT_DISABLE_GPU", settings.ctx);
@@ -97,7 +111,6 @@ error::Result<std::vector<EditedClip>> edit_moments(const model_stage::ModelRun&
   context.segment_speakers = &speakers.segment_speakers;
   context.backend = model->backend;
   context.target = &run.target;
-  context.settings = settings;
   context.tally = &tally;
 
   auto clips = parallel::run_edit_workers<ClipCandidate, EditedClip>(

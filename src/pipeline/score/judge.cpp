@@ -61,19 +61,23 @@ error::Result<std::vector<float>> score_clips(const model_stage::ModelRun& run,
                                               const progress::ProgressFn& progress) {
   std::vector<float> scores;
   if (clips.empty()) return scores;
+  // Every request is checked against a local context before the model opens.
+  const auto system_tokens = model_stage::text_tokens(kJudgePrompt) + settings.max_tokens;
+  std::vector<std::string> texts;
+  for (const auto& clip : clips) {
+    texts.push_back(clip_text(transcript, clip));
+    const auto what = fmt::format("the transcript of the clip \"{}\"", clip.title);
+    auto fits = model_stage::check_fits(run.target, system_tokens + model_stage::text_tokens(texts.back()),
+                                        settings.ctx, what, error::score);
+    if (!fits) return error::fail(std::move(fits.error()));
+  }
   auto model = model_stage::open_model(run, 1, 1, nullptr, "BROLVEK_SCORE_DISABLE_GPU", settings.ctx);
   if (!model) return error::fail(std::move(model.error()));
   const auto schema = score_schema();
-  const auto system_tokens = model_stage::text_tokens(kJudgePrompt) + settings.max_tokens;
   parallel::WorkerTally tally;
   for (std::size_t i = 0; i < clips.size(); ++i) {
     if (config::cancel::is_cancelled()) return error::fail(error::score("aborted: interrupted"));
-    const auto user = clip_text(transcript, clips[i]);
-    const auto what = fmt::format("the transcript of the clip \"{}\"", clips[i].title);
-    auto fits = model_stage::check_fits(run.target, system_tokens + model_stage::text_tokens(user), settings.ctx,
-                                        what, error::score);
-    if (!fits) return error::fail(std::move(fits.error()));
-    auto answer = model->backend->complete(kJudgePrompt, user, schema, settings.max_tokens);
+    auto answer = model->backend->complete(kJudgePrompt, texts[i], schema, settings.max_tokens);
     error::Result<double> judged = answer ? error::Result<double>(parse_score(*answer))
                                           : error::fail(model_stage::interrupted_if_cancelled(
                                                 std::move(answer.error()), error::score));

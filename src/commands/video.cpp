@@ -36,6 +36,16 @@ Reply get_active_job(db::Db& db, const Call& call) {
   return lib::reply_from(store::job::latest_active(db, *scope), args::as_optional);
 }
 
+// The stored plan as its writer wrote it; a clip without a readable plan answers null.
+Reply get_clip_plan(db::Db& db, Text id) {
+  auto plan = store::clip::get_plan(db, id);
+  if (!plan) return lib::reply_error(plan.error());
+  if (!*plan) return Reply{};
+  auto text = pipeline::plan::serialize_render_plan(**plan);
+  if (!text) return lib::reply_error(text.error());
+  return Reply{true, std::move(*text)};
+}
+
 Reply save_clip_draft(db::Db& db, const Call& call) {
   auto id = lib::required(call, "clipId", lib::args::text);
   if (!id) return id.error();
@@ -139,10 +149,7 @@ void register_commands(lib::Registry& registry) {
   lib::register_command(registry, "delete_clip_draft", Arm::Sync, with_db_arg("clipId", text, [](db::Db& db, Text id) {
     return lib::reply_from(store::clip_draft::remove(db, id));
   }));
-  // A clip without a readable plan answers null.
-  lib::register_command(registry, "get_clip_plan", Arm::Sync, with_db_arg("clipId", text, [](db::Db& db, Text id) {
-    return lib::reply_from(store::clip::get_plan(db, id), args::as_optional_value);
-  }));
+  lib::register_command(registry, "get_clip_plan", Arm::Sync, with_db_arg("clipId", text, get_clip_plan));
 }
 
 }  // namespace commands::video

@@ -163,13 +163,9 @@ std::optional<EditDecisions> read_edit(std::string_view text) {
 }
 
 std::optional<RenderPlan> read_plan(std::string_view text) {
-  auto value = row_json::parse(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  for (std::string_view member : {"ratio", "segments", "color_fx", "texts", "caption", "censor", "music",
-                                  "voice_volume", "watermarks"}) {
-    if (!value->contains(member)) return std::nullopt;
-  }
-  return value;
+  auto plan = pipeline::plan::parse_render_plan(text);
+  if (!plan) return std::nullopt;
+  return std::move(*plan);
 }
 
 // ---------------------------------------------------------------- row reading
@@ -320,7 +316,7 @@ Result<std::optional<RenderPlan>> get_plan(db::Db& db, std::string_view clip_id)
 }
 
 Result<void> set_plan(db::Db& db, std::string_view clip_id, const RenderPlan& plan) {
-  auto text = row_json::dump(plan);
+  auto text = pipeline::plan::serialize_render_plan(plan);
   if (!text) return pass(text);
   Conn conn = db.lock();
   return done(

@@ -13,6 +13,7 @@
 #include "domain/time_range.hpp"
 #include "error/error.hpp"
 #include "json/record.hpp"
+#include "pipeline/plan/model.hpp"
 
 namespace store::clip {
 
@@ -54,8 +55,8 @@ constexpr auto describe_json(const EditDecisions*) {
                                field("emphasis_ms", &EditDecisions::emphasis_ms).or_default());
 }
 
-// The cached render plan, kept as its JSON object.
-using RenderPlan = Json;
+// The cached render plan, kept as its compact JSON text.
+using RenderPlan = pipeline::plan::RenderPlan;
 
 enum class RenderQuality { Hd, FullHd };
 std::string_view quality_text(RenderQuality quality);

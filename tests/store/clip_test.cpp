@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "store/clip_draft.hpp"
 #include "support/temp_db.hpp"
 
@@ -148,12 +150,27 @@ TEST_F(Clips, GetMarksQualityAndPlan) {
   std::string id = list()[0].id;
   EXPECT_FALSE(store::clip::get_plan(db(), id).value().has_value());
   EXPECT_FALSE(store::clip::get_plan(db(), "nope").value().has_value());
-  Json plan = Json::parse(R"({"ratio":"9:16","segments":[],"color_fx":[],"texts":[],"caption":null,"censor":null,)"
-                          R"("music":[],"voice_volume":[],"watermarks":[]})");
+  store::clip::RenderPlan plan;
+  plan.ratio = "9:16";
+  plan.segments.push_back({1000, 4000, {}});
+  plan.music.push_back({"song", 0, 3000, 0, {}});
   ASSERT_TRUE(store::clip::set_plan(db(), id, plan).has_value());
   EXPECT_EQ(store::clip::get_plan(db(), id).value(), plan);
-  exec("UPDATE clip SET plan = '{\"ratio\":\"9:16\"}'");
-  EXPECT_FALSE(store::clip::get_plan(db(), id).value().has_value());
+  // Stored compactly, as the writer writes it.
+  auto stored = db().lock().query_one("SELECT plan FROM clip WHERE id = ?1",
+                                     [](const db::Statement& row) { return row.text(0); }, id);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored,
+            R"({"ratio":"9:16","segments":[{"src_start_ms":1000,"src_end_ms":4000,"windows":[]}],"color_fx":[],)"
+            R"("texts":[],"caption":null,"censor":null,"music":[{"asset_id":"song","tl_start_ms":0,"tl_end_ms":3000,)"
+            R"("song_offset_ms":0,"volume":[]}],"voice_volume":[],"watermarks":[]})");
+  // Damaged texts read as no plan: a missing key, a repeated key, trailing characters.
+  for (const char* damaged : {R"({"ratio":"9:16"})",
+                              R"({"ratio":"9:16","segments":[],"segments":[],"color_fx":[],"texts":[],"music":[]})",
+                              R"({"ratio":"9:16","segments":[],"color_fx":[],"texts":[],"music":[]}x)"}) {
+    exec(fmt::format("UPDATE clip SET plan = '{}'", damaged));
+    EXPECT_FALSE(store::clip::get_plan(db(), id).value().has_value()) << damaged;
+  }
 
   ASSERT_TRUE(store::clip::set_quality(db(), id, store::clip::RenderQuality::FullHd).has_value());
   ASSERT_TRUE(store::clip::mark_rendered(db(), id, "/clips/one.mp4").has_value());

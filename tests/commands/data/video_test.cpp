@@ -114,9 +114,14 @@ TEST_F(VideoCommands, ClipsAndPlans) {
   EXPECT_EQ(clip["segments"], json::parse(R"([{"start_ms":0,"end_ms":1000}])"));
   EXPECT_EQ(failure("get_clip", {{"clipId", "zz"}}), expected_message(error::not_found("Clip not found: zz")));
 
-  exec(R"(UPDATE clip SET plan = '{"ratio":"9:16","segments":[],"color_fx":null,"texts":[],"caption":null,"censor":[],"music":null,"voice_volume":1,"watermarks":[],"layout":"fit"}' WHERE id = 'c1';
-          UPDATE clip SET plan = '{not json' WHERE id = 'c2';)");
-  EXPECT_EQ(ok("get_clip_plan", {{"clipId", "c1"}})["layout"], "fit");
+  // A readable plan comes back in its written form (unknown keys dropped); a
+  // plan with values of the wrong kind, a damaged text or no plan read as null.
+  exec(R"(UPDATE clip SET plan = '{"ratio":"9:16","segments":[],"color_fx":[],"texts":[],"music":[],"layout":"fit"}' WHERE id = 'c1';
+          UPDATE clip SET plan = '{not json' WHERE id = 'c2';
+          UPDATE clip SET plan = '{"ratio":"9:16","segments":[],"color_fx":null,"texts":[],"music":[]}' WHERE id = 'c3';)");
+  EXPECT_EQ(ok("get_clip_plan", {{"clipId", "c1"}}),
+            json::parse(R"({"ratio":"9:16","segments":[],"color_fx":[],"texts":[],"caption":null,"censor":null,)"
+                        R"("music":[],"voice_volume":[],"watermarks":[]})"));
   for (const auto* id : {"c2", "c3", "zz"}) EXPECT_EQ(ok("get_clip_plan", {{"clipId", id}}), nullptr) << id;
 }
 

@@ -2,6 +2,7 @@
 
 #include "commands/asset.hpp"
 #include "commands/download.hpp"
+#include "commands/export/export.hpp"
 #include "commands/faces.hpp"
 #include "commands/filmstrip.hpp"
 #include "commands/font.hpp"
@@ -42,6 +43,7 @@ void register_all(Registry& registry) {
   ::commands::font::register_commands(registry);
   ::commands::faces::register_commands(registry);
   ::commands::speakers::register_commands(registry);
+  ::commands::clip_export::register_commands(registry);
 }
 
 }  // namespace lib::commands

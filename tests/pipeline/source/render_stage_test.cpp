@@ -201,3 +201,27 @@ TEST_F(RenderStage, FullHdUsesTheOriginalAsMaster) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderStage, OneFailingClipFailsAloneAndTheOthersAreMarked) {
+  source_test::add_clips(db(), ids, {{0, 300}, {300, 600}, {600, 900}});
+  auto all = clips();
+  auto base = writer();
+  auto render = [&](const store::clip::Clip& clip, const rs::RenderStageInputs& in) -> error::Result<void> {
+    if (clip.id == all[1].id) return error::fail(error::render("encoder exploded"));
+    return base(clip, in);
+  };
+  auto ran = rs::run_render_stage(db(), run_for(render), nullptr);
+  ASSERT_TRUE(ran) << ran.error().text;
+  for (const auto& clip : clips()) {
+    if (clip.id == all[1].id) {
+      EXPECT_FALSE(clip.output_path);
+      EXPECT_NE(clip.status, "rendered");
+    } else {
+      EXPECT_EQ(clip.status, "rendered");
+    }
+  }
+}
+
+}  // namespace

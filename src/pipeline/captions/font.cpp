@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "commands/font.hpp"
+#include "config/artifacts.hpp"
 #include "error/text.hpp"
 #include "platform/text_case.hpp"
 
@@ -18,14 +17,6 @@ std::int64_t read_i16(const std::string& table, std::size_t offset) {
   auto hi = static_cast<unsigned char>(table[offset]);
   auto lo = static_cast<unsigned char>(table[offset + 1]);
   return static_cast<std::int16_t>(static_cast<std::uint16_t>((hi << 8) | lo));
-}
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 fs::path folder_of(const fs::path& file, const fs::path& fallback) {
@@ -56,7 +47,8 @@ SubtitleFont load_subtitle_font(std::string_view family, std::uint32_t weight, c
                                 const fs::path& user_dir) {
   auto resolved = resolve_font(family, weight, builtin_dir, user_dir);
   SubtitleFont font{std::move(resolved.name), std::move(resolved.dir), std::nullopt};
-  if (resolved.file) font.data = read_whole(*resolved.file);
+  if (resolved.file)
+    if (auto bytes = config::artifacts::read_bytes(*resolved.file); bytes && *bytes) font.data = std::move(**bytes);
   return font;
 }
 

@@ -72,6 +72,9 @@ error::Result<RunEnd> run_body(config::process::Command command, OnLine on_line)
   command.stderr_mode = config::process::Stdio::Pipe;
   auto child = config::process::spawn_guarded(std::move(command));
   if (!child) return error::fail(child.error());
+  // A cancel that landed while the child was starting found nothing to kill:
+  // its flag was set before the kills, so looking again here closes the gap.
+  if (config::cancel::is_cancelled()) child->kill();
 
   auto shared = std::make_shared<SharedCapture>();
   std::thread reader;

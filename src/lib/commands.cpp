@@ -3,6 +3,7 @@
 #include "commands/asset.hpp"
 #include "commands/download.hpp"
 #include "commands/editor_analysis.hpp"
+#include "commands/export/export.hpp"
 #include "commands/faces.hpp"
 #include "commands/filmstrip.hpp"
 #include "commands/font.hpp"
@@ -46,6 +47,7 @@ void register_all(Registry& registry) {
   ::commands::plan::register_commands(registry);
   ::commands::speakers::register_commands(registry);
   ::commands::pipeline::register_editor_analysis(registry);
+  ::commands::clip_export::register_commands(registry);
 }
 
 }  // namespace lib::commands

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "clients/ffmpeg_tool.hpp"
+#include "config/artifacts.hpp"
 #include "pipeline/files.hpp"
+#include "config/cancel.hpp"
 #include "pipeline/parallel.hpp"
+#include "pipeline/peaks.hpp"
+#include "pipeline/render/stage.hpp"
 #include "pipeline/source.hpp"
 
 namespace pipeline::render_stage {
@@ -44,6 +49,33 @@ std::optional<master::MasterSource> find_master(db::Db& db, const RenderStageRun
     return std::nullopt;
   }
   return std::move(found->master);
+}
+
+// A clip that fails is set aside so the others still render; a stop ends the pool.
+struct ClipFailures {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, error::AppError>> failed;
+};
+
+RenderClipFn tolerate_clip_failures(const RenderClipFn& render_clip, ClipFailures& failures) {
+  return [&render_clip, &failures](const store::clip::Clip& clip, const RenderStageInputs& inputs) -> error::Result<void> {
+    auto done = render_clip(clip, inputs);
+    if (done || config::cancel::is_shutting_down() || config::cancel::is_cancelled()) return done;
+    std::lock_guard lock(failures.mutex);
+    failures.failed.emplace_back(clip.id, done.error());
+    return {};
+  };
+}
+
+// Each failed clip is logged and shown among the recent errors; the stage
+// fails only when every pending clip failed.
+error::Result<void> report_failures(ClipFailures& failures, std::size_t pending) {
+  for (const auto& [id, e] : failures.failed) {
+    fmt::print(stderr, "render: clip {} failed: {}\n", id, error::display(e));
+    (void)error::user_message(e);
+  }
+  if (!failures.failed.empty() && failures.failed.size() == pending) return error::fail(failures.failed.front().second);
+  return {};
 }
 
 }  // namespace
@@ -116,10 +148,17 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     inputs.master = std::move(master);
     inputs.clips_dir = clips_dir;
     inputs.config = run.config;
+    auto summary = config::artifacts::read_peaks_summary(
+        config::artifacts::video_artifact_path(run.video_id, config::artifacts::ArtifactKind::PeaksSummary));
+    if (!summary) return error::fail(summary.error());
+    if (*summary) inputs.silences = (*summary)->silence_spans;
+    render::load_shared_inputs(inputs, db, run.video_id, pending, run.builtin_fonts_dir, run.user_fonts_dir);
 
+    ClipFailures failures;
     auto rendered = parallel::run_render_workers(std::span<const store::clip::Clip>(pending), workers, inputs,
-                                                 run.render_clip, progress);
+                                                 tolerate_clip_failures(run.render_clip, failures), progress);
     if (!rendered) return error::fail(rendered.error());
+    if (auto reported = report_failures(failures, pending.size()); !reported) return error::fail(reported.error());
   }
 
   for (const auto& clip : *clips) {

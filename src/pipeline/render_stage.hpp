@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,13 @@
 #include "domain/pipeline_config.hpp"
 #include "error/error.hpp"
 #include "pipeline/calibrate.hpp"
+#include "pipeline/captions/font.hpp"
+#include "pipeline/faces/model.hpp"
 #include "pipeline/master.hpp"
+#include "pipeline/peaks.hpp"
+#include "pipeline/render/effects.hpp"
+#include "pipeline/render/inputs.hpp"
+#include "pipeline/transcribe/model.hpp"
 #include "store/clip.hpp"
 
 namespace pipeline::render_stage {
@@ -43,6 +50,18 @@ struct RenderStageInputs {
   std::pair<std::uint32_t, std::uint32_t> output_size;
   fs::path clips_dir;
   const PipelineConfig* config = nullptr;
+
+  // Loaded once per job before the pool starts; absent artifacts stay empty.
+  std::vector<peaks::SilenceSpan> silences;
+  std::map<std::string, render::SongLoudness> songs;
+  std::optional<peaks::PeaksData> peaks;  // only read when some clip has a song
+  double bed_db = 18;
+  std::map<std::string, render::BrollMediaInfo> broll_media;
+  std::optional<faces::FaceAnalysis> faces;
+  std::vector<std::int64_t> shot_cuts;
+  std::optional<transcribe::Transcript> transcript;  // only with captions on
+  std::optional<captions::SubtitleFont> caption_font;  // only with captions on
+  std::optional<render::WatermarkOverlay> watermark;
 };
 
 // Renders one clip into "{clip id}.mp4" in the inputs' clips folder. Called on
@@ -57,12 +76,16 @@ struct RenderStageRun {
   fs::path proxies_dir;
   fs::path masters_dir;
   fs::path clips_root;                      // application data directory / "clips"
+  fs::path builtin_fonts_dir;               // the assets tree's "fonts"
+  fs::path user_fonts_dir;                  // application data directory / "fonts"
   std::optional<RenderCalibration> calibration;  // the stored record's render section
   std::optional<clients::ffmpeg::EncoderChoice> encoder;  // none: the process's choice
   RenderClipFn render_clip;
 };
 
-// Answers whether it skipped (no clip needed rendering).
+// Answers whether it skipped (no clip needed rendering). A clip that fails to
+// render fails alone: the others render, and the stage fails only when no
+// clip could be rendered or a stop was asked.
 error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, const ProgressFn& progress);
 
 // True when "{clip id}.mp4" in `clips_dir` cannot be looked at (missing or any error).

@@ -1,5 +1,6 @@
 #include "pipeline/stage_arms.hpp"
 
+#include "config/assets.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/master.hpp"
 #include "pipeline/source.hpp"
@@ -52,6 +53,8 @@ render_stage::RenderStageRun render_run(context::JobRunContext& ctx, render_stag
   run.proxies_dir = ctx.proxies_dir;
   run.masters_dir = ctx.masters_dir;
   run.clips_root = ctx.app->data_dir / "clips";
+  run.builtin_fonts_dir = config::assets::fonts_dir();
+  run.user_fonts_dir = ctx.app->data_dir / "fonts";
   run.calibration = stored_render_calibration(*ctx.db);
   run.render_clip = std::move(render_clip);
   return run;

@@ -5,6 +5,8 @@
 #include FT_MULTIPLE_MASTERS_H
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
+#include FT_ADVANCES_H
 
 #include "error/text.hpp"
 
@@ -92,6 +94,53 @@ std::optional<FontTables> read(std::string_view bytes) {
   if (os2 && os2->version != 0xFFFF) tables.weight_class = os2->usWeightClass;
   tables.axes = axes_of(library.handle, face.handle);
   return tables;
+}
+
+struct MeasuringFace::Handles {
+  Library library;
+  Face face;
+};
+
+namespace {
+
+std::string sfnt_table(FT_Face face, FT_ULong tag) {
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &length) != 0 || length == 0) return {};
+  std::string bytes(length, '\0');
+  if (FT_Load_Sfnt_Table(face, tag, 0, reinterpret_cast<FT_Byte*>(bytes.data()), &length) != 0) return {};
+  return bytes;
+}
+
+}  // namespace
+
+std::shared_ptr<MeasuringFace> MeasuringFace::open(std::string bytes) {
+  std::shared_ptr<MeasuringFace> face(new MeasuringFace());
+  face->handles_ = std::make_unique<Handles>();
+  face->bytes_ = std::move(bytes);
+  auto& h = *face->handles_;
+  if (!h.library.handle) return nullptr;
+  if (FT_New_Memory_Face(h.library.handle, reinterpret_cast<const FT_Byte*>(face->bytes_.data()),
+                         static_cast<FT_Long>(face->bytes_.size()), 0, &h.face.handle) != 0)
+    return nullptr;
+  face->os2_ = sfnt_table(h.face.handle, TTAG_OS2);
+  FT_ULong length = 0;
+  face->has_hmtx_ = FT_Load_Sfnt_Table(h.face.handle, TTAG_hmtx, 0, nullptr, &length) == 0 && length > 0;
+  return face;
+}
+
+MeasuringFace::~MeasuringFace() = default;
+
+std::uint16_t MeasuringFace::units_per_em() const { return handles_->face.handle->units_per_EM; }
+std::int16_t MeasuringFace::ascender() const { return handles_->face.handle->ascender; }
+std::int16_t MeasuringFace::descender() const { return handles_->face.handle->descender; }
+
+std::optional<std::int64_t> MeasuringFace::advance(char32_t c) const {
+  FT_Face face = handles_->face.handle;
+  FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(c));
+  if (glyph == 0) return std::nullopt;
+  FT_Fixed advance = 0;
+  if (FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(advance);
 }
 
 }  // namespace platform::font_table

@@ -27,7 +27,7 @@ const std::map<std::string, lib::Arm>& expected_arms() {
           "save_style_preset", "set_default_llm_model", "set_openai_api_key", "set_ui_locale", "update_asset",
           "assets_status", "cancel_export", "cancel_pipeline", "create_job", "create_rerun_job",
           "create_transcription", "delete_font", "delete_job", "delete_transcription", "delete_video",
-          "download_assets", "export_clip", "get_cut_snap_window_ms", "get_faces_range", "get_job",
+          "download_assets", "get_cut_snap_window_ms", "get_faces_range", "get_job",
           "get_pipeline_stages", "get_running_job", "get_speaker_timeline", "get_video_details", "get_waveform",
           "list_assets_page", "list_fonts", "run_editor_analysis",
           "start_pipeline", "update_transcript_edits", "calibration_status", "install_update", "note_update",
@@ -36,8 +36,7 @@ const std::map<std::string, lib::Arm>& expected_arms() {
     }
     for (const auto* name :
          {"check_online", "clear_cache", "storage_usage", "test_openai_api_key", "delete_watermark", "download_clip",
-          "download_clips", "get_filmstrip", "get_music_gain", "get_transcript_details", "import_asset_from_source",
-          "plan_follow", "plan_preset_follows",
+    "download_clips", "get_filmstrip", "get_music_gain", "get_transcript_details", "import_asset_from_source",
           "list_watermarks", "probe_media", "probe_url", "probe_video", "render_transcript", "save_font",
           "save_transcript", "save_watermark", "check_for_update", "create_support_ticket", "list_support_tickets",
           "mark_support_read", "post_support_message", "support_thread", "support_unread_count"}) {
@@ -51,10 +50,10 @@ const std::map<std::string, lib::Arm>& expected_arms() {
 // The commands not built yet. Whoever registers one removes it from this list;
 // when every command is built the list is empty.
 const std::set<std::string> kNotBuiltYet = {
-    "calibration_status", "cancel_export", "check_for_update", "clear_cache",
+    "calibration_status", "check_for_update", "clear_cache",
     "create_support_ticket", "delete_video",
-    "export_clip", "install_update", "list_support_tickets", "mark_support_read", "note_update",
-    "post_support_message", "run_calibration",
+    "install_update", "list_support_tickets", "mark_support_read", "note_update", "post_support_message",
+    "run_calibration",
     "storage_usage", "support_diagnostics", "support_thread", "support_unread_count",
 };
 

@@ -1,0 +1,192 @@
+#include "pipeline/captions/emit/captions.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "pipeline/captions/emit/script.hpp"
+#include "pipeline/captions/pages.hpp"
+
+namespace pipeline::captions {
+
+namespace emit {
+
+namespace {
+
+using domain::text_style::CaptionActive;
+using domain::text_style::CaptionStyle;
+using domain::text_style::TextStyle;
+
+struct Line {
+  std::vector<std::size_t> words;
+  double width = 0;
+};
+
+// Everything one page's events need.
+struct PageLayout {
+  const plan::PlanPage* page = nullptr;
+  std::vector<std::string> texts;
+  std::vector<double> widths;
+  std::vector<Line> lines;
+  std::vector<std::int64_t> line_y;
+};
+
+struct Writer {
+  Writer(const CaptionStyle& s, StyleMetrics m) : style(s), metrics(std::move(m)) {}
+  const CaptionStyle& style;
+  StyleMetrics metrics;
+  std::int64_t X = 0, Y = 0;
+  std::string separator = " ";
+  double gap = 0;
+  std::pair<std::string, std::string> tags;
+  std::string events;
+
+  PageLayout layout(const plan::PlanPage& page, std::uint32_t W) const {
+    PageLayout l;
+    l.page = &page;
+    for (const auto& word : page.words) {
+      l.texts.push_back(prepare_text(word.text, style.base.uppercase));
+      auto chars = char_count(l.texts.back());
+      l.widths.push_back(measure_text(metrics.metrics, l.texts.back()) * metrics.em_px +
+                         static_cast<double>(chars > 0 ? chars - 1 : 0) * metrics.tracking_px);
+    }
+    for (std::size_t k = 0; k < l.texts.size(); ++k) {
+      if (!l.lines.empty() && l.lines.back().width + gap + l.widths[k] <= 0.88 * W) {
+        l.lines.back().words.push_back(k);
+        l.lines.back().width += l.widths[k] + gap;
+      } else {
+        l.lines.push_back({{k}, l.widths[k]});
+      }
+    }
+    double pitch = 1.15 * metrics.em_px;
+    auto n = static_cast<double>(l.lines.size());
+    for (std::size_t i = 0; i < l.lines.size(); ++i)
+      l.line_y.push_back(round_i64((static_cast<double>(i) + 0.5) * pitch + static_cast<double>(Y) - n * pitch * 0.5));
+    return l;
+  }
+
+  void push_line_events(const PageLayout& l, std::int64_t start, std::int64_t end,
+                        std::optional<std::size_t> highlighted) {
+    for (std::size_t i = 0; i < l.lines.size(); ++i) {
+      std::string text;
+      for (std::size_t j = 0; j < l.lines[i].words.size(); ++j) {
+        auto k = l.lines[i].words[j];
+        if (j > 0) text += separator;
+        if (highlighted == k) text += tags.first + l.texts[k] + tags.second;
+        else text += l.texts[k];
+      }
+      dialogue_line(events, 3, "Cap", start, end, line_prefix(style.base, metrics, X, l.line_y[i], Y), text);
+    }
+  }
+
+  void push_word_box(const PageLayout& l, std::size_t k, std::int64_t start, std::int64_t end) {
+    const auto& box = *style.active->box;
+    for (std::size_t i = 0; i < l.lines.size(); ++i) {
+      const auto& words = l.lines[i].words;
+      auto at = std::find(words.begin(), words.end(), k);
+      if (at == words.end()) continue;
+      double left = static_cast<double>(X) - l.lines[i].width / 2;
+      for (auto it = words.begin(); it != at; ++it) left += l.widths[*it] + gap;
+      const auto& m = metrics.metrics;
+      double baseline = static_cast<double>(l.line_y[i]) + (m.ascent - m.descent) * metrics.em_px * 0.5;
+      double pad_x = box.pad_x * metrics.em_px, pad_y = box.pad_y * metrics.em_px;
+      auto path = rounded_box_path(left - pad_x, baseline - (m.cap_height + box.pad_y) * metrics.em_px,
+                                   left + l.widths[k] + pad_x, baseline + pad_y, box.radius * metrics.em_px);
+      dialogue_line(events, 2, "CapBox", start, end, "", fmt::format("{{\\an7\\pos(0,0)\\p1}}{}{{\\p0}}", path));
+      return;
+    }
+  }
+
+  void page_events(const PageLayout& l) {
+    const auto& page = *l.page;
+    if (style.base.box) {
+      std::vector<std::string> texts;
+      for (const auto& line : l.lines) {
+        std::string t;
+        for (auto k : line.words) t += (t.empty() ? "" : " ") + l.texts[k];
+        texts.push_back(std::move(t));
+      }
+      push_box_event(events, "Blk", style.base, metrics, texts, X, Y, page.start_ms, page.end_ms);
+    }
+    if (!style.active) {
+      push_line_events(l, page.start_ms, page.end_ms, std::nullopt);
+      return;
+    }
+    std::int64_t shown_until = page.start_ms;
+    for (std::size_t k = 0; k < page.words.size(); ++k) {
+      auto s = std::max(page.words[k].start_ms, page.start_ms);
+      auto e = k + 1 < page.words.size() ? std::max(page.words[k + 1].start_ms, page.start_ms)
+                                         : std::min(page.end_ms, page.words[k].end_ms + 150);
+      if (e <= s) continue;
+      if (style.active->box) push_word_box(l, k, s, e);
+      push_line_events(l, s, e, k);
+      shown_until = e;
+    }
+    if (shown_until < page.end_ms) push_line_events(l, shown_until, page.end_ms, std::nullopt);
+  }
+};
+
+}  // namespace
+
+std::pair<std::string, std::string> active_tags(const TextStyle& base, const std::optional<CaptionActive>& active,
+                                                const StyleMetrics& metrics) {
+  std::string on, off;
+  if (!active) return {on, off};
+  if (active->color) {
+    on += "\\1c" + tag_color(*active->color);
+    off += "\\1c" + tag_color(base.color);
+  }
+  if (active->outline) {
+    on += "\\3c" + tag_color(active->outline->color);
+    double base_width = base.outline ? base.outline->width : 0.0;
+    if (std::abs(active->outline->width - base_width) > 0.000001) {
+      on += fmt::format("\\bord{:.2f}", active->outline->width * metrics.em_px);
+      off += fmt::format("\\bord{:.2f}", base_width * metrics.em_px);
+    }
+    off += "\\3c" + tag_color(base.outline ? base.outline->color : "#000000");
+  }
+  if (active->size_scale && std::abs(*active->size_scale - 1.0) > 0.000001) {
+    on += fmt::format("\\fs{:.0f}", *active->size_scale * metrics.font_size);
+    off += fmt::format("\\fs{:.0f}", metrics.font_size);
+  }
+  if (on.empty()) return {"", ""};
+  return {"{" + on + "}", "{" + off + "}"};
+}
+
+std::optional<std::string> emit_captions(const std::vector<plan::PlanPage>& pages, const CaptionStyle& style, double x,
+                                         double y, std::uint32_t size, const SubtitleFont& font, std::uint32_t W,
+                                         std::uint32_t H) {
+  std::vector<const plan::PlanPage*> shown;
+  for (const auto& p : pages)
+    if (!p.words.empty() && p.start_ms < p.end_ms) shown.push_back(&p);
+  if (shown.empty()) return std::nullopt;
+  Writer w(style, style_metrics(font_metrics(font.data), size, style.base.tracking, W, H));
+  w.X = round_i64(x * W);
+  w.Y = round_i64(H * y);
+  const bool active_box = style.active && style.active->box;
+  std::int64_t pad = active_box ? round_i64(w.metrics.em_px * style.active->box->pad_x) : 0;
+  if (active_box && pad > 0)
+    w.separator = fmt::format("{{\\fsp{}}} {{\\fsp{:.2f}}}", pad, w.metrics.tracking_px);
+  w.gap = static_cast<double>(pad) + measure_text(w.metrics.metrics, " ") * w.metrics.em_px + w.metrics.tracking_px;
+  w.tags = active_tags(style.base, style.active, w.metrics);
+
+  std::string styles = text_style_line("Cap", font.name, style.base, w.metrics, 5, 0, 0);
+  if (style.base.box)
+    styles += box_style_line("Blk", font.name, w.metrics.font_size, style.base.box->color, style.base.box->opacity);
+  if (active_box)
+    styles +=
+        box_style_line("CapBox", font.name, w.metrics.font_size, style.active->box->color, style.active->box->opacity);
+  for (const auto* p : shown) w.page_events(w.layout(*p, W));
+  return script_header(W, H) + styles + std::string(events_header()) + w.events;
+}
+
+}  // namespace emit
+
+std::optional<std::string> write_captions_ass(const plan::PlanCaption& caption, const SubtitleFont& font,
+                                              std::uint32_t width, std::uint32_t height) {
+  return emit::emit_captions(clamp_pages(caption), caption.style, caption.x, caption.y, caption.size, font, width,
+                             height);
+}
+
+}  // namespace pipeline::captions

@@ -1,0 +1,149 @@
+#include "pipeline/captions/emit/script.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "clients/ffmpeg_args.hpp"
+
+namespace pipeline::captions::emit {
+
+namespace {
+
+struct Rgb {
+  unsigned r = 0xFF, g = 0xFF, b = 0xFF;
+};
+
+Rgb parse_color(std::string_view color) {
+  if (color.starts_with('#')) color.remove_prefix(1);
+  if (color.size() != 6) return {};
+  unsigned value = 0;
+  for (char c : color) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return {};
+    value = value * 16 + digit;
+  }
+  return {(value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF};
+}
+
+std::string rotation_text(double rotation) { return fmt::format("{:.2f}", -rotation); }
+
+bool has_rotation(const TextStyle& style) { return style.rotation && std::abs(*style.rotation) > 0.000001; }
+
+}  // namespace
+
+std::string shortest(double value) { return clients::ffmpeg::shortest(value); }
+
+std::string ass_color(std::string_view color, double opacity) {
+  auto rgb = parse_color(color);
+  double clamped = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
+  auto alpha = static_cast<unsigned>(std::clamp(std::round((1.0 - clamped) * 255.0), 0.0, 255.0));
+  return fmt::format("&H{:02X}{:02X}{:02X}{:02X}", alpha, rgb.b, rgb.g, rgb.r);
+}
+
+std::string tag_color(std::string_view color) {
+  auto rgb = parse_color(color);
+  return fmt::format("&H{:02X}{:02X}{:02X}&", rgb.b, rgb.g, rgb.r);
+}
+
+std::string rounded_box_path(double left, double top, double right, double bottom, double radius) {
+  std::int64_t L = round_i64(left), T = round_i64(top), R = round_i64(right), B = round_i64(bottom);
+  std::int64_t r = round_i64(radius);
+  std::int64_t k = round_i64(static_cast<double>(r) * 0.5523);
+  return fmt::format(
+      "m {} {} l {} {} b {} {} {} {} {} {} l {} {} b {} {} {} {} {} {} l {} {} b {} {} {} {} {} {} l {} {} b {} {} {} "
+      "{} {} {}",
+      L + r, T, R - r, T, R - r + k, T, R, T + r - k, R, T + r, R, B - r, R, B - r + k, R - r + k, B, R - r, B, L + r,
+      B, L + r - k, B, L, B - r + k, L, B - r, L, T + r, L, T + r - k, L + r - k, T, L + r, T);
+}
+
+std::string box_style_line(std::string_view name, std::string_view font_name, double font_size,
+                           std::string_view color, double opacity) {
+  return fmt::format(
+      "Style: {},{},{},{},&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n", name, font_name,
+      shortest(font_size), ass_color(color, opacity));
+}
+
+std::string text_style_line(std::string_view name, std::string_view font_name, const TextStyle& style,
+                            const StyleMetrics& metrics, std::uint8_t alignment, std::int64_t margin_h,
+                            std::int64_t margin_v) {
+  std::string outline_colour = style.outline ? ass_color(style.outline->color, 1.0) : "&H00000000";
+  std::string back_colour = style.shadow ? ass_color(style.shadow->color, style.shadow->opacity) : "&H00000000";
+  double outline = style.outline ? style.outline->width * metrics.em_px : 0.0;
+  double shadow = style.shadow ? style.shadow->offset * metrics.em_px : 0.0;
+  return fmt::format("Style: {},{},{},{},&H00FFFFFF,{},{},0,0,0,0,100,100,{:.2f},0,1,{:.2f},{:.2f},{},{},{},{},1\n",
+                     name, font_name, shortest(metrics.font_size), ass_color(style.color, style.fill_opacity.value_or(1.0)),
+                     outline_colour, back_colour, metrics.tracking_px, outline, shadow, alignment, margin_h, margin_h,
+                     margin_v);
+}
+
+std::string transform_tags(const TextStyle& style, const StyleMetrics& metrics,
+                           std::optional<std::pair<std::int64_t, std::int64_t>> origin) {
+  std::string tags;
+  if (has_rotation(style)) {
+    if (origin) tags += fmt::format("\\org({},{})", origin->first, origin->second);
+    tags += "\\frz" + rotation_text(*style.rotation);
+  }
+  if (style.blur && *style.blur > 0) tags += fmt::format("\\blur{:.1f}", *style.blur * metrics.em_px);
+  return tags;
+}
+
+std::string line_prefix(const TextStyle& style, const StyleMetrics& metrics, std::int64_t x, std::int64_t y,
+                        std::int64_t origin_y) {
+  return fmt::format("{{\\q2\\an5\\pos({},{}){}}}", x, y, transform_tags(style, metrics, std::pair{x, origin_y}));
+}
+
+void push_box_event(std::string& events, std::string_view style_name, const TextStyle& style,
+                    const StyleMetrics& metrics, const std::vector<std::string>& lines, std::int64_t x,
+                    std::int64_t y, std::int64_t start_ms, std::int64_t end_ms) {
+  if (!style.box) return;
+  const auto& box = *style.box;
+  double widest = 0;
+  for (const auto& line : lines) {
+    double w = measure_text(metrics.metrics, line) * metrics.em_px;
+    auto chars = char_count(line);
+    if (chars > 0) w += static_cast<double>(chars - 1) * metrics.tracking_px;
+    widest = std::max(widest, w);
+  }
+  double half_w = 0.5 * widest;
+  double half_h = box.pad_y * metrics.em_px + static_cast<double>(lines.size()) * 1.15 * metrics.em_px * 0.5;
+  double half_x = box.pad_x * metrics.em_px + half_w;
+  auto fx = static_cast<double>(x), fy = static_cast<double>(y);
+  auto path = rounded_box_path(fx - half_x, fy - half_h, fx + half_x, fy + half_h, box.radius * metrics.em_px);
+  std::string rotation;
+  if (has_rotation(style)) rotation = fmt::format("\\org({},{})\\frz{}", x, y, rotation_text(*style.rotation));
+  dialogue_line(events, 0, style_name, start_ms, end_ms, "",
+                fmt::format("{{\\an7\\pos(0,0){}\\p1}}{}{{\\p0}}", rotation, path));
+}
+
+std::string ass_time(std::int64_t ms) {
+  if (ms < 0) ms = 0;
+  std::int64_t cs = (ms % 1000) / 10;
+  std::int64_t total_s = ms / 1000;
+  return fmt::format("{}:{:02}:{:02}.{:02}", total_s / 3600, (total_s / 60) % 60, total_s % 60, cs);
+}
+
+void dialogue_line(std::string& events, std::uint8_t layer, std::string_view style_name, std::int64_t start_ms,
+                   std::int64_t end_ms, std::string_view prefix, std::string_view text) {
+  events += fmt::format("Dialogue: {},{},{},{},,0,0,0,,{}{}\n", layer, ass_time(start_ms), ass_time(end_ms),
+                        style_name, prefix, text);
+}
+
+std::string script_header(std::uint32_t width, std::uint32_t height) {
+  return fmt::format(
+      "[Script Info]\nScriptType: v4.00+\nPlayResX: {}\nPlayResY: {}\nScaledBorderAndShadow: yes\nWrapStyle: 0\n\n"
+      "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
+      "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+      "MarginL, MarginR, MarginV, Encoding\n",
+      width, height);
+}
+
+std::string_view events_header() {
+  return "\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+}
+
+}  // namespace pipeline::captions::emit

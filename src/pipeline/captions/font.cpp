@@ -1,0 +1,159 @@
+#include "pipeline/captions/font.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "commands/font.hpp"
+#include "config/artifacts.hpp"
+#include "error/text.hpp"
+#include "platform/text_case.hpp"
+
+namespace pipeline::captions {
+
+namespace {
+
+std::int64_t read_i16(const std::string& table, std::size_t offset) {
+  auto hi = static_cast<unsigned char>(table[offset]);
+  auto lo = static_cast<unsigned char>(table[offset + 1]);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>((hi << 8) | lo));
+}
+
+fs::path folder_of(const fs::path& file, const fs::path& fallback) {
+  return file.has_parent_path() ? file.parent_path() : fallback;
+}
+
+}  // namespace
+
+ResolvedFont resolve_font(std::string_view family, std::uint32_t weight, const fs::path& builtin_dir,
+                          const fs::path& user_dir) {
+  auto found = commands::font::find_family(family, builtin_dir, user_dir);
+  if (!found) return {std::string(family), builtin_dir, std::nullopt};
+  const commands::font::FontFace* best = nullptr;
+  std::int64_t best_distance = 0;
+  for (const auto& face : found->faces) {
+    if (face.wght_range) continue;
+    std::int64_t distance = std::abs(static_cast<std::int64_t>(face.weight) - static_cast<std::int64_t>(weight));
+    if (!best || distance < best_distance) {
+      best = &face;
+      best_distance = distance;
+    }
+  }
+  if (!best) return {found->family, folder_of(found->path, builtin_dir), found->path};
+  return {best->full_name.value_or(found->family), folder_of(best->path, builtin_dir), best->path};
+}
+
+SubtitleFont load_subtitle_font(std::string_view family, std::uint32_t weight, const fs::path& builtin_dir,
+                                const fs::path& user_dir) {
+  auto resolved = resolve_font(family, weight, builtin_dir, user_dir);
+  SubtitleFont font{std::move(resolved.name), std::move(resolved.dir), std::nullopt};
+  if (resolved.file)
+    if (auto bytes = config::artifacts::read_bytes(*resolved.file); bytes && *bytes) font.data = std::move(**bytes);
+  return font;
+}
+
+FontMetrics font_metrics(const std::optional<std::string>& data) {
+  FontMetrics m;
+  if (!data) return m;
+  auto face = platform::font_table::MeasuringFace::open(*data);
+  if (!face) return m;
+  m.units_per_em = face->units_per_em() == 0 ? 1.0 : face->units_per_em();
+  const auto& os2 = face->os2();
+  double ascent = 0, descent = 0;
+  if (os2.size() >= 76 && read_i16(os2, 74) > 0) {
+    ascent = static_cast<double>(read_i16(os2, 74));
+    descent = os2.size() >= 78 ? std::abs(static_cast<double>(read_i16(os2, 76))) : 0.0;
+  } else {
+    ascent = face->ascender();
+    descent = std::abs(static_cast<double>(face->descender()));
+  }
+  m.ascent = ascent / m.units_per_em;
+  m.descent = descent / m.units_per_em;
+  m.cap_height = 0.7;
+  if (os2.size() >= 90 && read_i16(os2, 0) >= 2) {
+    double cap = static_cast<double>(read_i16(os2, 88)) / m.units_per_em;
+    if (cap > 0) m.cap_height = cap;
+  }
+  m.face = std::move(face);
+  return m;
+}
+
+double em_size(std::uint32_t size, std::uint32_t width, std::uint32_t height) {
+  double base = std::min(9.0 * height * 0.0625, static_cast<double>(width));
+  return (std::min<std::uint32_t>(size, 100) * 0.0008 + 0.06) * base;
+}
+
+StyleMetrics style_metrics(const FontMetrics& metrics, std::uint32_t size, std::optional<double> tracking,
+                           std::uint32_t width, std::uint32_t height) {
+  StyleMetrics s;
+  s.metrics = metrics;
+  s.em_px = em_size(size, width, height);
+  s.font_size = std::round((metrics.ascent + metrics.descent) * s.em_px);
+  s.tracking_px = tracking.value_or(0.0) * s.em_px;
+  return s;
+}
+
+double measure_text(const FontMetrics& metrics, std::string_view text) {
+  double total = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto cp = error::text::decode(text, pos);
+    pos += cp.size;
+    char32_t c = cp.valid ? cp.value : U'\uFFFD';
+    if (!metrics.face) {
+      total += c == U' ' ? 0.28 : 0.58;
+      continue;
+    }
+    if (!metrics.face->has_horizontal_metrics()) {
+      total += 0.58;
+      continue;
+    }
+    auto advance = metrics.face->advance(c);
+    total += advance ? static_cast<double>(*advance) / metrics.units_per_em : 0.58;
+  }
+  return total;
+}
+
+std::vector<std::string> wrap_words(const std::vector<std::string>& words, const FontMetrics& metrics, double em_px,
+                                    double gap_px, double max_px) {
+  std::vector<std::string> lines;
+  std::string line;
+  double width = 0;
+  bool open = false;
+  for (const auto& word : words) {
+    double w = measure_text(metrics, word) * em_px;
+    if (!open) {
+      line = word;
+      width = w;
+      open = true;
+    } else if (width + gap_px + w <= max_px) {
+      line += ' ';
+      line += word;
+      width += w + gap_px;
+    } else {
+      lines.push_back(std::move(line));
+      line = word;
+      width = w;
+    }
+  }
+  if (open && !line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::string prepare_text(std::string_view text, bool uppercase) {
+  std::string cleaned;
+  for (char c : text)
+    if (c != '\\' && c != '{' && c != '}') cleaned += c;
+  return uppercase ? platform::text_case::to_upper(cleaned) : cleaned;
+}
+
+std::size_t char_count(std::string_view text) { return error::text::length(text); }
+
+std::int64_t round_i64(double value) {
+  if (std::isnan(value)) return 0;
+  double r = std::round(value);
+  if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+}  // namespace pipeline::captions

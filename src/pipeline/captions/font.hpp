@@ -1,0 +1,79 @@
+#pragma once
+// Fonts and text measurement for the subtitle scripts of captions and text
+// overlays. A style's font is chosen by family and nearest static weight from
+// the built-in and the user's font folders; text is measured with the font's
+// own advances (no kerning), in ems, and wrapped greedily. A family that is
+// not installed, or a file that cannot be read, only changes the measurements:
+// the fallback metrics then stand in.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/font_table.hpp"
+
+namespace pipeline::captions {
+
+namespace fs = std::filesystem;
+
+struct ResolvedFont {
+  std::string name;              // written into the style lines
+  fs::path dir;                  // the subtitle filter's fonts folder
+  std::optional<fs::path> file;  // none when the family is not installed
+};
+
+// A style's font as the script writers get it.
+struct SubtitleFont {
+  std::string name;
+  fs::path dir;
+  std::optional<std::string> data;  // the whole font file, when readable
+};
+
+struct FontMetrics {
+  std::shared_ptr<const platform::font_table::MeasuringFace> face;
+  double units_per_em = 1;
+  double ascent = 0.76;  // ems
+  double descent = 0.24;  // ems, positive
+  double cap_height = 0.7;  // ems
+};
+
+// One style at its rendered size.
+struct StyleMetrics {
+  FontMetrics metrics;
+  double em_px = 0;
+  double font_size = 0;    // the style's Fontsize
+  double tracking_px = 0;  // letter spacing
+};
+
+ResolvedFont resolve_font(std::string_view family, std::uint32_t weight, const fs::path& builtin_dir,
+                          const fs::path& user_dir);
+// resolve_font plus the chosen file read whole (no data when that fails).
+SubtitleFont load_subtitle_font(std::string_view family, std::uint32_t weight, const fs::path& builtin_dir,
+                                const fs::path& user_dir);
+
+FontMetrics font_metrics(const std::optional<std::string>& data);
+
+// (0.06 + 0.0008 * min(size, 100)) * min(W, 9/16 * H)
+double em_size(std::uint32_t size, std::uint32_t width, std::uint32_t height);
+StyleMetrics style_metrics(const FontMetrics& metrics, std::uint32_t size, std::optional<double> tracking,
+                           std::uint32_t width, std::uint32_t height);
+
+// The advance width of the text in ems.
+double measure_text(const FontMetrics& metrics, std::string_view text);
+// Greedy lines; a word wider than `max_px` stands alone and is never broken.
+std::vector<std::string> wrap_words(const std::vector<std::string>& words, const FontMetrics& metrics, double em_px,
+                                    double gap_px, double max_px);
+
+// User text for an event: backslashes and braces removed, upper case (full
+// Unicode mapping) when the style asks for it.
+std::string prepare_text(std::string_view text, bool uppercase);
+// Number of characters (Unicode scalar values).
+std::size_t char_count(std::string_view text);
+
+// Rounds halves away from zero into the signed 64-bit range; NaN gives 0.
+std::int64_t round_i64(double value);
+
+}  // namespace pipeline::captions

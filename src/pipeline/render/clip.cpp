@@ -1,0 +1,192 @@
+#include "pipeline/render/clip.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "commands/ffmpeg_run.hpp"
+#include "config/artifacts.hpp"
+#include "config/cancel.hpp"
+#include "pipeline/captions/emit/captions.hpp"
+#include "pipeline/captions/texts.hpp"
+#include "pipeline/files.hpp"
+#include "pipeline/music.hpp"
+#include "pipeline/render/volume.hpp"
+
+namespace pipeline::render {
+
+namespace {
+
+namespace ff = clients::ffmpeg;
+
+std::vector<EnvelopePoint> seconds(const std::vector<plan::VolumePoint>& points, double minus_s = 0) {
+  std::vector<EnvelopePoint> out;
+  for (const auto& p : points) out.emplace_back(static_cast<double>(p.t_ms) / 1000.0 - minus_s, p.db);
+  return out;
+}
+
+// Writes the scripts and appends their subtitle filters.
+error::Result<std::vector<std::string>> write_subtitles(const RenderJob& job, const plan::RenderPlan& plan,
+                                                        const fs::path& work_dir) {
+  std::vector<std::string> filters;
+  if (plan.caption && job.caption_font) {
+    if (auto doc = captions::write_captions_ass(*plan.caption, *job.caption_font, job.output_width, job.output_height)) {
+      auto path = work_dir / "caption.ass";
+      if (auto w = config::artifacts::write_bytes(path, *doc); !w) return error::fail(w.error());
+      filters.push_back(ff::ass_filter(files::text(path), files::text(job.caption_font->dir)));
+    }
+  }
+  auto texts = captions::write_texts_ass(collect_text_fonts(plan.texts, job.text_fonts), job.output_width,
+                                         job.output_height);
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    auto path = work_dir / fmt::format("texts-{}.ass", n);
+    if (auto w = config::artifacts::write_bytes(path, texts[n].document); !w) return error::fail(w.error());
+    filters.push_back(ff::ass_filter(files::text(path), files::text(texts[n].fonts_dir)));
+  }
+  return filters;
+}
+
+std::optional<std::string> post_chain(const plan::RenderPlan& plan, const std::vector<std::string>& subtitles) {
+  std::vector<std::string> parts;
+  if (auto colour = color_fx_filter(color_spans(plan.color_fx))) parts.push_back(std::move(*colour));
+  parts.insert(parts.end(), subtitles.begin(), subtitles.end());
+  if (parts.empty()) return std::nullopt;
+  std::string chain;
+  for (const auto& p : parts) chain += (chain.empty() ? "" : ",") + p;
+  return chain;
+}
+
+ff::AudioMix audio_mix(const RenderJob& job, const plan::RenderPlan& plan, std::optional<std::uint64_t> censor_input,
+                       const std::map<std::string, std::pair<std::uint64_t, double>>& music_inputs,
+                       const std::vector<BrollAudio>& broll_audio) {
+  ff::AudioMix mix;
+  if (!plan.voice_volume.empty()) mix.voice_filter = volume_filter(0.0, seconds(plan.voice_volume));
+  if (plan.censor) {
+    for (const auto& span : plan.censor->spans) {
+      if (span.tl_start_ms >= span.tl_end_ms) continue;
+      mix.muted.emplace_back(static_cast<double>(span.tl_start_ms) / 1000.0, static_cast<double>(span.tl_end_ms) / 1000.0);
+      if (censor_input)
+        mix.effects.push_back({*censor_input, span.tl_start_ms,
+                               static_cast<double>(span.tl_end_ms - span.tl_start_ms) / 1000.0});
+    }
+  }
+  for (const auto& m : plan.music) {
+    auto it = music_inputs.find(m.asset_id);
+    if (it == music_inputs.end() || m.tl_start_ms >= m.tl_end_ms) continue;
+    mix.music.push_back({volume_filter(it->second.second, seconds(m.volume)), it->second.first,
+                         static_cast<double>(std::max<std::int64_t>(m.song_offset_ms, 0)) / 1000.0,
+                         static_cast<double>(m.tl_end_ms - m.tl_start_ms) / 1000.0, m.tl_start_ms});
+  }
+  for (const auto& b : broll_audio) {
+    std::optional<double> level;
+    if (auto it = job.broll_levels.find(b.asset_id); it != job.broll_levels.end()) level = it->second;
+    double gain = music::gain_db(job.voice_level, level, music::bed_db());
+    mix.broll.push_back({volume_filter(gain, seconds(b.volume, b.offset_s)), b.input, b.offset_s, b.duration_s, b.at_ms});
+  }
+  return mix;
+}
+
+error::Result<void> run_once(const PreparedRender& prepared, const ProgressFn& progress) {
+  return commands::ffmpeg_run::run_ffmpeg(ff::render_filter_graph(prepared.graph), prepared.duration_s, progress);
+}
+
+}  // namespace
+
+fs::path part_path_for(const fs::path& final_path) {
+  fs::path part = final_path;
+  if (final_path.has_extension()) return part.replace_extension("part.mp4");
+  return fs::path(final_path.string() + ".part.mp4");
+}
+
+std::vector<std::pair<plan::PlanText, SubtitleFont>> collect_text_fonts(const std::vector<plan::PlanText>& texts,
+                                                                        const std::vector<SubtitleFont>& fonts) {
+  std::vector<std::pair<plan::PlanText, SubtitleFont>> pairs;
+  for (std::size_t i = 0; i < texts.size() && i < fonts.size(); ++i) pairs.emplace_back(texts[i], fonts[i]);
+  return pairs;
+}
+
+std::vector<InputSpec> input_specs(const std::vector<BrollInput>& inputs, double frame_rate) {
+  std::vector<InputSpec> specs;
+  for (const auto& in : inputs) {
+    if (in.still) specs.push_back({ff::ExtraInputKind::Still, frame_rate, in.path});
+    else specs.push_back({ff::ExtraInputKind::Looped, 0, in.path});
+  }
+  return specs;
+}
+
+std::uint32_t video_kbps(bool has_master, std::uint32_t width, std::uint32_t height) {
+  std::uint64_t base = has_master ? 8000 : 2500;
+  std::uint64_t scaled = base * width * height / 2073600;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(base, scaled), 4294967295u));
+}
+
+error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::RenderPlan& plan,
+                                             const fs::path& part_path, const fs::path& work_dir) {
+  auto subtitles = write_subtitles(job, plan, work_dir);
+  if (!subtitles) return error::fail(subtitles.error());
+
+  BrollInputMap broll_map;
+  std::vector<BrollInput> broll_list;
+  for (const auto& seg : plan.segments) {
+    for (const auto& window : seg.windows) {
+      if (!window.broll || broll_map.contains(window.broll->asset_id)) continue;
+      auto it = job.broll_inputs.find(window.broll->asset_id);
+      if (it == job.broll_inputs.end()) continue;
+      broll_list.push_back(it->second);
+      broll_map[window.broll->asset_id] = broll_list.size();
+    }
+  }
+  auto specs = input_specs(broll_list, job.frame_rate);
+  std::optional<std::uint64_t> censor_input;
+  if (job.censor_sound) {
+    specs.push_back({ff::ExtraInputKind::Plain, 0, *job.censor_sound});
+    censor_input = specs.size();
+  }
+  std::map<std::string, std::pair<std::uint64_t, double>> music_inputs;
+  for (const auto& m : job.music) {
+    specs.push_back({ff::ExtraInputKind::Plain, 0, m.path});
+    music_inputs[m.asset_id] = {specs.size(), m.gain_db};
+  }
+
+  auto [source_w, source_h] = job.master ? std::pair{job.master->width, job.master->height}
+                                         : std::pair{job.source_width, job.source_height};
+  auto layers = graph::segment_layers(plan, source_w, source_h, job.output_width, job.output_height, job.frame_rate,
+                                      broll_map, broll_list);
+
+  PreparedRender prepared;
+  prepared.duration_s = layers.duration_s;
+  auto& g = prepared.graph;
+  g.source = job.source_path;
+  if (job.master)
+    g.master = ff::MasterVideo{files::text(job.master->path), job.master->seek_offset, job.master->seek_offset,
+                               job.master->frame_rate};
+  g.output = files::text(part_path);
+  g.encoder = job.encoder;
+  for (auto& piece : layers.pieces) g.segments.push_back({piece.start_s, piece.end_s, std::move(piece.filter)});
+  g.gop = 60;
+  g.video_kbps = video_kbps(job.master.has_value(), job.output_width, job.output_height);
+  g.video_filter = post_chain(plan, *subtitles);
+  for (const auto& w : job.watermarks) g.overlays.push_back({w.image_path, w.scale_filter, w.overlay_options});
+  g.extra_inputs = std::move(specs);
+  g.audio = audio_mix(job, plan, censor_input, music_inputs, layers.broll_audio);
+  return prepared;
+}
+
+error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& plan, const fs::path& final_path,
+                                const fs::path& part_path, const fs::path& work_dir, const ProgressFn& progress) {
+  if (auto made = files::create_dirs(work_dir); !made) return error::fail(made.error());
+  auto prepared = prepare_render(job, plan, part_path, work_dir);
+  if (!prepared) return error::fail(prepared.error());
+  auto ran = run_once(*prepared, progress);
+  if (!ran && prepared->graph.encoder != ff::EncoderBackend::Software && !config::cancel::is_shutting_down() &&
+      !config::cancel::is_cancelled()) {
+    files::remove_quietly(part_path);
+    prepared->graph.encoder = ff::EncoderBackend::Software;
+    ran = run_once(*prepared, progress);
+  }
+  if (!ran) return error::fail(ran.error());
+  // The rename replaces an earlier render in one step, only now that this one is whole.
+  return files::rename_over(part_path, final_path);
+}
+
+}  // namespace pipeline::render

@@ -1,0 +1,83 @@
+#pragma once
+// One clip's render plan into one MP4 with one ffmpeg run. The driver writes
+// the clip's subtitle scripts (captions, text overlays) into the render's work
+// folder, numbers the extra inputs (b-roll, then the censor sound, then the
+// songs, all after the source as input 0), asks for the video layers, colour
+// chain and sound layers, runs ffmpeg with progress into the part file and
+// renames that onto the final path only after a complete render. A hardware
+// encoder that fails is retried once with libx264, unless a stop was asked.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "clients/ffmpeg_render.hpp"
+#include "error/error.hpp"
+#include "pipeline/captions/font.hpp"
+#include "pipeline/master.hpp"
+#include "pipeline/plan/model.hpp"
+#include "pipeline/render/effects.hpp"
+#include "pipeline/render/graph.hpp"
+
+namespace pipeline::render {
+
+namespace fs = std::filesystem;
+using captions::SubtitleFont;
+using ProgressFn = std::function<void(double)>;
+
+struct MusicInput {
+  std::string asset_id;
+  std::string path;
+  double gain_db = -25.0;
+};
+
+using InputSpec = clients::ffmpeg::ExtraInput;
+
+// Everything a render needs besides its plan.
+struct RenderJob {
+  std::optional<double> voice_level;
+  std::string source_path;
+  std::vector<MusicInput> music;
+  std::vector<SubtitleFont> text_fonts;  // one per plan text, in plan order
+  std::vector<WatermarkOverlay> watermarks;
+  std::optional<master::MasterSource> master;
+  std::optional<std::string> censor_sound;
+  std::optional<SubtitleFont> caption_font;
+  std::map<std::string, BrollInput> broll_inputs;
+  std::map<std::string, double> broll_levels;  // mean dB of b-roll footage sound
+  std::uint32_t source_width = 0;
+  std::uint32_t source_height = 0;
+  double frame_rate = 30;
+  std::uint32_t output_width = 1080;
+  std::uint32_t output_height = 1920;
+  clients::ffmpeg::EncoderBackend encoder = clients::ffmpeg::EncoderBackend::Software;
+};
+
+error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& plan, const fs::path& final_path,
+                                const fs::path& part_path, const fs::path& work_dir, const ProgressFn& progress);
+
+// The ffmpeg argument list of one render (the subtitle files must already be
+// written); exposed for the tests and the benchmark.
+struct PreparedRender {
+  clients::ffmpeg::RenderGraphInput graph;
+  double duration_s = 0;
+};
+error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::RenderPlan& plan,
+                                             const fs::path& part_path, const fs::path& work_dir);
+
+// The final path with its extension replaced by "part.mp4" ("talk.mp4" ->
+// "talk.part.mp4"; no extension: ".part.mp4" appended).
+fs::path part_path_for(const fs::path& final_path);
+
+std::vector<std::pair<plan::PlanText, SubtitleFont>> collect_text_fonts(const std::vector<plan::PlanText>& texts,
+                                                                        const std::vector<SubtitleFont>& fonts);
+std::vector<InputSpec> input_specs(const std::vector<BrollInput>& inputs, double frame_rate);
+
+// 2500 kbit/s (8000 with a master) at 1920 x 1080, scaled up with the frame area.
+std::uint32_t video_kbps(bool has_master, std::uint32_t width, std::uint32_t height);
+
+}  // namespace pipeline::render

@@ -1,0 +1,196 @@
+// Exporting an edited clip through the dispatcher: plan checks, the busy
+// rules, a real render from the proxy with its progress events, cancelling,
+// and the percent throttle.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "clients/ffmpeg_probe.hpp"
+#include "commands/export/export.hpp"
+#include "config/cancel.hpp"
+#include "editor_support.hpp"
+#include "i18n/msg.hpp"
+#include "platform/shell/events.hpp"
+#include "support/media_fixture.hpp"
+#include "support/temp_db.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+nlohmann::json plan_json(std::int64_t start = 0, std::int64_t end = 1500, std::size_t windows = 1) {
+  nlohmann::json window = {{"frame", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}},
+                           {"facecam", false},
+                           {"contain", false},
+                           {"src", {{"cx", 0.5}, {"cy", 0.5}, {"zoom", 1}, {"aspect", nullptr}}},
+                           {"keys", nullptr},
+                           {"broll", nullptr}};
+  nlohmann::json list = nlohmann::json::array();
+  for (std::size_t i = 0; i < windows; ++i) list.push_back(window);
+  return {{"ratio", "9:16"},
+          {"segments", {{{"src_start_ms", start}, {"src_end_ms", end}, {"windows", list}}}},
+          {"color_fx", nlohmann::json::array()},
+          {"texts", nlohmann::json::array()},
+          {"caption", nullptr},
+          {"censor", nullptr},
+          {"music", nlohmann::json::array()},
+          {"voice_volume", nlohmann::json::array()},
+          {"watermarks", nlohmann::json::array()}};
+}
+
+class ExportCommand : public test_support::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    proxy = editor_test::media("export-proxy.mp4", test_support::av_clip_args(640, 360, 25, 2));
+    exec("INSERT INTO video (id, title, source_type, source_path, local_path) VALUES ('v1', 'Talk', 'file', '" +
+         proxy.string() + "', '" + proxy.string() + "');"
+         "INSERT INTO job (id, video_id, kind, pipeline_config, status) VALUES ('j1', 'v1', 'get-clips', '" +
+         std::string(test_support::kPipelineConfigJson) + "', 'completed');"
+         "INSERT INTO clip (id, video_id, job_id, title, description, score, segments) VALUES "
+         "('c1', 'v1', 'j1', 'Hook', '', 0.9, '[{\"start_ms\":0,\"end_ms\":1500}]');");
+    out = data_dir() / "exports" / "talk.mp4";
+    fs::create_directories(out.parent_path());
+  }
+
+  // The export's events, waited for until the final one (generous deadline).
+  std::vector<nlohmann::json> events_until_final() {
+    std::vector<nlohmann::json> got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::uint64_t after = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& e : platform::shell::events::wait_since(app.events, after, std::chrono::milliseconds(500))) {
+        after = e.id;
+        auto parsed = nlohmann::json::parse(e.data);
+        if (parsed["event"] != "export://progress") continue;
+        got.push_back(parsed["payload"]);
+        if (parsed["payload"]["status"] != "running") return got;
+      }
+    }
+    ADD_FAILURE() << "no final export event";
+    return got;
+  }
+
+  // Both released: a new export could start.
+  void wait_released() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (lib::is_set(app.export_state.running) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(lib::is_set(app.export_state.running));
+  }
+
+  fs::path proxy;
+  fs::path out;
+};
+
+TEST_F(ExportCommand, PlanChecksLeaveTheFlagAndSlotFree) {
+  auto two = plan_json();
+  two["segments"].push_back(plan_json(0, 1000, 0)["segments"][0]);
+  two["segments"][0]["src_end_ms"] = 0;  // the first failing segment decides
+  struct Case {
+    nlohmann::json plan;
+    const char* key;
+  } cases[] = {{[] { auto p = plan_json(); p["segments"] = nlohmann::json::array(); return p; }(), "error.export.noSegments"},
+               {two, "error.export.zeroDuration"},
+               {plan_json(0, 1000, 7), "error.export.noWindows"}};
+  for (const auto& c : cases) {
+    auto reply = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", c.plan}, {"quality", nullptr}});
+    EXPECT_NE(reply.status, 200);
+    EXPECT_NE(reply.body.find(test_support::expected_message(error::invalid_input(i18n::msg(c.key)))), std::string::npos) << reply.body;
+    EXPECT_FALSE(lib::is_set(app.export_state.running));
+  }
+  EXPECT_EQ(failure("export_clip", {{"clipId", "nope"}, {"outputPath", out.string()}, {"plan", plan_json()}}),
+            test_support::expected_message(error::not_found("Clip not found: nope")));
+  EXPECT_TRUE(config::cancel::begin("another"));  // the slot is free again
+  config::cancel::clear_if_current("another");
+}
+
+TEST_F(ExportCommand, BusyRules) {
+  ASSERT_TRUE(lib::claim(app.export_state.running));
+  auto busy = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json(0, 0)}});
+  EXPECT_NE(busy.body.find(test_support::expected_message(error::busy(i18n::msg("error.busy.export")))), std::string::npos)
+      << busy.body;
+  lib::clear(app.export_state.running);
+
+  ASSERT_TRUE(config::cancel::begin("job-1"));
+  auto other = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json()}});
+  EXPECT_NE(other.body.find(test_support::expected_message(error::busy(i18n::msg("error.busy.anotherJob")))), std::string::npos)
+      << other.body;
+  EXPECT_FALSE(lib::is_set(app.export_state.running));
+  config::cancel::clear_if_current("job-1");
+}
+
+TEST_F(ExportCommand, RendersFromTheProxyAndReportsHd) {
+  std::ofstream(out) << "older export";
+  auto reply = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json()},
+                                    {"quality", "FULL_HD"}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto events = events_until_final();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["stage"], "preparing");
+  EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
+  EXPECT_EQ(events.back()["quality"], "hd");
+  EXPECT_EQ(events.back().dump().substr(0, 11), "{\"clip_id\":");
+  for (const auto& e : events) EXPECT_NE(e["stage"], "fetching");
+  wait_released();
+  auto info = clients::ffmpeg::probe_info(out.string());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 1080u);
+  EXPECT_EQ(info->height, 1920u);
+  EXPECT_NEAR(info->duration_secs, 1.5, 0.15);
+  EXPECT_FALSE(fs::exists(out.parent_path() / "talk.part.mp4"));
+  EXPECT_FALSE(fs::exists(data_dir() / "cache" / "export" / "c1"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clip WHERE id = 'c1' AND status = 'exported'"), 1);
+}
+
+TEST_F(ExportCommand, RenderIntoAMissingFolderReportsFailed) {
+  auto reply = call("export_clip",
+                    {{"clipId", "c1"}, {"outputPath", (data_dir() / "no" / "such" / "x.mp4").string()}, {"plan", plan_json()}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto events = events_until_final();
+  EXPECT_EQ(events.back()["status"], "failed");
+  EXPECT_TRUE(events.back()["error"].is_string());
+  wait_released();
+}
+
+TEST_F(ExportCommand, CancelDuringTheRenderKeepsTheEarlierFile) {
+  std::ofstream(out) << "older export";
+  ok("cancel_export", {{"clipId", "c1"}});  // nothing exporting: succeeds, changes nothing
+  // A long plan so the render is still running when the cancel arrives.
+  auto long_source = editor_test::media("export-long.mp4", test_support::av_clip_args(640, 360, 25, 20));
+  exec("UPDATE video SET local_path = '" + long_source.string() + "' WHERE id = 'v1'");
+  auto reply = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json(0, 20000)}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  // Wait until the rendering stage has begun, then cancel.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::uint64_t after = 0;
+  bool rendering = false;
+  while (!rendering && std::chrono::steady_clock::now() < deadline)
+    for (const auto& e : platform::shell::events::wait_since(app.events, after, std::chrono::milliseconds(200))) {
+      after = e.id;
+      if (e.data.find("\"rendering\"") != std::string::npos) rendering = true;
+    }
+  ASSERT_TRUE(rendering);
+  ok("cancel_export", {{"clipId", "c1"}});
+  auto events = events_until_final();
+  EXPECT_EQ(events.back()["status"], "cancelled") << events.back().dump();
+  wait_released();
+  std::ifstream in(out);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(content == "older export") << "the earlier export was replaced";
+}
+
+TEST(ExportProgress, PercentThrottleSendsOnlyChanges) {
+  commands::clip_export::PercentTracker tracker;
+  std::vector<double> sent;
+  for (double x : {0.001, 0.004, 0.009, 0.01, 0.012})
+    if (tracker.should_send(x)) sent.push_back(x);
+  EXPECT_EQ(sent, (std::vector<double>{0.001, 0.01}));
+  commands::clip_export::PercentTracker nan;
+  EXPECT_TRUE(nan.should_send(std::nan("")));
+  EXPECT_FALSE(nan.should_send(-1));
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "pipeline/captions/emit/captions.hpp"
+#include "pipeline/captions/emit/script.hpp"
+#include "pipeline/captions/texts.hpp"
+
+namespace {
+
+using namespace pipeline::captions;
+using namespace pipeline::plan;
+using domain::text_style::CaptionActive;
+using domain::text_style::CaptionStyle;
+using domain::text_style::TextBox;
+using domain::text_style::TextStyle;
+
+SubtitleFont no_font(std::string dir = "/fonts") { return {"Anton", dir, std::nullopt}; }
+
+PlanText text(std::string content, std::int64_t start = 0, std::int64_t end = 1000) {
+  PlanText t;
+  t.content = std::move(content);
+  t.tl_start_ms = start;
+  t.tl_end_ms = end;
+  t.x = 0.5;
+  t.y = 0.5;
+  t.size = 50;
+  t.style.color = "#ffffff";
+  return t;
+}
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(TextsAss, OneDocumentPerFontsFolderWithClipWideNames) {
+  std::vector<TextWithFont> items{{text("one"), no_font("/a")}, {text("two"), no_font("/b")}, {text("three"), no_font("/a")}};
+  auto files = write_texts_ass(items, 1080, 1920);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].fonts_dir, "/a");
+  EXPECT_NE(files[0].document.find("Style: T0,"), std::string::npos);
+  EXPECT_NE(files[0].document.find("Style: T2,"), std::string::npos);
+  EXPECT_NE(files[1].document.find("Style: T1,"), std::string::npos);
+  EXPECT_EQ(files[0].document.rfind(emit::script_header(1080, 1920), 0), 0u);
+}
+
+TEST(TextsAss, InvisibleTextsAreLeftOut) {
+  EXPECT_TRUE(write_texts_ass({}, 1080, 1920).empty());
+  EXPECT_TRUE(write_texts_ass({{text("x", 500, 500), no_font()}}, 1080, 1920).empty());
+  EXPECT_TRUE(write_texts_ass({{text("{}\\"), no_font()}, {text(" \n "), no_font()}}, 1080, 1920).empty());
+}
+
+TEST(TextsAss, LinePositionsKeepBlankParagraphsAndUpperCase) {
+  auto doc = write_texts_ass({{text("one\n\ntwo"), no_font()}}, 1080, 1920)[0].document;
+  // em 108, pitch 124.2: three lines centred on 960.
+  EXPECT_NE(doc.find("Dialogue: 1,0:00:00.00,0:00:01.00,T0,,0,0,0,,{\\q2\\an5\\pos(540,836)}one\n"), std::string::npos);
+  EXPECT_NE(doc.find("{\\q2\\an5\\pos(540,1084)}two\n"), std::string::npos);
+  EXPECT_EQ(count(doc, "Dialogue:"), 2u);
+  auto two = write_texts_ass({{text("one\ntwo"), no_font()}}, 1080, 1920)[0].document;
+  EXPECT_NE(two.find("\\pos(540,898)}one"), std::string::npos);
+  EXPECT_NE(two.find("\\pos(540,1022)}two"), std::string::npos);
+  auto trailing = write_texts_ass({{text("one\n"), no_font()}}, 1080, 1920)[0].document;
+  EXPECT_NE(trailing.find("\\pos(540,898)}one"), std::string::npos);
+  auto upper = text("straße");
+  upper.style.uppercase = true;
+  EXPECT_NE(write_texts_ass({{upper, no_font()}}, 1080, 1920)[0].document.find("}STRASSE\n"), std::string::npos);
+}
+
+TEST(TextsAss, BoxStyleAndEventComeFirst) {
+  auto boxed = text("hi");
+  boxed.style.box = TextBox{"#000000", 0.5, 0.2, 0.1, 0.1};
+  auto doc = write_texts_ass({{boxed, no_font()}}, 1080, 1920)[0].document;
+  EXPECT_LT(doc.find("Style: B0,"), doc.find("Style: T0,"));
+  EXPECT_LT(doc.find("Dialogue: 0,"), doc.find("Dialogue: 1,"));
+}
+
+PlanCaption caption(std::vector<PlanPage> pages, std::optional<CaptionActive> active) {
+  PlanCaption c;
+  c.tl_start_ms = 0;
+  c.tl_end_ms = 100000;
+  c.x = 0.5;
+  c.y = 0.82;
+  c.size = 50;
+  c.style.base.font = "Anton";
+  c.style.base.color = "#ffffff";
+  c.style.base.uppercase = true;
+  c.style.active = std::move(active);
+  c.pages = std::move(pages);
+  return c;
+}
+
+TEST(CaptionAss, PlainPagesShowForTheirWholeSpan) {
+  auto doc = write_captions_ass(caption({{0, 2000, {{"hello", 500, 900}, {"world", 1000, 1400}}}}, std::nullopt),
+                                no_font(), 1080, 1920);
+  ASSERT_TRUE(doc);
+  EXPECT_NE(doc->find("Dialogue: 3,0:00:00.00,0:00:02.00,Cap,,0,0,0,,{\\q2\\an5\\pos(540,1574)}HELLO WORLD\n"),
+            std::string::npos)
+      << *doc;
+  EXPECT_EQ(count(*doc, "Dialogue:"), 1u);
+}
+
+TEST(CaptionAss, SpokenWordIsHighlightedUntilTheNextAndTheRestIsPlain) {
+  CaptionActive active;
+  active.color = "#ffd60a";
+  auto doc = *write_captions_ass(caption({{0, 2000, {{"a", 500, 900}, {"b", 1000, 1400}}}}, active), no_font(), 1080, 1920);
+  EXPECT_NE(doc.find("0:00:00.50,0:00:01.00,Cap,,0,0,0,,{\\q2\\an5\\pos(540,1574)}{\\1c&H0AD6FF&}A{\\1c&HFFFFFF&} B\n"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("0:00:01.00,0:00:01.55,Cap,,0,0,0,,{\\q2\\an5\\pos(540,1574)}A {\\1c&H0AD6FF&}B{\\1c&HFFFFFF&}\n"),
+            std::string::npos);
+  EXPECT_NE(doc.find("0:00:01.55,0:00:02.00,Cap,,0,0,0,,{\\q2\\an5\\pos(540,1574)}A B\n"), std::string::npos);
+  EXPECT_EQ(doc.find("0:00:00.00,"), std::string::npos);  // nothing before the first word
+}
+
+TEST(CaptionAss, ActiveBoxWidensTheSeparatorAndDrawsWordBoxes) {
+  CaptionActive active;
+  active.box = TextBox{"#ff0000", 1, 0.2, 0.1, 0.1};
+  auto c = caption({{0, 2000, {{"a", 0, 900}, {"b", 1000, 1400}}}}, active);
+  c.style.base.tracking = 0.01;
+  auto doc = *write_captions_ass(c, no_font(), 1080, 1920);
+  EXPECT_NE(doc.find("A{\\fsp22} {\\fsp1.08}B"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("Style: CapBox,"), std::string::npos);
+  EXPECT_EQ(count(doc, ",CapBox,,0,0,0,,{\\an7\\pos(0,0)\\p1}m "), 2u);
+  // Empty active look: each word still gets its own events, plainly.
+  auto plain = *write_captions_ass(caption({{0, 2000, {{"a", 0, 900}, {"b", 1000, 1400}}}}, CaptionActive{}), no_font(),
+                                   1080, 1920);
+  EXPECT_EQ(count(plain, "Dialogue:"), 3u);
+}
+
+TEST(CaptionAss, NoScriptWithoutAVisiblePage) {
+  auto c = caption({{5000, 6000, {{"late", 5000, 5500}}}, {0, 100, {}}}, std::nullopt);
+  c.tl_end_ms = 4000;
+  EXPECT_FALSE(write_captions_ass(c, no_font(), 1080, 1920));
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The clip render through real ffmpeg on 2-s lavfi fixtures: captions, text,
+// colour, watermark, music, censor bleep and b-roll in one run, the output
+// probed; the caption's pixels found in their band; a failing hardware
+// encoder retried on libx264; a failed render leaves the earlier file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "clients/ffmpeg_probe.hpp"
+#include "clients/ffmpeg_tool.hpp"
+#include "config/assets.hpp"
+#include "pipeline/render/clip.hpp"
+#include "support/media_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pipeline::render;
+using namespace pipeline::plan;
+
+const fs::path kFonts = fs::path(BROLVEK_BINARY_DIR) / "fonts";
+
+fs::path fixtures() {
+  auto dir = fs::temp_directory_path() / ("brolvek-render-fixtures-" + std::to_string(::getuid()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path source_clip() { return test_support::make_media(fixtures(), "source-1280x720.mp4", test_support::av_clip_args(1280, 720, 25, 2)); }
+fs::path song() {
+  return test_support::make_media(fixtures(), "song.m4a",
+                                  {"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=4", "-c:a", "aac"});
+}
+fs::path logo() {
+  return test_support::make_media(fixtures(), "logo.png", {"-f", "lavfi", "-i", "color=c=red:s=64x32:d=1", "-frames:v", "1"});
+}
+fs::path rotated_broll() {
+  // Stored 320x180 with a 90-degree display rotation.
+  auto plain = test_support::make_media(fixtures(), "broll-plain.mp4", test_support::av_clip_args(320, 180, 25, 2));
+  return test_support::make_media(fixtures(), "broll-rotated.mp4",
+                                  {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+}
+
+class RenderClip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // No tools in the assets tree: ffmpeg comes from the PATH.
+    config::assets::set_root(fixtures() / "assets");
+  }
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("brolvek-render-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  RenderJob job() const {
+    RenderJob j;
+    j.source_path = source_clip().string();
+    j.source_width = 1280;
+    j.source_height = 720;
+    j.frame_rate = 25;
+    j.output_width = 540;
+    j.output_height = 960;
+    return j;
+  }
+
+  static RenderPlan plan_of(std::int64_t start, std::int64_t end) {
+    RenderPlan p;
+    p.ratio = "9:16";
+    PlanWindow w;
+    w.frame = {0, 0, 1, 1};
+    w.src = {0.5, 0.5, 1, std::nullopt};
+    p.segments = {{start, end, {w}}};
+    return p;
+  }
+
+  fs::path dir;
+};
+
+clients::ffmpeg::ProbeInfo probe(const fs::path& path) {
+  auto info = clients::ffmpeg::probe_info(path.string());
+  EXPECT_TRUE(info) << path;
+  return info ? *info : clients::ffmpeg::ProbeInfo{};
+}
+
+TEST_F(RenderClip, EveryLayerInOneRun) {
+  auto j = job();
+  j.caption_font = pipeline::captions::load_subtitle_font("Anton", 400, kFonts, dir / "user-fonts");
+  j.text_fonts = {pipeline::captions::load_subtitle_font("Inter", 700, kFonts, dir / "user-fonts")};
+  j.music = {{"song", song().string(), -20}};
+  j.censor_sound = song().string();
+  j.watermarks = {*branding_watermark_overlay(540, logo().string(), 85, 8, 12, 80)};
+  j.broll_inputs["b"] = {rotated_broll().string(), false, true};
+  j.broll_levels["b"] = -20;
+  j.voice_level = -18;
+
+  auto p = plan_of(200, 1200);
+  PlanSegment second = p.segments[0];
+  second.src_start_ms = 0;
+  second.src_end_ms = 800;  // plays after a later stretch: the seek must start at 0
+  PlanWindow top = second.windows[0];
+  top.frame = {0, 0, 1, 0.5};
+  top.broll = PlanBroll{"b", BrollMedia::Footage, {180, 320}, 0, 800, {0.5, 0.5, 1, std::nullopt}, std::nullopt, false, {}};
+  second.windows.push_back(top);
+  p.segments.push_back(second);
+  p.color_fx = {{0, 500, "warm"}};
+  PlanText t;
+  t.tl_start_ms = 0;
+  t.tl_end_ms = 1800;
+  t.content = "title: it's {here}";
+  t.style.font = "Inter";
+  t.style.weight = 700;
+  t.style.color = "#00ff00";
+  t.x = 0.5;
+  t.y = 0.2;
+  t.size = 40;
+  p.texts = {t};
+  PlanCaption c;
+  c.tl_end_ms = 1800;
+  c.x = 0.5;
+  c.y = 0.8;
+  c.size = 50;
+  c.style.base.font = "Anton";
+  c.style.base.color = "#ffffff";
+  c.style.active = domain::text_style::CaptionActive{"#ffd60a", {}, {}, {}};
+  c.pages = {{0, 1800, {{"HELLO", 0, 900}, {"WORLD", 900, 1700}}}};
+  p.caption = c;
+  p.censor = PlanCensor{{{300, 600}, {700, 700}}, "sfx"};
+  p.music = {{"song", 100, 1700, -500, {{0, 0}, {1000, -6}}}};
+  p.voice_volume = {{0, 0}, {1500, -3}};
+
+  auto out = dir / "o'ut: clip.mp4";  // quotes and colons reach ffmpeg escaped
+  double last = 0;
+  auto done = render_clip(j, p, out, part_path_for(out), dir / ".work", [&](double f) { last = f; });
+  ASSERT_TRUE(done) << error::display(done.error());
+  auto info = probe(out);
+  EXPECT_EQ(info.width, 540u);
+  EXPECT_EQ(info.height, 960u);
+  EXPECT_NEAR(info.duration_secs, 1.8, 0.15);
+  EXPECT_EQ(info.audio_codec, "aac");
+  EXPECT_GT(last, 0.5);
+  EXPECT_FALSE(fs::exists(part_path_for(out)));
+  EXPECT_TRUE(fs::exists(dir / ".work" / "caption.ass"));
+  EXPECT_TRUE(fs::exists(dir / ".work" / "texts-0.ass"));
+}
+
+// The caption band of a frame holds bright text pixels only when captions are drawn.
+TEST_F(RenderClip, CaptionTextIsDrawnInItsBand) {
+  auto j = job();
+  j.source_path = test_support::make_media(
+                      fixtures(), "black-1280x720.mp4",
+                      {"-f", "lavfi", "-i", "color=c=black:s=1280x720:r=25:d=2", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})
+                      .string();
+  j.caption_font = pipeline::captions::load_subtitle_font("Anton", 400, kFonts, dir / "user-fonts");
+  auto p = plan_of(0, 2000);
+  PlanCaption c;
+  c.tl_end_ms = 2000;
+  c.x = 0.5;
+  c.y = 0.75;
+  c.size = 50;
+  c.style.base.font = "Anton";
+  c.style.base.color = "#ffffff";
+  c.pages = {{0, 2000, {{"CAPTION", 0, 2000}}}};
+  p.caption = c;
+  auto out = dir / "captioned.mp4";
+  ASSERT_TRUE(render_clip(j, p, out, part_path_for(out), dir / ".work", nullptr));
+
+  auto frame = dir / "frame.gray";
+  auto grab = clients::ffmpeg::run_captured(
+      "/usr/bin/ffmpeg",
+      {"-v", "error", "-ss", "1", "-i", out.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-y",
+       frame.string()},
+      60'000);
+  ASSERT_TRUE(grab && grab->success());
+  std::ifstream in(frame, std::ios::binary);
+  std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(pixels.size(), 540u * 960u);
+  auto bright_rows = [&](int from, int to) {
+    int rows = 0;
+    for (int y = from; y < to; ++y) {
+      int bright = 0;
+      for (int x = 0; x < 540; ++x) bright += static_cast<unsigned char>(pixels[y * 540 + x]) > 200;
+      rows += bright > 5;
+    }
+    return rows;
+  };
+  // The anchor is at 720 px; Anton at em 54 px: text within 690..750.
+  EXPECT_GT(bright_rows(690, 750), 20);
+  EXPECT_EQ(bright_rows(0, 600), 0);
+  EXPECT_EQ(bright_rows(800, 960), 0);
+}
+
+TEST_F(RenderClip, FailedHardwareEncoderIsRetriedWithLibx264) {
+  auto j = job();
+  j.encoder = clients::ffmpeg::EncoderBackend::Nvenc;  // no NVIDIA device here: the first run fails
+  auto out = dir / "retried.mp4";
+  auto done = render_clip(j, plan_of(0, 1000), out, part_path_for(out), dir / ".work", nullptr);
+  ASSERT_TRUE(done) << error::display(done.error());
+  EXPECT_EQ(probe(out).video_codec, "h264");
+}
+
+TEST_F(RenderClip, FailedRenderKeepsTheEarlierFileAndRemovesNothingElse) {
+  auto out = dir / "kept.mp4";
+  std::ofstream(out) << "earlier render";
+  auto j = job();
+  j.source_path = (dir / "missing.mp4").string();
+  auto done = render_clip(j, plan_of(0, 1000), out, part_path_for(out), dir / ".work", nullptr);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, error::ErrorKind::Ffmpeg);
+  std::ifstream in(out);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "earlier render");
+}
+
+TEST(RenderSizing, PartPathsBitRatesAndInputNumbering) {
+  EXPECT_EQ(part_path_for("/x/talk.mp4"), "/x/talk.part.mp4");
+  EXPECT_EQ(part_path_for("/x/talk"), "/x/talk.part.mp4");
+  EXPECT_EQ(video_kbps(false, 1080, 1920), 2500u);
+  EXPECT_EQ(video_kbps(true, 1080, 1920), 8000u);
+  EXPECT_EQ(video_kbps(false, 1920, 1920), 4444u);
+  EXPECT_EQ(video_kbps(true, 1920, 1920), 14222u);
+  auto specs = input_specs({{"a.png", true, false}, {"b.mp4", false, true}}, 25);
+  EXPECT_EQ(specs[0].kind, clients::ffmpeg::ExtraInputKind::Still);
+  EXPECT_EQ(specs[0].framerate, 25);
+  EXPECT_EQ(specs[1].kind, clients::ffmpeg::ExtraInputKind::Looped);
+}
+
+}  // namespace

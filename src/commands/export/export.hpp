@@ -57,8 +57,8 @@ struct ExportJob {
   std::string video_id;
   std::string operation_key;
   std::string output_path;
-  pipeline::plan::RenderPlan plan;
-  pipeline::render::RenderJob render;
+  ::pipeline::plan::RenderPlan plan;
+  ::pipeline::render::RenderJob render;
   std::optional<std::pair<double, double>> range;
   bool full_hd_wanted = false;
   fs::path proxy_path;
@@ -68,19 +68,19 @@ struct ExportJob {
 
 // Checks, claims and gathers; answers once the export thread has started.
 error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportState& state, const std::string& clip_id,
-                                const std::string& output_path, pipeline::plan::RenderPlan plan,
+                                const std::string& output_path, ::pipeline::plan::RenderPlan plan,
                                 const std::optional<std::string>& quality);
 // Cancels the export of that clip, if it is the current operation.
 void cancel_export(std::string_view clip_id);
 void run_export_thread(lib::App& app, db::Db& db, ExportJob job);
 
 // The plan's own checks: segments present, each with a positive length and 1..6 windows.
-error::Result<void> check_plan(const pipeline::plan::RenderPlan& plan);
+error::Result<void> check_plan(const ::pipeline::plan::RenderPlan& plan);
 std::optional<std::string> resolve_asset_path(db::Db& db, std::string_view asset_id);
-std::vector<std::string> unmuted_broll_ids(const std::vector<pipeline::plan::PlanSegment>& segments);
-std::vector<domain::time_range::TimeRange> segment_ranges(const std::vector<pipeline::plan::PlanSegment>& segments);
-std::vector<pipeline::render::WatermarkOverlay> watermark_overlays(
-    const std::vector<pipeline::plan::PlanWatermark>& marks, std::uint32_t output_width);
+std::vector<std::string> unmuted_broll_ids(const std::vector<::pipeline::plan::PlanSegment>& segments);
+std::vector<domain::time_range::TimeRange> segment_ranges(const std::vector<::pipeline::plan::PlanSegment>& segments);
+std::vector<::pipeline::render::WatermarkOverlay> watermark_overlays(
+    const std::vector<::pipeline::plan::PlanWatermark>& marks, std::uint32_t output_width);
 
 void register_commands(lib::Registry& registry);
 

@@ -35,7 +35,7 @@ describe("interface shell", () => {
     await expect.poll(() => path(page)).toBe("/videos");
     await page.goBack();
     await expect.poll(() => path(page)).toBe("/videos");
-    await expect.poll(() => page.getByTestId("empty-page").count()).toBe(1);
+    await expect.poll(() => page.getByTestId("videos-empty").count()).toBe(1);
     await context.close();
   });
 
@@ -117,8 +117,8 @@ describe("interface shell", () => {
           }),
       );
       await context.close();
-      // Beyond the boot script and the application's entry script.
-      return { catalogues: scripts.filter((s) => s !== "/boot.js" && !/^\/assets\/index-/.test(s)), paint };
+      // The language chunks among the scripts; pages come in chunks of their own.
+      return { catalogues: scripts.filter((s) => /^\/assets\/locale-/.test(s)), paint };
     }
     const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 

@@ -111,9 +111,14 @@ describe("shell sidebar and navigation bar", () => {
 
   it("marks the focused sidebar item at 3:1 against the sidebar", async () => {
     const page = await open("/videos");
-    for (let i = 0; i < 12; i++) {
+    // The page's own content comes first in the keyboard order and may link to
+    // the same place (the Videos page has "Get clips" buttons): stop at the sidebar's item.
+    for (let i = 0; i < 40; i++) {
       await page.keyboard.press("Tab");
-      if (await page.evaluate(() => document.activeElement?.getAttribute("href") === "/get-clips")) break;
+      const onItem = await page.evaluate(
+        () => document.activeElement?.closest("nav") !== null && document.activeElement?.getAttribute("href") === "/get-clips",
+      );
+      if (onItem) break;
     }
     const focus = await page.evaluate(() => {
       const link = document.activeElement as HTMLElement;

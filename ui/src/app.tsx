@@ -1,8 +1,14 @@
-// The router with the shell layout as its root.
-import type { Component, JSX } from "solid-js";
+// The router with the shell layout as its root, behind the setup gate. Pages
+// load on first visit, so the start needs only the shell.
+import { lazy, type Component, type JSX } from "solid-js";
 import { Navigate, Route, Router } from "@solidjs/router";
+import { SetupGate } from "./gate/SetupGate";
 import { Layout } from "./shell/Layout";
 import { EmptyPage } from "./shell/EmptyPage";
+
+const GetClipsPage = lazy(() => import("./getclips/GetClipsPage"));
+const VideosList = lazy(() => import("./videos/VideosList"));
+const VideoDetails = lazy(() => import("./videos/VideoDetails"));
 
 const toVideos = () => <Navigate href="/videos" />;
 
@@ -13,9 +19,9 @@ const page =
 export const AppRoutes = () => (
   <>
     <Route path="/" component={toVideos} />
-    <Route path="/videos" component={page("shell.nav.videos", "film")} />
-    <Route path="/videos/:id" component={page("shell.nav.videos", "film")} />
-    <Route path="/get-clips" component={page("shell.nav.getClips", "upload")} />
+    <Route path="/videos" component={VideosList} />
+    <Route path="/videos/:id" component={VideoDetails} />
+    <Route path="/get-clips" component={GetClipsPage} />
     <Route path="/transcripts" component={page("shell.nav.transcripts", "document")} />
     <Route path="/transcripts/:id" component={page("shell.nav.transcripts", "document")} />
     <Route path="/library" component={page("shell.nav.library", "books")} />
@@ -26,4 +32,8 @@ export const AppRoutes = () => (
   </>
 );
 
-export const App: Component = () => <Router root={Layout}>{AppRoutes()}</Router>;
+export const App: Component = () => (
+  <SetupGate>
+    <Router root={Layout}>{AppRoutes()}</Router>
+  </SetupGate>
+);

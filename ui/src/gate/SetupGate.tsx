@@ -1,0 +1,329 @@
+// Before any page: the missing components are downloaded, the device tuned
+// when the backend asks, and a default model chosen. Every failed check lets
+// the user in rather than blocking.
+import { createResource, createSignal, For, Match, onMount, Show, Switch, type JSX } from "solid-js";
+import { invoke, useEvent } from "../bridge";
+import { ErrorPanel } from "../components/ErrorPanel";
+import { Icon } from "../components/Icon";
+import { LanguageSelect } from "../components/LanguageSelect";
+import { OutsideRouter } from "../components/support";
+import { formatBytes, formatUsd, t } from "../i18n";
+import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
+import { modelBlurb, modelLabel, type LlmModelInfo } from "../getclips/models";
+
+export type GateState = "boot" | "download" | "calibrate" | "model" | "ready";
+
+interface AssetsStatus {
+  ready: boolean;
+  total_bytes: number;
+  present_bytes: number;
+}
+
+interface AssetsProgress {
+  status: string;
+  downloaded_bytes: number;
+  total_bytes: number;
+  fraction: number;
+  error?: ErrorPayload | string | null;
+}
+
+interface ModelChoice {
+  provider: string;
+  model: string;
+}
+
+function Frame(props: { wide?: boolean; children: JSX.Element }): JSX.Element {
+  return (
+    <OutsideRouter.Provider value={true}>
+      <div class="min-h-screen bg-base-200 p-4 flex flex-col" data-testid="setup-gate">
+        <div class="flex justify-end">
+          <LanguageSelect class="w-40" />
+        </div>
+        <div class="flex flex-1 items-center justify-center">
+          <div class="card w-full bg-base-100 shadow-lg" classList={{ "max-w-4xl": props.wide, "max-w-lg": !props.wide }}>
+            <div class="card-body gap-4">{props.children}</div>
+          </div>
+        </div>
+      </div>
+    </OutsideRouter.Provider>
+  );
+}
+
+function DownloadScreen(props: {
+  status: AssetsStatus | null;
+  progress: AssetsProgress | null;
+  downloading: boolean;
+  error: ErrorPayload | null;
+  onStart: () => void;
+}): JSX.Element {
+  const percent = () => Math.round((props.progress?.fraction ?? 0) * 100);
+  const remaining = () => Math.max(0, (props.status?.total_bytes ?? 0) - (props.status?.present_bytes ?? 0));
+  return (
+    <Frame>
+      <Icon name="download" class="size-8 text-primary" />
+      <h2 class="text-xl font-bold">{t("gate.download.title")}</h2>
+      <p class="opacity-80">{t("gate.download.body")}</p>
+      <Show when={props.error}>{(e) => <ErrorPanel error={e()} context={t("gate.download.errorContext")} />}</Show>
+      <Show
+        when={props.downloading}
+        fallback={
+          <button type="button" class="btn btn-primary w-full" onClick={props.onStart}>
+            {props.error ? t("gate.download.retry") : t("gate.download.start", { size: formatBytes(remaining()) })}
+          </button>
+        }
+      >
+        <progress class="progress progress-primary w-full" value={percent()} max={100} />
+        <p class="text-sm opacity-75 tabular-nums">
+          {t("gate.download.progress", {
+            downloaded: formatBytes(props.progress?.downloaded_bytes ?? 0),
+            total: formatBytes(props.progress?.total_bytes || props.status?.total_bytes || 0),
+          })}{" "}
+          · {percent()}%
+        </p>
+      </Show>
+    </Frame>
+  );
+}
+
+function CalibrateScreen(props: { onFinish: () => void }): JSX.Element {
+  const [error, setError] = createSignal<ErrorPayload | null>(null);
+  const [running, setRunning] = createSignal(false);
+  const start = async () => {
+    setRunning(true);
+    setError(null);
+    try {
+      await invoke("run_calibration", { force: false });
+    } catch (caught) {
+      setError(normaliseError(caught, supportableError("gate.calibration.startFailed")));
+    } finally {
+      setRunning(false);
+    }
+  };
+  return (
+    <Frame>
+      <Icon name="gauge" class="size-8 text-primary" />
+      <h2 class="text-xl font-bold">{t("gate.calibration.idle.title")}</h2>
+      <p class="opacity-80">{t("gate.calibration.idle.body")}</p>
+      <Show when={error()}>{(e) => <ErrorPanel error={e()} context={t("gate.calibration.errorContext")} />}</Show>
+      <div class="flex gap-2">
+        <button type="button" class="btn btn-primary" disabled={running()} onClick={() => void start()}>
+          {t("gate.calibration.start")}
+        </button>
+        <button type="button" class="btn" disabled={running()} onClick={props.onFinish}>
+          {t("common.continue")}
+        </button>
+      </div>
+    </Frame>
+  );
+}
+
+function KeyField(props: { present: boolean; hint: string | null; onSaved: (hint: string | null) => void }): JSX.Element {
+  const [key, setKey] = createSignal("");
+  const [error, setError] = createSignal<ErrorPayload | null>(null);
+  const save = async () => {
+    setError(null);
+    try {
+      const status = await invoke<{ present: boolean; hint: string | null }>("set_openai_api_key", { key: key().trim() });
+      setKey("");
+      props.onSaved(status?.hint ?? null);
+    } catch (caught) {
+      setError(normaliseError(caught, supportableError("gate.openaiKey.updateFailed")));
+    }
+  };
+  return (
+    <div class="flex flex-col gap-2">
+      <Show when={props.present}>
+        <p class="text-sm text-success">{t("gate.openaiKey.saved", { hint: props.hint ?? "" })}</p>
+      </Show>
+      <div class="join w-full">
+        <input class="input join-item flex-1" type="password" autocomplete="off" value={key()} aria-label={t("gate.model.key.title")}
+          onInput={(e) => setKey(e.currentTarget.value)} />
+        <button type="button" class="btn join-item" disabled={!key().trim()} onClick={() => void save()}>
+          {props.present ? t("gate.openaiKey.replace") : t("common.save")}
+        </button>
+      </div>
+      <Show when={error()}>{(e) => <ErrorPanel error={e()} context={t("gate.openaiKey.errorContext")} />}</Show>
+    </div>
+  );
+}
+
+function ModelScreen(props: { onReady: () => void }): JSX.Element {
+  const [models, { refetch }] = createResource(() => invoke<LlmModelInfo[]>("list_llm_models"));
+  const [keyStatus] = createResource(() => invoke<{ present: boolean; hint: string | null }>("openai_key_status").catch(() => ({ present: false, hint: null })));
+  const [savedHint, setSavedHint] = createSignal<string | null | undefined>(undefined);
+  const [choice, setChoice] = createSignal<ModelChoice | null>(null);
+  const [saving, setSaving] = createSignal(false);
+  const [saveError, setSaveError] = createSignal<ErrorPayload | null>(null);
+  const keyPresent = () => savedHint() !== undefined || keyStatus()?.present === true;
+  const needsKey = () => choice()?.provider === "openai" && !keyPresent();
+  const blocked = () => !choice() || needsKey();
+
+  const proceed = async () => {
+    const chosen = choice();
+    if (!chosen || saveError()) return props.onReady();
+    setSaving(true);
+    try {
+      await invoke("set_default_llm_model", { model: chosen });
+      props.onReady();
+    } catch (caught) {
+      setSaveError(normaliseError(caught, plainError("gate.model.saveFailed")));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <Frame wide>
+      <Icon name="sparkles" class="size-8 text-primary" />
+      <h2 class="text-xl font-bold">{t("gate.model.title")}</h2>
+      <p class="opacity-80">{t("gate.model.body")}</p>
+      <Show when={!models.loading} fallback={<span class="loading loading-spinner loading-lg self-center" />}>
+        <Show
+          when={!models.error}
+          fallback={
+            <ErrorPanel
+              error={normaliseError(models.error, supportableError("gate.model.loadFailed"))}
+              context={t("gate.model.errorContext")}
+              onRetry={() => void refetch()}
+            />
+          }
+        >
+          <div class="grid gap-4 md:grid-cols-2" role="radiogroup" aria-label={t("gate.modelPicker.providers")}>
+            <For each={["local", "openai"]}>
+              {(provider) => (
+                <div class="rounded-box border border-base-300 p-3 flex flex-col gap-2">
+                  <p class="font-semibold">{t(`gate.modelPicker.${provider}.title`)}</p>
+                  <p class="text-xs opacity-75">{t(`gate.modelPicker.${provider}.description`)}</p>
+                  <For each={(models() ?? []).filter((m) => m.provider === provider)}>
+                    {(model) => (
+                      <label class="flex items-start gap-2 rounded-box bg-base-200 p-2 cursor-pointer">
+                        <input type="radio" class="radio radio-primary radio-sm mt-1" name="gate-model"
+                          checked={choice()?.model === model.id} onChange={() => setChoice({ provider: model.provider, model: model.id })} />
+                        <span class="flex flex-col">
+                          <span class="font-medium">{modelLabel(model)}</span>
+                          <span class="text-xs opacity-75">{modelBlurb(model)}</span>
+                          <Show when={model.est_cost_per_hour_usd}>
+                            {(cost) => <span class="text-xs">{t("gate.modelPicker.costPerHour", { cost: formatUsd(cost()) })}</span>}
+                          </Show>
+                        </span>
+                      </label>
+                    )}
+                  </For>
+                  <Show when={provider === "openai"}>
+                    <p class="text-sm font-semibold mt-2">{t("gate.model.key.title")}</p>
+                    <p class="text-xs opacity-75">{t("gate.model.key.body")}</p>
+                    <KeyField present={keyPresent()} hint={savedHint() ?? keyStatus()?.hint ?? null} onSaved={setSavedHint} />
+                  </Show>
+                </div>
+              )}
+            </For>
+          </div>
+        </Show>
+      </Show>
+      <Show when={saveError()}>
+        {(e) => (
+          <>
+            <ErrorPanel error={e()} variant="warning" context={t("gate.model.errorContext")} />
+            <p class="text-sm opacity-75">{t("gate.model.saveFailedHint")}</p>
+          </>
+        )}
+      </Show>
+      <button type="button" class="btn btn-primary" disabled={saving() || (blocked() && !saveError())} onClick={() => void proceed()}>
+        <Show when={saving()}>
+          <span class="loading loading-spinner loading-sm" />
+        </Show>
+        {saveError() ? t("gate.model.continueAnyway") : t("common.continue")}
+      </button>
+      <Show when={blocked() && !saveError()}>
+        <p class="text-sm opacity-75 text-center">{needsKey() ? t("gate.model.needsKey") : t("gate.model.pickModel")}</p>
+      </Show>
+    </Frame>
+  );
+}
+
+export function SetupGate(props: { children: JSX.Element }): JSX.Element {
+  const [state, setState] = createSignal<GateState>("boot");
+  const [status, setStatus] = createSignal<AssetsStatus | null>(null);
+  const [progress, setProgress] = createSignal<AssetsProgress | null>(null);
+  const [downloading, setDownloading] = createSignal(false);
+  const [downloadError, setDownloadError] = createSignal<ErrorPayload | null>(null);
+
+  const modelCheck = async () => {
+    try {
+      const answer = await invoke<{ chosen: boolean }>("default_llm_model");
+      setState(answer?.chosen ? "ready" : "model");
+    } catch {
+      setState("ready");
+    }
+  };
+
+  const tuningCheck = async () => {
+    try {
+      const answer = await invoke<{ needed: boolean }>("calibration_status");
+      if (answer?.needed) return setState("calibrate");
+    } catch {
+      /* an unreadable tuning status skips tuning */
+    }
+    await modelCheck();
+  };
+
+  const startDownload = async () => {
+    setDownloadError(null);
+    setDownloading(true);
+    try {
+      await invoke("download_assets");
+    } catch (caught) {
+      setDownloading(false);
+      setDownloadError(normaliseError(caught, plainError("gate.download.startFailed")));
+    }
+  };
+
+  useEvent<AssetsProgress>("assets://progress", (payload) => {
+    if (!payload) return;
+    setProgress(payload);
+    if (payload.status === "completed") {
+      setDownloading(false);
+      void tuningCheck();
+    } else if (payload.status === "failed") {
+      setDownloading(false);
+      const e = payload.error;
+      setDownloadError(
+        typeof e === "string" && e ? { message: e, support: false } : e ? normaliseError(e, plainError("gate.download.failed")) : plainError("gate.download.failed"),
+      );
+    } else {
+      setDownloading(true);
+    }
+  });
+
+  onMount(async () => {
+    try {
+      const assets = await invoke<AssetsStatus>("assets_status");
+      setStatus(assets);
+      if (assets.ready) return void tuningCheck();
+      setState("download");
+      if (assets.present_bytes > 0) void startDownload();
+    } catch {
+      setState("ready");
+    }
+  });
+
+  return (
+    <Switch>
+      <Match when={state() === "ready"}>{props.children}</Match>
+      <Match when={state() === "boot"}>
+        <div class="flex min-h-screen items-center justify-center" data-testid="gate-boot">
+          <span class="loading loading-spinner loading-lg" />
+        </div>
+      </Match>
+      <Match when={state() === "download"}>
+        <DownloadScreen status={status()} progress={progress()} downloading={downloading()} error={downloadError()} onStart={() => void startDownload()} />
+      </Match>
+      <Match when={state() === "calibrate"}>
+        <CalibrateScreen onFinish={() => void modelCheck()} />
+      </Match>
+      <Match when={state() === "model"}>
+        <ModelScreen onReady={() => setState("ready")} />
+      </Match>
+    </Switch>
+  );
+}

@@ -1,0 +1,174 @@
+// The output frame as the run will draw it: the picture, the caption line and
+// the logo, both of which can be dragged into place and sized with the wheel.
+import { createEffect, createSignal, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { fileSrc } from "../bridge";
+import { t } from "../i18n";
+import { CaptionSample } from "../styles/Sample";
+import { COLOR_EFFECTS, reframeMode } from "./config";
+import type { GetClipsForm } from "./form";
+import { autoFit, captionFontPx, dragPosition, frameAspect, type Box } from "./placement";
+
+interface BlockProps {
+  kind: "caption" | "logo";
+  frame: Box;
+  /** Centre as fractions of the frame. */
+  position: { x: number; y: number };
+  size: number;
+  testId: string;
+  style?: JSX.CSSProperties;
+  class?: string;
+  onMove: (position: { x: number; y: number }) => void;
+  onSize: (size: number) => void;
+  children: JSX.Element;
+}
+
+const WHEEL = { caption: { step: 4, min: 10, max: 100 }, logo: { step: 2, min: 4, max: 40 } };
+
+/** A block placed by its centre: dragged with snapping, sized by the wheel, kept inside the frame. */
+function Block(props: BlockProps): JSX.Element {
+  let el!: HTMLDivElement;
+  const [drag, setDrag] = createSignal<{ x: number; y: number } | null>(null);
+  const shown = () => drag() ?? props.position;
+  const box = (): Box => ({ width: el?.offsetWidth ?? 0, height: el?.offsetHeight ?? 0 });
+
+  const onPointerDown = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    el.setPointerCapture(e.pointerId);
+    const frameEl = el.parentElement!;
+    const previousSelect = document.body.style.userSelect;
+    document.body.style.userSelect = "none";
+    const move = (ev: PointerEvent) => {
+      const rect = frameEl.getBoundingClientRect();
+      const pointer = { x: (ev.clientX - rect.left) / rect.width, y: (ev.clientY - rect.top) / rect.height };
+      setDrag(dragPosition(pointer, box(), { width: rect.width, height: rect.height }));
+    };
+    const up = () => {
+      el.removeEventListener("pointermove", move);
+      el.removeEventListener("pointerup", up);
+      el.removeEventListener("pointercancel", up);
+      document.body.style.userSelect = previousSelect;
+      const last = drag();
+      setDrag(null);
+      if (last) props.onMove(last);
+    };
+    el.addEventListener("pointermove", move);
+    el.addEventListener("pointerup", up);
+    el.addEventListener("pointercancel", up);
+  };
+
+  const onWheel = (e: WheelEvent) => {
+    e.preventDefault();
+    const w = WHEEL[props.kind];
+    const next = Math.min(w.max, Math.max(w.min, props.size + (e.deltaY < 0 ? w.step : -w.step)));
+    if (next !== props.size) props.onSize(next);
+  };
+
+  // Auto-fit once the block has been laid out at its new size or place.
+  createEffect(() => {
+    const frame = props.frame;
+    const position = props.position;
+    const size = props.size;
+    if (drag()) return;
+    requestAnimationFrame(() => {
+      const fit = autoFit(props.kind, size, position, box(), frame);
+      if (fit && "size" in fit) props.onSize(fit.size);
+      else if (fit) props.onMove(fit);
+    });
+  });
+
+  return (
+    <div
+      ref={el}
+      data-testid={props.testId}
+      class={`absolute -translate-x-1/2 -translate-y-1/2 cursor-move touch-none outline-1 outline-transparent hover:outline-white/70 hover:outline-dashed ${props.class ?? ""}`}
+      style={{ left: `${shown().x * 100}%`, top: `${shown().y * 100}%`, ...props.style }}
+      onPointerDown={onPointerDown}
+      onWheel={onWheel}
+    >
+      {props.children}
+    </div>
+  );
+}
+
+export function Preview(props: { form: GetClipsForm }): JSX.Element {
+  const f = props.form;
+  let frameEl!: HTMLDivElement;
+  const [frame, setFrame] = createSignal<Box>({ width: 0, height: 0 });
+  const [logoFailed, setLogoFailed] = createSignal(false);
+  onMount(() => {
+    const observer = new ResizeObserver(() => setFrame({ width: frameEl.clientWidth, height: frameEl.clientHeight }));
+    observer.observe(frameEl);
+    onCleanup(() => observer.disconnect());
+  });
+  createEffect(() => {
+    f.form.branding.watermark_path;
+    setLogoFailed(false);
+  });
+
+  const aspect = () => frameAspect(f.form.layout.ratio, f.dimensions());
+  const portrait = () => aspect().height >= aspect().width;
+  const fitted = () => f.form.layout.ratio !== "none" && reframeMode(f.form.layout.ratio, f.form.layout.mode) === "fit";
+  const sourceAspect = () => {
+    const d = f.dimensions();
+    return d ? `${d.width} / ${d.height}` : "16 / 9";
+  };
+  const filter = () => {
+    const e = f.form.editing_style;
+    return e.enabled && !e.color_effect_auto ? (COLOR_EFFECTS[e.color_effect] ?? "none") : "none";
+  };
+  const chrome = () => (portrait() ? "1.5rem" : "1rem");
+
+  return (
+    <section aria-label={t("getClips.preview.ariaLabel")} class="flex justify-center">
+      <div class="rounded-[2rem] bg-neutral p-3 shadow-lg" classList={{ "rounded-xl": !portrait() }}>
+        <div
+          ref={frameEl}
+          data-testid="preview-frame"
+          class="relative overflow-hidden rounded-2xl bg-black"
+          style={{
+            "aspect-ratio": `${aspect().width} / ${aspect().height}`,
+            height: `clamp(8rem, calc(100vh - 16rem - ${chrome()}), 44rem)`,
+          }}
+        >
+          <Show when={fitted()} fallback={<div class="absolute inset-0 sample-photo" style={{ filter: filter() }} />}>
+            <div class="absolute inset-0 flex items-center justify-center">
+              <div class="w-full sample-photo" style={{ "aspect-ratio": sourceAspect(), filter: filter() }} />
+            </div>
+          </Show>
+          <Show when={f.form.captions.enabled && frame().width > 0}>
+            <Block
+              kind="caption"
+              testId="caption-block"
+              frame={frame()}
+              position={{ x: f.form.captions.x, y: f.form.captions.y }}
+              size={f.form.captions.size}
+              class="w-max max-w-[88%] text-center"
+              style={{ "font-size": `${captionFontPx(f.form.captions.size, frame())}px` }}
+              onMove={(p) => f.set("captions", { x: p.x, y: p.y })}
+              onSize={(size) => f.set("captions", { size })}
+            >
+              <CaptionSample style={f.form.captions.style} />
+            </Block>
+          </Show>
+          <Show when={f.form.branding.watermark_path && frame().width > 0}>
+            <Block
+              kind="logo"
+              testId="logo-block"
+              frame={frame()}
+              position={{ x: f.form.branding.x / 100, y: f.form.branding.y / 100 }}
+              size={f.form.branding.size}
+              style={{ width: `${f.form.branding.size}%`, opacity: String(f.form.branding.opacity / 100) }}
+              onMove={(p) => f.set("branding", { x: Math.round(p.x * 10000) / 100, y: Math.round(p.y * 10000) / 100 })}
+              onSize={(size) => f.set("branding", { size })}
+            >
+              <Show when={!logoFailed()} fallback={<div class="aspect-square w-full border-2 border-dashed border-white/70" />}>
+                <img src={fileSrc(f.form.branding.watermark_path!)} alt="" class="w-full" draggable={false} onError={() => setLogoFailed(true)} />
+              </Show>
+            </Block>
+          </Show>
+        </div>
+      </div>
+    </section>
+  );
+}

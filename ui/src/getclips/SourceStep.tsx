@@ -1,0 +1,219 @@
+// Step 1 of the wizard: a video file or link, and the part of it to search.
+import { createSignal, For, Show, type JSX } from "solid-js";
+import { fileSrc, invoke } from "../bridge";
+import { ErrorPanel } from "../components/ErrorPanel";
+import { Icon } from "../components/Icon";
+import { formatBytes, formatNumber, t } from "../i18n";
+import { Rich } from "../i18n/Rich";
+import type { ErrorPayload } from "../lib/errors";
+import { formatClock, type FileSource, type Source, type UrlSource } from "./config";
+import { RangeSlider } from "./controls";
+import type { GetClipsForm } from "./form";
+import { createMediaIntake, VIDEO_EXTENSIONS } from "./intake";
+
+const BRANDS: Array<[string, string | null]> = [
+  ["YouTube", "#FF0000"],
+  ["Twitch", "#9146FF"],
+  ["Kick", "#53FC18"],
+  ["Vimeo", "#1AB7EA"],
+  ["TikTok", null],
+  ["X", null],
+  ["Rumble", "#85C742"],
+];
+
+/** Bar t of the decorative wave behind the drop zone, as a fraction of its height. */
+export function waveBar(index: number): number {
+  const r = 0.5 + 0.3 * Math.sin(0.5 * index) + 0.15 * Math.sin(1.3 * index + 1) + 0.1 * Math.sin(0.21 * index);
+  const highlighted = (index >= 12 && index <= 18) || (index >= 41 && index <= 49);
+  return Math.min(1, highlighted ? Math.max(0.12, 1.2 * r + 0.12) : Math.max(0.12, 0.55 * r));
+}
+
+function FileCard(props: { source: FileSource }): JSX.Element {
+  const [failed, setFailed] = createSignal(false);
+  return (
+    <div class="flex flex-col gap-3 sm:flex-row">
+      <Show when={!failed()} fallback={<div class="flex aspect-video w-full sm:w-64 items-center justify-center rounded-box bg-base-300 text-sm">{t("getClips.source.previewUnavailable")}</div>}>
+        <video class="aspect-video w-full sm:w-64 rounded-box bg-black" src={fileSrc(props.source.path)} preload="metadata" muted onError={() => setFailed(true)} />
+      </Show>
+      <div class="min-w-0 flex-1">
+        <p class="font-semibold break-all" data-testid="source-name">{props.source.file_name}</p>
+        <p class="text-sm opacity-75">
+          {[
+            t("getClips.source.dimensions", { width: props.source.width, height: props.source.height }),
+            t("getClips.source.fps", { fps: formatNumber(props.source.fps, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) }),
+            formatClock(props.source.duration_secs),
+            formatBytes(props.source.file_size_bytes),
+          ].join(" · ")}
+        </p>
+      </div>
+    </div>
+  );
+}
+
+function LinkCard(props: { source: UrlSource }): JSX.Element {
+  const s = () => props.source;
+  return (
+    <div class="flex flex-col gap-3 sm:flex-row">
+      <Show when={s().thumbnail_url} fallback={<div class="flex aspect-video w-full sm:w-64 items-center justify-center rounded-box bg-base-300 text-sm">{t("getClips.source.noThumbnail")}</div>}>
+        <img class="aspect-video w-full sm:w-64 rounded-box object-cover" src={s().thumbnail_url!} alt={s().title} />
+      </Show>
+      <div class="min-w-0 flex-1">
+        <p class="font-semibold">{s().title}</p>
+        <p class="text-sm opacity-75">
+          {[
+            s().extractor,
+            s().width > 0 ? t("getClips.source.dimensions", { width: s().width, height: s().height }) : null,
+            s().fps > 0 ? t("getClips.source.fps", { fps: formatNumber(s().fps, { maximumFractionDigits: 1 }) }) : null,
+            formatClock(s().duration_secs),
+          ]
+            .filter(Boolean)
+            .join(" · ")}
+        </p>
+      </div>
+    </div>
+  );
+}
+
+export function SourceStep(props: { form: GetClipsForm; error: ErrorPayload | null; onDismissError: () => void }): JSX.Element {
+  const f = props.form;
+  const intake = createMediaIntake<Source>({
+    extensions: VIDEO_EXTENSIONS,
+    filterKey: "getClips.source.dialogFilter",
+    probeFile: async (path) => ({ type: "file", ...(await invoke<Omit<FileSource, "type">>("probe_video", { path })) }),
+    probeLink: async (url) => ({ type: "url", ...(await invoke<Omit<UrlSource, "type">>("probe_url", { url })) }),
+    onStart: () => f.setSource(null),
+    onPicked: (source) => f.setSource(source),
+    fallbacks: { badFile: "getClips.source.badFile", badType: "getClips.source.badType", badLink: "getClips.source.badLink" },
+  });
+  const duration = () => f.form.source?.duration_secs ?? 600;
+  const full = () => f.form.range[0] === 0 && f.form.range[1] === duration();
+  const dropHeading = () => t(`getClips.source.drop.${intake.dragState()}`);
+
+  return (
+    <section class="flex flex-col gap-4">
+      <div>
+        <p class="text-xs font-semibold uppercase tracking-wide text-primary">{t("getClips.source.eyebrow")}</p>
+        <h2 class="text-2xl font-bold">{t("getClips.source.title")}</h2>
+        <p class="opacity-75">{t("getClips.source.subtitle")}</p>
+      </div>
+      <Show when={intake.error() ?? props.error}>
+        {(e) => (
+          <ErrorPanel
+            error={e()}
+            context={t("getClips.source.errorContext")}
+            onDismiss={() => {
+              intake.clearError();
+              props.onDismissError();
+            }}
+          />
+        )}
+      </Show>
+      <Show
+        when={f.form.source}
+        fallback={
+          <>
+            <div
+              role="button"
+              tabindex="0"
+              data-tour="source-dropzone"
+              data-testid="dropzone"
+              class="relative flex min-h-56 cursor-pointer flex-col items-center justify-center gap-2 overflow-hidden rounded-box border-2 border-dashed p-6 text-center"
+              classList={{
+                "border-primary bg-primary/5": intake.dragState() === "valid",
+                "border-error bg-error/5": intake.dragState() === "invalid",
+                "border-base-300": intake.dragState() === "idle",
+                "pointer-events-none": intake.loading(),
+              }}
+              onClick={() => void intake.openDialog()}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" || e.key === " ") {
+                  e.preventDefault();
+                  void intake.openDialog();
+                }
+              }}
+            >
+              <div class="pointer-events-none absolute inset-x-6 bottom-4 flex h-16 items-end gap-[2px] opacity-30" aria-hidden="true">
+                <For each={Array.from({ length: 64 }, (_, i) => i)}>
+                  {(i) => <span class="flex-1 rounded-sm bg-primary" style={{ height: `${waveBar(i) * 100}%` }} />}
+                </For>
+              </div>
+              <Icon name="upload" class="size-8 text-primary" />
+              <p class="text-lg font-semibold">{dropHeading()}</p>
+              <p class="text-sm opacity-70">{t("getClips.source.formats")}</p>
+              <span class="btn btn-primary btn-sm mt-2">{t("getClips.source.browse")}</span>
+              <Show when={intake.loading()}>
+                <div class="absolute inset-0 flex items-center justify-center gap-2 bg-base-100/80">
+                  <span class="loading loading-spinner" />
+                  {t("getClips.source.analyzing")}
+                </div>
+              </Show>
+            </div>
+            <div class="flex flex-col gap-2">
+              <p class="text-sm font-semibold">
+                {t("getClips.source.orPasteLink")} <span class="font-normal opacity-70">{t("getClips.source.requiresInternet")}</span>
+              </p>
+              <div class="join w-full" data-tour="source-link">
+                <input
+                  class="input join-item flex-1"
+                  type="url"
+                  value={intake.link()}
+                  disabled={intake.loading()}
+                  placeholder={`${t("getClips.source.linkPlaceholder")}  ·  https://www.twitch.tv/videos/…`}
+                  aria-label={t("getClips.source.orPasteLink")}
+                  onInput={(e) => intake.setLink(e.currentTarget.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter") void intake.pickLink();
+                  }}
+                />
+                <button type="button" class="btn btn-primary join-item" disabled={intake.loading() || !intake.link().trim()} onClick={() => void intake.pickLink()}>
+                  <Show when={!intake.loading()} fallback={<span class="loading loading-spinner loading-sm" />}>
+                    {t("getClips.source.addLink")}
+                  </Show>
+                </button>
+              </div>
+              <p class="text-xs opacity-75">
+                <Rich
+                  key="getClips.source.supportedSites"
+                  tags={{
+                    brands: () => (
+                      <For each={BRANDS}>
+                        {([name, colour]) => (
+                          <span class="badge badge-sm badge-outline mx-0.5" style={colour ? { color: colour, "border-color": colour } : undefined}>
+                            {name}
+                          </span>
+                        )}
+                      </For>
+                    ),
+                  }}
+                />
+              </p>
+            </div>
+          </>
+        }
+      >
+        {(source) => (
+          <div class="flex items-start gap-3 rounded-box bg-base-200 p-3">
+            <div class="flex-1 min-w-0">
+              {source().type === "file" ? <FileCard source={source() as FileSource} /> : <LinkCard source={source() as UrlSource} />}
+            </div>
+            <button type="button" class="btn btn-ghost btn-sm btn-square" aria-label={t("getClips.source.remove")} title={t("getClips.source.remove")} onClick={() => f.setSource(null)}>
+              <Icon name="close" class="size-4" />
+            </button>
+          </div>
+        )}
+      </Show>
+      <div class="rounded-box border border-base-300 p-4 flex flex-col gap-3">
+        <div class="flex items-start justify-between gap-3">
+          <div>
+            <p class="font-semibold">{t("getClips.source.range.title")}</p>
+            <p class="text-sm opacity-75">{t("getClips.source.range.body")}</p>
+          </div>
+          <span class="badge badge-soft badge-primary" data-testid="range-badge">
+            {full() ? t("getClips.source.range.full") : t("getClips.source.range.selected", { length: formatClock(f.form.range[1] - f.form.range[0]) })}
+          </span>
+        </div>
+        <RangeSlider min={0} max={duration()} step={1} value={f.form.range} label={t("getClips.source.range.title")} format={formatClock} onChange={f.setRange} />
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,29 @@
+// What must hold before a run starts, as the messages the user reads.
+import { invoke } from "../bridge";
+import { plainError, type ErrorPayload } from "../lib/errors";
+import { checkSourceStep, formatClock } from "./config";
+import type { GetClipsForm } from "./form";
+
+/** Checks of a run with the cloud model: a stored key first, then the connection. */
+export async function openAiReady(form: GetClipsForm): Promise<ErrorPayload | null> {
+  if (form.form.model.provider !== "openai") return null;
+  const [isOnline, key] = await Promise.all([
+    invoke<boolean>("check_online").catch(() => true),
+    invoke<{ present?: boolean }>("openai_key_status").catch(() => ({ present: false })),
+  ]);
+  if (!key?.present) return plainError("getClips.validation.openaiNoKey");
+  if (isOnline === false) return plainError("getClips.validation.openaiOffline");
+  return null;
+}
+
+/** The first step's refusal as the message the user reads. */
+export function sourceStepError(form: GetClipsForm): ErrorPayload | null {
+  const problem = checkSourceStep(form.form);
+  if (problem === "sourceTooShort") {
+    return plainError("getClips.validation.sourceTooShort", {
+      duration: formatClock(form.form.source!.duration_secs),
+      min: form.form.detection.clip_length[0],
+    });
+  }
+  return problem ? plainError(`getClips.validation.${problem}`) : null;
+}

@@ -1,0 +1,24 @@
+// The native open and save dialogs. Each answers null when the user cancels.
+import { invoke } from "../bridge";
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export async function pickFile(filters: FileFilter[], title?: string): Promise<string | null> {
+  const chosen = await invoke<string | string[] | null>("plugin:dialog|open", {
+    options: { multiple: false, directory: false, filters, title },
+  });
+  return typeof chosen === "string" ? chosen : null;
+}
+
+export async function pickFolder(title?: string): Promise<string | null> {
+  const chosen = await invoke<string | null>("plugin:dialog|open", { options: { directory: true, multiple: false, title } });
+  return typeof chosen === "string" ? chosen : null;
+}
+
+export async function pickSavePath(defaultPath: string, filters: FileFilter[]): Promise<string | null> {
+  const chosen = await invoke<string | null>("plugin:dialog|save", { options: { defaultPath, filters } });
+  return typeof chosen === "string" ? chosen : null;
+}

@@ -1,0 +1,164 @@
+// Text drawn in a style the way the renderer draws it: fill, outline, glow,
+// shadow and background slab, all in em of the font size.
+import { For, Show, type JSX } from "solid-js";
+import { resolveFont } from "./fonts";
+import { colourWithOpacity, sampleWords, type CaptionStyle, type TextStyle } from "./records";
+
+const LINE_HEIGHT = 1.15;
+const DEFAULT_METRICS = { ascent: 0.76, descent: 0.24, cap: 0.7 };
+const metricsCache = new Map<string, typeof DEFAULT_METRICS>();
+
+/** Ascent, descent and cap height as fractions of the font size, from a 200 px "H". */
+function fontMetrics(font: string, weight: number): typeof DEFAULT_METRICS {
+  const key = `${font}|${weight}`;
+  const held = metricsCache.get(key);
+  if (held) return held;
+  let metrics = DEFAULT_METRICS;
+  try {
+    const ctx = document.createElement("canvas").getContext("2d");
+    if (ctx && !font.startsWith("ui-")) {
+      ctx.font = `${weight} 200px ${font}`;
+      const m = ctx.measureText("H");
+      const values = { ascent: m.fontBoundingBoxAscent / 200, descent: m.fontBoundingBoxDescent / 200, cap: m.actualBoundingBoxAscent / 200 };
+      if (values.ascent > 0 && values.descent > 0 && values.cap > 0) metrics = values;
+    }
+  } catch {
+    /* no canvas: the defaults */
+  }
+  if (!font.startsWith("ui-")) metricsCache.set(key, metrics);
+  return metrics;
+}
+
+function fontStyle(style: TextStyle): JSX.CSSProperties {
+  return {
+    "font-family": resolveFont(style.font),
+    "font-weight": String(style.weight),
+    "letter-spacing": style.tracking !== undefined ? `${style.tracking}em` : undefined,
+    "text-transform": style.uppercase ? "uppercase" : undefined,
+  };
+}
+
+function shadowCss(style: TextStyle): string | undefined {
+  const s = style.shadow;
+  if (!s) return undefined;
+  return `${s.offset}em ${s.offset}em ${style.blur ?? 0}em ${colourWithOpacity(s.color, s.opacity)}`;
+}
+
+/** One run of text with its outline layer behind it. */
+function Layers(props: { text: string; style: TextStyle }): JSX.Element {
+  const hollow = () => (props.style.fillOpacity ?? 1) < 1;
+  const outlineLayer = () => (props.style.outline && !hollow() ? props.style.outline : null);
+  const blurFilter = () => (props.style.blur ? `blur(${props.style.blur}em)` : undefined);
+  return (
+    <span class="relative inline-block">
+      <Show when={outlineLayer()}>
+        {(o) => (
+          <span
+            aria-hidden="true"
+            class="absolute inset-0"
+            style={{
+              color: o().color,
+              "-webkit-text-stroke": `${o().width * 2}em ${o().color}`,
+              "text-shadow": shadowCss(props.style),
+              filter: blurFilter(),
+            }}
+          >
+            {props.text}
+          </span>
+        )}
+      </Show>
+      <span
+        class="relative"
+        style={{
+          color: colourWithOpacity(props.style.color, props.style.fillOpacity ?? 1),
+          "-webkit-text-stroke": hollow() && props.style.outline ? `${props.style.outline.width}em ${props.style.outline.color}` : undefined,
+          "text-shadow": outlineLayer() ? undefined : shadowCss(props.style),
+          filter: outlineLayer() ? undefined : blurFilter(),
+        }}
+      >
+        {props.text}
+      </span>
+    </span>
+  );
+}
+
+function boxCss(box: TextStyle["box"], rotation?: number): JSX.CSSProperties {
+  return {
+    background: box ? colourWithOpacity(box.color, box.opacity) : undefined,
+    padding: box ? `${box.padY}em ${box.padX}em` : undefined,
+    "border-radius": box ? `${box.radius}em` : undefined,
+    transform: rotation ? `rotate(${rotation}deg)` : undefined,
+  };
+}
+
+export function TextSample(props: { text: string; style: TextStyle }): JSX.Element {
+  return (
+    <span class="inline-block" style={{ ...boxCss(props.style.box, props.style.rotation), ...fontStyle(props.style) }}>
+      <Layers text={props.text} style={props.style} />
+    </span>
+  );
+}
+
+export function CaptionSample(props: { style: CaptionStyle; words?: string[]; active?: number }): JSX.Element {
+  const sample = sampleWords();
+  const words = () => props.words ?? sample.words;
+  const active = () => (props.words ? (props.active ?? -1) : sample.active);
+  const base = (): TextStyle => {
+    const { box: _box, rotation: _rotation, ...rest } = props.style.base;
+    return rest;
+  };
+  const activeStyle = (): TextStyle => ({
+    ...base(),
+    color: props.style.active?.color ?? base().color,
+    outline: props.style.active?.outline ?? base().outline,
+  });
+  const slab = () => {
+    const box = props.style.active?.box;
+    if (!box) return null;
+    const m = fontMetrics(resolveFont(base().font), base().weight);
+    const top = (LINE_HEIGHT - (m.ascent + m.descent)) / 2 + m.ascent - m.cap - box.padY;
+    return { box, top, height: m.cap + 2 * box.padY };
+  };
+  return (
+    <span
+      class="inline-block text-center leading-[1.15]"
+      style={{
+        ...boxCss(props.style.base.box, props.style.base.rotation),
+        ...fontStyle(props.style.base),
+      }}
+    >
+      <For each={words()}>
+        {(word, i) => (
+          <>
+            {i() > 0 ? " " : ""}
+            <Show when={i() === active()} fallback={<Layers text={word} style={base()} />}>
+              <span
+                class="relative inline-block"
+                style={{
+                  "font-size": props.style.active?.sizeScale ? `${props.style.active.sizeScale}em` : undefined,
+                  padding: slab() ? `0 ${slab()!.box.padX}em` : undefined,
+                }}
+              >
+                <Show when={slab()}>
+                  {(s) => (
+                    <span
+                      aria-hidden="true"
+                      class="absolute inset-x-0"
+                      style={{
+                        top: `${s().top}em`,
+                        height: `${s().height}em`,
+                        background: colourWithOpacity(s().box.color, s().box.opacity),
+                        "border-radius": `${s().box.radius}em`,
+                      }}
+                    />
+                  )}
+                </Show>
+                <Layers text={word} style={activeStyle()} />
+              </span>
+            </Show>
+          </>
+        )}
+      </For>
+    </span>
+  );
+}

@@ -1,0 +1,150 @@
+// The video and clip records the Videos pages show, and the values drawn
+// from them: titles, durations, scores, chips and saved file names.
+import { t } from "../i18n";
+import type { Job } from "../lib/types";
+
+export interface Video {
+  id: string;
+  title: string;
+  source_type: string;
+  source_id: string;
+  local_path: string | null;
+  duration_secs: number | null;
+  width: number | null;
+  height: number | null;
+  created_at: string;
+}
+
+export interface VideoListRow {
+  video: Video;
+  clip_count: number;
+  status: string | null;
+}
+
+export interface Segment {
+  start_ms: number;
+  end_ms: number;
+}
+
+export interface Clip {
+  id: string;
+  title: string;
+  hook: string | null;
+  description: string | null;
+  score: number | null;
+  segments: Segment[];
+  output_path: string | null;
+  quality: string | null;
+  edit: { music_asset_id?: string | null; color_effect?: string | null; broll?: unknown[] | null } | null;
+}
+
+export interface RunJob extends Job {
+  pipeline_config?: Record<string, unknown> | null;
+  error_message?: string | null;
+  started_at?: string | null;
+  created_at?: string;
+}
+
+export interface VideoDetails {
+  video: Video;
+  jobs: Array<{ job: RunJob; clips: Clip[] }>;
+}
+
+export function shownTitle(title: string | null | undefined): string {
+  const trimmed = (title ?? "").trim();
+  return trimmed === "" || trimmed === "Untitled" ? t("common.untitled") : trimmed;
+}
+
+export function clipSeconds(clip: Pick<Clip, "segments">): number {
+  return (clip.segments ?? []).reduce((sum, s) => sum + Math.max(0, s.end_ms - s.start_ms), 0) / 1000;
+}
+
+export function scorePercent(score: number | null | undefined): number {
+  const s = typeof score === "number" && Number.isFinite(score) ? score : 0;
+  return Math.round(Math.min(1, Math.max(0, s)) * 100);
+}
+
+export function scoreTone(percent: number): "success" | "primary" | "warning" {
+  return percent >= 90 ? "success" : percent >= 80 ? "primary" : "warning";
+}
+
+/** The chips under a clip, in order, as their texts. */
+export function clipChips(clip: Clip): string[] {
+  const chips: string[] = [];
+  if (clip.quality === "full_hd") chips.push(t("presets.quality.full_hd"));
+  const cuts = (clip.segments?.length ?? 0) - 1;
+  if (cuts > 0) chips.push(t("videos.clip.chip.cuts", { count: cuts }));
+  const edit = clip.edit ?? {};
+  if (edit.music_asset_id) chips.push(t("videos.clip.chip.music"));
+  if (edit.color_effect && edit.color_effect !== "original") chips.push(colourEffectLabel(edit.color_effect));
+  const broll = Array.isArray(edit.broll) ? edit.broll.length : 0;
+  if (broll > 0) chips.push(t("videos.clip.chip.broll", { count: broll }));
+  return chips;
+}
+
+const NAMED_COLOURS = new Set(["original", "vivid", "warm", "vintage", "faded", "dramatic", "bw", "noir"]);
+
+export function colourEffectLabel(value: string): string {
+  return NAMED_COLOURS.has(value) ? t(`presets.color.${value}`) : value;
+}
+
+/**
+ * A name the file systems of every platform accept: the reserved characters
+ * become spaces, at most 80 characters, no trailing dots or spaces.
+ */
+export function cleanFileName(title: string): string {
+  const cleaned = title
+    .replace(/[<>:"/\\|?*]+/g, " ")
+    .replace(/\s+/g, " ")
+    .trim()
+    .slice(0, 80)
+    .replace(/[. ]+$/, "");
+  return cleaned === "" ? t("presets.fileName.clip") : cleaned;
+}
+
+/** A stable colour per id behind media that has not loaded. */
+export function placeholderGradient(id: string): string {
+  let h = 0;
+  for (let i = 0; i < id.length; i++) h = (Math.imul(h, 31) + id.charCodeAt(i)) >>> 0;
+  const hue = h % 360;
+  return `linear-gradient(135deg, hsl(${hue} 42% 24%), hsl(${(hue + 45) % 360} 48% 11%))`;
+}
+
+export function sourceLabel(video: Pick<Video, "source_type" | "source_id">): { icon: "document" | "film" | "circle"; text: string } {
+  if (video.source_type === "file") return { icon: "document", text: t("videos.source.file") };
+  const id = (video.source_id ?? "").toLowerCase();
+  if (id.includes("youtube")) return { icon: "film", text: "YouTube" };
+  if (id.includes("twitch")) return { icon: "film", text: "Twitch" };
+  return { icon: "circle", text: t("videos.source.web") };
+}
+
+export function statusBadgeKey(status: string | null | undefined, onRunHeader = false): string | null {
+  switch (status) {
+    case "queued":
+    case "running":
+    case "paused":
+      return "videos.status.processing";
+    case "failed":
+      return "videos.status.failed";
+    case "cancelled":
+      return "videos.status.canceled";
+    case "completed":
+      return onRunHeader ? "videos.status.completed" : null;
+    default:
+      return null;
+  }
+}
+
+/** The run asked for Full HD and at least one of its rendered clips came out in another quality. */
+export function fullHdFallback(job: RunJob, clips: Clip[]): boolean {
+  const layout = (job.pipeline_config as { layout?: { quality?: string } } | null | undefined)?.layout;
+  if (layout?.quality !== "full_hd") return false;
+  return clips.some((c) => c.output_path && (c.quality ?? "hd") !== "full_hd");
+}
+
+/** Proportions of a run's frames: its layout ratio when it is two numbers, else 16:9. */
+export function runAspect(job: RunJob): string {
+  const ratio = (job.pipeline_config as { layout?: { ratio?: string } } | null | undefined)?.layout?.ratio ?? "";
+  const match = /^(\d+):(\d+)$/.exec(ratio);
+  return match ? `${match[1]} / ${match[2]}` : "16 / 9";
+}

@@ -57,7 +57,7 @@ describe("shared pieces in the served page", () => {
 
   describe("modal dialog", () => {
     // The harness's own dialog: the page behind it may hold closed dialogs of its own.
-    const dialogOpen = (page: Page) => page.evaluate(() => document.querySelector('[data-testid="harness-modal"] dialog')!.open);
+    const dialogOpen = (page: Page) => page.evaluate(() => document.querySelector<HTMLDialogElement>('[data-testid="harness-modal"] dialog')!.open);
 
     it("stays open through repeated Escapes when it cannot be dismissed", async () => {
       const { page, violations } = await open();

@@ -4,6 +4,7 @@ import { createEffect, createSignal, onCleanup, onMount, Show, type JSX } from "
 import { fileSrc } from "../bridge";
 import { t } from "../i18n";
 import { CaptionSample } from "../styles/Sample";
+import { CaptionStyleDialog } from "../styles/StyleEditor";
 import { COLOR_EFFECTS, reframeMode } from "./config";
 import type { GetClipsForm } from "./form";
 import { autoFit, captionFontPx, dragPosition, frameAspect, type Box } from "./placement";
@@ -19,15 +20,21 @@ interface BlockProps {
   class?: string;
   onMove: (position: { x: number; y: number }) => void;
   onSize: (size: number) => void;
+  /** Shown while the pointer is over the block and it is not dragged. */
+  toolbar?: JSX.Element;
   children: JSX.Element;
 }
 
+const TOOLBAR_HIDE_MS = 220;
 const WHEEL = { caption: { step: 4, min: 10, max: 100 }, logo: { step: 2, min: 4, max: 40 } };
 
 /** A block placed by its centre: dragged with snapping, sized by the wheel, kept inside the frame. */
 function Block(props: BlockProps): JSX.Element {
   let el!: HTMLDivElement;
   const [drag, setDrag] = createSignal<{ x: number; y: number } | null>(null);
+  const [hovered, setHovered] = createSignal(false);
+  let leaveTimer: ReturnType<typeof setTimeout> | undefined;
+  onCleanup(() => clearTimeout(leaveTimer));
   const shown = () => drag() ?? props.position;
   const box = (): Box => ({ width: el?.offsetWidth ?? 0, height: el?.offsetHeight ?? 0 });
 
@@ -85,8 +92,24 @@ function Block(props: BlockProps): JSX.Element {
       style={{ left: `${shown().x * 100}%`, top: `${shown().y * 100}%`, ...props.style }}
       onPointerDown={onPointerDown}
       onWheel={onWheel}
+      onPointerEnter={() => {
+        clearTimeout(leaveTimer);
+        setHovered(true);
+      }}
+      onPointerLeave={() => {
+        leaveTimer = setTimeout(() => setHovered(false), TOOLBAR_HIDE_MS);
+      }}
     >
       {props.children}
+      <Show when={props.toolbar && hovered() && !drag()}>
+        <div
+          class="absolute left-1/2 z-10 -translate-x-1/2 whitespace-nowrap"
+          classList={{ "top-full mt-2": shown().y < 0.18, "bottom-full mb-2": shown().y >= 0.18 }}
+          onPointerDown={(e) => e.stopPropagation()}
+        >
+          {props.toolbar}
+        </div>
+      </Show>
     </div>
   );
 }
@@ -96,6 +119,7 @@ export function Preview(props: { form: GetClipsForm }): JSX.Element {
   let frameEl!: HTMLDivElement;
   const [frame, setFrame] = createSignal<Box>({ width: 0, height: 0 });
   const [logoFailed, setLogoFailed] = createSignal(false);
+  const [styling, setStyling] = createSignal(false);
   onMount(() => {
     const observer = new ResizeObserver(() => setFrame({ width: frameEl.clientWidth, height: frameEl.clientHeight }));
     observer.observe(frameEl);
@@ -147,6 +171,11 @@ export function Preview(props: { form: GetClipsForm }): JSX.Element {
               style={{ "font-size": `${captionFontPx(f.form.captions.size, frame())}px` }}
               onMove={(p) => f.set("captions", { x: p.x, y: p.y })}
               onSize={(size) => f.set("captions", { size })}
+              toolbar={
+                <button type="button" class="btn btn-xs" onClick={() => setStyling(true)}>
+                  {t("ui.blockToolbar.editStyle")}
+                </button>
+              }
             >
               <CaptionSample style={f.form.captions.style} />
             </Block>
@@ -169,6 +198,14 @@ export function Preview(props: { form: GetClipsForm }): JSX.Element {
           </Show>
         </div>
       </div>
+      <CaptionStyleDialog
+        open={styling()}
+        style={f.form.captions.style}
+        size={f.form.captions.size}
+        onStyle={f.setCaptionStyle}
+        onSize={(size) => f.set("captions", { size })}
+        onClose={() => setStyling(false)}
+      />
     </section>
   );
 }

@@ -12,6 +12,7 @@ import { useRunningJob } from "../shell/runningJob";
 import { formatClock } from "../getclips/config";
 import { JobProgressPanel } from "../getclips/JobViews";
 import { ConfirmDialog } from "./ConfirmDialog";
+import { RunSettingsDialog } from "./RunSettings";
 import {
   cleanFileName,
   clipChips,
@@ -105,6 +106,7 @@ function RunCard(props: {
   downloads: Downloads;
   onReload: () => void;
   onDelete: () => void;
+  onSettings: () => void;
 }): JSX.Element {
   const [open, setOpen] = createSignal(props.open);
   const [busy, setBusy] = createSignal(false);
@@ -134,6 +136,9 @@ function RunCard(props: {
             <span class="badge badge-sm">{t(badge()!)}</span>
           </Show>
           <span class="text-sm opacity-70">{t("videos.count.clips", { count: props.clips.length })}</span>
+        </button>
+        <button type="button" class="btn btn-ghost btn-xs btn-square" aria-label={t("videos.settings.title")} title={t("videos.settings.title")} onClick={props.onSettings}>
+          <Icon name="gear" class="size-4" />
         </button>
         <Show when={props.job.status !== "running"}>
           <button type="button" class="btn btn-ghost btn-xs btn-square" aria-label={t("videos.run.delete")} title={t("videos.run.delete")} onClick={props.onDelete}>
@@ -186,6 +191,7 @@ export default function VideoDetails(): JSX.Element {
   const [panelHidden, setPanelHidden] = createSignal(false);
   const [deletingVideo, setDeletingVideo] = createSignal(false);
   const [deletingRun, setDeletingRun] = createSignal<{ job: RunJob; clips: Clip[] } | null>(null);
+  const [settingsOf, setSettingsOf] = createSignal<RunJob | null>(null);
   const [busy, setBusy] = createSignal<string | null>(null);
   const [done, setDone] = createSignal<string | null>(null);
   const [downloadError, setDownloadError] = createSignal<ErrorPayload | null>(null);
@@ -339,7 +345,7 @@ export default function VideoDetails(): JSX.Element {
                 <For each={d().jobs}>
                   {(entry, i) => (
                     <RunCard job={entry.job} clips={entry.clips} open={i() === 0} downloads={downloads}
-                      onReload={() => void load()} onDelete={() => setDeletingRun(entry)} />
+                      onReload={() => void load()} onDelete={() => setDeletingRun(entry)} onSettings={() => setSettingsOf(entry.job)} />
                   )}
                 </For>
               </>
@@ -360,6 +366,7 @@ export default function VideoDetails(): JSX.Element {
           {(e) => <ErrorPanel error={e()} context={t("videos.downloads.context")} onDismiss={() => setDownloadError(null)} />}
         </Show>
       </div>
+      <RunSettingsDialog job={settingsOf()} onClose={() => setSettingsOf(null)} />
       <ConfirmDialog
         open={deletingVideo()}
         title={t("videos.delete.title")}

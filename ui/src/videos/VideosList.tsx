@@ -1,5 +1,5 @@
 // "/videos": every video with a Get Clips run, newest first, page by page.
-import { createSignal, For, onMount, Show, type JSX } from "solid-js";
+import { createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { A } from "@solidjs/router";
 import { fileSrc, invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
@@ -13,6 +13,18 @@ import { placeholderGradient, shownTitle, sourceLabel, statusBadgeKey, type Vide
 
 const PAGE_SIZE = 24;
 
+/**
+ * A preview that leaves the page stops loading at once: two dozen of them
+ * would otherwise hold the browser's few connections to the backend and
+ * delay the next page's commands.
+ */
+export function releaseOnCleanup(video: HTMLVideoElement): void {
+  onCleanup(() => {
+    video.removeAttribute("src");
+    video.load();
+  });
+}
+
 function VideoCard(props: { row: VideoListRow; onDelete: () => void }): JSX.Element {
   const v = () => props.row.video;
   const source = () => sourceLabel(v());
@@ -21,7 +33,7 @@ function VideoCard(props: { row: VideoListRow; onDelete: () => void }): JSX.Elem
     <A href={`/videos/${v().id}`} class="group card bg-base-200 overflow-hidden focus-visible:outline-2 focus-visible:outline-primary" data-testid="video-card">
       <div class="relative aspect-video" style={{ background: placeholderGradient(v().id) }}>
         <Show when={v().local_path}>
-          <video class="absolute inset-0 size-full object-cover" src={`${fileSrc(v().local_path!)}#t=1`} preload="metadata" muted />
+          <video ref={releaseOnCleanup} class="absolute inset-0 size-full object-cover" src={`${fileSrc(v().local_path!)}#t=1`} preload="metadata" muted />
         </Show>
         <span class="badge badge-sm absolute left-2 top-2">
           {badge() ? t(badge()!) : t("videos.count.clips", { count: props.row.clip_count })}

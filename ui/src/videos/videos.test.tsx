@@ -9,6 +9,8 @@ import { CaptionSample } from "../styles/Sample";
 import { BUILT_IN_CAPTION_STYLES, captionStyleName, sameRecord } from "../styles/records";
 import { fontFaceRules, fontFormat } from "../styles/fonts";
 import { viewForActiveJob } from "../getclips/GetClipsPage";
+import { familyWeights, mergeActive, nearestWeight, setBlur, setHollow, setLayer } from "../styles/edit";
+import { timingRows, totalMs } from "./timing";
 import { cleanFileName, clipChips, fullHdFallback, placeholderGradient, scorePercent, shownTitle, type Clip } from "./records";
 
 const clip = (over: Partial<Clip>): Clip => ({
@@ -178,5 +180,52 @@ describe("progress tracker", () => {
     expect(onCancel).not.toHaveBeenCalled();
     expect(tracker.cancelError()).toEqual({ message: "Brolvek couldn't cancel processing. Wait a moment, then try again.", support: false });
     dispose();
+  });
+});
+
+describe("stage times", () => {
+  const row = (stage: string, duration_ms: number, status = "completed") => ({ stage, status, duration_ms, started_at: null, ended_at: null });
+
+  it("highlights the first of two equally long stages, and keeps a 2 % bar under 1 % of the time", () => {
+    const rows = timingRows([row("transcribe", 4000), row("render", 4000), row("cleanup", 40), row("peaks", 1960, "skipped"), row("detect", 0, "failed")]);
+    expect(rows.map((r) => r.dominant)).toEqual([true, false, false, false, false]);
+    expect(rows[2]).toMatchObject({ caption: "tiny", bar: 2 });
+    expect(rows.map((r) => r.caption)).toEqual(["share", "share", "tiny", "skipped", "failed"]);
+    expect(totalMs([row("a", -5), row("b", 10)])).toBe(10);
+    expect(timingRows([row("a", 0)])[0]).toMatchObject({ share: 0, bar: 2 });
+  });
+});
+
+describe("style editing", () => {
+  const bold = BUILT_IN_CAPTION_STYLES[0]!.style;
+
+  it.each([
+    [{ family: "V", path: "", is_builtin: false, faces: [], wght_range: [300, 500] as [number, number] }, [400, 500]],
+    [{ family: "V", path: "", is_builtin: false, faces: [], wght_range: [100, 200] as [number, number] }, [400]],
+    [{ family: "F", path: "", is_builtin: false, faces: [{ path: "", weight: 700 }, { path: "", weight: 400 }, { path: "", weight: 700 }] }, [400, 700]],
+    [undefined, [400, 500, 600, 700, 800, 900]],
+  ])("a family offers its weights", (entry, weights) => {
+    expect(familyWeights(entry)).toEqual(weights);
+  });
+
+  it("moves an unoffered weight to the nearest, the lower on a tie", () => {
+    expect(nearestWeight([400, 700], 800)).toBe(700);
+    expect(nearestWeight([400, 600], 500)).toBe(400);
+  });
+
+  it("makes a style hollow with a white outline when it has none, and keeps the outline when solid again", () => {
+    const plain = { font: "Inter", weight: 600, color: "#ffffff" };
+    const hollow = setHollow(plain, true);
+    expect(hollow).toMatchObject({ fillOpacity: 0, outline: { width: 0.045, color: "#ffffff" } });
+    expect(setHollow(hollow, false)).toMatchObject({ fillOpacity: 1, outline: { width: 0.045, color: "#ffffff" } });
+    expect(plain).not.toHaveProperty("outline");
+  });
+
+  it("removes a glow at 0, a size bump of 1, and an active word with nothing left", () => {
+    expect(setBlur({ ...bold.base, blur: 0.05 }, 0)).not.toHaveProperty("blur");
+    expect(mergeActive(bold, { sizeScale: 1 }).active).toEqual({ color: "#ffd60a" });
+    expect(mergeActive(bold, { color: undefined })).toEqual({ base: bold.base });
+    expect(setLayer(bold.base, "shadow", false)).not.toHaveProperty("shadow");
+    expect(setLayer({ font: "Inter", weight: 400, color: "#fff" }, "box", true).box).toEqual({ color: "#000000", opacity: 0.6, padX: 0.28, padY: 0.14, radius: 0.12 });
   });
 });

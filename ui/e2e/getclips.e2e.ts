@@ -110,8 +110,13 @@ describe("Get Clips, from a picked file to a played clip", () => {
     console.log(`real Get Clips run on this build: ${reached.join(" → ") || "did not start"}`);
   });
 
-  async function open(path: string): Promise<Page> {
+  async function open(path: string, tours: "seen" | "new" = "seen"): Promise<Page> {
     const context = await newSessionContext(browser, app, { viewport: LARGE, locale: "en-US" });
+    if (tours === "seen") {
+      await context.addInitScript(() =>
+        localStorage.setItem("brolvek-tutorials", JSON.stringify({ "get-clips": true, "get-clips-configure": true, "video-details": true })),
+      );
+    }
     const page = await context.newPage();
     await page.goto(new URL(path, app.url).toString());
     return page;
@@ -239,6 +244,20 @@ describe("Get Clips, from a picked file to a played clip", () => {
     await page.context().close();
   });
 
+  it("offers the source tour to a new user once", async () => {
+    const page = await open("/get-clips", "new");
+    const card = page.locator('[data-testid="tour"] [role="dialog"]');
+    await expect.poll(() => card.isVisible()).toBe(true);
+    await shoot(page, "tour");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => card.count()).toBe(0);
+    await page.reload();
+    await page.getByTestId("dropzone").waitFor();
+    await page.waitForTimeout(500);
+    expect(await card.count()).toBe(0);
+    await page.context().close();
+  });
+
   it("reaches every control of the configure step by Tab, and Escape closes its dialogs", async () => {
     const page = await open("/get-clips?step=configure");
     await page.getByRole("button", { name: "Load config" }).waitFor();
@@ -311,7 +330,9 @@ describe("Get Clips with a full library", () => {
   });
 
   it("measures how soon the page answers after navigation", async () => {
-    const page = await (await newSessionContext(browser, app, { viewport: LARGE })).newPage();
+    const context = await newSessionContext(browser, app, { viewport: LARGE });
+    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ "get-clips": true })));
+    const page = await context.newPage();
     await page.goto(new URL("/videos", app.url).toString());
     expect(await page.getByTestId("video-count").textContent()).toBe("500 videos");
     const measure = async (from: string) => {

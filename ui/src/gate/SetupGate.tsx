@@ -7,9 +7,11 @@ import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { LanguageSelect } from "../components/LanguageSelect";
 import { OutsideRouter } from "../components/support";
-import { formatBytes, formatUsd, t } from "../i18n";
+import { formatBytes, t } from "../i18n";
 import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
-import { modelBlurb, modelLabel, type LlmModelInfo } from "../getclips/models";
+import { type LlmModelInfo } from "../getclips/models";
+import { ModelRow } from "../getclips/ModelRow";
+import { OpenAiKeyField } from "../shared/OpenAiKeyField";
 
 export type GateState = "boot" | "download" | "calibrate" | "model" | "ready";
 
@@ -117,36 +119,6 @@ function CalibrateScreen(props: { onFinish: () => void }): JSX.Element {
   );
 }
 
-function KeyField(props: { present: boolean; hint: string | null; onSaved: (hint: string | null) => void }): JSX.Element {
-  const [key, setKey] = createSignal("");
-  const [error, setError] = createSignal<ErrorPayload | null>(null);
-  const save = async () => {
-    setError(null);
-    try {
-      const status = await invoke<{ present: boolean; hint: string | null }>("set_openai_api_key", { key: key().trim() });
-      setKey("");
-      props.onSaved(status?.hint ?? null);
-    } catch (caught) {
-      setError(normaliseError(caught, supportableError("gate.openaiKey.updateFailed")));
-    }
-  };
-  return (
-    <div class="flex flex-col gap-2">
-      <Show when={props.present}>
-        <p class="text-sm text-success">{t("gate.openaiKey.saved", { hint: props.hint ?? "" })}</p>
-      </Show>
-      <div class="join w-full">
-        <input class="input join-item flex-1" type="password" autocomplete="off" value={key()} aria-label={t("gate.model.key.title")}
-          onInput={(e) => setKey(e.currentTarget.value)} />
-        <button type="button" class="btn join-item" disabled={!key().trim()} onClick={() => void save()}>
-          {props.present ? t("gate.openaiKey.replace") : t("common.save")}
-        </button>
-      </div>
-      <Show when={error()}>{(e) => <ErrorPanel error={e()} context={t("gate.openaiKey.errorContext")} />}</Show>
-    </div>
-  );
-}
-
 function ModelScreen(props: { onReady: () => void }): JSX.Element {
   const [models, { refetch }] = createResource(() => invoke<LlmModelInfo[]>("list_llm_models"));
   const [keyStatus] = createResource(() => invoke<{ present: boolean; hint: string | null }>("openai_key_status").catch(() => ({ present: false, hint: null })));
@@ -196,23 +168,14 @@ function ModelScreen(props: { onReady: () => void }): JSX.Element {
                   <p class="text-xs opacity-75">{t(`gate.modelPicker.${provider}.description`)}</p>
                   <For each={(models() ?? []).filter((m) => m.provider === provider)}>
                     {(model) => (
-                      <label class="flex items-start gap-2 rounded-box bg-base-200 p-2 cursor-pointer">
-                        <input type="radio" class="radio radio-primary radio-sm mt-1" name="gate-model"
-                          checked={choice()?.model === model.id} onChange={() => setChoice({ provider: model.provider, model: model.id })} />
-                        <span class="flex flex-col">
-                          <span class="font-medium">{modelLabel(model)}</span>
-                          <span class="text-xs opacity-75">{modelBlurb(model)}</span>
-                          <Show when={model.est_cost_per_hour_usd}>
-                            {(cost) => <span class="text-xs">{t("gate.modelPicker.costPerHour", { cost: formatUsd(cost()) })}</span>}
-                          </Show>
-                        </span>
-                      </label>
+                      <ModelRow model={model} group="gate-model" checked={choice()?.model === model.id} costKey="gate.modelPicker.costPerHour"
+                        onChoose={() => setChoice({ provider: model.provider, model: model.id })} />
                     )}
                   </For>
                   <Show when={provider === "openai"}>
                     <p class="text-sm font-semibold mt-2">{t("gate.model.key.title")}</p>
                     <p class="text-xs opacity-75">{t("gate.model.key.body")}</p>
-                    <KeyField present={keyPresent()} hint={savedHint() ?? keyStatus()?.hint ?? null} onSaved={setSavedHint} />
+                    <OpenAiKeyField present={keyPresent()} hint={savedHint() ?? keyStatus()?.hint ?? null} onSaved={setSavedHint} />
                   </Show>
                 </div>
               )}

@@ -17,7 +17,10 @@ import { allowsModeChoice, COLOR_EFFECTS, formatClock, GENRES, MODES, RATIOS } f
 import { Field, RangeSlider, SectionCard, Toggle } from "./controls";
 import type { GetClipsForm } from "./form";
 import { Preview } from "./Preview";
-import { modelBlurb, modelLabel, providerDefault, type LlmModelInfo } from "./models";
+import { ModelRow } from "./ModelRow";
+import { libraryIds, PoolDialog, POOL_KINDS, poolCount, type PoolKind } from "./PoolDialog";
+import { OpenAiKeyField } from "../shared/OpenAiKeyField";
+import { modelLabel, providerDefault, type LlmModelInfo } from "./models";
 
 const CLIP_LENGTH_PRESETS: Array<[number, number]> = [
   [15, 30],
@@ -38,6 +41,9 @@ function ModelSection(props: { form: GetClipsForm }): JSX.Element {
     return list;
   });
   const list = () => models() ?? [];
+  const [keyStatus, { mutate: mutateKey }] = createResource(() =>
+    invoke<{ present: boolean; hint: string | null }>("openai_key_status").catch(() => ({ present: false, hint: null })),
+  );
   const chosen = () => list().find((m) => m.id === f.form.model.model);
   const choose = (provider: string) => {
     const keep = chosen()?.provider === provider ? chosen() : providerDefault(list(), provider);
@@ -89,22 +95,8 @@ function ModelSection(props: { form: GetClipsForm }): JSX.Element {
           <div class="flex flex-col gap-2" role="radiogroup" aria-label={t("getClips.configure.model.model")}>
             <For each={ofProvider()}>
               {(model) => (
-                <label class="flex items-start gap-3 rounded-box bg-base-200 p-2 cursor-pointer">
-                  <input
-                    type="radio"
-                    class="radio radio-primary radio-sm mt-1"
-                    name="llm-model"
-                    checked={f.form.model.model === model.id}
-                    onChange={() => f.set("model", { model: model.id })}
-                  />
-                  <span class="flex flex-col">
-                    <span class="font-medium">{modelLabel(model)}</span>
-                    <span class="text-xs opacity-75">{modelBlurb(model)}</span>
-                    <Show when={model.est_cost_per_hour_usd}>
-                      {(cost) => <span class="text-xs">{t("getClips.configure.model.costPerHour", { cost: formatUsd(cost()) })}</span>}
-                    </Show>
-                  </span>
-                </label>
+                <ModelRow model={model} group="llm-model" checked={f.form.model.model === model.id} costKey="getClips.configure.model.costPerHour"
+                  onChoose={() => f.set("model", { model: model.id })} />
               )}
             </For>
           </div>
@@ -119,6 +111,18 @@ function ModelSection(props: { form: GetClipsForm }): JSX.Element {
             </p>
           </div>
         )}
+      </Show>
+      <Show when={f.form.model.provider === "openai"}>
+        <div data-tour="openai-key">
+          <Field label={t("getClips.configure.model.apiKey")} hint={t("getClips.configure.model.apiKeyHint")}>
+            <OpenAiKeyField
+              present={keyStatus()?.present === true}
+              hint={keyStatus()?.hint ?? null}
+              label={t("getClips.configure.model.apiKey")}
+              onSaved={(hint) => mutateKey({ present: true, hint })}
+            />
+          </Field>
+        </div>
       </Show>
       <Show when={f.form.model.provider === "openai" && !online()}>
         <p class="text-sm text-warning">{t("getClips.configure.model.offline")}</p>
@@ -456,6 +460,13 @@ function EditingSection(props: { form: GetClipsForm }): JSX.Element {
   const f = props.form;
   const e = () => f.form.editing_style;
   const off = () => !e().enabled;
+  const [pool, setPool] = createSignal<PoolKind | null>(null);
+  const [counts, { refetch: refetchCounts }] = createResource(async () => {
+    const [songs, broll] = await Promise.all([libraryIds(POOL_KINDS.music), libraryIds(POOL_KINDS.broll)]);
+    return { songs, broll };
+  });
+  const songs = () => (counts.error ? undefined : counts()?.songs);
+  const broll = () => (counts.error ? undefined : counts()?.broll);
   const badge = () => {
     if (off()) return t("getClips.configure.editing.badge.off");
     const music = e().music === "Auto";
@@ -468,6 +479,14 @@ function EditingSection(props: { form: GetClipsForm }): JSX.Element {
         onChange={(enabled) => f.set("editing_style", { enabled })} />
       <Toggle label={t("getClips.configure.editing.music")} hint={t("getClips.configure.editing.musicBody")} checked={e().music === "Auto"} disabled={off()}
         onChange={(on) => f.set("editing_style", { music: on ? "Auto" : "None" })} />
+      <Show when={e().music === "Auto"}>
+        <PoolButton count={poolCount(e().music_pool, songs())} disabled={off()} onClick={() => setPool("music")} />
+      </Show>
+      <Show when={songs()?.size === 0}>
+        <p class="text-sm text-warning">
+          <Rich key="getClips.configure.editing.noSongs" tags={{ link: (c) => <A class="link" href="/library?tab=songs">{c}</A> }} />
+        </p>
+      </Show>
       <PromptField
         label={t("getClips.configure.editing.prompt")}
         help={t("getClips.configure.editing.promptHelp")}
@@ -499,7 +518,34 @@ function EditingSection(props: { form: GetClipsForm }): JSX.Element {
       </Field>
       <Toggle label={t("getClips.configure.editing.broll")} hint={t("getClips.configure.editing.brollBody")} checked={e().broll} disabled={off()}
         tour="broll" onChange={(broll) => f.set("editing_style", { broll })} />
+      <Show when={e().broll}>
+        <PoolButton count={poolCount(e().broll_pool, broll())} disabled={off()} onClick={() => setPool("broll")} />
+      </Show>
+      <Show when={broll()?.size === 0}>
+        <p class="text-sm text-warning">
+          <Rich key="getClips.configure.editing.noBroll" tags={{ link: (c) => <A class="link" href="/library?tab=footage">{c}</A> }} />
+        </p>
+      </Show>
+      <PoolDialog
+        open={pool() !== null}
+        kind={pool() ?? "music"}
+        pool={pool() === "broll" ? e().broll_pool : e().music_pool}
+        onApply={(ids) => {
+          f.set("editing_style", pool() === "broll" ? { broll_pool: ids } : { music_pool: ids });
+          void refetchCounts();
+        }}
+        onClose={() => setPool(null)}
+      />
     </SectionCard>
+  );
+}
+
+function PoolButton(props: { count: number; disabled: boolean; onClick: () => void }): JSX.Element {
+  return (
+    <button type="button" class="btn btn-sm self-start" disabled={props.disabled} onClick={props.onClick}>
+      {t("getClips.configure.editing.filter")}
+      <span class="badge badge-sm">{props.count > 0 ? props.count : t("getClips.configure.editing.filterAll")}</span>
+    </button>
   );
 }
 

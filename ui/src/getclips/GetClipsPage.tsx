@@ -1,6 +1,6 @@
 // The Get Clips route: the wizard (source, configure, then the run it
 // follows), or, with `rerun`, a new run of an existing video.
-import { createSignal, Match, onMount, Show, Switch, type JSX } from "solid-js";
+import { createEffect, createSignal, Match, onMount, Show, Switch, type JSX } from "solid-js";
 import { A, useNavigate, useSearchParams } from "@solidjs/router";
 import { invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
@@ -18,6 +18,9 @@ import { createGetClipsForm, readSession, STEP_KEY, WIZARD_KEY, writeSession } f
 import { ProcessingView } from "./JobViews";
 import { SourceStep } from "./SourceStep";
 import { RerunPage } from "./RerunPage";
+import { Tour } from "../tour/Tour";
+import { isTourSeen, markTourSeen } from "../tour/seen";
+import { configureTour, CONFIGURE_TOUR_ID, SOURCE_TOUR, SOURCE_TOUR_ID } from "./tours";
 
 export const DISMISSED_JOB_KEY = "brolvek-getclips-dismissed-job";
 const STEPS = [
@@ -53,6 +56,10 @@ function Wizard(): JSX.Element {
     setParams({ step: STEPS[index]!.id });
     writeSession(STEP_KEY, STEPS[index]!.id);
   };
+  const [configureBuilt, setConfigureBuilt] = createSignal(false);
+  createEffect(() => {
+    if (stepIndex() === 1) setConfigureBuilt(true);
+  });
   const blocking = () => {
     const held = running.job();
     return held && held.id !== job()?.id ? held : null;
@@ -144,6 +151,17 @@ function Wizard(): JSX.Element {
     } finally {
       setResumeBusy(null);
     }
+  };
+
+  // A tour ended, by finishing or skipping, is not offered again.
+  const [toursSeen, setToursSeen] = createSignal(0);
+  const tourOpen = (id: string, step: number, extra = true) => {
+    toursSeen();
+    return !restoring() && view() === "wizard" && stepIndex() === step && extra && !isTourSeen(id);
+  };
+  const endTour = (id: string) => {
+    markTourSeen(id);
+    setToursSeen((n) => n + 1);
   };
 
   const resumeStage = () => {
@@ -244,12 +262,17 @@ function Wizard(): JSX.Element {
             <div classList={{ hidden: stepIndex() !== 0 }}>
               <SourceStep form={form} error={stepIndex() === 0 ? stepError() : null} onDismissError={() => setStepError(null)} />
             </div>
-            <div classList={{ hidden: stepIndex() !== 1 }}>
-              <ConfigureForm form={form} eyebrow={t("getClips.configure.eyebrow")} title={t("getClips.configure.title")} />
-            </div>
+            {/* Built on its first visit and kept (hidden) after, so the first step shows at once. */}
+            <Show when={configureBuilt()}>
+              <div classList={{ hidden: stepIndex() !== 1 }}>
+                <ConfigureForm form={form} eyebrow={t("getClips.configure.eyebrow")} title={t("getClips.configure.title")} />
+              </div>
+            </Show>
             <Show when={stepIndex() === 1 && stepError()}>
               {(e) => <ErrorPanel error={e()} context={t("getClips.wizard.startErrorContext")} onDismiss={() => setStepError(null)} />}
             </Show>
+            <Tour open={tourOpen(SOURCE_TOUR_ID, 0, !form.form.source)} steps={SOURCE_TOUR} onEnd={() => endTour(SOURCE_TOUR_ID)} />
+            <Tour open={tourOpen(CONFIGURE_TOUR_ID, 1)} steps={configureTour(form.form.model.provider)} onEnd={() => endTour(CONFIGURE_TOUR_ID)} />
             <footer class="sticky bottom-0 z-10 -mx-4 flex items-center gap-3 border-t border-base-300 bg-base-100 px-4 py-3">
               <button type="button" class="btn" disabled={stepIndex() === 0} onClick={() => goStep(0)}>
                 {t("getClips.footer.back")}

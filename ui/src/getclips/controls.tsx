@@ -74,31 +74,24 @@ export function RangeSlider(props: {
 }): JSX.Element {
   const setStart = (v: number) => props.onChange([Math.min(v, props.value[1] - props.step), props.value[1]]);
   const setEnd = (v: number) => props.onChange([props.value[0], Math.max(v, props.value[0] + props.step)]);
+  const thumb = (which: 0 | 1, set: (v: number) => void) => (
+    <input
+      type="range"
+      class="range range-primary range-sm"
+      min={props.min}
+      max={props.max}
+      step={props.step}
+      value={props.value[which]}
+      disabled={props.disabled}
+      aria-label={`${props.label} (${which + 1})`}
+      onInput={(e) => set(Number(e.currentTarget.value))}
+    />
+  );
   return (
     <div class="flex flex-col gap-1">
       <div class="grid grid-cols-2 gap-3">
-        <input
-          type="range"
-          class="range range-primary range-sm"
-          min={props.min}
-          max={props.max}
-          step={props.step}
-          value={props.value[0]}
-          disabled={props.disabled}
-          aria-label={`${props.label} (1)`}
-          onInput={(e) => setStart(Number(e.currentTarget.value))}
-        />
-        <input
-          type="range"
-          class="range range-primary range-sm"
-          min={props.min}
-          max={props.max}
-          step={props.step}
-          value={props.value[1]}
-          disabled={props.disabled}
-          aria-label={`${props.label} (2)`}
-          onInput={(e) => setEnd(Number(e.currentTarget.value))}
-        />
+        {thumb(0, setStart)}
+        {thumb(1, setEnd)}
       </div>
       <p class="text-sm tabular-nums opacity-80">
         {t("ui.rangeSlider.valueLabel", { start: props.format(props.value[0]), end: props.format(props.value[1]) })}

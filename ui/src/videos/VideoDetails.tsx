@@ -13,6 +13,8 @@ import { formatClock } from "../getclips/config";
 import { JobProgressPanel } from "../getclips/JobViews";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { RunSettingsDialog } from "./RunSettings";
+import { Tour, type TourStep } from "../tour/Tour";
+import { isTourSeen, markTourSeen } from "../tour/seen";
 import {
   cleanFileName,
   clipChips,
@@ -31,6 +33,10 @@ import {
 } from "./records";
 
 const CANCEL_RELOAD_MS = 1500;
+const CLIP_TOUR_ID = "video-details";
+const CLIP_TOUR: TourStep[] = [
+  { id: "clip", title: "videos.tour.clip.title", body: "videos.tour.clip.body", target: '[data-tour="clip"]', placement: "right" },
+];
 const EMPTY_RUN_KEYS: Record<string, string> = {
   queued: "videos.run.empty.processing",
   running: "videos.run.empty.processing",
@@ -44,12 +50,12 @@ interface Downloads {
   one: (clip: Clip) => void;
 }
 
-function ClipCard(props: { clip: Clip; job: RunJob; downloads: Downloads }): JSX.Element {
+function ClipCard(props: { clip: Clip; job: RunJob; downloads: Downloads; tourTarget?: boolean; menuOpen?: boolean }): JSX.Element {
   const c = () => props.clip;
   const percent = () => scorePercent(c().score);
   const [aspect, setAspect] = createSignal(runAspect(props.job));
   return (
-    <article class="group card bg-base-200 overflow-hidden" data-testid="clip-card" data-score={percent()}>
+    <article class="group card bg-base-200 overflow-hidden" data-testid="clip-card" data-score={percent()} data-tour={props.tourTarget ? "clip" : undefined}>
       <div class="relative" style={{ "aspect-ratio": aspect(), background: placeholderGradient(c().id) }}>
         <Show when={c().output_path} fallback={<span class="absolute inset-0 flex items-center justify-center text-sm text-white/80">{t("videos.clip.notRendered")}</span>}>
           <video
@@ -64,7 +70,7 @@ function ClipCard(props: { clip: Clip; job: RunJob; downloads: Downloads }): JSX
           />
         </Show>
         <span class={`badge badge-sm badge-${scoreTone(percent())} absolute left-2 top-2 tabular-nums`}>{percent()}</span>
-        <details class="dropdown dropdown-end absolute right-2 top-2 opacity-0 group-hover:opacity-100 focus-within:opacity-100 [&[open]]:opacity-100">
+        <details open={props.menuOpen} class="dropdown dropdown-end absolute right-2 top-2 opacity-0 group-hover:opacity-100 focus-within:opacity-100 [&[open]]:opacity-100">
           <summary class="btn btn-xs btn-square" aria-label={t("videos.clip.actions")} title={t("videos.clip.actions")}>⋯</summary>
           <ul class="menu dropdown-content z-10 w-40 rounded-box bg-base-100 p-1 shadow">
             <li classList={{ "menu-disabled": !c().output_path || props.downloads.busy() !== null }}>
@@ -104,6 +110,9 @@ function RunCard(props: {
   clips: Clip[];
   open: boolean;
   downloads: Downloads;
+  /** The clip that the tour points at, and whether its menu is held open. */
+  tourClip?: string | null;
+  tourMenu?: boolean;
   onReload: () => void;
   onDelete: () => void;
   onSettings: () => void;
@@ -171,7 +180,12 @@ function RunCard(props: {
           </Show>
           <Show when={props.clips.length > 0} fallback={<p class="opacity-70">{t(EMPTY_RUN_KEYS[props.job.status] ?? "videos.run.empty.other")}</p>}>
             <div class="grid gap-3 [grid-template-columns:repeat(auto-fill,minmax(12rem,1fr))]" data-testid="clip-gallery">
-              <For each={props.clips}>{(clip) => <ClipCard clip={clip} job={props.job} downloads={props.downloads} />}</For>
+              <For each={props.clips}>
+                {(clip) => (
+                  <ClipCard clip={clip} job={props.job} downloads={props.downloads}
+                    tourTarget={props.tourClip === clip.id} menuOpen={props.tourClip === clip.id && props.tourMenu} />
+                )}
+              </For>
             </div>
           </Show>
         </div>
@@ -192,6 +206,10 @@ export default function VideoDetails(): JSX.Element {
   const [deletingVideo, setDeletingVideo] = createSignal(false);
   const [deletingRun, setDeletingRun] = createSignal<{ job: RunJob; clips: Clip[] } | null>(null);
   const [settingsOf, setSettingsOf] = createSignal<RunJob | null>(null);
+  const [tourSeen, setTourSeen] = createSignal(isTourSeen(CLIP_TOUR_ID));
+  const [tourStep, setTourStep] = createSignal<string | null>(null);
+  // The tour points at the first rendered clip of the newest run.
+  const tourClip = () => details()?.jobs[0]?.clips.find((c) => c.output_path)?.id ?? null;
   const [busy, setBusy] = createSignal<string | null>(null);
   const [done, setDone] = createSignal<string | null>(null);
   const [downloadError, setDownloadError] = createSignal<ErrorPayload | null>(null);
@@ -342,9 +360,19 @@ export default function VideoDetails(): JSX.Element {
                   )}
                 </Show>
                 <h3 class="text-lg font-semibold">{t("videos.details.runs")}</h3>
+                <Tour
+                  open={!tourSeen() && tourClip() !== null}
+                  steps={CLIP_TOUR}
+                  onStep={setTourStep}
+                  onEnd={() => {
+                    markTourSeen(CLIP_TOUR_ID);
+                    setTourSeen(true);
+                  }}
+                />
                 <For each={d().jobs}>
                   {(entry, i) => (
                     <RunCard job={entry.job} clips={entry.clips} open={i() === 0} downloads={downloads}
+                      tourClip={i() === 0 ? tourClip() : null} tourMenu={tourStep() === "clip"}
                       onReload={() => void load()} onDelete={() => setDeletingRun(entry)} onSettings={() => setSettingsOf(entry.job)} />
                   )}
                 </For>

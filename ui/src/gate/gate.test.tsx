@@ -1,0 +1,105 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { render } from "solid-js/web";
+import { createMockBridge, type MockBridge } from "../bridge/mock";
+import { setBridge } from "../bridge";
+import { SetupGate } from "./SetupGate";
+
+let bridge: MockBridge;
+beforeEach(() => {
+  bridge = createMockBridge();
+  setBridge(bridge);
+});
+afterEach(() => {
+  document.body.innerHTML = "";
+  vi.restoreAllMocks();
+});
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+};
+const pages = () => document.querySelector('[data-testid="pages"]');
+const button = (name: string) => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === name) as HTMLButtonElement | undefined;
+const called = (name: string) => bridge.calls.filter((c) => c.name === name);
+
+function mount(): void {
+  render(() => <SetupGate><p data-testid="pages">pages</p></SetupGate>, document.body);
+}
+
+const MODELS = [
+  { id: "qwen3.5-9b", provider: "local", label: "Qwen", blurb: "", is_default: true, est_cost_per_hour_usd: null },
+  { id: "openai-terra", provider: "openai", label: "Terra", blurb: "", is_default: true, est_cost_per_hour_usd: 0.4 },
+];
+
+describe("setup gate", () => {
+  it("goes from the spinner straight to the pages on a machine that is set up", async () => {
+    bridge.handle("assets_status", () => ({ ready: true, total_bytes: 10, present_bytes: 10 }));
+    bridge.handle("calibration_status", () => ({ needed: false }));
+    bridge.handle("default_llm_model", () => ({ chosen: true, model: { provider: "local", model: "qwen3.5-9b" } }));
+    mount();
+    expect(document.querySelector('[data-testid="gate-boot"]')).not.toBeNull();
+    await settle();
+    expect(pages()).not.toBeNull();
+  });
+
+  it("lets the user in without downloading when the component check fails", async () => {
+    bridge.handle("assets_status", () => {
+      throw "command assets_status not found";
+    });
+    mount();
+    await settle();
+    expect(pages()).not.toBeNull();
+    expect(called("download_assets")).toHaveLength(0);
+  });
+
+  it("continues a download that stopped part-way without a click, and offers a retry after a failure", async () => {
+    bridge.handle("assets_status", () => ({ ready: false, total_bytes: 3_000_000, present_bytes: 1_000_000 }));
+    bridge.handle("download_assets", () => null);
+    mount();
+    await settle();
+    expect(called("download_assets")).toHaveLength(1);
+    bridge.emit("assets://progress", { status: "failed", downloaded_bytes: 1, total_bytes: 3, fraction: 0.3, error: null });
+    await settle();
+    expect(document.body.textContent).toContain("The download failed.");
+    expect(button("Try the download again")).toBeDefined();
+    bridge.handle("calibration_status", () => ({ needed: false }));
+    bridge.handle("default_llm_model", () => ({ chosen: true }));
+    bridge.emit("assets://progress", { status: "completed", downloaded_bytes: 3, total_bytes: 3, fraction: 1, error: null });
+    await settle();
+    expect(pages()).not.toBeNull();
+  });
+
+  it("blocks the OpenAI choice until a key is stored, and after a failed save lets the user in without another", async () => {
+    bridge.handle("assets_status", () => ({ ready: true, total_bytes: 0, present_bytes: 0 }));
+    bridge.handle("calibration_status", () => ({ needed: false }));
+    bridge.handle("default_llm_model", () => ({ chosen: false }));
+    bridge.handle("list_llm_models", () => MODELS);
+    bridge.handle("openai_key_status", () => ({ present: false, hint: null }));
+    bridge.handle("set_openai_api_key", () => ({ present: true, hint: "abcd" }));
+    bridge.handle("set_default_llm_model", () => {
+      throw { message: "Disk is read-only", support: false };
+    });
+    mount();
+    await settle();
+    expect(button("Continue")?.disabled).toBe(true);
+    expect(document.body.textContent).toContain("Pick a model to continue.");
+    const radios = [...document.querySelectorAll<HTMLInputElement>('input[name="gate-model"]')];
+    radios[1]!.click();
+    await settle();
+    expect(document.body.textContent).toContain("Save your OpenAI API key to continue");
+    expect(button("Continue")?.disabled).toBe(true);
+    const key = document.querySelector<HTMLInputElement>('input[type="password"]')!;
+    key.value = "sk-test-abcd";
+    key.dispatchEvent(new InputEvent("input", { bubbles: true }));
+    button("Save")!.click();
+    await settle();
+    expect(button("Continue")?.disabled).toBe(false);
+    button("Continue")!.click();
+    await settle();
+    expect(called("set_default_llm_model").map((c) => c.args)).toEqual([{ model: { provider: "openai", model: "openai-terra" } }]);
+    expect(document.body.textContent).toContain("Disk is read-only");
+    button("Continue anyway")!.click();
+    await settle();
+    expect(pages()).not.toBeNull();
+    expect(called("set_default_llm_model")).toHaveLength(1);
+  });
+});

@@ -22,13 +22,21 @@ function ffmpeg(args: string[]): void {
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { stdio: "inherit" });
 }
 
-/** A talk-length video: a test pattern with a tone, long enough for the range check. */
+const TALK =
+  "Welcome back to the show. Today we talk about the one habit that changed how our team works. " +
+  "It started as a small experiment on a Monday morning. Nobody expected much from it. " +
+  "Three weeks later every meeting was shorter and every decision was clearer. " +
+  "Here is the surprising part. We did not add a single tool. We removed two of them. ";
+
+/** A talk-length video: a test pattern with a synthetic voice, long enough for the range check. */
 function makeSource(dir: string): string {
+  const speech = join(dir, "talk.wav");
+  execFileSync("espeak-ng", ["-s", "150", "-w", speech, TALK.repeat(8)]);
   const path = join(dir, "team talk.mp4");
   ffmpeg([
     "-f", "lavfi", "-i", `testsrc2=size=640x360:rate=25:duration=${SOURCE_SECS}`,
-    "-f", "lavfi", "-i", `sine=frequency=330:duration=${SOURCE_SECS}`,
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path,
+    "-i", speech,
+    "-af", "apad", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-t", String(SOURCE_SECS), path,
   ]);
   return path;
 }
@@ -51,7 +59,19 @@ function installModelServer(dataHome: string): void {
   mkdirSync(join(assets, "models"), { recursive: true });
   writeFileSync(join(assets, "models", "Qwen3.5-9B-UD-Q4_K_XL.gguf"), "test model");
   const script = join(assets, "llm-script.json");
-  writeFileSync(script, JSON.stringify({ replies: [{ chat: '{"clips": []}' }] }));
+  // Detection finds two moments, the judge scores them apart; the edit answer
+  // is left empty, so each moment becomes a plain cut.
+  const moment = (start: number, end: number, title: string) => ({ start_seg: start, end_seg: end, title, reason: "a test moment" });
+  writeFileSync(
+    script,
+    JSON.stringify({
+      rules: [
+        { when: "Analyze the transcript of a longer", reply: { chat: JSON.stringify({ clips: [moment(0, 3, "The habit"), moment(4, 8, "Removed two tools")] }) } },
+        { when: "judging finished vertical clips", reply: { chat: '{"score": 0.82}' } },
+      ],
+      replies: [{ chat: "{}" }],
+    }),
+  );
   const wrapper = join(assets, "bin", "llama-server");
   writeFileSync(wrapper, `#!/bin/sh\nexec "${server}" --script "${script}" -- "$@"\n`);
   chmodSync(wrapper, 0o755);
@@ -160,7 +180,7 @@ describe("Get Clips, from a picked file to a played clip", () => {
     // Stage by stage: rows turn done in order until the run ends or stops at a stage.
     const states = () => page.getByTestId("stage-row").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-state")));
     let seen = "";
-    const deadline = Date.now() + 150_000;
+    const deadline = Date.now() + 240_000;
     while (Date.now() < deadline) {
       const now = (await states()).join(",");
       if (now !== seen) {
@@ -182,7 +202,7 @@ describe("Get Clips, from a picked file to a played clip", () => {
     }
     expect(violations).toEqual([]);
     await page.context().close();
-  });
+  }, 300_000);
 
   it("lists the rendered clips by score and plays one to its end", async () => {
     expect(videoId).not.toBeNull();

@@ -311,6 +311,28 @@ describe("Get Clips, from a picked file to a played clip", () => {
   });
 });
 
+describe("first run", () => {
+  it("asks a new user for a model, then shows the pages", async () => {
+    const app = await startApp({}, undefined, { firstRun: true });
+    const browser = await launchBrowser();
+    try {
+      const page = await (await newSessionContext(browser, app, { viewport: LARGE, locale: "en-US" })).newPage();
+      await page.goto(app.url);
+      const next = page.getByRole("button", { name: "Continue" });
+      await next.waitFor();
+      expect(await next.isDisabled()).toBe(true);
+      await shoot(page, "first-run");
+      await page.getByRole("radio").first().check();
+      await next.click();
+      await expect.poll(() => page.getByTestId("page-title").textContent()).toBe("Videos");
+      expect((await invokeIn<{ chosen: boolean }>(page, "default_llm_model")).value.chosen).toBe(true);
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
+  });
+});
+
 describe("Get Clips with a full library", () => {
   let app: RunningApp;
   let browser: Browser;

@@ -35,7 +35,11 @@ export function appBinary(): string {
 
 // Starts the executable with a private data directory (a new one unless
 // `dataHome` names one from an earlier start) and waits for the URL it prints.
-export async function startApp(env: Record<string, string> = {}, dataHome?: string): Promise<RunningApp> {
+export async function startApp(
+  env: Record<string, string> = {},
+  dataHome?: string,
+  options: { firstRun?: boolean } = {},
+): Promise<RunningApp> {
   dataHome ??= mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
   const child = spawn(appBinary(), [], {
     env: { ...process.env, XDG_DATA_HOME: dataHome, DISPLAY: "", WAYLAND_DISPLAY: "", ...env },
@@ -64,6 +68,15 @@ export async function startApp(env: Record<string, string> = {}, dataHome?: stri
   const launch = await fetch(url, { redirect: "manual" });
   const [name = "", value = ""] = (launch.headers.get("set-cookie") ?? "").split(";")[0]!.split("=");
   if (launch.status !== 303 || !value) throw new Error(`launch URL answered ${launch.status} without a session`);
+  // Past the first-run setup: a default model is chosen, as on a machine set up before.
+  if (!options.firstRun) {
+    const chosen = await fetch(new URL("/ipc/set_default_llm_model", url), {
+      method: "POST",
+      headers: { cookie: `${name}=${value}`, origin: new URL(url).origin },
+      body: JSON.stringify({ model: { provider: "local", model: "qwen3.5-9b" } }),
+    });
+    if (!chosen.ok) throw new Error(`choosing the default model answered ${chosen.status}`);
+  }
   return {
     url: new URL("/", url).toString(),
     launchUrl: url,

@@ -75,9 +75,10 @@ TEST(Window, OpensLoadsThePageAndAnswersItsCommands) {
   // Asked to shrink to half its size, the window keeps its minimum.
   EXPECT_EQ(report["shrunk"]["width"], 800) << *line;
   EXPECT_EQ(report["shrunk"]["height"], 600) << *line;
-  // The interface booted to its first page and its call was answered.
-  EXPECT_EQ(report["page"]["path"], "/videos") << *line;
-  EXPECT_EQ(report["page"]["heading"], "Videos") << *line;
+  // The interface booted to its first screen and its call was answered: on a
+  // new data directory, the first-run setup asks for a default model.
+  EXPECT_EQ(report["page"]["path"], "/") << *line;
+  EXPECT_EQ(report["page"]["heading"], "Choose your AI model") << *line;
   EXPECT_EQ(report["page"]["status"], 200) << *line;
   EXPECT_EQ(report["page"]["reply"]["version"], "0.2.6") << *line;
 

@@ -63,7 +63,7 @@ function DownloadScreen(props: {
   return (
     <Frame>
       <Icon name="download" class="size-8 text-primary" />
-      <h2 class="text-xl font-bold">{t("gate.download.title")}</h2>
+      <h2 class="text-xl font-bold" data-testid="page-title">{t("gate.download.title")}</h2>
       <p class="opacity-80">{t("gate.download.body")}</p>
       <Show when={props.error}>{(e) => <ErrorPanel error={e()} context={t("gate.download.errorContext")} />}</Show>
       <Show
@@ -104,7 +104,7 @@ function CalibrateScreen(props: { onFinish: () => void }): JSX.Element {
   return (
     <Frame>
       <Icon name="gauge" class="size-8 text-primary" />
-      <h2 class="text-xl font-bold">{t("gate.calibration.idle.title")}</h2>
+      <h2 class="text-xl font-bold" data-testid="page-title">{t("gate.calibration.idle.title")}</h2>
       <p class="opacity-80">{t("gate.calibration.idle.body")}</p>
       <Show when={error()}>{(e) => <ErrorPanel error={e()} context={t("gate.calibration.errorContext")} />}</Show>
       <div class="flex gap-2">
@@ -147,7 +147,7 @@ function ModelScreen(props: { onReady: () => void }): JSX.Element {
   return (
     <Frame wide>
       <Icon name="sparkles" class="size-8 text-primary" />
-      <h2 class="text-xl font-bold">{t("gate.model.title")}</h2>
+      <h2 class="text-xl font-bold" data-testid="page-title">{t("gate.model.title")}</h2>
       <p class="opacity-80">{t("gate.model.body")}</p>
       <Show when={!models.loading} fallback={<span class="loading loading-spinner loading-lg self-center" />}>
         <Show

@@ -70,6 +70,23 @@ lib::args::Decoded<T> record(const nlohmann::json& value) {
   return out;
 }
 
+// A video's analysis over a time window: reads "videoId", "startMs" and
+// "endMs", calls `read` with them and answers its records.
+template <class F>
+lib::Reply video_window_reply(const lib::Call& call, F read) {
+  auto id = lib::required(call, "videoId", lib::args::text);
+  if (!id) return id.error();
+  auto start = lib::required(call, "startMs", lib::args::i64);
+  if (!start) return start.error();
+  auto end = lib::required(call, "endMs", lib::args::i64);
+  if (!end) return end.error();
+  auto found = read(*id, *start, *end);
+  if (!found) return lib::reply_error(found.error());
+  auto text = json::record::write(*found);
+  if (!text) return lib::reply_error(text.error());
+  return lib::reply_ok(nlohmann::ordered_json::parse(*text));
+}
+
 // Rows as a JSON array, each through its record's to_json.
 template <class T>
 nlohmann::ordered_json list_json(const std::vector<T>& rows) {

@@ -30,6 +30,10 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+bool has_header(const Request& request, std::string_view lower_name) {
+  return std::ranges::any_of(request.headers, [&](const auto& header) { return lower(header.first) == lower_name; });
+}
+
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -207,12 +211,16 @@ struct Transfer {
     for (const auto& [name, value] : request.headers) header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
     // Send the body at once rather than after a "100 Continue".
     if (!request.body.empty()) header_list = curl_slist_append(header_list, "Expect:");
+    // A bodiless POST claims no form content type.
+    if (request.body.empty() && !has_header(request, "content-type")) header_list = curl_slist_append(header_list, "Content-Type:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list);
-    if (request.method == "POST") {
+    // POST always sends its body (maybe empty); other methods send one when given (PUT).
+    if (request.method == "POST" || (request.method != "GET" && !request.body.empty())) {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.c_str());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    } else if (request.method != "GET") {
+    }
+    if (request.method != "GET" && request.method != "POST") {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -274,6 +282,13 @@ std::optional<std::string> Response::read_all(const StopTest& stop) {
   auto& t = *transfer_;
   if (!t.drive(stop, [] { return false; })) return std::nullopt;
   if (t.result != CURLE_OK) return std::nullopt;
+  return std::exchange(t.pending, {});
+}
+
+std::expected<std::string, std::string> Response::read_body(const StopTest& stop) {
+  auto& t = *transfer_;
+  if (!t.drive(stop, [] { return false; })) return std::unexpected(std::string("stopped"));
+  if (t.result != CURLE_OK) return std::unexpected(t.failure_text());
   return std::exchange(t.pending, {});
 }
 

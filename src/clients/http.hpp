@@ -101,6 +101,8 @@ class Response {
   std::optional<std::string> read_all(const StopTest& stop);
   // libcurl's words for a failed transfer.
   std::string failure_text() const;
+  // The rest of the body, or the transfer's words for why it could not be read whole.
+  std::expected<std::string, std::string> read_body(const StopTest& stop);
 
  private:
   std::unique_ptr<Transfer> transfer_;

@@ -108,12 +108,12 @@ std::string display(const IoFailure& failure) {
 std::string display(const ServiceError& failure) {
   switch (failure.kind) {
     case ServiceError::Kind::Rejected:
-      return failure.reason.empty() ? failure.message : failure.reason + ": " + failure.message;
+      return "the server rejected the request [" + failure.reason + "]: " + failure.message;
     case ServiceError::Kind::Unusable:
-      return failure.http_status ? "unusable response (HTTP " + std::to_string(*failure.http_status) + ")"
-                                 : std::string("response with neither data nor an error");
+      return failure.http_status ? "the server answered " + std::to_string(*failure.http_status) + " with an unreadable body"
+                                 : std::string("the server answered with neither data nor an error");
     case ServiceError::Kind::Unreachable:
-      return "service unreachable: " + failure.message;
+      return "couldn't reach the server: " + failure.message;
   }
   return failure.message;
 }

@@ -14,6 +14,7 @@
 #include "commands/preset.hpp"
 #include "commands/settings.hpp"
 #include "commands/speakers.hpp"
+#include "commands/support/support.hpp"
 #include "commands/transcript.hpp"
 #include "commands/video.hpp"
 #include "commands/watermark.hpp"
@@ -48,6 +49,7 @@ void register_all(Registry& registry) {
   ::commands::speakers::register_commands(registry);
   ::commands::pipeline::register_editor_analysis(registry);
   ::commands::clip_export::register_commands(registry);
+  ::commands::support::register_commands(registry);
 }
 
 }  // namespace lib::commands

@@ -52,7 +52,7 @@ TEST(Display, EveryVariant) {
       {error::openai(LlmFailure{LlmFailureKind::Http, 502, ""}, "bad gateway"), "OpenAI Http(502): bad gateway"},
       {error::openai(LlmFailure{LlmFailureKind::MissingKey, 0, "gpt-4o"}, "no key"),
        "OpenAI MissingKey { model: \"gpt-4o\" }: no key"},
-      {error::api({error::ServiceError::Kind::Unreachable, "", "timeout", "", std::nullopt}), "Brolvek API error: service unreachable: timeout"},
+      {error::api({error::ServiceError::Kind::Unreachable, "", "timeout", "", std::nullopt}), "Brolvek API error: couldn't reach the server: timeout"},
       {error::asset_download("x"), "asset download error: x"},
       {error::asset_integrity("x"), "asset integrity check failed: x"},
       {error::update(error::UpdateStep::Signature, "bad sig"), "update Signature failed: bad sig"},

@@ -52,10 +52,10 @@ const std::map<std::string, lib::Arm>& expected_arms() {
 // when every command is built the list is empty.
 const std::set<std::string> kNotBuiltYet = {
     "calibration_status", "check_for_update", "clear_cache",
-    "create_support_ticket", "delete_video",
-    "install_update", "list_support_tickets", "mark_support_read", "note_update", "post_support_message",
+    "delete_video",
+    "install_update", "note_update",
     "run_calibration",
-    "storage_usage", "support_diagnostics", "support_thread", "support_unread_count",
+    "storage_usage",
 };
 
 }  // namespace

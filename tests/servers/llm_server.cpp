@@ -152,7 +152,7 @@ struct ServerState {
   }
 
   void serve(const httplib::Request& req, httplib::Response& res) {
-    Received request{req.method, req.path, {}, req.body};
+    Received request{req.method, req.path, {}, req.body, req.target};
     for (const auto& [name, value] : req.headers) {
       std::string lower = name;
       std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -206,6 +206,7 @@ LlmServer::LlmServer(Script script, int port, Hooks hooks) : state_(std::make_sh
   const auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
   s.server.Get(".*", handler);
   s.server.Post(".*", handler);
+  s.server.Put(".*", handler);
   s.port = port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (s.port <= 0) return;
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });

@@ -60,6 +60,7 @@ struct Received {
   std::string path;
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
+  std::string target;  // the request line's target as sent: percent-encoding kept, query included
   nlohmann::json json() const;  // the body parsed, or null
 };
 

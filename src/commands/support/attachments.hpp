@@ -1,0 +1,43 @@
+#pragma once
+// Images attached to a support message. Each path is handled on its own, in
+// order: it must be a file the user chose in this run (a dialog or a drop),
+// not empty, at most 5 MiB (checked before it is read) and a PNG, JPEG, WebP
+// or GIF by its first bytes, whatever its name says. It then goes to the
+// service in three calls: an upload slot, the PUT of its bytes, the
+// confirmation. An image that fails anywhere is reported on standard error and
+// skipped; the message itself stands, so the caller never fails for it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/support/client.hpp"
+#include "error/error.hpp"
+#include "lib/state.hpp"
+
+namespace commands::support {
+
+inline constexpr std::uint64_t MAX_ATTACHMENT_BYTES = 5'242'880;
+
+// "image/png", "image/jpeg", "image/webp" or "image/gif" from the first bytes; none otherwise.
+std::optional<std::string_view> image_mime_type(std::string_view bytes);
+
+// The file's bytes, or why it is refused (unreadable, empty, too large, a read failure).
+error::Result<std::string> check_attachment(const std::filesystem::path& path);
+
+// Whether the user chose this path in this run; the refusal names it unreadable.
+error::Result<void> chosen_by_user(lib::App& app, const std::filesystem::path& path);
+
+// Slot, upload and confirmation of one checked image, on the blocking pool.
+error::Result<void> upload_attachment_task(lib::App& app, const Service& service, std::string ticket_id,
+                                           std::string message_id, std::string mime_type, std::string bytes,
+                                           ClientLimits limits = {}, UploadLimits upload_limits = {});
+
+// Every path in order, one image at a time; failures are logged as
+// "support: an attachment was not uploaded: {}" and skipped.
+void upload_attachments(lib::App& app, const Service& service, const std::string& ticket_id,
+                        const std::string& message_id, const std::vector<std::string>& paths);
+
+}  // namespace commands::support

@@ -1,0 +1,235 @@
+#include "commands/support/support.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "commands/args.hpp"
+#include "commands/support/attachments.hpp"
+#include "commands/support/redact.hpp"
+#include "commands/support/tasks.hpp"
+#include "store/app_setting.hpp"
+#include "store/text.hpp"
+
+namespace commands::support {
+
+namespace {
+
+using error::Result;
+
+error::AppError not_configured() { return error::invalid_input(i18n::msg("error.support.notConfigured")); }
+
+bool is_web_address(std::string_view url) {
+  std::string scheme(url.substr(0, url.find(':')));
+  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return (scheme == "http" || scheme == "https") && url.substr(scheme.size()).starts_with("://") &&
+         url.size() > scheme.size() + 3;
+}
+
+Result<std::optional<std::string>> configured_base_url(db::Db& db) {
+  if (const char* value = std::getenv("BROLVEK_SUPPORT_BASE_URL")) {
+    const auto trimmed = store::text::trim(value);
+    if (!trimmed.empty()) return std::optional(std::string(trimmed));
+  }
+  auto stored = store::app_setting::get(db, kBaseUrlSetting);
+  if (!stored) return error::fail(stored.error());
+  if (!*stored) return std::optional<std::string>();
+  const auto trimmed = store::text::trim(**stored);
+  if (trimmed.empty()) return std::optional<std::string>();
+  return std::optional(std::string(trimmed));
+}
+
+template <class T>
+Result<T> from_api(ApiResult<T> result) {
+  if (!result) return error::fail(error::api(std::move(result.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+std::vector<std::string> service_secrets(const Service& service) {
+  if (service.token) return {*service.token};
+  return {};
+}
+
+// The diagnostics text of a new ticket: the compact report for a bug when asked, else empty.
+std::string ticket_diagnostics(db::Db& db, const NewTicket& ticket, const Redactor& redactor) {
+  if (!ticket.include_diagnostics || ticket.kind != "bug") return {};
+  auto text = json::record::write(support_diagnostics(db, redactor));
+  return text ? std::move(*text) : std::string();
+}
+
+}  // namespace
+
+Result<Service> support_service(db::Db& db) {
+  auto base = configured_base_url(db);
+  if (!base) return error::fail(base.error());
+  if (!*base || !is_web_address(**base)) return error::fail(not_configured());
+  std::string url = std::move(**base);
+  while (url.ends_with('/')) url.pop_back();
+  Service service{std::move(url), std::nullopt};
+  if (const char* token = std::getenv("BROLVEK_SUPPORT_TOKEN")) service.token = std::string(token);
+  return service;
+}
+
+Result<std::vector<Ticket>> list_tickets_task(lib::App& app, const Service& service) {
+  return run_request(app, [service] { return from_api(list_tickets(service)); });
+}
+
+Result<TicketThread> get_ticket_task(lib::App& app, const Service& service, std::string ticket_id) {
+  return run_request(app, [service, ticket_id = std::move(ticket_id)] { return from_api(get_ticket(service, ticket_id)); });
+}
+
+Result<void> mark_read_task(lib::App& app, const Service& service, std::string ticket_id) {
+  return run_request(app, [service, ticket_id = std::move(ticket_id)] { return from_api(mark_read(service, ticket_id)); });
+}
+
+Result<TicketThread> create_ticket_task(lib::App& app, const Service& service, std::string kind, std::string subject,
+                                        std::string body, std::string diagnostics) {
+  return run_request(app, [service, kind = std::move(kind), subject = std::move(subject), body = std::move(body),
+                           diagnostics = std::move(diagnostics)] {
+    return from_api(create_ticket(service, kind, subject, body, diagnostics));
+  });
+}
+
+Result<TicketMessage> post_message_task(lib::App& app, const Service& service, std::string ticket_id, std::string body) {
+  return run_request(app, [service, ticket_id = std::move(ticket_id), body = std::move(body)] {
+    return from_api(post_message(service, ticket_id, body));
+  });
+}
+
+Result<std::vector<Ticket>> list_support_tickets(lib::App& app, db::Db& db) {
+  auto service = support_service(db);
+  if (!service) return error::fail(service.error());
+  return list_tickets_task(app, *service);
+}
+
+Result<std::uint64_t> support_unread_count(lib::App& app, db::Db& db) {
+  auto tickets = list_support_tickets(app, db);
+  if (!tickets) return error::fail(tickets.error());
+  return static_cast<std::uint64_t>(std::ranges::count_if(*tickets, [](const Ticket& t) { return t.unread; }));
+}
+
+Result<TicketThread> support_thread(lib::App& app, db::Db& db, const std::string& ticket_id) {
+  auto service = support_service(db);
+  if (!service) return error::fail(service.error());
+  return get_ticket_task(app, *service, ticket_id);
+}
+
+Result<void> mark_support_read(lib::App& app, db::Db& db, const std::string& ticket_id) {
+  auto service = support_service(db);
+  if (!service) return error::fail(service.error());
+  return mark_read_task(app, *service, ticket_id);
+}
+
+Result<TicketThread> create_support_ticket(lib::App& app, db::Db& db, const NewTicket& ticket) {
+  auto service = support_service(db);
+  if (!service) return error::fail(service.error());
+  const auto redactor = outgoing_redactor(db, service_secrets(*service));
+  auto created = create_ticket_task(app, *service, ticket.kind, ticket.subject, redactor.apply(ticket.body),
+                                    ticket_diagnostics(db, ticket, redactor));
+  if (!created) return created;
+  const std::string ticket_id = created->ticket.id;
+  const std::string message_id = created->messages.empty() ? std::string() : created->messages.front().id;
+  // Images belong to the first message; a thread without one takes none.
+  if (ticket.images.empty() || message_id.empty()) return created;
+  upload_attachments(app, *service, ticket_id, message_id, ticket.images);
+  return get_ticket_task(app, *service, ticket_id);
+}
+
+Result<TicketThread> post_support_message(lib::App& app, db::Db& db, const std::string& ticket_id,
+                                          const std::string& body, const std::vector<std::string>& images) {
+  auto service = support_service(db);
+  if (!service) return error::fail(service.error());
+  const auto redactor = outgoing_redactor(db, service_secrets(*service));
+  auto posted = post_message_task(app, *service, ticket_id, redactor.apply(body));
+  if (!posted) return error::fail(posted.error());
+  if (!images.empty()) upload_attachments(app, *service, ticket_id, posted->id, images);
+  return get_ticket_task(app, *service, ticket_id);
+}
+
+namespace {
+
+using lib::Arm;
+using lib::Call;
+using lib::Reply;
+
+// A record answered as written by its record layer: keys in their declared order.
+template <class T>
+Reply record_reply(const Result<T>& result) {
+  if (!result) return lib::reply_error(result.error());
+  auto text = json::record::write(*result);
+  if (!text) return lib::reply_error(text.error());
+  return Reply{true, std::move(*text)};
+}
+
+// A body that takes the database, for the asynchronous service commands.
+template <class F>
+lib::Body service_command(F body) {
+  return [body = std::move(body)](lib::App& app, const Call& call) -> Reply {
+    auto db = args::database(app, call);
+    if (!db) return db.error();
+    return body(app, **db, call);
+  };
+}
+
+Reply create_ticket_command(lib::App& app, db::Db& db, const Call& call) {
+  NewTicket ticket;
+  auto kind = lib::required(call, "kind", lib::args::text);
+  if (!kind) return kind.error();
+  auto subject = lib::required(call, "subject", lib::args::text);
+  if (!subject) return subject.error();
+  auto body = lib::required(call, "body", lib::args::text);
+  if (!body) return body.error();
+  auto include = lib::required(call, "includeDiagnostics", lib::args::boolean);
+  if (!include) return include.error();
+  auto images = lib::required(call, "images", lib::args::text_list);
+  if (!images) return images.error();
+  ticket = {std::move(*kind), std::move(*subject), std::move(*body), *include, std::move(*images)};
+  return record_reply(create_support_ticket(app, db, ticket));
+}
+
+Reply post_message_command(lib::App& app, db::Db& db, const Call& call) {
+  auto ticket_id = lib::required(call, "ticketId", lib::args::text);
+  if (!ticket_id) return ticket_id.error();
+  auto body = lib::required(call, "body", lib::args::text);
+  if (!body) return body.error();
+  auto images = lib::required(call, "images", lib::args::text_list);
+  if (!images) return images.error();
+  return record_reply(post_support_message(app, db, *ticket_id, *body, *images));
+}
+
+}  // namespace
+
+void register_commands(lib::Registry& registry) {
+  lib::register_command(registry, "list_support_tickets", Arm::Async,
+                        service_command([](lib::App& app, db::Db& db, const Call&) {
+                          return record_reply(list_support_tickets(app, db));
+                        }));
+  lib::register_command(registry, "support_unread_count", Arm::Async,
+                        service_command([](lib::App& app, db::Db& db, const Call&) {
+                          return lib::reply_from(support_unread_count(app, db), args::as_value);
+                        }));
+  lib::register_command(registry, "support_thread", Arm::Async,
+                        service_command([](lib::App& app, db::Db& db, const Call& call) {
+                          auto ticket_id = lib::required(call, "ticketId", lib::args::text);
+                          if (!ticket_id) return ticket_id.error();
+                          return record_reply(support_thread(app, db, *ticket_id));
+                        }));
+  lib::register_command(registry, "mark_support_read", Arm::Async,
+                        service_command([](lib::App& app, db::Db& db, const Call& call) {
+                          auto ticket_id = lib::required(call, "ticketId", lib::args::text);
+                          if (!ticket_id) return ticket_id.error();
+                          return lib::reply_from(mark_support_read(app, db, *ticket_id));
+                        }));
+  lib::register_command(registry, "create_support_ticket", Arm::Async, service_command(create_ticket_command));
+  lib::register_command(registry, "post_support_message", Arm::Async, service_command(post_message_command));
+  lib::register_command(registry, "support_diagnostics", Arm::Sync, args::with_db([](db::Db& db, const Call&) {
+                          auto service = support_service(db);
+                          const auto secrets = service ? service_secrets(*service) : std::vector<std::string>{};
+                          return record_reply(Result<Diagnostics>(support_diagnostics(db, outgoing_redactor(db, secrets))));
+                        }));
+}
+
+}  // namespace commands::support

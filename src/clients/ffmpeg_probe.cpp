@@ -178,6 +178,7 @@ error::Result<std::string> run_ffprobe(std::string_view path) {
   std::vector<std::string> args{"-v",           "quiet",          "-print_format", "json",
                                 "-show_format", "-show_streams",  path_arg(path)};
   auto run = run_captured(config::assets::tool_path("ffprobe").string(), args, kProbeTimeoutMs);
+  if (!run && run.error() == kInterrupted) return error::fail(run.error());
   if (!run) return error::fail(error::ffprobe("failed to run ffprobe: " + system_text(run.error())));
   if (!run->success()) return error::fail(error::ffprobe("ffprobe failed: " + lossy_utf8(run->err)));
   return std::move(run->out);

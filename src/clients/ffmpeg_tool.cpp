@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "config/cancel.hpp"
+
 namespace clients::ffmpeg {
 
 namespace {
@@ -65,6 +67,9 @@ error::Result<CapturedRun> run_captured(config::process::Command cmd, int timeou
   out_reader.join();
   err_reader.join();
   if (!status) return error::fail(status.error());
+  // A tool killed by a cancel failed because of it, not on its own.
+  if (!status->success() && config::cancel::is_cancelled())
+    return error::fail(kInterrupted);
   run.status = *status;
   return run;
 }

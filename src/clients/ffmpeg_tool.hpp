@@ -20,8 +20,12 @@ struct CapturedRun {
   bool success() const { return !timed_out && status.success(); }
 };
 
+// What a run that a cancel killed answers.
+inline const error::AppError kInterrupted = error::internal("aborted: interrupted");
+
 // Starts `program args`, reads both outputs to their end and waits at most
-// `timeout_ms`; past that the tool's group is killed. Io error when it cannot start.
+// `timeout_ms`; past that the tool's group is killed. Io error when it cannot
+// start, kInterrupted when a cancel killed it.
 error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args,
                                         int timeout_ms);
 // The same for a prepared command (its environment kept); both outputs are piped.

@@ -1,5 +1,7 @@
 #include "config/process.hpp"
 
+#include "config/cancel.hpp"
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -146,8 +148,11 @@ error::Result<GuardedChild> spawn_guarded(Command command) {
   std::uint64_t id = reg.next_id.fetch_add(1);
   {
     std::lock_guard lock(reg.mutex);
-    reg.children.insert_or_assign(id, std::move(hook));
+    reg.children.insert_or_assign(id, hook);
   }
+  // A cancel sets its flag before it kills what is registered: a child that
+  // registers after the flag is up may have been missed by that kill.
+  if (config::cancel::is_cancelled()) hook();
   return GuardedChild(id, std::move(state));
 }
 

@@ -220,6 +220,27 @@ TEST(GuardedChild, CancelDuringWaitIsSeenPromptly) {
   EXPECT_FALSE(config::cancel::is_cancelled());
 }
 
+// The cancel's kill pass may run while a tool is still starting: a child that
+// registers once the flag is up is killed at once, whatever the timing was.
+TEST(GuardedChild, ChildStartedAfterACancelIsKilledAtOnce) {
+  const std::string key = "process-test-late-start";
+  ASSERT_TRUE(config::cancel::begin(key));
+  ASSERT_TRUE(config::cancel::cancel(key));
+  auto child = config::process::spawn_guarded(shell("exec sleep 60"));
+  ASSERT_TRUE(child.has_value());
+  auto status = child->wait();
+  config::cancel::clear_if_current(key);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->signal, SIGKILL);
+
+  // Once the cancelled operation has ended, tools run normally again.
+  auto after = config::process::spawn_guarded(shell("exit 3"));
+  ASSERT_TRUE(after.has_value());
+  auto later = after->wait();
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->code, 3);
+}
+
 // True once the process is gone, not even a zombie left.
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -226,7 +226,7 @@ TEST_F(FetchMaster, StageSkipsWithoutPendingClipsAndToleratesFailures) {
   auto cancelled = master::run_fetch_master_stage(db(), ids.video_id, ids.job_id, {0, 1}, dir, masters, nullptr);
   config::cancel::clear_if_current("job-master");
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().kind, error::ErrorKind::Ffprobe);
+  EXPECT_EQ(cancelled.error(), error::internal("aborted: interrupted"));  // a cancel is never tolerated
 }
 
 TEST(MasterProbes, SizeRateAndLoudness) {

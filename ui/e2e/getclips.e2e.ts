@@ -377,6 +377,14 @@ describe("Get Clips with a full library", () => {
     const page = await context.newPage();
     await page.goto(new URL("/videos", app.url).toString());
     expect(await page.getByTestId("video-count").textContent()).toBe("500 videos");
+    // Previews become stills drawn from the video, and let go of their players.
+    const stills = page.locator('[data-testid="preview-still"]:not(.hidden)');
+    await expect.poll(() => stills.count(), { timeout: 60_000 }).toBeGreaterThan(0);
+    const drawn = await stills.first().evaluate((canvas: HTMLCanvasElement) => {
+      const pixel = canvas.getContext("2d")!.getImageData(canvas.width / 2, canvas.height / 2, 1, 1).data;
+      return { width: canvas.width, alpha: pixel[3] };
+    });
+    expect(drawn).toEqual({ width: 640, alpha: 255 });
     const measure = async (from: string) => {
     const times: number[] = [];
     for (let i = 0; i < 5; i++) {

@@ -1,6 +1,8 @@
 // The router with the shell layout as its root, behind the setup gate. Pages
-// load on first visit, so the start needs only the shell.
-import { lazy, type Component, type JSX } from "solid-js";
+// load on first visit, so the start needs only the shell; the Get Clips page,
+// the main road, is fetched and compiled once the start has settled, so its
+// first visit is as quick as the next ones.
+import { lazy, onMount, type Component, type JSX } from "solid-js";
 import { Navigate, Route, Router } from "@solidjs/router";
 import { SetupGate } from "./gate/SetupGate";
 import { Layout } from "./shell/Layout";
@@ -32,8 +34,17 @@ export const AppRoutes = () => (
   </>
 );
 
-export const App: Component = () => (
-  <SetupGate>
-    <Router root={Layout}>{AppRoutes()}</Router>
-  </SetupGate>
-);
+/** Runs `work` when the page has nothing else to do. */
+function whenIdle(work: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(work, { timeout: 5000 });
+  else setTimeout(work, 1000);
+}
+
+export const App: Component = () => {
+  onMount(() => whenIdle(() => void GetClipsPage.preload()));
+  return (
+    <SetupGate>
+      <Router root={Layout}>{AppRoutes()}</Router>
+    </SetupGate>
+  );
+};

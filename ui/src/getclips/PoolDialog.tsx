@@ -7,6 +7,7 @@ import { t } from "../i18n";
 import { Rich } from "../i18n/Rich";
 import { createPagedList } from "../shared/pagedList";
 import { PagedListFooter } from "../shared/PagedListFooter";
+import { VideoStill } from "../shared/VideoStill";
 
 export type PoolKind = "music" | "broll";
 type AssetKind = "song" | "footage" | "image";
@@ -184,7 +185,7 @@ export function PoolDialog(props: { open: boolean; kind: PoolKind; pool: string[
                     <button type="button" class="relative rounded-box border-2 p-1 text-start text-xs"
                       classList={{ "border-primary": selected().has(asset.id), "border-transparent": !selected().has(asset.id) }}
                       aria-pressed={selected().has(asset.id)} onClick={() => toggle(asset.id)}>
-                      <Show when={shown() === "image"} fallback={<video class="aspect-video w-full rounded bg-base-300 object-cover" src={`${fileSrc(asset.path)}#t=0.1`} preload="metadata" muted />}>
+                      <Show when={shown() === "image"} fallback={<VideoStill class="aspect-video w-full rounded bg-base-300 object-cover" src={fileSrc(asset.path)} startSecs={0.1} />}>
                         <img class="aspect-video w-full rounded bg-base-300 object-cover" src={fileSrc(asset.path)} alt="" loading="lazy" />
                       </Show>
                       <span class="mt-1 block truncate">{asset.name}</span>

@@ -5,6 +5,7 @@ import { setBridge } from "../bridge";
 import { createGetClipsForm, WIZARD_KEY } from "./form";
 import { createMediaIntake, VIDEO_EXTENSIONS } from "./intake";
 import type { FileSource } from "./config";
+import { libraryIds, poolCount } from "./PoolDialog";
 
 let bridge: MockBridge;
 beforeEach(() => {
@@ -125,7 +126,6 @@ describe("media intake", () => {
 
 describe("pools", () => {
   it("count only the library's items still present, and the plain length until the library is known", async () => {
-    const { poolCount, libraryIds } = await import("./PoolDialog");
     expect(poolCount(["s1", "gone", "s2"], new Set(["s1", "s2", "s3"]))).toBe(2);
     expect(poolCount(["s1", "gone"], undefined)).toBe(2);
     bridge.handle("list_assets", ({ kind }) => (kind === "footage" ? [{ id: "f1" }] : [{ id: "i1" }, { id: "i2" }]));

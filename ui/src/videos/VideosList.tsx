@@ -1,5 +1,5 @@
 // "/videos": every video with a Get Clips run, newest first, page by page.
-import { createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { createSignal, For, onMount, Show, type JSX } from "solid-js";
 import { A } from "@solidjs/router";
 import { fileSrc, invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
@@ -7,23 +7,12 @@ import { Icon } from "../components/Icon";
 import { formatDate, t } from "../i18n";
 import { createPagedList } from "../shared/pagedList";
 import { PagedListFooter } from "../shared/PagedListFooter";
+import { VideoStill } from "../shared/VideoStill";
 import { formatClock } from "../getclips/config";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { placeholderGradient, shownTitle, sourceLabel, statusBadgeKey, type VideoListRow } from "./records";
 
 const PAGE_SIZE = 24;
-
-/**
- * A preview that leaves the page stops loading at once: two dozen of them
- * would otherwise hold the browser's few connections to the backend and
- * delay the next page's commands.
- */
-export function releaseOnCleanup(video: HTMLVideoElement): void {
-  onCleanup(() => {
-    video.removeAttribute("src");
-    video.load();
-  });
-}
 
 function VideoCard(props: { row: VideoListRow; onDelete: () => void }): JSX.Element {
   const v = () => props.row.video;
@@ -33,7 +22,7 @@ function VideoCard(props: { row: VideoListRow; onDelete: () => void }): JSX.Elem
     <A href={`/videos/${v().id}`} class="group card bg-base-200 overflow-hidden focus-visible:outline-2 focus-visible:outline-primary" data-testid="video-card">
       <div class="relative aspect-video" style={{ background: placeholderGradient(v().id) }}>
         <Show when={v().local_path}>
-          <video ref={releaseOnCleanup} class="absolute inset-0 size-full object-cover" src={`${fileSrc(v().local_path!)}#t=1`} preload="metadata" muted />
+          <VideoStill class="absolute inset-0 size-full object-cover" src={fileSrc(v().local_path!)} startSecs={1} />
         </Show>
         <span class="badge badge-sm absolute left-2 top-2">
           {badge() ? t(badge()!) : t("videos.count.clips", { count: props.row.clip_count })}

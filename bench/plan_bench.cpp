@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "pipeline/plan/builder.hpp"
@@ -19,6 +20,7 @@ namespace plan = pipeline::plan;
 struct Fixture {
   store::clip::Clip clip;
   plan::PlanInputs inputs;
+  std::unique_ptr<pipeline::transcribe::Transcript> transcript;  // the inputs point at it
 };
 
 // Four words a page, each word mapped onto the clip timeline through the range holding its start.
@@ -76,13 +78,13 @@ Fixture make_fixture(const std::string& mode) {
     in.follow_paths.push_back(std::move(path));
   }
   for (std::int64_t t = 100000; t < 210000; t += 4000) in.speaker_timeline.push_back({t, 1 + (t / 4000) % 3});
-  pipeline::transcribe::Transcript transcript;
+  f.transcript = std::make_unique<pipeline::transcribe::Transcript>();
   for (std::int64_t s = 95000; s < 215000; s += 4000) {
     pipeline::transcribe::Segment seg{"words", s, s + 4000, {}};
     for (std::int64_t w = s; w < s + 4000; w += 400) seg.words.push_back({"word", w, w + 350, 0.9f});
-    transcript.segments.push_back(std::move(seg));
+    f.transcript->segments.push_back(std::move(seg));
   }
-  in.transcript = std::move(transcript);
+  in.transcript = f.transcript.get();
   in.caption_pages = four_word_pages;
   in.silences = {{129800, 130300}, {169900, 170200}};
   return f;

@@ -21,6 +21,7 @@
 #include "domain/pipeline_config.hpp"
 #include "error/error.hpp"
 #include "pipeline/calibrate.hpp"
+#include "pipeline/active_speaker/records.hpp"
 #include "pipeline/captions/font.hpp"
 #include "pipeline/faces/model.hpp"
 #include "pipeline/master.hpp"
@@ -58,6 +59,7 @@ struct RenderStageInputs {
   double bed_db = 18;
   std::map<std::string, render::BrollMediaInfo> broll_media;
   std::optional<faces::FaceAnalysis> faces;
+  std::optional<active_speaker::SpeakerAnalysis> speaker;  // who speaks when, read with the faces
   std::vector<std::int64_t> shot_cuts;
   std::optional<transcribe::Transcript> transcript;  // only with captions on
   std::optional<captions::SubtitleFont> caption_font;  // only with captions on

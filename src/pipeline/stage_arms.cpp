@@ -3,6 +3,7 @@
 #include "config/assets.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/master.hpp"
+#include "pipeline/render/stage.hpp"
 #include "pipeline/source.hpp"
 #include "store/app_setting.hpp"
 
@@ -18,10 +19,8 @@ std::optional<calibrate::RenderCalibration> stored_render_calibration(db::Db& db
   return (*record)->render;
 }
 
-// The per-clip render arrives with the rendering module; until then a job
-// that has clips to render fails at this stage and says why.
-error::Result<void> renderer_missing(const store::clip::Clip&, const render_stage::RenderStageInputs&) {
-  return error::fail(error::internal("the clip renderer is not part of this build yet"));
+error::Result<void> render_with_stage_plan(const store::clip::Clip& clip, const render_stage::RenderStageInputs& inputs) {
+  return render::render_stage_clip(clip, inputs, render::build_stage_plan);
 }
 
 }  // namespace
@@ -61,7 +60,7 @@ render_stage::RenderStageRun render_run(context::JobRunContext& ctx, render_stag
 }
 
 error::Result<bool> render(context::JobRunContext& ctx, const Reporter& reporter) {
-  return render_stage::run_render_stage(*ctx.db, render_run(ctx, renderer_missing), reporter.into_callback(*ctx.app));
+  return render_stage::run_render_stage(*ctx.db, render_run(ctx, render_with_stage_plan), reporter.into_callback(*ctx.app));
 }
 
 error::Result<bool> cleanup(context::JobRunContext& ctx, const Reporter&) {

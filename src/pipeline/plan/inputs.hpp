@@ -47,7 +47,7 @@ struct PlanInputs {
   std::uint32_t source_w = 0;
   std::uint32_t source_h = 0;
   Dims out;
-  std::optional<transcribe::Transcript> transcript;
+  const transcribe::Transcript* transcript = nullptr;  // none: no transcript; outlives the build
   CaptionPagesFn caption_pages;  // none: no captions
 };
 

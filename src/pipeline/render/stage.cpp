@@ -7,7 +7,10 @@
 
 #include "config/artifacts.hpp"
 #include "pipeline/files.hpp"
+#include "pipeline/active_speaker/timeline.hpp"
+#include "pipeline/captions/pages.hpp"
 #include "pipeline/music.hpp"
+#include "pipeline/plan/builder.hpp"
 #include "pipeline/shots.hpp"
 #include "pipeline/windows.hpp"
 
@@ -22,6 +25,30 @@ std::optional<T> present(error::Result<std::optional<T>> read) {
 }
 
 }  // namespace
+
+std::optional<plan::RenderPlan> build_stage_plan(const PlanContext& context) {
+  const auto& clip = context.clip;
+  const auto& in = context.inputs;
+  plan::PlanInputs plan_inputs;
+  plan_inputs.layout = in.config->layout;
+  plan_inputs.captions = in.config->captions;
+  plan_inputs.branding = in.config->branding;
+  plan_inputs.silences = in.silences;
+  plan_inputs.follow_paths = context.follow_paths;
+  if (in.faces)
+    plan_inputs.speaker_timeline = active_speaker::speaker_timeline({{clip.start_ms, clip.end_ms}}, *in.faces, in.speaker);
+  for (const auto& [id, media] : in.broll_media)
+    plan_inputs.broll_assets.emplace(
+        id, plan::BrollAsset{{media.width, media.height}, media.kind == BrollMediaKind::StillImage, media.muted});
+  plan_inputs.source_w = in.proxy_width;
+  plan_inputs.source_h = in.proxy_height;
+  plan_inputs.out = {in.output_size.first, in.output_size.second};
+  if (in.transcript) {
+    plan_inputs.transcript = &*in.transcript;
+    plan_inputs.caption_pages = captions::build_pages;
+  }
+  return plan::build_render_plan(clip, plan_inputs);
+}
 
 std::optional<transcribe::Transcript> load_transcript_opt(std::string_view video_id) {
   return present(config::artifacts::read_transcript(
@@ -63,6 +90,7 @@ void load_shared_inputs(RenderStageInputs& in, db::Db& db, std::string_view vide
   in.bed_db = music::bed_db();
   in.broll_media = collect_broll_media(db, clips);
   in.faces = load_faces_opt(video_id);
+  if (in.faces) in.speaker = present(active_speaker::read_analysis(video_id));
   in.shot_cuts = load_shot_cuts(video_id);
   if (in.config->captions.enabled) {
     in.transcript = load_transcript_opt(video_id);

@@ -59,6 +59,10 @@ std::optional<ClipMusic> clip_music(const store::clip::Clip& clip, const RenderS
 RenderJob stage_render_job(const RenderStageInputs& inputs, std::optional<double> voice_level,
                            const std::optional<ClipMusic>& music);
 
+// The stage's plan builder: the clip's plan from the job's configuration and
+// the video's analyses, with the clip's follow paths and speaker timeline.
+std::optional<plan::RenderPlan> build_stage_plan(const PlanContext& context);
+
 // Builds, stores and renders one clip's plan.
 error::Result<void> render_stage_clip(const store::clip::Clip& clip, const RenderStageInputs& inputs,
                                       const PlanBuilderFn& build_plan);

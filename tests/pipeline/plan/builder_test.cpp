@@ -183,11 +183,11 @@ TEST(PlanBuilder, CaptionsOnlyWithPages) {
   EXPECT_FALSE(plan::build_render_plan(clip, in)->caption.has_value());  // no transcript
   pipeline::transcribe::Transcript t;
   t.segments.push_back({"far away", 9000, 9500, {{"far", 9000, 9200, 1}, {"away", 9200, 9500, 1}}});
-  in.transcript = t;
+  in.transcript = &t;
   EXPECT_FALSE(plan::build_render_plan(clip, in)->caption.has_value());  // no word inside
   // The join at 3000/3200 moves into the silence's middle, 3100.
   EXPECT_EQ(seen_ranges, (std::vector<TimeRange>{{1000, 3100}, {3100, 4200}}));
-  in.transcript->segments.push_back({"hello", 1500, 2000, {{"hello", 1500, 2000, 1}}});
+  t.segments.push_back({"hello", 1500, 2000, {{"hello", 1500, 2000, 1}}});
   const auto p = plan::build_render_plan(clip, in).value();
   ASSERT_TRUE(p.caption.has_value());
   EXPECT_EQ(p.caption->tl_start_ms, 0);

@@ -10,6 +10,7 @@
 #include "pipeline/dispatch.hpp"
 #include "pipeline/pipeline.hpp"
 #include "source_support.hpp"
+#include "store/clip.hpp"
 #include "store/job.hpp"
 #include "store/video.hpp"
 #include "support/temp_db.hpp"
@@ -74,7 +75,7 @@ TEST_F(StageArms, ClipStagesRefuseATranscription) {
   ASSERT_TRUE(media) << media.error().text;
 }
 
-TEST_F(StageArms, RenderSkipsWithoutClipsAndNamesTheMissingRenderer) {
+TEST_F(StageArms, RenderSkipsWithoutClipsThenRendersWaitingClipsFromTheirPlans) {
   auto master = run("fetch_master");
   ASSERT_TRUE(master) << master.error().text;
   EXPECT_TRUE(*master);  // no clip waits for a render
@@ -83,9 +84,14 @@ TEST_F(StageArms, RenderSkipsWithoutClipsAndNamesTheMissingRenderer) {
   EXPECT_TRUE(*nothing);
 
   source_test::add_clips(db(), ids, {{0, 500}});
-  auto waiting = run("render");
-  ASSERT_FALSE(waiting);
-  EXPECT_EQ(waiting.error(), error::internal("the clip renderer is not part of this build yet"));
+  auto rendered = run("render");
+  ASSERT_TRUE(rendered) << error::display(rendered.error());
+  EXPECT_FALSE(*rendered);
+  auto clip = store::clip::list_for_job(db(), ids.job_id).value().at(0);
+  EXPECT_TRUE(fs::exists(app.data_dir / "clips" / ids.video_id / (clip.id + ".mp4")));
+  auto plan = store::clip::get_plan(db(), clip.id).value();
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->ratio, pipeline::job_config(store::job::get(db(), ids.job_id).value()).value()->layout.ratio);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
+#include "pipeline/active_speaker/records.hpp"
 #include "pipeline/captions/pages.hpp"
+#include "pipeline/faces/stage.hpp"
 #include "pipeline/render/stage.hpp"
 #include "pipeline/render_stage.hpp"
 #include "store/asset.hpp"
@@ -328,6 +330,76 @@ TEST_F(RenderStage, ThreeCaptionedClipsWithMusicWatermarkAndRotatedBroll) {
   ASSERT_TRUE(media);
   EXPECT_EQ(media->width, 180u);
   EXPECT_EQ(media->height, 320u);
+}
+
+// Two people in the picture: person 1 on the left is seen longer, person 2 on
+// the right is the one speaking. The stage's own plan builder must follow the
+// speaker, caption the words and show the b-roll insert.
+TEST_F(RenderStage, TheStagePlanFollowsWhoSpeaksWithCaptionsAndBroll) {
+  ids = source_test::add_video_job(db(), "file", source_test::av_clip("proxy240-3s.mp4", 320, 240, 25, 3.0).string(), 3.0);
+  write_transcript_for(ids.video_id);
+  auto face_at = [](std::uint64_t id, float left, std::int64_t until) {
+    pipeline::faces::FaceTrack t;
+    t.id = id;
+    t.person_id = id;
+    for (std::int64_t ms = 0; ms <= until; ms += 100) t.path.push_back({ms, {left, 0.3f, 0.1f, 0.2f}});
+    return t;
+  };
+  ASSERT_TRUE(pipeline::faces::write_faces(ids.video_id, {face_at(1, 0.1f, 3000), face_at(2, 0.8f, 2900)}, {{0, 3000}}));
+  std::vector<pipeline::active_speaker::SpeakerScore> talking;
+  for (std::int64_t ms = 0; ms <= 2900; ms += 40) talking.push_back({ms, 0.9f});
+  ASSERT_TRUE(pipeline::active_speaker::write_analysis(ids.video_id, {{2, 2, talking, 0.9f}}, {{0, 3000}}));
+  auto plain = source_test::av_clip("render-broll-plan.mp4", 320, 180, 25, 1.0);
+  auto broll_asset = store::asset::insert(db(), {store::asset::AssetKind::Footage, "b", plain.string(), {}, {}, false});
+  ASSERT_TRUE(broll_asset);
+  source_test::add_clips(db(), ids, {{0, 3000}});
+  auto clip = store::clip::list_for_job(db(), ids.job_id).value().at(0);
+  ASSERT_TRUE(db().lock().execute("UPDATE clip SET edit = ?1 WHERE id = ?2",
+                                  R"({"music_asset_id":null,"color_effect":"","sfx":false,"broll":[{"asset_id":")" +
+                                      broll_asset->id + R"(","at_ms":1000,"duration_ms":1000}],"emphasis_ms":[]})",
+                                  clip.id));
+
+  auto staged = [](const store::clip::Clip& c, const rs::RenderStageInputs& in) {
+    return pipeline::render::render_stage_clip(c, in, pipeline::render::build_stage_plan);
+  };
+  auto ran = rs::run_render_stage(db(), run_for(staged), nullptr);
+  ASSERT_TRUE(ran) << error::display(ran.error());
+  auto plan = store::clip::get_plan(db(), clip.id).value();
+  ASSERT_TRUE(plan);
+  ASSERT_FALSE(plan->segments.empty());
+  const auto& first = plan->segments.front().windows.front();
+  EXPECT_GT(first.src.cx, 0.6) << "the camera should start on the speaker at the right";
+  ASSERT_TRUE(plan->caption.has_value());
+  EXPECT_FALSE(plan->caption->pages.empty());
+  bool shows_broll = false;
+  for (const auto& seg : plan->segments)
+    for (const auto& w : seg.windows) shows_broll = shows_broll || (w.broll && w.broll->asset_id == broll_asset->id);
+  EXPECT_TRUE(shows_broll);
+  auto info = clients::ffmpeg::probe_info(*store::clip::list_for_job(db(), ids.job_id).value().at(0).output_path);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->height, 1920u);
+
+  // The same build by hand gives the stored plan; without the speaking scores
+  // it follows the longest-seen person, on the left.
+  clip = store::clip::list_for_job(db(), ids.job_id).value().at(0);  // with its b-roll
+  rs::RenderStageInputs in;
+  in.db = &db();
+  in.config = &config;
+  in.proxy_width = 320;
+  in.proxy_height = 240;
+  in.output_size = {1080, 1920};
+  pipeline::render::load_shared_inputs(in, db(), ids.video_id, {clip}, fs::path(BROLVEK_BINARY_DIR) / "fonts",
+                                       dir / "fonts");
+  ASSERT_TRUE(in.faces && in.speaker);
+  pipeline::render::PlanContext context{
+      clip, in,
+      pipeline::faces::build_follow_paths(in.faces->tracks, clip.start_ms, clip.end_ms, in.shot_cuts,
+                                          pipeline::faces::gap_tolerance_ms(in.faces->sample_fps))};
+  EXPECT_EQ(pipeline::plan::serialize_render_plan(*pipeline::render::build_stage_plan(context)).value(), pipeline::plan::serialize_render_plan(*plan).value());
+  in.speaker.reset();
+  auto unscored = pipeline::render::build_stage_plan(context);
+  ASSERT_TRUE(unscored);
+  EXPECT_LT(unscored->segments.front().windows.front().src.cx, 0.4);
 }
 
 TEST_F(RenderStage, CancelBetweenClipsStopsTheStage) {

@@ -1,5 +1,7 @@
 #include "clients/assets.hpp"
 
+#include "clients/assets/hosted.hpp"
+
 #include <fmt/format.h>
 
 namespace clients::assets {
@@ -71,7 +73,7 @@ AssetsStatus status(const fs::path& root, std::span<const ManifestEntry> entries
 }
 
 AssetsStatus status(const fs::path& root, const HiddenSet& hidden) {
-  return status(root, config::assets::manifest_entries(), hidden);
+  return status(root, hosted::known_entries(root), hidden);
 }
 
 std::string join_base_url(std::string_view base_url, const ManifestEntry& entry) {

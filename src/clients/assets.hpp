@@ -44,6 +44,7 @@ std::vector<ManifestEntry> required_set(std::span<const ManifestEntry> entries, 
 bool is_present(const fs::path& root, const ManifestEntry& entry);
 
 AssetsStatus status(const fs::path& root, std::span<const ManifestEntry> entries, const HiddenSet& hidden);
+// Over the embedded manifest's files and the hosted ones the kept host manifest gives.
 AssetsStatus status(const fs::path& root, const HiddenSet& hidden);
 
 // Gives each required file its URL, asked again at every attempt.

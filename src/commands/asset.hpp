@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clients/assets.hpp"
+#include "config/assets.hpp"
 #include "db/db.hpp"
 #include "error/error.hpp"
 #include "lib/dispatcher.hpp"
@@ -19,14 +20,21 @@ void register_commands(lib::Registry& registry);
 // set: a deleted item must not be fetched again because the database hiccuped.
 error::Result<clients::assets::HiddenSet> hidden_builtin_paths(db::Db& db);
 
-// The download run's thread: installs the missing files, then sends the one
-// final "assets://progress" event (none once the application shuts down) and
-// clears the running flag.
-// `entries` are the embedded manifest's, save in tests.
-void assets_download_thread(lib::App& app, std::filesystem::path root, clients::assets::AssetUrlSource urls,
-                            clients::assets::HiddenSet hidden, lib::RunningFlag running,
-                            std::span<const clients::assets::ManifestEntry> entries,
-                            clients::assets::download::Settings settings);
+// What one download run covers: the embedded manifest's files, save in tests.
+struct DownloadRun {
+  std::filesystem::path root;
+  std::string base_url;
+  clients::assets::HiddenSet hidden;
+  std::vector<clients::assets::ManifestEntry> pinned;
+  config::assets::HostedFiles hosted;  // described by the host's own manifest
+  clients::assets::download::Settings settings;
+};
+
+// The download run's thread: fetches the host's manifest when files are
+// hosted, installs the missing files, then sends the one final
+// "assets://progress" event (none once the application shuts down) and clears
+// the running flag.
+void assets_download_thread(lib::App& app, DownloadRun run, lib::RunningFlag running);
 
 // The final event of a run, from the status after it.
 clients::assets::AssetsProgress final_progress(const error::Result<void>& outcome,

@@ -2,6 +2,7 @@
 // run at a time that fetches what is missing.
 #include <thread>
 
+#include "clients/assets/hosted.hpp"
 #include "commands/args.hpp"
 #include "commands/asset.hpp"
 #include "config/cancel.hpp"
@@ -31,12 +32,14 @@ lib::Reply download_assets(lib::App& app, const lib::Call& call) {
     lib::clear(app.asset_download.running);
     return lib::reply_error(hidden.error());
   }
-  auto urls = clients::assets::base_url_source(clients::assets::asset_base_url());
+  DownloadRun run{assets_root(app),
+                  clients::assets::asset_base_url(),
+                  std::move(*hidden),
+                  config::assets::manifest_entries(),
+                  config::assets::hosted_files(),
+                  {}};
   try {
-    std::thread(assets_download_thread, std::ref(app), assets_root(app), std::move(urls), std::move(*hidden),
-                app.asset_download.running, std::span(config::assets::manifest_entries()),
-                clients::assets::download::Settings{})
-        .detach();
+    std::thread(assets_download_thread, std::ref(app), std::move(run), app.asset_download.running).detach();
   } catch (const std::system_error& e) {
     lib::clear(app.asset_download.running);
     return lib::reply_error(error::internal(std::string("could not start the download thread: ") + e.what()));
@@ -62,16 +65,24 @@ clients::assets::AssetsProgress final_progress(const error::Result<void>& outcom
           i18n::translate(message.msg, i18n::current_locale())};
 }
 
-void assets_download_thread(lib::App& app, std::filesystem::path root, clients::assets::AssetUrlSource urls,
-                            clients::assets::HiddenSet hidden, lib::RunningFlag running,
-                            std::span<const clients::assets::ManifestEntry> entries,
-                            clients::assets::download::Settings settings) {
+void assets_download_thread(lib::App& app, DownloadRun run, lib::RunningFlag running) {
   auto sink = [&app](const clients::assets::AssetsProgress& progress) {
     lib::emit(app, kProgressEvent, clients::assets::to_json(progress));
   };
-  auto outcome = clients::assets::install_missing(
-      root, entries, urls, hidden, sink, [] { return config::cancel::is_shutting_down(); }, settings);
-  auto after = clients::assets::status(root, entries, hidden);
+  const clients::assets::StopFn stopped = [] { return config::cancel::is_shutting_down(); };
+  // Until the host answers, the hosted files are those of the kept manifest.
+  auto entries =
+      config::assets::with_hosted(run.pinned, clients::assets::hosted::kept_entries(run.root, run.hosted));
+  auto outcome = [&]() -> error::Result<void> {
+    if (!run.hosted.paths.empty()) {
+      auto fresh = clients::assets::hosted::refresh(run.root, run.base_url, run.hosted, stopped, run.settings);
+      if (!fresh) return error::fail(fresh.error());
+      entries = config::assets::with_hosted(run.pinned, *fresh);
+    }
+    return clients::assets::install_missing(run.root, entries, clients::assets::base_url_source(run.base_url),
+                                            run.hidden, sink, stopped, run.settings);
+  }();
+  auto after = clients::assets::status(run.root, entries, run.hidden);
   // A run cut short by the application closing tells no one.
   if (outcome || !config::cancel::is_shutting_down()) sink(final_progress(outcome, after));
   lib::clear(running);

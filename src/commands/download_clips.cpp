@@ -34,6 +34,16 @@ bool taken_on_disk(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+// The copies run as one task on the blocking pool. A task that did not
+// complete is a file failure like the copy itself ("download task failed: ..."),
+// not a fault of the program.
+template <class F>
+auto copy_task(lib::App& app, F work) -> std::invoke_result_t<F> {
+  auto outcome = lib::runtime::blocking(app.runtime, "download", std::move(work));
+  if (outcome || outcome.error().kind != error::ErrorKind::Internal) return outcome;
+  return error::fail(error::io(error::IoFailure{0, outcome.error().text}));
+}
+
 }  // namespace
 
 std::string clip_file_stem(std::string_view title, std::string_view clip_id) {
@@ -119,7 +129,7 @@ lib::Reply download_clip(lib::App& app, const lib::Call& call) {
   if (!clip) return lib::reply_error(clip.error());
   auto source = rendered_file(clip->output_path);
   if (!source) return lib::reply_error(error::not_found(fmt::format("{}: {}", "no rendered file for clip", clip->id)));
-  auto copied = lib::runtime::blocking(app.runtime, "download", [&] { return copy_clip_file(*dest, *source); });
+  auto copied = copy_task(app, [&] { return copy_clip_file(*dest, *source); });
   if (!copied) return lib::reply_error(copied.error());
   return lib::reply_ok(nlohmann::ordered_json(*dest));
 }
@@ -143,7 +153,7 @@ lib::Reply download_clips(lib::App& app, const lib::Call& call) {
     }
     copies.push_back({*source, clip_file_stem(clip->title, clip->id), clip->id});
   }
-  auto saved = lib::runtime::blocking(app.runtime, "download", [&] { return copy_clips(*dest, copies); });
+  auto saved = copy_task(app, [&] { return copy_clips(*dest, copies); });
   if (!saved) return lib::reply_error(saved.error());
   result.saved = std::move(*saved);
   return lib::reply_ok(to_json(result));

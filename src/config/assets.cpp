@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,26 +25,30 @@ config::once_path::OncePath g_root;
 
 constexpr std::array<std::string_view, 2> kGroups = {"common", kPlatformGroup};
 
-// Manifest directory -> directory below the assets root.
+// Manifest directory -> directory below the assets root; whether its files are
+// run or loaded as code.
 struct InstallDir {
   std::string_view manifest_dir;
   std::string_view install_dir;
+  bool code = false;
 };
 constexpr std::array<InstallDir, 10> kInstallDirs = {{
-    {"bin", "bin"},
+    {"bin", "bin", true},
     {"sfx", "sfx"},
     {"fonts", "fonts"},
     {"songs", "songs"},
     {"models", "models"},
     {"images", "images"},
     {"footage", "footage"},
-    {"ort-libs", "ort-libs"},
-    {"llama-libs", "llama-libs"},
+    {"ort-libs", "ort-libs", true},
+    {"llama-libs", "llama-libs", true},
     {"whisper-coreml", "models"},
 }};
 
-// Ours: the Linux and common groups. Nothing is downloadable for Linux yet; the
-// distribution's tools and the generated models stand in.
+// Ours: the Linux and common groups. No Linux file is pinned here yet: the
+// distribution's tools stand in for the downloadable ones, and the model files
+// and the built-in library media are named under "hosted", their sizes and
+// digests coming from the asset host's own manifest.
 constexpr std::string_view kEmbeddedManifest = R"json({
   "schemaVersion": 1,
   "generated": "2026-12-16T00:00:00Z",
@@ -53,7 +59,77 @@ constexpr std::string_view kEmbeddedManifest = R"json({
     "common": { "appliesTo": ["linux-x86_64"] },
     "linux-x86_64": { "appliesTo": ["linux-x86_64"] }
   },
-  "files": []
+  "files": [],
+  "hosted": {
+    "manifest": "assets-manifest.json",
+    "paths": [
+      "linux-x86_64/models/face_detection_yunet_2023mar_dynamic.onnx",
+      "linux-x86_64/models/w600k_mbf.onnx",
+      "linux-x86_64/models/campplus_sv_zh_en_16k.onnx",
+      "linux-x86_64/models/voice_gender_ecapa_16k.onnx",
+      "linux-x86_64/models/lr_asd.onnx",
+      "linux-x86_64/models/Qwen3.5-9B-UD-Q4_K_XL.gguf",
+      "linux-x86_64/images/autumn-02.jpg",
+      "linux-x86_64/images/business-02.jpg",
+      "linux-x86_64/images/busy-city-04.jpg",
+      "linux-x86_64/images/city-skyline-01.jpg",
+      "linux-x86_64/images/countryside-01.jpg",
+      "linux-x86_64/images/desert-04.jpg",
+      "linux-x86_64/images/forest-01.jpg",
+      "linux-x86_64/images/history-04.jpg",
+      "linux-x86_64/images/lake-river-02.jpg",
+      "linux-x86_64/images/mountains-01.jpg",
+      "linux-x86_64/images/nature-05.jpg",
+      "linux-x86_64/images/night-sky-05.jpg",
+      "linux-x86_64/images/sea-ocean-01.jpg",
+      "linux-x86_64/images/sunset-sky-02.jpg",
+      "linux-x86_64/images/waterfall-01.jpg",
+      "linux-x86_64/songs/lofi-walking-away.mp3",
+      "linux-x86_64/songs/chill-pretty-little-lies.mp3",
+      "linux-x86_64/songs/electronic-comfort-game-2.mp3",
+      "linux-x86_64/songs/electronic-comfort-game-3.mp3",
+      "linux-x86_64/songs/rock-classic.mp3",
+      "linux-x86_64/songs/hype-abducted.mp3",
+      "linux-x86_64/songs/hype-carnival-of-souls.mp3",
+      "linux-x86_64/sfx/censor-beep.wav",
+      "linux-x86_64/sfx/glitch-chop.wav",
+      "linux-x86_64/sfx/glitch-static.wav",
+      "linux-x86_64/sfx/glitch-warp.wav",
+      "linux-x86_64/sfx/pop.wav",
+      "linux-x86_64/sfx/slap.wav",
+      "linux-x86_64/footage/coding-01.mp4",
+      "linux-x86_64/footage/coding-05.mp4",
+      "linux-x86_64/footage/couples-fighting-01.mp4",
+      "linux-x86_64/footage/couples-fighting-07.mp4",
+      "linux-x86_64/footage/dancing-01.mp4",
+      "linux-x86_64/footage/dancing-08.mp4",
+      "linux-x86_64/footage/drone-shots-01.mp4",
+      "linux-x86_64/footage/drone-shots-28.mp4",
+      "linux-x86_64/footage/happy-people-03.mp4",
+      "linux-x86_64/footage/happy-people-13.mp4",
+      "linux-x86_64/footage/happy-people-18.mp4",
+      "linux-x86_64/footage/landscapes-aerial-02.mp4",
+      "linux-x86_64/footage/landscapes-aerial-09.mp4",
+      "linux-x86_64/footage/meditation-01.mp4",
+      "linux-x86_64/footage/meditation-02.mp4",
+      "linux-x86_64/footage/nature-aerials-10.mp4",
+      "linux-x86_64/footage/nature-aerials-37.mp4",
+      "linux-x86_64/footage/nature-aerials-40.mp4",
+      "linux-x86_64/footage/nature-aerials-42.mp4",
+      "linux-x86_64/footage/office-work-02.mp4",
+      "linux-x86_64/footage/office-work-04.mp4",
+      "linux-x86_64/footage/office-work-06.mp4",
+      "linux-x86_64/footage/praying-02.mp4",
+      "linux-x86_64/footage/praying-03.mp4",
+      "linux-x86_64/footage/praying-06.mp4",
+      "linux-x86_64/footage/praying-10.mp4",
+      "linux-x86_64/footage/sad-person-02.mp4",
+      "linux-x86_64/footage/sad-person-03.mp4",
+      "linux-x86_64/footage/sad-person-04.mp4",
+      "linux-x86_64/footage/sunset-04.mp4",
+      "linux-x86_64/footage/sunset-17.mp4"
+    ]
+  }
 }
 )json";
 
@@ -75,6 +151,33 @@ std::map<fs::path, Checked> g_checked;
 std::string_view trim_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;
+}
+
+const InstallDir* install_dir_of(std::string_view manifest_dir) {
+  for (const auto& d : kInstallDirs)
+    if (d.manifest_dir == manifest_dir) return &d;
+  return nullptr;
+}
+
+// "dir" of "group/dir/rest".
+std::string_view manifest_dir_of(std::string_view path) {
+  auto first = path.find('/');
+  if (first == std::string_view::npos) return {};
+  std::string_view rest = path.substr(first + 1);
+  return rest.substr(0, rest.find('/'));
+}
+
+bool is_hex_digest(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+error::Result<nlohmann::json> parse_document(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return error::fail(error::json(e.what()));
+  }
 }
 
 [[noreturn]] void stop(const char* message) {
@@ -215,13 +318,9 @@ std::optional<std::string> asset_base_url_override() {
 }
 
 error::Result<Manifest> parse_manifest(std::string_view text) {
-  using Json = nlohmann::json;
-  Json doc;
-  try {
-    doc = Json::parse(text);
-  } catch (const Json::exception& e) {
-    return error::fail(error::json(e.what()));
-  }
+  auto parsed = parse_document(text);
+  if (!parsed) return error::fail(parsed.error());
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) return error::fail(error::json("invalid type: expected struct Manifest"));
   auto files = doc.find("files");
   if (files == doc.end()) return error::fail(error::json("missing field `files`"));
@@ -249,10 +348,7 @@ std::optional<PlatformEntry> manifest_group(std::span<const std::string_view> gr
   if (!known_group) return std::nullopt;
 
   auto second = path.find('/', first + 1);
-  std::string_view dir = path.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
-  const InstallDir* install = nullptr;
-  for (const auto& d : kInstallDirs)
-    if (d.manifest_dir == dir) install = &d;
+  const InstallDir* install = install_dir_of(manifest_dir_of(path));
   if (!install || second == std::string_view::npos) return std::nullopt;
 
   std::string_view rest = path.substr(second + 1);
@@ -267,6 +363,63 @@ std::vector<PlatformEntry> platform_entries(const Manifest& manifest, std::span<
 }
 
 std::string_view embedded_manifest() { return kEmbeddedManifest; }
+
+error::Result<HostedFiles> parse_hosted(std::string_view text) {
+  using Json = nlohmann::json;
+  auto parsed = parse_document(text);
+  if (!parsed) return error::fail(parsed.error());
+  const Json& doc = *parsed;
+  HostedFiles out;
+  if (!doc.is_object() || !doc.contains("hosted")) return out;
+  const Json& hosted = doc["hosted"];
+  if (!hosted.is_object() || !hosted.contains("manifest") || !hosted["manifest"].is_string() ||
+      !hosted.contains("paths") || !hosted["paths"].is_array())
+    return error::fail(error::json("invalid type: expected struct Hosted with `manifest` and `paths`"));
+  out.manifest = hosted["manifest"].get<std::string>();
+  for (const auto& path : hosted["paths"]) {
+    if (!path.is_string()) return error::fail(error::json("invalid type: expected a string in `paths`"));
+    std::string text = path.get<std::string>();
+    // Code is pinned by this program's own manifest or not fetched at all.
+    if (!manifest_group(platform_groups(), {text, 0, {}}) || install_dir_of(manifest_dir_of(text))->code)
+      return error::fail(error::json("hosted path `" + text + "` is not a data file of this platform"));
+    out.paths.push_back(std::move(text));
+  }
+  return out;
+}
+
+const HostedFiles& hosted_files() {
+  static const HostedFiles hosted = [] {
+    auto parsed = parse_hosted(kEmbeddedManifest);
+    if (!parsed) stop("embedded assets-manifest.json is valid");
+    return std::move(*parsed);
+  }();
+  return hosted;
+}
+
+error::Result<std::vector<PlatformEntry>> hosted_entries(std::string_view host_manifest, const HostedFiles& hosted) {
+  auto manifest = parse_manifest(host_manifest);
+  if (!manifest) return error::fail(manifest.error());
+  std::vector<PlatformEntry> out;
+  for (const auto& path : hosted.paths) {
+    auto file = std::find_if(manifest->files.begin(), manifest->files.end(),
+                             [&](const ManifestFile& f) { return f.path == path; });
+    if (file == manifest->files.end()) continue;  // not offered by this host
+    if (!is_hex_digest(file->sha256))
+      return error::fail(error::json("`" + path + "`: sha256 is not 64 hexadecimal digits"));
+    out.push_back(*manifest_group(platform_groups(), *file));
+  }
+  return out;
+}
+
+std::vector<PlatformEntry> with_hosted(std::span<const PlatformEntry> pinned, std::span<const PlatformEntry> hosted) {
+  std::vector<PlatformEntry> out(pinned.begin(), pinned.end());
+  for (const auto& entry : hosted) {
+    bool is_pinned = std::any_of(pinned.begin(), pinned.end(),
+                                 [&](const PlatformEntry& p) { return p.install_path == entry.install_path; });
+    if (!is_pinned) out.push_back(entry);
+  }
+  return out;
+}
 
 const std::vector<PlatformEntry>& manifest_entries() {
   static const std::vector<PlatformEntry> entries = [] {

@@ -106,6 +106,33 @@ std::vector<PlatformEntry> platform_entries(const Manifest& manifest, std::span<
 const std::vector<PlatformEntry>& manifest_entries();
 std::string_view embedded_manifest();
 
+// ---- Files the asset host describes ----
+// Besides the files it pins with their size and SHA-256, the embedded manifest
+// names data files ("hosted") whose sizes and digests the asset host's own
+// manifest gives: a document of the same form at `manifest` below the base
+// URL. Only the files named here are taken from it, and only data directories
+// may be named (no "bin" or library folder), so a host can never add a file
+// that would be run. A file is still installed only once its digest matches.
+
+struct HostedFiles {
+  std::string manifest;            // the host's manifest, relative to the base URL
+  std::vector<std::string> paths;  // manifest paths, in install order
+};
+
+// The "hosted" object of a manifest (none: nothing hosted); a Json error when
+// it is malformed or names a path outside this platform's data directories.
+error::Result<HostedFiles> parse_hosted(std::string_view text);
+// The embedded manifest's; parsed once.
+const HostedFiles& hosted_files();
+
+// The entries of a host's manifest that `hosted` names, in `hosted` order; a
+// named file the host does not list is left out. A Json error when the
+// document is malformed or a named file's sha256 is not 64 hexadecimal digits.
+error::Result<std::vector<PlatformEntry>> hosted_entries(std::string_view host_manifest, const HostedFiles& hosted);
+
+// The pinned entries, then the hosted ones whose install path none of them has.
+std::vector<PlatformEntry> with_hosted(std::span<const PlatformEntry> pinned, std::span<const PlatformEntry> hosted);
+
 // Whether a file of the assets tree may be run or loaded: a file the manifest
 // lists must still have its length and SHA-256 (the digest is cached while the
 // file keeps its modification time and length); other files were placed by

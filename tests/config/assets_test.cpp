@@ -1,10 +1,17 @@
 #include "config/assets.hpp"
+#include "config/library.hpp"
 #include "config/sha256.hpp"
+#include "pipeline/active_speaker/asd.hpp"
+#include "pipeline/diarize/camplus.hpp"
+#include "pipeline/diarize/gender.hpp"
+#include "pipeline/faces/model.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,23 +41,7 @@ void make_file(const fs::path& p, bool executable) {
   ::chmod(p.c_str(), executable ? 0755 : 0644);
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST(AssetsRootless, UsingTheRootBeforeSetRootStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -239,6 +230,70 @@ TEST(Manifest, EmbeddedManifestParsesForThisPlatform) {
   const auto& entries = config::assets::manifest_entries();
   EXPECT_EQ(entries, config::assets::platform_entries(*parsed, config::assets::platform_groups()));
   EXPECT_EQ(&entries, &config::assets::manifest_entries());
+}
+
+TEST(Hosted, TheEmbeddedManifestHostsEveryModelAndBuiltinItemButNoCode) {
+  const auto& hosted = config::assets::hosted_files();
+  EXPECT_EQ(hosted.manifest, "assets-manifest.json");
+  auto hosts = [&](const std::string& install_path) {
+    return std::any_of(hosted.paths.begin(), hosted.paths.end(), [&](const std::string& path) {
+      return config::assets::manifest_group(config::assets::platform_groups(), {path, 0, {}})->install_path ==
+             fs::path(install_path);
+    });
+  };
+  for (const auto& item : config::library::defaults()) EXPECT_TRUE(hosts(item.path)) << item.path;
+  for (std::string_view model : {pipeline::faces::kDetectorFile, pipeline::faces::kEmbedderFile,
+                                 pipeline::diarize::camplus::kModelFile, pipeline::diarize::gender::kModelFile,
+                                 pipeline::active_speaker::asd::kModelFile})
+    EXPECT_TRUE(hosts("models/" + std::string(model))) << model;
+}
+
+TEST(Hosted, OnlyDataFilesOfThisPlatformMayBeHosted) {
+  auto parse = [](const std::string& path) {
+    return config::assets::parse_hosted(R"({"files":[],"hosted":{"manifest":"m.json","paths":[")" + path + R"("]}})");
+  };
+  for (const char* path : {"linux-x86_64/models/a.onnx", "common/songs/a.mp3", "linux-x86_64/footage/x/y.mp4"})
+    EXPECT_TRUE(parse(path).has_value()) << path;
+  for (const char* path : {"linux-x86_64/bin/yt-dlp", "linux-x86_64/llama-libs/libggml.so", "common/ort-libs/x.so",
+                           "windows-x86_64/models/a.onnx", "linux-x86_64/unknown/a", "README.md"}) {
+    auto parsed = parse(path);
+    ASSERT_FALSE(parsed.has_value()) << path;
+    EXPECT_EQ(parsed.error().kind, error::ErrorKind::Json);
+  }
+  auto none = config::assets::parse_hosted(R"({"files":[]})");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->paths.empty());
+}
+
+TEST(Hosted, AHostsManifestGivesOnlyTheNamedFilesInOurOrder) {
+  const config::assets::HostedFiles hosted{"m.json", {"linux-x86_64/models/b.onnx", "linux-x86_64/models/a.onnx",
+                                                      "linux-x86_64/sfx/gone.wav"}};
+  const std::string a(64, 'a'), b(64, 'B');
+  auto entries = config::assets::hosted_entries(R"({"files":[
+      {"path":"linux-x86_64/models/a.onnx","size":3,"sha256":")" + a + R"("},
+      {"path":"linux-x86_64/bin/ffmpeg","size":9,"sha256":")" + a + R"("},
+      {"path":"linux-x86_64/models/../../escape","size":9,"sha256":")" + a + R"("},
+      {"path":"linux-x86_64/models/b.onnx","size":4,"sha256":")" + b + R"("}]})",
+                                                hosted);
+  ASSERT_TRUE(entries.has_value()) << entries.error().text;
+  ASSERT_EQ(entries->size(), 2u);  // not ffmpeg nor a path of its own; gone.wav is not offered
+  EXPECT_EQ((*entries)[0], (PlatformEntry{{"linux-x86_64/models/b.onnx", 4, b}, "models/b.onnx"}));
+  EXPECT_EQ((*entries)[1], (PlatformEntry{{"linux-x86_64/models/a.onnx", 3, a}, "models/a.onnx"}));
+
+  for (const std::string& digest : {std::string("abc"), std::string(64, 'g'), std::string()}) {
+    auto bad = config::assets::hosted_entries(
+        R"({"files":[{"path":"linux-x86_64/models/a.onnx","size":3,"sha256":")" + digest + R"("}]})", hosted);
+    ASSERT_FALSE(bad.has_value()) << digest;
+    EXPECT_EQ(bad.error().text, "`linux-x86_64/models/a.onnx`: sha256 is not 64 hexadecimal digits");
+  }
+  EXPECT_FALSE(config::assets::hosted_entries("not json", hosted).has_value());
+
+  // A file this program pins keeps its own size and digest.
+  const std::vector<PlatformEntry> pinned = {{{"common/models/a.onnx", 7, b}, "models/a.onnx"}};
+  auto known = config::assets::with_hosted(pinned, *entries);
+  ASSERT_EQ(known.size(), 2u);
+  EXPECT_EQ(known[0], pinned[0]);
+  EXPECT_EQ(known[1].install_path, fs::path("models/b.onnx"));
 }
 
 }  // namespace

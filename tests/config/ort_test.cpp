@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/assets.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_models.hpp"
 
 namespace fs = std::filesystem;
@@ -33,20 +34,7 @@ struct Watched {
   }
 };
 
-// Sets an environment variable for one scope.
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> old;
-  ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
-    if (const char* o = std::getenv(name.c_str())) old = o;
-    if (value) ::setenv(name.c_str(), value, 1);
-    else ::unsetenv(name.c_str());
-  }
-  ~ScopedEnv() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-};
+using test_support::ScopedEnv;
 
 struct ScopedGpu {
   explicit ScopedGpu(inf::GpuSimulation mode, std::string reason = {}) { inf::simulate_gpu(mode, std::move(reason)); }

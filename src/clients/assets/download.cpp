@@ -228,10 +228,11 @@ error::Result<void> download(const UrlFn& url_for_attempt, const fs::path& desti
       case Outcome::Kind::Done: return {};
       case Outcome::Kind::Fatal: return error::fail(outcome.error);
       case Outcome::Kind::Integrity: {
-        if (integrity_retry_used) return error::fail(outcome.error);
-        integrity_retry_used = true;
+        // Damaged bytes are no place to resume from, now or in a later run.
         std::error_code ignored;
         fs::remove(job.part, ignored);
+        if (integrity_retry_used) return error::fail(outcome.error);
+        integrity_retry_used = true;
         continue;
       }
       case Outcome::Kind::Retry: break;

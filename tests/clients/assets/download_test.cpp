@@ -12,11 +12,13 @@
 #include <fmt/format.h>
 
 #include "clients/assets.hpp"
+#include "clients/assets/hosted.hpp"
 #include "commands/asset.hpp"
 #include "config/sha256.hpp"
 #include "error/error.hpp"
 #include "platform/shell/events.hpp"
 #include "servers/asset_host.hpp"
+#include "support/asset_files.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
@@ -28,17 +30,8 @@ using test_servers::HostReply;
 using testing::HasSubstr;
 using Kind = HostReply::Kind;
 
-std::string content(std::size_t size, char seed = 'a') {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + (i * 7 + i / 251) % 26);
-  return out;
-}
-
-std::string sha_of(const std::string& bytes) {
-  config::sha256::Hasher hasher;
-  hasher.update(bytes.data(), bytes.size());
-  return hasher.hex();
-}
+std::string content(std::size_t size, char seed = 'a') { return test_support::asset_bytes(size, seed); }
+std::string sha_of(const std::string& bytes) { return test_support::sha256_of(bytes); }
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -202,6 +195,7 @@ TEST_F(Downloads, ASecondWrongDigestFailsAsDamagedAndLeavesNothing) {
   EXPECT_THAT(got.error().text, HasSubstr(" != expected " + sha_of(body)));
   EXPECT_EQ(error::classify(got.error()).msg.key, "error.assets.damaged");
   EXPECT_FALSE(fs::exists(destination));
+  EXPECT_FALSE(fs::exists(part()));  // damaged bytes are not kept to resume from
 
   // A file that differs from the manifest's length is never trusted either.
   host.put("/common/models/a.onnx", body + "tail");
@@ -311,8 +305,7 @@ TEST(AssetsRun, InstallsWhatIsMissingInOrderThenSendsOneFinalEvent) {
   lib::App app;
   lib::RunningFlag running;
   ASSERT_TRUE(lib::claim(running));
-  commands::asset::assets_download_thread(app, dir.path(), clients::assets::base_url_source(host.base_url()), {},
-                                          running, entries, quick());
+  commands::asset::assets_download_thread(app, {dir.path(), host.base_url(), {}, entries, {}, quick()}, running);
   EXPECT_FALSE(lib::is_set(running));
   EXPECT_EQ(read(dir.path() / "models/m.onnx"), content(1000, 'c'));
   EXPECT_EQ(host.requests().size(), 2u);  // the present file is skipped
@@ -336,8 +329,7 @@ TEST(AssetsRun, AFailureEndsTheRunWithATranslatedEventAndKeepsFinishedFiles) {
 
   lib::App app;
   lib::RunningFlag running;
-  commands::asset::assets_download_thread(app, dir.path(), clients::assets::base_url_source(host.base_url()), {},
-                                          running, entries, quick());
+  commands::asset::assets_download_thread(app, {dir.path(), host.base_url(), {}, entries, {}, quick()}, running);
   EXPECT_TRUE(fs::exists(dir.path() / "sfx/pop.wav"));
   EXPECT_EQ(host.requests().size(), 2u);  // s.mp3 is never tried
   auto sent = events(app);
@@ -346,6 +338,51 @@ TEST(AssetsRun, AFailureEndsTheRunWithATranslatedEventAndKeepsFinishedFiles) {
             R"({"status":"failed","current_file":"","file_index":1,"total_files":3,"downloaded_bytes":300,)"
             R"("total_bytes":1100,"fraction":0.2727272727272727,)"
             R"("error":"The download server turned the request down. Try the download again."})");
+}
+
+TEST(HostManifest, FailuresReadAsTheDownloadsDoAndOnlyAReadableOneIsKept) {
+  test_support::TempDir dir;
+  AssetHost host;
+  const config::assets::HostedFiles hosted{"assets-manifest.json", {"linux-x86_64/models/a.onnx"}};
+  auto refresh = [&](const std::string& base) {
+    return clients::assets::hosted::refresh(dir.path(), base, hosted, nullptr, quick());
+  };
+  struct Case {
+    std::string base;
+    std::optional<HostReply> reply;
+    error::ErrorKind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      // Its digests decide which files are kept: never over plain http to another computer.
+      {"http://assets.example", std::nullopt, error::ErrorKind::AssetDownload,
+       "assets-manifest.json: the asset host must be an https address"},
+      {host.base_url(), HostReply{Kind::Status, 503}, error::ErrorKind::AssetDownload,
+       "assets-manifest.json: the server answered 503"},
+      {host.base_url(), std::nullopt, error::ErrorKind::AssetDownload,
+       "assets-manifest.json: the server refused the download (404)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.reply) host.script("/assets-manifest.json", {*c.reply});
+    auto got = refresh(c.base);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, c.kind);
+    EXPECT_EQ(got.error().text, c.text);
+  }
+  host.put("/assets-manifest.json", R"({"files": 3})");
+  auto unreadable = refresh(host.base_url());
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(error::classify(unreadable.error()).msg.key, "error.assets.damaged");
+  EXPECT_FALSE(fs::exists(dir.path() / clients::assets::hosted::kKeptFile));
+  EXPECT_TRUE(clients::assets::hosted::kept_entries(dir.path(), hosted).empty());
+
+  host.put("/assets-manifest.json", test_support::host_manifest({{"linux-x86_64/models/a.onnx", "abc"}}));
+  auto fresh = refresh(host.base_url());
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().text;
+  ASSERT_EQ(fresh->size(), 1u);
+  EXPECT_EQ((*fresh)[0].install_path, fs::path("models/a.onnx"));
+  EXPECT_EQ(clients::assets::hosted::kept_entries(dir.path(), hosted), *fresh);
 }
 
 }  // namespace

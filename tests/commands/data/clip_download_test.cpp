@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "command_support.hpp"
+#include "lib/runtime.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
@@ -57,6 +58,31 @@ TEST_F(ClipDownloads, BatchesSkipUnrenderedClipsAndFailWholeOnAnUnknownId) {
   auto result = ok("download_clips", {{"clipIds", {"c1", "c3", "c2"}}, {"destDir", folder.string()}});
   EXPECT_EQ(result, json({{"saved", {(folder / "Same title.mp4").string(), (folder / "Same title (2).mp4").string()}},
                           {"skipped", 1}}));
+}
+
+TEST_F(ClipDownloads, AFailedCopyIsAFileErrorWithTheSystemsReason) {
+  add_clip("c1", "Hook", rendered("c1.mp4"));
+  auto not_a_folder = out.path() / "taken";
+  std::ofstream(not_a_folder) << "a file where a folder should be";
+  std::error_code reason;
+  fs::create_directories(not_a_folder, reason);
+  ASSERT_TRUE(reason);
+  const auto file_error = test_support::expected_message(error::io_errno(reason.value()));
+  EXPECT_EQ(failure("download_clips", {{"clipIds", {"c1"}}, {"destDir", not_a_folder.string()}}), file_error);
+  EXPECT_EQ(failure("download_clip", {{"clipId", "c1"}, {"destPath", (not_a_folder / "mine.mp4").string()}}),
+            file_error);
+}
+
+TEST_F(ClipDownloads, ACopyTaskThatCannotRunIsAFileErrorNotAnInternalOne) {
+  add_clip("c1", "Hook", rendered("c1.mp4"));
+  lib::runtime::stop(app.runtime.blocking);  // the pool takes no more work, as at shutdown
+  const auto task_error = test_support::expected_message(
+      error::io(error::IoFailure{0, "download task failed: the runtime is shutting down"}));
+  ASSERT_NE(task_error,
+            test_support::expected_message(error::internal("download task failed: the runtime is shutting down")));
+  EXPECT_EQ(failure("download_clip", {{"clipId", "c1"}, {"destPath", (out.path() / "c.mp4").string()}}), task_error);
+  EXPECT_EQ(failure("download_clips", {{"clipIds", {"c1"}}, {"destDir", out.path().string()}}), task_error);
+  EXPECT_FALSE(fs::exists(out.path() / "c.mp4"));
 }
 
 }  // namespace

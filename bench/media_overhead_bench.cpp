@@ -21,56 +21,19 @@
 #include "commands/ffmpeg_run.hpp"
 #include "config/assets.hpp"
 
-extern char** environ;
+#include "bench_fixture.hpp"
 
 namespace ff = clients::ffmpeg;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& work_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / "brolvek-bench-media";
-    fs::create_directories(d);
-    config::assets::set_root(d / "assets");
-    return d;
-  }();
-  return dir;
-}
-
-// Runs ffmpeg directly, output discarded: the baseline.
-int run_bare(const ff::Args& args) {
-  std::string program = config::assets::tool_path("ffmpeg").string();
-  std::vector<char*> argv{program.data()};
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return rc;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
+const fs::path& work_dir() { return bench_fixture::work_dir("brolvek-bench-media"); }
+using bench_fixture::run_bare;
 
 const std::string& source() {
-  static const std::string path = [] {
-    if (const char* given = std::getenv("BROLVEK_BENCH_SOURCE")) return std::string(given);
-    fs::path p = work_dir() / "source-10s-1080p30.mp4";
-    if (!fs::exists(p)) {
-      ff::Args make{"-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
-                    "-f", "lavfi", "-i", "sine=duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                    "-shortest", p.string()};
-      if (run_bare(make) != 0) throw std::runtime_error("cannot make the bench source");
-    }
-    return p.string();
-  }();
+  static const std::string path =
+      bench_fixture::source_video(work_dir() / "source-10s-1080p30.mp4", "1920x1080", 10);
   return path;
 }
 

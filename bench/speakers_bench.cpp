@@ -24,35 +24,19 @@
 #include "support/voices_fixture.hpp"
 #include "support/wav_fixture.hpp"
 
+#include "bench_fixture.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kRepeats = 5;
 
-fs::path work() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / "brolvek-speakers-bench";
-    fs::create_directories(d);
-    config::assets::set_root(d / "assets");
-    config::artifacts::set_root(d / "artifacts");
-    return d;
-  }();
-  return dir;
-}
-
-void run_or_die(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "bench setup failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
+fs::path work() { return bench_fixture::work_dir("brolvek-speakers-bench"); }
+using bench_fixture::run_or_die;
 
 fs::path generated_models() {
-  const fs::path dir = work() / "generated";
-  if (!fs::exists(dir / "lr_asd.onnx"))
-    run_or_die("/usr/bin/python3 " + std::string(BROLVEK_SCRIPTS_DIR) + "/make_test_models.py " + dir.string() +
-               " --only speaker_embedder voice_gender active_speaker --no-expected >/dev/null");
-  return dir;
+  return bench_fixture::generated_models(work() / "generated", "lr_asd.onnx",
+                                         "speaker_embedder voice_gender active_speaker");
 }
 
 void use_models(bool generated, std::initializer_list<std::string_view> files) {

@@ -19,29 +19,16 @@
 #include "pipeline/parallel.hpp"
 #include "pipeline/shots.hpp"
 
+#include "bench_fixture.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 constexpr double kSeconds = 30.0;
 const char* kPortrait = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
-fs::path work() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / "brolvek-vision-bench";
-    fs::create_directories(d);
-    config::assets::set_root(d / "assets");
-    config::artifacts::set_root(d / "artifacts");
-    return d;
-  }();
-  return dir;
-}
-
-void run_or_die(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "bench setup failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
+fs::path work() { return bench_fixture::work_dir("brolvek-vision-bench"); }
+using bench_fixture::run_or_die;
 
 // 30 s of 1280 × 720: the portrait drifting on a grey canvas, with a hard cut
 // to a closer framing half way.
@@ -60,11 +47,7 @@ fs::path proxy() {
 }
 
 fs::path generated_models() {
-  const fs::path dir = work() / "models";
-  if (!fs::exists(dir / "w600k_mbf.onnx"))
-    run_or_die("/usr/bin/python3 " + std::string(BROLVEK_SCRIPTS_DIR) + "/make_test_models.py " +
-               dir.string() + " --only face_detector face_embedder --no-expected >/dev/null");
-  return dir;
+  return bench_fixture::generated_models(work() / "models", "w600k_mbf.onnx", "face_detector face_embedder");
 }
 
 // range(0): 0 built-in models, 1 generated models; range(1): workers (0: the budget).

@@ -66,11 +66,22 @@ std::uint64_t saturate_u64(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
+std::int64_t saturate_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
 std::uint64_t frame_at(std::int64_t ms, float rate) {
   return saturate_u64(std::ceil(static_cast<double>(std::max<std::int64_t>(ms, 0)) * static_cast<double>(rate) / 1000.0));
 }
 
 }  // namespace
+
+std::int64_t frame_time_ms(std::uint64_t frame, float rate) {
+  return saturate_i64(std::round(static_cast<double>(frame) * 1000.0 / static_cast<double>(rate)));
+}
 
 std::size_t worker_count_with(std::int64_t total, std::int64_t share, std::optional<std::string_view> override_text,
                               std::size_t budget, std::optional<std::uint64_t> calibrated) {

@@ -43,6 +43,10 @@ struct FrameSpan {
   bool operator==(const FrameSpan&) const = default;
 };
 
+// The time of frame n: round(n × 1000 ÷ rate), halves away from zero,
+// saturating, NaN as 0.
+std::int64_t frame_time_ms(std::uint64_t frame, float rate);
+
 // Workers for `total` ms of requested video: one per `share` ms, capped by
 // the CPU budget (and a calibrated count when given), at least 1. A valid
 // unsigned number in the environment variable wins outright (0 counts as 1).

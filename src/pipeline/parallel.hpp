@@ -9,6 +9,7 @@
 // returns the results in item order; the error of the lowest-numbered failing
 // chunk wins. A cancel that arrives while the last items run still fails the
 // pool with "aborted: interrupted".
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,55 @@ error::Result<std::vector<Out>> map_items(std::size_t items, std::size_t workers
   results.reserve(items);
   for (auto& slot : slots) results.push_back(std::move(*slot));
   return results;
+}
+
+// ---- Pieces handed out as workers become free ----
+
+// `workers` scoped threads (at most one a piece) each open their own session
+// with `open()` (a model, say) and then take the next piece index from a
+// shared counter until none is left, so one slow piece holds up no other.
+// `run(session, index)` gives a piece's result. The results come back in
+// piece order; a failure ends its worker, and the first failing worker in
+// spawn order wins. A worker that throws fails with `panic`.
+template <class Out, class Open, class Run>
+error::Result<std::vector<Out>> run_piece_workers(std::size_t pieces, std::size_t workers, Open open, Run run,
+                                                  const error::AppError& panic) {
+  using Indexed = std::vector<std::pair<std::size_t, Out>>;
+  std::atomic<std::size_t> next{0};
+  auto worker = [&]() -> error::Result<Indexed> {
+    auto session = open();
+    if (!session) return error::fail(std::move(session.error()));
+    Indexed done;
+    for (;;) {
+      const auto index = next.fetch_add(1);
+      if (index >= pieces) return done;
+      auto out = run(*session, index);
+      if (!out) return error::fail(std::move(out.error()));
+      done.emplace_back(index, std::move(*out));
+    }
+  };
+  std::vector<error::Result<Indexed>> results(std::min(workers, pieces));
+  {
+    std::vector<std::jthread> threads;
+    for (auto& slot : results)
+      threads.emplace_back([&worker, &panic, &slot] {
+        try {
+          slot = worker();
+        } catch (...) {
+          slot = error::fail(panic);
+        }
+      });
+  }
+  Indexed all;
+  for (auto& r : results) {
+    if (!r) return error::fail(std::move(r.error()));
+    for (auto& piece : *r) all.push_back(std::move(piece));
+  }
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Out> out;
+  out.reserve(all.size());
+  for (auto& piece : all) out.push_back(std::move(piece.second));
+  return out;
 }
 
 // ---- Tolerated model failures ----

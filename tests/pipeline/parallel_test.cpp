@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <numeric>
@@ -147,6 +148,62 @@ std::vector<std::string> edit_all(const std::vector<Moment>& moments, pipeline::
       },
       [](const Moment& m, int) { return "plain " + std::to_string(m.id); }, tally, nullptr);
   return out->has_value() ? **out : std::vector<std::string>{};
+}
+
+TEST(PieceWorkers, EachWorkerOpensItsSessionOnceAndResultsComeBackInPieceOrder) {
+  namespace pp = pipeline::parallel;
+  struct Case {
+    std::size_t pieces, workers, sessions;
+  };
+  for (const auto& c : std::vector<Case>{{20, 4, 4}, {2, 8, 2}, {0, 3, 0}}) {
+    SCOPED_TRACE(std::to_string(c.pieces) + " pieces, " + std::to_string(c.workers) + " workers");
+    std::atomic<std::size_t> opened{0};
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    auto squares = pp::run_piece_workers<std::size_t>(
+        c.pieces, c.workers, [&]() -> error::Result<std::size_t> { return opened.fetch_add(1); },
+        [&](std::size_t&, std::size_t i) -> error::Result<std::size_t> {
+          std::lock_guard lock(mutex);
+          threads.insert(std::this_thread::get_id());
+          return i * i;
+        },
+        error::internal("panicked"));
+    ASSERT_TRUE(squares.has_value());
+    ASSERT_EQ(squares->size(), c.pieces);
+    for (std::size_t i = 0; i < c.pieces; ++i) EXPECT_EQ((*squares)[i], i * i);
+    EXPECT_EQ(opened.load(), c.sessions);
+    EXPECT_LE(threads.size(), c.sessions);
+  }
+}
+
+TEST(PieceWorkers, ASessionOrPieceFailureOrAThrowFailsThePool) {
+  namespace pp = pipeline::parallel;
+  auto opens = []() -> error::Result<int> { return 0; };
+  auto no_model = pp::run_piece_workers<int>(
+      5, 2, []() -> error::Result<int> { return error::fail(error::faces("no model")); },
+      [](int&, std::size_t) -> error::Result<int> { return 1; }, error::internal("panicked"));
+  ASSERT_FALSE(no_model.has_value());
+  EXPECT_EQ(no_model.error().text, "no model");
+
+  auto bad_piece = pp::run_piece_workers<int>(
+      12, 3, opens,
+      [](int&, std::size_t i) -> error::Result<int> {
+        if (i == 7) return error::fail(error::faces("piece 7"));
+        return 1;
+      },
+      error::internal("panicked"));
+  ASSERT_FALSE(bad_piece.has_value());
+  EXPECT_EQ(bad_piece.error().text, "piece 7");
+
+  auto thrown = pp::run_piece_workers<int>(
+      4, 2, opens,
+      [](int&, std::size_t i) -> error::Result<int> {
+        if (i == 1) throw std::runtime_error("boom");
+        return 1;
+      },
+      error::faces("a worker panicked"));
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_EQ(thrown.error().text, "a worker panicked");
 }
 
 TEST(Tally, ToleratedFailuresFallBackAndOthersFailTheStage) {

@@ -19,13 +19,6 @@ namespace {
 constexpr std::int64_t kWorkerShareMs = 30000;
 constexpr std::size_t kGpuWorkerCap = 3;
 
-std::int64_t saturate_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
 // What every worker of one call shares; only the counters are written.
 struct Shared {
   const fs::path& model;
@@ -37,7 +30,6 @@ struct Shared {
   const ProgressFn& progress;
   std::vector<faces::FrameSpan> pieces;
   std::uint64_t total = 0;
-  std::atomic<std::uint64_t> next{0};
   std::atomic<std::uint64_t> done{0};
 };
 
@@ -47,50 +39,11 @@ error::Result<TrackScores> score_piece(asd::AsdSession& session, Shared& shared,
                      shared.settings, shared.done, shared.total, shared.progress);
 }
 
-using PieceResults = std::vector<std::pair<std::size_t, TrackScores>>;
-
-error::Result<PieceResults> worker(Shared& shared) {
-  auto session = asd::stage_session(shared.model, 1);
-  if (!session) return error::fail(std::move(session.error()));
-  PieceResults results;
-  for (;;) {
-    const auto index = shared.next.fetch_add(1);
-    if (index >= shared.pieces.size()) return results;
-    auto scores = score_piece(*session, shared, shared.pieces[index]);
-    if (!scores) return error::fail(std::move(scores.error()));
-    results.emplace_back(index, std::move(*scores));
-  }
-}
-
-// The workers' results in spawn order: the first failure wins, else every
-// piece's scores in piece order.
-error::Result<std::vector<TrackScores>> join_workers(std::vector<error::Result<PieceResults>>& results) {
-  for (auto& r : results)
-    if (!r) return error::fail(std::move(r.error()));
-  PieceResults all;
-  for (auto& r : results)
-    for (auto& piece : *r) all.push_back(std::move(piece));
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<TrackScores> out;
-  for (auto& [index, scores] : all) out.push_back(std::move(scores));
-  return out;
-}
-
 error::Result<std::vector<TrackScores>> run_pool(Shared& shared, std::size_t workers) {
-  const std::size_t count = std::min(workers, shared.pieces.size());
-  std::vector<error::Result<PieceResults>> results(count, PieceResults{});
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < count; ++i)
-      threads.emplace_back([&shared, &slot = results[i]] {
-        try {
-          slot = worker(shared);
-        } catch (...) {
-          slot = error::fail(error::active_speaker("an active-speaker worker thread panicked"));
-        }
-      });
-  }
-  return join_workers(results);
+  return parallel::run_piece_workers<TrackScores>(
+      shared.pieces.size(), workers, [&] { return asd::stage_session(shared.model, 1); },
+      [&](asd::AsdSession& session, std::size_t index) { return score_piece(session, shared, shared.pieces[index]); },
+      error::active_speaker("an active-speaker worker thread panicked"));
 }
 
 error::Result<std::vector<TrackScores>> run_single(Shared& shared, bool whole_video) {
@@ -139,10 +92,6 @@ std::vector<SpeakerTrack> merge(const std::vector<faces::FaceTrack>& tracks, std
 }
 
 }  // namespace
-
-std::int64_t frame_time_ms(std::uint64_t frame, float rate) {
-  return saturate_i64(std::round(static_cast<double>(frame) * 1000.0 / static_cast<double>(rate)));
-}
 
 std::size_t worker_count(const fs::path& model, std::int64_t score_ms) {
   const std::size_t count = faces::worker_count(score_ms, kWorkerShareMs, "BROLVEK_ASD_WORKERS", std::nullopt);
@@ -224,7 +173,7 @@ error::Result<std::vector<SpeakerTrack>> score_ranges(const fs::path& model, con
   if (speech_spans)
     speech = audio::speech_windows(*speech_spans, static_cast<std::int64_t>(settings.speech_pad_ms),
                                    static_cast<std::int64_t>(settings.speech_gap_ms));
-  Shared shared{model, features, speech, proxy, tracks, settings, progress, {}, 0, {0}, {0}};
+  Shared shared{model, features, speech, proxy, tracks, settings, progress, {}, 0, {0}};
   const bool whole_video = !ranges && duration_ms <= 0;
   std::vector<faces::FrameSpan> spans;
   if (ranges) {

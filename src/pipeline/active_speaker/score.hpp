@@ -92,8 +92,8 @@ error::Result<TrackScores> score_range(asd::AsdSession& session, const audio::Fe
                                        std::atomic<std::uint64_t>& done, std::uint64_t total,
                                        const ProgressFn& progress);
 
-// The time of frame n: round(n × 1000 ÷ rate), halves away from zero, saturating, NaN as 0.
-std::int64_t frame_time_ms(std::uint64_t frame, float rate);
+// The time of frame n, on the same grid as the face samples.
+using faces::frame_time_ms;
 
 // Workers for the given time to score (one per 30 s, capped by the CPU
 // budget; BROLVEK_ASD_WORKERS wins; at most 3 when the sessions run on a GPU).

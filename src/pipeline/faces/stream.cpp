@@ -26,13 +26,6 @@ namespace {
 constexpr std::int64_t kWorkerShareMs = 30000;
 constexpr auto kPoll = std::chrono::milliseconds(100);
 
-std::int64_t saturate_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
 void append(FaceSamples& into, FaceSamples&& part) {
   for (auto& f : part.frames) into.frames.push_back(std::move(f));
   for (auto& [key, value] : part.embeddings) into.embeddings.insert_or_assign(key, std::move(value));
@@ -67,7 +60,6 @@ struct Shared {
   std::vector<FrameSpan> pieces;
   std::uint64_t total = 0;
   std::int64_t end_of_video_ms = 0;  // 0: unknown
-  std::atomic<std::uint64_t> next{0};
   std::atomic<std::uint64_t> done{0};
 };
 
@@ -86,44 +78,18 @@ stream::ScanRequest piece_request(Shared& shared, const FrameSpan& piece) {
   return request;
 }
 
-using PieceResults = std::vector<std::pair<std::size_t, FaceSamples>>;
-
-error::Result<PieceResults> worker(Shared& shared) {
-  auto models = open_models(shared.detector_model, shared.embedder_model, shared.options, 1);
-  if (!models) return error::fail(std::move(models.error()));
-  PieceResults results;
-  for (;;) {
-    const auto index = shared.next.fetch_add(1);
-    if (index >= shared.pieces.size()) return results;
-    auto samples = stream::scan_range(models->detector, models->embedder ? &*models->embedder : nullptr,
-                                      piece_request(shared, shared.pieces[index]));
-    if (!samples) return error::fail(std::move(samples.error()));
-    results.emplace_back(index, std::move(*samples));
-  }
-}
-
 error::Result<FaceSamples> run_pool(Shared& shared, std::size_t workers) {
-  const std::size_t count = std::min(workers, shared.pieces.size());
-  std::vector<error::Result<PieceResults>> results(count, PieceResults{});
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < count; ++i)
-      threads.emplace_back([&shared, &slot = results[i]] {
-        try {
-          slot = worker(shared);
-        } catch (...) {
-          slot = error::fail(error::faces("a faces worker thread panicked"));
-        }
-      });
-  }
-  for (auto& r : results)
-    if (!r) return error::fail(std::move(r.error()));
-  PieceResults all;
-  for (auto& r : results)
-    for (auto& piece : *r) all.push_back(std::move(piece));
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto pieces = parallel::run_piece_workers<FaceSamples>(
+      shared.pieces.size(), workers,
+      [&] { return open_models(shared.detector_model, shared.embedder_model, shared.options, 1); },
+      [&](Models& models, std::size_t index) {
+        return stream::scan_range(models.detector, models.embedder ? &*models.embedder : nullptr,
+                                  piece_request(shared, shared.pieces[index]));
+      },
+      error::faces("a faces worker thread panicked"));
+  if (!pieces) return error::fail(std::move(pieces.error()));
   FaceSamples merged;
-  for (auto& [index, samples] : all) append(merged, std::move(samples));
+  for (auto& samples : *pieces) append(merged, std::move(samples));
   return merged;
 }
 
@@ -161,15 +127,11 @@ std::size_t EmbeddingKeyHash::operator()(const EmbeddingKey& k) const {
   return static_cast<std::size_t>(h);
 }
 
-std::int64_t frame_time_ms(std::uint64_t frame, float rate) {
-  return saturate_i64(std::round(static_cast<double>(frame) * 1000.0 / static_cast<double>(rate)));
-}
-
 error::Result<FaceSamples> detect_ranges(const fs::path& detector_model, const FacesOptions& options,
                                          const std::optional<fs::path>& embedder_model, const fs::path& proxy,
                                          std::int64_t duration_ms, const std::optional<std::vector<TimeRange>>& ranges,
                                          const ProgressFn& progress) {
-  Shared shared{detector_model, embedder_model, proxy, options, progress, {}, 0, duration_ms, {0}, {0}};
+  Shared shared{detector_model, embedder_model, proxy, options, progress, {}, 0, duration_ms, {0}};
   if (!ranges && duration_ms <= 0) {
     auto models = open_models(detector_model, embedder_model, options,
                               static_cast<unsigned>(parallel::cpu_budget_threads()));

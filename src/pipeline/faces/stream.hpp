@@ -56,9 +56,6 @@ struct SampleWindow {
   std::uint64_t frame_count = 0;
 };
 
-// The time of frame number n: round(n × 1000 ÷ rate), saturating, NaN as 0.
-std::int64_t frame_time_ms(std::uint64_t frame, float rate);
-
 // Samples and analyses the ranges (none: the whole video; a duration of 0 or
 // less then means one run without a window and no progress).
 error::Result<FaceSamples> detect_ranges(const std::filesystem::path& detector_model, const FacesOptions& options,

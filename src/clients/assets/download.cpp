@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -102,6 +106,77 @@ struct Job {
   const Settings& settings;
 };
 
+// Feeds a hasher on a thread of its own, so that the digest of a file costs
+// no time beside the network and the disk. At most kDepth batches wait; the
+// digest is read only after `finish`. Without a thread it hashes in place.
+class BackgroundHash {
+ public:
+  explicit BackgroundHash(Hasher& hasher) : hasher_(hasher) {
+    try {
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // no thread to spare: hash as the bytes come
+    }
+  }
+  ~BackgroundHash() { finish(); }
+  BackgroundHash(const BackgroundHash&) = delete;
+  BackgroundHash& operator=(const BackgroundHash&) = delete;
+
+  void feed(const std::string& bytes) {
+    if (!worker_.joinable()) return hasher_.update(bytes.data(), bytes.size());
+    // Handed over in batches: a hand-over per network read would cost more than the hashing.
+    batch_ += bytes;
+    if (batch_.size() >= kBatch) hand_over();
+  }
+  // Waits until every byte fed is hashed.
+  void finish() {
+    if (!worker_.joinable()) return;
+    if (!batch_.empty()) hand_over();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+
+ private:
+  static constexpr std::size_t kDepth = 4;
+  static constexpr std::size_t kBatch = 1 << 20;
+
+  void hand_over() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kDepth; });
+    queue_.push_back(std::exchange(batch_, {}));
+    lock.unlock();
+    changed_.notify_all();
+    batch_.reserve(kBatch + kChunk);
+  }
+
+  void run() {
+    for (;;) {
+      std::string chunk;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        chunk = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      changed_.notify_all();
+      hasher_.update(chunk.data(), chunk.size());
+    }
+  }
+
+  Hasher& hasher_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::string batch_;
+  bool closed_ = false;
+  std::thread worker_;
+};
+
 void emit_running(const Job& job, std::uint64_t downloaded) {
   if (!job.progress.sink) return;
   const auto& p = job.progress;
@@ -138,6 +213,7 @@ Outcome stream_body(const Job& job, http::Response& response, std::uint64_t exis
   Fd out(::open(job.part.c_str(), flags, 0644));
   if (out.fd < 0) return fatal(io_now());
   std::uint64_t downloaded = resume ? existing : 0;
+  BackgroundHash hashing(hash);
   auto last_event = Clock::now();
   const http::StopTest stop = [&] { return job.is_stopped && job.is_stopped(); };
   std::string chunk;
@@ -152,8 +228,8 @@ Outcome stream_body(const Job& job, http::Response& response, std::uint64_t exis
     // A body cut short is told apart by its length below.
     if (got == http::Chunk::End || got == http::Chunk::Cut) break;
     if (auto written = write_all(out.fd, chunk.data(), chunk.size()); !written) return fatal(written.error());
-    hash.update(chunk.data(), chunk.size());
     downloaded += chunk.size();
+    hashing.feed(chunk);
     // More than the manifest's length is already wrong: no need to take the rest.
     if (downloaded > job.size) break;
     if (Clock::now() - last_event >= job.settings.event_interval) {
@@ -162,6 +238,7 @@ Outcome stream_body(const Job& job, http::Response& response, std::uint64_t exis
     }
   }
   if (::close(std::exchange(out.fd, -1)) != 0) return fatal(io_now());
+  hashing.finish();
   return finish(job, downloaded, hash, existing);
 }
 

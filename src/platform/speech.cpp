@@ -51,7 +51,7 @@ error::Result<Decoder> make_decoder(const Model& model) {
                                  dict.c_str(), "-beam", beam.c_str(), "-wbeam", wbeam.c_str(), "-pbeam", pbeam.c_str(),
                                  "-lw", lw.c_str(), "-fwdflatlw", fwdflatlw.c_str(), "-bestpathlw", bestpathlw.c_str(),
                                  "-maxhmmpf", maxhmmpf.c_str(), "-fwdflat", s.fwdflat ? "yes" : "no", "-bestpath",
-                                 "yes", "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+                                 "yes", "-remove_silence", "no", "-samprate", "16000", "-logfn", "/dev/null", nullptr);
   if (!config) return error::fail(error::internal("the decoder's settings were refused"));
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);

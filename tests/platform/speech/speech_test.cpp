@@ -5,12 +5,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
+#include <set>
 
 #include "clients/ffmpeg_tool.hpp"
 #include "pipeline/transcribe/whisper.hpp"
 #include "platform/speech.hpp"
 #include "support/temp_db.hpp"
+#include "support/voices_fixture.hpp"
 
 namespace {
 
@@ -139,6 +142,39 @@ TEST_F(Recognition, PiecesRecognisedInParallelAreStitchedInOrder) {
   params.abort = [] { return true; };
   auto aborted = speech::full(cut, params, samples);
   ASSERT_FALSE(aborted);
+}
+
+}  // namespace
+
+namespace {
+
+// A conversation longer than a few seconds, heard in pieces by one decoder
+// after another: every word lies where its turn was spoken. (With the
+// decoder's silence removal on, its frame numbers skipped the dropped
+// silence and words piled up at the end of their piece.)
+TEST(LongSpeech, WordsLieInTheTurnsThatSpokeThem) {
+  const auto talk = voices_fixture::cached_conversation(fs::temp_directory_path(), 5);
+  const auto samples = pipeline::transcribe::whisper::read_speech_samples(talk.wav).value();
+  const speech::Context cut{speech::debian_model(), 12.0};
+  auto params = speech::full_default_params();
+  params.n_threads = 1;  // one decoder hears every piece
+  ASSERT_GE(speech::piece_boundaries(samples, cut.piece_seconds).size(), 1u);
+  auto heard = speech::full(cut, params, samples);
+  ASSERT_TRUE(heard) << heard.error().text;
+  std::set<std::int64_t> starts;
+  std::size_t words = 0;
+  for (const auto& segment : heard->segments)
+    for (const auto& token : segment.tokens) {
+      if (token.text.starts_with("[")) continue;
+      ++words;
+      starts.insert(token.t0);
+      const bool in_a_turn = std::ranges::any_of(talk.turns, [&](const voices_fixture::Turn& turn) {
+        return token.t0 * 10 >= turn.start_ms - 300 && token.t1 * 10 <= turn.end_ms + 300;
+      });
+      EXPECT_TRUE(in_a_turn) << token.text << " at " << token.t0 * 10 << " ms";
+    }
+  EXPECT_GE(words, 20u);
+  EXPECT_EQ(starts.size(), words) << "words share a start time";
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The whole Get Clips run on a 10-minute 1080p30 talk (two espeak-ng voices
+# over a picture with a face, made once by scripts/make_talk_video.sh): wall
+# time, each stage's time and share, peak memory of the process tree, and the
+# proxy and render stages against their bare ffmpeg commands. Not part of
+# scripts/test.sh: one run takes minutes.
+#   bash bench/get_clips_run.sh [build dir]
+# SECONDS_OF_VIDEO (600) and HEIGHT (1080) change the source.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$here/build}"
+secs="${SECONDS_OF_VIDEO:-600}"
+height="${HEIGHT:-1080}"
+work="${BROLVEK_BENCH_DIR:-/tmp/brolvek-bench-road}"
+mkdir -p "$work"
+source="$work/talk-${secs}s-${height}p30.mp4"
+if [[ ! -s "$source" ]]; then
+  echo "making $source…"
+  bash "$here/scripts/make_talk_video.sh" "$source" "$secs" "$height" 30
+fi
+ninja -C "$build" brolvek get_clips_run_bench >/dev/null
+BROLVEK_BENCH_SOURCE="$source" "$build/bench/get_clips_run_bench" --benchmark_counters_tabular=false

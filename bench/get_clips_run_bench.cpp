@@ -1,0 +1,273 @@
+// One whole Get Clips run of the real executable on a talk video, with the
+// cloud model at the tests' scripted loopback server (answers read off the
+// transcript: a moment every 90 s), measured from outside:
+//   - the run's wall time and its multiple of real time;
+//   - each stage's wall time from the job's stage-timing rows, and its share;
+//   - the peak memory of the process tree (the application and every tool it
+//     started, summed, sampled every 100 ms) and of its largest process;
+//   - the proxy and render stages against the bare ffmpeg commands they ran,
+//     re-run alone right after (the render's with the stage's own pool size).
+// ffmpeg is reached through a logging wrapper in the assets tree, so the
+// commands are exactly the stages' own.
+//
+//   bash bench/get_clips_run.sh [build dir]
+// BROLVEK_BENCH_SOURCE names the video (the script makes a 10-minute 1080p30 talk).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "clients/ffmpeg_tool.hpp"
+#include "road/road_model.hpp"
+#include "support/app_client.hpp"
+#include "support/app_process.hpp"
+#include "support/marked_processes.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kMarker = "BROLVEK_BENCH_RUN=whole-run";
+
+fs::path work_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / fmt::format("brolvek-bench-run-{}", ::getpid());
+    fs::remove_all(d);
+    fs::create_directories(d / "calls");
+    return d;
+  }();
+  return dir;
+}
+
+fs::path data_dir() { return work_dir() / "xdg" / "com.dasko.brolvek"; }
+
+// Logs each call (its arguments, wall time and the subtitle files it reads,
+// kept aside before the render removes them) and runs the system ffmpeg.
+void install_ffmpeg_wrapper() {
+  const fs::path bin = data_dir() / "assets" / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "ffmpeg") << R"py(#!/usr/bin/python3
+import json, os, re, shutil, subprocess, sys, time
+calls = ")py" << (work_dir() / "calls").string() << R"py("
+kept = []
+for arg in sys.argv[1:]:
+    for path in re.findall(r"(/[^:'\"\\]*?\.ass)", arg):
+        if os.path.isfile(path):
+            copy = os.path.join(calls, "%d-%d.ass" % (os.getpid(), len(kept)))
+            shutil.copyfile(path, copy)
+            kept.append([path, copy])
+start = time.time()
+code = subprocess.call(["/usr/bin/ffmpeg"] + sys.argv[1:])
+with open(os.path.join(calls, "%d.json" % os.getpid()), "w") as out:
+    json.dump({"args": sys.argv[1:], "start": start, "secs": time.time() - start, "code": code, "kept": kept}, out)
+sys.exit(code)
+)py";
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+}
+
+struct Call {
+  std::vector<std::string> args;
+  double secs = 0;
+  std::vector<std::pair<std::string, std::string>> kept;  // subtitle file, its copy
+};
+
+std::vector<Call> logged_calls() {
+  std::vector<Call> calls;
+  for (const auto& f : fs::directory_iterator(work_dir() / "calls")) {
+    if (f.path().extension() != ".json") continue;
+    const auto j = json::parse(std::ifstream(f.path()), nullptr, false);
+    if (j.is_discarded()) continue;
+    Call c{j["args"].get<std::vector<std::string>>(), j["secs"].get<double>(), {}};
+    for (const auto& k : j["kept"]) c.kept.emplace_back(k[0], k[1]);
+    calls.push_back(std::move(c));
+  }
+  return calls;
+}
+
+// The calls whose output (last argument) is a part file below `dir`.
+std::vector<Call> calls_writing_below(const fs::path& dir) {
+  std::vector<Call> out;
+  for (auto& c : logged_calls())
+    if (!c.args.empty() && c.args.back().starts_with(dir.string()) && c.args.back().ends_with("part.mp4"))
+      out.push_back(std::move(c));
+  return out;
+}
+
+// Runs a logged call again by itself, into a scratch output, reading the
+// kept subtitle copies; its wall time in seconds.
+double run_bare(Call call, int n) {
+  for (auto& a : call.args)
+    for (const auto& [path, copy] : call.kept)
+      for (auto at = a.find(path); at != std::string::npos; at = a.find(path, at + copy.size()))
+        a.replace(at, path.size(), copy);
+  call.args.back() = (work_dir() / fmt::format("bare-{}.mp4", n)).string();
+  std::vector<std::string> argv{"/usr/bin/ffmpeg"};
+  argv.insert(argv.end(), call.args.begin(), call.args.end());
+  const auto start = std::chrono::steady_clock::now();
+  auto app = test_support::spawn_app(argv, {}, work_dir() / fmt::format("bare-{}.err", n));
+  test_support::wait_for_exit(app);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double bare_in_pool(const std::vector<Call>& calls, std::size_t workers) {
+  std::atomic<std::size_t> next{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (std::size_t w = 0; w < std::min(workers, calls.size()); ++w)
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next++) < calls.size();) run_bare(calls[i], static_cast<int>(100 + i));
+    });
+  for (auto& t : pool) t.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double seconds_in(const std::vector<Call>& calls) {
+  double total = 0;
+  for (const auto& c : calls) total += c.secs;
+  return total;
+}
+
+struct MemoryPeak {
+  std::atomic<std::uint64_t> tree_kb{0};
+  std::atomic<std::uint64_t> largest_kb{0};
+  std::atomic<bool> stop{false};
+};
+
+void sample_memory(MemoryPeak& peak) {
+  while (!peak.stop) {
+    std::uint64_t sum = 0, largest = 0;
+    for (const auto& p : test_support::marked_processes(kMarker)) {
+      sum += p.rss_kb;
+      largest = std::max(largest, p.rss_kb);
+    }
+    peak.tree_kb = std::max<std::uint64_t>(peak.tree_kb, sum);
+    peak.largest_kb = std::max<std::uint64_t>(peak.largest_kb, largest);
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+json probe_source(const std::string& path) {
+  auto run = clients::ffmpeg::run_captured("/usr/bin/ffprobe",
+                                           {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream=width,height:format=duration,size", "-of", "json", path},
+                                           60'000);
+  if (!run || !run->success()) throw std::runtime_error("ffprobe cannot read " + path);
+  return json::parse(run->out);
+}
+
+void WholeRun(benchmark::State& state) {
+  const char* source = std::getenv("BROLVEK_BENCH_SOURCE");
+  if (!source) {
+    state.SkipWithError("BROLVEK_BENCH_SOURCE names no video (run bench/get_clips_run.sh)");
+    return;
+  }
+  const auto info = probe_source(source);
+  const double source_secs = std::atof(info["format"]["duration"].get<std::string>().c_str());
+  install_ffmpeg_wrapper();
+  road::Model model;
+
+  for (auto _ : state) {
+    auto env = model.environment();
+    env.insert(env.end(), {"XDG_DATA_HOME=" + (work_dir() / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY=", kMarker});
+    auto app = test_support::spawn_app({std::string(BROLVEK_BINARY_DIR) + "/brolvek"}, env, work_dir() / "app.err");
+    test_support::AppClient client;
+    if (!test_support::wait_for_url(app, 60s) || !client.open(app.url)) {
+      state.SkipWithError("the application did not start");
+      return;
+    }
+    const json input = {{"type", "file"},
+                        {"path", source},
+                        {"file_name", fs::path(source).filename().string()},
+                        {"duration_secs", source_secs},
+                        {"width", info["streams"][0]["width"]},
+                        {"height", info["streams"][0]["height"]},
+                        {"fps", 30},
+                        {"file_size_bytes", std::stoull(info["format"]["size"].get<std::string>())}};
+    const json config = {{"range", {0, source_secs}},
+                         {"detection", {{"genre", "talk"}, {"clip_length", {10, 30}}, {"prompt", ""}}},
+                         {"captions", {{"enabled", true}}},
+                         {"layout", {{"ratio", "9:16"}, {"mode", "face"}, {"quality", "full_hd"}}},
+                         {"editing_style", {{"enabled", true}}},
+                         {"model", {{"provider", "openai"}, {"model", "openai-luna"}}}};
+    const auto job_id =
+        client.invoke("create_job", {{"input", {{"source", input}, {"pipeline_config", config}}}}).value.value("id", "");
+
+    MemoryPeak peak;
+    std::thread sampler(sample_memory, std::ref(peak));
+    const auto start = std::chrono::steady_clock::now();
+    client.invoke("start_pipeline", {{"jobId", job_id}});
+    json job;
+    for (;;) {
+      job = client.invoke("get_job", {{"jobId", job_id}}).value;
+      const auto status = job.value("status", "");
+      if (status == "completed" || status == "failed" || status == "cancelled") break;
+      std::this_thread::sleep_for(200ms);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peak.stop = true;
+    sampler.join();
+    state.SetIterationTime(wall);
+    if (job["status"] != "completed") {
+      state.SkipWithError(("the run ended " + job.dump()).c_str());
+      test_support::kill_group(app);
+      return;
+    }
+
+    const auto timings = client.invoke("get_stage_timings", {{"jobId", job_id}}).value;
+    const auto video_id = job["video_id"].get<std::string>();
+    std::size_t clips = 0;
+    for (const auto& f : fs::directory_iterator(data_dir() / "clips" / video_id)) clips += f.path().extension() == ".mp4";
+    test_support::stop_app(app);
+
+    fmt::print("\nwhole run: {:.1f} s for {:.0f} s of video ({:.2f}x real time), {} clips\n", wall, source_secs,
+               source_secs / wall, clips);
+    fmt::print("peak memory: process tree {:.0f} MB, largest process {:.0f} MB\n", peak.tree_kb / 1024.0,
+               peak.largest_kb / 1024.0);
+    std::map<std::string, double> stage_secs;
+    for (const auto& t : timings) {
+      const double secs = t["duration_ms"].get<double>() / 1000.0;
+      stage_secs[t["stage"]] = secs;
+      fmt::print("  {:<15} {:7.1f} s {:5.1f}%\n", t["stage"].get<std::string>(), secs, 100.0 * secs / wall);
+      state.counters[t["stage"].get<std::string>()] = secs;
+    }
+    state.counters["realtime_x"] = source_secs / wall;
+    state.counters["peak_tree_MB"] = peak.tree_kb / 1024.0;
+
+    // The stages' own ffmpeg commands, again, alone.
+    std::vector<Call> proxy, render;
+    for (const auto& c : calls_writing_below(work_dir() / "xdg")) {
+      if (c.args.back().find("/proxies/") != std::string::npos) proxy.push_back(c);
+      if (c.args.back().find("/clips/") != std::string::npos) render.push_back(c);
+    }
+    const std::size_t workers = std::min<std::size_t>(3, render.size());
+    const double bare_proxy = proxy.empty() ? 0 : run_bare(proxy.front(), 1);
+    const double bare_render = bare_in_pool(render, workers);
+    fmt::print("source_prep {:.1f} s: its ffmpeg ran {:.1f} s; bare alone {:.1f} s\n", stage_secs["source_prep"],
+               seconds_in(proxy), bare_proxy);
+    fmt::print("render {:.1f} s: {} ffmpeg runs took {:.1f} s together; bare in a pool of {} {:.1f} s\n",
+               stage_secs["render"], render.size(), seconds_in(render), workers, bare_render);
+    state.counters["bare_proxy"] = bare_proxy;
+    state.counters["bare_render"] = bare_render;
+  }
+}
+BENCHMARK(WholeRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace

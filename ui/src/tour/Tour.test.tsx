@@ -3,6 +3,7 @@ import { createSignal } from "solid-js";
 import { render } from "solid-js/web";
 import { createTourSeen, openCollapsedAncestors, Tour, type TourStep } from "./Tour";
 import { isTourSeen } from "./seen";
+import { configureTour } from "../getclips/tours";
 
 const steps: TourStep[] = [
   { id: "one", title: "getClips.tour.source.intro.title", body: "getClips.tour.source.intro.body" },
@@ -85,5 +86,38 @@ describe("tour", () => {
     expect(openCollapsedAncestors(document.getElementById("target")!)).toBe(true);
     expect((document.getElementById("outer") as HTMLInputElement).checked).toBe(true);
     expect(openCollapsedAncestors(document.getElementById("target")!)).toBe(false);
+  });
+});
+
+describe("configure tour", () => {
+  it("points its key step at the key field once the cloud model is chosen, and back", async () => {
+    const boxes: Record<string, DOMRect> = {
+      "provider-openai": new DOMRect(100, 100, 200, 80),
+      "openai-key": new DOMRect(100, 400, 300, 40),
+    };
+    for (const [name, box] of Object.entries(boxes)) {
+      const el = document.createElement("div");
+      el.setAttribute("data-tour", name);
+      el.getBoundingClientRect = () => box;
+      document.body.append(el);
+    }
+    Element.prototype.scrollIntoView = () => {};
+    const [provider, setProvider] = createSignal("local");
+    const entered: Array<string | null> = [];
+    render(() => <Tour open steps={configureTour(provider())} onStep={(id) => entered.push(id)} onEnd={() => {}} />, document.body);
+    const primary = () => [...document.querySelectorAll("button")].find((b) => b.classList.contains("btn-primary"))!;
+    primary().click();
+    primary().click();
+    const hole = () => document.querySelector<HTMLElement>('[data-testid="tour"] > div')!.style;
+    const title = () => document.querySelector("#tour-title")!.textContent;
+    await vi.waitFor(() => expect([hole().top, hole().height]).toEqual(["92px", "96px"]));
+    const builtInTitle = title();
+    setProvider("openai");
+    await vi.waitFor(() => expect([hole().top, hole().height]).toEqual(["392px", "56px"]));
+    expect(title()).not.toBe(builtInTitle);
+    expect(entered).toEqual(["intro", "model", "api-key", "api-key"]);
+    setProvider("local");
+    await vi.waitFor(() => expect(hole().top).toBe("92px"));
+    expect(title()).toBe(builtInTitle);
   });
 });

@@ -1,5 +1,5 @@
 // A guided tour: cards that point at parts of a page while the rest is dimmed.
-import { createEffect, createSignal, For, on, onCleanup, Show, type JSX } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, onCleanup, Show, type JSX } from "solid-js";
 import { Portal } from "solid-js/web";
 import { rich } from "../i18n/Rich";
 import { t } from "../i18n";
@@ -50,6 +50,10 @@ export function openCollapsedAncestors(el: Element): boolean {
   return opened;
 }
 
+function sameStep(a: TourStep | undefined, b: TourStep | undefined): boolean {
+  return a === b || (a !== undefined && b !== undefined && JSON.stringify(a) === JSON.stringify(b));
+}
+
 function hasLayoutBox(el: Element): boolean {
   const r = el.getBoundingClientRect();
   return r.width > 0 || r.height > 0;
@@ -72,8 +76,11 @@ export function Tour(props: TourProps): JSX.Element {
   let ended = false;
 
   const insideCard = (target: EventTarget | null) => target instanceof Node && Boolean(card?.contains(target));
-  const visible = () => props.open && props.steps.length > 0;
-  const step = () => props.steps[Math.min(index(), props.steps.length - 1)];
+  // A page may rebuild its steps while the tour shows (the Get Clips key step
+  // follows the chosen model): that neither restarts the tour nor, unless the
+  // current step itself changed, looks for its target again.
+  const visible = createMemo(() => props.open && props.steps.length > 0);
+  const step = createMemo(() => props.steps[Math.min(index(), props.steps.length - 1)], undefined, { equals: sameStep });
   const isLast = () => index() >= props.steps.length - 1;
 
   const end = (reason: TourEndReason) => {

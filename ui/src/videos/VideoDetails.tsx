@@ -11,9 +11,12 @@ import type { PipelineProgress } from "../lib/types";
 import { useRunningJob } from "../shell/runningJob";
 import { formatClock } from "../getclips/config";
 import { JobProgressPanel } from "../getclips/JobViews";
+import { ClipExportActions } from "./ClipExportActions";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { RunSettingsDialog } from "./RunSettings";
 import { Tour, type TourStep } from "../tour/Tour";
+import { createClipExport, type ClipExport } from "../export/clipExport";
+import { ExportOutcome, ExportOverlay } from "../export/ExportViews";
 import { isTourSeen, markTourSeen } from "../tour/seen";
 import {
   cleanFileName,
@@ -29,6 +32,7 @@ import {
   statusBadgeKey,
   type Clip,
   type RunJob,
+  type Video,
   type VideoDetails as Details,
 } from "./records";
 
@@ -50,8 +54,9 @@ interface Downloads {
   one: (clip: Clip) => void;
 }
 
-function ClipCard(props: { clip: Clip; job: RunJob; downloads: Downloads; tourTarget?: boolean; menuOpen?: boolean }): JSX.Element {
+function ClipCard(props: { clip: Clip; job: RunJob; video: Video; downloads: Downloads; exporter: ClipExport; tourTarget?: boolean; menuOpen?: boolean }): JSX.Element {
   const c = () => props.clip;
+  let player: HTMLVideoElement | undefined;
   const percent = () => scorePercent(c().score);
   const [aspect, setAspect] = createSignal(runAspect(props.job));
   return (
@@ -59,6 +64,7 @@ function ClipCard(props: { clip: Clip; job: RunJob; downloads: Downloads; tourTa
       <div class="relative" style={{ "aspect-ratio": aspect(), background: placeholderGradient(c().id) }}>
         <Show when={c().output_path} fallback={<span class="absolute inset-0 flex items-center justify-center text-sm text-white/80">{t("videos.clip.notRendered")}</span>}>
           <video
+            ref={player}
             class="absolute inset-0 size-full object-contain"
             src={`${fileSrc(c().output_path!)}#t=0.1`}
             preload="metadata"
@@ -72,21 +78,24 @@ function ClipCard(props: { clip: Clip; job: RunJob; downloads: Downloads; tourTa
         <span class={`badge badge-sm badge-${scoreTone(percent())} absolute left-2 top-2 tabular-nums`}>{percent()}</span>
         <details open={props.menuOpen} class="dropdown dropdown-end absolute right-2 top-2 opacity-0 group-hover:opacity-100 focus-within:opacity-100 [&[open]]:opacity-100">
           <summary class="btn btn-xs btn-square" aria-label={t("videos.clip.actions")} title={t("videos.clip.actions")}>⋯</summary>
-          <ul class="menu dropdown-content z-10 w-40 rounded-box bg-base-100 p-1 shadow">
-            <li classList={{ "menu-disabled": !c().output_path || props.downloads.busy() !== null }}>
-              <button
-                type="button"
-                disabled={!c().output_path || props.downloads.busy() !== null}
-                title={c().output_path ? undefined : t("videos.clip.downloadDisabled")}
-                onClick={() => props.downloads.one(c())}
-              >
-                {t("videos.clip.download")}
-              </button>
-            </li>
-            <li>
-              <A href={`/editor?clip=${encodeURIComponent(c().id)}`}>{t("videos.clip.edit")}</A>
-            </li>
-          </ul>
+          <div class="dropdown-content z-10 w-48 rounded-box bg-base-100 p-1 shadow">
+            <ul class="menu w-full p-0">
+              <li classList={{ "menu-disabled": !c().output_path || props.downloads.busy() !== null }}>
+                <button
+                  type="button"
+                  disabled={!c().output_path || props.downloads.busy() !== null}
+                  title={c().output_path ? undefined : t("videos.clip.downloadDisabled")}
+                  onClick={() => props.downloads.one(c())}
+                >
+                  {t("videos.clip.download")}
+                </button>
+              </li>
+              <li>
+                <A href={`/editor?clip=${encodeURIComponent(c().id)}`}>{t("videos.clip.edit")}</A>
+              </li>
+            </ul>
+            <ClipExportActions clip={c()} job={props.job} video={props.video} exporter={props.exporter} player={() => player} />
+          </div>
         </details>
       </div>
       <div class="flex flex-col gap-1 p-3">
@@ -108,8 +117,10 @@ function ClipCard(props: { clip: Clip; job: RunJob; downloads: Downloads; tourTa
 function RunCard(props: {
   job: RunJob;
   clips: Clip[];
+  video: Video;
   open: boolean;
   downloads: Downloads;
+  exporter: ClipExport;
   /** The clip that the tour points at, and whether its menu is held open. */
   tourClip?: string | null;
   tourMenu?: boolean;
@@ -182,7 +193,7 @@ function RunCard(props: {
             <div class="grid gap-3 [grid-template-columns:repeat(auto-fill,minmax(12rem,1fr))]" data-testid="clip-gallery">
               <For each={props.clips}>
                 {(clip) => (
-                  <ClipCard clip={clip} job={props.job} downloads={props.downloads}
+                  <ClipCard clip={clip} job={props.job} video={props.video} downloads={props.downloads} exporter={props.exporter}
                     tourTarget={props.tourClip === clip.id} menuOpen={props.tourClip === clip.id && props.tourMenu} />
                 )}
               </For>
@@ -213,6 +224,7 @@ export default function VideoDetails(): JSX.Element {
   const [busy, setBusy] = createSignal<string | null>(null);
   const [done, setDone] = createSignal<string | null>(null);
   const [downloadError, setDownloadError] = createSignal<ErrorPayload | null>(null);
+  const exporter = createClipExport();
   let reloading = false;
   let cancelTimer: ReturnType<typeof setTimeout> | undefined;
   onCleanup(() => clearTimeout(cancelTimer));
@@ -371,7 +383,7 @@ export default function VideoDetails(): JSX.Element {
                 />
                 <For each={d().jobs}>
                   {(entry, i) => (
-                    <RunCard job={entry.job} clips={entry.clips} open={i() === 0} downloads={downloads}
+                    <RunCard job={entry.job} clips={entry.clips} video={d().video} open={i() === 0} downloads={downloads} exporter={exporter}
                       tourClip={i() === 0 ? tourClip() : null} tourMenu={tourStep() === "clip"}
                       onReload={() => void load()} onDelete={() => setDeletingRun(entry)} onSettings={() => setSettingsOf(entry.job)} />
                   )}
@@ -393,7 +405,9 @@ export default function VideoDetails(): JSX.Element {
         <Show when={downloadError()}>
           {(e) => <ErrorPanel error={e()} context={t("videos.downloads.context")} onDismiss={() => setDownloadError(null)} />}
         </Show>
+        <ExportOutcome export={exporter} />
       </div>
+      <ExportOverlay export={exporter} />
       <RunSettingsDialog job={settingsOf()} onClose={() => setSettingsOf(null)} />
       <ConfirmDialog
         open={deletingVideo()}

@@ -1,0 +1,59 @@
+// The export's overlay while it runs, and its outcome as a toast entry.
+import { Match, Switch, type JSX } from "solid-js";
+import { ErrorPanel } from "../components/ErrorPanel";
+import { Icon } from "../components/Icon";
+import { Modal } from "../components/Modal";
+import { t } from "../i18n";
+import { stageText, type ClipExport } from "./clipExport";
+
+/** Holds the page while the export runs; only its Cancel answers. */
+export function ExportOverlay(props: { export: ClipExport }): JSX.Element {
+  const running = () => {
+    const s = props.export.state();
+    return s.phase === "exporting" ? s : null;
+  };
+  return (
+    <Modal open={running() !== null} dismissable={false} onClose={() => {}}>
+      <div class="flex flex-col gap-3" data-testid="export-overlay">
+        <h3 class="text-lg font-semibold">{t("editor.export.overlay.title")}</h3>
+        <p class="text-sm tabular-nums" data-testid="export-stage">{stageText(running()?.stage ?? "preparing", running()?.fraction ?? 0)}</p>
+        <progress class="progress progress-primary w-full" value={running()?.fraction ?? 0} max={1} />
+        <div class="modal-action mt-2">
+          <button type="button" class="btn" disabled={running()?.cancelling} onClick={() => props.export.cancel()}>
+            {t("common.cancel")}
+          </button>
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
+/** The export's end for the page's toast corner: where it went, or why it failed. */
+export function ExportOutcome(props: { export: ClipExport }): JSX.Element {
+  const state = props.export.state;
+  return (
+    <Switch>
+      <Match when={(() => { const s = state(); return s.phase === "done" ? s : null; })()}>
+        {(done) => (
+          <div role="status" class={`alert ${done().hdFallback ? "alert-warning" : "alert-success"}`} data-testid="export-done">
+            <span>{t(done().hdFallback ? "editor.export.doneHdFallback" : "editor.export.done", { path: done().path })}</span>
+            <button type="button" class="btn btn-ghost btn-xs" aria-label={t("common.dismiss")} onClick={() => props.export.dismiss()}>
+              <Icon name="close" class="size-4" />
+            </button>
+          </div>
+        )}
+      </Match>
+      <Match when={(() => { const s = state(); return s.phase === "failed" ? s : null; })()}>
+        {(failed) => (
+          <ErrorPanel
+            error={failed().error}
+            context={t("editor.export.errorContext")}
+            onRetry={failed().retry ?? undefined}
+            retryLabel={t("editor.export.retry")}
+            onDismiss={() => props.export.dismiss()}
+          />
+        )}
+      </Match>
+    </Switch>
+  );
+}

@@ -1,0 +1,145 @@
+// Exporting one clip to a file the user picks: the save dialog, the start of
+// `export_clip`, its "export://progress" events for that clip, and the end
+// (done, done in HD instead of Full HD, failed, or cancelled).
+import { createSignal, onCleanup, type Accessor } from "solid-js";
+import { invoke, listen, type Unlisten } from "../bridge";
+import { t } from "../i18n";
+import { pickSavePath } from "../lib/dialogs";
+import { normaliseError, plainError, type ErrorPayload } from "../lib/errors";
+import { cleanFileName } from "../videos/records";
+
+export type ExportQuality = "hd" | "full_hd";
+
+/** The payload of "export://progress". */
+export interface ExportProgress {
+  clip_id: string;
+  stage: string;
+  fraction: number;
+  status: string;
+  quality: string | null;
+  error: ErrorPayload | string | null;
+}
+
+export type ExportState =
+  | { phase: "idle" }
+  | { phase: "exporting"; clipId: string; stage: string; fraction: number; cancelling: boolean }
+  | { phase: "done"; clipId: string; path: string; hdFallback: boolean }
+  | { phase: "failed"; clipId: string; error: ErrorPayload; retry: (() => void) | null };
+
+export interface ExportRequest {
+  clipId: string;
+  title: string | null | undefined;
+  quality: ExportQuality;
+  /** The render plan to send; null when there is none to export. */
+  plan: () => Promise<unknown>;
+  /** Called before the save dialog opens (playback pauses). */
+  before?: () => void;
+}
+
+/** Full HD is offered unless the video is known to be shorter than 792 pixels. */
+export function fullHdOffered(height: number | null | undefined): boolean {
+  return height === null || height === undefined || height <= 0 || height >= 792;
+}
+
+/** The chosen path with ".mp4" added when it does not end with it (in any case). */
+export function withMp4(path: string): string {
+  return path.toLowerCase().endsWith(".mp4") ? path : `${path}.mp4`;
+}
+
+/** The overlay's line for the stage the export is in. */
+export function stageText(stage: string, fraction: number): string {
+  const percent = `${Math.round(Math.min(1, Math.max(0, fraction)) * 100)}%`;
+  if (stage === "preparing") return t("editor.export.overlay.preparing");
+  if (stage === "fetching") return t("editor.export.overlay.fetching", { percent });
+  return t("editor.export.overlay.rendering", { percent });
+}
+
+/** What a "failed" event carries, or the catalogue's text when it carries nothing. */
+export function exportFailure(error: ExportProgress["error"]): ErrorPayload {
+  if (typeof error === "string" && error.trim() !== "") return { message: error, support: false };
+  return normaliseError(error ?? null, plainError("editor.export.failed"));
+}
+
+export interface ClipExport {
+  state: Accessor<ExportState>;
+  busy: () => boolean;
+  start: (request: ExportRequest) => Promise<void>;
+  cancel: () => void;
+  dismiss: () => void;
+}
+
+/** One export at a time for the calling page; its listener ends with the page. */
+export function createClipExport(): ClipExport {
+  const [state, setState] = createSignal<ExportState>({ phase: "idle" });
+  let stop: Unlisten | null = null;
+  let choosing = false;
+  const unlisten = () => {
+    stop?.();
+    stop = null;
+  };
+  onCleanup(unlisten);
+
+  const busy = () => choosing || state().phase === "exporting";
+
+  const follow = (request: ExportRequest, path: string) => (p: ExportProgress) => {
+    const held = state();
+    if (!p || p.clip_id !== request.clipId || held.phase !== "exporting") return;
+    if (p.status === "running") {
+      setState({ ...held, stage: p.stage, fraction: p.fraction });
+      return;
+    }
+    unlisten();
+    if (p.status === "completed") {
+      setState({ phase: "done", clipId: request.clipId, path, hdFallback: request.quality === "full_hd" && p.quality !== "full_hd" });
+    } else if (p.status === "failed") {
+      setState({ phase: "failed", clipId: request.clipId, error: exportFailure(p.error), retry: () => void start(request) });
+    } else {
+      setState({ phase: "idle" });
+    }
+  };
+
+  const start = async (request: ExportRequest): Promise<void> => {
+    if (busy()) return;
+    choosing = true;
+    let path: string | null = null;
+    try {
+      request.before?.();
+      const chosen = await pickSavePath(`${cleanFileName(request.title ?? "")}.mp4`, [
+        { name: t("editor.export.fileFilter"), extensions: ["mp4"] },
+      ]).catch(() => null);
+      if (!chosen) return;
+      path = withMp4(chosen);
+      setState({ phase: "exporting", clipId: request.clipId, stage: "preparing", fraction: 0, cancelling: false });
+    } finally {
+      choosing = false;
+    }
+    const startFailed = (caught: unknown) => {
+      unlisten();
+      setState({ phase: "failed", clipId: request.clipId, error: normaliseError(caught, plainError("editor.export.startFailed")), retry: null });
+    };
+    try {
+      // Listening first: the export's first events may come before its reply.
+      unlisten();
+      stop = await listen<ExportProgress>("export://progress", follow(request, path));
+      const plan = await request.plan();
+      if (!plan) return startFailed(null);
+      await invoke("export_clip", { clipId: request.clipId, outputPath: path, plan, quality: request.quality });
+    } catch (caught) {
+      startFailed(caught);
+    }
+  };
+
+  const cancel = () => {
+    const held = state();
+    if (held.phase !== "exporting" || held.cancelling) return;
+    setState({ ...held, cancelling: true });
+    // The overlay closes on the "cancelled" event; a cancel that fails to send changes nothing.
+    invoke("cancel_export", { clipId: held.clipId }).catch(() => setState({ ...held, cancelling: false }));
+  };
+
+  const dismiss = () => {
+    if (state().phase !== "exporting") setState({ phase: "idle" });
+  };
+
+  return { state, busy, start, cancel, dismiss };
+}

@@ -1,8 +1,9 @@
 // The first hour of a user, against the real backend: a generated video picked
-// through the file dialog, configured and run; the run followed stage by stage;
-// the clips in the gallery, one played to its end; a reload that keeps the
-// wizard; a rerun whose range is fixed; the keyboard; the pages at two sizes
-// in both themes (kept in ui/test-results, looked at, never committed).
+// through the file dialog, configured and run; the run followed stage by stage
+// to its rendered clips; the clips in the gallery, one played to its end and
+// one exported; a reload that keeps the wizard; a rerun whose range is fixed;
+// the keyboard; the pages at two sizes in both themes (kept in
+// ui/test-results, looked at, never committed).
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -41,13 +42,11 @@ function makeSource(dir: string): string {
   return path;
 }
 
-/** A short portrait clip where rendered clips live. */
-function makeClip(path: string, hue: number): void {
-  ffmpeg([
-    "-f", "lavfi", "-i", `testsrc2=size=360x640:rate=25:duration=2`,
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-    "-vf", `hue=h=${hue}`, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path,
-  ]);
+/** Duration and frame size of a media file, as ffprobe reads them. */
+function probe(path: string): { duration: number; width: number; height: number } {
+  const out = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height:format=duration", "-of", "json", path]);
+  const parsed = JSON.parse(out.toString());
+  return { duration: Number(parsed.format.duration), width: parsed.streams[0].width, height: parsed.streams[0].height };
 }
 
 /** The test model server as the local model server, with a model file beside it. */
@@ -59,14 +58,15 @@ function installModelServer(dataHome: string): void {
   mkdirSync(join(assets, "models"), { recursive: true });
   writeFileSync(join(assets, "models", "Qwen3.5-9B-UD-Q4_K_XL.gguf"), "test model");
   const script = join(assets, "llm-script.json");
-  // Detection finds two moments, the judge scores them apart; the edit answer
-  // is left empty, so each moment becomes a plain cut.
+  // Detection finds two moments (one title carries markup, which must show as
+  // text), the judge scores them; the edit answer is left empty, so each
+  // moment becomes a plain cut.
   const moment = (start: number, end: number, title: string) => ({ start_seg: start, end_seg: end, title, reason: "a test moment" });
   writeFileSync(
     script,
     JSON.stringify({
       rules: [
-        { when: "Analyze the transcript of a longer", reply: { chat: JSON.stringify({ clips: [moment(0, 3, "The habit"), moment(4, 8, "Removed two tools")] }) } },
+        { when: "Analyze the transcript of a longer", reply: { chat: JSON.stringify({ clips: [moment(0, 3, "The <b>habit</b>"), moment(4, 8, "Removed two tools")] }) } },
         { when: "judging finished vertical clips", reply: { chat: '{"score": 0.82}' } },
       ],
       replies: [{ chat: "{}" }],
@@ -77,10 +77,10 @@ function installModelServer(dataHome: string): void {
   chmodSync(wrapper, 0o755);
 }
 
-/** Answers the native open dialog, which a headless run cannot show, with `path`. */
-async function answerOpenDialog(page: Page, path: string): Promise<void> {
+/** Answers a native dialog ("open" or "save"), which a headless run cannot show, with `path`. */
+async function answerDialog(page: Page, path: string, kind: "open" | "save" = "open"): Promise<void> {
   await page.route(
-    (url) => decodeURIComponent(url.pathname) === "/ipc/plugin:dialog|open",
+    (url) => decodeURIComponent(url.pathname) === `/ipc/plugin:dialog|${kind}`,
     (route: Route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(path) }),
   );
 }
@@ -106,19 +106,17 @@ describe("Get Clips, from a picked file to a played clip", () => {
   let app: RunningApp;
   let browser: Browser;
   let source: string;
-  let clipsDir: string;
+  let work: string;
   let videoId: string | null = null;
+  // The finished run, acknowledged in every later page so the wizard shows.
+  let finishedJob: string | null = null;
   const reached: string[] = [];
 
   beforeAll(async () => {
     mkdirSync(SHOTS, { recursive: true });
-    const work = mkdtempSync(join(tmpdir(), "brolvek-getclips-"));
+    work = mkdtempSync(join(tmpdir(), "brolvek-getclips-"));
     source = makeSource(work);
     const dataHome = mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
-    clipsDir = join(dataHome, APP_ID, "clips", "e2e");
-    mkdirSync(clipsDir, { recursive: true });
-    makeClip(join(clipsDir, "first.mp4"), 0);
-    makeClip(join(clipsDir, "second.mp4"), 120);
     installModelServer(dataHome);
     app = await startApp({ BROLVEK_JOBS: "2" }, dataHome);
     browser = await launchBrowser();
@@ -137,6 +135,7 @@ describe("Get Clips, from a picked file to a played clip", () => {
         localStorage.setItem("brolvek-tutorials", JSON.stringify({ "get-clips": true, "get-clips-configure": true, "video-details": true })),
       );
     }
+    if (finishedJob) await context.addInitScript((id) => localStorage.setItem("brolvek-getclips-dismissed-job", id), finishedJob);
     const page = await context.newPage();
     await page.goto(new URL(path, app.url).toString());
     return page;
@@ -145,7 +144,7 @@ describe("Get Clips, from a picked file to a played clip", () => {
   it("picks a video through the file dialog, keeps the wizard across a reload, and follows the run stage by stage", async () => {
     const page = await open("/get-clips");
     const violations = watchPolicyViolations(page);
-    await answerOpenDialog(page, source);
+    await answerDialog(page, source);
     await page.getByTestId("dropzone").waitFor();
     await atBothSizes(page, "source-empty");
     await page.getByTestId("dropzone").click();
@@ -171,35 +170,48 @@ describe("Get Clips, from a picked file to a played clip", () => {
 
     await page.getByRole("button", { name: "Get clips" }).click();
     await page.getByTestId("processing-view").waitFor();
-    const sent = (await invokeIn<{ pipeline_config: Record<string, any>; video_id: string }>(page, "get_active_job", { scope: "clips" })).value;
+    const sent = (await invokeIn<{ id: string; pipeline_config: Record<string, any>; video_id: string }>(page, "get_active_job", { scope: "clips" })).value;
     expect(sent.pipeline_config.detection.genre).toBe("interview");
     expect(sent.pipeline_config.layout).toEqual({ ratio: "9:16", mode: "face", quality: "hd" });
     expect(sent.pipeline_config.range).toEqual([0, SOURCE_SECS]);
     videoId = sent.video_id;
 
-    // Stage by stage: rows turn done in order until the run ends or stops at a stage.
+    // Stage by stage: rows turn done in order until the run ends.
     const states = () => page.getByTestId("stage-row").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-state")));
+    const doneCounts: number[] = [];
     let seen = "";
+    let shot = false;
     const deadline = Date.now() + 240_000;
     while (Date.now() < deadline) {
-      const now = (await states()).join(",");
-      if (now !== seen) {
-        seen = now;
-        const current = (await states()).findIndex((s) => s !== "done");
-        reached.push(current < 0 ? "all stages" : (await page.getByTestId("stage-row").nth(current).locator("span").first().textContent())!.trim());
+      if ((await page.getByTestId("finished-view").count()) > 0) break;
+      const now = await states();
+      if (now.join() !== seen) {
+        seen = now.join();
+        doneCounts.push(now.filter((s) => s === "done").length);
+        const current = now.findIndex((s) => s !== "done");
+        if (current >= 0) reached.push((await page.getByTestId("stage-row").nth(current).locator("span").first().textContent())!.trim());
       }
-      if ((await page.getByTestId("finished-view").count()) > 0 || now.includes("error")) break;
+      if (seen.includes("error")) {
+        reached.push(`stopped: ${(await page.getByRole("alert").first().locator("p").first().textContent())!.trim()}`);
+        break;
+      }
+      if (!shot && doneCounts.at(-1)! >= 3) {
+        await atBothSizes(page, "processing");
+        shot = true;
+      }
       await page.waitForTimeout(250);
     }
-    await atBothSizes(page, "processing");
-    const final = await states();
-    expect(final.filter((s) => s === "done").length).toBeGreaterThanOrEqual(1);
-    if (final.includes("error")) {
-      // A stage this build cannot run yet: the error panel names it and offers Retry.
-      expect(await page.getByRole("alert").first().textContent()).not.toBe("");
-      expect(await page.getByRole("button", { name: "Retry" }).count()).toBe(1);
-      reached.push(`stopped: ${(await page.getByRole("alert").first().locator("p").first().textContent())!.trim()}`);
-    }
+    expect(seen).not.toContain("error");
+    expect(doneCounts.length).toBeGreaterThanOrEqual(3);
+    expect([...doneCounts].sort((a, b) => a - b)).toEqual(doneCounts);
+    await page.getByTestId("finished-view").waitFor({ timeout: 1000 });
+    reached.push("finished");
+    finishedJob = sent.id;
+    await atBothSizes(page, "finished");
+    // The finished run leads to its video's clips.
+    await page.getByRole("button", { name: "View clips" }).click();
+    await expect.poll(() => page.evaluate(() => location.pathname)).toBe(`/videos/${videoId}`);
+    await page.getByTestId("clip-gallery").waitFor();
     expect(violations).toEqual([]);
     await page.context().close();
   }, 300_000);
@@ -207,27 +219,17 @@ describe("Get Clips, from a picked file to a played clip", () => {
   it("lists the rendered clips by score and plays one to its end", async () => {
     expect(videoId).not.toBeNull();
     const page = await open("/videos");
-    // Until this build renders clips, the run's clips are the two made above.
     const details = (await invokeIn<any>(page, "get_video_details", { videoId })).value;
     const rendered = details.jobs.flatMap((j: any) => j.clips).filter((c: any) => c.output_path);
-    if (rendered.length === 0) {
-      const clip = (id: string, title: string, score: number, file: string, segments = 1) => ({
-        id, title, hook: `${title} <b>hook</b>`, description: null, score,
-        segments: Array.from({ length: segments }, (_, i) => ({ start_ms: i * 1000, end_ms: i * 1000 + 900 })),
-        output_path: join(clipsDir, file), quality: "hd", edit: { music_asset_id: null, color_effect: "warm", broll: [] },
-      });
-      details.jobs[0].job.status = "completed";
-      details.jobs[0].clips = [clip("c-high", "The big reveal", 0.93, "first.mp4", 3), clip("c-low", "A quiet aside", 0.61, "second.mp4")];
-      await page.context().route("**/ipc/get_video_details", (route) =>
-        route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(details) }),
-      );
-    }
+    expect(rendered.length).toBe(2);
     await page.getByTestId("video-card").first().click();
     await page.getByTestId("clip-gallery").waitFor();
     const scores = await page.getByTestId("clip-card").evaluateAll((cards) => cards.map((c) => Number(c.getAttribute("data-score"))));
-    expect(scores.length).toBeGreaterThanOrEqual(2);
+    expect(scores).toHaveLength(2);
     expect([...scores].sort((a, b) => b - a)).toEqual(scores);
-    // Text from outside is shown as text.
+    // A title from the model is shown as text, markup and all.
+    const titles = await page.getByTestId("clip-title").allTextContents();
+    expect(titles).toContain("The <b>habit</b>");
     expect(await page.getByTestId("clip-gallery").locator("b").count()).toBe(0);
     await atBothSizes(page, "gallery");
     const ended = await page.getByTestId("clip-card").first().locator("video").evaluate(
@@ -243,6 +245,60 @@ describe("Get Clips, from a picked file to a played clip", () => {
     expect(ended).toBe(true);
     await page.context().close();
   });
+
+  it("exports a rendered clip with its progress, and cancels an export", async () => {
+    expect(videoId).not.toBeNull();
+    const page = await open(`/videos/${videoId}`);
+    const target = join(work, "exported clip");
+    await answerDialog(page, target, "save");
+    const card = page.getByTestId("clip-card").first();
+    await card.waitFor();
+    const exportFrom = async (pick: () => Promise<void>) => {
+      await card.hover();
+      await card.locator("details").evaluate((menu: HTMLDetailsElement) => (menu.open = true));
+      await pick();
+      await card.getByRole("button", { name: "Export", exact: true }).click();
+    };
+    // The 360-line source offers only HD.
+    await exportFrom(async () => {
+      const fullHd = card.getByRole("button", { name: "Full HD" });
+      expect(await fullHd.isDisabled()).toBe(true);
+      expect(await fullHd.getAttribute("title")).toMatch(/720p or smaller/);
+    });
+    const overlay = page.getByTestId("export-overlay");
+    // Closed, the overlay's dialog is only transparent: ask the dialog itself.
+    const overlayOpen = () => overlay.evaluate((el) => el.closest("dialog")!.open);
+    await expect.poll(overlayOpen).toBe(true);
+    const stages = new Set<string>();
+    const watch = setInterval(() => void page.getByTestId("export-stage").textContent().then((s) => s && stages.add(s.replace(/\d+%/, "N%"))).catch(() => {}), 100);
+    await shoot(page, "export");
+    const done = page.getByTestId("export-done");
+    await done.waitFor({ timeout: 120_000 });
+    clearInterval(watch);
+    expect(await overlayOpen()).toBe(false);
+    expect(await done.textContent()).toBe(`Exported to ${target}.mp4`);
+    expect([...stages].some((s) => s.startsWith("Rendering…") || s === "Preparing…")).toBe(true);
+    const made = probe(`${target}.mp4`);
+    expect(made.duration).toBeGreaterThan(1);
+    expect(made.height).toBeGreaterThan(made.width);
+
+    // A second export cancelled at once: the overlay closes on the cancel and nothing is reported done.
+    await page.getByRole("button", { name: "Dismiss" }).click();
+    const cancelled = join(work, "cancelled clip.mp4");
+    await answerDialog(page, cancelled, "save"); // the later answer wins
+    const cancels: unknown[] = [];
+    page.on("request", (request) => {
+      if (request.url().endsWith("/ipc/cancel_export")) cancels.push(request.postDataJSON());
+    });
+    await exportFrom(async () => {});
+    await expect.poll(overlayOpen).toBe(true);
+    await overlay.getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(overlayOpen, { timeout: 60_000 }).toBe(false);
+    expect(cancels).toHaveLength(1);
+    expect(await done.count()).toBe(0);
+    expect(existsSync(cancelled)).toBe(false);
+    await page.context().close();
+  }, 240_000);
 
   it("reruns a video with its range fixed", async () => {
     expect(videoId).not.toBeNull();

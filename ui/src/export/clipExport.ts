@@ -71,15 +71,17 @@ export interface ClipExport {
 /** One export at a time for the calling page; its listener ends with the page. */
 export function createClipExport(): ClipExport {
   const [state, setState] = createSignal<ExportState>({ phase: "idle" });
+  const [choosing, setChoosing] = createSignal(false);
   let stop: Unlisten | null = null;
-  let choosing = false;
+  // Whether `export_clip` has answered: a cancel asked before that is sent after it.
+  let started = false;
   const unlisten = () => {
     stop?.();
     stop = null;
   };
   onCleanup(unlisten);
 
-  const busy = () => choosing || state().phase === "exporting";
+  const busy = () => choosing() || state().phase === "exporting";
 
   const follow = (request: ExportRequest, path: string) => (p: ExportProgress) => {
     const held = state();
@@ -100,7 +102,8 @@ export function createClipExport(): ClipExport {
 
   const start = async (request: ExportRequest): Promise<void> => {
     if (busy()) return;
-    choosing = true;
+    setChoosing(true);
+    started = false;
     let path: string | null = null;
     try {
       request.before?.();
@@ -111,10 +114,16 @@ export function createClipExport(): ClipExport {
       path = withMp4(chosen);
       setState({ phase: "exporting", clipId: request.clipId, stage: "preparing", fraction: 0, cancelling: false });
     } finally {
-      choosing = false;
+      setChoosing(false);
     }
     const startFailed = (caught: unknown) => {
       unlisten();
+      const now = state();
+      // Cancelled before it could start: there is nothing to report.
+      if (now.phase === "exporting" && now.cancelling) {
+        setState({ phase: "idle" });
+        return;
+      }
       setState({ phase: "failed", clipId: request.clipId, error: normaliseError(caught, plainError("editor.export.startFailed")), retry: null });
     };
     try {
@@ -124,17 +133,27 @@ export function createClipExport(): ClipExport {
       const plan = await request.plan();
       if (!plan) return startFailed(null);
       await invoke("export_clip", { clipId: request.clipId, outputPath: path, plan, quality: request.quality });
+      started = true;
+      const now = state();
+      if (now.phase === "exporting" && now.cancelling) sendCancel(now.clipId);
     } catch (caught) {
       startFailed(caught);
     }
+  };
+
+  // The overlay closes on the "cancelled" event; a cancel that fails to send changes nothing.
+  const sendCancel = (clipId: string) => {
+    invoke("cancel_export", { clipId }).catch(() => {
+      const now = state();
+      if (now.phase === "exporting") setState({ ...now, cancelling: false });
+    });
   };
 
   const cancel = () => {
     const held = state();
     if (held.phase !== "exporting" || held.cancelling) return;
     setState({ ...held, cancelling: true });
-    // The overlay closes on the "cancelled" event; a cancel that fails to send changes nothing.
-    invoke("cancel_export", { clipId: held.clipId }).catch(() => setState({ ...held, cancelling: false }));
+    if (started) sendCancel(held.clipId);
   };
 
   const dismiss = () => {

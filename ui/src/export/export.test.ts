@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createRoot } from "solid-js";
 import { createMockBridge, type MockBridge } from "../bridge/mock";
 import { setBridge } from "../bridge";
@@ -100,6 +100,7 @@ describe("clip export", () => {
     ["a refusal with its own text", { message: "Another job is running.", support: false }, "Another job is running."],
     ["a refusal without text", new Error("network"), "Couldn't start the export. Try again."],
   ])("shows %s, offers no retry and stops listening", async (_, refusal, message) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
     bridge.handle("export_clip", () => {
       throw refusal;
     });
@@ -108,6 +109,7 @@ describe("clip export", () => {
     expect(run.state()).toMatchObject({ phase: "failed", error: { message }, retry: null });
     expect(bridge.listenerCount("export://progress")).toBe(0);
     expect(run.busy()).toBe(false);
+    vi.restoreAllMocks();
   });
 
   it("fails to start a clip with no plan to send", async () => {
@@ -132,6 +134,22 @@ describe("clip export", () => {
     expect(run.state()).toMatchObject({ phase: "exporting", stage: "preparing" });
     bridge.emit("export://progress", progress({ status: "failed", error: null }));
     expect(run.state()).toMatchObject({ phase: "failed", error: { message: "The export couldn't finish. Try again." } });
+  });
+
+  it("sends a cancel asked before the export answered once it has", async () => {
+    let answer: (value: null) => void = () => {};
+    bridge.handle("export_clip", () => new Promise((resolve) => (answer = resolve)));
+    const run = exporter();
+    const starting = run.start(request());
+    await settle();
+    expect(run.state()).toMatchObject({ phase: "exporting", stage: "preparing" });
+    run.cancel();
+    await settle();
+    expect(bridge.calls.some((c) => c.name === "cancel_export")).toBe(false);
+    answer(null);
+    await starting;
+    await settle();
+    expect(bridge.calls.filter((c) => c.name === "cancel_export")).toHaveLength(1);
   });
 
   it("cancels through the backend and closes on the cancelled event", async () => {

@@ -87,7 +87,24 @@ struct Lanes {
   }
 };
 
-Agent::Agent(Timeouts timeouts) : timeouts_(timeouts), lanes_(std::make_shared<Lanes>()) { global_init(); }
+Agent::Agent(Timeouts timeouts, std::filesystem::path trusted_ca)
+    : timeouts_(timeouts), trusted_ca_(std::move(trusted_ca)), lanes_(std::make_shared<Lanes>()) {
+  global_init();
+}
+
+std::expected<std::string, std::string> url_scheme(std::string_view url) {
+  CURLU* parsed = curl_url();
+  const std::string text(url);
+  std::expected<std::string, std::string> out = std::unexpected(std::string("not a URL"));
+  if (const auto set = curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0); set != CURLUE_OK) {
+    out = std::unexpected(std::string(curl_url_strerror(set)));
+  } else if (char* scheme = nullptr; curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    out = lower(scheme);
+    curl_free(scheme);
+  }
+  curl_url_cleanup(parsed);
+  return out;
+}
 
 bool may_carry_secret(std::string_view url) {
   CURLU* parsed = curl_url();
@@ -117,6 +134,7 @@ struct Transfer {
   char error_text[CURL_ERROR_SIZE] = {};
 
   long status = 0;
+  std::string reason;
   std::vector<std::pair<std::string, std::string>> headers;
   bool has_location = false;
   bool headers_done = false;
@@ -164,6 +182,7 @@ struct Transfer {
       t.headers_done = false;
       const auto space = line.find(' ');
       t.status = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+      t.reason = space == std::string_view::npos || line.size() < space + 5 ? "" : std::string(trim(line.substr(space + 5)));
       return size * count;
     }
     const auto trimmed = trim(line);
@@ -188,8 +207,12 @@ struct Transfer {
     return size * count;
   }
 
-  void configure(const Timeouts& timeouts) {
+  void configure(const Timeouts& timeouts, const std::filesystem::path& trusted_ca) {
     CURL* e = lane.easy;
+    if (!trusted_ca.empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, trusted_ca.c_str());
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
@@ -236,6 +259,7 @@ Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
 long Response::status() const { return transfer_->status; }
+const std::string& Response::reason() const { return transfer_->reason; }
 
 std::optional<std::string> Response::header(std::string_view name) const {
   const auto wanted = lower(name);
@@ -301,7 +325,7 @@ std::expected<Response, TransportFailure> send(const Agent& agent, Request reque
   if (transfer->request.carries_secret && !may_carry_secret(transfer->request.url)) {
     return std::unexpected(TransportFailure{"refusing to send a key over plain http to a host that is not this computer", false});
   }
-  transfer->configure(agent.timeouts());
+  transfer->configure(agent.timeouts(), agent.trusted_ca());
   curl_multi_add_handle(transfer->lane.multi, transfer->lane.easy);
   auto& t = *transfer;
   if (!t.drive(stop, [&t] { return t.headers_done; })) return std::unexpected(TransportFailure{"stopped", true});

@@ -15,6 +15,7 @@
 // Authorization header when a redirect leaves the host.
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,12 +38,16 @@ struct Lanes;  // idle transfers with their open connections
 
 class Agent {
  public:
-  explicit Agent(Timeouts timeouts = {});
+  // `trusted_ca`: the only certificate authority an https server may chain
+  // to, in place of the system's (tests' own servers); empty: the system's.
+  explicit Agent(Timeouts timeouts = {}, std::filesystem::path trusted_ca = {});
   const Timeouts& timeouts() const { return timeouts_; }
+  const std::filesystem::path& trusted_ca() const { return trusted_ca_; }
   std::shared_ptr<Lanes> lanes() const { return lanes_; }
 
  private:
   Timeouts timeouts_;
+  std::filesystem::path trusted_ca_;
   std::shared_ptr<Lanes> lanes_;
 };
 
@@ -54,6 +59,9 @@ struct Request {
   bool carries_secret = false;         // an Authorization header the rules above protect
   std::optional<Millis> deadline;      // replaces the agent's for this request
 };
+
+// The lower-case scheme of an absolute URL, or the URL parser's words for why it is not one.
+std::expected<std::string, std::string> url_scheme(std::string_view url);
 
 // True for https, and for http whose host is 127.0.0.1, ::1 or localhost.
 bool may_carry_secret(std::string_view url);
@@ -90,6 +98,8 @@ class Response {
   ~Response();
 
   long status() const;
+  // The final answer's reason phrase ("Not Found"); empty when it sent none.
+  const std::string& reason() const;
   // The value of a header by case-insensitive name; the last one when repeated.
   std::optional<std::string> header(std::string_view name) const;
 

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <system_error>
 
+#include "commands/args.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "store/job.hpp"
@@ -15,26 +17,206 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool lies_inside(const fs::path& dir, const fs::path& root) {
-  const auto inner = dir.lexically_normal();
-  const auto outer = root.lexically_normal();
-  auto a = inner.begin();
-  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
-    if (b->empty()) continue;  // the empty name after a trailing separator
-    if (a == inner.end() || *a != *b) return false;
-  }
-  return true;
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-void remove_tree_quietly(const fs::path& dir) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  auto out = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : out;
 }
 
 }  // namespace
 
+fs::path join_segments(const DataDir& dir, const fs::path& base) {
+  fs::path out = base;
+  for (const auto segment : dir.segments) out /= fs::path(segment);
+  return out;
+}
+
+bool lies_below(const fs::path& data_dir, const fs::path& path) {
+  const auto named = path.lexically_normal();
+  if (!named.has_filename() || named.filename() == "..") return false;
+  const auto root = resolved(data_dir);
+  const auto where = resolved(named.parent_path()) / named.filename();
+  return where != root && lib::path_within(where, root);
+}
+
+std::uint64_t dir_size(const fs::path& dir) {
+  std::uint64_t total = 0;
+  std::vector<fs::path> stack{dir};
+  while (!stack.empty()) {
+    const fs::path current = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(current, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code entry_ec;
+      const auto status = it->symlink_status(entry_ec);
+      if (entry_ec || fs::is_symlink(status)) continue;
+      if (fs::is_directory(status)) {
+        stack.push_back(it->path());
+        continue;
+      }
+      if (!fs::is_regular_file(status)) continue;
+      const auto size = it->file_size(entry_ec);
+      if (!entry_ec) total = saturating_add(total, size);
+    }
+  }
+  return total;
+}
+
+void remove_dir_if_exists(const fs::path& data_dir, const fs::path& dir) {
+  if (!lies_below(data_dir, dir)) return;
+  std::error_code ec;
+  const auto status = fs::symlink_status(dir, ec);
+  if (ec || !fs::exists(status)) return;
+  // remove_all takes a link as a link, at the top and below it.
+  fs::remove_all(dir, ec);
+}
+
+std::uint64_t database_bytes(const fs::path& data_dir) {
+  std::uint64_t total = 0;
+  for (const char* name : {"brolvek.db", "brolvek.db-wal", "brolvek.db-shm"}) {
+    std::error_code ec;
+    const auto size = fs::file_size(data_dir / name, ec);
+    if (!ec) total = saturating_add(total, size);
+  }
+  return total;
+}
+
+namespace {
+
+constexpr std::string_view kProxies[] = {"cache", "proxies"};
+constexpr std::string_view kMedia[] = {"cache", "media"};
+constexpr std::string_view kMasters[] = {"cache", "masters"};
+constexpr std::string_view kFilmstrips[] = {"cache", "filmstrips"};
+constexpr std::string_view kAudio[] = {"cache", "audio"};
+constexpr std::string_view kExportTmp[] = {"cache", "export"};
+constexpr std::string_view kCalibrateTmp[] = {"artifacts", ".calibrate"};
+constexpr std::string_view kArtifacts[] = {"artifacts"};
+constexpr std::string_view kClips[] = {"clips"};
+constexpr std::string_view kAssets[] = {"assets"};
+constexpr std::string_view kLibrary[] = {"library"};
+
+const DataDir kProxiesDir{"proxies", kProxies};
+const DataDir kMediaDir{"media", kMedia};
+const DataDir kMastersDir{"masters", kMasters};
+const DataDir kAudioDir{"audio", kAudio};
+const DataDir kFilmstripsDir{"filmstrips", kFilmstrips};
+const DataDir kArtifactsDir{"artifacts", kArtifacts};
+const DataDir kClipsDir{"clips", kClips};
+const DataDir kAssetsDir{"assets", kAssets};
+const DataDir kLibraryDir{"library", kLibrary};
+
+// A location's size; nothing when it is a link or a link takes it out of the data directory.
+std::uint64_t location_size(const fs::path& data_dir, const DataDir& dir) {
+  const auto path = join_segments(dir, data_dir);
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec)) || !lies_below(data_dir, path)) return 0;
+  return dir_size(path);
+}
+
+}  // namespace
+
+const std::vector<DataDir> CLEARABLE = {
+    {"filmstrips", kFilmstrips},
+    {"audio", kAudio},
+    {"export_tmp", kExportTmp},
+    {"calibrate_tmp", kCalibrateTmp},
+};
+
+StorageUsage measure_usage(const fs::path& data_dir) {
+  StorageUsage usage;
+  for (const auto* dir : {&kProxiesDir, &kMediaDir, &kMastersDir}) {
+    usage.proxies_bytes = saturating_add(usage.proxies_bytes, location_size(data_dir, *dir));
+  }
+  usage.artifacts_bytes = location_size(data_dir, kArtifactsDir);
+  usage.clips_bytes = location_size(data_dir, kClipsDir);
+  usage.assets_bytes = location_size(data_dir, kAssetsDir);
+  usage.library_bytes = location_size(data_dir, kLibraryDir);
+  usage.database_bytes = database_bytes(data_dir);
+  usage.total_bytes = dir_size(data_dir);
+  for (const auto& dir : CLEARABLE) usage.clearable_bytes = saturating_add(usage.clearable_bytes, location_size(data_dir, dir));
+  usage.root = data_dir.string();
+  std::uint64_t parts = 0;
+  for (const auto part : {usage.proxies_bytes, usage.artifacts_bytes, usage.clips_bytes, usage.assets_bytes,
+                          usage.library_bytes, usage.database_bytes}) {
+    parts = saturating_add(parts, part);
+  }
+  usage.other_bytes = usage.total_bytes > parts ? usage.total_bytes - parts : 0;
+  return usage;
+}
+
+ClearCacheResult clear_cache_dirs(const fs::path& data_dir) {
+  ClearCacheResult result;
+  for (const auto& entry : CLEARABLE) {
+    const auto dir = join_segments(entry, data_dir);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec)) || ec) continue;
+    result.freed_bytes = saturating_add(result.freed_bytes, location_size(data_dir, entry));
+    remove_dir_if_exists(data_dir, dir);
+    result.cleared.emplace_back(entry.name);
+  }
+  return result;
+}
+
+namespace {
+
+constexpr std::string_view kArea = "storage";
+
+// The walks on the blocking pool; a task that did not complete is an Io error
+// "storage task failed: {}".
+template <class F>
+auto on_blocking_pool(lib::App& app, F work) -> error::Result<std::invoke_result_t<F>> {
+  using T = std::invoke_result_t<F>;
+  auto done = lib::runtime::blocking(app.runtime, kArea, [work = std::move(work)]() -> error::Result<T> { return work(); });
+  if (!done && done.error().kind == error::ErrorKind::Internal) {
+    return error::fail(error::io(error::IoFailure{0, done.error().text}));
+  }
+  return done;
+}
+
+}  // namespace
+
+error::Result<StorageUsage> storage_usage(lib::App& app) {
+  return on_blocking_pool(app, [data_dir = app.data_dir] { return measure_usage(data_dir); });
+}
+
+error::Result<ClearCacheResult> clear_cache(lib::App& app) {
+  if (config::cancel::current()) return error::fail(error::busy(i18n::msg("error.busy.somethingRunning")));
+  return on_blocking_pool(app, [data_dir = app.data_dir] { return clear_cache_dirs(data_dir); });
+}
+
+nlohmann::ordered_json to_json(const StorageUsage& usage) {
+  nlohmann::ordered_json out;
+  out["root"] = usage.root;
+  out["proxies_bytes"] = usage.proxies_bytes;
+  out["artifacts_bytes"] = usage.artifacts_bytes;
+  out["clips_bytes"] = usage.clips_bytes;
+  out["assets_bytes"] = usage.assets_bytes;
+  out["library_bytes"] = usage.library_bytes;
+  out["database_bytes"] = usage.database_bytes;
+  out["clearable_bytes"] = usage.clearable_bytes;
+  out["other_bytes"] = usage.other_bytes;
+  out["total_bytes"] = usage.total_bytes;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const ClearCacheResult& result) {
+  nlohmann::ordered_json out;
+  out["freed_bytes"] = result.freed_bytes;
+  out["cleared"] = result.cleared;
+  return out;
+}
+
 void remove_prefixed_files(const fs::path& data_dir, const fs::path& dir, std::string_view video_id) {
-  if (!lies_inside(dir, data_dir)) return;
+  // The folder's entries are what goes, so the folder itself must not lead elsewhere.
+  const auto where = resolved(dir);
+  if (where == resolved(data_dir) || !lib::path_within(where, resolved(data_dir))) return;
   const std::string prefix = fmt::format("{}.", video_id);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -43,8 +225,8 @@ void remove_prefixed_files(const fs::path& data_dir, const fs::path& dir, std::s
     if (ec) return;
     if (!it->path().filename().string().starts_with(prefix)) continue;
     std::error_code ignored;
-    // Files only: a directory of that name is left alone.
-    if (!it->is_directory(ignored)) fs::remove(it->path(), ignored);
+    // Files (and links, as links) only: a directory of that name is left alone.
+    if (!fs::is_directory(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
   }
 }
 
@@ -59,14 +241,40 @@ error::Result<void> remove_video(lib::App& app, db::Db& db, std::string_view vid
   if (!*removed) return error::fail(error::not_found(fmt::format("Video not found: {}", video_id)));
   // A stored id that is not one plain name never steers a removal elsewhere.
   if (!config::artifacts::is_valid_id(video_id)) return {};
-  if (auto artifacts = config::artifacts::remove_video_dir(video_id); !artifacts) return artifacts;
   const fs::path& data = app.data_dir;
-  remove_tree_quietly(data / "clips" / fs::path(video_id));
-  remove_tree_quietly(data / "cache" / "filmstrips" / fs::path(video_id));
-  for (const char* cache : {"proxies", "audio", "media", "masters"}) {
-    remove_prefixed_files(data, data / "cache" / cache, video_id);
+  const fs::path name(video_id);
+  if (lies_below(data, data / "artifacts" / name)) {
+    if (auto artifacts = config::artifacts::remove_video_dir(video_id); !artifacts) return artifacts;
+  }
+  remove_dir_if_exists(data, join_segments(kClipsDir, data) / name);
+  remove_dir_if_exists(data, join_segments(kFilmstripsDir, data) / name);
+  for (const auto* cache : {&kProxiesDir, &kAudioDir, &kMediaDir, &kMastersDir}) {
+    remove_prefixed_files(data, join_segments(*cache, data), video_id);
   }
   return {};
+}
+
+namespace {
+
+using lib::Arm;
+using lib::Call;
+
+}  // namespace
+
+void register_commands(lib::Registry& registry) {
+  lib::register_command(registry, "storage_usage", Arm::Async, [](lib::App& app, const Call&) {
+    return lib::reply_from(storage_usage(app), [](const StorageUsage& u) { return to_json(u); });
+  });
+  lib::register_command(registry, "clear_cache", Arm::Async, [](lib::App& app, const Call&) {
+    return lib::reply_from(clear_cache(app), [](const ClearCacheResult& r) { return to_json(r); });
+  });
+  lib::register_command(registry, "delete_video", Arm::Sync, [](lib::App& app, const Call& call) -> lib::Reply {
+    auto db = args::database(app, call);
+    if (!db) return db.error();
+    auto id = lib::required(call, "videoId", lib::args::text);
+    if (!id) return id.error();
+    return lib::reply_from(remove_video(app, **db, *id, i18n::msg("error.busy.videoProcessing")));
+  });
 }
 
 }  // namespace commands::storage

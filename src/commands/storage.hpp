@@ -1,18 +1,91 @@
 #pragma once
-// Removing a video with everything stored for it: its row (its jobs, clips,
-// drafts, timings and transcript go with it by cascade), its artifacts, its
-// rendered clips, its filmstrips and its files in the media caches. Not one
-// transaction: once the row is gone the video is gone, and a later failure
-// leaves only files nothing refers to.
+// The data directory as the settings page sees it: how much each kind of
+// file takes, clearing what can be rebuilt, and removing a video with
+// everything stored for it.
+//
+// Every walk and removal stays inside the data directory: locations are
+// checked after their links are resolved, links met inside are neither
+// counted nor followed, and a link is removed as a link.
+//
+// Video removal: the row goes in one statement (its jobs, clips, drafts,
+// timings and transcript go with it by cascade), then its artifacts, rendered
+// clips, filmstrips and media-cache files. Not one transaction across the
+// database and the disk: once the row is gone the video is gone, and a later
+// failure leaves only files nothing refers to.
+#include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
 #include "error/error.hpp"
 #include "i18n/msg.hpp"
+#include "lib/dispatcher.hpp"
 #include "lib/state.hpp"
 
 namespace commands::storage {
+
+// A named location below the data directory.
+struct DataDir {
+  std::string_view name;
+  std::span<const std::string_view> segments;
+};
+
+// What clear_cache removes, in this order.
+extern const std::vector<DataDir> CLEARABLE;
+
+struct StorageUsage {
+  std::string root;
+  std::uint64_t proxies_bytes = 0;
+  std::uint64_t artifacts_bytes = 0;
+  std::uint64_t clips_bytes = 0;
+  std::uint64_t assets_bytes = 0;
+  std::uint64_t library_bytes = 0;
+  std::uint64_t database_bytes = 0;
+  std::uint64_t clearable_bytes = 0;
+  std::uint64_t other_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+struct ClearCacheResult {
+  std::uint64_t freed_bytes = 0;
+  std::vector<std::string> cleared;
+};
+
+std::filesystem::path join_segments(const DataDir& dir, const std::filesystem::path& base);
+
+// Bytes of the regular files below `dir` (0 when it cannot be listed). Links
+// are neither counted nor followed; the walk keeps its own stack; the total
+// saturates instead of wrapping.
+std::uint64_t dir_size(const std::filesystem::path& dir);
+
+// Whether `path`, with the links of its parent resolved, lies strictly below
+// the (resolved) data directory. The last component is taken as named, so a
+// link there counts as the link itself.
+bool lies_below(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+
+// Removes `dir` with everything below it when it lies below the data
+// directory; a link is removed as a link. Failures are ignored.
+void remove_dir_if_exists(const std::filesystem::path& data_dir, const std::filesystem::path& dir);
+
+// "brolvek.db" with its write-ahead log and shared-memory file.
+std::uint64_t database_bytes(const std::filesystem::path& data_dir);
+
+StorageUsage measure_usage(const std::filesystem::path& data_dir);
+ClearCacheResult clear_cache_dirs(const std::filesystem::path& data_dir);
+
+// The commands' bodies: the walks run on the blocking pool. clear_cache is
+// refused with Busy "error.busy.somethingRunning" while an operation holds
+// the single-operation slot.
+error::Result<StorageUsage> storage_usage(lib::App& app);
+error::Result<ClearCacheResult> clear_cache(lib::App& app);
+
+nlohmann::ordered_json to_json(const StorageUsage& usage);
+nlohmann::ordered_json to_json(const ClearCacheResult& result);
 
 // Refused with InvalidInput `busy` while one of the video's jobs holds the
 // single-operation slot; NotFound "Video not found: {}" without a row. Only
@@ -20,9 +93,12 @@ namespace commands::storage {
 // and cache removals ignore their failures.
 error::Result<void> remove_video(lib::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy);
 
-// Deletes the entries of `dir` named "{video_id}.*" when `dir` lies inside
-// `data_dir`; never fails.
+// Deletes the files of `dir` named "{video_id}." and more, when `dir` lies
+// below `data_dir`; never fails and never enters subdirectories.
 void remove_prefixed_files(const std::filesystem::path& data_dir, const std::filesystem::path& dir,
                            std::string_view video_id);
+
+// storage_usage, clear_cache and delete_video.
+void register_commands(lib::Registry& registry);
 
 }  // namespace commands::storage

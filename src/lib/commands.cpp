@@ -15,7 +15,9 @@
 #include "commands/settings.hpp"
 #include "commands/speakers.hpp"
 #include "commands/support/support.hpp"
+#include "commands/storage.hpp"
 #include "commands/transcript.hpp"
+#include "commands/update.hpp"
 #include "commands/video.hpp"
 #include "commands/watermark.hpp"
 #include "lib/context.hpp"
@@ -50,6 +52,8 @@ void register_all(Registry& registry) {
   ::commands::pipeline::register_editor_analysis(registry);
   ::commands::clip_export::register_commands(registry);
   ::commands::support::register_commands(registry);
+  ::commands::storage::register_commands(registry);
+  ::commands::update::register_commands(registry);
 }
 
 }  // namespace lib::commands

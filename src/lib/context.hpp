@@ -16,7 +16,9 @@
 namespace lib {
 
 inline constexpr std::string_view kProductName = "Brolvek";
-inline constexpr std::string_view kVersion = BROLVEK_VERSION;
+// Defined apart from everything else (version.cpp), so that a test build of
+// the executable can carry another version to update to.
+extern const std::string_view kVersion;
 inline constexpr std::string_view kIdentifier = "com.dasko.brolvek";
 inline constexpr std::string_view kDescription = "Brolvek \u2014 turn long videos into ready-to-post short clips";
 inline constexpr std::string_view kPlatform = "linux-x86_64";

@@ -16,6 +16,7 @@
 #include "db/db.hpp"
 #include "lib/runtime.hpp"
 #include "platform/shell/events.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace lib {
 
@@ -43,20 +44,10 @@ struct CalibrationState {
   RunningFlag running;
 };
 
-// What the last update check offered, with what an install needs.
-struct UpdateOffer {
-  std::string version;
-  std::string current_version;
-  std::string notes;
-  std::optional<std::string> pub_date;
-  bool critical = false;
-  std::string download_url;
-  std::string signature;
-};
-
+// The update the last check offered, with what an install needs.
 struct UpdateState {
   std::mutex mutex;
-  std::optional<UpdateOffer> pending;
+  std::optional<platform::updater::Update> pending;
 };
 
 // Paths the interface may load through the file route besides the data

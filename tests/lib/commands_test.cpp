@@ -8,6 +8,7 @@
 #include <set>
 
 #include "lib/context.hpp"
+#include "platform/updater/minisign.hpp"
 #include "lib/setup.hpp"
 
 namespace {
@@ -51,11 +52,8 @@ const std::map<std::string, lib::Arm>& expected_arms() {
 // The commands not built yet. Whoever registers one removes it from this list;
 // when every command is built the list is empty.
 const std::set<std::string> kNotBuiltYet = {
-    "calibration_status", "check_for_update", "clear_cache",
-    "delete_video",
-    "install_update", "note_update",
+    "calibration_status",
     "run_calibration",
-    "storage_usage",
 };
 
 }  // namespace
@@ -104,20 +102,7 @@ TEST(Context, IdentityWindowAndPackage) {
   EXPECT_EQ(context->access_table.size(), 97u);
 }
 
-namespace {
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
-
-}  // namespace
+using platform::updater::minisign::base64_decode;
 
 TEST(Context, UpdatePublicKeyIsAMinisignKeyOnTheCurve) {
   ASSERT_GE(sodium_init(), 0);

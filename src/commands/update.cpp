@@ -1,0 +1,212 @@
+#include "commands/update.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "commands/args.hpp"
+#include "commands/support/support.hpp"
+#include "config/process.hpp"
+#include "i18n/i18n.hpp"
+#include "lib/context.hpp"
+#include "platform/secret.hpp"
+#include "platform/shell/restart.hpp"
+#include "store/app_setting.hpp"
+
+namespace commands::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kLogLimitBytes = 65'536;
+constexpr std::size_t kNoteChars = 300;
+constexpr std::chrono::seconds kDownloadTimeout{1'800};
+
+std::mutex g_service_mutex;
+std::optional<Service> g_test_service;
+
+error::Result<std::string> service_base(db::Db& db, const Service& service) {
+  if (!service.base_url.empty()) return service.base_url;
+  auto shared = commands::support::support_service(db);
+  if (shared) return std::move(shared->base_url);
+  if (shared.error().kind == error::ErrorKind::Db) return error::fail(std::move(shared.error()));
+  return std::string(kDefaultServiceBase);
+}
+
+// The first `n` characters (Unicode scalar values) of UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && taken++ == n) break;
+  }
+  return text.substr(0, end);
+}
+
+std::string local_time_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  const auto length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(text, length);
+}
+
+// The sealed access token; none when absent, empty, in clear or unreadable.
+std::optional<std::string> access_token(db::Db& db) {
+  auto stored = store::app_setting::get(db, kAccessTokenSetting);
+  if (!stored || !*stored || !platform::secret::is_sealed(**stored)) return std::nullopt;
+  auto token = platform::secret::open(store::app_setting::secret_options(db), **stored);
+  if (!token || token->empty()) return std::nullopt;
+  return token;
+}
+
+bool valid_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+Service product_service() {
+  Service service;
+  service.public_key = lib::update_public_key();
+  service.executable = platform::shell::executable_path();
+  service.restart = platform::shell::restart;
+  return service;
+}
+
+Service current_service() {
+  std::lock_guard lock(g_service_mutex);
+  return g_test_service ? *g_test_service : product_service();
+}
+
+void replace_service_for_tests(std::optional<Service> service) {
+  std::lock_guard lock(g_service_mutex);
+  g_test_service = std::move(service);
+}
+
+void log_update(lib::App& app, std::string_view entry) {
+  if (app.data_dir.empty()) return;
+  const auto path = app.data_dir / "update.log";
+  std::error_code ec;
+  if (fs::file_size(path, ec) > kLogLimitBytes && !ec) fs::remove(path, ec);
+  const auto line = fmt::format("[{}] {}\n", local_time_now(), entry);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+void note_update(lib::App& app, std::string_view note) { log_update(app, fmt::format("ui: {}", first_chars(note, kNoteChars))); }
+
+UpdateInfo update_info(const platform::updater::Update& update) {
+  UpdateInfo info;
+  info.version = update.version;
+  info.current_version = update.current_version;
+  info.notes = update.notes.value_or("");
+  if (update.raw.is_object()) {
+    if (const auto it = update.raw.find("pub_date"); it != update.raw.end() && it->is_string()) info.pub_date = it->get<std::string>();
+    if (const auto it = update.raw.find("critical"); it != update.raw.end()) info.critical = it->is_boolean() && it->get<bool>();
+  }
+  return info;
+}
+
+error::AppError update_error(const platform::updater::Failure& failure, UpdateStep step) {
+  using Kind = platform::updater::Failure::Kind;
+  return error::update(failure.kind == Kind::Signature ? UpdateStep::Signature : step, failure.text);
+}
+
+nlohmann::ordered_json to_json(const UpdateInfo& info) {
+  nlohmann::ordered_json out;
+  out["version"] = info.version;
+  out["current_version"] = info.current_version;
+  out["notes"] = info.notes;
+  out["pub_date"] = info.pub_date ? nlohmann::ordered_json(*info.pub_date) : nullptr;
+  out["critical"] = info.critical;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const UpdateProgress& progress) {
+  nlohmann::ordered_json out;
+  out["status"] = progress.status;
+  out["downloaded_bytes"] = progress.downloaded_bytes;
+  out["total_bytes"] = progress.total_bytes ? nlohmann::ordered_json(*progress.total_bytes) : nullptr;
+  out["error"] = progress.error ? nlohmann::ordered_json(*progress.error) : nullptr;
+  return out;
+}
+
+error::Result<std::optional<UpdateInfo>> check_for_update(lib::App& app) {
+  if (!app.db) return error::fail(error::internal("the database is not open"));
+  auto install_id = store::app_setting::install_id(*app.db);
+  if (!install_id) return error::fail(std::move(install_id.error()));
+  const auto token = access_token(*app.db);
+  const auto service = current_service();
+  auto base = service_base(*app.db, service);
+  if (!base) return error::fail(std::move(base.error()));
+  const auto endpoint = fmt::format("{}/updates/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}?lang={}", *base,
+                                    i18n::code(i18n::current_locale()));
+  if (auto parsed = clients::http::url_scheme(endpoint); !parsed) {
+    return error::fail(error::update(UpdateStep::Check, parsed.error()));
+  }
+
+  platform::updater::Config config;
+  config.public_key = service.public_key;
+  config.endpoint = endpoint;
+  config.headers.emplace_back("X-Brolvek-Install", *install_id);
+  if (token) config.headers.emplace_back("Authorization", "Bearer " + *token);
+  for (const auto& [name, value] : config.headers) {
+    if (!valid_header_value(value)) {
+      return error::fail(update_error({platform::updater::Failure::Kind::Request, name + " is not a valid header value"},
+                                      UpdateStep::Check));
+    }
+  }
+  config.timeout = service.check_timeout;
+  config.before_exit = [] { config::process::kill_children_and_exit([] {}); };
+  config.current_version = std::string(lib::kVersion);
+  config.trusted_ca = service.trusted_ca;
+
+  auto checked = platform::updater::check(config);
+  if (!checked) {
+    auto e = update_error(checked.error(), UpdateStep::Check);
+    log_update(app, fmt::format("check failed: {}", error::display(e)));
+    return error::fail(std::move(e));
+  }
+  if (!*checked) {
+    log_update(app, "check: up to date");
+    std::lock_guard lock(app.update.mutex);
+    app.update.pending.reset();
+    return std::optional<UpdateInfo>();
+  }
+  auto update = std::move(**checked);
+  log_update(app, fmt::format("check: {} offered (running {})", update.version, update.current_version));
+  update.timeout = kDownloadTimeout;
+  update.remove_header("Authorization");
+  auto info = update_info(update);
+  std::lock_guard lock(app.update.mutex);
+  app.update.pending = std::move(update);
+  return std::optional<UpdateInfo>(std::move(info));
+}
+
+void register_commands(lib::Registry& registry) {
+  using lib::Arm;
+  using lib::Call;
+  lib::register_command(registry, "check_for_update", Arm::Async, [](lib::App& app, const Call&) {
+    return lib::reply_from(check_for_update(app), [](const std::optional<UpdateInfo>& info) {
+      return info ? to_json(*info) : nlohmann::ordered_json(nullptr);
+    });
+  });
+  lib::register_command(registry, "install_update", Arm::Sync,
+                        [](lib::App& app, const Call&) { return lib::reply_from(install_update(app)); });
+  lib::register_command(registry, "note_update", Arm::Sync, [](lib::App& app, const Call& call) -> lib::Reply {
+    auto note = lib::required(call, "note", lib::args::text);
+    if (!note) return note.error();
+    note_update(app, *note);
+    return lib::reply_ok(nlohmann::json(nullptr));
+  });
+}
+
+}  // namespace commands::update

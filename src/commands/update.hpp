@@ -1,0 +1,97 @@
+#pragma once
+// Update check and install, and the update log.
+//
+// `check_for_update` asks the update service for a newer release and keeps
+// an offer as the pending update in `UpdateState` (the last completed check
+// wins; a failed one leaves it). `install_update` claims the single-operation
+// slot under "update:install" and starts one thread that downloads the
+// package with "update://progress" events, verifies its signature, installs
+// it (before-exit hook, swap by renames) and restarts into the new version.
+// A failure before the hook ends in a "failed" event; one after it restarts.
+//
+// The package download carries the installation id but never the access
+// token. Every step writes to "update.log" in the data directory.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "error/error.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/state.hpp"
+#include "platform/updater/updater.hpp"
+
+namespace commands::update {
+
+using UpdateState = lib::UpdateState;
+using error::UpdateStep;
+
+inline constexpr std::string_view kDefaultServiceBase = "https://api.brolvek.app";
+inline constexpr std::string_view kProgressEvent = "update://progress";
+inline constexpr std::string_view kSlotKey = "update:install";
+// The app setting holding the service access token, sealed like the API key.
+inline constexpr std::string_view kAccessTokenSetting = "service_access_token";
+
+// Where and how updates come from and go to.
+struct Service {
+  // Without a trailing slash. Empty: the base address the support service
+  // is configured with (the two share it), else the built-in one.
+  std::string base_url;
+  std::string public_key;
+  std::optional<std::filesystem::path> trusted_ca;  // tests only
+  std::chrono::milliseconds check_timeout{20'000};
+  std::filesystem::path executable;  // the installed executable that an update replaces
+  std::function<error::Result<void>()> restart;
+};
+
+// The product's: the shared base address, the built-in key, the running executable.
+Service product_service();
+// The service the commands use: the product's unless a test replaced it.
+Service current_service();
+void replace_service_for_tests(std::optional<Service> service);
+
+struct UpdateInfo {
+  std::string version;
+  std::string current_version;
+  std::string notes;
+  std::optional<std::string> pub_date;
+  bool critical = false;
+};
+
+struct UpdateProgress {
+  std::string status;  // "downloading", "installing", "failed"
+  std::uint64_t downloaded_bytes = 0;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::string> error;
+};
+
+UpdateInfo update_info(const platform::updater::Update& update);
+// Always AppError::Update; signature failures take the Signature step.
+error::AppError update_error(const platform::updater::Failure& failure, UpdateStep step);
+
+nlohmann::ordered_json to_json(const UpdateInfo& info);
+nlohmann::ordered_json to_json(const UpdateProgress& progress);
+
+// Appends "[%Y-%m-%d %H:%M:%S] entry\n" (local time) to update.log, after
+// deleting a log larger than 65,536 bytes. Never fails.
+void log_update(lib::App& app, std::string_view entry);
+// "ui: " and the note's first 300 characters.
+void note_update(lib::App& app, std::string_view note);
+
+error::Result<std::optional<UpdateInfo>> check_for_update(lib::App& app);
+error::Result<void> install_update(lib::App& app);
+
+// The install thread's work; the thread itself releases the slot and restarts.
+error::Result<void> download_and_install(lib::App& app, const platform::updater::Update& update);
+void emit_progress(lib::App& app, const UpdateProgress& progress);
+// Whether an install thread is still running (tests wait for it to end).
+bool install_in_progress();
+
+void register_commands(lib::Registry& registry);
+
+}  // namespace commands::update

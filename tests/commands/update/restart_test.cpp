@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "servers/update_host.hpp"
+#include "support/app_client.hpp"
+#include "support/app_process.hpp"
+#include "support/temp_db.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& path) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+// The whole update on the real executable: an installed copy of the
+// application checks the loopback service, downloads and verifies a package
+// holding the application of the next version, swaps it in and restarts
+// into it, in the same process.
+TEST(UpdateRestart, TheInstalledApplicationRestartsIntoTheNewVersion) {
+  test_support::TempDir base;
+  const fs::path servers = fs::path(BROLVEK_BINARY_DIR) / "tests" / "servers";
+  const auto install = base.path() / "install";
+  fs::create_directories(install);
+  fs::copy_file(servers / "brolvek_update_test_app", install / "brolvek");
+
+  const auto next = read_bytes(servers / "brolvek_update_test_next");
+  ASSERT_FALSE(next.empty());
+  const auto package = test_servers::make_zip({{"brolvek", next, 0755}});
+  test_servers::UpdateHost host;
+  test_servers::MinisignKey key;
+  host.put_package("brolvek.zip", package);
+  host.script_checks({{200, host.release(BROLVEK_NEXT_VERSION, "brolvek.zip", key.sign(package))}});
+
+  const std::vector<std::string> env = {
+      "XDG_DATA_HOME=" + (base.path() / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY=",
+      "BROLVEK_SUPPORT_BASE_URL=" + host.base_url(), "BROLVEK_TEST_UPDATE_CA=" + host.ca_file().string(),
+      "BROLVEK_TEST_UPDATE_KEY=" + key.public_key()};
+  auto app = test_support::spawn_app({(install / "brolvek").string()}, env, base.path() / "app.err");
+  ASSERT_TRUE(test_support::wait_for_url(app, std::chrono::seconds(60))) << test_support::read_file(app.err_file);
+  test_support::AppClient client;
+  ASSERT_TRUE(client.open(app.url));
+  const auto offer = client.invoke("check_for_update");
+  ASSERT_EQ(offer.status, 200) << offer.value.dump();
+  EXPECT_EQ(offer.value["version"], BROLVEK_NEXT_VERSION);
+  const auto started = client.invoke("install_update");
+  ASSERT_EQ(started.status, 200) << started.value.dump();
+
+  const std::regex restarted("Brolvek " BROLVEK_NEXT_VERSION R"( is serving at (http://127\.0\.0\.1:\d+/\S*))");
+  const auto url = test_support::wait_for_output(app, restarted, std::chrono::seconds(180));
+  ASSERT_TRUE(url) << app.output << test_support::read_file(app.err_file)
+                   << test_support::read_file(base.path() / "xdg/com.dasko.brolvek/update.log");
+  test_support::AppClient after;
+  ASSERT_TRUE(after.open(*url));
+  const auto about = after.invoke("about_info");
+  EXPECT_EQ(about.value["version"], BROLVEK_NEXT_VERSION);
+
+  EXPECT_TRUE(read_bytes(install / "brolvek") == next);
+  EXPECT_FALSE(fs::exists(install / ".brolvek-update"));
+  EXPECT_FALSE(fs::exists(install / ".brolvek-previous"));
+  const auto log = read_bytes(base.path() / "xdg/com.dasko.brolvek/update.log");
+  EXPECT_NE(log.find("installed; restarting"), std::string::npos) << log;
+  test_support::stop_app(app);
+}
+
+}  // namespace

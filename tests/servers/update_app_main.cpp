@@ -1,0 +1,16 @@
+// The application as the update tests start it: the update service's
+// authority and signing key, made by the test, come from the environment.
+#include <cstdlib>
+
+#include "commands/update.hpp"
+#include "lib/builder.hpp"
+#include "platform/shell/restart.hpp"
+
+int main(int argc, char** argv) {
+  platform::shell::remember_arguments(argc, argv);
+  auto service = commands::update::product_service();
+  if (const char* ca = std::getenv("BROLVEK_TEST_UPDATE_CA")) service.trusted_ca = ca;
+  if (const char* key = std::getenv("BROLVEK_TEST_UPDATE_KEY")) service.public_key = key;
+  commands::update::replace_service_for_tests(service);
+  return lib::run(argc, argv);
+}

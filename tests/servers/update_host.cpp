@@ -263,7 +263,12 @@ UpdateHost::UpdateHost() : impl_(std::make_unique<Impl>()) {
   i.port = i.server->bind_to_any_port("127.0.0.1");
   if (i.port <= 0) throw std::runtime_error("update host: no port");
   i.thread = std::thread([&i] { i.server->listen_after_bind(); });
-  // Bound already: connections wait in the backlog until the loop runs.
+  // A stop before the accept loop runs would be lost: wait for the loop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!i.server->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("update host: the server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 UpdateHost::~UpdateHost() {

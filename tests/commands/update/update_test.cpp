@@ -51,7 +51,7 @@ class Update : public test_support::DbTest {
     service.base_url = host.base_url();
     service.public_key = key.public_key();
     service.trusted_ca = host.ca_file();
-    service.check_timeout = std::chrono::seconds(2);
+
     service.executable = install_dir() / "brolvek";
     service.restart = [this]() -> error::Result<void> {
       ++restarts;
@@ -129,11 +129,15 @@ TEST_F(Update, CheckAnswersAndTheStateTheyLeave) {
        fmt::format("check: {} offered (running {})", BROLVEK_NEXT_VERSION, running)},
       {"server error", {500, ""}, "", "check failed: update Check failed: the update service answered with status: 500"},
       {"garbage", {200, "<html>"}, "", "check failed: update Check failed: the update service's answer is not a release"},
-      {"too slow", {200, offered, std::chrono::seconds(8)}, "", "check failed: update Check failed: "},
+      {"too slow", {200, offered, std::chrono::seconds(20)}, "", "check failed: update Check failed: "},
       {"same version", {200, host.release(running, "brolvek.zip", "sig")}, "null", "check: up to date"},
   };
   for (const auto& c : cases) {
     host.script_checks({c.reply});
+    // The check's time limit, shortened only where the service is made slow.
+    auto service = commands::update::current_service();
+    service.check_timeout = c.reply.delay.count() > 0 ? std::chrono::seconds(1) : std::chrono::seconds(20);
+    commands::update::replace_service_for_tests(service);
     const auto answer = call("check_for_update");
     if (!c.body.empty()) {
       EXPECT_EQ(answer.status, 200) << c.name;

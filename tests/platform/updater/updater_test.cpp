@@ -161,7 +161,6 @@ TEST(Package, APackageWithoutTheExecutableStopsBeforeTheHook) {
 }
 
 TEST(UpdaterCheck, RefusesPlainHttpBeforeAnyRequest) {
-  test_servers::UpdateHost host;
   updater::Config config;
   config.endpoint = "http://127.0.0.1:9/updates/{{target}}/{{arch}}/{{current_version}}";
   config.current_version = "0.1.0";

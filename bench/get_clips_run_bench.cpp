@@ -6,7 +6,7 @@
 //   - the peak memory of the process tree (the application and every tool it
 //     started, summed, sampled every 100 ms) and of its largest process;
 //   - the proxy and render stages against the bare ffmpeg commands they ran,
-//     re-run alone right after (the render's with the stage's own pool size).
+//     re-run alone right after (the render's as many at once as the stage ran).
 // ffmpeg is reached through a logging wrapper in the assets tree, so the
 // commands are exactly the stages' own.
 //
@@ -85,6 +85,7 @@ sys.exit(code)
 
 struct Call {
   std::vector<std::string> args;
+  double start = 0;  // seconds since the epoch
   double secs = 0;
   std::vector<std::pair<std::string, std::string>> kept;  // subtitle file, its copy
 };
@@ -95,7 +96,7 @@ std::vector<Call> logged_calls() {
     if (f.path().extension() != ".json") continue;
     const auto j = json::parse(std::ifstream(f.path()), nullptr, false);
     if (j.is_discarded()) continue;
-    Call c{j["args"].get<std::vector<std::string>>(), j["secs"].get<double>(), {}};
+    Call c{j["args"].get<std::vector<std::string>>(), j["start"].get<double>(), j["secs"].get<double>(), {}};
     for (const auto& k : j["kept"]) c.kept.emplace_back(k[0], k[1]);
     calls.push_back(std::move(c));
   }
@@ -137,6 +138,17 @@ double bare_in_pool(const std::vector<Call>& calls, std::size_t workers) {
     });
   for (auto& t : pool) t.join();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How many of the calls ran at once at most: the stage's own pool size.
+std::size_t most_at_once(const std::vector<Call>& calls) {
+  std::size_t most = 0;
+  for (const auto& c : calls) {
+    std::size_t running = 0;
+    for (const auto& o : calls) running += o.start <= c.start && c.start < o.start + o.secs;
+    most = std::max(most, running);
+  }
+  return most;
 }
 
 double seconds_in(const std::vector<Call>& calls) {
@@ -257,7 +269,7 @@ void WholeRun(benchmark::State& state) {
       if (c.args.back().find("/proxies/") != std::string::npos) proxy.push_back(c);
       if (c.args.back().find("/clips/") != std::string::npos) render.push_back(c);
     }
-    const std::size_t workers = std::min<std::size_t>(3, render.size());
+    const std::size_t workers = most_at_once(render);
     const double bare_proxy = proxy.empty() ? 0 : run_bare(proxy.front(), 1);
     const double bare_render = bare_in_pool(render, workers);
     fmt::print("source_prep {:.1f} s: its ffmpeg ran {:.1f} s; bare alone {:.1f} s\n", stage_secs["source_prep"],

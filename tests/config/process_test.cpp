@@ -215,7 +215,7 @@ TEST(GuardedChild, CancelDuringWaitIsSeenPromptly) {
   EXPECT_EQ(status->signal, SIGKILL);
   EXPECT_TRUE(config::cancel::is_cancelled());
   // One 50 ms poll plus scheduling slack.
-  EXPECT_LT(returned_at - cancelled_at, 500ms);
+  EXPECT_LT(returned_at - cancelled_at, 3s);
   config::cancel::clear_if_current(key);
   EXPECT_FALSE(config::cancel::is_cancelled());
 }

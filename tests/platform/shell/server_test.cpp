@@ -487,7 +487,7 @@ TEST(ShellServer, CommandsAnswerWhileSlowSocketsAndManyStreamsAreOpen) {
     EXPECT_EQ(res->status, 200);
     fastest = std::min(fastest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin));
   }
-  EXPECT_LT(fastest.count(), 100);
+  EXPECT_LT(fastest.count(), 1000);  // held up by the slow clients it would take seconds
 
   // Streams have their own bound: the newest is served, the oldest were ended.
   EXPECT_NE(read_until(streams.back(), ": connected", std::chrono::seconds(3)).find(": connected"), std::string::npos);

@@ -59,7 +59,17 @@ LlmBackend LlmClient::backend() const {
 
 bool LlmClient::is_local() const { return std::holds_alternative<std::shared_ptr<llama::LlamaServer>>(model); }
 
-SharedServerPlan shared_server_plan(const domain::pipeline_config::EditingStyleConfig& editing_style) {
+namespace {
+
+std::size_t slots_or(const std::optional<pipeline::calibrate::SlotCalibration>& calibration, std::size_t fallback) {
+  return calibration ? static_cast<std::size_t>(std::max<std::uint64_t>(calibration->slots, 1)) : fallback;
+}
+
+}  // namespace
+
+SharedServerPlan shared_server_plan(const domain::pipeline_config::EditingStyleConfig& editing_style,
+                                    const std::optional<pipeline::calibrate::SlotCalibration>& detect,
+                                    const std::optional<pipeline::calibrate::SlotCalibration>& edit) {
   const bool detect_cpu = config::ort::env_flag("BROLVEK_DETECT_DISABLE_GPU");
   const bool edit_cpu = config::ort::env_flag("BROLVEK_EDIT_DISABLE_GPU");
   const bool score_cpu = config::ort::env_flag("BROLVEK_SCORE_DISABLE_GPU");
@@ -68,8 +78,10 @@ SharedServerPlan shared_server_plan(const domain::pipeline_config::EditingStyleC
     return {};
   }
   const std::size_t edit_workers =
-      editing_style.enabled ? pipeline::parallel::env_usize("BROLVEK_EDIT_WORKERS", kDefaultEditWorkers) : 0;
-  const std::size_t detect_workers = pipeline::parallel::env_usize("BROLVEK_DETECT_WORKERS", kDefaultDetectWorkers);
+      editing_style.enabled ? pipeline::parallel::env_usize("BROLVEK_EDIT_WORKERS", slots_or(edit, kDefaultEditWorkers))
+                            : 0;
+  const std::size_t detect_workers =
+      pipeline::parallel::env_usize("BROLVEK_DETECT_WORKERS", slots_or(detect, kDefaultDetectWorkers));
   const std::size_t slots = std::max<std::size_t>({detect_workers, edit_workers, 1});
   return SharedServerPlan{true, kSharedContextPerSlot, static_cast<std::uint32_t>(std::min<std::size_t>(slots, UINT32_MAX))};
 }
@@ -118,7 +130,7 @@ std::size_t calibrated_slots(const LlmTarget& target,
                              const std::optional<pipeline::calibrate::SlotCalibration>& calibration, std::size_t fallback) {
   const auto* local = std::get_if<LocalTarget>(&target);
   if (!local || !calibration || calibration->model != local->model_path.filename().string()) return fallback;
-  return static_cast<std::size_t>(std::max<std::uint64_t>(calibration->slots, 1));
+  return slots_or(calibration, fallback);
 }
 
 }  // namespace clients::llm

@@ -64,9 +64,12 @@ struct SharedServerSlot {
 
 // Off, with one line on standard error, when the detect, edit and score GPU
 // switches disagree. Otherwise on, sized for the larger of the detect workers
-// (BROLVEK_DETECT_WORKERS, 2 by default) and the edit workers
-// (BROLVEK_EDIT_WORKERS, 4 by default; 0 when the editing style is off).
-SharedServerPlan shared_server_plan(const domain::pipeline_config::EditingStyleConfig& editing_style);
+// and the edit workers (0 when the editing style is off): each the calibrated
+// slots of its stage (0 counts as 1; whatever model file was measured), else
+// 2 and 4, replaced by BROLVEK_DETECT_WORKERS and BROLVEK_EDIT_WORKERS.
+SharedServerPlan shared_server_plan(const domain::pipeline_config::EditingStyleConfig& editing_style,
+                                    const std::optional<pipeline::calibrate::SlotCalibration>& detect = std::nullopt,
+                                    const std::optional<pipeline::calibrate::SlotCalibration>& edit = std::nullopt);
 
 // Stops a started shared server and empties the slot.
 void release(SharedServerSlot& slot);

@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "commands/asset.hpp"
+#include "commands/calibration.hpp"
 #include "commands/download.hpp"
 #include "commands/editor_analysis.hpp"
 #include "commands/export/export.hpp"
@@ -54,6 +55,7 @@ void register_all(Registry& registry) {
   ::commands::support::register_commands(registry);
   ::commands::storage::register_commands(registry);
   ::commands::update::register_commands(registry);
+  ::commands::calibration::register_commands(registry);
 }
 
 }  // namespace lib::commands

@@ -12,6 +12,7 @@
 #include "error/recent.hpp"
 #include "i18n/ui_locale.hpp"
 #include "lib/context.hpp"
+#include "pipeline/calibrate/active.hpp"
 #include "pipeline/files.hpp"
 #include "store/job.hpp"
 
@@ -72,6 +73,7 @@ error::Result<void> setup(App& app) {
 
   i18n::apply_startup_locale(*app.db);
   store::job::reconcile_interrupted(*app.db);
+  pipeline::calibrate::restore_stored(*app.db);
   // Nothing runs yet: what a crashed or killed run was writing is never resumed.
   pipeline::files::remove_cache_work_files(app.data_dir);
   commands::asset::remove_stale_import_folders(app.data_dir);

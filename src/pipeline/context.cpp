@@ -1,5 +1,7 @@
 #include "pipeline/context.hpp"
 
+#include "pipeline/calibrate/active.hpp"
+
 namespace pipeline::context {
 
 CacheDirs cache_dirs(const std::filesystem::path& data_dir) {
@@ -29,7 +31,9 @@ JobRunContext make_context(lib::App& app, const store::job::Job& job,
 void complete_context(JobRunContext& ctx, db::Db db) {
   ctx.db.emplace(std::move(db));
   ctx.llm_slot = clients::llm::SharedServerSlot{};
-  if (ctx.config) ctx.llm_slot.plan = clients::llm::shared_server_plan(ctx.config->editing_style);
+  if (ctx.config)
+    ctx.llm_slot.plan = clients::llm::shared_server_plan(ctx.config->editing_style, calibrate::detect_calibration(),
+                                                         calibrate::edit_calibration());
 }
 
 }  // namespace pipeline::context

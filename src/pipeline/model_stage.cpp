@@ -5,16 +5,14 @@
 #include <fmt/format.h>
 
 #include "config/ort.hpp"
+#include "pipeline/calibrate/active.hpp"
 #include "error/text.hpp"
 #include "pipeline/parallel.hpp"
-#include "store/app_setting.hpp"
 
 namespace pipeline::model_stage {
 
-std::optional<pipeline::calibrate::SlotCalibration> stored_calibration(db::Db& db, bool edit) {
-  auto record = store::app_setting::device_calibration(db);
-  if (!record || !*record) return std::nullopt;
-  return edit ? (*record)->edit : (*record)->detect;
+std::optional<pipeline::calibrate::SlotCalibration> stage_calibration(bool edit) {
+  return edit ? calibrate::edit_calibration() : calibrate::detect_calibration();
 }
 
 error::Result<OpenedModel> open_model(const ModelRun& run, std::size_t items, std::size_t fallback,

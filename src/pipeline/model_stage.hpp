@@ -25,9 +25,8 @@ struct ModelRun {
   std::optional<pipeline::calibrate::SlotCalibration> calibration;
 };
 
-// The stage's own calibration entry from the stored device calibration; none
-// when there is no readable record (calibration only tunes worker counts).
-std::optional<pipeline::calibrate::SlotCalibration> stored_calibration(db::Db& db, bool edit);
+// The stage's own section of the calibration in force; none without one.
+std::optional<pipeline::calibrate::SlotCalibration> stage_calibration(bool edit);
 
 // An opened stage model: the handle (held for the run), the backend its
 // workers share and how many requests may run at once.

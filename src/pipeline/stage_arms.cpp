@@ -1,23 +1,15 @@
 #include "pipeline/stage_arms.hpp"
 
 #include "config/assets.hpp"
+#include "pipeline/calibrate/active.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/master.hpp"
 #include "pipeline/render/stage.hpp"
 #include "pipeline/source.hpp"
-#include "store/app_setting.hpp"
 
 namespace pipeline::stage_arms {
 
 namespace {
-
-// The render section of the stored calibration. Calibration only tunes the
-// pool size, so a record that cannot be read counts as none.
-std::optional<calibrate::RenderCalibration> stored_render_calibration(db::Db& db) {
-  auto record = store::app_setting::device_calibration(db);
-  if (!record || !*record) return std::nullopt;
-  return (*record)->render;
-}
 
 error::Result<void> render_with_stage_plan(const store::clip::Clip& clip, const render_stage::RenderStageInputs& inputs) {
   return render::render_stage_clip(clip, inputs, render::build_stage_plan);
@@ -54,7 +46,7 @@ render_stage::RenderStageRun render_run(context::JobRunContext& ctx, render_stag
   run.clips_root = ctx.app->data_dir / "clips";
   run.builtin_fonts_dir = config::assets::fonts_dir();
   run.user_fonts_dir = ctx.app->data_dir / "fonts";
-  run.calibration = stored_render_calibration(*ctx.db);
+  run.calibration = calibrate::render_calibration();
   run.render_clip = std::move(render_clip);
   return run;
 }

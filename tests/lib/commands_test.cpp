@@ -52,8 +52,6 @@ const std::map<std::string, lib::Arm>& expected_arms() {
 // The commands not built yet. Whoever registers one removes it from this list;
 // when every command is built the list is empty.
 const std::set<std::string> kNotBuiltYet = {
-    "calibration_status",
-    "run_calibration",
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pipeline/calibrate/active.hpp"
+
 namespace pipeline::active_speaker::asd {
 
 namespace {
@@ -20,9 +22,7 @@ std::string lower(std::string_view text) {
 error::AppError ort_error(const error::AppError& runtime) { return error::active_speaker("onnxruntime: " + runtime.text); }
 
 config::ort::GpuMode device_choice() {
-  if (config::ort::env_flag("BROLVEK_ASD_DISABLE_GPU")) return config::ort::GpuMode::CpuOnly;
-  if (config::ort::env_flag("BROLVEK_ASD_FORCE_COREML")) return config::ort::GpuMode::Chosen;
-  return config::ort::GpuMode::Try;
+  return calibrate::stage_gpu_mode(calibrate::asd_calibration(), "BROLVEK_ASD_DISABLE_GPU", "BROLVEK_ASD_FORCE_COREML");
 }
 
 error::Result<std::string> find_input(const std::vector<platform::onnx_model::TensorInfo>& inputs,

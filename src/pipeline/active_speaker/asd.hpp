@@ -31,8 +31,7 @@ struct AsdSession {
 };
 
 // BROLVEK_ASD_DISABLE_GPU: CPU only; BROLVEK_ASD_FORCE_COREML: the GPU was
-// chosen; otherwise the GPU is tried (calibration is not restored at start-up
-// in this build, so its provider is not consulted).
+// chosen; otherwise the calibrated device, else the GPU is tried.
 config::ort::GpuMode device_choice();
 
 error::Result<AsdSession> asd_session(const std::filesystem::path& model, unsigned threads, config::ort::GpuMode mode);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pipeline/active_speaker/crops.hpp"
+#include "pipeline/calibrate/active.hpp"
 #include "pipeline/parallel.hpp"
 
 namespace pipeline::active_speaker {
@@ -94,9 +95,12 @@ std::vector<SpeakerTrack> merge(const std::vector<faces::FaceTrack>& tracks, std
 }  // namespace
 
 std::size_t worker_count(const fs::path& model, std::int64_t score_ms) {
-  const std::size_t count = faces::worker_count(score_ms, kWorkerShareMs, "BROLVEK_ASD_WORKERS", std::nullopt);
+  const auto calibration = calibrate::asd_calibration();
+  const auto calibrated = calibration ? calibration->workers : std::nullopt;
+  const std::size_t count = faces::worker_count(score_ms, kWorkerShareMs, "BROLVEK_ASD_WORKERS", calibrated);
   const char* forced = std::getenv("BROLVEK_ASD_WORKERS");
-  if ((forced && parallel::parse_count(forced)) || count < 2) return count;
+  // A calibrated count replaces the GPU cap below: it was measured here.
+  if ((forced && parallel::parse_count(forced)) || count < 2 || calibrated) return count;
   if (asd::device_choice() == config::ort::GpuMode::CpuOnly) return count;
   // Whether the GPU works is known once a session tried it: open one to find out.
   if (!config::ort::gpu_unavailable()) (void)asd::stage_session(model, 1);

@@ -96,7 +96,8 @@ error::Result<TrackScores> score_range(asd::AsdSession& session, const audio::Fe
 using faces::frame_time_ms;
 
 // Workers for the given time to score (one per 30 s, capped by the CPU
-// budget; BROLVEK_ASD_WORKERS wins; at most 3 when the sessions run on a GPU).
+// budget and the calibrated count; BROLVEK_ASD_WORKERS wins; without a
+// calibrated count at most 3 when the sessions run on a GPU).
 std::size_t worker_count(const std::filesystem::path& model, std::int64_t score_ms);
 
 }  // namespace pipeline::active_speaker

@@ -140,7 +140,7 @@ error::Result<void> run_detect_stage(db::Db& db, std::string_view video_id, std:
   auto target = clients::llm::resolve_model(db, model);
   if (!target) return error::fail(std::move(target.error()));
   const model_stage::ModelRun run{fmt::format("brolvek-detect-{}", job_id), std::move(*target), &slot,
-                                  model_stage::stored_calibration(db, false)};
+                                  model_stage::stage_calibration(false)};
   auto found = detect_moments(run, *transcript, *speakers, settings, progress);
   if (!found) return error::fail(std::move(found.error()));
   return write_candidates(video_id, job_id, *found);

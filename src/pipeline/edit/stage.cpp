@@ -190,7 +190,7 @@ error::Result<void> run_edit_stage(db::Db& db, std::string_view video_id, std::s
   auto target = clients::llm::resolve_model(db, model);
   if (!target) return error::fail(std::move(target.error()));
   const model_stage::ModelRun run{fmt::format("brolvek-edit-{}", job_id), std::move(*target), &slot,
-                                  model_stage::stored_calibration(db, true)};
+                                  model_stage::stage_calibration(true)};
   auto clips = edit_moments(run, *transcript, **candidates, *speakers, settings, *media, progress);
   if (!clips) return error::fail(std::move(clips.error()));
   return write_edit_plan(video_id, job_id, *clips);

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
+#include "pipeline/calibrate/active.hpp"
 #include "pipeline/faces/align.hpp"
 
 namespace pipeline::faces {
 
 config::ort::GpuMode session_provider() {
-  if (config::ort::env_flag("BROLVEK_FACES_DISABLE_GPU")) return config::ort::GpuMode::CpuOnly;
-  if (config::ort::env_flag("BROLVEK_FACES_FORCE_COREML")) return config::ort::GpuMode::Chosen;
-  return config::ort::GpuMode::Try;
+  return calibrate::stage_gpu_mode(calibrate::faces_calibration(), "BROLVEK_FACES_DISABLE_GPU",
+                                   "BROLVEK_FACES_FORCE_COREML");
 }
 
 }  // namespace pipeline::faces

@@ -16,7 +16,8 @@
 namespace pipeline::faces {
 
 // BROLVEK_FACES_DISABLE_GPU: CPU only; BROLVEK_FACES_FORCE_COREML: the GPU
-// was chosen; otherwise try the GPU with a fallback to the CPU.
+// was chosen; otherwise the calibrated device, else try the GPU with a
+// fallback to the CPU.
 config::ort::GpuMode session_provider();
 
 }  // namespace pipeline::faces

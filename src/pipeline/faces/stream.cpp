@@ -15,6 +15,7 @@
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
+#include "pipeline/calibrate/active.hpp"
 #include "pipeline/parallel.hpp"
 
 namespace pipeline::faces {
@@ -107,11 +108,12 @@ error::Result<FaceSamples> run_sequential(Shared& shared) {
   return merged;
 }
 
-// With two workers or more, a calibrated count may lower the pool: the
-// calibration record is not restored at start-up in this build, so only the
-// environment and the budget decide.
+// With two workers or more, the calibrated count bounds the pool beside the
+// CPU budget; BROLVEK_FACES_WORKERS still wins.
 std::size_t pool_size(std::int64_t work_ms) {
-  return worker_count(work_ms, kWorkerShareMs, "BROLVEK_FACES_WORKERS", std::nullopt);
+  const auto calibration = calibrate::faces_calibration();
+  return worker_count(work_ms, kWorkerShareMs, "BROLVEK_FACES_WORKERS",
+                      calibration ? calibration->workers : std::nullopt);
 }
 
 }  // namespace

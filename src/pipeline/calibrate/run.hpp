@@ -1,0 +1,98 @@
+#pragma once
+// A calibration run. `run_calibration` allows one run at a time, claims the
+// single-operation slot under "calibrate", stores a placeholder record that
+// marks the run as started (error "interrupted", the attempt count) and hands
+// the work to a thread of its own; it answers at once. The thread calls the
+// five stage trials in order (faces, active speaker, render, detect, edit),
+// each with its share of the 180-s budget; a trial that fails leaves its stage
+// on its defaults. It then stores the record, installs what it reads back as
+// the calibration the stages obey, emits the final "calibrate://progress"
+// event, and only then releases the slot and the running flag.
+//
+// A run that does not finish never takes away what an earlier run measured:
+// the placeholder and the failure record keep the sections of the usable
+// record stored before the run (none on a first run), and a run stopped by
+// the application's exit puts that record back. A crash therefore leaves the
+// earlier measurement in force, marked as an interrupted attempt.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.hpp"
+#include "error/error.hpp"
+#include "lib/state.hpp"
+#include "pipeline/calibrate.hpp"
+#include "pipeline/calibrate/trial.hpp"
+
+namespace pipeline::calibrate {
+
+inline constexpr std::string_view kProgressEvent = "calibrate://progress";
+inline constexpr std::string_view kSlotKey = "calibrate";
+
+// The payload of "calibrate://progress".
+struct CalibrationProgress {
+  std::string status;  // "running", "completed" or "failed"
+  std::string phase;   // a phase name, or "failed"
+  double fraction = 0;
+  std::optional<error::ErrorPayload> error;
+};
+nlohmann::ordered_json to_json(const CalibrationProgress& progress);
+
+// What the driver measured, in the layout of the record's sections.
+struct MeasuredStages {
+  std::optional<InferenceCalibration> faces;
+  std::optional<InferenceCalibration> asd;
+  std::optional<RenderCalibration> render;
+  std::optional<SlotCalibration> detect;
+  std::optional<SlotCalibration> edit;
+  std::vector<Sample> samples;
+};
+
+// The trial of each stage; tests put their own in.
+struct StageTrials {
+  Trial<InferenceCalibration> faces;
+  Trial<InferenceCalibration> asd;
+  Trial<RenderCalibration> render;
+  Trial<SlotCalibration> detect;
+  Trial<SlotCalibration> edit;
+};
+StageTrials product_trials();
+
+// The driver: each stage with its budget share and progress range; a failed
+// trial is logged and leaves its stage none, unless the run was cancelled,
+// which fails the run with that trial's error. Ends with a "done" report at 1.
+error::Result<MeasuredStages> calibrate_device(const StageBudget& run_budget, const ProgressFn& progress,
+                                               const CancelFn& cancel, const StageTrials& trials);
+
+// A record of this machine made now, without sections, with `failure` and
+// `attempts`; with `previous`, that record's sections, samples and time.
+Calibration attempt_record(std::optional<CalibrationError> failure, std::uint32_t attempts,
+                           const std::optional<Calibration>& previous = std::nullopt);
+
+// The attempt number of a new run: 1 when forced or without a usable stored
+// record, else its attempts plus one.
+std::uint32_t next_attempt(const std::optional<Calibration>& stored, bool force);
+
+void emit_progress(lib::App& app, const CalibrationProgress& progress);
+void report_progress(lib::App& app, double fraction, CalibrationPhase phase);
+
+// What the calibration thread owns.
+struct CalibrationRun {
+  lib::App* app = nullptr;
+  lib::RunningFlag running;
+  std::uint32_t attempts = 1;
+  std::optional<Calibration> previous;  // the usable record stored before the run
+  StageTrials trials;
+};
+
+// Starts a run and returns; null at once also while a run is going. Busy
+// "error.busy.anotherJob" while another operation holds the slot.
+error::Result<void> run_calibration(lib::App& app, db::Db& db, bool force, StageTrials trials = product_trials());
+
+void calibration_thread(CalibrationRun run);
+
+}  // namespace pipeline::calibrate

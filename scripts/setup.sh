@@ -13,7 +13,7 @@ debian_packages=(
   libfreetype-dev uuid-dev libopencv-dev libpocketsphinx-dev pocketsphinx-en-us
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev libsecret-1-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev curl
+  libgtest-dev libgmock-dev libbenchmark-dev curl sqlite3
   # child processes and fixtures
   ffmpeg yt-dlp espeak-ng sox python3 python3-onnx python3-numpy python3-skimage
   # built-in face detector (LBP cascade)

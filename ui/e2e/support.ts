@@ -1,5 +1,5 @@
 // Shared pieces of the end-to-end tests: the real executable and Debian's Chromium.
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -38,7 +38,7 @@ export function appBinary(): string {
 export async function startApp(
   env: Record<string, string> = {},
   dataHome?: string,
-  options: { firstRun?: boolean } = {},
+  options: { firstRun?: boolean; untuned?: boolean } = {},
 ): Promise<RunningApp> {
   dataHome ??= mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
   const child = spawn(appBinary(), [], {
@@ -77,6 +77,8 @@ export async function startApp(
     });
     if (!chosen.ok) throw new Error(`choosing the default model answered ${chosen.status}`);
   }
+  // Past the tuning step too, unless the test is about it.
+  if (!options.untuned) await markTuned(url, `${name}=${value}`, dataHome);
   return {
     url: new URL("/", url).toString(),
     launchUrl: url,
@@ -90,6 +92,26 @@ export async function startApp(
         child.kill("SIGTERM");
       }),
   };
+}
+
+// As on a machine tuned before: a calibration record of this machine and build
+// (its fingerprint from the diagnostics) that measured nothing, written to the
+// database beside the running app.
+async function markTuned(launchUrl: string, cookie: string, dataHome: string): Promise<void> {
+  const answer = await fetch(new URL("/ipc/support_diagnostics", launchUrl), {
+    method: "POST",
+    headers: { cookie, origin: new URL(launchUrl).origin },
+    body: "{}",
+  });
+  if (!answer.ok) throw new Error(`the diagnostics answered ${answer.status}`);
+  const { calibration } = (await answer.json()) as { calibration: { fingerprint: string } };
+  const record = JSON.stringify({ schema_version: 3, fingerprint: calibration.fingerprint, measured_at: "1700000000", attempts: 1 });
+  execFileSync("sqlite3", [
+    "-cmd",
+    ".timeout 10000",
+    join(dataHome, "com.dasko.brolvek", "brolvek.db"),
+    `INSERT OR REPLACE INTO app_setting (key, value) VALUES ('device_calibration', '${record.replaceAll("'", "''")}')`,
+  ]);
 }
 
 export function launchBrowser(): Promise<Browser> {

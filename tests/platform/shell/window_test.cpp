@@ -76,9 +76,9 @@ TEST(Window, OpensLoadsThePageAndAnswersItsCommands) {
   EXPECT_EQ(report["shrunk"]["width"], 800) << *line;
   EXPECT_EQ(report["shrunk"]["height"], 600) << *line;
   // The interface booted to its first screen and its call was answered: on a
-  // new data directory, the first-run setup asks for a default model.
+  // new data directory, the first-run setup offers to tune the device first.
   EXPECT_EQ(report["page"]["path"], "/") << *line;
-  EXPECT_EQ(report["page"]["heading"], "Choose your AI model") << *line;
+  EXPECT_EQ(report["page"]["heading"], "Tune Brolvek for this computer") << *line;
   EXPECT_EQ(report["page"]["status"], 200) << *line;
   EXPECT_EQ(report["page"]["reply"]["version"], "0.2.6") << *line;
 

@@ -4,6 +4,7 @@
 import { createResource, createSignal, For, Match, onMount, Show, Switch, type JSX } from "solid-js";
 import { invoke, useEvent } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
+import { CalibrationPanel } from "./CalibrationPanel";
 import { Icon } from "../components/Icon";
 import { LanguageSelect } from "../components/LanguageSelect";
 import { OutsideRouter } from "../components/support";
@@ -87,34 +88,12 @@ function DownloadScreen(props: {
   );
 }
 
+// Tuning: the calibration panel; whatever the outcome, its finish button moves on.
 function CalibrateScreen(props: { onFinish: () => void }): JSX.Element {
-  const [error, setError] = createSignal<ErrorPayload | null>(null);
-  const [running, setRunning] = createSignal(false);
-  const start = async () => {
-    setRunning(true);
-    setError(null);
-    try {
-      await invoke("run_calibration", { force: false });
-    } catch (caught) {
-      setError(normaliseError(caught, supportableError("gate.calibration.startFailed")));
-    } finally {
-      setRunning(false);
-    }
-  };
   return (
     <Frame>
       <Icon name="gauge" class="size-8 text-primary" />
-      <h2 class="text-xl font-bold" data-testid="page-title">{t("gate.calibration.idle.title")}</h2>
-      <p class="opacity-80">{t("gate.calibration.idle.body")}</p>
-      <Show when={error()}>{(e) => <ErrorPanel error={e()} context={t("gate.calibration.errorContext")} />}</Show>
-      <div class="flex gap-2">
-        <button type="button" class="btn btn-primary" disabled={running()} onClick={() => void start()}>
-          {t("gate.calibration.start")}
-        </button>
-        <button type="button" class="btn" disabled={running()} onClick={props.onFinish}>
-          {t("common.continue")}
-        </button>
-      </div>
+      <CalibrationPanel force={false} finishLabel="common.continue" onFinished={props.onFinish} />
     </Frame>
   );
 }

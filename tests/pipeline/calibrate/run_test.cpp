@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/cancel.hpp"
+#include "config/process.hpp"
 #include "i18n/i18n.hpp"
 #include "pipeline/calibrate/active.hpp"
 #include "pipeline/calibrate/run.hpp"
@@ -352,6 +353,43 @@ TEST_F(Run, ARunThatNeverFinishesLeavesTheEarlierRecordInForceAtTheNextStart) {
   ASSERT_TRUE(status.error.has_value());
 
   gate.release();
+}
+
+// The exit cannot be undone in a process: each case runs in a child of its own.
+TEST_F(Run, AnExitDuringARunPutsTheEarlierRecordBackAndSendsNoFinalEvent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto exit_during_faces = [] {
+    auto trials = all_succeeding();
+    trials.faces = [](const cal::StageBudget&, const cal::ProgressFn&, const cal::CancelFn&)
+        -> error::Result<cal::TrialResult<cal::InferenceCalibration>> {
+      config::process::shutdown();
+      return error::fail(cal::cancelled_error());
+    };
+    return trials;
+  };
+  const auto finals = [&] {
+    std::size_t n = 0;
+    for (const auto& e : events())
+      if (e["status"] != "running") ++n;
+    return n;
+  };
+  EXPECT_EXIT(
+      {
+        run_to_end(false);
+        const auto before = store::app_setting::get(db(), store::app_setting::kDeviceCalibration).value();
+        const auto sent = finals();
+        run_to_end(false, exit_during_faces());
+        const bool kept = store::app_setting::get(db(), store::app_setting::kDeviceCalibration).value() == before;
+        std::exit(kept && finals() == sent ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        run_to_end(false, exit_during_faces());
+        const bool removed = !store::app_setting::get(db(), store::app_setting::kDeviceCalibration).value();
+        std::exit(removed && finals() == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "clients/ffmpeg_args.hpp"
+#include "clients/ffmpeg_frames.hpp"
 
 #include <fmt/core.h>
 
@@ -40,14 +41,14 @@ std::string frames_filter(float rate, std::uint32_t size) {
   return fmt::format("fps={},scale={}:{}", shortest(rate), size, size);
 }
 
-Args frame_args(std::string_view input, float rate, std::uint32_t size, std::string_view pix_fmt,
+Args frame_args(std::string_view input, const std::string& filter, std::string_view pix_fmt,
                 const std::optional<TrimWindow>& window) {
   Args args;
   append(args, {"-hide_banner", "-nostdin", "-loglevel", "error", "-hwaccel", "auto"});
   if (window) append(args, {"-ss", secs3(window->start_secs)});
   append(args, {"-i", path_arg(input)});
   if (window) append(args, {"-t", secs3(window->duration_secs)});
-  append(args, {"-an", "-vf", frames_filter(rate, size), "-f", "rawvideo", "-pix_fmt", pix_fmt, "pipe:1"});
+  append(args, {"-an", "-vf", filter, "-f", "rawvideo", "-pix_fmt", pix_fmt, "pipe:1"});
   return args;
 }
 
@@ -211,20 +212,26 @@ Args extract_audio_args(std::string_view input, std::string_view speech_output, 
 }
 
 Args face_frames_args(std::string_view input, float rate, std::uint32_t size) {
-  return frame_args(input, rate, size, "rgb24", std::nullopt);
+  return frame_args(input, frames_filter(rate, size), "rgb24", std::nullopt);
 }
 
 Args face_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs, double length_secs) {
-  return frame_args(input, rate, size, "rgb24", TrimWindow{start_secs, length_secs});
+  return frame_args(input, frames_filter(rate, size), "rgb24", TrimWindow{start_secs, length_secs});
+}
+
+Args face_frames_sized_args(std::string_view input, float rate, std::uint32_t width, std::uint32_t height,
+                            const std::optional<TrimWindow>& window) {
+  return frame_args(input, fmt::format("fps={},scale={}:{}:flags=area", shortest(rate), width, height), "rgb24",
+                    window);
 }
 
 Args asd_crop_frames_args(std::string_view input, float rate, std::uint32_t size) {
-  return frame_args(input, rate, size, "gray", std::nullopt);
+  return frame_args(input, frames_filter(rate, size), "gray", std::nullopt);
 }
 
 Args asd_crop_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs,
                                  double length_secs) {
-  return frame_args(input, rate, size, "gray", TrimWindow{start_secs, length_secs});
+  return frame_args(input, frames_filter(rate, size), "gray", TrimWindow{start_secs, length_secs});
 }
 
 Args asd_audio_args(std::string_view input, double start_secs, double length_secs) {

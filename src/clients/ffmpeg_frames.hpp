@@ -8,9 +8,12 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "clients/ffmpeg_args.hpp"
 #include "config/process.hpp"
 #include "error/error.hpp"
 
@@ -49,6 +52,12 @@ class FrameReceiver {
 // many frames without reading further.
 error::Result<FrameReceiver> spawn_frame_reader(config::process::Pipe pipe, std::size_t frame_size,
                                                 std::uint64_t frame_limit);
+
+// The arguments of face sampling in the video's proportions: frames of
+// width × height packed RGB at `rate` per second, shrunk by area averaging so
+// small faces keep their features (built beside the other frame commands).
+Args face_frames_sized_args(std::string_view input, float rate, std::uint32_t width, std::uint32_t height,
+                            const std::optional<TrimWindow>& window);
 
 // The body of the reader thread.
 void frame_reader_thread(std::shared_ptr<FrameChannel> channel, config::process::Pipe pipe, std::size_t frame_size,

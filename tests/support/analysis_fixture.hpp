@@ -3,12 +3,16 @@
 // per test process, and videos made once per user with ffmpeg's lavfi sources.
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "pipeline/faces/model.hpp"
 #include "support/media_fixture.hpp"
 
 namespace analysis_fixture {
@@ -76,6 +80,76 @@ inline fs::path portrait_video() {
        "[c1][a]overlay=x='60+12*t':y=20:shortest=1[s1];[c2][b]overlay=x='200-6*t':y=0:shortest=1[s2];"
        "[s1][s2]concat=n=2:v=1:a=0",
        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+}
+
+}  // namespace analysis_fixture
+
+namespace analysis_fixture {
+
+// The second public-domain portrait of python3-skimage: a man behind a
+// camera, his head turned three-quarters.
+inline constexpr const char* kCameraman = "/usr/lib/python3/dist-packages/skimage/data/camera.png";
+
+// Real faces at the sizes the faces stage must find, 9 s of 1920 × 1080 at
+// 25 fps over ffmpeg's moving test pattern: 0-3 s the astronaut with a face
+// 60 pixels wide drifting right; 3-6 s two faces of 90 pixels at once, the
+// astronaut and the cameraman; 6-9 s the astronaut mirrored, 120 pixels.
+struct ExpectedFace {
+  std::int64_t from_ms, to_ms;
+  float cx, cy;  // face centre in pixels of the 1920 × 1080 frame at from_ms
+  float vx;      // pixels per second to the right
+  float size;    // face width in pixels
+  bool astronaut;
+};
+inline const std::vector<ExpectedFace> kTargetFaces = {
+    {0, 3000, 300.0f + 0.44f * 328.0f, 500.0f + 0.25f * 328.0f, 60.0f, 60.0f, true},
+    {3000, 6000, 150.0f + 0.44f * 492.0f, 200.0f + 0.25f * 492.0f, 0.0f, 90.0f, true},
+    {3000, 6000, 1100.0f + 0.427f * 562.0f, 250.0f + 0.32f * 562.0f, 0.0f, 90.0f, false},
+    {6000, 9000, 800.0f + 0.56f * 656.0f, 150.0f + 0.25f * 656.0f, 0.0f, 120.0f, true},
+};
+
+// How well an analysis of that video follows each expected face: of the
+// sampled frames inside its span (one frame off each end), those with an
+// observation within half a face of it, and the persons of those observations.
+struct TargetResult {
+  std::size_t sampled = 0, seen = 0;
+  std::set<std::uint64_t> persons;
+};
+inline std::vector<TargetResult> follow_targets(const pipeline::faces::FaceAnalysis& analysis) {
+  std::vector<TargetResult> results;
+  for (const auto& face : kTargetFaces) {
+    TargetResult r;
+    for (std::int64_t t = face.from_ms + 125; t < face.to_ms - 125; t += 125) {
+      ++r.sampled;
+      const float cx = face.cx + face.vx * static_cast<float>(t - face.from_ms) / 1000.0f;
+      bool found = false;
+      for (const auto& track : analysis.tracks)
+        for (const auto& o : track.observations) {
+          if (o.ts_ms != t) continue;
+          const float ox = (o.bbox.x + o.bbox.w / 2) * 1920.0f, oy = (o.bbox.y + o.bbox.h / 2) * 1080.0f;
+          if (std::abs(ox - cx) > face.size / 2 || std::abs(oy - face.cy) > face.size / 2) continue;
+          found = true;
+          r.persons.insert(track.person_id);
+        }
+      r.seen += found;
+    }
+    results.push_back(std::move(r));
+  }
+  return results;
+}
+
+inline fs::path faces_targets_video() {
+  return video(
+      "faces-targets-1080p-9s.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=9", "-loop", "1", "-framerate", "25", "-i",
+       kPortrait, "-loop", "1", "-framerate", "25", "-i", kCameraman, "-filter_complex",
+       "[1]split=3[p1][p2][p3];[p1]scale=328:328[a];[p2]scale=492:492[b];[p3]scale=656:656,hflip[m];"
+       "[2]scale=562:562,format=rgb24[c];"
+       "[0][a]overlay=x='300+60*t':y=500:enable='lt(t,3)':shortest=1[s1];"
+       "[s1][b]overlay=x=150:y=200:enable='between(t,3,6)':shortest=1[s2];"
+       "[s2][c]overlay=x=1100:y=250:enable='between(t,3,6)':shortest=1[s3];"
+       "[s3][m]overlay=x=800:y=150:enable='gte(t,6)':shortest=1,format=yuv420p",
+       "-t", "9", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 
 }  // namespace analysis_fixture

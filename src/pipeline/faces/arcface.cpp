@@ -43,7 +43,12 @@ error::Result<ArcFaceEmbedder> load_embedder(const std::filesystem::path& model,
 error::Result<std::vector<float>> embed(ArcFaceEmbedder& embedder, std::span<const std::uint8_t> frame,
                                         std::uint32_t side, const FaceBox& box,
                                         const std::optional<Landmarks>& landmarks, float aspect) {
-  auto aligned = align::align_face(frame, side, box, landmarks, aspect);
+  return embed(embedder, FrameView{frame, {side, side}}, box, landmarks, aspect);
+}
+
+error::Result<std::vector<float>> embed(ArcFaceEmbedder& embedder, const FrameView& frame, const FaceBox& box,
+                                        const std::optional<Landmarks>& landmarks, float aspect) {
+  auto aligned = align::align_face(frame, box, landmarks, aspect);
   for (float& v : aligned) v = (v - 127.5f) / 127.5f;
   auto tensor = platform::inference::float_tensor({1, 3, align::kSide, align::kSide}, std::move(aligned));
   if (!tensor) return error::fail(runtime_error(tensor.error()));

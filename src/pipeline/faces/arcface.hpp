@@ -11,6 +11,7 @@
 
 #include "config/ort.hpp"
 #include "error/error.hpp"
+#include "pipeline/faces/frame.hpp"
 #include "pipeline/faces/model.hpp"
 
 namespace pipeline::faces {
@@ -35,6 +36,8 @@ error::Result<ArcFaceEmbedder> load_embedder(const std::filesystem::path& model,
 // The unit-length embedding of the face (unscaled when its length is ~0).
 error::Result<std::vector<float>> embed(ArcFaceEmbedder& embedder, std::span<const std::uint8_t> frame,
                                         std::uint32_t side, const FaceBox& box,
+                                        const std::optional<Landmarks>& landmarks, float aspect);
+error::Result<std::vector<float>> embed(ArcFaceEmbedder& embedder, const FrameView& frame, const FaceBox& box,
                                         const std::optional<Landmarks>& landmarks, float aspect);
 
 // Scales the vector to unit length when its length is above 1e-8.

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "config/assets.hpp"
 #include "pipeline/faces/align.hpp"
+#include "pipeline/faces/builtin_files.hpp"
 
 namespace pipeline::faces {
 
@@ -39,28 +41,27 @@ error::Result<CascadeDetector> load_cascade(const FacesOptions& options) {
   return CascadeDetector{std::static_pointer_cast<void>(classifier), options};
 }
 
-// The cascade runs on a grey picture in the video's true proportions (its
-// faces are upright squares there), at most 640 pixels wide.
-std::vector<FaceDetection> cascade_detect(CascadeDetector& detector, std::span<const std::uint8_t> frame,
-                                          std::uint32_t side) {
+// The cascade's frames: the video's proportions, at most 640 pixels wide
+// and tall.
+FrameSize cascade_frame_size(float aspect) {
+  const float a = aspect > 0.001f && std::isfinite(aspect) ? aspect : 1.0f;
+  auto even = [](float v) { return std::max<std::uint32_t>(2, static_cast<std::uint32_t>(std::lround(v / 2.0f)) * 2); };
+  if (a >= 1.0f) return {640, even(640.0f / a)};
+  return {even(640.0f * a), 640};
+}
+
+std::vector<FaceDetection> cascade_detect(CascadeDetector& detector, const FrameView& frame) {
   const auto& options = detector.options;
-  const float aspect = options.aspect > 0.001f ? options.aspect : 1.0f;
-  int width = 640, height = static_cast<int>(std::lround(640.0f / aspect));
-  if (height > 640) {
-    height = 640;
-    width = std::max(1, static_cast<int>(std::lround(640.0f * aspect)));
-  }
-  const int s = static_cast<int>(side);
-  cv::Mat rgb(s, s, CV_8UC3, const_cast<std::uint8_t*>(frame.data()));
-  cv::Mat grey, scaled;
+  const int width = static_cast<int>(frame.size.width), height = static_cast<int>(frame.size.height);
+  cv::Mat rgb(height, width, CV_8UC3, const_cast<std::uint8_t*>(frame.rgb.data()));
+  cv::Mat grey;
   cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
-  cv::resize(grey, scaled, cv::Size(width, height), 0, 0, cv::INTER_AREA);
-  cv::equalizeHist(scaled, scaled);
+  cv::equalizeHist(grey, grey);
   std::vector<cv::Rect> faces;
   std::vector<int> neighbours;
   auto* classifier = static_cast<cv::CascadeClassifier*>(detector.classifier.get());
   // Scale steps of 20% keep the cascade well ahead of real time on a CPU.
-  classifier->detectMultiScale(scaled, faces, neighbours, 1.2, 3, 0, cv::Size(24, 24));
+  classifier->detectMultiScale(grey, faces, neighbours, 1.2, 3, 0, cv::Size(24, 24));
   std::vector<FaceDetection> found;
   for (std::size_t i = 0; i < faces.size(); ++i) {
     const auto& r = faces[i];
@@ -73,6 +74,22 @@ std::vector<FaceDetection> cascade_detect(CascadeDetector& detector, std::span<c
     found.push_back(d);
   }
   return yunet::nms(std::move(found), options.nms_iou, options.max_faces);
+}
+
+// The built-in BlazeFace files in the assets' models folder, written there
+// when missing; none when there is no assets folder or they cannot be written.
+std::optional<std::filesystem::path> builtin_models_dir() {
+  const auto root = config::assets::root_if_set();
+  if (!root) return std::nullopt;
+  const auto dir = config::assets::model_path(builtin::kFrontFile).parent_path();
+  auto installed = builtin::install(dir);
+  if (!installed) {
+    static std::once_flag logged;
+    const auto text = "faces: the built-in BlazeFace models could not be written: " + error::display(installed.error());
+    std::call_once(logged, [&] { std::fprintf(stderr, "%s\n", text.c_str()); });
+    return std::nullopt;
+  }
+  return dir;
 }
 
 }  // namespace
@@ -94,13 +111,37 @@ std::vector<float> crop_descriptor(const std::vector<float>& aligned) {
     for (int x = 0; x < align::kSide; ++x) {
       const std::size_t at = static_cast<std::size_t>(y) * align::kSide + x;
       const float grey = 0.299f * aligned[at] + 0.587f * aligned[plane + at] + 0.114f * aligned[2 * plane + at];
+      // Each block also takes its mirror's value: the face and its mirror
+      // image give one descriptor.
       out[static_cast<std::size_t>(y / block) * kThumb + x / block] += grey;
+      out[static_cast<std::size_t>(y / block) * kThumb + (kThumb - 1 - x / block)] += grey;
     }
   float mean = 0.0f;
   for (float v : out) mean += v / static_cast<float>(out.size());
   for (float& v : out) v -= mean;
   arcface::normalise(out);
   return out;
+}
+
+DetectorKind detector_kind(const std::filesystem::path& model) {
+  if (file_exists(model)) return DetectorKind::Yunet;
+  return builtin_models_dir() ? DetectorKind::BlazeFace : DetectorKind::Cascade;
+}
+
+std::string_view detector_name(DetectorKind kind) {
+  switch (kind) {
+    case DetectorKind::Yunet: return "YuNet-2023mar-dynamic";
+    case DetectorKind::BlazeFace: return "BlazeFace-tiled-256";
+    case DetectorKind::Cascade: break;
+  }
+  return "LBP-cascade-frontalface";
+}
+
+std::string_view embedder_name(bool arcface) { return arcface ? "ArcFace-w600k_mbf" : "symmetric-crop-descriptor"; }
+
+std::string model_text(const std::filesystem::path& detector_model, const std::filesystem::path& embedder_model) {
+  return std::string(detector_name(detector_kind(detector_model))) + " + " +
+         std::string(embedder_name(file_exists(embedder_model)));
 }
 
 error::Result<Detector> open_detector(const std::filesystem::path& model, const FacesOptions& options,
@@ -110,20 +151,51 @@ error::Result<Detector> open_detector(const std::filesystem::path& model, const 
     if (!yunet) return error::fail(std::move(yunet.error()));
     return Detector{std::move(*yunet)};
   }
+  if (const auto dir = builtin_models_dir()) {
+    static std::once_flag logged;
+    log_once(logged, "faces: no face_detection_yunet_2023mar_dynamic.onnx; using the built-in BlazeFace models "
+                     "in its place");
+    auto blaze = blazeface::load_detector(*dir, options, threads, provider);
+    if (!blaze) return error::fail(std::move(blaze.error()));
+    return Detector{std::move(*blaze)};
+  }
   static std::once_flag logged;
-  log_once(logged, "faces: no face_detection_yunet_2023mar_dynamic.onnx; using OpenCV's LBP frontal-face cascade "
-                   "in its place");
+  log_once(logged, "faces: no face_detection_yunet_2023mar_dynamic.onnx and no built-in BlazeFace models; using "
+                   "OpenCV's LBP frontal-face cascade in its place");
   auto cascade = load_cascade(options);
   if (!cascade) return error::fail(std::move(cascade.error()));
   return Detector{std::move(*cascade)};
 }
 
-error::Result<std::vector<FaceDetection>> detect(Detector& detector, std::span<const std::uint8_t> frame,
-                                                 std::uint32_t side) {
-  if (auto* yunet = std::get_if<yunet::YunetDetector>(&detector.model)) return yunet::detect(*yunet, frame, side);
-  auto size = yunet::check_frame(frame, side);
-  if (!size) return error::fail(std::move(size.error()));
-  return cascade_detect(std::get<CascadeDetector>(detector.model), frame, side);
+DetectorKind kind_of(const Detector& detector) {
+  if (std::holds_alternative<yunet::YunetDetector>(detector.model)) return DetectorKind::Yunet;
+  if (std::holds_alternative<blazeface::BlazeFaceDetector>(detector.model)) return DetectorKind::BlazeFace;
+  return DetectorKind::Cascade;
+}
+
+FrameSize frame_size(const Detector& detector, const FacesOptions& options) {
+  switch (kind_of(detector)) {
+    case DetectorKind::Yunet: return {options.input_size, options.input_size};
+    case DetectorKind::BlazeFace: return blazeface::frame_size(options.aspect);
+    case DetectorKind::Cascade: break;
+  }
+  return cascade_frame_size(options.aspect);
+}
+
+void begin_frames(Detector& detector) {
+  if (auto* blaze = std::get_if<blazeface::BlazeFaceDetector>(&detector.model)) blazeface::reset(*blaze);
+}
+
+error::Result<std::vector<FaceDetection>> detect(Detector& detector, const FrameView& frame) {
+  if (auto* yunet = std::get_if<yunet::YunetDetector>(&detector.model))
+    return yunet::detect(*yunet, frame.rgb, frame.size.width);
+  if (auto* blaze = std::get_if<blazeface::BlazeFaceDetector>(&detector.model)) return blazeface::detect(*blaze, frame);
+  const std::size_t expected = static_cast<std::size_t>(frame.size.width) * frame.size.height * 3;
+  if (frame.rgb.size() != expected || expected == 0)
+    return error::fail(error::faces("frame is " + std::to_string(frame.rgb.size()) + " bytes, expected " +
+                                    std::to_string(expected) + " for " + std::to_string(frame.size.width) + "x" +
+                                    std::to_string(frame.size.height) + " rgb24"));
+  return cascade_detect(std::get<CascadeDetector>(detector.model), frame);
 }
 
 error::Result<Embedder> open_embedder(const std::filesystem::path& model, std::optional<unsigned> threads) {
@@ -133,14 +205,15 @@ error::Result<Embedder> open_embedder(const std::filesystem::path& model, std::o
     return Embedder{std::move(*arc)};
   }
   static std::once_flag logged;
-  log_once(logged, "faces: no w600k_mbf.onnx; telling persons apart by a descriptor of the aligned face instead");
+  log_once(logged, "faces: no w600k_mbf.onnx; telling persons apart by a descriptor of the face aligned on its eyes "
+                   "and mouth instead");
   return Embedder{};
 }
 
-error::Result<std::vector<float>> embed(Embedder& embedder, std::span<const std::uint8_t> frame, std::uint32_t side,
-                                        const FaceBox& box, const std::optional<Landmarks>& landmarks, float aspect) {
-  if (embedder.model) return arcface::embed(*embedder.model, frame, side, box, landmarks, aspect);
-  return crop_descriptor(align::align_face(frame, side, box, landmarks, aspect));
+error::Result<std::vector<float>> embed(Embedder& embedder, const FrameView& frame, const FaceBox& box,
+                                        const std::optional<Landmarks>& landmarks, float aspect) {
+  if (embedder.model) return arcface::embed(*embedder.model, frame, box, landmarks, aspect);
+  return crop_descriptor(align::align_on_eyes_and_mouth(frame, box, landmarks, aspect));
 }
 
 }  // namespace pipeline::faces

@@ -2,23 +2,30 @@
 // The face models a sampling worker opens: the detector and the embedder
 // files when they are present (they always win), else the built-in stand-ins
 // that let a machine without the downloaded models still frame real faces:
-//  - detector: OpenCV's LBP frontal-face cascade (Debian's opencv-data),
-//    run on the frame restored to the video's proportions; its boxes get
-//    five landmarks placed from the box's geometry;
-//  - embedder: a descriptor of the aligned crop (a 28 × 28 grey thumbnail,
-//    zero mean, unit length), which tells framings of one face from others.
-// Each stand-in logs once which model it stands in for.
+//  - detector: MediaPipe's BlazeFace models, carried inside the executable
+//    and written into the models folder on first use (blazeface.hpp); as the
+//    last resort, when those cannot be written or opened, OpenCV's LBP
+//    frontal-face cascade (Debian's opencv-data), whose boxes get five
+//    landmarks placed from the box's geometry;
+//  - embedder: a descriptor of the face aligned on its eyes and mouth, the
+//    same for the face and its mirror image (crop_descriptor).
+// The built-in detectors take frames in the video's own proportions, smaller
+// than the detector file's square ones. Each stand-in logs once which model
+// it stands in for, and every analysis names the models that made it.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "config/ort.hpp"
 #include "error/error.hpp"
 #include "pipeline/faces/arcface.hpp"
+#include "pipeline/faces/blazeface.hpp"
 #include "pipeline/faces/model.hpp"
 #include "pipeline/faces/yunet.hpp"
 
@@ -32,23 +39,45 @@ struct CascadeDetector {
 };
 
 struct Detector {
-  std::variant<yunet::YunetDetector, CascadeDetector> model;
+  std::variant<yunet::YunetDetector, blazeface::BlazeFaceDetector, CascadeDetector> model;
 };
+
+enum class DetectorKind { Yunet, BlazeFace, Cascade };
+
+// The detector a run uses: the file when it exists, else BlazeFace when its
+// built-in files are in the models folder (written there now when missing)
+// and open, else the cascade.
+DetectorKind detector_kind(const std::filesystem::path& model);
+// The names an analysis records: "YuNet-2023mar-dynamic",
+// "BlazeFace-tiled-256" or "LBP-cascade-frontalface"; "ArcFace-w600k_mbf" or
+// "symmetric-crop-descriptor".
+std::string_view detector_name(DetectorKind kind);
+std::string_view embedder_name(bool arcface);
+// "{detector} + {embedder}" for the models the two paths give.
+std::string model_text(const std::filesystem::path& detector_model, const std::filesystem::path& embedder_model);
 
 struct Embedder {
   std::optional<arcface::ArcFaceEmbedder> model;  // none: the built-in descriptor
 };
 
-// The detector file when it exists, else the cascade (Faces error when that
-// cannot be loaded either).
+// The detector of `detector_kind` (Faces error when none can be loaded).
 error::Result<Detector> open_detector(const std::filesystem::path& model, const FacesOptions& options,
                                       std::optional<unsigned> threads, config::ort::GpuMode provider);
-error::Result<std::vector<FaceDetection>> detect(Detector& detector, std::span<const std::uint8_t> frame,
-                                                 std::uint32_t side);
+DetectorKind kind_of(const Detector& detector);
+
+// The frames the detector takes: the file's input_size square, or the
+// video's proportions for the built-in ones.
+FrameSize frame_size(const Detector& detector, const FacesOptions& options);
+// A new run of consecutive frames starts (the built-in detector follows
+// faces from frame to frame within a run).
+void begin_frames(Detector& detector);
+error::Result<std::vector<FaceDetection>> detect(Detector& detector, const FrameView& frame);
 
 error::Result<Embedder> open_embedder(const std::filesystem::path& model, std::optional<unsigned> threads);
-error::Result<std::vector<float>> embed(Embedder& embedder, std::span<const std::uint8_t> frame, std::uint32_t side,
-                                        const FaceBox& box, const std::optional<Landmarks>& landmarks, float aspect);
+// The frame's aspect is the video's width ÷ height (a square frame is the
+// picture squeezed).
+error::Result<std::vector<float>> embed(Embedder& embedder, const FrameView& frame, const FaceBox& box,
+                                        const std::optional<Landmarks>& landmarks, float aspect);
 
 // The stand-ins' pure parts.
 Landmarks landmarks_from_box(const FaceBox& box);

@@ -8,6 +8,7 @@
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "pipeline/coverage.hpp"
+#include "pipeline/faces/models.hpp"
 #include "pipeline/faces/persons.hpp"
 #include "pipeline/faces/smooth.hpp"
 #include "pipeline/faces/track.hpp"
@@ -71,9 +72,19 @@ error::Result<std::vector<FaceTrack>> analyse_ranges(const fs::path& detector_mo
 }
 
 error::Result<void> write_faces(std::string_view video_id, const std::vector<FaceTrack>& tracks,
-                                const std::vector<TimeRange>& covered) {
+                                const std::vector<TimeRange>& covered, std::string_view model) {
   return stored_record::write(faces_path(video_id),
-                              FaceAnalysis{std::string(video_id), std::string(kModelText), kSampleFps, tracks, covered});
+                              FaceAnalysis{std::string(video_id), std::string(model), kSampleFps, tracks, covered});
+}
+
+bool stored_analysis_usable(const FaceAnalysis& stored, std::string_view model, std::int64_t duration_ms) {
+  if (stored.model != model) return false;
+  // An older form: tracks without the ranges they cover.
+  if (stored.covered.empty() && !stored.tracks.empty()) return false;
+  if (duration_ms > 0)
+    for (const auto& r : stored.covered)
+      if (r.end_ms > duration_ms) return false;
+  return true;
 }
 
 error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& proxy,
@@ -85,9 +96,13 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
   auto stored = stored_record::read_or_redo<FaceAnalysis>(faces_path(video_id), "faces");
   if (!stored) return error::fail(std::move(stored.error()));
+  const auto detector_model = config::assets::model_path(std::string(kDetectorFile));
+  const auto embedder_model = config::assets::model_path(std::string(kEmbedderFile));
+  const std::string model = model_text(detector_model, embedder_model);
   std::vector<FaceTrack> stored_tracks;
   std::vector<TimeRange> stored_covered;
-  if (*stored && !((*stored)->covered.empty() && !(*stored)->tracks.empty())) {
+  const bool usable = *stored && stored_analysis_usable(**stored, model, duration);
+  if (usable) {
     stored_tracks = std::move((*stored)->tracks);
     stored_covered = std::move((*stored)->covered);
   }
@@ -96,8 +111,8 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   if (!whole_video) {
     uncovered = coverage::uncovered_ranges(requested, stored_covered);
     if (uncovered.empty()) {
-      if (config::artifacts::artifact_exists(video_id, config::artifacts::ArtifactKind::Faces) && *stored) return false;
-      auto written = write_faces(video_id, {}, requested);
+      if (config::artifacts::artifact_exists(video_id, config::artifacts::ArtifactKind::Faces) && usable) return false;
+      auto written = write_faces(video_id, {}, requested, model);
       if (!written) return error::fail(std::move(written.error()));
       return true;
     }
@@ -107,14 +122,12 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   FacesOptions options;
   options.aspect = proxy_aspect(proxy);
   const auto ranges = whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(uncovered);
-  auto fresh = analyse_ranges(config::assets::model_path(std::string(kDetectorFile)), options,
-                              config::assets::model_path(std::string(kEmbedderFile)), proxy, duration, *cuts, ranges,
-                              progress);
+  auto fresh = analyse_ranges(detector_model, options, embedder_model, proxy, duration, *cuts, ranges, progress);
   if (!fresh) return error::fail(std::move(fresh.error()));
   // Stored tracks are kept in every mode, whole-video runs included.
   auto tracks = stored_tracks.empty() ? std::move(*fresh) : merge_tracks(std::move(stored_tracks), std::move(*fresh));
   auto covered = whole_video ? stored_covered : coverage::merge_ranges(stored_covered, uncovered);
-  auto written = write_faces(video_id, tracks, covered);
+  auto written = write_faces(video_id, tracks, covered, model);
   if (!written) return error::fail(std::move(written.error()));
   return true;
 }

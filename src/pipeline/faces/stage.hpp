@@ -1,11 +1,13 @@
 #pragma once
 // The faces stage: turns a video's working proxy into its "faces.json" —
 // the face tracks of the analysed ranges with their paths, embeddings,
-// persons and primary flag, and the ranges covered. Incremental: only the
-// parts of a request not yet covered are analysed, and the new tracks are
-// merged into the stored ones; the file is rewritten once, at the end of a
-// run that succeeded. A stored file that no longer decodes is reported with
-// its path and analysed again. Also answers the follow paths of a window.
+// persons and primary flag, the ranges covered and the models that made
+// them. Incremental: only the parts of a request not yet covered are
+// analysed, and the new tracks are merged into the stored ones; the file is
+// rewritten once, at the end of a run that succeeded. A stored file that no
+// longer decodes is reported with its path and analysed again; one made by
+// other models, or covering time past the video's end, is analysed again
+// from scratch, never merged. Also answers the follow paths of a window.
 //
 // Runs on the caller's thread (the job's, or the editor's analysis thread,
 // both holding the single-operation slot); only the sampling is parallel.
@@ -41,8 +43,14 @@ error::Result<std::vector<FaceTrack>> analyse_ranges(const std::filesystem::path
                                                      const std::optional<std::vector<TimeRange>>& ranges,
                                                      const ProgressFn& progress);
 
+// `model` names the models that made the tracks.
 error::Result<void> write_faces(std::string_view video_id, const std::vector<FaceTrack>& tracks,
-                                const std::vector<TimeRange>& covered);
+                                const std::vector<TimeRange>& covered, std::string_view model = kModelText);
+
+// Whether a stored analysis can be kept and grown: made by the models this
+// run uses, and covering nothing past the video's end (a duration of 0 or
+// less is unknown).
+bool stored_analysis_usable(const FaceAnalysis& stored, std::string_view model, std::int64_t duration_ms);
 
 // The command's answer: [] without an analysis.
 error::Result<std::vector<FollowPath>> get_faces_range(std::string_view video_id, std::int64_t start_ms,

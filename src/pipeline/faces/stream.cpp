@@ -175,18 +175,35 @@ std::vector<FaceDetection> large_enough(std::vector<FaceDetection> detections, f
   return kept;
 }
 
+// The detector file takes square frames as specified for it; the built-in
+// detectors take smaller frames in the video's proportions.
+clients::ffmpeg::Args sampling_args(const Detector& detector, const ScanRequest& request, FrameSize size) {
+  const auto& options = *request.options;
+  const auto input = clients::ffmpeg::lossy_utf8(request.proxy->string());
+  std::optional<clients::ffmpeg::TrimWindow> trim;
+  if (request.window)
+    trim = clients::ffmpeg::TrimWindow{
+        static_cast<double>(request.window->start_ms) / 1000.0,
+        static_cast<double>(request.window->frame_count) / static_cast<double>(options.sample_fps)};
+  if (kind_of(detector) != DetectorKind::Yunet)
+    return clients::ffmpeg::face_frames_sized_args(input, options.sample_fps, size.width, size.height, trim);
+  if (trim)
+    return clients::ffmpeg::face_frames_window_args(input, options.sample_fps, options.input_size, trim->start_secs,
+                                                    trim->duration_secs);
+  return clients::ffmpeg::face_frames_args(input, options.sample_fps, options.input_size);
+}
+
 }  // namespace
 
 error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, const ScanRequest& request) {
   const auto& options = *request.options;
-  const auto input = clients::ffmpeg::lossy_utf8(request.proxy->string());
-  const auto args =
-      request.window
-          ? clients::ffmpeg::face_frames_window_args(
-                input, options.sample_fps, options.input_size, static_cast<double>(request.window->start_ms) / 1000.0,
-                static_cast<double>(request.window->frame_count) / static_cast<double>(options.sample_fps))
-          : clients::ffmpeg::face_frames_args(input, options.sample_fps, options.input_size);
-  auto cmd = config::process::command(config::assets::tool_path("ffmpeg").string(), args);
+  const FrameSize size = frame_size(detector, options);
+  // Square frames are the picture squeezed; the others keep its proportions.
+  const float aspect = kind_of(detector) == DetectorKind::Yunet
+                           ? options.aspect
+                           : static_cast<float>(size.width) / static_cast<float>(size.height);
+  auto cmd = config::process::command(config::assets::tool_path("ffmpeg").string(),
+                                      sampling_args(detector, request, size));
   cmd.stdout_mode = config::process::Stdio::Pipe;
   cmd.stderr_mode = config::process::Stdio::Null;
   auto spawned = config::process::spawn_guarded(std::move(cmd));
@@ -195,10 +212,11 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
   auto child = std::move(*spawned);
   auto out = child.take_stdout();
   if (!out) return error::fail(error::faces("face-sampling ffmpeg had no stdout"));
-  const std::size_t frame_size = static_cast<std::size_t>(options.input_size) * options.input_size * 3;
+  const std::size_t frame_size = static_cast<std::size_t>(size.width) * size.height * 3;
   const std::uint64_t limit = request.window ? request.window->frame_count : clients::ffmpeg::kNoFrameLimit;
   auto frames = clients::ffmpeg::spawn_frame_reader(std::move(*out), frame_size, limit);
   if (!frames) return error::fail(error::faces("face-sampling ffmpeg stream failed: " + error::display(frames.error())));
+  begin_frames(detector);
 
   FaceSamples result;
   const std::uint64_t every = std::max<std::uint32_t>(options.embed_every, 1);
@@ -224,12 +242,13 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
     const auto& frame = std::get<clients::ffmpeg::Frame>(item);
     const std::uint64_t number = request.first_frame + received;
     const std::int64_t ts = frame_time_ms(number, options.sample_fps);
-    auto found = detect(detector, frame, options.input_size);
+    const FrameView view{frame, size};
+    auto found = detect(detector, view);
     if (!found) return error::fail(std::move(found.error()));
     auto kept = large_enough(std::move(*found), options.min_face_area);
     if (embedder && number % every == 0) {
       for (const auto& d : kept) {
-        auto vector = embed(*embedder, frame, options.input_size, d.bbox, d.landmarks, options.aspect);
+        auto vector = embed(*embedder, view, d.bbox, d.landmarks, aspect);
         if (!vector) return error::fail(std::move(vector.error()));
         result.embeddings.insert_or_assign(embedding_key(ts, d.bbox), std::move(*vector));
       }

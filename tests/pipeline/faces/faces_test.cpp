@@ -189,6 +189,29 @@ TEST(Align, LandmarksOnTheTemplateSampleAnUprightGrid) {
             faces::align::align_face(frame, side, corner, std::nullopt, 1.0f));
   auto crop = faces::align::align_face(frame, side, corner, std::nullopt, 1.0f);
   EXPECT_EQ(crop[0], crop[1]);  // the first columns lie left of the frame: clamped to x = 0, y = 0
+
+  // A frame in the picture's own proportions (2 : 1) is not squeezed: the
+  // same upright grid; aligned on eyes and mouth, the nose may move sideways.
+  const faces::FrameSize wide{480, 240};
+  std::vector<std::uint8_t> wide_frame(static_cast<std::size_t>(wide.width) * wide.height * 3);
+  for (std::uint32_t y = 0; y < wide.height; ++y)
+    for (std::uint32_t x = 0; x < wide.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        wide_frame[(static_cast<std::size_t>(y) * wide.width + x) * 3 + c] = (x + 2 * y + c) % 256;
+  faces::Landmarks wide_marks, turned;
+  for (int k = 0; k < 5; ++k) wide_marks[k] = {tx[k] * 8 / wide.width, ty[k] * 8 / wide.height};
+  turned = wide_marks;
+  turned[2].x += 0.05f;
+  const faces::FrameView view{wide_frame, wide};
+  auto straight = faces::align::align_face(view, {0.1f, 0.1f, 0.5f, 0.5f}, wide_marks, 2.0f);
+  for (int u : {0, 7, 25})
+    for (int i : {0, 13, 50})
+      EXPECT_NEAR(straight[static_cast<std::size_t>(u) * 112 + i], static_cast<float>((8 * i + 16 * u) % 256), 0.05f)
+          << u << "," << i;
+  auto on_eyes = faces::align::align_on_eyes_and_mouth(view, {0.1f, 0.1f, 0.5f, 0.5f}, turned, 2.0f);
+  for (std::size_t at : {0u, 7u * 112 + 13, 25u * 112 + 50}) EXPECT_NEAR(on_eyes[at], straight[at], 0.05f);
+  EXPECT_NE(faces::align::align_face(view, {0.1f, 0.1f, 0.5f, 0.5f}, turned, 2.0f)[25 * 112 + 50],
+            straight[25 * 112 + 50]);
 }
 
 // ---- tracker
@@ -419,6 +442,18 @@ TEST(BuiltInEmbedder, DescriptorIsUnitLengthAndIgnoresBrightness) {
   float norm = 0, dot = 0;
   for (std::size_t i = 0; i < a.size(); ++i) norm += a[i] * a[i], dot += a[i] * brighter[i];
   EXPECT_NEAR(norm, 1.0f, 1e-4);
+  EXPECT_NEAR(dot, 1.0f, 1e-4);
+
+  // A face and its mirror image give one descriptor.
+  std::vector<float> mirrored(aligned.size());
+  constexpr std::size_t side = faces::align::kSide;
+  for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t y = 0; y < side; ++y)
+      for (std::size_t x = 0; x < side; ++x)
+        mirrored[(c * side + y) * side + x] = aligned[(c * side + y) * side + (side - 1 - x)];
+  auto b = faces::crop_descriptor(mirrored);
+  dot = 0;
+  for (std::size_t i = 0; i < b.size(); ++i) dot += brighter[i] * b[i];
   EXPECT_NEAR(dot, 1.0f, 1e-4);
 }
 

@@ -6,6 +6,7 @@
 #include "pipeline/faces/arcface.hpp"
 #include "pipeline/faces/models.hpp"
 #include "pipeline/faces/yunet.hpp"
+#include "support/analysis_fixture.hpp"
 #include "support/test_models.hpp"
 
 namespace {
@@ -72,9 +73,25 @@ TEST(FaceModels, EmbedderGivesUnitVectorsThatTellFacesApart) {
 
 TEST(FaceModels, MissingFilesFallBackAndBrokenOnesFail) {
   faces::FacesOptions options;
+  // Without an assets folder to put the built-in models in, the cascade
+  // (ctest runs each case in a process of its own).
+  if (!config::assets::root_if_set()) {
+    auto cascade = faces::open_detector("/no/such/detector.onnx", options, 1, config::ort::GpuMode::CpuOnly);
+    ASSERT_TRUE(cascade.has_value()) << error::display(cascade.error());
+    EXPECT_EQ(faces::kind_of(*cascade), faces::DetectorKind::Cascade);
+    EXPECT_EQ(faces::frame_size(*cascade, options), (faces::FrameSize{640, 640}));
+  }
+  // With one, the built-in BlazeFace models are written there and used.
+  analysis_fixture::work_dir();
   auto detector = faces::open_detector("/no/such/detector.onnx", options, 1, config::ort::GpuMode::CpuOnly);
   ASSERT_TRUE(detector.has_value()) << error::display(detector.error());
-  EXPECT_TRUE(std::holds_alternative<faces::CascadeDetector>(detector->model));
+  EXPECT_EQ(faces::kind_of(*detector), faces::DetectorKind::BlazeFace);
+  EXPECT_TRUE(std::filesystem::exists(config::assets::model_path("blazeface-LICENSE.txt")));
+  EXPECT_EQ(faces::model_text("/no/such/detector.onnx", "/no/such/embedder.onnx"),
+            "BlazeFace-tiled-256 + symmetric-crop-descriptor");
+  EXPECT_EQ(faces::model_text(test_models::models_dir() / "face_detector_known.onnx",
+                              test_models::models_dir() / "w600k_mbf.onnx"),
+            std::string(faces::kModelText));
   auto embedder = faces::open_embedder("/no/such/embedder.onnx", 1);
   ASSERT_TRUE(embedder.has_value());
   EXPECT_FALSE(embedder->model.has_value());

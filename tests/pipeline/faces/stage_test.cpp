@@ -86,6 +86,65 @@ TEST_F(FacesStage, TheBuiltInDetectorFollowsARealFaceAcrossACut) {
   EXPECT_NEAR(static_cast<double>(paths[0].camera_cuts.front()), 10000.0, 125.0);
 }
 
+TEST_F(FacesStage, SmallPairedAndMirroredRealFacesAreTrackedAndKeepTheirPersons) {
+  const auto video = analysis_fixture::faces_targets_video();
+  const auto id = analysis_fixture::fresh_video_id();
+  ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 9000}}, ignore).value());
+  auto analysis = faces::read_faces(id).value().value();
+  EXPECT_EQ(analysis.model, "BlazeFace-tiled-256 + symmetric-crop-descriptor");
+
+  const auto results = analysis_fixture::follow_targets(analysis);
+  std::set<std::uint64_t> astronaut, cameraman;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const auto& r = results[i];
+    EXPECT_GE(r.seen * 10, r.sampled * 9) << "face " << i << ": " << r.seen << " of " << r.sampled;
+    (analysis_fixture::kTargetFaces[i].astronaut ? astronaut : cameraman).insert(r.persons.begin(), r.persons.end());
+  }
+  // One person for the astronaut at every size and mirrored, another for the cameraman.
+  EXPECT_EQ(astronaut.size(), 1u);
+  EXPECT_EQ(cameraman.size(), 1u);
+  EXPECT_NE(astronaut, cameraman);
+}
+
+TEST_F(FacesStage, AnAnalysisByOtherModelsOrPastTheEndIsMadeAgainNotMerged) {
+  const auto video = analysis_fixture::portrait_video();  // 20 s
+  const auto id = analysis_fixture::fresh_video_id();
+  faces::FaceTrack stale;
+  stale.observations = {{123, {0.9f, 0.9f, 0.05f, 0.05f}, 0.5f}};
+  auto stale_left = [&] {
+    const auto analysis = faces::read_faces(id).value().value();
+    for (const auto& t : analysis.tracks)
+      if (t.observations.front().ts_ms == 123) return true;
+    return false;
+  };
+  const std::string ours = "BlazeFace-tiled-256 + symmetric-crop-descriptor";
+  struct Case {
+    const char* what;
+    std::string model;
+    std::vector<TimeRange> covered;
+  };
+  const Case cases[] = {
+      {"the specified models", std::string(faces::kModelText), {{0, 4000}}},
+      {"the cascade", "LBP-cascade-frontalface + symmetric-crop-descriptor", {{0, 4000}}},
+      {"coverage past the end", ours, {{0, 60000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(faces::write_faces(id, {stale}, c.covered, c.model).has_value());
+    ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 4000}}, ignore).value());
+    auto analysis = faces::read_faces(id).value().value();
+    EXPECT_EQ(analysis.model, ours);
+    EXPECT_EQ(analysis.covered, (std::vector<TimeRange>{{0, 4000}}));
+    EXPECT_FALSE(analysis.tracks.empty());
+    EXPECT_FALSE(stale_left());
+  }
+  // Made by these models and inside the video: kept and grown.
+  ASSERT_TRUE(faces::write_faces(id, {stale}, {{0, 4000}}, ours).has_value());
+  EXPECT_FALSE(faces::ensure_faces(id, video, {{0, 4000}}, ignore).value());
+  ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 6000}}, ignore).value());
+  EXPECT_TRUE(stale_left());
+}
+
 TEST_F(FacesStage, SamplingStampsFramesFromTheGridAndEmbedsEverySixth) {
   const auto video = analysis_fixture::portrait_video();
   faces::FacesOptions options;

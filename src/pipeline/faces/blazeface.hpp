@@ -1,0 +1,102 @@
+#pragma once
+// The built-in face detector: MediaPipe's BlazeFace models run on frames in
+// the video's own proportions (short side 256 pixels).
+//
+// A search runs the full-range model (256 × 256 input) on tiles of the frame
+// at its own scale, which finds faces down to about 14 pixels, and the near
+// model (128 × 128 input) on the whole frame for large ones. Between searches
+// each face of the previous frame is looked for again in a square around it
+// with the near model, which is several times cheaper than a search; a face
+// that is not found again brings the next search forward. Searches run every
+// `kSearchEvery` frames, so a face that enters the picture is found within a
+// second at 8 frames per second.
+//
+// Each model gives 896 anchors of one score logit and 16 values: the box
+// centre and size in input pixels around the anchor's centre, then six
+// keypoints (eyes image-left first, nose tip, mouth centre, ears).
+//
+// A detector owns its sessions and its tracking state; one thread at a time.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config/ort.hpp"
+#include "error/error.hpp"
+#include "pipeline/faces/frame.hpp"
+#include "pipeline/faces/model.hpp"
+
+namespace pipeline::faces::blazeface {
+
+inline constexpr std::uint32_t kShortSide = 256;
+inline constexpr std::uint32_t kSearchEvery = 8;
+inline constexpr float kMinScore = 0.6f;
+
+// The anchor layout of one model: two heads of square cells.
+struct ModelLayout {
+  std::uint32_t side = 0;
+  std::array<std::uint32_t, 2> strides{};
+  std::array<std::uint32_t, 2> anchors_per_cell{};
+};
+inline constexpr ModelLayout kFrontLayout{128, {8, 16}, {2, 6}};
+inline constexpr ModelLayout kBackLayout{256, {16, 32}, {2, 6}};
+
+struct Model {
+  ModelLayout layout;
+  std::string input_name;
+  std::array<std::string, 2> scores;  // per head: [1, n, 1]
+  std::array<std::string, 2> boxes;   // per head: [1, n, 16]
+  config::ort::Session session;
+};
+
+// A square part of the frame in frame pixels (it may reach past the frame's
+// edges, which read as black), and the model run on it.
+struct Window {
+  float x = 0, y = 0, side = 0;
+  bool near_model = false;
+};
+
+struct BlazeFaceDetector {
+  Model front;
+  Model back;
+  FacesOptions options;
+  std::vector<FaceDetection> tracked;  // the faces of the previous frame
+  std::uint32_t since_search = kSearchEvery;
+};
+
+// Opens both models from the folder (the built-in files). Faces errors
+// "onnxruntime: {}" and "BlazeFace model {} has unexpected outputs".
+error::Result<BlazeFaceDetector> load_detector(const std::filesystem::path& models_dir, const FacesOptions& options,
+                                               std::optional<unsigned> threads, config::ort::GpuMode provider);
+
+// The frame ffmpeg should deliver for a video of width ÷ height `aspect`:
+// short side kShortSide, long side in proportion (even).
+FrameSize frame_size(float aspect);
+
+// Forgets the faces of the previous frame (a new run of frames starts).
+void reset(BlazeFaceDetector& detector);
+
+// The faces of one frame, strongest first.
+error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, const FrameView& frame);
+
+// The pure parts.
+
+// The search windows of a frame: full-range tiles of kBackLayout.side along
+// its long side (none when the frame is about one tile), then the whole frame
+// for the near model.
+std::vector<Window> search_windows(FrameSize frame);
+// The near-model window around a face seen in the previous frame.
+Window follow_window(const FaceBox& box, FrameSize frame);
+
+// Decodes one model's raw outputs into detections in fractions of its input
+// (at least `min_score`); values beyond the outputs' ends are never read.
+std::vector<FaceDetection> decode(const ModelLayout& layout, std::array<std::span<const float>, 2> scores,
+                                  std::array<std::span<const float>, 2> boxes, float min_score);
+
+// Maps a detection in a window's fractions into the frame's fractions.
+FaceDetection to_frame(const FaceDetection& d, const Window& window, FrameSize frame);
+
+}  // namespace pipeline::faces::blazeface

@@ -1,0 +1,238 @@
+// The built-in face detector: anchor decoding and the windows it looks in,
+// then the real models on python3-skimage's portraits, and the built-in
+// descriptor's idea of who is who.
+#include "pipeline/faces/blazeface.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "clients/ffmpeg_tool.hpp"
+#include "pipeline/cluster.hpp"
+#include "pipeline/faces/builtin_files.hpp"
+#include "pipeline/faces/models.hpp"
+#include "support/analysis_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace faces = pipeline::faces;
+namespace blazeface = pipeline::faces::blazeface;
+using faces::FrameSize;
+
+// ---- decoding
+
+TEST(BlazeFaceDecode, AnAnchorGivesItsBoxKeypointsAndScore) {
+  const auto& layout = blazeface::kFrontLayout;  // head 0: 16 × 16 cells of 2 anchors
+  std::vector<float> scores0(512, -10.0f), scores1(384, -10.0f), boxes0(512 * 16, 0.0f), boxes1(384 * 16, 0.0f);
+  const std::size_t at = (2 * 16 + 3) * 2 + 1;  // row 2, column 3, second anchor
+  scores0[at] = 3.0f;
+  const float values[16] = {4, -8, 32, 40, -10, -6, 10, -6, 0, 4, 0, 16, -20, 0, 20, 0};
+  std::copy(values, values + 16, boxes0.begin() + at * 16);
+  auto found = blazeface::decode(layout, {scores0, scores1}, {boxes0, boxes1}, 0.5f);
+  ASSERT_EQ(found.size(), 1u);
+  const auto& d = found.front();
+  const float ax = 3.5f / 16.0f, ay = 2.5f / 16.0f;  // the anchor's centre
+  EXPECT_NEAR(d.score, 1.0f / (1.0f + std::exp(-3.0f)), 1e-6);
+  EXPECT_NEAR(d.bbox.x, ax + 4.0f / 128 - 16.0f / 128, 1e-6);
+  EXPECT_NEAR(d.bbox.y, ay - 8.0f / 128 - 20.0f / 128, 1e-6);
+  EXPECT_NEAR(d.bbox.w, 32.0f / 128, 1e-6);
+  EXPECT_NEAR(d.bbox.h, 40.0f / 128, 1e-6);
+  ASSERT_TRUE(d.landmarks.has_value());
+  const auto& m = *d.landmarks;
+  EXPECT_NEAR(m[0].x, ax - 10.0f / 128, 1e-6);  // eyes as given, image-left first
+  EXPECT_NEAR(m[1].x, ax + 10.0f / 128, 1e-6);
+  EXPECT_NEAR(m[2].y, ay + 4.0f / 128, 1e-6);   // nose tip
+  // Mouth corners either side of the mouth's centre, along the eyes' line.
+  EXPECT_NEAR(m[3].x, ax - 0.414f * 20.0f / 128, 1e-6);
+  EXPECT_NEAR(m[4].x, ax + 0.414f * 20.0f / 128, 1e-6);
+  EXPECT_NEAR(m[3].y, ay + 16.0f / 128, 1e-6);
+
+  // Below the threshold nothing; outputs cut short are read only as far as they go.
+  EXPECT_TRUE(blazeface::decode(layout, {scores0, scores1}, {boxes0, boxes1}, 0.99f).empty());
+  std::span<const float> short_scores(scores0.data(), at), short_boxes(boxes0.data(), 16 * (at + 1) - 1);
+  EXPECT_TRUE(blazeface::decode(layout, {short_scores, scores1}, {boxes0, boxes1}, 0.5f).empty());
+  EXPECT_TRUE(blazeface::decode(layout, {scores0, scores1}, {short_boxes, boxes1}, 0.5f).empty());
+}
+
+// ---- where it looks
+
+TEST(BlazeFaceWindows, FramesAndTheirSearchWindows) {
+  EXPECT_EQ(blazeface::frame_size(16.0f / 9.0f), (FrameSize{456, 256}));
+  EXPECT_EQ(blazeface::frame_size(9.0f / 16.0f), (FrameSize{256, 456}));
+  EXPECT_EQ(blazeface::frame_size(NAN), (FrameSize{256, 256}));
+
+  // Landscape: two full-range tiles overlapping in the middle, then the near
+  // model on the whole frame, letterboxed.
+  auto wide = blazeface::search_windows({456, 256});
+  ASSERT_EQ(wide.size(), 3u);
+  EXPECT_FLOAT_EQ(wide[0].x, 0.0f);
+  EXPECT_FLOAT_EQ(wide[1].x, 200.0f);
+  EXPECT_FLOAT_EQ(wide[1].side, 256.0f);
+  EXPECT_FALSE(wide[1].near_model);
+  EXPECT_TRUE(wide[2].near_model);
+  EXPECT_FLOAT_EQ(wide[2].side, 456.0f);
+  EXPECT_FLOAT_EQ(wide[2].y, -100.0f);
+  // Portrait tiles run down the frame; a square frame is one tile.
+  auto tall = blazeface::search_windows({256, 456});
+  ASSERT_EQ(tall.size(), 3u);
+  EXPECT_FLOAT_EQ(tall[1].y, 200.0f);
+  EXPECT_FLOAT_EQ(tall[1].x, 0.0f);
+  auto square = blazeface::search_windows({256, 256});
+  ASSERT_EQ(square.size(), 2u);
+  EXPECT_FALSE(square[0].near_model);
+  // A wider frame takes more tiles, none past its end.
+  auto panorama = blazeface::search_windows({1024, 256});
+  ASSERT_EQ(panorama.size(), 6u);
+  EXPECT_FLOAT_EQ(panorama[4].x + panorama[4].side, 1024.0f);
+
+  // The window around a face is centred on it, 3.2 times its size, and a
+  // detection in it maps back onto the frame.
+  const faces::FaceBox face{0.5f, 0.25f, 0.05f, 0.1f};  // 22.8 × 25.6 pixels
+  auto around = blazeface::follow_window(face, {456, 256});
+  EXPECT_NEAR(around.side, 25.6f * 3.2f, 1e-3);
+  EXPECT_NEAR(around.x + around.side / 2, 0.525f * 456, 1e-3);
+  faces::FaceDetection inside{std::nullopt, {0.25f, 0.25f, 0.5f, 0.5f}, 0.9f};
+  auto back = blazeface::to_frame(inside, around, {456, 256});
+  EXPECT_NEAR(back.bbox.x + back.bbox.w / 2, 0.525f, 1e-5);
+  EXPECT_NEAR(back.bbox.y + back.bbox.h / 2, 0.30f, 1e-5);
+  EXPECT_NEAR(back.bbox.h, 0.5f * around.side / 256, 1e-5);
+}
+
+// ---- real faces
+
+// One packed RGB frame made by ffmpeg from a filter graph whose inputs are
+// the astronaut [0], the cameraman [1] and a grey canvas [2] of the size.
+std::vector<std::uint8_t> composed(const std::string& graph, FrameSize size) {
+  const std::string canvas = "color=c=0x707070:s=" + std::to_string(size.width) + "x" + std::to_string(size.height);
+  auto run = clients::ffmpeg::run_captured(
+      "/usr/bin/ffmpeg",
+      {"-v", "error", "-nostdin", "-i", analysis_fixture::kPortrait, "-i", analysis_fixture::kCameraman, "-f", "lavfi",
+       "-i", canvas, "-filter_complex", graph, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+      60'000);
+  if (!run || !run->success()) throw std::runtime_error("ffmpeg could not compose: " + graph);
+  return {run->out.begin(), run->out.end()};
+}
+
+// The astronaut's face is 0.18 of her picture's width, its centre at (0.44,
+// 0.25); the cameraman's 0.15, at (0.43, 0.32).
+std::string astronaut_at(int face, int x, int y, bool mirrored = false) {
+  const int side = face * 100 / 18;
+  return "[0]scale=" + std::to_string(side) + ":" + std::to_string(side) + (mirrored ? ",hflip" : "") + "[p];[2][p]overlay=" +
+         std::to_string(x) + ":" + std::to_string(y);
+}
+
+class BlazeFaceReal : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = analysis_fixture::work_dir() / "blazeface-models";
+    ASSERT_EQ(faces::builtin::install(dir_).value(), 3u);
+    EXPECT_EQ(faces::builtin::install(dir_).value(), 0u);  // present: nothing written again
+    ASSERT_GT(fs::file_size(dir_ / faces::builtin::kLicenceFile), 10000u);
+  }
+  blazeface::BlazeFaceDetector open() {
+    auto d = blazeface::load_detector(dir_, {}, 1, config::ort::GpuMode::CpuOnly);
+    if (!d) throw std::runtime_error(error::display(d.error()));
+    return std::move(*d);
+  }
+  static inline fs::path dir_;
+};
+
+float centre_x(const faces::FaceDetection& d) { return d.bbox.x + d.bbox.w / 2; }
+float centre_y(const faces::FaceDetection& d) { return d.bbox.y + d.bbox.h / 2; }
+
+TEST_F(BlazeFaceReal, FindsSmallTurnedAndNoFaces) {
+  auto detector = open();
+  const FrameSize size{456, 256};
+  struct Case {
+    const char* what;
+    std::string graph;
+    float cx, cy;  // expected face centre in pixels; negative: no face
+  };
+  // A face 60 pixels wide in a 1920-pixel frame is 14 pixels wide here.
+  const Case cases[] = {
+      {"a face of 60 px in 1080p", astronaut_at(14, 300, 120), 300 + 0.44f * 77, 120 + 0.25f * 77},
+      {"a large face", astronaut_at(80, 10, 20), 10 + 0.44f * 444, 20 + 0.25f * 444},
+      {"mirrored", astronaut_at(30, 100, 40, true), 100 + 0.56f * 166, 40 + 0.25f * 166},
+      {"the turned head", "[1]scale=200:200[p];[2][p]overlay=200:20", 200 + 0.43f * 200, 20 + 0.32f * 200},
+      {"nothing", "[2]null", -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    blazeface::reset(detector);
+    const auto rgb = composed(c.graph, size);
+    auto found = blazeface::detect(detector, faces::FrameView{rgb, size});
+    ASSERT_TRUE(found.has_value()) << error::display(found.error());
+    if (c.cx < 0) {
+      EXPECT_TRUE(found->empty());
+      continue;
+    }
+    ASSERT_FALSE(found->empty());
+    const auto& best = found->front();
+    EXPECT_NEAR(centre_x(best) * size.width, c.cx, 0.3f * best.bbox.w * size.width + 2);
+    EXPECT_NEAR(centre_y(best) * size.height, c.cy, 0.3f * best.bbox.h * size.height + 2);
+    ASSERT_TRUE(best.landmarks.has_value());
+    EXPECT_LT((*best.landmarks)[0].x, (*best.landmarks)[1].x);  // eyes image-left first
+    EXPECT_LT((*best.landmarks)[0].y, (*best.landmarks)[3].y);  // above the mouth
+  }
+}
+
+TEST_F(BlazeFaceReal, FollowsAFaceBetweenSearchesAndLetsItGo) {
+  auto detector = open();
+  const FrameSize size{456, 256};
+  blazeface::reset(detector);
+  // A small face moving 4 pixels a frame is found again near where it was.
+  for (int k = 0; k < 4; ++k) {
+    const auto rgb = composed(astronaut_at(16, 100 + 4 * k, 60), size);
+    auto found = blazeface::detect(detector, faces::FrameView{rgb, size}).value();
+    ASSERT_EQ(found.size(), 1u) << k;
+    EXPECT_NEAR(centre_x(found[0]) * size.width, 100 + 4 * k + 0.44f * 88, 5.0f) << k;
+  }
+  EXPECT_EQ(detector.since_search, 3u);  // only the first frame searched
+  // Once it is gone, the search that follows finds nothing and forgets it.
+  const auto empty = composed("[2]null", size);
+  EXPECT_TRUE(blazeface::detect(detector, faces::FrameView{empty, size}).value().empty());
+  EXPECT_EQ(detector.since_search, 0u);
+  EXPECT_TRUE(detector.tracked.empty());
+  // A face that appears is found by the next scheduled search.
+  const auto appears = composed(astronaut_at(20, 300, 100), size);
+  std::size_t frames_until_found = 1;
+  while (blazeface::detect(detector, faces::FrameView{appears, size}).value().empty() && frames_until_found < 20)
+    ++frames_until_found;
+  EXPECT_EQ(frames_until_found, blazeface::kSearchEvery);
+
+  auto wrong = blazeface::detect(detector, faces::FrameView{std::span(appears).first(100), size});
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), error::faces("frame is 100 bytes, expected 350208 for 456x256 rgb24"));
+}
+
+// ---- who is who
+
+// The built-in descriptor of the strongest face of a frame.
+std::vector<float> descriptor_of(blazeface::BlazeFaceDetector& detector, const std::vector<std::uint8_t>& rgb,
+                                 FrameSize size) {
+  blazeface::reset(detector);
+  auto found = blazeface::detect(detector, faces::FrameView{rgb, size}).value();
+  if (found.empty()) throw std::runtime_error("no face found");
+  faces::Embedder builtin;
+  const float aspect = static_cast<float>(size.width) / static_cast<float>(size.height);
+  return faces::embed(builtin, faces::FrameView{rgb, size}, found[0].bbox, found[0].landmarks, aspect).value();
+}
+
+TEST_F(BlazeFaceReal, OnePersonAcrossSizesAndAMirrorAnotherForAnotherFace) {
+  auto detector = open();
+  const FrameSize size{456, 256};
+  const auto near = descriptor_of(detector, composed(astronaut_at(60, 40, 10), size), size);
+  const auto far = descriptor_of(detector, composed(astronaut_at(20, 250, 100), size), size);
+  const auto mirrored = descriptor_of(detector, composed(astronaut_at(40, 150, 30, true), size), size);
+  const auto other = descriptor_of(detector, composed("[1]scale=240:240[p];[2][p]overlay=120:0", size), size);
+  const faces::FacesOptions options;
+  using pipeline::cluster::similarity;
+  EXPECT_GT(similarity(near, far), options.person_threshold);
+  EXPECT_GT(similarity(near, mirrored), options.person_threshold);
+  EXPECT_GT(similarity(far, mirrored), options.person_threshold);
+  EXPECT_LT(similarity(near, other), options.person_threshold);
+  EXPECT_LT(similarity(mirrored, other), options.person_threshold);
+}
+
+}  // namespace

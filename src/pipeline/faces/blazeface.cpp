@@ -139,12 +139,7 @@ error::Result<BlazeFaceDetector> load_detector(const std::filesystem::path& mode
   return BlazeFaceDetector{std::move(*front), std::move(*back), options, {}, kSearchEvery};
 }
 
-FrameSize frame_size(float aspect) {
-  const float a = std::isfinite(aspect) && aspect > 0.01f ? std::clamp(aspect, 0.1f, 10.0f) : 1.0f;
-  auto even = [](float v) { return std::max<std::uint32_t>(2, static_cast<std::uint32_t>(std::lround(v / 2.0f)) * 2); };
-  if (a >= 1.0f) return {even(static_cast<float>(kShortSide) * a), kShortSide};
-  return {kShortSide, even(static_cast<float>(kShortSide) / a)};
-}
+FrameSize frame_size(float aspect) { return proportional_size(aspect, kShortSide); }
 
 void reset(BlazeFaceDetector& detector) {
   detector.tracked.clear();
@@ -227,10 +222,7 @@ FaceDetection to_frame(const FaceDetection& d, const Window& w, FrameSize frame)
 }
 
 error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, const FrameView& frame) {
-  const std::size_t expected = static_cast<std::size_t>(frame.size.width) * frame.size.height * 3;
-  if (frame.rgb.size() != expected || expected == 0)
-    return error::fail(error::faces(fmt::format("frame is {} bytes, expected {} for {}x{} rgb24", frame.rgb.size(),
-                                                expected, frame.size.width, frame.size.height)));
+  if (auto checked = check_frame(frame); !checked) return error::fail(std::move(checked.error()));
   std::vector<FaceDetection> found;
   bool lost = false;
   for (const auto& face : detector.tracked) {

@@ -41,15 +41,6 @@ error::Result<CascadeDetector> load_cascade(const FacesOptions& options) {
   return CascadeDetector{std::static_pointer_cast<void>(classifier), options};
 }
 
-// The cascade's frames: the video's proportions, at most 640 pixels wide
-// and tall.
-FrameSize cascade_frame_size(float aspect) {
-  const float a = aspect > 0.001f && std::isfinite(aspect) ? aspect : 1.0f;
-  auto even = [](float v) { return std::max<std::uint32_t>(2, static_cast<std::uint32_t>(std::lround(v / 2.0f)) * 2); };
-  if (a >= 1.0f) return {640, even(640.0f / a)};
-  return {even(640.0f * a), 640};
-}
-
 std::vector<FaceDetection> cascade_detect(CascadeDetector& detector, const FrameView& frame) {
   const auto& options = detector.options;
   const int width = static_cast<int>(frame.size.width), height = static_cast<int>(frame.size.height);
@@ -179,7 +170,8 @@ FrameSize frame_size(const Detector& detector, const FacesOptions& options) {
     case DetectorKind::BlazeFace: return blazeface::frame_size(options.aspect);
     case DetectorKind::Cascade: break;
   }
-  return cascade_frame_size(options.aspect);
+  // The cascade's frames: at most 640 pixels wide and tall.
+  return proportional_size(options.aspect, 640, true);
 }
 
 void begin_frames(Detector& detector) {
@@ -190,11 +182,7 @@ error::Result<std::vector<FaceDetection>> detect(Detector& detector, const Frame
   if (auto* yunet = std::get_if<yunet::YunetDetector>(&detector.model))
     return yunet::detect(*yunet, frame.rgb, frame.size.width);
   if (auto* blaze = std::get_if<blazeface::BlazeFaceDetector>(&detector.model)) return blazeface::detect(*blaze, frame);
-  const std::size_t expected = static_cast<std::size_t>(frame.size.width) * frame.size.height * 3;
-  if (frame.rgb.size() != expected || expected == 0)
-    return error::fail(error::faces("frame is " + std::to_string(frame.rgb.size()) + " bytes, expected " +
-                                    std::to_string(expected) + " for " + std::to_string(frame.size.width) + "x" +
-                                    std::to_string(frame.size.height) + " rgb24"));
+  if (auto checked = check_frame(frame); !checked) return error::fail(std::move(checked.error()));
   return cascade_detect(std::get<CascadeDetector>(detector.model), frame);
 }
 

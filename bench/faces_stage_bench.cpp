@@ -49,7 +49,7 @@ fs::path speed_proxy() {
 void BM_FacesTargets(benchmark::State& state) {
   work();
   const auto video = analysis_fixture::faces_targets_video();
-  int run = 0;
+  static int run = 0;  // a fresh video id for every run, repetitions included
   std::vector<analysis_fixture::TargetResult> results;
   for (auto _ : state) {
     const std::string id = "targets-" + std::to_string(::getpid()) + "-" + std::to_string(run++);

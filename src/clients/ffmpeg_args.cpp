@@ -42,9 +42,10 @@ std::string frames_filter(float rate, std::uint32_t size) {
 }
 
 Args frame_args(std::string_view input, const std::string& filter, std::string_view pix_fmt,
-                const std::optional<TrimWindow>& window) {
+                const std::optional<TrimWindow>& window, bool skip_deblocking = false) {
   Args args;
   append(args, {"-hide_banner", "-nostdin", "-loglevel", "error", "-hwaccel", "auto"});
+  if (skip_deblocking) append(args, {"-skip_loop_filter", "all", "-flags2", "fast"});
   if (window) append(args, {"-ss", secs3(window->start_secs)});
   append(args, {"-i", path_arg(input)});
   if (window) append(args, {"-t", secs3(window->duration_secs)});
@@ -221,8 +222,9 @@ Args face_frames_window_args(std::string_view input, float rate, std::uint32_t s
 
 Args face_frames_sized_args(std::string_view input, float rate, std::uint32_t width, std::uint32_t height,
                             const std::optional<TrimWindow>& window) {
+  // The frames are shrunk to a third or less: the decoder's deblocking would not show.
   return frame_args(input, fmt::format("fps={},scale={}:{}:flags=area", shortest(rate), width, height), "rgb24",
-                    window);
+                    window, true);
 }
 
 Args asd_crop_frames_args(std::string_view input, float rate, std::uint32_t size) {

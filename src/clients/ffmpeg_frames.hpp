@@ -54,8 +54,9 @@ error::Result<FrameReceiver> spawn_frame_reader(config::process::Pipe pipe, std:
                                                 std::uint64_t frame_limit);
 
 // The arguments of face sampling in the video's proportions: frames of
-// width × height packed RGB at `rate` per second, shrunk by area averaging so
-// small faces keep their features (built beside the other frame commands).
+// width × height packed RGB at `rate` per second, decoded without deblocking
+// and shrunk by area averaging so small faces keep their features (built
+// beside the other frame commands).
 Args face_frames_sized_args(std::string_view input, float rate, std::uint32_t width, std::uint32_t height,
                             const std::optional<TrimWindow>& window);
 

@@ -136,7 +136,7 @@ error::Result<BlazeFaceDetector> load_detector(const std::filesystem::path& mode
   if (!front) return error::fail(std::move(front.error()));
   auto back = open_model(models_dir / builtin::kBackFile, kBackLayout, threads, provider);
   if (!back) return error::fail(std::move(back.error()));
-  return BlazeFaceDetector{std::move(*front), std::move(*back), options, {}, kSearchEvery};
+  return BlazeFaceDetector{std::move(*front), std::move(*back), options, {}, kSearchEvery, 0};
 }
 
 FrameSize frame_size(float aspect) { return proportional_size(aspect, kShortSide); }
@@ -144,6 +144,7 @@ FrameSize frame_size(float aspect) { return proportional_size(aspect, kShortSide
 void reset(BlazeFaceDetector& detector) {
   detector.tracked.clear();
   detector.since_search = kSearchEvery;
+  detector.searches = 0;
 }
 
 std::vector<Window> search_windows(FrameSize frame) {
@@ -165,6 +166,14 @@ std::vector<Window> search_windows(FrameSize frame) {
   }
   windows.push_back({(width - long_side) / 2.0f, (height - long_side) / 2.0f, long_side, true});
   return windows;
+}
+
+std::vector<Window> tiles_in_turn(std::vector<Window> windows, std::uint64_t turn) {
+  std::vector<Window> kept;
+  std::size_t tile = 0;
+  for (auto& w : windows)
+    if (w.near_model || (tile++ % 2) == turn % 2) kept.push_back(w);
+  return kept;
 }
 
 Window follow_window(const FaceBox& box, FrameSize frame) {
@@ -242,7 +251,13 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
   }
   if (lost || ++detector.since_search >= kSearchEvery) {
     detector.since_search = 0;
-    auto searched = run_windows(detector, frame, search_windows(frame.size), found);
+    auto windows = search_windows(frame.size);
+    // A scheduled search looks at every other tile in turn (small faces are
+    // found within two searches); the first one of a run, and one after a
+    // face was lost, at all of them.
+    if (!lost && detector.searches > 0) windows = tiles_in_turn(std::move(windows), detector.searches);
+    ++detector.searches;
+    auto searched = run_windows(detector, frame, windows, found);
     if (!searched) return error::fail(std::move(searched.error()));
   }
   auto kept = yunet::nms(std::move(found), detector.options.nms_iou, detector.options.max_faces);

@@ -7,9 +7,10 @@
 // model (128 × 128 input) on the whole frame for large ones. Between searches
 // each face of the previous frame is looked for again in a square around it
 // with the near model, which is several times cheaper than a search; a face
-// that is not found again brings the next search forward. Searches run every
-// `kSearchEvery` frames, so a face that enters the picture is found within a
-// second at 8 frames per second.
+// that is not found again brings a search of every tile forward. Searches run
+// every `kSearchEvery` frames, each over every other tile in turn, so at 8
+// frames per second a large face that enters the picture is found within a
+// second and a small one within two.
 //
 // Each model gives 896 anchors of one score logit and 16 values: the box
 // centre and size in input pixels around the anchor's centre, then six
@@ -65,6 +66,7 @@ struct BlazeFaceDetector {
   FacesOptions options;
   std::vector<FaceDetection> tracked;  // the faces of the previous frame
   std::uint32_t since_search = kSearchEvery;
+  std::uint64_t searches = 0;
 };
 
 // Opens both models from the folder (the built-in files). Faces errors
@@ -88,6 +90,9 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
 // its long side (none when the frame is about one tile), then the whole frame
 // for the near model.
 std::vector<Window> search_windows(FrameSize frame);
+// The windows of the `turn`-th scheduled search: every other tile (the
+// even ones on even turns) and the near model's.
+std::vector<Window> tiles_in_turn(std::vector<Window> windows, std::uint64_t turn);
 // The near-model window around a face seen in the previous frame.
 Window follow_window(const FaceBox& box, FrameSize frame);
 

@@ -73,6 +73,13 @@ TEST(BlazeFaceWindows, FramesAndTheirSearchWindows) {
   EXPECT_TRUE(wide[2].near_model);
   EXPECT_FLOAT_EQ(wide[2].side, 456.0f);
   EXPECT_FLOAT_EQ(wide[2].y, -100.0f);
+  // Scheduled searches take every other tile in turn, always with the near model.
+  auto even = blazeface::tiles_in_turn(wide, 4), odd = blazeface::tiles_in_turn(wide, 5);
+  ASSERT_EQ(even.size(), 2u);
+  ASSERT_EQ(odd.size(), 2u);
+  EXPECT_FLOAT_EQ(even[0].x, 0.0f);
+  EXPECT_FLOAT_EQ(odd[0].x, 200.0f);
+  EXPECT_TRUE(even[1].near_model && odd[1].near_model);
   // Portrait tiles run down the frame; a square frame is one tile.
   auto tall = blazeface::search_windows({256, 456});
   ASSERT_EQ(tall.size(), 3u);
@@ -199,7 +206,8 @@ TEST_F(BlazeFaceReal, FollowsAFaceBetweenSearchesAndLetsItGo) {
   std::size_t frames_until_found = 1;
   while (blazeface::detect(detector, faces::FrameView{appears, size}).value().empty() && frames_until_found < 20)
     ++frames_until_found;
-  EXPECT_EQ(frames_until_found, blazeface::kSearchEvery);
+  // It lies in the second tile only, which the second scheduled search looks at.
+  EXPECT_EQ(frames_until_found, 2 * blazeface::kSearchEvery);
 
   auto wrong = blazeface::detect(detector, faces::FrameView{std::span(appears).first(100), size});
   ASSERT_FALSE(wrong.has_value());

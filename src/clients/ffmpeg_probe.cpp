@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include <fstream>
 #include <system_error>
@@ -126,6 +128,11 @@ const json* first_of_type(const json& root, std::string_view type) {
   return first_stream(root, [&](const json& s) { return is_codec_type(s, type); });
 }
 
+// The first moving picture: a cover image stored as a video stream is not one.
+const json* first_picture(const json& root) {
+  return first_stream(root, [](const json& s) { return is_codec_type(s, "video") && !is_attached_picture(s); });
+}
+
 std::optional<double> rotation_value(const json& entry) {
   const json* r = member(entry, "rotation");
   if (!r) return std::nullopt;
@@ -152,6 +159,14 @@ std::uint16_t rotation_of(const json& stream) {
   else whole = static_cast<std::int64_t>(rounded);
   std::int64_t normalised = ((whole % 360) + 360) % 360;
   return normalised % 90 == 0 ? static_cast<std::uint16_t>(normalised) : 0;
+}
+
+// A stream's width and height as shown: swapped by a quarter turn.
+std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> shown_size_of(const json& stream) {
+  auto width = u32_of(stream, "width");
+  auto height = u32_of(stream, "height");
+  if (rotation_of(stream) % 180 == 90) std::swap(width, height);
+  return {width, height};
 }
 
 double sample_aspect_ratio_of(const json& stream) {
@@ -237,25 +252,42 @@ std::optional<double> parse_frame_rate(std::string_view rate) {
   return parse_number(rate);
 }
 
+namespace {
+
+ProbeInfo probe_info_of(const json& root, const json& video) {
+  const json& format = format_of(root);
+  ProbeInfo info;
+  info.video_codec = text_of(video, "codec_name").value_or("");
+  if (const json* audio = first_of_type(root, "audio")) info.audio_codec = text_of(*audio, "codec_name").value_or("");
+  info.color_transfer = text_of(video, "color_transfer").value_or("");
+  if (auto rate = text_of(video, "r_frame_rate")) info.fps = parse_frame_rate(*rate).value_or(0.0);
+  info.duration_secs = number_text_of(format, "duration").or_else([&] { return number_text_of(video, "duration"); }).value_or(0.0);
+  if (auto own = number_text_of(video, "duration"); own && std::isfinite(*own) && *own > 0) info.video_duration_secs = *own;
+  info.sample_aspect_ratio = sample_aspect_ratio_of(video);
+  if (auto start = number_text_of(format, "start_time"); start && std::isfinite(*start)) info.start_time = *start;
+  auto [width, height] = shown_size_of(video);
+  info.width = width.value_or(0);
+  info.height = height.value_or(0);
+  info.rotation = rotation_of(video);
+  return info;
+}
+
+}  // namespace
+
 error::Result<ProbeInfo> parse_probe_info(std::string_view answer) {
   auto root = parse_answer(answer);
   if (!root) return error::fail(root.error());
   const json* video = first_of_type(*root, "video");
   if (!video) return error::fail(error::no_video_stream());
-  const json& format = format_of(*root);
+  return probe_info_of(*root, *video);
+}
 
-  ProbeInfo info;
-  info.video_codec = text_of(*video, "codec_name").value_or("");
-  if (const json* audio = first_of_type(*root, "audio")) info.audio_codec = text_of(*audio, "codec_name").value_or("");
-  info.color_transfer = text_of(*video, "color_transfer").value_or("");
-  if (auto rate = text_of(*video, "r_frame_rate")) info.fps = parse_frame_rate(*rate).value_or(0.0);
-  info.duration_secs = number_text_of(format, "duration").or_else([&] { return number_text_of(*video, "duration"); }).value_or(0.0);
-  info.sample_aspect_ratio = sample_aspect_ratio_of(*video);
-  if (auto start = number_text_of(format, "start_time"); start && std::isfinite(*start)) info.start_time = *start;
-  info.width = u32_of(*video, "width").value_or(0);
-  info.height = u32_of(*video, "height").value_or(0);
-  info.rotation = rotation_of(*video);
-  return info;
+error::Result<ProbeInfo> parse_footage_probe(std::string_view answer) {
+  auto root = parse_answer(answer);
+  if (!root) return error::fail(root.error());
+  const json* video = first_picture(*root);
+  if (!video) return error::fail(error::no_video_stream());
+  return probe_info_of(*root, *video);
 }
 
 error::Result<MediaProbe> parse_media_probe(std::string_view answer, std::string_view path) {
@@ -263,8 +295,7 @@ error::Result<MediaProbe> parse_media_probe(std::string_view answer, std::string
   if (!root) return error::fail(root.error());
   const json* audio = first_of_type(*root, "audio");
   if (!audio) return error::fail(error::no_audio_stream());
-  const json* picture =
-      first_stream(*root, [](const json& s) { return is_codec_type(s, "video") && !is_attached_picture(s); });
+  const json* picture = first_picture(*root);
   const json& format = format_of(*root);
 
   MediaProbe probe;
@@ -273,8 +304,7 @@ error::Result<MediaProbe> parse_media_probe(std::string_view answer, std::string
   probe.duration_secs = number_text_of(format, "duration").or_else([&] { return number_text_of(*audio, "duration"); }).value_or(0.0);
   probe.has_video = picture != nullptr;
   if (picture) {
-    probe.width = u32_of(*picture, "width");
-    probe.height = u32_of(*picture, "height");
+    std::tie(probe.width, probe.height) = shown_size_of(*picture);
     if (auto rate = text_of(*picture, "r_frame_rate")) probe.fps = parse_frame_rate(*rate);
   }
   if (auto size = text_of(format, "size")) probe.file_size_bytes = parse_u64(*size).value_or(0);
@@ -293,8 +323,9 @@ error::Result<VideoProbe> parse_video_probe(std::string_view answer, std::string
   probe.path = std::string(path);
   probe.file_name = file_name_of(path);
   probe.duration_secs = number_text_of(format, "duration").or_else([&] { return number_text_of(*video, "duration"); }).value_or(0.0);
-  probe.width = u32_of(*video, "width").value_or(0);
-  probe.height = u32_of(*video, "height").value_or(0);
+  auto [width, height] = shown_size_of(*video);
+  probe.width = width.value_or(0);
+  probe.height = height.value_or(0);
   if (auto rate = text_of(*video, "r_frame_rate")) probe.fps = parse_frame_rate(*rate).value_or(0.0);
   if (auto size = text_of(format, "size")) probe.file_size_bytes = parse_u64(*size).value_or(0);
   probe.format_name = text_of(format, "format_name").value_or("");

@@ -11,18 +11,22 @@
 
 namespace clients::ffmpeg {
 
-// The pipeline's probe of one file, taken from its first video stream.
+// The pipeline's probe of one file, taken from its first video stream. Sizes
+// here and in the probes below are as shown: a phone video stored landscape
+// with a 90 or 270 degree rotation is reported upright, as every player and
+// ffmpeg's own decoding (which applies the rotation) present it.
 struct ProbeInfo {
   std::string video_codec;
   std::string audio_codec;
   std::string color_transfer;
   double fps = 0;
   double duration_secs = 0;
+  double video_duration_secs = 0;  // the picture's own length; 0 when the file does not say
   double sample_aspect_ratio = 1.0;
   double start_time = 0;
-  std::uint32_t width = 0;   // stored size, before rotation and aspect ratio
+  std::uint32_t width = 0;  // as shown, before the aspect ratio
   std::uint32_t height = 0;
-  std::uint16_t rotation = 0;  // 0, 90, 180 or 270
+  std::uint16_t rotation = 0;  // 0, 90, 180 or 270; already applied to the size
   bool operator==(const ProbeInfo&) const = default;
 };
 
@@ -61,6 +65,9 @@ error::Result<std::string> ffprobe_json(std::string_view path);
 error::Result<ProbeInfo> probe_info(std::string_view path);
 
 error::Result<ProbeInfo> parse_probe_info(std::string_view answer);
+// The same from the first moving picture: an album's cover image stored as a
+// video stream is not one (NoVideoStream when there is none).
+error::Result<ProbeInfo> parse_footage_probe(std::string_view answer);
 error::Result<MediaProbe> parse_media_probe(std::string_view answer, std::string_view path);
 error::Result<VideoProbe> parse_video_probe(std::string_view answer, std::string_view path);
 

@@ -77,13 +77,12 @@ std::string_view mismatch_text(MasterMismatch mismatch) {
 std::variant<MasterSource, MasterMismatch> check_master(fs::path path, bool is_original, const ProbeInfo& master,
                                                         const ProbeInfo& proxy, double seek_offset,
                                                         double window_start) {
-  auto m = source::display_size(master);
-  auto p = source::display_size(proxy);
-  if (m.width == 0 || m.height == 0 || p.width == 0 || p.height == 0) return MasterMismatch::UnreadableDimensions;
-  if (1.1 * p.height > static_cast<double>(m.height)) return MasterMismatch::NotTaller;
+  if (master.width == 0 || master.height == 0 || proxy.width == 0 || proxy.height == 0)
+    return MasterMismatch::UnreadableDimensions;
+  if (1.1 * proxy.height > static_cast<double>(master.height)) return MasterMismatch::NotTaller;
   if (std::abs(master.sample_aspect_ratio - 1.0) > 0.01) return MasterMismatch::NonSquarePixels;
-  double master_ratio = static_cast<double>(m.width) / m.height;
-  double proxy_ratio = static_cast<double>(p.width) / p.height;
+  double master_ratio = static_cast<double>(master.width) / master.height;
+  double proxy_ratio = static_cast<double>(proxy.width) / proxy.height;
   if (std::abs(master_ratio / proxy_ratio - 1.0) > 0.02) return MasterMismatch::AspectRatio;
   if (master.color_transfer == "arib-std-b67" || master.color_transfer == "smpte2084") return MasterMismatch::Hdr;
   if (master.duration_secs > 0 && proxy.duration_secs > 0) {
@@ -93,7 +92,7 @@ std::variant<MasterSource, MasterMismatch> check_master(fs::path path, bool is_o
   }
   std::optional<std::string> rate;
   if (master.fps > 0 && proxy.fps > 0 && std::abs(master.fps - proxy.fps) > 0.5) rate = format_frame_rate(proxy.fps);
-  return MasterSource{std::move(path), std::move(rate), m.width, m.height, seek_offset, window_start};
+  return MasterSource{std::move(path), std::move(rate), master.width, master.height, seek_offset, window_start};
 }
 
 std::optional<MasterSource> check_master_or_log(std::string_view video_id, fs::path path, bool is_original,

@@ -175,14 +175,9 @@ std::int64_t window_offset_ms(const std::optional<TrimWindow>& window) {
   return static_cast<std::int64_t>(ms);
 }
 
-DisplaySize display_size(const ProbeInfo& probe) {
-  if (probe.rotation % 180 == 90) return {probe.height, probe.width};
-  return {probe.width, probe.height};
-}
-
 bool can_stream_copy(const ProbeInfo& probe) {
   return equals_ascii_nocase(probe.video_codec, "h264") && equals_ascii_nocase(probe.audio_codec, "aac") &&
-         display_size(probe).height <= 720;
+         probe.height <= 720;
 }
 
 bool is_hdr(const ProbeInfo& probe) {
@@ -192,7 +187,7 @@ bool is_hdr(const ProbeInfo& probe) {
 ProxyParams source_prep_params(const ProbeInfo& probe, bool gpu_scale, bool hdr_tonemap) {
   // A phone video stored landscape with a rotation is shown portrait; ffmpeg
   // rotates before the scale filter, so the target follows the shown picture.
-  auto [w, h] = display_size(probe);
+  const auto w = probe.width, h = probe.height;
   ProxyParams params;
   params.height = std::min<std::uint32_t>(std::max<std::uint32_t>(h, 2), 720) & ~1u;
   if (w != 0 && h != 0) {

@@ -38,14 +38,9 @@ std::optional<TrimWindow> trim_window(double range_start, double range_end, doub
 // milliseconds, 0 without a window.
 std::int64_t window_offset_ms(const std::optional<TrimWindow>& window);
 
-// Width and height as shown, with a 90 or 270 degree rotation applied.
-struct DisplaySize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-DisplaySize display_size(const ProbeInfo& probe);
-
 // H.264 with AAC sound and at most 720 lines as shown: copied, not transcoded.
+// The copy keeps the source's rotation; every later step sees the picture as
+// shown, because probes report that size and ffmpeg decodes it upright.
 bool can_stream_copy(const ProbeInfo& probe);
 // A transfer of "arib-std-b67" (HLG) or "smpte2084" (PQ).
 bool is_hdr(const ProbeInfo& probe);

@@ -42,7 +42,8 @@ TEST(ProbeRun, RotatedSourceIsProbedAsRotated) {
   auto info = ff::probe_info(rotated.string());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->rotation, 90);
-  EXPECT_EQ(info->width, 320u);  // the stored size, before rotation
+  EXPECT_EQ(info->width, 240u);  // stored 320x240, shown upright
+  EXPECT_EQ(info->height, 320u);
 }
 
 TEST(ProbeRun, Mp3WithCoverArtHasNoPicture) {

@@ -34,7 +34,7 @@ TEST(ProbeParse, VideoAndAudioStreamsAreFoundInAnyOrder) {
   EXPECT_EQ(video_only->duration_secs, 0.0);
 }
 
-TEST(ProbeParse, Rotation) {
+TEST(ProbeParse, RotationGivesTheShownSize) {
   struct Case {
     const char* stream_extra;
     int rotation;
@@ -52,10 +52,25 @@ TEST(ProbeParse, Rotation) {
       {R"("tags":{"rotate":"abc"})", 0},
   };
   for (const auto& c : cases) {
-    std::string answer = std::string(R"({"streams":[{"codec_type":"video",)") + c.stream_extra + "}]}";
+    std::string answer = std::string(R"({"streams":[{"codec_type":"video","width":640,"height":360,)") +
+                         c.stream_extra + R"(},{"codec_type":"audio","codec_name":"aac"}]})";
+    SCOPED_TRACE(answer);
+    // Stored landscape, shown portrait after a quarter turn, by every probe.
+    const bool portrait = c.rotation % 180 == 90;
+    const std::uint32_t shown_w = portrait ? 360 : 640, shown_h = portrait ? 640 : 360;
     auto info = ff::parse_probe_info(answer);
-    ASSERT_TRUE(info) << answer;
-    EXPECT_EQ(info->rotation, c.rotation) << answer;
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->rotation, c.rotation);
+    EXPECT_EQ(info->width, shown_w);
+    EXPECT_EQ(info->height, shown_h);
+    auto video = ff::parse_video_probe(answer, "/v/phone.mp4");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->width, shown_w);
+    EXPECT_EQ(video->height, shown_h);
+    auto media = ff::parse_media_probe(answer, "/v/phone.mp4");
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->width, shown_w);
+    EXPECT_EQ(media->height, shown_h);
   }
 }
 
@@ -92,6 +107,10 @@ TEST(ProbeParse, CoverArtIsNotAPictureForMediaProbes) {
   auto video = ff::parse_video_probe(mp3, "/music/a song.mp3");
   ASSERT_TRUE(video);
   EXPECT_EQ(video->width, 500u);
+  // Footage needs a moving picture: the cover is none.
+  auto footage = ff::parse_footage_probe(mp3);
+  ASSERT_FALSE(footage);
+  EXPECT_EQ(footage.error().kind, error::ErrorKind::NoVideoStream);
 }
 
 TEST(ProbeParse, MissingStreamsAndBadAnswers) {
@@ -104,6 +123,14 @@ TEST(ProbeParse, MissingStreamsAndBadAnswers) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->fps, 0.0);
   EXPECT_EQ(info->duration_secs, 12.5);  // the stream's when the format has none
+  EXPECT_EQ(info->video_duration_secs, 12.5);
+  auto footage = ff::parse_footage_probe(
+      R"({"streams":[{"codec_type":"audio"},{"codec_type":"video","disposition":{"attached_pic":1}},
+          {"codec_type":"video","width":64,"height":48,"duration":"3.5"}],"format":{"duration":"9"}})");
+  ASSERT_TRUE(footage);
+  EXPECT_EQ(footage->width, 64u);
+  EXPECT_EQ(footage->duration_secs, 9.0);
+  EXPECT_EQ(footage->video_duration_secs, 3.5);  // the picture's own, shorter than the sound
   auto video = ff::parse_video_probe(silent, "/x/v.mp4");
   ASSERT_TRUE(video);
   EXPECT_EQ(video->file_size_bytes, 42u);

@@ -4,7 +4,6 @@
 
 #include "pipeline/files.hpp"
 #include "pipeline/master.hpp"
-#include "pipeline/source.hpp"
 #include "store/asset.hpp"
 
 namespace pipeline::render {
@@ -51,10 +50,8 @@ std::optional<BrollMediaInfo> broll_media(db::Db& db, std::string_view asset_id,
   info.muted = store::asset::is_muted(db, asset_id);
   if (measure_level && info.has_audio && !info.muted) info.mean_db = master::mean_volume_db(info.path);
   if (probe) {
-    // The size the picture is shown at: a phone video stored on its side is upright.
-    auto shown = source::display_size(*probe);
-    info.width = std::max<std::uint32_t>(shown.width, 2);
-    info.height = std::max<std::uint32_t>(shown.height, 2);
+    info.width = std::max<std::uint32_t>(probe->width, 2);
+    info.height = std::max<std::uint32_t>(probe->height, 2);
   }
   return info;
 }

@@ -47,9 +47,7 @@ TEST(CheckMaster, ReasonsInOrder) {
   };
   const Case cases[] = {
       {"full hd", video(1920, 1080), false, 0, std::nullopt},
-      {"rotated 90", with(video(1080, 1920), [](auto& p) { p.rotation = 90; }), false, 0, std::nullopt},
-      {"rotated 180", with(video(1080, 1920), [](auto& p) { p.rotation = 180; }), false, 0,
-       MasterMismatch::AspectRatio},
+      {"portrait", video(1080, 1920), false, 0, MasterMismatch::AspectRatio},
       {"792 lines", video(1408, 792), false, 0, MasterMismatch::NotTaller},
       {"793 lines", video(1410, 793), false, 0, std::nullopt},
       {"zero height", video(1920, 0), false, 0, MasterMismatch::UnreadableDimensions},
@@ -81,7 +79,7 @@ TEST(CheckMaster, ReasonsInOrder) {
       ASSERT_TRUE(std::holds_alternative<MasterSource>(got)) << master::mismatch_text(std::get<MasterMismatch>(got));
       const auto& m = std::get<MasterSource>(got);
       EXPECT_EQ(m.path, "m.mp4");
-      EXPECT_EQ(m.height, c.master.rotation == 90 ? c.master.width : c.master.height);
+      EXPECT_EQ(m.height, c.master.height);
       EXPECT_EQ(m.seek_offset, c.offset + 1.5);
       EXPECT_EQ(m.window_start, c.offset);
       EXPECT_FALSE(m.frame_rate);

@@ -61,14 +61,13 @@ TEST(TrimWindow, OffsetInMilliseconds) {
   EXPECT_EQ(src::window_offset_ms(TrimWindow{1e300, 1}), INT64_MAX);
 }
 
-ProbeInfo probe_of(std::uint32_t w, std::uint32_t h, double fps, std::uint16_t rotation = 0) {
+ProbeInfo probe_of(std::uint32_t w, std::uint32_t h, double fps) {
   ProbeInfo p;
   p.video_codec = "h264";
   p.audio_codec = "aac";
   p.width = w;
   p.height = h;
   p.fps = fps;
-  p.rotation = rotation;
   return p;
 }
 
@@ -85,14 +84,12 @@ TEST(ProxyParams, SizeFromTheDisplayedPicture) {
       {probe_of(641, 361, 30), "638", 360},      // 639.2 truncated, then even
       {probe_of(1920, 0, 30), "-2", 2},
       {probe_of(0, 1080, 30), "-2", 720},
-      {probe_of(1920, 1080, 30, 90), "404", 720},  // a portrait phone video stays portrait
-      {probe_of(1920, 1080, 30, 270), "404", 720},
-      {probe_of(1920, 1080, 30, 180), "1280", 720},
+      {probe_of(1080, 1920, 30), "404", 720},  // a portrait picture stays portrait
       {probe_of(4000, 3, 30), "2666", 2},
   };
   for (const auto& c : cases) {
     auto params = src::source_prep_params(c.probe, false, false);
-    SCOPED_TRACE(testing::Message() << c.probe.width << "x" << c.probe.height << " rot " << c.probe.rotation);
+    SCOPED_TRACE(testing::Message() << c.probe.width << "x" << c.probe.height);
     EXPECT_EQ(params.width, c.width);
     EXPECT_EQ(params.height, c.height);
     EXPECT_EQ(params.video_kbps, 3000u);
@@ -135,7 +132,8 @@ TEST(ProxyDecision, CopyOnlyH264AacUpTo720Lines) {
   EXPECT_FALSE(src::can_stream_copy(probe_of(1282, 721, 30)));
   EXPECT_FALSE(src::can_stream_copy(silent));
   EXPECT_FALSE(src::can_stream_copy(hevc));
-  EXPECT_FALSE(src::can_stream_copy(probe_of(1280, 720, 30, 90)));  // shown 1280 lines high
+  EXPECT_FALSE(src::can_stream_copy(probe_of(720, 1280, 30)));  // a phone video shown 1280 lines high
+  EXPECT_TRUE(src::can_stream_copy(probe_of(360, 640, 30)));
   EXPECT_TRUE(src::is_hdr(hdr));
   hdr.color_transfer = "SMPTE2084";
   EXPECT_FALSE(src::is_hdr(hdr));
@@ -202,7 +200,7 @@ TEST(PrepareSource, RotatedPhoneVideoKeepsItsPortraitShape) {
   ASSERT_EQ(probed(source).rotation % 180, 90) << "the fixture must carry a rotation";
   auto proxy = src::prepare_source_with(kSoftware, nullptr, "rotated", source, proxies(), std::nullopt);
   ASSERT_TRUE(proxy) << proxy.error().text;
-  auto shown = src::display_size(probed(*proxy));
+  auto shown = probed(*proxy);
   EXPECT_EQ(shown.width, 404u);
   EXPECT_EQ(shown.height, 720u);
 }

@@ -13,6 +13,9 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
+#include "clients/ffmpeg_tool.hpp"
+#include "pipeline/source.hpp"
+#include "support/analysis_fixture.hpp"
 #include "pipeline/active_speaker/records.hpp"
 #include "pipeline/captions/pages.hpp"
 #include "pipeline/faces/stage.hpp"
@@ -400,6 +403,78 @@ TEST_F(RenderStage, TheStagePlanFollowsWhoSpeaksWithCaptionsAndBroll) {
   auto unscored = pipeline::render::build_stage_plan(context);
   ASSERT_TRUE(unscored);
   EXPECT_LT(unscored->segments.front().windows.front().src.cx, 0.4);
+}
+
+// One frame at `at_secs`, shrunk to 45x80 grey: enough to tell a picture from
+// its crop or its upside-down copy.
+std::vector<std::uint8_t> small_grey_frame(const fs::path& file, double at_secs) {
+  auto run = clients::ffmpeg::run_captured(
+      "/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-ss", std::to_string(at_secs), "-i", file.string(), "-frames:v",
+                          "1", "-vf", "scale=45:80:flags=area", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
+      60'000);
+  if (!run || !run->success()) return {};
+  return {run->out.begin(), run->out.end()};
+}
+
+double mean_abs_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.empty() || a.size() != b.size()) return 255;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / static_cast<double>(a.size());
+}
+
+// A phone video: the upright 9:16 picture (the portrait between a red band at
+// the top and a blue one at the bottom) stored on its side with a display
+// rotation, as phones record. Stored 640x360 it is copied into the proxy;
+// stored 1280x720 it is transcoded. Either way the 9:16 clip shows the whole
+// upright picture, not a strip of it enlarged.
+TEST_F(RenderStage, PortraitPhoneVideoFillsTheClipUpright) {
+  const auto upright = source_test::fixture(
+      "phone-upright.png",
+      {"-i", analysis_fixture::kPortrait, "-vf",
+       "scale=360:360,pad=360:640:0:140:color=0x808080,drawbox=x=0:y=0:w=360:h=64:color=red:t=fill,"
+       "drawbox=x=0:y=576:w=360:h=64:color=blue:t=fill",
+       "-frames:v", "1"});
+  const auto reference = small_grey_frame(upright, 0);
+  ASSERT_EQ(reference.size(), 45u * 80u);
+  struct Case {
+    const char* name;
+    const char* stored_size;
+    bool copied;
+  };
+  for (const Case& c : {Case{"phone640", "640:360", true}, Case{"phone1280", "1280:720", false}}) {
+    SCOPED_TRACE(c.name);
+    auto stored = source_test::fixture(
+        std::string(c.name) + "-stored.mp4",
+        {"-loop", "1", "-framerate", "25", "-t", "2", "-i", upright.string(), "-f", "lavfi", "-i",
+         "sine=frequency=300:duration=2", "-vf", std::string("transpose=clock,scale=") + c.stored_size, "-c:v",
+         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+    auto phone = source_test::fixture(std::string(c.name) + ".mp4",
+                                      {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    ASSERT_LT(mean_abs_difference(small_grey_frame(phone, 1), reference), 12) << "the fixture must play upright";
+
+    ids = source_test::add_video_job(db(), "file", phone.string(), 2.0);
+    ASSERT_TRUE(pipeline::source::run_source_prep(db(), ids.video_id, {0, 2}, dir / "proxies", nullptr));
+    const fs::path made = dir / "proxies" / (ids.video_id + ".mp4");
+    auto proxy_info = clients::ffmpeg::probe_info(made.string());
+    ASSERT_TRUE(proxy_info);
+    EXPECT_EQ(proxy_info->rotation != 0, c.copied);
+    EXPECT_LT(proxy_info->width, proxy_info->height);
+
+    source_test::add_clips(db(), ids, {{0, 2000}});
+    auto staged = [](const store::clip::Clip& clip, const rs::RenderStageInputs& in) {
+      return pipeline::render::render_stage_clip(clip, in, pipeline::render::build_stage_plan);
+    };
+    auto ran = rs::run_render_stage(db(), run_for(staged), nullptr);
+    ASSERT_TRUE(ran) << error::display(ran.error());
+    auto out = store::clip::list_for_job(db(), ids.job_id).value().at(0).output_path;
+    ASSERT_TRUE(out);
+    auto info = clients::ffmpeg::probe_info(*out);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 1080u);
+    EXPECT_EQ(info->height, 1920u);
+    EXPECT_LT(mean_abs_difference(small_grey_frame(*out, 1), reference), 12);
+  }
 }
 
 TEST_F(RenderStage, CancelBetweenClipsStopsTheStage) {

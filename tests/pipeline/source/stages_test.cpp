@@ -130,7 +130,7 @@ TEST_F(SourceStages, ALinkDownloadIsHeldToTheProxyFormat) {
     EXPECT_EQ(local_path(id), proxy.string());
     auto info = clients::ffmpeg::probe_info(proxy.string());
     ASSERT_TRUE(info);
-    EXPECT_LE(src::display_size(*info).height, 720u);
+    EXPECT_LE(info->height, 720u);
     EXPECT_EQ(info->video_codec, "h264");
     EXPECT_FALSE(src::is_hdr(*info));
     EXPECT_EQ(fs::file_size(proxy) == fs::file_size(file), c.kept);

@@ -22,6 +22,8 @@ debian_packages=(
   python3-fonttools python3-brotli
   # browser and display for interface tests
   chromium xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  # the subtitle renderer's fallback for Hebrew and Arabic captions
+  fonts-dejavu-core
   # interface toolchain
   nodejs npm
 )

@@ -19,6 +19,28 @@ std::int64_t read_i16(const std::string& table, std::size_t offset) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>((hi << 8) | lo));
 }
 
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Right-to-left scripts and those whose letters join or stack.
+bool is_shaped_script(char32_t c) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kRanges[] = {
+      {0x0590, 0x08FF},    // Hebrew, Arabic, Syriac, Thaana, N'Ko, Samaritan, Mandaic
+      {0x0900, 0x0DFF},    // Devanagari to Sinhala
+      {0x0F00, 0x109F},    // Tibetan, Myanmar
+      {0x1780, 0x18AF},    // Khmer, Mongolian
+      {0xFB1D, 0xFDFF},    // Hebrew and Arabic presentation forms
+      {0xFE70, 0xFEFF},    // Arabic presentation forms B
+      {0x10800, 0x10FFF},  // historic right-to-left scripts
+      {0x1E800, 0x1EFFF},  // Adlam and other right-to-left scripts
+  };
+  for (const auto& r : kRanges)
+    if (c >= r.first && c <= r.last) return true;
+  return false;
+}
+
 fs::path folder_of(const fs::path& file, const fs::path& fallback) {
   return file.has_parent_path() ? file.parent_path() : fallback;
 }
@@ -141,9 +163,51 @@ std::vector<std::string> wrap_words(const std::vector<std::string>& words, const
 
 std::string prepare_text(std::string_view text, bool uppercase) {
   std::string cleaned;
-  for (char c : text)
-    if (c != '\\' && c != '{' && c != '}') cleaned += c;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto cp = error::text::decode(text, pos);
+    auto piece = text.substr(pos, cp.size);
+    pos += cp.size;
+    if (!cp.valid) {
+      cleaned += piece;
+    } else if (cp.value == U'\t') {
+      cleaned += ' ';
+    } else if (!is_control(cp.value) && cp.value != U'\\' && cp.value != U'{' && cp.value != U'}') {
+      cleaned += piece;
+    }
+  }
   return uppercase ? platform::text_case::to_upper(cleaned) : cleaned;
+}
+
+std::string style_font_name(std::string_view name) {
+  std::string cleaned;
+  for (std::size_t pos = 0; pos < name.size();) {
+    auto cp = error::text::decode(name, pos);
+    if (!cp.valid || (!is_control(cp.value) && cp.value != U',')) cleaned += name.substr(pos, cp.size);
+    pos += cp.size;
+  }
+  return cleaned;
+}
+
+bool needs_shaping(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto cp = error::text::decode(text, pos);
+    pos += cp.size;
+    if (cp.valid && is_shaped_script(cp.value)) return true;
+  }
+  return false;
+}
+
+double spaced_width(const StyleMetrics& metrics, std::string_view text) {
+  std::size_t spaced = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    auto end = std::min(text.find(' ', start), text.size());
+    auto word = text.substr(start, end - start);
+    if (!needs_shaping(word)) spaced += char_count(word);
+    if (end < text.size()) ++spaced;  // the space
+    start = end + 1;
+  }
+  return measure_text(metrics.metrics, text) * metrics.em_px +
+         static_cast<double>(spaced > 0 ? spaced - 1 : 0) * metrics.tracking_px;
 }
 
 std::size_t char_count(std::string_view text) { return error::text::length(text); }

@@ -63,13 +63,25 @@ StyleMetrics style_metrics(const FontMetrics& metrics, std::uint32_t size, std::
 
 // The advance width of the text in ems.
 double measure_text(const FontMetrics& metrics, std::string_view text);
+// The drawn width of a line of words in pixels: the advances plus the letter
+// spacing between characters, which words that need shaping go without.
+double spaced_width(const StyleMetrics& metrics, std::string_view text);
 // Greedy lines; a word wider than `max_px` stands alone and is never broken.
 std::vector<std::string> wrap_words(const std::vector<std::string>& words, const FontMetrics& metrics, double em_px,
                                     double gap_px, double max_px);
 
-// User text for an event: backslashes and braces removed, upper case (full
-// Unicode mapping) when the style asks for it.
+// User text for an event: backslashes, braces and control characters (a
+// line feed would start a line of its own in the script) removed, a tab made
+// a space, upper case (full Unicode mapping) when the style asks for it.
 std::string prepare_text(std::string_view text, bool uppercase);
+// A font family name as a style line can hold it: no comma (the field
+// separator) and no control character.
+std::string style_font_name(std::string_view name);
+// Whether the text holds a right-to-left letter (Hebrew, Arabic, ...) or one of
+// a script whose letters join or combine (Arabic, Indic, ...). The subtitle
+// renderer lays such text out letter by letter, unshaped and in stored order,
+// wherever letter spacing is on, so these words are written without it.
+bool needs_shaping(std::string_view text);
 // Number of characters (Unicode scalar values).
 std::size_t char_count(std::string_view text);
 

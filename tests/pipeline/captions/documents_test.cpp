@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pipeline/captions/emit/captions.hpp"
 #include "pipeline/captions/emit/script.hpp"
 #include "pipeline/captions/texts.hpp"
@@ -125,6 +127,33 @@ TEST(CaptionAss, ActiveBoxWidensTheSeparatorAndDrawsWordBoxes) {
   auto plain = *write_captions_ass(caption({{0, 2000, {{"a", 0, 900}, {"b", 1000, 1400}}}}, CaptionActive{}), no_font(),
                                    1080, 1920);
   EXPECT_EQ(count(plain, "Dialogue:"), 3u);
+}
+
+// The lines of a script as its reader splits them, at a line feed or a
+// carriage return.
+std::vector<std::string> lines_of(const std::string& doc) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto at = doc.find_first_of("\r\n"); at != std::string::npos; at = doc.find_first_of("\r\n", start)) {
+    lines.push_back(doc.substr(start, at - start));
+    start = at + 1;
+  }
+  return lines;
+}
+
+TEST(CaptionAss, ALineBreakInAWordOrTextAddsNoLine) {
+  const std::string injected = "Dialogue: 0,0:00:00.00,0:00:08.00,Cap,,0,0,0,,INJECTED LINE";
+  auto captions = *write_captions_ass(
+      caption({{0, 2000, {{"x\n" + injected, 0, 900}, {"b\r", 1000, 1400}}}}, std::nullopt), no_font(), 1080, 1920);
+  auto texts = write_texts_ass({{text("one\r" + injected + "\ntwo\x0b"), no_font()}}, 1080, 1920).at(0).document;
+  for (const auto& [doc, event] : {std::pair{captions, "Dialogue: 3,"}, std::pair{texts, "Dialogue: 1,"}}) {
+    auto lines = lines_of(doc);
+    auto events = std::find(lines.begin(), lines.end(), "[Events]");
+    ASSERT_NE(events, lines.end()) << doc;
+    ASSERT_GT(lines.end() - events, 2) << doc;
+    // After the header and its Format line, only the writer's own events.
+    for (auto line = events + 2; line != lines.end(); ++line) EXPECT_TRUE(line->starts_with(event)) << doc;
+  }
 }
 
 TEST(CaptionAss, NoScriptWithoutAVisiblePage) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "pipeline/captions/emit/script.hpp"
@@ -97,9 +98,52 @@ TEST(WrapWords, GreedyLinesNeverBreakAWord) {
   EXPECT_TRUE(wrap_words({}, none, 10, 2, 20).empty());
 }
 
-TEST(TextPreparation, BracesAndBackslashesGoAndUpperCaseIsFull) {
-  EXPECT_EQ(prepare_text("a{\\b}c", false), "abc");
+TEST(TextPreparation, BracesBackslashesAndControlCharactersGoAndUpperCaseIsFull) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a{\\b}c", "abc"},
+      {"x\nDialogue: 0,0:00:00.00,0:00:08.00,Cap,,0,0,0,,INJECTED", "xDialogue: 0,0:00:00.00,0:00:08.00,Cap,,0,0,0,,INJECTED"},
+      {"one\r\n", "one"},
+      {"bell\x07\x1b[0m\x7f", "bell[0m"},
+      {"next\xc2\x85line", "nextline"},  // U+0085, a line break to some readers
+      {"tab\tbed", "tab bed"},
+      {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xe2\x80\x94 ok", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xe2\x80\x94 ok"},
+      {"bad\xff byte", "bad\xff byte"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(prepare_text(in, false), out) << in;
   EXPECT_EQ(prepare_text("straße", true), "STRASSE");
+}
+
+TEST(TextPreparation, FontNamesLoseCommasAndControlCharacters) {
+  EXPECT_EQ(style_font_name("Noto Sans Hebrew"), "Noto Sans Hebrew");
+  EXPECT_EQ(style_font_name("Evil,Font\nDialogue: 0,0:00:00.00,0:00:08.00,Cap,,0,0,0,,X"),
+            "EvilFontDialogue: 00:00:00.000:00:08.00Cap000X");
+}
+
+TEST(TextPreparation, RightToLeftAndJoinedWordsGoWithoutLetterSpacing) {
+  struct Case {
+    const char* word;
+    bool shaped;
+  };
+  const Case cases[] = {
+      {"hello", false},        {"2024", false},          {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", true},  // Hebrew
+      {"\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7", true},  // Arabic
+      {"\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87", true},  // Devanagari
+      {"caf\xc3\xa9", false}, {"(\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d),", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(needs_shaping(c.word), c.shaped);
+    const std::string plain = c.word;
+    EXPECT_EQ(word_markup(plain, 1.08), c.shaped ? "{\\fsp0.00}" + plain + "{\\fsp1.08}" : plain);
+    EXPECT_EQ(word_markup(plain, 0), plain);  // no spacing to turn off
+  }
+  EXPECT_EQ(line_markup("hi \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d there", 2),
+            "hi {\\fsp0.00}\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d{\\fsp2.00} there");
+  // Their letters carry no spacing: 4 Hebrew letters, a space, 5 Latin letters.
+  auto metrics = style_metrics(font_metrics(std::nullopt), 50, 0.1, 1080, 1920);  // em 108, spacing 10.8
+  const double letter = 0.58 * 108, space = 0.28 * 108;
+  EXPECT_NEAR(spaced_width(metrics, "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d hello"), 9 * letter + space + 5 * 10.8, 1e-6);
+  EXPECT_NEAR(spaced_width(metrics, "abcd hello"), 9 * letter + space + 9 * 10.8, 1e-6);
 }
 
 TEST(StyleLines, TextAndBoxStyles) {
@@ -110,9 +154,16 @@ TEST(StyleLines, TextAndBoxStyles) {
   style.shadow = TextShadow{0.03, "#000000", 0.5};
   EXPECT_EQ(text_style_line("Cap", "Anton", style, metrics, 5, 0, 0),
             "Style: Cap,Anton,108,&H00FFFFFF,&H00FFFFFF,&H00000000,&H80000000,0,0,0,0,100,100,1.08,0,1,6.48,3.24,5,0,0,"
-            "0,1\n");
+            "0,-1\n");
   EXPECT_EQ(box_style_line("Blk", "Anton", 108, "#112233", 0.5),
-            "Style: Blk,Anton,108,&H80332211,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n");
+            "Style: Blk,Anton,108,&H80332211,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,-1\n");
+  // A family name cannot add a field or a line.
+  for (const auto& line : {text_style_line("Cap", "A,B\nStyle: X", style, metrics, 5, 0, 0),
+                           box_style_line("Blk", "A,B\nStyle: X", 108, "#112233", 0.5)}) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 22) << line;
+    EXPECT_TRUE(line.find(",ABStyle: X,") != std::string::npos) << line;
+  }
 }
 
 TEST(OverrideTags, RotationAndBlurOnlyWhenMeaningful) {

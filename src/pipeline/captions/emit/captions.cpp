@@ -47,9 +47,7 @@ struct Writer {
     l.page = &page;
     for (const auto& word : page.words) {
       l.texts.push_back(prepare_text(word.text, style.base.uppercase));
-      auto chars = char_count(l.texts.back());
-      l.widths.push_back(measure_text(metrics.metrics, l.texts.back()) * metrics.em_px +
-                         static_cast<double>(chars > 0 ? chars - 1 : 0) * metrics.tracking_px);
+      l.widths.push_back(spaced_width(metrics, l.texts.back()));
     }
     for (std::size_t k = 0; k < l.texts.size(); ++k) {
       if (!l.lines.empty() && l.lines.back().width + gap + l.widths[k] <= 0.88 * W) {
@@ -73,8 +71,8 @@ struct Writer {
       for (std::size_t j = 0; j < l.lines[i].words.size(); ++j) {
         auto k = l.lines[i].words[j];
         if (j > 0) text += separator;
-        if (highlighted == k) text += tags.first + l.texts[k] + tags.second;
-        else text += l.texts[k];
+        auto word = word_markup(l.texts[k], metrics.tracking_px);
+        text += highlighted == k ? tags.first + word + tags.second : word;
       }
       dialogue_line(events, 3, "Cap", start, end, line_prefix(style.base, metrics, X, l.line_y[i], Y), text);
     }
@@ -167,7 +165,7 @@ std::optional<std::string> emit_captions(const std::vector<plan::PlanPage>& page
   const bool active_box = style.active && style.active->box;
   std::int64_t pad = active_box ? round_i64(w.metrics.em_px * style.active->box->pad_x) : 0;
   if (active_box && pad > 0)
-    w.separator = fmt::format("{{\\fsp{}}} {{\\fsp{:.2f}}}", pad, w.metrics.tracking_px);
+    w.separator = fmt::format("{{\\fsp{}}} ", pad) + spacing_tag(w.metrics.tracking_px);
   w.gap = static_cast<double>(pad) + measure_text(w.metrics.metrics, " ") * w.metrics.em_px + w.metrics.tracking_px;
   w.tags = active_tags(style.base, style.active, w.metrics);
 

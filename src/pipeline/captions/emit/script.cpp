@@ -61,11 +61,14 @@ std::string rounded_box_path(double left, double top, double right, double botto
       B, L + r - k, B, L, B - r + k, L, B - r, L, T + r, L, T + r - k, L + r - k, T, L + r, T);
 }
 
+// The last field, Encoding -1, asks the renderer to find each paragraph's
+// direction from its first strong letter, so a Hebrew or Arabic line reads
+// from the right.
 std::string box_style_line(std::string_view name, std::string_view font_name, double font_size,
                            std::string_view color, double opacity) {
   return fmt::format(
-      "Style: {},{},{},{},&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n", name, font_name,
-      shortest(font_size), ass_color(color, opacity));
+      "Style: {},{},{},{},&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,-1\n", name,
+      style_font_name(font_name), shortest(font_size), ass_color(color, opacity));
 }
 
 std::string text_style_line(std::string_view name, std::string_view font_name, const TextStyle& style,
@@ -75,10 +78,28 @@ std::string text_style_line(std::string_view name, std::string_view font_name, c
   std::string back_colour = style.shadow ? ass_color(style.shadow->color, style.shadow->opacity) : "&H00000000";
   double outline = style.outline ? style.outline->width * metrics.em_px : 0.0;
   double shadow = style.shadow ? style.shadow->offset * metrics.em_px : 0.0;
-  return fmt::format("Style: {},{},{},{},&H00FFFFFF,{},{},0,0,0,0,100,100,{:.2f},0,1,{:.2f},{:.2f},{},{},{},{},1\n",
-                     name, font_name, shortest(metrics.font_size), ass_color(style.color, style.fill_opacity.value_or(1.0)),
-                     outline_colour, back_colour, metrics.tracking_px, outline, shadow, alignment, margin_h, margin_h,
-                     margin_v);
+  return fmt::format("Style: {},{},{},{},&H00FFFFFF,{},{},0,0,0,0,100,100,{:.2f},0,1,{:.2f},{:.2f},{},{},{},{},-1\n",
+                     name, style_font_name(font_name), shortest(metrics.font_size),
+                     ass_color(style.color, style.fill_opacity.value_or(1.0)), outline_colour, back_colour,
+                     metrics.tracking_px, outline, shadow, alignment, margin_h, margin_h, margin_v);
+}
+
+std::string spacing_tag(double tracking_px) { return fmt::format("{{\\fsp{:.2f}}}", tracking_px); }
+
+std::string word_markup(std::string_view word, double tracking_px) {
+  if (std::abs(tracking_px) < 0.005 || !needs_shaping(word)) return std::string(word);
+  return spacing_tag(0) + std::string(word) + spacing_tag(tracking_px);
+}
+
+std::string line_markup(std::string_view line, double tracking_px) {
+  std::string out;
+  for (std::size_t start = 0; start <= line.size();) {
+    auto end = std::min(line.find(' ', start), line.size());
+    if (start > 0) out += ' ';
+    out += word_markup(line.substr(start, end - start), tracking_px);
+    start = end + 1;
+  }
+  return out;
 }
 
 std::string transform_tags(const TextStyle& style, const StyleMetrics& metrics,
@@ -103,12 +124,7 @@ void push_box_event(std::string& events, std::string_view style_name, const Text
   if (!style.box) return;
   const auto& box = *style.box;
   double widest = 0;
-  for (const auto& line : lines) {
-    double w = measure_text(metrics.metrics, line) * metrics.em_px;
-    auto chars = char_count(line);
-    if (chars > 0) w += static_cast<double>(chars - 1) * metrics.tracking_px;
-    widest = std::max(widest, w);
-  }
+  for (const auto& line : lines) widest = std::max(widest, spaced_width(metrics, line));
   double half_w = 0.5 * widest;
   double half_h = box.pad_y * metrics.em_px + static_cast<double>(lines.size()) * 1.15 * metrics.em_px * 0.5;
   double half_x = box.pad_x * metrics.em_px + half_w;

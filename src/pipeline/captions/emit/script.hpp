@@ -31,6 +31,14 @@ std::string text_style_line(std::string_view name, std::string_view font_name, c
                             const StyleMetrics& metrics, std::uint8_t alignment, std::int64_t margin_h,
                             std::int64_t margin_v);
 
+// "{\fsp<px>}": the letter spacing from here on.
+std::string spacing_tag(double tracking_px);
+// A word as written into an event: one that needs shaping is written without
+// the letter spacing, which resumes after it. `line_markup` does so for each
+// word of a line.
+std::string word_markup(std::string_view word, double tracking_px);
+std::string line_markup(std::string_view line, double tracking_px);
+
 // "\org(x,y)\frz.." for a rotation, then "\blur.." for a blur.
 std::string transform_tags(const TextStyle& style, const StyleMetrics& metrics,
                            std::optional<std::pair<std::int64_t, std::int64_t>> origin);

@@ -23,7 +23,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::string_view kProgram = "llama-server";
-constexpr milliseconds kReadyBudget{180'000};
 constexpr milliseconds kHealthDeadline{2'000};
 constexpr milliseconds kPollInterval{250};
 constexpr int kPortAttempts = 3;
@@ -74,8 +73,8 @@ bool port_taken_by_another(std::uint16_t port) { return platform::listening::is_
 enum class Outcome { Ready, Retry };
 
 // Waits for our server on `port` to answer its health check.
-error::Result<Outcome> wait_until_ready(LlamaServer& server, std::uint16_t port, bool last_attempt) {
-  const auto deadline = std::chrono::steady_clock::now() + kReadyBudget;
+error::Result<Outcome> wait_until_ready(LlamaServer& server, std::uint16_t port, bool last_attempt,
+                                        std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (config::cancel::is_cancelled()) return error::fail(error::llama("aborted: interrupted"));
     http::Request health;
@@ -138,6 +137,7 @@ std::optional<error::AppError> missing_parts(const std::filesystem::path& model_
 error::Result<std::shared_ptr<LlamaServer>> LlamaServer::start(const ServerOptions& options) {
   if (auto missing = missing_parts(options.model_path)) return error::fail(std::move(*missing));
   const auto program = config::assets::tool_path(kProgram);
+  const auto deadline = std::chrono::steady_clock::now() + options.ready_within;
   for (int attempt = 1;; ++attempt) {
     auto port = reserve_port();
     if (!port) return error::fail(port.error());
@@ -150,7 +150,7 @@ error::Result<std::shared_ptr<LlamaServer>> LlamaServer::start(const ServerOptio
     server->base_url = fmt::format("http://127.0.0.1:{}", *port);
     server->agent = std::make_shared<http::Agent>(http::Timeouts{milliseconds(30'000), milliseconds(300'000), {}});
     server->child = std::make_shared<config::process::GuardedChild>(std::move(*child));
-    auto outcome = wait_until_ready(*server, *port, attempt == kPortAttempts);
+    auto outcome = wait_until_ready(*server, *port, attempt == kPortAttempts, deadline);
     // On failure the handle drops here and the child is killed and reaped.
     if (!outcome) return error::fail(outcome.error());
     if (*outcome == Outcome::Ready) return server;

@@ -4,12 +4,13 @@
 //
 // `LlamaServer::start` checks that the program and the model file are there,
 // reserves a free port, starts the server with the requested context, slots,
-// GPU offload, KV-cache and thinking settings, and waits (up to 180 s, polling
+// GPU offload, KV-cache and thinking settings, and waits (up to 180 s unless told less, polling
 // /health every 250 ms) until it answers. Only the process we started counts
 // as ready: a health answer from another program on the port is not trusted,
 // and when our server lost the port to another program the start is tried
 // again on a new one. Dropping the last handle kills the server; a cancel
 // kills it at once through the child-process registry.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,9 @@
 
 namespace clients::llama {
 
+// The longest a server start waits for the first health answer.
+inline constexpr std::chrono::milliseconds kReadyBudget{180'000};
+
 struct ServerOptions {
   std::filesystem::path model_path;
   std::optional<std::filesystem::path> libs_dir;
@@ -34,6 +38,7 @@ struct ServerOptions {
   bool no_gpu = false;
   std::uint32_t parallel = 1;
   bool thinking_off = false;
+  std::chrono::milliseconds ready_within = kReadyBudget;
 };
 
 // The command line after the program name, for a server on `port`. The KV cache

@@ -47,7 +47,7 @@ error::Result<LlmClient> LlmClient::open(const LlmTarget& target, const LlamaOpt
   auto server = llama::LlamaServer::start({local.model_path, local.libs_dir,
                                            static_cast<std::uint32_t>(std::min<std::uint64_t>(context, UINT32_MAX)),
                                            options.no_gpu, std::max<std::uint32_t>(options.parallel, 1),
-                                           local.thinking_off});
+                                           local.thinking_off, options.ready_within});
   if (!server) return error::fail(server.error());
   return LlmClient{std::move(*server)};
 }

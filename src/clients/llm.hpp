@@ -9,6 +9,7 @@
 // it and the slot keeps it until the job ends; when it will not start, each
 // stage opens its own server for the rest of the job.
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ struct LlamaOptions {
   std::uint32_t ctx_per_slot = 0;
   std::uint32_t parallel = 1;
   bool no_gpu = false;
+  std::chrono::milliseconds ready_within = llama::kReadyBudget;  // the longest wait for the server's start
 };
 
 // An opened model: a started local server (shared by the handles that hold it;

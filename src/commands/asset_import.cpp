@@ -75,6 +75,26 @@ std::optional<clients::ffmpeg::MediaProbe> probe_imported_media(const fs::path& 
   return *probe;
 }
 
+// Footage must hold a moving picture, with or without sound: a file ffprobe
+// cannot read fails as unreadable, one without a picture (sound only, or
+// sound with a cover image) as having no video track.
+error::Result<clients::ffmpeg::ProbeInfo> probe_footage(const fs::path& path) {
+  auto answer = clients::ffmpeg::ffprobe_json(text_of(path));
+  if (!answer) return error::fail(answer.error());
+  return clients::ffmpeg::parse_footage_probe(*answer);
+}
+
+// The stored length: footage's from its picture, other kinds' from their sound.
+std::optional<std::int64_t> stored_length_ms(AssetKind kind, const fs::path& stored) {
+  if (kind == AssetKind::Footage) {
+    auto footage = probe_footage(stored);
+    if (!footage) return std::nullopt;
+    return duration_ms_of(footage->video_duration_secs > 0 ? footage->video_duration_secs : footage->duration_secs);
+  }
+  if (auto probe = probe_imported_media(stored)) return duration_ms_of(probe->duration_secs);
+  return std::nullopt;
+}
+
 // The current file after a link download into the work folder.
 error::Result<fs::path> download_link(AssetKind kind, const AssetSourceInput& source, const std::optional<Trim>& trim,
                                       const fs::path& work, bool& section, const ImportProgressFn& progress) {
@@ -93,6 +113,7 @@ error::Result<fs::path> download_link(AssetKind kind, const AssetSourceInput& so
 }
 
 error::Result<fs::path> cut(AssetKind kind, const fs::path& current, const Trim& trim, const fs::path& work,
+                            const std::optional<clients::ffmpeg::ProbeInfo>& footage,
                             const ImportProgressFn& progress) {
   const double duration = trim.end - trim.start;
   fs::path output;
@@ -104,8 +125,7 @@ error::Result<fs::path> cut(AssetKind kind, const fs::path& current, const Trim&
     args = clients::ffmpeg::audio_trim_copy_args(text_of(current), text_of(output), trim.start, duration);
   } else {
     output = work / "trimmed.mp4";
-    auto probe = probe_imported_media(current);
-    auto kbps = cut_bitrate_kbps(probe ? probe->width : std::nullopt, probe ? probe->height : std::nullopt);
+    auto kbps = footage ? cut_bitrate_kbps(footage->width, footage->height) : cut_bitrate_kbps(std::nullopt, std::nullopt);
     args = clients::ffmpeg::import_transcode_args(text_of(current), text_of(output), trim.start, duration,
                                                   clients::ffmpeg::encoder_choice().backend, kbps);
   }
@@ -155,8 +175,14 @@ error::Result<ImportedFile> import_into(const fs::path& data_dir, const fs::path
     out.name = source.title;
     out.source_url = source.url;
   }
+  std::optional<clients::ffmpeg::ProbeInfo> footage;
+  if (kind == AssetKind::Footage) {
+    auto probed = probe_footage(current);
+    if (!probed) return error::fail(probed.error());
+    footage = std::move(*probed);
+  }
   if (trim && !section && kind != AssetKind::Image) {
-    auto made = cut(kind, current, *trim, work, progress);
+    auto made = cut(kind, current, *trim, work, footage, progress);
     if (!made) return error::fail(made.error());
     current = *made;
   }
@@ -164,7 +190,7 @@ error::Result<ImportedFile> import_into(const fs::path& data_dir, const fs::path
   if (!ext) return error::fail(ext.error());
   auto stored = store_copy(data_dir, kind, current, work, *ext);
   if (!stored) return error::fail(stored.error());
-  if (auto probe = probe_imported_media(*stored)) out.duration_ms = duration_ms_of(probe->duration_secs);
+  out.duration_ms = stored_length_ms(kind, *stored);
   out.path = text_of(*stored);
   return out;
 }

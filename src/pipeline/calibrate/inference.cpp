@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kCancelPoll = std::chrono::milliseconds(20);
+// The longest a window waits for the first run of a slow model to end.
+constexpr auto kLongestWindow = std::chrono::seconds(20);
 
 // What differs between the two trials.
 struct InferenceStage {
@@ -43,7 +45,8 @@ struct InferenceStage {
 
 // The shared state of one measurement.
 struct Window {
-  std::atomic<std::uint64_t> runs{0};
+  std::atomic<std::uint64_t> runs{0};     // runs ended inside the window so far
+  std::atomic<std::uint64_t> running{0};  // workers still running their model
   std::atomic<bool> stop{false};
   std::mutex error_mutex;
   std::optional<std::string> error;
@@ -63,14 +66,13 @@ void worker_body(Window& shared, std::barrier<>& start, const OpenWorker& open) 
       return;
     }
     (void)(*run_once)();  // warm-up; its failure does not count
+    shared.running.fetch_add(1);
     arrived = true;
     start.arrive_and_wait();
-    std::uint64_t count = 0;
-    while ((*run_once)()) {
-      ++count;
-      if (count >= kMinRunsPerWorker && shared.stop.load()) break;
-    }
-    shared.runs.fetch_add(count);
+    // Only runs that end inside the window count: one still going when it
+    // closes would credit the window with work done after it.
+    while (!shared.stop.load() && (*run_once)() && !shared.stop.load()) shared.runs.fetch_add(1);
+    shared.running.fetch_sub(1);
   } catch (...) {
     {
       std::lock_guard lock(shared.error_mutex);
@@ -219,6 +221,10 @@ error::Result<double> measure(std::uint64_t workers, double frames_per_run, std:
     start.arrive_and_wait();
     const auto opened = Clock::now();
     wait_window(window, cancel);
+    // A model slower than the window: the window lasts until a run ends.
+    while (shared.runs.load() == 0 && shared.running.load() > 0 && !cancel() &&
+           Clock::now() - opened < kLongestWindow)
+      std::this_thread::sleep_for(kCancelPoll);
     shared.stop.store(true);
     elapsed = Clock::now() - opened;
   }  // joins every worker

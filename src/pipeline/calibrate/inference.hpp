@@ -8,9 +8,11 @@
 //
 // One measurement: every worker builds its own session and makes one untimed
 // warm-up run, then all start together at a barrier; the calling thread times
-// one window and raises the stop flag; each worker counts at least three runs.
-// The calling thread alone asks the cancel check (a cancel ends the window
-// early); every worker is joined before the measurement returns.
+// one window and raises the stop flag; only runs that ended before the flag
+// rose count, over the time the window lasted. A model slower than the window
+// keeps the window open until its first run ends (at most 20 s). The calling
+// thread alone asks the cancel check (a cancel ends the window early); every
+// worker is joined before the measurement returns.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +30,6 @@ namespace pipeline::calibrate::inference {
 
 inline constexpr double kGpuMargin = 1.2;
 inline constexpr double kSweepTolerance = 0.05;
-inline constexpr std::uint64_t kMinRunsPerWorker = 3;
 inline constexpr std::uint64_t kSweepCandidates[] = {1, 2, 3, 4, 6};
 inline constexpr std::uint32_t kFrameSide = 960;
 inline constexpr std::uint32_t kFrameSeed = 0x9E3779B9u;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -21,17 +22,23 @@ namespace {
 constexpr std::string_view kSentence = "The speaker explains the idea and then gives a concrete example. ";
 constexpr std::size_t kMinUserBytes = 1000;
 
-// The whole pass of `texts` as one request each on its own thread; the texts
-// come back in order once every thread has ended.
-std::vector<std::string> request_pass(const clients::llm::LlmBackend& backend, std::vector<std::string> texts,
-                                      const nlohmann::json& schema) {
-  return join_trials<std::string>(
-      std::move(texts),
-      [&](std::string text) {
-        (void)backend->complete(kSystemText, text, schema, kAnswerTokens);  // answers and failures are not read
-        return text;
+struct Request {
+  std::string text;
+  bool answered = false;
+};
+
+// The whole pass as one request each on its own thread; the requests come
+// back in order, each marked with whether the model answered it, once every
+// thread has ended.
+std::vector<Request> request_pass(const clients::llm::LlmBackend& backend, std::vector<Request> requests,
+                                  const nlohmann::json& schema) {
+  return join_trials<Request>(
+      std::move(requests),
+      [&](Request request) {
+        request.answered = backend->complete(kSystemText, request.text, schema, kAnswerTokens).has_value();
+        return request;
       },
-      [] { return std::string(); });
+      [] { return Request{}; });
 }
 
 }  // namespace
@@ -51,12 +58,14 @@ nlohmann::json answer_schema() {
 
 double slot_trials_scope(const clients::llm::LlmBackend& backend, std::uint64_t in_flight) {
   const auto schema = answer_schema();
-  std::vector<std::string> texts;
-  for (std::uint64_t i = 0; i < in_flight; ++i) texts.push_back(user_text(i));
-  texts = request_pass(backend, std::move(texts), schema);
+  std::vector<Request> requests;
+  for (std::uint64_t i = 0; i < in_flight; ++i) requests.push_back({user_text(i)});
+  requests = request_pass(backend, std::move(requests), schema);
+  for (auto& r : requests) r.answered = false;
   const auto began = Clock::now();
-  (void)request_pass(backend, std::move(texts), schema);
-  return static_cast<double>(in_flight) / elapsed_seconds(Clock::now() - began);
+  requests = request_pass(backend, std::move(requests), schema);
+  const auto answered = std::count_if(requests.begin(), requests.end(), [](const Request& r) { return r.answered; });
+  return static_cast<double>(answered) / elapsed_seconds(Clock::now() - began);
 }
 
 error::Result<TrialResult<SlotCalibration>> calibrate_llm(std::string_view stage, std::uint32_t ctx_per_slot,
@@ -77,7 +86,11 @@ error::Result<TrialResult<SlotCalibration>> calibrate_llm(std::string_view stage
   TrialResult<SlotCalibration> out;
   for (const auto slots : kStartSlots) {
     if (cancel()) return error::fail(cancelled_error());
-    auto opened = clients::llm::LlmClient::open(target, {ctx_per_slot, slots, no_gpu}, "calibrate");
+    // The server's start is part of the trial's time: it waits no longer than what is left.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budget - (Clock::now() - start));
+    if (left <= std::chrono::milliseconds(0))
+      return error::fail(error::llama("the calibration time ran out before the model server started"));
+    auto opened = clients::llm::LlmClient::open(target, {ctx_per_slot, slots, no_gpu, left}, "calibrate");
     if (opened) {
       client = std::move(*opened);
       started = slots;
@@ -110,7 +123,9 @@ error::Result<TrialResult<SlotCalibration>> calibrate_llm(std::string_view stage
     out.samples.push_back({std::string(stage), "llama.cpp", k, throughput});
     measured.emplace_back(k, throughput);
   }
-  out.section.slots = pick_worker_count(measured, kTolerance).value_or(1);
+  if (!pick_worker_count(measured, kTolerance))
+    return error::fail(error::llama("the model answered none of the calibration requests"));
+  out.section.slots = *pick_worker_count(measured, kTolerance);
   out.section.model = std::string(row.local_file);
   progress(1.0, CalibrationPhase::Done);
   return out;

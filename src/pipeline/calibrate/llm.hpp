@@ -5,6 +5,8 @@
 // on that one server, and pick the smallest count within 12% of the best. A
 // slot count that would not start (too little memory for its context) is the
 // stage's ceiling. Every measurement is preceded by an untimed warm-up pass.
+// The server's start waits no longer than the budget has left; only answered
+// requests count, and a trial whose requests all failed has measured nothing.
 //
 // The server lives from its start until the trial returns, failures included;
 // the detect trial's server is gone before the edit trial starts its own.
@@ -44,7 +46,7 @@ std::string user_text(std::size_t i);
 nlohmann::json answer_schema();
 
 // One measurement of `in_flight` parallel requests (after a warm-up pass with
-// the same texts): completed requests per second, failed requests included.
+// the same texts): answered requests per second; failed requests do not count.
 double slot_trials_scope(const clients::llm::LlmBackend& backend, std::uint64_t in_flight);
 
 }  // namespace pipeline::calibrate::llm

@@ -84,8 +84,13 @@ void put_back(db::Db& db, const std::optional<Calibration>& previous) {
   }
 }
 
-void finish_success(lib::App& app, db::Db& db, const CalibrationRun& run, MeasuredStages measured) {
-  Calibration record = attempt_record(std::nullopt, run.attempts);
+bool measured_nothing(const MeasuredStages& measured) {
+  return !measured.faces && !measured.asd && !measured.render && !measured.detect && !measured.edit;
+}
+
+// A run that measured something: its record carries no failed attempt.
+void finish_success(lib::App& app, db::Db& db, MeasuredStages measured) {
+  Calibration record = attempt_record(std::nullopt, 0);
   record.faces = std::move(measured.faces);
   record.asd = std::move(measured.asd);
   record.render = std::move(measured.render);
@@ -102,9 +107,9 @@ void finish_success(lib::App& app, db::Db& db, const CalibrationRun& run, Measur
   emit_progress(app, {"completed", "done", 1.0, std::nullopt});
 }
 
-void finish_failure(lib::App& app, db::Db& db, const CalibrationRun& run, const error::AppError& failure) {
-  const auto message = error::user_message(failure);
-  print_line(fmt::format("calibration: failed, keeping the built-in defaults: {}", error::display(failure)));
+void finish_failure(lib::App& app, db::Db& db, const CalibrationRun& run, const error::UserMessage& message,
+                    std::string_view detail) {
+  print_line(fmt::format("calibration: failed, keeping the built-in defaults: {}", detail));
   const auto record = attempt_record(CalibrationError{error::StoredRepr{message}}, run.attempts, run.previous);
   if (auto saved = store::app_setting::set_device_calibration(db, record); !saved)
     print_line(fmt::format("calibration: could not record the failure: {}", error::display(saved.error())));
@@ -181,7 +186,8 @@ Calibration attempt_record(std::optional<CalibrationError> failure, std::uint32_
 }
 
 std::uint32_t next_attempt(const std::optional<Calibration>& stored, bool force) {
-  if (force || !stored || !is_usable(*stored)) return 1;
+  // Only failed or interrupted runs count; a measurement starts the count afresh.
+  if (force || !stored || !is_usable(*stored) || !stored->error) return 1;
   return stored->attempts + 1;
 }
 
@@ -221,12 +227,16 @@ void calibration_thread(CalibrationRun run) {
   db::Db& db = *app.db;
   const ProgressFn progress = [&app](double fraction, CalibrationPhase phase) { report_progress(app, fraction, phase); };
   auto measured = calibrate_device(kRunBudget, progress, config::cancel::is_cancelled, run.trials);
-  if (measured) {
-    finish_success(app, db, run, std::move(*measured));
+  if (measured && !measured_nothing(*measured)) {
+    finish_success(app, db, std::move(*measured));
+  } else if (measured) {
+    // Every trial failed: nothing the stages could obey, so the run failed.
+    finish_failure(app, db, run, {i18n::msg("error.calibration.nothingMeasured"), false},
+                   "no stage could be measured");
   } else if (config::cancel::is_shutting_down()) {
     put_back(db, run.previous);
   } else {
-    finish_failure(app, db, run, measured.error());
+    finish_failure(app, db, run, error::user_message(measured.error()), error::display(measured.error()));
   }
   config::cancel::clear_if_current(kSlotKey);
   lib::clear(run.running);

@@ -5,7 +5,8 @@
 // the work to a thread of its own; it answers at once. The thread calls the
 // five stage trials in order (faces, active speaker, render, detect, edit),
 // each with its share of the 180-s budget; a trial that fails leaves its stage
-// on its defaults. It then stores the record, installs what it reads back as
+// on its defaults, and a run whose every trial failed is a failed run. It then
+// stores the record, installs what it reads back as
 // the calibration the stages obey, emits the final "calibrate://progress"
 // event, and only then releases the slot and the running flag.
 //
@@ -73,8 +74,9 @@ error::Result<MeasuredStages> calibrate_device(const StageBudget& run_budget, co
 Calibration attempt_record(std::optional<CalibrationError> failure, std::uint32_t attempts,
                            const std::optional<Calibration>& previous = std::nullopt);
 
-// The attempt number of a new run: 1 when forced or without a usable stored
-// record, else its attempts plus one.
+// The attempt number of a new run: 1 when forced, without a usable stored
+// record or after a run that measured; else the stored attempts plus one, so
+// that only failed and interrupted runs count.
 std::uint32_t next_attempt(const std::optional<Calibration>& stored, bool force);
 
 void emit_progress(lib::App& app, const CalibrationProgress& progress);

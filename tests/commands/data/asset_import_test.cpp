@@ -221,6 +221,46 @@ TEST_F(Imports, RefusalsSendOneFailedEventAndLeaveNothing) {
   EXPECT_TRUE(work_folders_gone());
 }
 
+// Footage is probed before it is stored: it needs a moving picture, sound or
+// not, and takes its length from that picture.
+TEST_F(Imports, FootageNeedsAPictureAndTakesItsLengthFromIt) {
+  auto silent = test_support::make_media(
+      fixtures(), "silent.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-c:v", "libx264", "-preset", "ultrafast"});
+  auto row = ok("import_asset_from_source", import("footage", file(silent), nullptr));
+  EXPECT_NEAR(row["duration_ms"].get<double>(), 2000, 100);
+  // A picture shorter than its sound: the picture's length.
+  auto long_sound = test_support::make_media(
+      fixtures(), "long-sound.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=3",
+       "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+  EXPECT_NEAR(ok("import_asset_from_source", import("footage", file(long_sound), nullptr))["duration_ms"].get<double>(),
+              1000, 100);
+  const auto stored = files_in(data_dir() / "library" / "footage");
+  const auto rows = count("SELECT COUNT(*) FROM asset");
+
+  auto sound_only = test_support::make_media(fixtures(), "sound-only.mp4",
+                                             {"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac"});
+  auto cover = fixtures() / "cover.png";
+  test_support::make_media(fixtures(), "cover.png", {"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1"});
+  auto with_cover = test_support::make_media(
+      fixtures(), "song-with-cover.mp4",
+      {"-f", "lavfi", "-i", "sine=duration=2", "-i", cover.string(), "-map", "0", "-map", "1", "-c:a", "aac", "-c:v",
+       "png", "-disposition:v:0", "attached_pic"});
+  auto text = fixtures() / "notes.mp4";
+  std::ofstream(text) << "these are my notes, not a video\n";
+  const std::string no_picture = "This file has no video track \u2014 it may be audio-only. Try uploading a video file instead.";
+  const std::string unreadable =
+      "Brolvek couldn't read this video file. It may be damaged, or in a format Brolvek can't open \u2014 try "
+      "converting it to MP4, then add it again.";
+  EXPECT_EQ(failure("import_asset_from_source", import("footage", file(sound_only), nullptr)), no_picture);
+  EXPECT_EQ(failure("import_asset_from_source", import("footage", file(with_cover), nullptr)), no_picture);
+  EXPECT_EQ(failure("import_asset_from_source", import("footage", file(text), json::array({0, 1}))), unreadable);
+  EXPECT_EQ(files_in(data_dir() / "library" / "footage"), stored);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM asset"), rows);
+  EXPECT_TRUE(work_folders_gone());
+}
+
 TEST_F(Imports, AFailedRowRemovesTheStoredCopy) {
   exec("CREATE TRIGGER no_assets BEFORE INSERT ON asset BEGIN SELECT RAISE(FAIL, 'disk trouble'); END");
   auto answer = call("import_asset_from_source", import("sfx", file(tone("t.wav")), nullptr));

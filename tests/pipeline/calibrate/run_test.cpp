@@ -152,6 +152,9 @@ TEST(AttemptCount, CountsRunsOnThisMachineTable) {
   cal::Calibration foreign = stored;
   foreign.fingerprint = "elsewhere";
   EXPECT_EQ(cal::next_attempt(std::nullopt, false), 1u);
+  EXPECT_EQ(cal::next_attempt(stored, false), 1u);  // it measured: no failure to count
+  stored.error = cal::Interrupted{};
+  older.error = foreign.error = stored.error;
   EXPECT_EQ(cal::next_attempt(stored, false), 2u);
   EXPECT_EQ(cal::next_attempt(stored, true), 1u);
   EXPECT_EQ(cal::next_attempt(older, false), 1u);
@@ -253,7 +256,7 @@ TEST_F(Run, FirstRunStoresAPlaceholderThenTheRecordAndInstallsIt) {
   EXPECT_FALSE(config::cancel::current().has_value());
   const auto record = stored();
   EXPECT_FALSE(record.error.has_value());
-  EXPECT_EQ(record.attempts, 1u);
+  EXPECT_EQ(record.attempts, 0u);  // a run that measured is no failed attempt
   EXPECT_EQ(record.faces, kFaces);
   EXPECT_EQ(record.edit, kEdit);
   EXPECT_EQ(record.samples.size(), 4u);
@@ -272,18 +275,43 @@ TEST_F(Run, FirstRunStoresAPlaceholderThenTheRecordAndInstallsIt) {
   EXPECT_EQ(sent.back().dump(), R"({"status":"completed","phase":"done","fraction":1.0,"error":null})");
 }
 
-TEST_F(Run, AttemptsCountUpAndAForcedRunStartsAgain) {
+TEST_F(Run, ARunThatMeasuredNothingFailsAndOnlyFailuresCountAsAttempts) {
+  const cal::StageTrials nothing{failing<cal::InferenceCalibration>("x"), failing<cal::InferenceCalibration>("x"),
+                                 failing<cal::RenderCalibration>("x"), failing<cal::SlotCalibration>("x"),
+                                 failing<cal::SlotCalibration>("x")};
+  const cal::CalibrationError nothing_measured =
+      error::StoredRepr{error::UserMessage{i18n::msg("error.calibration.nothingMeasured"), false}};
   run_to_end(false);
-  EXPECT_EQ(stored().attempts, 1u);
-  run_to_end(false, {failing<cal::InferenceCalibration>("x"), failing<cal::InferenceCalibration>("x"),
-                     failing<cal::RenderCalibration>("x"), failing<cal::SlotCalibration>("x"),
-                     failing<cal::SlotCalibration>("x")});
+  EXPECT_EQ(stored().attempts, 0u);
+  EXPECT_FALSE(cal::calibration_status(db()).value().needed);
+
+  run_to_end(false, nothing);
+  auto failed = stored();
+  EXPECT_EQ(failed.error, nothing_measured);
+  EXPECT_EQ(failed.attempts, 1u);
+  EXPECT_EQ(failed.faces, kFaces);  // the earlier measurement stays in force
+  EXPECT_EQ(events().back().dump(),
+            R"({"status":"failed","phase":"failed","fraction":1.0,"error":{"message":"The performance check couldn't )"
+            R"(measure anything on this computer, so Brolvek is using its standard settings.","support":false}})");
+  EXPECT_TRUE(cal::calibration_status(db()).value().needed);
+  run_to_end(false, nothing);
   EXPECT_EQ(stored().attempts, 2u);
-  EXPECT_EQ(cal::summary_text(stored()), "no stage could be measured");
-  run_to_end(false);
-  EXPECT_EQ(stored().attempts, 3u);
-  run_to_end(true);
+  EXPECT_FALSE(cal::calibration_status(db()).value().needed);  // two failures in a row: not offered again
+
+  run_to_end(false);  // a run that measures starts the count afresh
+  EXPECT_EQ(stored().attempts, 0u);
+  EXPECT_FALSE(stored().error.has_value());
+  run_to_end(false, nothing);
   EXPECT_EQ(stored().attempts, 1u);
+  run_to_end(true, nothing);
+  EXPECT_EQ(stored().attempts, 1u);  // a forced run counts from one
+
+  // A first run on this machine that measures nothing stores no stages.
+  ASSERT_TRUE(store::app_setting::remove(db(), store::app_setting::kDeviceCalibration));
+  run_to_end(false, nothing);
+  EXPECT_EQ(stored().error, nothing_measured);
+  EXPECT_FALSE(stored().faces.has_value());
+  EXPECT_EQ(cal::summary_text(stored()), "no stage could be measured");
 }
 
 TEST_F(Run, AnotherOperationInTheSlotMakesItBusy) {
@@ -314,7 +342,7 @@ TEST_F(Run, ACancelledRunRecordsItsFailureAndKeepsWhatWasMeasuredBefore) {
   const auto after = stored();
   ASSERT_TRUE(after.error.has_value());
   ASSERT_TRUE(std::holds_alternative<error::StoredRepr>(*after.error));
-  EXPECT_EQ(after.attempts, 2u);
+  EXPECT_EQ(after.attempts, 1u);  // the run before it measured
   // Nothing of the cancelled run; the earlier measurement stays in force.
   EXPECT_EQ(after.faces, kFaces);
   EXPECT_EQ(after.render, kRender);
@@ -327,7 +355,7 @@ TEST_F(Run, ACancelledRunRecordsItsFailureAndKeepsWhatWasMeasuredBefore) {
   EXPECT_TRUE(last["error"]["message"].is_string());
   EXPECT_FALSE(last["error"]["message"].get<std::string>().empty());
   const auto status = cal::calibration_status(db()).value();
-  EXPECT_FALSE(status.needed);  // the second attempt in a row
+  EXPECT_TRUE(status.needed);  // one failure: offered once more
   EXPECT_EQ(status.stages.size(), 5u);
 }
 
@@ -342,14 +370,14 @@ TEST_F(Run, ARunThatNeverFinishesLeavesTheEarlierRecordInForceAtTheNextStart) {
   // What a crash now would leave: the placeholder, with the earlier sections.
   const auto placeholder = stored();
   EXPECT_EQ(placeholder.error, cal::CalibrationError(cal::Interrupted{}));
-  EXPECT_EQ(placeholder.attempts, 2u);
+  EXPECT_EQ(placeholder.attempts, 1u);
   EXPECT_EQ(placeholder.render, kRender);
   cal::set_active_calibration(cal::Calibration{});
   cal::restore_stored(db(), [](std::string_view) {});
   EXPECT_EQ(cal::render_calibration(), kRender);
   EXPECT_EQ(cal::faces_calibration(), kFaces);
   const auto status = cal::calibration_status(db()).value();
-  EXPECT_FALSE(status.needed);
+  EXPECT_TRUE(status.needed);
   ASSERT_TRUE(status.error.has_value());
 
   gate.release();

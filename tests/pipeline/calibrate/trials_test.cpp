@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calibrate_support.hpp"
@@ -39,19 +40,29 @@ const cal::StageBudget kInferenceBudget{std::chrono::milliseconds(10800), std::c
 
 // ---- Inference ----
 
-TEST(InferenceMeasure, EveryWorkerCountsAtLeastThreeRunsAndABuildFailureFailsItAll) {
+TEST(InferenceMeasure, OnlyRunsInsideTheWindowCountAndABuildFailureFailsItAll) {
   std::atomic<int> opened{0};
-  const cal::inference::OpenWorker slow = [&]() -> error::Result<cal::inference::RunOnce> {
-    opened.fetch_add(1);
-    return cal::inference::RunOnce([] {
-      std::this_thread::sleep_for(20ms);  // three runs outlast the window
-      return true;
-    });
+  const auto sleeping = [&](std::chrono::milliseconds each) -> cal::inference::OpenWorker {
+    return [&opened, each]() -> error::Result<cal::inference::RunOnce> {
+      opened.fetch_add(1);
+      return cal::inference::RunOnce([each] {
+        std::this_thread::sleep_for(each);
+        return true;
+      });
+    };
   };
-  auto throughput = cal::inference::measure(4, 250.0, 1ms, kNever, slow);
-  ASSERT_TRUE(throughput.has_value());
+  // A model slower than the window: the window waits for its first runs, and
+  // a run of 60 ms never gives a worker more than 1/0.06 runs a second.
+  auto slow = cal::inference::measure(4, 250.0, 10ms, kNever, sleeping(60ms));
+  ASSERT_TRUE(slow.has_value());
   EXPECT_EQ(opened.load(), 4);
-  EXPECT_GT(*throughput, 0.0);
+  EXPECT_GT(*slow, 0.0);
+  EXPECT_LE(*slow, 4 * 250.0 / 0.06);
+  // A run of 5 ms allows at most 200 runs a second per worker, 2 frames each.
+  auto fast = cal::inference::measure(2, 2.0, 300ms, kNever, sleeping(5ms));
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_GT(*fast, 0.0);
+  EXPECT_LE(*fast, 2 * 200 * 2.0);
 
   std::atomic<int> built{0};
   const cal::inference::OpenWorker one_fails = [&]() -> error::Result<cal::inference::RunOnce> {
@@ -330,18 +341,44 @@ TEST(SlotTrial, StartFailuresAndBudgetsTable) {
   EXPECT_TRUE(none.error().text.starts_with("calibration could not start the model at all: ")) << none.error().text;
   EXPECT_EQ(assets.starts().size(), 4u);
 
-  // A spent budget measures one request in flight; a server answering errors still counts.
-  assets.script_with({{"replies", {{{"status", 500}, {"body", "{}"}}}}});
+  // A budget spent by the first measurement stops the sweep after it.
+  const nlohmann::json slow_answer = {{"chat", R"({"summary":"ok"})"}, {"chunk_delay_ms", 200}};
+  assets.script_with({{"replies", {slow_answer}}});
   testing::internal::CaptureStderr();
-  auto spent = cal::llm::calibrate_llm("detect", 16384, "BROLVEK_DETECT_DISABLE_GPU", 0s,
+  auto spent = cal::llm::calibrate_llm("detect", 16384, "BROLVEK_DETECT_DISABLE_GPU", 2s,
                                        [](double, CalibrationPhase) {}, kNever);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("calibrate/detect: budget spent, stopping the sweep before 2"),
             std::string::npos);
-  ASSERT_TRUE(spent.has_value());
+  ASSERT_TRUE(spent.has_value()) << error::display(spent.error());
   EXPECT_EQ(spent->section.slots, 1u);
   EXPECT_FALSE(spent->section.ceiling.has_value());
   ASSERT_EQ(spent->samples.size(), 1u);
   EXPECT_GT(spent->samples[0].throughput, 0.0);
+}
+
+TEST(SlotTrial, FailedRequestsAndASlowStartMeasureNothing) {
+  const auto& assets = calibrate_test::Assets::get();
+  // A server that answers every request with an error completed nothing.
+  assets.script_with({{"replies", {{{"status", 500}, {"body", "{}"}}}}});
+  testing::internal::CaptureStderr();
+  auto refused = cal::llm::calibrate_llm("detect", 16384, "BROLVEK_DETECT_DISABLE_GPU", 72s,
+                                         [](double, CalibrationPhase) {}, kNever);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), error::llama("the model answered none of the calibration requests"));
+
+  // A server still loading when the budget ends is not waited for.
+  assets.script_with({{"health_delay_ms", 60000}, {"replies", {kAnswer}}});
+  testing::internal::CaptureStderr();
+  const auto began = std::chrono::steady_clock::now();
+  auto slow = cal::llm::calibrate_llm("edit", 16384, "BROLVEK_EDIT_DISABLE_GPU", 2s, [](double, CalibrationPhase) {},
+                                      kNever);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error(), error::llama("the calibration time ran out before the model server started"));
+  EXPECT_LT(waited, 30s);  // the server would have answered after 60 s
+  EXPECT_EQ(assets.starts().size(), 1u);
 }
 
 TEST(SlotTrial, AMissingModelFileFailsBeforeAnyReportOrStart) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "commands/ffmpeg_run.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
+#include "pipeline/files.hpp"
 
 namespace commands::download {
 
@@ -295,12 +297,27 @@ error::Result<UrlProbe> parse_ytdlp_info(std::string_view answer, std::string_vi
   return probe;
 }
 
-error::Result<std::string> copy_clip_file(const std::filesystem::path& destination,
-                                          const std::filesystem::path& source) {
+error::Result<void> copy_whole(const std::filesystem::path& source, const std::filesystem::path& target,
+                               const std::filesystem::path& notes_dir) {
+  const auto part = pipeline::files::part_path_for(target);
+  std::optional<pipeline::files::PartNote> noted;
+  if (!notes_dir.empty()) noted.emplace(notes_dir, part);
+  std::error_code ec;
+  std::filesystem::copy_file(source, part, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) std::filesystem::rename(part, target, ec);
+  if (ec) {
+    pipeline::files::remove_quietly(part);
+    return error::fail(error::io_errno(ec.value()));
+  }
+  return {};
+}
+
+error::Result<std::string> copy_clip_file(const std::filesystem::path& destination, const std::filesystem::path& source,
+                                          const std::filesystem::path& notes_dir) {
   std::error_code ec;
   if (destination.has_parent_path()) std::filesystem::create_directories(destination.parent_path(), ec);
-  if (!ec) std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return error::fail(error::io_errno(ec.value()));
+  if (auto copied = copy_whole(source, destination, notes_dir); !copied) return error::fail(copied.error());
   return clients::ffmpeg::lossy_utf8(destination.string());
 }
 

@@ -94,10 +94,18 @@ bool is_unicode_space(char32_t c);
 
 // ---- Copies of rendered clips ----
 
+// Copies `source` onto `target` through "{target stem}.part.mp4" beside it,
+// renamed into place once whole: a failed or killed copy never leaves a
+// partial file under the user's name, nor replaces the file there. With
+// `notes_dir`, the part is noted there while it exists (pipeline::files::PartNote).
+error::Result<void> copy_whole(const std::filesystem::path& source, const std::filesystem::path& target,
+                               const std::filesystem::path& notes_dir);
+
 // Copies a rendered clip to `destination` (its folder made when missing, an
-// existing file replaced) and answers the destination as text; Io on failure.
-error::Result<std::string> copy_clip_file(const std::filesystem::path& destination,
-                                          const std::filesystem::path& source);
+// existing file replaced once the copy is whole) and answers the destination
+// as text; Io on failure.
+error::Result<std::string> copy_clip_file(const std::filesystem::path& destination, const std::filesystem::path& source,
+                                          const std::filesystem::path& notes_dir = {});
 
 // A clip's title made safe as a file name on every system: characters that
 // Windows refuses and control characters become spaces, white space runs
@@ -124,9 +132,11 @@ struct ClipCopy {
   std::string stem;
   std::string clip_id;
 };
-// Creates the folder, then copies each clip under a free name, in order.
+// Creates the folder, then copies each clip under a free name, in order,
+// each through a part file (see copy_whole).
 error::Result<std::vector<std::string>> copy_clips(const std::filesystem::path& folder,
-                                                   const std::vector<ClipCopy>& copies);
+                                                   const std::vector<ClipCopy>& copies,
+                                                   const std::filesystem::path& notes_dir = {});
 
 void register_commands(lib::Registry& registry);
 

@@ -4,6 +4,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "commands/args.hpp"
 #include "commands/download.hpp"
+#include "commands/export/export.hpp"
 #include "error/text.hpp"
 #include "store/clip.hpp"
 
@@ -100,7 +101,8 @@ std::optional<fs::path> rendered_file(const std::optional<std::string>& output_p
   return fs::path(*output_path);
 }
 
-error::Result<std::vector<std::string>> copy_clips(const fs::path& folder, const std::vector<ClipCopy>& copies) {
+error::Result<std::vector<std::string>> copy_clips(const fs::path& folder, const std::vector<ClipCopy>& copies,
+                                                   const fs::path& notes_dir) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return error::fail(error::io_errno(ec.value()));
@@ -108,8 +110,7 @@ error::Result<std::vector<std::string>> copy_clips(const fs::path& folder, const
   std::vector<std::string> saved;
   for (const auto& copy : copies) {
     fs::path target = free_file_name(folder, copy.stem, copy.clip_id, written);
-    fs::copy_file(copy.source, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return error::fail(error::io_errno(ec.value()));
+    if (auto copied = copy_whole(copy.source, target, notes_dir); !copied) return error::fail(copied.error());
     written.push_back(target);
     saved.push_back(clients::ffmpeg::lossy_utf8(target.string()));
   }
@@ -129,7 +130,7 @@ lib::Reply download_clip(lib::App& app, const lib::Call& call) {
   if (!clip) return lib::reply_error(clip.error());
   auto source = rendered_file(clip->output_path);
   if (!source) return lib::reply_error(error::not_found(fmt::format("{}: {}", "no rendered file for clip", clip->id)));
-  auto copied = copy_task(app, [&] { return copy_clip_file(*dest, *source); });
+  auto copied = copy_task(app, [&] { return copy_clip_file(*dest, *source, clip_export::work_root(app.data_dir)); });
   if (!copied) return lib::reply_error(copied.error());
   return lib::reply_ok(nlohmann::ordered_json(*dest));
 }
@@ -153,7 +154,7 @@ lib::Reply download_clips(lib::App& app, const lib::Call& call) {
     }
     copies.push_back({*source, clip_file_stem(clip->title, clip->id), clip->id});
   }
-  auto saved = copy_task(app, [&] { return copy_clips(*dest, copies); });
+  auto saved = copy_task(app, [&] { return copy_clips(*dest, copies, clip_export::work_root(app.data_dir)); });
   if (!saved) return lib::reply_error(saved.error());
   result.saved = std::move(*saved);
   return lib::reply_ok(to_json(result));

@@ -21,6 +21,15 @@ bool is_error_line(std::string_view line) {
   return false;
 }
 
+bool is_write_error_line(std::string_view line) {
+  static constexpr std::array<std::string_view, 5> markers = {
+      "No space left on device", "Disk quota exceeded", "File too large", "Error writing trailer",
+      "Error closing file"};
+  for (auto marker : markers)
+    if (line.find(marker) != std::string_view::npos) return true;
+  return false;
+}
+
 std::string truncate_chars(std::string_view line) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -34,12 +43,14 @@ std::string truncate_chars(std::string_view line) {
 
 void StderrCapture::push_line(std::string_view line) {
   if (!first_error && is_error_line(line)) first_error = truncate_chars(line);
+  if (!write_error && is_write_error_line(line)) write_error = truncate_chars(line);
   last_line = std::string(line);
 }
 
 std::string StderrCapture::error_text() const {
   std::string last = truncate_chars(last_line);
-  if (first_error && *first_error != last) return *first_error + " (" + last + ")";
+  const auto& first = write_error ? write_error : first_error;
+  if (first && *first != last) return *first + " (" + last + ")";
   return last;
 }
 
@@ -60,6 +71,7 @@ bool valid_utf8(std::string_view bytes) {
 struct RunEnd {
   config::process::ExitStatus status;
   std::string error_text;
+  bool write_failed = false;
 };
 
 // The common body: start, read stderr on a thread and stdout here, wait, join.
@@ -99,7 +111,7 @@ error::Result<RunEnd> run_body(config::process::Command command, OnLine on_line)
   }
   if (reader.joinable()) reader.join();
   std::lock_guard lock(shared->mutex);
-  return RunEnd{*status, shared->capture.error_text()};
+  return RunEnd{*status, shared->capture.error_text(), shared->capture.write_error.has_value()};
 }
 
 }  // namespace
@@ -163,7 +175,7 @@ error::Result<void> run_ffmpeg(clients::ffmpeg::Args args, double duration_secs,
     if (auto t = clients::ffmpeg::parse_out_time_us(line)) progress(std::min(1.0, static_cast<double>(*t) / total_us));
   });
   if (!end) return error::fail(end.error());
-  if (end->status.success()) return {};
+  if (end->status.success() && !end->write_failed) return {};
   return error::fail(error::ffmpeg(end->error_text.empty() ? "ffmpeg failed." : end->error_text));
 }
 

@@ -25,14 +25,19 @@ inline constexpr std::size_t kErrorLineChars = 240;
 struct StderrCapture {
   std::string last_line;                  // the last non-empty line, whole
   std::optional<std::string> first_error; // the first error-like line, cut
+  std::optional<std::string> write_error; // the first line saying the output could not be written, cut
 
   void push_line(std::string_view line);
-  // "first error (last line)", or the cut last line alone.
+  // "first error (last line)", or the cut last line alone. A write failure
+  // stands in for the first error: it is what the run failed on.
   std::string error_text() const;
 };
 
 // Whether a trimmed stderr line looks like an error.
 bool is_error_line(std::string_view line);
+// Whether it says that the output could not be written: a full disk or
+// quota, or ffmpeg's own report of a failed trailer or close.
+bool is_write_error_line(std::string_view line);
 // At most kErrorLineChars characters (UTF-8 scalar values), then "…".
 std::string truncate_chars(std::string_view line);
 
@@ -47,7 +52,9 @@ using ProgressFn = std::function<void(double)>;
 // Runs the ffmpeg of the tool path with `args` exactly as given. Progress is
 // min(1, out_time / duration) for every "out_time_us=" line on standard output
 // (nothing when `duration_secs` is not above 0). A non-zero exit is an Ffmpeg
-// error with the tool's own words, or "ffmpeg failed." when it wrote none.
+// error with the tool's own words, or "ffmpeg failed." when it wrote none; so
+// is an exit 0 after a write failure (ffmpeg exits 0 when only its trailer
+// could not be written, as on a full disk).
 error::Result<void> run_ffmpeg(clients::ffmpeg::Args args, double duration_secs, const ProgressFn& progress);
 // Any tool; standard output is read and dropped.
 error::Result<ToolRunOutcome> run_command(config::process::Command command);

@@ -24,6 +24,7 @@
 #include "error/error.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/state.hpp"
+#include "platform/updater/package.hpp"
 #include "platform/updater/updater.hpp"
 
 namespace commands::update {
@@ -47,6 +48,7 @@ struct Service {
   std::chrono::milliseconds check_timeout{20'000};
   std::filesystem::path executable;  // the installed executable that an update replaces
   std::function<error::Result<void>()> restart;
+  platform::updater::Mover mover = platform::updater::move_path;  // the swap's steps (tests stop it midway)
 };
 
 // The product's: the shared base address, the built-in key, the running executable.

@@ -78,7 +78,7 @@ error::Result<void> download_and_install(lib::App& app, const platform::updater:
     return error::fail(error::update(UpdateStep::Install, "the installed executable is unknown"));
   }
   auto installed = platform::updater::install(update, *package, service.executable.parent_path(),
-                                              service.executable.filename().string());
+                                              service.executable.filename().string(), service.mover);
   if (!installed) return error::fail(update_error(installed.error(), UpdateStep::Install));
   return {};
 }

@@ -190,7 +190,7 @@ std::optional<UserMessage> classify_io_failure(std::string_view text, Platform p
   }
   // The "(os error N)" tests follow the display of an Io error on each platform.
   const bool windows = platform == Platform::Windows;
-  if (contains_any(lower, {"no space left", "not enough space", "disk full"}) ||
+  if (contains_any(lower, {"no space left", "not enough space", "disk full", "disk quota exceeded"}) ||
       (windows ? mentions_os_error(lower, {112, 28}) : mentions_os_error(lower, {28, 122}))) {
     return message("error.common.diskFull", false);
   }

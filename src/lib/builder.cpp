@@ -21,6 +21,7 @@
 #include "lib/shutdown.hpp"
 #include "platform/opener/opener.hpp"
 #include "platform/process_group.hpp"
+#include "platform/updater/package.hpp"
 #include "platform/shell/restart.hpp"
 #include "platform/shell/server.hpp"
 #include "platform/shell/window.hpp"
@@ -131,10 +132,28 @@ std::filesystem::path window_check_path(int argc, char** argv) {
   return {};
 }
 
+// An update killed between its renames is finished before anything reads the
+// installed files; when that put a new executable in place, it starts instead.
+void recover_interrupted_update() {
+  const auto& executable = platform::shell::executable_path();
+  if (executable.empty()) return;
+  auto recovered = platform::updater::recover(executable.parent_path());
+  if (!recovered) {
+    std::fprintf(stderr, "startup: an interrupted update could not be finished: %s\n", recovered.error().text.c_str());
+    return;
+  }
+  if (*recovered != platform::updater::Recovery::Finished) return;
+  std::fprintf(stderr, "startup: finished an interrupted update; restarting\n");
+  std::fflush(stderr);
+  if (auto restarted = platform::shell::restart(); !restarted)
+    std::fprintf(stderr, "startup: %s\n", restarted.error().text.c_str());
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   platform::shell::remember_arguments(argc, argv);
+  recover_interrupted_update();
   // Orphans of the tools it runs come back to the application, so a cancel
   // can still kill them and their exit is collected.
   if (!platform::process_group::become_subreaper()) {

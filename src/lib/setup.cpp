@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "commands/asset_import.hpp"
+#include "commands/export/export.hpp"
 #include "commands/font.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
@@ -76,6 +77,7 @@ error::Result<void> setup(App& app) {
   pipeline::calibrate::restore_stored(*app.db);
   // Nothing runs yet: what a crashed or killed run was writing is never resumed.
   pipeline::files::remove_cache_work_files(app.data_dir);
+  commands::clip_export::remove_leftovers(app.data_dir);
   commands::asset::remove_stale_import_folders(app.data_dir);
   return {};
 }

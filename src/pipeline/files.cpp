@@ -1,9 +1,12 @@
 #include "pipeline/files.hpp"
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -68,6 +71,57 @@ void remove_work_files(const std::filesystem::path& dir, std::optional<std::stri
 void remove_cache_work_files(const std::filesystem::path& data_dir, std::optional<std::string_view> id) {
   const auto dirs = context::cache_dirs(data_dir);
   for (const auto* dir : {&dirs.proxies, &dirs.media, &dirs.masters}) remove_work_files(*dir, id);
+}
+
+namespace {
+
+constexpr std::string_view kNoteSuffix = ".part-note";
+
+}  // namespace
+
+PartNote::PartNote(const std::filesystem::path& notes_dir, const std::filesystem::path& part) {
+  if (!create_dirs(notes_dir)) return;
+  const auto note = run_work_file(notes_dir, "part", kNoteSuffix.substr(1));
+  const auto temp = std::filesystem::path(note.string() + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << part.string();
+    if (!out.flush()) {
+      remove_quietly(temp);
+      return;
+    }
+  }
+  if (rename_over(temp, note)) note_ = note;
+  else remove_quietly(temp);
+}
+
+PartNote::~PartNote() {
+  if (!note_.empty()) remove_quietly(note_);
+}
+
+std::filesystem::path part_path_for(const std::filesystem::path& final_path) {
+  std::filesystem::path part = final_path;
+  if (final_path.has_extension()) return part.replace_extension("part.mp4");
+  return std::filesystem::path(final_path.string() + ".part.mp4");
+}
+
+void remove_noted_parts(const std::filesystem::path& notes_dir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> notes;
+  for (std::filesystem::directory_iterator it(notes_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().ends_with(kNoteSuffix)) notes.push_back(it->path());
+  }
+  for (const auto& note : notes) {
+    std::ifstream in(note, std::ios::binary);
+    const std::string part((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::filesystem::path path(part);
+    std::error_code type_ec;
+    // Only a part file of ours: never what a damaged note might name instead.
+    if (path.is_absolute() && path.filename().string().ends_with(kPartSuffix) &&
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(path, type_ec)))
+      remove_quietly(path);
+    remove_quietly(note);
+  }
 }
 
 }  // namespace pipeline::files

@@ -33,4 +33,28 @@ void remove_work_files(const std::filesystem::path& dir, std::optional<std::stri
 // The same in the proxies, media and masters folders below the data directory.
 void remove_cache_work_files(const std::filesystem::path& data_dir, std::optional<std::string_view> id = std::nullopt);
 
+// A part file written outside the data directory (an export, a copy into a
+// folder the user chose) is noted in `notes_dir` for as long as it may exist,
+// so that a start-up after a kill can remove it: see remove_noted_parts.
+// Noting is best effort; the destructor removes the note, not the part.
+class PartNote {
+ public:
+  PartNote(const std::filesystem::path& notes_dir, const std::filesystem::path& part);
+  ~PartNote();
+  PartNote(const PartNote&) = delete;
+  PartNote& operator=(const PartNote&) = delete;
+
+ private:
+  std::filesystem::path note_;
+};
+
+// The suffix of every part file a note may name; nothing else is removed.
+inline constexpr std::string_view kPartSuffix = ".part.mp4";
+// The part file beside `final_path`: its extension replaced by "part.mp4"
+// ("talk.mp4" -> "talk.part.mp4"; no extension: ".part.mp4" appended).
+std::filesystem::path part_path_for(const std::filesystem::path& final_path);
+// At start-up: removes every noted part file (a regular file whose name ends
+// in kPartSuffix), then the notes. Never fails.
+void remove_noted_parts(const std::filesystem::path& notes_dir);
+
 }  // namespace pipeline::files

@@ -12,9 +12,11 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "config/artifacts.hpp"
 #include "pipeline/files.hpp"
+#include "pipeline/media_check.hpp"
 #include "config/cancel.hpp"
 #include "pipeline/parallel.hpp"
 #include "pipeline/peaks.hpp"
+#include "pipeline/render/clip.hpp"
 #include "pipeline/render/stage.hpp"
 #include "pipeline/source.hpp"
 
@@ -80,8 +82,18 @@ error::Result<void> report_failures(ClipFailures& failures, std::size_t pending)
 
 }  // namespace
 
-bool clip_output_missing(const fs::path& clips_dir, const store::clip::Clip& clip) {
-  return !files::exists(clips_dir / (clip.id + ".mp4"));
+error::Result<bool> kept_render(db::Db& db, const fs::path& clips_dir, const store::clip::Clip& clip,
+                                double frame_rate) {
+  const fs::path file = clips_dir / (clip.id + ".mp4");
+  if (!files::exists(file)) return false;
+  auto plan = store::clip::get_plan(db, clip.id);
+  const auto length = plan && *plan ? render::planned_length(**plan, frame_rate) : media_check::Length{};
+  auto checked = media_check::check_render(file, length);
+  if (checked) return true;
+  if (config::cancel::is_cancelled()) return error::fail(checked.error());
+  fmt::print(stderr, "render: clip {}'s file is not whole and renders again\n", clip.id);
+  files::remove_quietly(file);
+  return false;
 }
 
 std::size_t worker_count(EncoderBackend backend, const std::optional<RenderCalibration>& calibration, bool has_master,
@@ -129,9 +141,13 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
   fs::path clips_dir = run.clips_root / run.video_id;
   if (auto made = files::create_dirs(clips_dir); !made) return error::fail(made.error());
 
+  const auto [proxy_width, proxy_height, proxy_fps] = master::probe_size_and_fps(*proxy);
   std::vector<store::clip::Clip> pending;
-  for (const auto& clip : *clips)
-    if (clip_output_missing(clips_dir, clip)) pending.push_back(clip);
+  for (const auto& clip : *clips) {
+    auto kept = kept_render(db, clips_dir, clip, proxy_fps);
+    if (!kept) return error::fail(kept.error());
+    if (!*kept) pending.push_back(clip);
+  }
 
   if (!pending.empty()) {
     RenderStageInputs inputs;
@@ -141,7 +157,9 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     auto workers = worker_count(inputs.encoder.backend, run.calibration, master.has_value(), pending.size(),
                                 env ? std::optional<std::string_view>(env) : std::nullopt);
     inputs.proxy = *proxy;
-    std::tie(inputs.proxy_width, inputs.proxy_height, inputs.proxy_fps) = master::probe_size_and_fps(*proxy);
+    inputs.proxy_width = proxy_width;
+    inputs.proxy_height = proxy_height;
+    inputs.proxy_fps = proxy_fps;
     auto [source_w, source_h] = master ? master::fit_within_1920(master->width, master->height)
                                        : std::pair{inputs.proxy_width, inputs.proxy_height};
     inputs.output_size = parse_aspect_ratio(run.config->layout.ratio, source_w, source_h);

@@ -5,8 +5,8 @@
 // it, then records every clip whose file exists as rendered.
 //
 // A clip's file is "{clip id}.mp4" in "clips/{video id}" below the application
-// data directory; its existence alone decides whether the clip is rendered, so
-// an interrupted run resumes with the missing clips only.
+// data directory; a clip is rendered when that file exists and is whole, so
+// an interrupted run resumes with the missing or damaged clips only.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,8 +90,12 @@ struct RenderStageRun {
 // clip could be rendered or a stop was asked.
 error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, const ProgressFn& progress);
 
-// True when "{clip id}.mp4" in `clips_dir` cannot be looked at (missing or any error).
-bool clip_output_missing(const fs::path& clips_dir, const store::clip::Clip& clip);
+// Whether the clip's file from an earlier run stands: it must pass the same
+// check as a fresh render (see render::planned_length; no length bound without
+// a stored plan). One that fails is removed so the clip renders again; a stop
+// asked meanwhile is an error.
+error::Result<bool> kept_render(db::Db& db, const fs::path& clips_dir, const store::clip::Clip& clip,
+                                double frame_rate);
 
 // The pool size: the calibrated count when it was measured for this encoder
 // (0 read as 1), else 3 for libx264 and 2 for a hardware encoder; at most 2

@@ -13,6 +13,7 @@
 #include "config/cancel.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/link.hpp"
+#include "pipeline/media_check.hpp"
 #include "store/video.hpp"
 
 namespace pipeline::source {
@@ -33,25 +34,10 @@ using files::create_dirs;
 using files::remove_quietly;
 std::string text_of(const fs::path& path) { return files::text(path); }
 
-error::Result<ProbeInfo> probe(const fs::path& path) {
-  auto answer = clients::ffmpeg::ffprobe_json(text_of(path));
-  if (!answer) return error::fail(answer.error());
-  return clients::ffmpeg::parse_probe_info(*answer);
-}
+using media_check::probe;
 
 error::Result<void> run(const clients::ffmpeg::Args& args, double duration_secs, const ProgressFn& progress) {
   return commands::ffmpeg_run::run_ffmpeg(args, duration_secs, progress);
-}
-
-// Decodes one second at each of `starts` in one run, stopping at the first
-// damaged packet or frame.
-error::Result<void> decodes_at(const fs::path& made, std::initializer_list<double> starts) {
-  clients::ffmpeg::Args args{"-hide_banner", "-nostdin", "-v", "error", "-xerror"};
-  const auto input = clients::ffmpeg::path_arg(text_of(made));
-  for (double at : starts) args.insert(args.end(), {"-ss", clients::ffmpeg::secs3(at), "-t", "1", "-i", input});
-  for (std::size_t i = 0; i < starts.size(); ++i) args.insert(args.end(), {"-map", std::to_string(i)});
-  args.insert(args.end(), {"-f", "null", "-"});
-  return run(args, 0, {});
 }
 
 // One transcode, retried once with libx264 when a hardware encoder fails and
@@ -127,6 +113,20 @@ double download_length(const store::video::VideoSource& source, const std::optio
   const double known = source.duration_secs.value_or(0);
   if (!(known > 0)) return 0;
   return window ? window->duration_secs : known;
+}
+
+// Whether a proxy an earlier run left is still whole: one cut short by a full
+// disk or a kill is removed and made again. Its length is not held against
+// this run's range: a proxy serves every later run of its video. A stop asked
+// meanwhile is an error.
+error::Result<bool> still_whole(const fs::path& proxy) {
+  if (!files::exists(proxy)) return false;
+  auto checked = check_output(proxy, 0);
+  if (checked) return true;
+  if (config::cancel::is_cancelled()) return error::fail(checked.error());
+  fmt::print(stderr, "source_prep: {} is not whole and is made again\n", text_of(proxy.filename()));
+  remove_quietly(proxy);
+  return false;
 }
 
 // A site may offer nothing at or below 720 lines, or only HDR or another
@@ -219,19 +219,17 @@ error::Result<fs::path> prepare_source_with(const EncoderChoice& choice, const P
 }
 
 error::Result<void> check_output(const fs::path& made, double expected_secs) {
-  auto info = probe(made);
-  if (!info) return error::fail(info.error());
   // A source cut short inside (its index intact) ends its proxy early
   // without any tool failing.
-  const double slack = std::max(1.0, 0.01 * expected_secs);
-  if (expected_secs > 0 && info->duration_secs + slack < expected_secs) {
+  const media_check::Length length{expected_secs, std::max(1.0, 0.01 * expected_secs)};
+  auto info = probe(made);
+  if (!info) return error::fail(info.error());
+  if (!length.admits(info->duration_secs)) {
     return error::fail(error::ffmpeg(fmt::format(
         "the prepared video lasts {:.1f} s of the {:.1f} s expected: the source is truncated or corrupt",
         info->duration_secs, expected_secs)));
   }
-  // Its first, middle and last seconds decode.
-  const double end = std::max(0.0, info->duration_secs - 1);
-  auto decoded = decodes_at(made, {0.0, end / 2, end});
+  auto decoded = media_check::decodes(made, info->duration_secs, media_check::Decode::Spread);
   if (decoded || decoded.error().kind != error::ErrorKind::Ffmpeg) return decoded;
   return error::fail(error::ffmpeg(
       fmt::format("the prepared video does not decode ({}): the source is corrupt", decoded.error().text)));
@@ -274,13 +272,12 @@ error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const
 
   if (source->source_type == "file") {
     fs::path proxy = proxies_dir / (std::string(video_id) + ".mp4");
-    if (files::exists(proxy)) {
-      if (is_playable_video(proxy)) {
-        if (auto stored = store::video::set_local_path(db, video_id, text_of(proxy)); !stored)
-          return error::fail(stored.error());
-        return true;
-      }
-      remove_quietly(proxy);
+    auto kept = still_whole(proxy);
+    if (!kept) return error::fail(kept.error());
+    if (*kept) {
+      if (auto stored = store::video::set_local_path(db, video_id, text_of(proxy)); !stored)
+        return error::fail(stored.error());
+      return true;
     }
     auto made = prepare_source(progress, video_id, source->source_path, proxies_dir, window);
     if (!made) return error::fail(made.error());
@@ -289,9 +286,10 @@ error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const
     return false;
   }
   if (source->source_type == "url") {
-    if (source->local_path && files::exists(*source->local_path)) {
-      if (is_playable_video(*source->local_path)) return true;
-      remove_quietly(*source->local_path);
+    if (source->local_path) {
+      auto kept = still_whole(*source->local_path);
+      if (!kept) return error::fail(kept.error());
+      if (*kept) return true;
     }
     auto downloaded = link::download_video_source(progress, video_id, source->source_path, proxies_dir, window);
     if (!downloaded) return error::fail(downloaded.error());

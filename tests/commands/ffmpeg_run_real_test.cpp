@@ -85,6 +85,14 @@ TEST(RunFfmpeg, KilledBeforeWritingAnything) {
   EXPECT_EQ(done.error().text, "ffmpeg failed.");
 }
 
+// ffmpeg 5.1 exits 0 when only its trailer could not be written.
+TEST(RunFfmpeg, AWriteFailureFailsTheRunThoughTheToolExitedZero) {
+  FakeFfmpeg fake("echo 'Error writing trailer of out.mp4: No space left on device' >&2; exit 0\n");
+  auto done = run::run_ffmpeg({}, 1.0, nullptr);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), error::ffmpeg("Error writing trailer of out.mp4: No space left on device"));
+}
+
 TEST(RunFfmpeg, FailureKeepsTheToolsOwnWords) {
   auto missing = (work_dir() / "missing.mp4").string();
   auto done = run::run_ffmpeg({"-hide_banner", "-nostdin", "-i", missing, "-f", "null", "-"}, 1.0, nullptr);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace run = commands::ffmpeg_run;
 
 namespace {
@@ -32,6 +35,26 @@ TEST(StderrCapture, ErrorMarkers) {
   }
   run::StderrCapture none;
   EXPECT_EQ(none.error_text(), "");
+}
+
+// What ffmpeg 5.1 writes when the disk fills: the write failure is the error
+// kept, so the user reads that the disk is full.
+TEST(StderrCapture, AWriteFailureIsTheErrorKept) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"[Eval @ 0x1] something earlier", "Error writing trailer of out.mp4: No space left on device",
+       "Error closing file out.mp4: No space left on device", "Conversion failed!"},
+      {"av_interleaved_write_frame(): No space left on device", "Conversion failed!"},
+      {"[mp4 @ 0x2] Starting second pass", "Error writing trailer of out.mp4: Disk quota exceeded"},
+  };
+  for (const auto& lines : runs) {
+    run::StderrCapture c;
+    for (const auto& line : lines) c.push_line(line);
+    ASSERT_TRUE(c.write_error) << lines.front();
+    EXPECT_EQ(error::classify(error::ffmpeg(c.error_text())).msg.key, "error.common.diskFull") << c.error_text();
+  }
+  run::StderrCapture plain;
+  plain.push_line("[mp4 @ 0x2] Starting second pass: moving the moov atom to the beginning of the file");
+  EXPECT_FALSE(plain.write_error);
 }
 
 TEST(StderrCapture, LongLinesAreCutByCharacters) {

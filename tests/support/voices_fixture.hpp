@@ -13,9 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "clients/ffmpeg_tool.hpp"
 #include "pipeline/transcribe/model.hpp"
 #include "platform/wav.hpp"
+#include "support/media_fixture.hpp"
 #include "support/wav_fixture.hpp"
 
 namespace voices_fixture {
@@ -47,13 +47,11 @@ struct Conversation {
 
 inline std::vector<std::int16_t> speak(const fs::path& dir, const std::string& voice, const std::string& text) {
   const fs::path raw = dir / "line.wav", resampled = dir / "line16.wav";
-  auto said = clients::ffmpeg::run_captured("/usr/bin/espeak-ng", {"-v", voice, "-w", raw.string(), text}, 60'000);
-  if (!said || !said->success()) throw std::runtime_error("espeak-ng failed");
-  auto converted = clients::ffmpeg::run_captured(
-      "ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i", raw.string(), "-ar", "16000", "-ac", "1", "-c:a",
-                 "pcm_s16le", resampled.string()},
-      60'000);
-  if (!converted || !converted->success()) throw std::runtime_error("ffmpeg could not resample the speech");
+  test_support::run_fixture_tool("/usr/bin/espeak-ng", {"-v", voice, "-w", raw.string(), text}, "speech");
+  test_support::run_fixture_tool("/usr/bin/ffmpeg",
+                                 {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", raw.string(), "-ar",
+                                  "16000", "-ac", "1", "-c:a", "pcm_s16le", resampled.string()},
+                                 "speech");
   auto reader = platform::wav::Reader::open(resampled);
   if (!reader) throw std::runtime_error("resampled speech does not read");
   std::vector<std::int16_t> out;

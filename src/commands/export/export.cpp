@@ -141,7 +141,9 @@ void use_master(ExportJob& job, pipeline::master::MasterSource master) {
 void render_and_report(lib::App& app, db::Db& db, ExportJob& job) {
   fs::path output = job.output_path;
   fs::path part = render::part_path_for(output);
-  fs::path work = job.data_dir / "cache" / "export" / job.clip_id;
+  // The part lies beside the user's file: noted, so a start-up after a kill removes it.
+  pipeline::files::PartNote noted(work_root(job.data_dir), part);
+  fs::path work = work_root(job.data_dir) / job.clip_id;
   send(app, job.clip_id, "rendering", 0, "running");
   auto tracker = std::make_shared<PercentTracker>();
   auto rendered = render::render_clip(job.render, job.plan, output, part, work, [&app, &job, tracker](double x) {
@@ -166,6 +168,18 @@ void render_and_report(lib::App& app, db::Db& db, ExportJob& job) {
 }
 
 }  // namespace
+
+fs::path work_root(const fs::path& data_dir) { return data_dir / "cache" / "export"; }
+
+void remove_leftovers(const fs::path& data_dir) {
+  const auto root = work_root(data_dir);
+  pipeline::files::remove_noted_parts(root);
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
 
 nlohmann::ordered_json to_json(const ExportProgress& p) {
   nlohmann::ordered_json out;

@@ -82,6 +82,12 @@ std::vector<domain::time_range::TimeRange> segment_ranges(const std::vector<::pi
 std::vector<::pipeline::render::WatermarkOverlay> watermark_overlays(
     const std::vector<::pipeline::plan::PlanWatermark>& marks, std::uint32_t output_width);
 
+// The folder of the exports' work files, and the notes of their part files.
+fs::path work_root(const fs::path& data_dir);
+// At start-up: removes the part files that exports killed midway left beside
+// the users' files, and the work files of those exports.
+void remove_leftovers(const fs::path& data_dir);
+
 void register_commands(lib::Registry& registry);
 
 }  // namespace commands::clip_export

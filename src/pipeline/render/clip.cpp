@@ -92,10 +92,9 @@ error::Result<void> run_once(const PreparedRender& prepared, const ProgressFn& p
 
 }  // namespace
 
-fs::path part_path_for(const fs::path& final_path) {
-  fs::path part = final_path;
-  if (final_path.has_extension()) return part.replace_extension("part.mp4");
-  return fs::path(final_path.string() + ".part.mp4");
+media_check::Length planned_length(const plan::RenderPlan& plan, double frame_rate) {
+  return media_check::render_length(static_cast<double>(plan::clip_length_ms(plan.segments)) / 1000.0,
+                                    graph::piece_count(plan), frame_rate);
 }
 
 std::vector<std::pair<plan::PlanText, SubtitleFont>> collect_text_fonts(const std::vector<plan::PlanText>& texts,
@@ -185,6 +184,9 @@ error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& pl
     ran = run_once(*prepared, progress);
   }
   if (!ran) return error::fail(ran.error());
+  // ffmpeg can exit 0 when only its index failed to reach the disk.
+  if (auto whole = media_check::check_render(part_path, planned_length(plan, job.frame_rate)); !whole)
+    return error::fail(whole.error());
   // The rename replaces an earlier render in one step, only now that this one is whole.
   return files::rename_over(part_path, final_path);
 }

@@ -4,7 +4,8 @@
 // folder, numbers the extra inputs (b-roll, then the censor sound, then the
 // songs, all after the source as input 0), asks for the video layers, colour
 // chain and sound layers, runs ffmpeg with progress into the part file and
-// renames that onto the final path only after a complete render. A hardware
+// renames that onto the final path only once the part file is whole: it
+// probes, lasts the planned length and its last second decodes. A hardware
 // encoder that fails is retried once with libx264, unless a stop was asked.
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +19,9 @@
 #include "clients/ffmpeg_render.hpp"
 #include "error/error.hpp"
 #include "pipeline/captions/font.hpp"
+#include "pipeline/files.hpp"
 #include "pipeline/master.hpp"
+#include "pipeline/media_check.hpp"
 #include "pipeline/plan/model.hpp"
 #include "pipeline/render/effects.hpp"
 #include "pipeline/render/graph.hpp"
@@ -69,9 +72,10 @@ struct PreparedRender {
 error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::RenderPlan& plan,
                                              const fs::path& part_path, const fs::path& work_dir);
 
-// The final path with its extension replaced by "part.mp4" ("talk.mp4" ->
-// "talk.part.mp4"; no extension: ".part.mp4" appended).
-fs::path part_path_for(const fs::path& final_path);
+// The length a render of `plan` must have (see media_check::render_length).
+media_check::Length planned_length(const plan::RenderPlan& plan, double frame_rate);
+
+using files::part_path_for;
 
 std::vector<std::pair<plan::PlanText, SubtitleFont>> collect_text_fonts(const std::vector<plan::PlanText>& texts,
                                                                         const std::vector<SubtitleFont>& fonts);

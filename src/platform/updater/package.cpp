@@ -1,16 +1,21 @@
 #include "platform/updater/package.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <optional>
 #include <cstring>
 #include <memory>
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace platform::updater {
 
@@ -70,9 +75,7 @@ std::expected<void, Failure> write_entry(zip_t* archive, zip_uint64_t index, con
   return {};
 }
 
-}  // namespace
-
-std::expected<std::vector<std::string>, Failure> unpack(std::string_view package, const fs::path& into) {
+std::expected<std::vector<std::string>, Failure> unpack_into(std::string_view package, const fs::path& into) {
   std::error_code ec;
   fs::remove_all(into, ec);
   if (!fs::create_directories(into, ec) || ec) return fail(fmt::format("cannot create {}: {}", into.string(), ec.message()));
@@ -119,34 +122,189 @@ std::expected<std::vector<std::string>, Failure> unpack(std::string_view package
   return std::vector<std::string>(top.begin(), top.end());
 }
 
-bool rename_path(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+}  // namespace
 
-std::expected<void, Failure> swap_in(const fs::path& staging, const fs::path& install_dir, const fs::path& backup,
-                                     const std::vector<std::string>& names, const Rename& rename) {
-  std::error_code ec;
-  fs::remove_all(backup, ec);
-  if (!fs::create_directories(backup, ec) || ec) return fail(fmt::format("cannot create {}: {}", backup.string(), ec.message()));
-  // Every rename done so far, to be undone in reverse order.
-  std::vector<std::pair<fs::path, fs::path>> done;
-  const auto move = [&](const fs::path& from, const fs::path& to) {
-    if (!rename(from, to)) return false;
-    done.emplace_back(from, to);
-    return true;
-  };
-  for (const auto& name : names) {
-    const auto installed = install_dir / name;
-    const bool present = fs::exists(fs::symlink_status(installed, ec));
-    if ((present && !move(installed, backup / name)) || !move(staging / name, installed)) {
-      const auto why = fmt::format("cannot put {} in place: {}", installed.string(), std::strerror(errno));
-      for (auto it = done.rbegin(); it != done.rend(); ++it) rename(it->second, it->first);
-      return fail(why);
-    }
+std::expected<std::vector<std::string>, Failure> unpack(std::string_view package, const fs::path& into) {
+  auto names = unpack_into(package, into);
+  if (!names) {
+    // A refused package leaves nothing behind.
+    std::error_code ec;
+    fs::remove_all(into, ec);
   }
+  return names;
+}
+
+bool move_path(MoveKind kind, const fs::path& from, const fs::path& to) {
+  if (kind == MoveKind::Rename) return ::rename(from.c_str(), to.c_str()) == 0;
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+namespace {
+
+// Where an entry lies on the disk: what tells its new copy from the old one.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+struct RecordEntry {
+  std::string name;
+  Identity fresh;  // the new copy's
+};
+
+bool exchange_unsupported(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; }
+
+// Makes a rename in `dir` survive a power cut.
+void sync_dir(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+std::expected<void, Failure> write_record(const fs::path& install_dir, const std::vector<RecordEntry>& entries) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& e : entries) list.push_back({{"name", e.name}, {"device", e.fresh.device}, {"inode", e.fresh.inode}});
+  const std::string text = nlohmann::json{{"entries", list}}.dump();
+  const auto record = install_dir / kSwapRecordName;
+  const auto temp = fs::path(record.string() + ".tmp");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("cannot write {}: {}", temp.string(), std::strerror(errno)));
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), record.c_str()) != 0) {
+    const auto why = fmt::format("cannot write {}: {}", record.string(), std::strerror(errno));
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return fail(why);
+  }
+  sync_dir(install_dir);
   return {};
 }
 
+std::expected<std::vector<RecordEntry>, Failure> read_record(const fs::path& record) {
+  std::ifstream in(record, std::ios::binary);
+  const auto value = nlohmann::json::parse(in, nullptr, false);
+  std::vector<RecordEntry> entries;
+  const auto list = value.is_object() ? value.find("entries") : value.end();
+  if (!value.is_object() || list == value.end() || !list->is_array()) return fail("the swap record does not read");
+  for (const auto& e : *list) {
+    if (!e.is_object() || !e.contains("name") || !e["name"].is_string() || !e.contains("device") ||
+        !e["device"].is_number_unsigned() || !e.contains("inode") || !e["inode"].is_number_unsigned())
+      return fail("the swap record does not read");
+    const auto name = e["name"].get<std::string>();
+    if (!safe_name(name) || name.find('/') != std::string::npos) return fail("the swap record names " + name);
+    entries.push_back({name, {e["device"].get<std::uint64_t>(), e["inode"].get<std::uint64_t>()}});
+  }
+  return entries;
+}
+
+void remove_record(const fs::path& install_dir) {
+  std::error_code ec;
+  fs::remove(install_dir / kSwapRecordName, ec);
+  sync_dir(install_dir);
+}
+
+// One step a swap made, so that it can be undone.
+struct Done {
+  MoveKind kind;
+  fs::path from, to;
+};
+
+// Puts the new copy `fresh` of one entry in place of `installed`: one
+// exchange, or (without one) the old entry aside into `aside`, then the new in.
+bool put_in_place(const fs::path& fresh, const fs::path& installed, const fs::path& aside, const Mover& move,
+                  std::vector<Done>& done) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(installed, ec))) {
+    if (!move(MoveKind::Rename, fresh, installed)) return false;
+    done.push_back({MoveKind::Rename, fresh, installed});
+    return true;
+  }
+  if (move(MoveKind::Exchange, fresh, installed)) {
+    done.push_back({MoveKind::Exchange, fresh, installed});
+    return true;
+  }
+  if (!exchange_unsupported(errno)) return false;
+  fs::remove_all(aside, ec);
+  if (!move(MoveKind::Rename, installed, aside)) return false;
+  done.push_back({MoveKind::Rename, installed, aside});
+  if (!move(MoveKind::Rename, fresh, installed)) return false;
+  done.push_back({MoveKind::Rename, fresh, installed});
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, Failure> swap_in(const fs::path& staging, const fs::path& install_dir, const fs::path& backup,
+                                     const std::vector<std::string>& names, const Mover& move) {
+  std::error_code ec;
+  fs::remove_all(backup, ec);
+  if (!fs::create_directories(backup, ec) || ec) return fail(fmt::format("cannot create {}: {}", backup.string(), ec.message()));
+  std::vector<RecordEntry> entries;
+  for (const auto& name : names) {
+    const auto fresh = identity_of(staging / name);
+    if (!fresh) return fail(fmt::format("cannot find {} in the package", name));
+    entries.push_back({name, *fresh});
+  }
+  if (auto recorded = write_record(install_dir, entries); !recorded) return recorded;
+  // Every step done so far, to be undone in reverse order.
+  std::vector<Done> done;
+  for (const auto& name : names) {
+    const auto installed = install_dir / name;
+    if (!put_in_place(staging / name, installed, backup / name, move, done)) {
+      const auto why = fmt::format("cannot put {} in place: {}", installed.string(), std::strerror(errno));
+      for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        if (it->kind == MoveKind::Exchange) move(MoveKind::Exchange, it->from, it->to);
+        else move(MoveKind::Rename, it->to, it->from);
+      }
+      remove_record(install_dir);
+      return fail(why);
+    }
+  }
+  remove_record(install_dir);
+  return {};
+}
+
+std::expected<Recovery, Failure> recover(const fs::path& install_dir, const Mover& move) {
+  const auto staging = install_dir / kStagingName;
+  const auto backup = install_dir / kBackupName;
+  const auto record = install_dir / kSwapRecordName;
+  std::error_code ec;
+  fs::remove(fs::path(record.string() + ".tmp"), ec);
+  Recovery outcome = Recovery::Nothing;
+  if (fs::exists(fs::symlink_status(record, ec))) {
+    auto entries = read_record(record);
+    if (!entries) return std::unexpected(entries.error());
+    std::vector<Done> done;  // not undone: the record stays until the swap is finished
+    for (const auto& entry : *entries) {
+      const auto installed = install_dir / entry.name;
+      if (identity_of(installed) == entry.fresh) continue;
+      if (identity_of(staging / entry.name) != entry.fresh)
+        return fail(fmt::format("cannot finish the update: the new {} is gone", entry.name));
+      if (!put_in_place(staging / entry.name, installed, backup / entry.name, move, done))
+        return fail(fmt::format("cannot finish the update: {}: {}", installed.string(), std::strerror(errno)));
+    }
+    remove_record(install_dir);
+    outcome = Recovery::Finished;
+  } else if (fs::exists(fs::symlink_status(staging, ec)) || fs::exists(fs::symlink_status(backup, ec))) {
+    outcome = Recovery::Cleaned;
+  }
+  fs::remove_all(staging, ec);
+  fs::remove_all(backup, ec);
+  return outcome;
+}
+
 std::expected<void, Failure> install(const Update& update, std::string_view package, const fs::path& install_dir,
-                                     std::string_view executable, const Rename& rename) {
+                                     std::string_view executable, const Mover& move) {
+  // A swap an earlier install left unfinished is finished before its backup goes.
+  if (auto recovered = recover(install_dir, move); !recovered) return std::unexpected(recovered.error());
   const auto staging = install_dir / kStagingName;
   const auto backup = install_dir / kBackupName;
   auto names = unpack(package, staging);
@@ -157,7 +315,7 @@ std::expected<void, Failure> install(const Update& update, std::string_view pack
     return fail(fmt::format("the package holds no {}", executable));
   }
   if (update.before_exit) update.before_exit();
-  auto swapped = swap_in(staging, install_dir, backup, *names, rename);
+  auto swapped = swap_in(staging, install_dir, backup, *names, move);
   fs::remove_all(staging, ec);
   fs::remove_all(backup, ec);
   return swapped;

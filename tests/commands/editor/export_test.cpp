@@ -2,6 +2,10 @@
 // rules, a real render from the proxy with its progress events, cancelling,
 // and the percent throttle.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <fstream>
@@ -13,6 +17,8 @@
 #include "editor_support.hpp"
 #include "i18n/msg.hpp"
 #include "platform/shell/events.hpp"
+#include "pipeline/files.hpp"
+#include "support/full_disk.hpp"
 #include "support/media_fixture.hpp"
 #include "support/temp_db.hpp"
 
@@ -180,6 +186,50 @@ TEST_F(ExportCommand, CancelDuringTheRenderKeepsTheEarlierFile) {
   std::ifstream in(out);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(content == "older export") << "the earlier export was replaced";
+}
+
+TEST_F(ExportCommand, AFullDiskFailsWithTheDiskFullMessageAndKeepsTheEarlierFile) {
+  std::ofstream(out) << "older export";
+  test_support::FullDisk full(out.parent_path(), 20'000);
+  auto reply = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json()}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto events = events_until_final();
+  EXPECT_EQ(events.back()["status"], "failed");
+  EXPECT_EQ(events.back()["error"], "Your disk is full. Free up some space, then try again.");
+  wait_released();
+  std::ifstream in(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older export");
+  EXPECT_FALSE(fs::exists(out.parent_path() / "talk.part.mp4"));
+}
+
+// An export killed outright leaves its part file beside the user's file and
+// its work folder: the next start-up removes both, and nothing else.
+TEST(ExportLeftovers, TheNextStartUpRemovesWhatAKilledExportLeft) {
+  test_support::TempDir data, chosen;
+  const auto part = chosen.path() / "talk.part.mp4";
+  const auto work = commands::clip_export::work_root(data.path()) / "c1";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pipeline::files::PartNote noted(commands::clip_export::work_root(data.path()), part);
+    fs::create_directories(work);
+    std::ofstream(work / "caption.ass") << "work";
+    std::ofstream(part) << "half an export";
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(part));
+  // A note that names anything but a part file is never followed.
+  const auto user_file = chosen.path() / "talk.mp4";
+  std::ofstream(user_file) << "the user's";
+  std::ofstream(commands::clip_export::work_root(data.path()) / "part.0.part-note") << user_file.string();
+
+  commands::clip_export::remove_leftovers(data.path());
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(fs::exists(user_file));
+  EXPECT_TRUE(fs::is_empty(commands::clip_export::work_root(data.path())));
 }
 
 TEST(ExportProgress, PercentThrottleSendsOnlyChanges) {

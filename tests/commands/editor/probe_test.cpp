@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 
@@ -155,6 +160,32 @@ TEST(CopyClipFile, MakesTheFolderAndReplacesAnOlderFile) {
   std::ifstream in(destination);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "newer");
   EXPECT_EQ(commands::download::copy_clip_file(destination, root / "missing.mp4").error().kind, error::ErrorKind::Io);
+}
+
+// A copy that cannot finish (here: the file size limit, as a full disk would)
+// leaves the file under the chosen name as it was, and no part file.
+TEST(CopyClipFile, ACopyThatFailsMidwayLeavesTheChosenFileAlone) {
+  const auto root = editor_test::media_dir() / "cut-copies";
+  std::filesystem::create_directories(root);
+  const auto source = root / "clip.mp4";
+  { std::ofstream(source) << std::string(256 * 1024, 'v'); }
+  const auto destination = root / "out.mp4";
+  { std::ofstream(destination) << "earlier copy"; }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto copied = commands::download::copy_clip_file(destination, source);
+    ::_exit(!copied && copied.error().kind == error::ErrorKind::Io ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy did not fail as an Io error";
+  std::ifstream in(destination);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier copy");
+  EXPECT_FALSE(std::filesystem::exists(root / "out.part.mp4"));
 }
 
 }  // namespace

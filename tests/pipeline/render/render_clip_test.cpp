@@ -2,6 +2,7 @@
 // colour, watermark, music, censor bleep and b-roll in one run, the output
 // probed; the caption's pixels found in their band; a failing hardware
 // encoder retried on libx264; a failed render leaves the earlier file.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "config/assets.hpp"
 #include "pipeline/render/clip.hpp"
+#include "support/full_disk.hpp"
 #include "support/media_fixture.hpp"
 
 namespace {
@@ -217,6 +219,37 @@ TEST_F(RenderClip, FailedRenderKeepsTheEarlierFileAndRemovesNothingElse) {
   std::ifstream in(out);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "earlier render");
+}
+
+// ffmpeg exits 0 when only the index at the end fails to reach the disk: the
+// render must fail with the disk-full message and leave the earlier file.
+TEST_F(RenderClip, AFullDiskFailsTheRenderAndKeepsTheEarlierFile) {
+  auto whole = dir / "whole.mp4";
+  ASSERT_TRUE(render_clip(job(), plan_of(0, 1500), whole, part_path_for(whole), dir / ".work", nullptr));
+  const auto size = fs::file_size(whole);
+  // Room for all but the last byte (the index is written last), and room for a sliver.
+  for (std::uintmax_t room : {size - 1, std::uintmax_t{20'000}}) {
+    SCOPED_TRACE(room);
+    auto out = dir / "full.mp4";
+    std::ofstream(out) << "earlier render";
+    test_support::FullDisk full(dir, room);
+    auto done = render_clip(job(), plan_of(0, 1500), out, part_path_for(out), dir / ".work", nullptr);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(error::classify(done.error()).msg.key, "error.common.diskFull") << error::display(done.error());
+    std::ifstream in(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier render");
+  }
+}
+
+// A render that comes out shorter than its plan is not the clip that was
+// asked for, however cleanly ffmpeg ended.
+TEST_F(RenderClip, ARenderShorterThanItsPlanIsNotKept) {
+  auto out = dir / "short.mp4";
+  auto done = render_clip(job(), plan_of(0, 5000), out, part_path_for(out), dir / ".work", nullptr);  // 2-s source
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, error::ErrorKind::Render);
+  EXPECT_THAT(done.error().text, testing::HasSubstr("of the 5.000 s planned"));
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(RenderSizing, PartPathsBitRatesAndInputNumbering) {

@@ -12,6 +12,7 @@
 #include "pipeline/files.hpp"
 #include "pipeline/source.hpp"
 #include "source_support.hpp"
+#include "support/full_disk.hpp"
 
 namespace {
 
@@ -306,6 +307,25 @@ TEST(PrepareSource, FailedSoftwareTranscodeEndsWithItsErrorAndKeepsNoProxy) {
   EXPECT_THAT(proxy.error().text, HasSubstr("encoder broke"));
   EXPECT_THAT(log, Not(HasSubstr("retrying")));
   EXPECT_FALSE(std::filesystem::exists(proxies() / "soft-fail.mp4"));
+}
+
+// A disk that fills while the proxy is written, mid-stream or only at its
+// index: the user reads that the disk is full, and no proxy is kept.
+TEST(PrepareSource, AFullDiskEndsWithTheDiskFullMessageAndKeepsNoProxy) {
+  auto source = source_test::av_clip("full-disk-1080.mp4", 1920, 1080, 25, 2.0);  // transcoded
+  auto whole = src::prepare_source_with(EncoderChoice{}, nullptr, "whole-size", source, proxies(), std::nullopt);
+  ASSERT_TRUE(whole) << error::display(whole.error());
+  const auto size = std::filesystem::file_size(*whole);
+  const auto full_dir = proxies() / "full";
+  for (std::uintmax_t room : {size - 1, std::uintmax_t{20'000}}) {
+    SCOPED_TRACE(room);
+    test_support::FullDisk full(full_dir, room);
+    auto proxy = src::prepare_source_with(EncoderChoice{}, nullptr, "full", source, full_dir, std::nullopt);
+    ASSERT_FALSE(proxy);
+    EXPECT_EQ(error::classify(proxy.error()).msg.key, "error.common.diskFull") << error::display(proxy.error());
+    EXPECT_FALSE(std::filesystem::exists(full_dir / "full.mp4"));
+    EXPECT_EQ(work_files(full_dir, "full"), 0u);
+  }
 }
 
 TEST(PrepareSource, ProbeErrorsEndTheCall) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -92,13 +93,14 @@ class RenderStage : public test_support::DbTest {
     return run;
   }
 
-  // Writes the clip's file like the real render and remembers what it saw.
+  // Writes a whole video as the clip's file, like the real render, and
+  // remembers what it saw.
   rs::RenderClipFn writer() {
     return [this](const store::clip::Clip& clip, const rs::RenderStageInputs& in) -> error::Result<void> {
       std::lock_guard lock(mutex);
       rendered.insert(clip.id);
       seen = in;
-      std::ofstream(in.clips_dir / (clip.id + ".mp4")) << "mp4";
+      fs::copy_file(proxy, in.clips_dir / (clip.id + ".mp4"), fs::copy_options::overwrite_existing);
       return {};
     };
   }
@@ -124,11 +126,12 @@ TEST_F(RenderStage, NoClipsIsSkippedWithoutAClipsFolder) {
   EXPECT_FALSE(fs::exists(dir / "clips"));
 }
 
-TEST_F(RenderStage, RendersOnlyMissingClipsAndMarksEveryFile) {
+TEST_F(RenderStage, RendersOnlyMissingOrBrokenClipsAndMarksEveryFile) {
   source_test::add_clips(db(), ids, {{0, 300}, {300, 600}, {600, 900}});
   auto all = clips();
   fs::create_directories(clips_dir());
-  std::ofstream(clips_dir() / (all[0].id + ".mp4")) << "from an interrupted run";
+  fs::copy_file(proxy, clips_dir() / (all[0].id + ".mp4"));  // whole: kept
+  std::ofstream(clips_dir() / (all[1].id + ".mp4")) << "cut short by a full disk";
 
   std::vector<double> fractions;
   std::mutex fm;
@@ -333,6 +336,39 @@ TEST_F(RenderStage, ThreeCaptionedClipsWithMusicWatermarkAndRotatedBroll) {
   ASSERT_TRUE(media);
   EXPECT_EQ(media->width, 180u);
   EXPECT_EQ(media->height, 320u);
+}
+
+// A clip file an earlier run left counts only when it is whole and as long as
+// its stored plan: one whose end never reached the disk, or a whole video of
+// another length, is rendered again.
+TEST_F(RenderStage, ARenderedFileThatIsNotWholeIsRenderedAgain) {
+  source_test::add_clips(db(), ids, {{0, 800}});
+  const auto id = clips().at(0).id;
+  ASSERT_TRUE(rs::run_render_stage(db(), run_for(real_render), nullptr));
+  const fs::path file = clips_dir() / (id + ".mp4");
+  const fs::path good = dir / "good.mp4";
+  fs::copy_file(file, good);
+  const auto short_video = source_test::av_clip("render-short.mp4", 320, 240, 25, 0.3);
+
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"tail cut off", [&] { fs::resize_file(file, fs::file_size(good) * 2 / 3); }},
+      {"another length", [&] { fs::copy_file(short_video, file, fs::copy_options::overwrite_existing); }},
+  };
+  for (const auto& [name, spoil] : cases) {
+    SCOPED_TRACE(name);
+    fs::copy_file(good, file, fs::copy_options::overwrite_existing);
+    spoil();
+    auto ran = rs::run_render_stage(db(), run_for(real_render), nullptr);
+    ASSERT_TRUE(ran) << error::display(ran.error());
+    EXPECT_FALSE(*ran);  // not skipped: the clip was rendered again
+    auto info = clients::ffmpeg::probe_info(file.string());
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->duration_secs, 0.8, 0.05);
+  }
+  // The whole file is kept.
+  auto again = rs::run_render_stage(db(), run_for(real_render), nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again);
 }
 
 // Two people in the picture: person 1 on the left is seen longer, person 2 on

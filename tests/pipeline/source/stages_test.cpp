@@ -50,6 +50,14 @@ TEST_F(SourceStages, FileSourceIsPreparedOnceThenReused) {
   ASSERT_TRUE(rebuilt) << rebuilt.error().text;
   EXPECT_FALSE(*rebuilt);
   EXPECT_TRUE(src::is_playable_video(proxy));
+
+  // So is one whose end never reached the disk: its index, at the front, still reads.
+  fs::resize_file(proxy, fs::file_size(proxy) / 2);
+  ASSERT_TRUE(src::is_playable_video(proxy));
+  auto remade = src::run_source_prep(db(), id, {0, 3}, proxies, nullptr);
+  ASSERT_TRUE(remade) << remade.error().text;
+  EXPECT_FALSE(*remade);
+  EXPECT_TRUE(src::check_output(proxy, 0));
 }
 
 TEST_F(SourceStages, FailedPreparationLeavesTheLocalPathAlone) {

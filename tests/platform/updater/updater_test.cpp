@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "platform/updater/minisign.hpp"
 #include "platform/updater/package.hpp"
@@ -89,9 +96,11 @@ TEST(Package, RefusesEntriesThatLeaveTheStagingFolder) {
   };
   for (const auto& entries : refused) {
     EXPECT_FALSE(updater::unpack(test_servers::make_zip(entries), dir.path() / "staging")) << entries.front().name;
+    EXPECT_FALSE(fs::exists(dir.path() / "staging")) << entries.front().name;  // nothing left behind
   }
   EXPECT_FALSE(fs::exists(dir.path() / "escape"));
   EXPECT_FALSE(updater::unpack("not a zip", dir.path() / "staging"));
+  EXPECT_FALSE(fs::exists(dir.path() / "staging"));
 }
 
 // An installation folder with the running version's files.
@@ -105,31 +114,106 @@ struct Installation {
   const fs::path& path() const { return dir.path(); }
 };
 
-TEST(Package, EveryFailedRenameLeavesTheRunningVersionWhole) {
-  const auto package = test_servers::make_zip({{"brolvek", "new executable", 0755}, {"share/readme.txt", "new readme"}});
-  // The swap makes four renames (two moved aside, two put in place): fail each in turn.
-  for (int failing = 1; failing <= 4; ++failing) {
-    Installation install;
-    int hooks = 0;
-    updater::Update update;
-    update.before_exit = [&hooks] { ++hooks; };
-    int calls = 0;
-    const updater::Rename flaky = [&](const fs::path& from, const fs::path& to) {
-      if (++calls == failing) {
-        errno = EIO;
-        return false;
+const std::string kPackage = test_servers::make_zip(
+    {{"brolvek", "new executable", 0755}, {"share/readme.txt", "new readme"}, {"lib/added.txt", "new only"}});
+
+void expect_version(const fs::path& dir, bool fresh, const std::string& trace) {
+  SCOPED_TRACE(trace);
+  EXPECT_EQ(read(dir / "brolvek"), fresh ? "new executable" : "old executable");
+  EXPECT_EQ(read(dir / "share/readme.txt"), fresh ? "new readme" : "old readme");
+  EXPECT_EQ(fs::exists(dir / "lib/added.txt"), fresh);
+  EXPECT_EQ(read(dir / "user-notes.txt"), "not in the package");
+  for (auto name : {updater::kStagingName, updater::kBackupName, updater::kSwapRecordName})
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+}
+
+// The default steps, or the same without an atomic exchange (as on a file
+// system that has none): the old entry then moves aside first.
+updater::Mover with_exchange(bool exchange) {
+  return [exchange](updater::MoveKind kind, const fs::path& from, const fs::path& to) {
+    if (!exchange && kind == updater::MoveKind::Exchange) {
+      errno = EINVAL;
+      return false;
+    }
+    return updater::move_path(kind, from, to);
+  };
+}
+
+TEST(Package, EveryFailedStepLeavesTheRunningVersionWhole) {
+  for (bool exchange : {true, false}) {
+    // Fail each step in turn, until an install takes no failure.
+    for (int failing = 1;; ++failing) {
+      Installation install;
+      int hooks = 0;
+      updater::Update update;
+      update.before_exit = [&hooks] { ++hooks; };
+      int calls = 0;
+      const auto base = with_exchange(exchange);
+      const updater::Mover flaky = [&](updater::MoveKind kind, const fs::path& from, const fs::path& to) {
+        if (++calls == failing) {
+          errno = EIO;
+          return false;
+        }
+        return base(kind, from, to);
+      };
+      const auto installed = updater::install(update, kPackage, install.path(), "brolvek", flaky);
+      const auto trace = fmt::format("exchange {} failing step {}", exchange, failing);
+      if (calls < failing) {
+        ASSERT_TRUE(installed) << trace;
+        expect_version(install.path(), true, trace);
+        EXPECT_GE(failing, exchange ? 4 : 6) << trace;  // every step was failed once
+        break;
       }
-      return updater::rename_path(from, to);
-    };
-    const auto installed = updater::install(update, package, install.path(), "brolvek", flaky);
-    ASSERT_FALSE(installed) << failing;
-    EXPECT_EQ(installed.error().kind, updater::Failure::Kind::Install);
-    EXPECT_EQ(hooks, 1);
-    EXPECT_EQ(read(install.path() / "brolvek"), "old executable") << failing;
-    EXPECT_EQ(read(install.path() / "share/readme.txt"), "old readme") << failing;
-    EXPECT_FALSE(fs::exists(install.path() / updater::kStagingName));
-    EXPECT_FALSE(fs::exists(install.path() / updater::kBackupName));
+      ASSERT_FALSE(installed) << trace;
+      EXPECT_EQ(installed.error().kind, updater::Failure::Kind::Install);
+      EXPECT_EQ(hooks, 1);
+      expect_version(install.path(), false, trace);
+    }
   }
+}
+
+// A kill before any step of the swap, the first included: the next start-up
+// finishes the update, and the folder holds the whole new version.
+TEST(Package, AKillAtAnyStepIsFinishedAtTheNextStart) {
+  for (bool exchange : {true, false}) {
+    for (int stop = 1;; ++stop) {
+      Installation install;
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int calls = 0;
+        const auto base = with_exchange(exchange);
+        const updater::Mover mover = [&](updater::MoveKind kind, const fs::path& from, const fs::path& to) {
+          if (++calls == stop) ::raise(SIGKILL);
+          return base(kind, from, to);
+        };
+        ::_exit(updater::install(updater::Update{}, kPackage, install.path(), "brolvek", mover) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      const auto trace = fmt::format("exchange {} killed at step {}", exchange, stop);
+      if (WIFEXITED(status)) {  // no step left to stop at
+        EXPECT_EQ(WEXITSTATUS(status), 0) << trace;
+        EXPECT_GE(stop, exchange ? 4 : 6) << trace;
+        break;
+      }
+      ASSERT_TRUE(fs::exists(install.path() / updater::kSwapRecordName)) << trace;
+      const auto recovered = updater::recover(install.path());
+      ASSERT_TRUE(recovered) << trace << ": " << recovered.error().text;
+      EXPECT_EQ(*recovered, updater::Recovery::Finished) << trace;
+      expect_version(install.path(), true, trace);
+    }
+  }
+}
+
+// Killed while the package was unpacked: no swap had begun, so the staging
+// folder is only removed; an installation without leftovers is left alone.
+TEST(Package, StartUpRemovesAnUnpackedPackageThatNeverSwapped) {
+  Installation install;
+  EXPECT_EQ(updater::recover(install.path()).value(), updater::Recovery::Nothing);
+  write(install.path() / updater::kStagingName / "brolvek", "new execu");
+  EXPECT_EQ(updater::recover(install.path()).value(), updater::Recovery::Cleaned);
+  expect_version(install.path(), false, "unpacked only");
 }
 
 TEST(Package, InstallSwapsTheNewFilesInAfterTheHook) {

@@ -1,0 +1,59 @@
+#include "pipeline/media_check.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "clients/ffmpeg_args.hpp"
+#include "clients/ffmpeg_tool.hpp"
+#include "commands/ffmpeg_run.hpp"
+#include "pipeline/files.hpp"
+
+namespace pipeline::media_check {
+
+bool Length::admits(double actual_s) const {
+  if (!(expected_s > 0)) return true;
+  return actual_s >= expected_s - shorter_s && actual_s <= expected_s + longer_s;
+}
+
+error::Result<clients::ffmpeg::ProbeInfo> probe(const fs::path& file) {
+  auto answer = clients::ffmpeg::ffprobe_json(files::text(file));
+  if (!answer) return error::fail(answer.error());
+  return clients::ffmpeg::parse_probe_info(*answer);
+}
+
+error::Result<void> decodes(const fs::path& file, double duration_s, Decode decode) {
+  const double last = std::max(0.0, duration_s - 1);
+  std::vector<double> starts{last};
+  if (decode == Decode::Spread) starts = {0.0, last / 2, last};
+  clients::ffmpeg::Args args{"-hide_banner", "-nostdin", "-v", "error", "-xerror"};
+  const auto input = clients::ffmpeg::path_arg(files::text(file));
+  for (double at : starts) args.insert(args.end(), {"-ss", clients::ffmpeg::secs3(at), "-t", "1", "-i", input});
+  for (std::size_t i = 0; i < starts.size(); ++i) args.insert(args.end(), {"-map", std::to_string(i)});
+  args.insert(args.end(), {"-f", "null", "-"});
+  return commands::ffmpeg_run::run_ffmpeg(args, 0, {});
+}
+
+Length render_length(double planned_s, std::size_t pieces, double frame_rate) {
+  const double frame = frame_rate > 0 ? 1.0 / frame_rate : 1.0 / 30;
+  const double slack = static_cast<double>(std::max<std::size_t>(pieces, 1)) * frame + kAudioFrameSecs;
+  return {planned_s, slack, slack};
+}
+
+error::Result<void> check_render(const fs::path& file, const Length& length) {
+  auto failed = [&](const error::AppError& e) -> error::Result<void> {
+    if (e == clients::ffmpeg::kInterrupted) return error::fail(e);
+    return error::fail(error::render(fmt::format("the rendered file {} is not whole: {}", files::text(file),
+                                                 error::display(e))));
+  };
+  auto info = probe(file);
+  if (!info) return failed(info.error());
+  if (!length.admits(info->duration_secs))
+    return failed(error::ffmpeg(
+        fmt::format("it lasts {:.3f} s of the {:.3f} s planned", info->duration_secs, length.expected_s)));
+  if (auto decoded = decodes(file, info->duration_secs, Decode::LastSecond); !decoded) return failed(decoded.error());
+  return {};
+}
+
+}  // namespace pipeline::media_check

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Transcription speed on a 10-minute espeak-ng track (as a multiple of real
-# time, at the CPU budget) and extract_audio + peaks against bare ffmpeg on a
-# 10-minute video. Not part of scripts/test.sh: the fixtures take a while.
+# Transcription: real-time factor and word recall on three minutes of recorded
+# speech at 1 and 8 workers against bare pocketsphinx_continuous, peak memory
+# on a long file (LONG_SECONDS of silence, two hours by default), speed on a
+# 10-minute espeak-ng track at the CPU budget; extract_audio + peaks against
+# bare ffmpeg on a 10-minute video. Not part of scripts/test.sh: the fixtures
+# take a while.
 #   BUILD=build bash bench/speech.sh [benchmark flags]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,6 +13,8 @@ work="${BROLVEK_BENCH_DIR:-/tmp/brolvek-bench-speech}"
 mkdir -p "$work"
 speech="$work/speech-600s-16k.wav"
 media="$work/talk-600s.mp4"
+long_seconds="${LONG_SECONDS:-7200}"
+long="$work/silence-${long_seconds}s-16k.wav"
 
 if [[ ! -s "$speech" ]]; then
   echo "making $speech (10 minutes of espeak-ng)…"
@@ -32,5 +37,12 @@ if [[ ! -s "$media" ]]; then
     -c:v libx264 -preset ultrafast -c:a aac -shortest "$media"
 fi
 
+if [[ ! -s "$long" ]]; then
+  echo "making $long…"
+  ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i anullsrc=r=16000:cl=mono -t "$long_seconds" \
+    -c:a pcm_s16le "$long.part.wav" && mv "$long.part.wav" "$long"
+fi
+
 ninja -C "$build" speech_bench >/dev/null
-BROLVEK_BENCH_SPEECH="$speech" BROLVEK_BENCH_MEDIA="$media" "$build/bench/speech_bench" "$@"
+BROLVEK_BENCH_SPEECH="$speech" BROLVEK_BENCH_MEDIA="$media" BROLVEK_BENCH_LONG="$long" \
+  "$build/bench/speech_bench" "$@"

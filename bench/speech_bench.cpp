@@ -1,11 +1,18 @@
-// Speech recognition speed on a long espeak-ng track at the CPU budget, and
-// the extract-audio and peaks stages against bare ffmpeg doing the same
-// extraction. Fixtures come from bench/speech.sh (env BROLVEK_BENCH_SPEECH,
-// BROLVEK_BENCH_MEDIA); a benchmark without its file is skipped.
+// Speech recognition: speed and word recall on three minutes of recorded
+// speech at one and eight workers against the bare recogniser
+// (pocketsphinx_continuous on the same file), peak memory while a long file
+// is transcribed, speed on a long espeak-ng track at the CPU budget, and the
+// extract-audio and peaks stages against bare ffmpeg doing the same
+// extraction. Long fixtures come from bench/speech.sh (env
+// BROLVEK_BENCH_SPEECH, BROLVEK_BENCH_MEDIA, BROLVEK_BENCH_LONG); a benchmark
+// without its file is skipped.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "clients/ffmpeg_args.hpp"
 #include "clients/ffmpeg_tool.hpp"
@@ -14,10 +21,14 @@
 #include "pipeline/parallel.hpp"
 #include "pipeline/peaks/stage.hpp"
 #include "pipeline/transcribe/whisper.hpp"
+#include "platform/speech.hpp"
+#include "support/real_speech_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace whisper = pipeline::transcribe::whisper;
+namespace speech = platform::speech;
 
 std::optional<fs::path> env_path(const char* name) {
   const char* v = std::getenv(name);
@@ -36,17 +47,133 @@ fs::path scratch() {
   return dir;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The recorded clips said over and over until three minutes have passed.
+struct Recorded {
+  fs::path wav;
+  std::string words;
+  double seconds = 0;
+};
+
+const Recorded& three_minutes() {
+  static const Recorded recorded = [] {
+    Recorded r;
+    const auto once = real_speech::make(scratch() / "recorded");
+    const auto samples = whisper::read_speech_samples(once.wav).value();
+    std::vector<std::int16_t> all;
+    while (all.size() < 180u * speech::kSampleRate) {
+      for (float s : samples) all.push_back(static_cast<std::int16_t>(std::lround(s * 32768.0f)));
+      r.words += once.words();
+    }
+    r.wav = scratch() / "recorded-3min.wav";
+    test_support::WavBytes bytes;
+    bytes.sample_rate = speech::kSampleRate;
+    bytes.pcm16(all).write(r.wav);
+    r.seconds = static_cast<double>(all.size()) / speech::kSampleRate;
+    return r;
+  }();
+  return recorded;
+}
+
+std::string heard_text(const speech::Recognition& recognition) {
+  std::string text;
+  for (const auto& segment : recognition.segments) text += segment.text + " ";
+  return text;
+}
+
+void BM_TranscribeRecorded(benchmark::State& state) {
+  if (!real_speech::available()) return state.SkipWithError("pocketsphinx-testdata or alsa-utils missing");
+  const auto& recorded = three_minutes();
+  const auto samples = whisper::read_speech_samples(recorded.wav).value();
+  auto context = speech::init_from_file(scratch() / "none", {}).value();
+  auto params = speech::full_default_params();
+  params.n_threads = static_cast<int>(state.range(0));
+  double seconds = 0, recall = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto heard = speech::full(*context, params, samples);
+    seconds = seconds_since(start);
+    if (!heard) return state.SkipWithError(heard.error().text.c_str());
+    recall = real_speech::word_recall(recorded.words, heard_text(*heard));
+  }
+  state.counters["audio_s"] = recorded.seconds;
+  state.counters["rtf"] = seconds / recorded.seconds;
+  state.counters["recall"] = recall;
+}
+BENCHMARK(BM_TranscribeRecorded)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// pocketsphinx_continuous with the same model: one decoder over the whole
+// file, its own silence detection cutting the utterances.
+void BM_BareRecogniser(benchmark::State& state) {
+  if (!real_speech::available()) return state.SkipWithError("pocketsphinx-testdata or alsa-utils missing");
+  if (!fs::exists("/usr/bin/pocketsphinx_continuous")) return state.SkipWithError("pocketsphinx is not installed");
+  const auto& recorded = three_minutes();
+  const auto model = speech::debian_model();
+  double seconds = 0, recall = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto run = clients::ffmpeg::run_captured(
+        "/usr/bin/pocketsphinx_continuous",
+        {"-infile", recorded.wav.string(), "-hmm", model.acoustic.string(), "-lm", model.language.string(), "-dict",
+         model.dictionary.string(), "-logfn", "/dev/null"},
+        1'800'000);
+    seconds = seconds_since(start);
+    if (!run || !run->success()) return state.SkipWithError("pocketsphinx_continuous failed");
+    recall = real_speech::word_recall(recorded.words, run->out);
+  }
+  state.counters["audio_s"] = recorded.seconds;
+  state.counters["rtf"] = seconds / recorded.seconds;
+  state.counters["recall"] = recall;
+}
+BENCHMARK(BM_BareRecogniser)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+std::int64_t status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(key)) return std::stoll(line.substr(std::string_view(key).size()));
+  return -1;
+}
+
+// The stage's own call on a long file at the CPU budget; the peak resident
+// size is measured from a reset of the process's high-water mark.
+void BM_PeakMemoryLongFile(benchmark::State& state) {
+  auto wav = env_path("BROLVEK_BENCH_LONG");
+  if (!wav) return state.SkipWithError("BROLVEK_BENCH_LONG not set");
+  scratch();
+  double seconds = 0, peak_mib = 0, before_mib = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    before_mib = static_cast<double>(status_kib("VmRSS:")) / 1024;
+    const auto start = std::chrono::steady_clock::now();
+    auto transcript = whisper::transcribe_wav(scratch() / "none.bin", *wav, {});
+    seconds = seconds_since(start);
+    if (!transcript) return state.SkipWithError(transcript.error().text.c_str());
+    peak_mib = static_cast<double>(status_kib("VmHWM:")) / 1024;
+  }
+  auto reader = platform::wav::Reader::open(*wav);
+  const double audio_s = reader ? static_cast<double>(reader->total_samples()) / speech::kSampleRate : 0;
+  state.counters["audio_s"] = audio_s;
+  state.counters["rtf"] = audio_s > 0 ? seconds / audio_s : 0;
+  state.counters["peak_MiB"] = peak_mib;
+  state.counters["before_MiB"] = before_mib;
+  state.counters["threads"] = static_cast<double>(pipeline::parallel::cpu_budget_threads());
+}
+BENCHMARK(BM_PeakMemoryLongFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
 void BM_TranscribeAtCpuBudget(benchmark::State& state) {
   auto wav = env_path("BROLVEK_BENCH_SPEECH");
   if (!wav) return state.SkipWithError("BROLVEK_BENCH_SPEECH not set");
   scratch();
-  const auto samples = pipeline::transcribe::whisper::read_speech_samples(*wav).value();
+  const auto samples = whisper::read_speech_samples(*wav).value();
   const double audio_secs = static_cast<double>(samples.size()) / 16000.0;
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto transcript = pipeline::transcribe::whisper::transcribe_wav(scratch() / "none.bin", *wav, {});
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto transcript = whisper::transcribe_wav(scratch() / "none.bin", *wav, {});
+    seconds = seconds_since(start);
     if (!transcript) return state.SkipWithError(transcript.error().text.c_str());
     benchmark::DoNotOptimize(transcript->segments.size());
   }

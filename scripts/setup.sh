@@ -14,6 +14,8 @@ debian_packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl sqlite3
+  # recorded speech for the recogniser's tests, and the bare recogniser its benchmark runs
+  pocketsphinx-testdata alsa-utils pocketsphinx
   # child processes and fixtures
   ffmpeg yt-dlp espeak-ng sox python3 python3-onnx python3-numpy python3-skimage
   # the built-in face detector's last resort (LBP cascade)

@@ -18,6 +18,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -82,30 +83,17 @@ error::Result<std::vector<Out>> map_items(std::size_t items, std::size_t workers
 
 // ---- Pieces handed out as workers become free ----
 
-// `workers` scoped threads (at most one a piece) each open their own session
-// with `open()` (a model, say) and then take the next piece index from a
-// shared counter until none is left, so one slow piece holds up no other.
-// `run(session, index)` gives a piece's result. The results come back in
-// piece order; a failure ends its worker, and the first failing worker in
-// spawn order wins. A worker that throws fails with `panic`.
-template <class Out, class Open, class Run>
-error::Result<std::vector<Out>> run_piece_workers(std::size_t pieces, std::size_t workers, Open open, Run run,
-                                                  const error::AppError& panic) {
-  using Indexed = std::vector<std::pair<std::size_t, Out>>;
-  std::atomic<std::size_t> next{0};
-  auto worker = [&]() -> error::Result<Indexed> {
-    auto session = open();
-    if (!session) return error::fail(std::move(session.error()));
-    Indexed done;
-    for (;;) {
-      const auto index = next.fetch_add(1);
-      if (index >= pieces) return done;
-      auto out = run(*session, index);
-      if (!out) return error::fail(std::move(out.error()));
-      done.emplace_back(index, std::move(*out));
-    }
-  };
-  std::vector<error::Result<Indexed>> results(std::min(workers, pieces));
+namespace detail {
+
+template <class Out>
+using Indexed = std::vector<std::pair<std::size_t, Out>>;
+
+// Runs `worker()` on `workers` scoped threads and merges what they did into
+// piece order; the first failing worker in spawn order wins, and a worker
+// that throws fails with `panic`.
+template <class Out, class Worker>
+error::Result<std::vector<Out>> gather_workers(std::size_t workers, Worker worker, const error::AppError& panic) {
+  std::vector<error::Result<Indexed<Out>>> results(workers);
   {
     std::vector<std::jthread> threads;
     for (auto& slot : results)
@@ -117,7 +105,7 @@ error::Result<std::vector<Out>> run_piece_workers(std::size_t pieces, std::size_
         }
       });
   }
-  Indexed all;
+  Indexed<Out> all;
   for (auto& r : results) {
     if (!r) return error::fail(std::move(r.error()));
     for (auto& piece : *r) all.push_back(std::move(piece));
@@ -127,6 +115,85 @@ error::Result<std::vector<Out>> run_piece_workers(std::size_t pieces, std::size_
   out.reserve(all.size());
   for (auto& piece : all) out.push_back(std::move(piece.second));
   return out;
+}
+
+}  // namespace detail
+
+// `workers` scoped threads (at most one a piece) each open their own session
+// with `open()` (a model, say) and then take the next piece index from a
+// shared counter until none is left, so one slow piece holds up no other.
+// `run(session, index)` gives a piece's result. The results come back in
+// piece order; a failure ends its worker, and the first failing worker in
+// spawn order wins. A worker that throws fails with `panic`.
+template <class Out, class Open, class Run>
+error::Result<std::vector<Out>> run_piece_workers(std::size_t pieces, std::size_t workers, Open open, Run run,
+                                                  const error::AppError& panic) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&]() -> error::Result<detail::Indexed<Out>> {
+    auto session = open();
+    if (!session) return error::fail(std::move(session.error()));
+    detail::Indexed<Out> done;
+    for (;;) {
+      const auto index = next.fetch_add(1);
+      if (index >= pieces) return done;
+      auto out = run(*session, index);
+      if (!out) return error::fail(std::move(out.error()));
+      done.emplace_back(index, std::move(*out));
+    }
+  };
+  return detail::gather_workers<Out>(std::min(workers, pieces), worker, panic);
+}
+
+// The same for pieces whose number is not known beforehand: `take()` gives
+// the next piece (none when there are no more, or an error), called by one
+// worker at a time, so it may read a file in order. A worker opens its
+// session with `open()` when it has taken its first piece, so a short input
+// loads no more sessions than it has pieces. The first failure (in taking,
+// opening or running) stops every worker from taking more.
+template <class Out, class Open, class Take, class Run>
+error::Result<std::vector<Out>> run_queue_workers(std::size_t workers, Open open, Take take, Run run,
+                                                  const error::AppError& panic) {
+  std::mutex mutex;
+  std::size_t taken = 0;
+  bool stopped = false;
+  auto stop = [&] {
+    std::lock_guard lock(mutex);
+    stopped = true;
+  };
+  auto worker = [&]() -> error::Result<detail::Indexed<Out>> {
+    using Session = std::decay_t<decltype(*open())>;
+    std::optional<Session> session;
+    detail::Indexed<Out> done;
+    for (;;) {
+      std::size_t index = 0;
+      std::decay_t<decltype(**take())> piece;
+      {
+        std::lock_guard lock(mutex);
+        if (stopped) return done;
+        auto next = take();
+        if (!next || !*next) stopped = true;
+        if (!next) return error::fail(std::move(next.error()));
+        if (!*next) return done;
+        piece = std::move(**next);
+        index = taken++;
+      }
+      if (!session) {
+        auto opened = open();
+        if (!opened) {
+          stop();
+          return error::fail(std::move(opened.error()));
+        }
+        session.emplace(std::move(*opened));
+      }
+      auto out = run(*session, std::move(piece));
+      if (!out) {
+        stop();
+        return error::fail(std::move(out.error()));
+      }
+      done.emplace_back(index, std::move(*out));
+    }
+  };
+  return detail::gather_workers<Out>(std::max<std::size_t>(workers, 1), worker, panic);
 }
 
 // ---- Tolerated model failures ----

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,20 +30,65 @@ struct DecoderDeleter {
   void operator()(ps_decoder_t* ps) const { ps_free(ps); }
 };
 
-// A decoder numbers its frames on from one utterance to the next, so its
-// word times are shifted back by the frames it heard before.
+// The cepstral mean a decoder starts from. Fed in blocks, the decoder
+// tracks the mean as it goes and carries it into its next utterance, so it
+// is put back before every piece.
+struct CmnState {
+  std::vector<mfcc_t> mean, sum;
+  int32 nframe = 0;
+};
+
+// One worker's decoder. Every piece starts from the state the decoder had
+// when it was loaded, so a piece is heard the same whichever decoder takes
+// it and whatever that decoder heard before.
 struct Decoder {
   std::unique_ptr<ps_decoder_t, DecoderDeleter> ps;
-  std::int64_t frames_before = 0;
+  std::optional<CmnState> initial_cmn;
 };
 
 std::string number(double v) { return fmt::format("{:g}", v); }
 
-// One decoder per worker; loading shares nothing, so it is serialised only
-// around pocketsphinx's global configuration parsing.
+cmn_t* cmn_of(ps_decoder_t* ps) {
+  feat_t* feat = ps_get_feat(ps);
+  return feat ? feat->cmn_struct : nullptr;
+}
+
+std::optional<CmnState> save_cmn(ps_decoder_t* ps) {
+  const cmn_t* cmn = cmn_of(ps);
+  if (!cmn || !cmn->cmn_mean || !cmn->sum) return std::nullopt;
+  const auto n = static_cast<std::size_t>(cmn->veclen);
+  return CmnState{{cmn->cmn_mean, cmn->cmn_mean + n}, {cmn->sum, cmn->sum + n}, cmn->nframe};
+}
+
+void restore_cmn(ps_decoder_t* ps, const CmnState& state) {
+  cmn_t* cmn = cmn_of(ps);
+  if (!cmn || static_cast<std::size_t>(cmn->veclen) != state.mean.size()) return;
+  std::copy(state.mean.begin(), state.mean.end(), cmn->cmn_mean);
+  std::copy(state.sum.begin(), state.sum.end(), cmn->sum);
+  cmn->nframe = state.nframe;
+}
+
+// A fresh stream numbers its frames from 0 (segment times are stream-wide)
+// and forgets the noise level it measured.
+bool start_piece(Decoder& decoder) {
+  ps_decoder_t* ps = decoder.ps.get();
+  if (ps_start_stream(ps) < 0) return false;
+  if (decoder.initial_cmn) restore_cmn(ps, *decoder.initial_cmn);
+  return ps_start_utt(ps) >= 0;
+}
+
+// The library's log goes nowhere. Set once for the process: a log file named
+// in each decoder's settings would be reopened by every load, which kept the
+// loads from running side by side.
+void quiet_library_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+// One decoder per worker. Loads share nothing, so workers load theirs at
+// the same time.
 error::Result<Decoder> make_decoder(const Model& model) {
-  static std::mutex init_mutex;
-  std::lock_guard lock(init_mutex);
+  quiet_library_log();
   const auto& s = model.settings;
   const std::string hmm = model.acoustic.string(), lm = model.language.string(), dict = model.dictionary.string();
   const std::string beam = number(s.beam), wbeam = number(s.wbeam), pbeam = number(s.pbeam), lw = number(s.lw),
@@ -51,40 +98,95 @@ error::Result<Decoder> make_decoder(const Model& model) {
                                  dict.c_str(), "-beam", beam.c_str(), "-wbeam", wbeam.c_str(), "-pbeam", pbeam.c_str(),
                                  "-lw", lw.c_str(), "-fwdflatlw", fwdflatlw.c_str(), "-bestpathlw", bestpathlw.c_str(),
                                  "-maxhmmpf", maxhmmpf.c_str(), "-fwdflat", s.fwdflat ? "yes" : "no", "-bestpath",
-                                 "yes", "-remove_silence", "no", "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+                                 "yes", "-remove_silence", "no", "-samprate", "16000", nullptr);
   if (!config) return error::fail(error::internal("the decoder's settings were refused"));
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
   if (!ps) return error::fail(error::internal(fmt::format("cannot load the speech model in {}", hmm)));
-  return Decoder{std::unique_ptr<ps_decoder_t, DecoderDeleter>(ps), 0};
+  Decoder decoder{std::unique_ptr<ps_decoder_t, DecoderDeleter>(ps), std::nullopt};
+  decoder.initial_cmn = save_cmn(ps);
+  return decoder;
 }
 
-// Decoders handed to workers as they start and taken back when they finish.
-class DecoderPool {
- public:
-  explicit DecoderPool(const Model& model) : model_(model) {}
+// A piece of the audio and where it starts (a whole number of frames).
+struct Piece {
+  std::uint64_t start = 0;
+  std::vector<float> samples;
+};
 
-  error::Result<Decoder> take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        Decoder d = std::move(free_.back());
-        free_.pop_back();
-        return d;
-      }
-    }
-    return make_decoder(model_);
+// Cuts the samples a source gives into pieces while reading it, holding no
+// more than a piece and a half at a time.
+class PieceCutter {
+ public:
+  PieceCutter(const SampleSource& read, double piece_seconds)
+      : read_(read),
+        piece_(static_cast<std::size_t>(piece_seconds * kSampleRate)),
+        search_(static_cast<std::size_t>(std::min(kSearchSeconds, piece_seconds / 2) * kSampleRate)) {}
+
+  // The next piece; none once the source is used up.
+  error::Result<std::optional<Piece>> next() {
+    const std::size_t longest = piece_ + piece_ / 2;
+    if (auto filled = fill(longest + 1); !filled) return error::fail(filled.error());
+    if (buffer_.empty()) return std::optional<Piece>{};
+    // Only a remainder longer than a piece and a half is cut again.
+    const std::size_t cut = buffer_.size() > longest ? quietest_cut() : buffer_.size();
+    Piece piece{start_, std::vector<float>(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(cut))};
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(cut));
+    start_ += cut;
+    return std::optional<Piece>{std::move(piece)};
   }
-  void give_back(Decoder d) {
-    std::lock_guard lock(mutex_);
-    free_.push_back(std::move(d));
-  }
+
+  bool read_any() const { return read_any_; }
 
  private:
-  const Model& model_;
-  std::mutex mutex_;
-  std::vector<Decoder> free_;
+  error::Result<void> fill(std::size_t want) {
+    while (!ended_ && buffer_.size() < want) {
+      const std::size_t have = buffer_.size();
+      buffer_.resize(want);
+      auto got = read_(std::span(buffer_).subspan(have));
+      if (!got) {
+        buffer_.resize(have);
+        return error::fail(got.error());
+      }
+      buffer_.resize(have + std::min(*got, want - have));
+      if (*got == 0) ended_ = true;
+      else read_any_ = true;
+    }
+    return {};
+  }
+
+  // The middle of the quietest 10 ms of the last seconds before a piece's
+  // length, rounded down to a decoder frame.
+  std::size_t quietest_cut() const {
+    std::size_t best = piece_;
+    double best_energy = INFINITY;
+    for (std::size_t at = piece_ - search_; at + kFrameSamples <= piece_; at += kFrameSamples) {
+      double energy = 0;
+      for (std::size_t i = at; i < at + kFrameSamples; ++i) energy += buffer_[i] * buffer_[i];
+      if (energy < best_energy) {
+        best_energy = energy;
+        best = at + kFrameSamples / 2;
+      }
+    }
+    return best - best % kFrameSamples;
+  }
+
+  const SampleSource& read_;
+  std::size_t piece_, search_;
+  std::vector<float> buffer_;
+  std::uint64_t start_ = 0;  // where buffer_ starts in the whole audio
+  bool ended_ = false, read_any_ = false;
 };
+
+// A source over samples already in memory.
+SampleSource span_source(std::span<const float> samples) {
+  return [samples, at = std::size_t{0}](std::span<float> out) mutable -> error::Result<std::size_t> {
+    const std::size_t n = std::min(out.size(), samples.size() - at);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin());
+    at += n;
+    return n;
+  };
+}
 
 // The special-token form of a filler, or none for a word.
 std::optional<std::string> special_token(std::string_view word) {
@@ -162,14 +264,17 @@ std::vector<std::int16_t> to_pcm16(std::span<const float> samples) {
 }
 
 struct Progress {
-  std::atomic<std::size_t> done{0};
-  std::size_t total = 1;
+  std::atomic<std::uint64_t> done{0};
+  std::uint64_t total = 1;
   std::mutex mutex;
   int last = -1;
-  void add(std::size_t n, const FullParams& params) {
-    const std::size_t now = done.fetch_add(n) + n;
+  void add(std::uint64_t n, const FullParams& params) { report(done.fetch_add(n) + n, params); }
+  void finish(const FullParams& params) { report(total, params); }
+
+ private:
+  void report(std::uint64_t now, const FullParams& params) {
     if (!params.progress) return;
-    const int percent = static_cast<int>(std::min<std::size_t>(100, now * 100 / total));
+    const int percent = static_cast<int>(std::min<std::uint64_t>(100, now * 100 / std::max<std::uint64_t>(total, 1)));
     std::lock_guard lock(mutex);
     if (percent <= last) return;
     last = percent;
@@ -177,12 +282,11 @@ struct Progress {
   }
 };
 
-error::Result<std::vector<Segment>> recognise_piece(Decoder& decoder, std::span<const float> piece,
-                                                    std::int64_t offset_frames, const FullParams& params,
+error::Result<std::vector<Segment>> recognise_piece(Decoder& decoder, const Piece& piece, const FullParams& params,
                                                     Progress& progress) {
   ps_decoder_t* ps = decoder.ps.get();
-  const auto pcm = to_pcm16(piece);
-  if (ps_start_utt(ps) < 0) return error::fail(error::internal("the decoder could not start an utterance"));
+  const auto pcm = to_pcm16(piece.samples);
+  if (!start_piece(decoder)) return error::fail(error::internal("the decoder could not start an utterance"));
   // Fed in blocks, with the cepstral mean tracked as it goes: on synthetic
   // speech this hears more words than the whole piece's mean at once.
   for (std::size_t at = 0; at < pcm.size(); at += kBlockSamples) {
@@ -198,10 +302,9 @@ error::Result<std::vector<Segment>> recognise_piece(Decoder& decoder, std::span<
     progress.add(n, params);
   }
   if (ps_end_utt(ps) < 0) return error::fail(error::internal("the decoder could not finish an utterance"));
-  const auto piece_frames = static_cast<std::int64_t>(piece.size() / kFrameSamples);
-  auto segments = collect_segments(ps, offset_frames - decoder.frames_before, offset_frames, offset_frames + piece_frames);
-  decoder.frames_before += ps_get_n_frames(ps);
-  return segments;
+  const auto first = static_cast<std::int64_t>(piece.start / kFrameSamples);
+  const auto frames = static_cast<std::int64_t>(piece.samples.size() / kFrameSamples);
+  return collect_segments(ps, first, first, first + frames);
 }
 
 bool is_model_folder(const fs::path& dir) {
@@ -249,57 +352,36 @@ FullParams full_default_params() { return FullParams{}; }
 std::string lang_str_full(int lang_id) { return lang_id == 0 ? "english" : ""; }
 
 std::vector<std::size_t> piece_boundaries(std::span<const float> samples, double piece_seconds) {
+  const SampleSource read = span_source(samples);
+  PieceCutter cutter(read, piece_seconds);
   std::vector<std::size_t> cuts;
-  const auto piece = static_cast<std::size_t>(piece_seconds * kSampleRate);
-  const auto search = static_cast<std::size_t>(std::min(kSearchSeconds, piece_seconds / 2) * kSampleRate);
-  std::size_t start = 0;
-  while (samples.size() - start > piece + piece / 2) {
-    const std::size_t target = start + piece;
-    std::size_t best = target;
-    double best_energy = INFINITY;
-    for (std::size_t at = target - search; at + kFrameSamples <= target; at += kFrameSamples) {
-      double energy = 0;
-      for (std::size_t i = at; i < at + kFrameSamples; ++i) energy += samples[i] * samples[i];
-      if (energy < best_energy) {
-        best_energy = energy;
-        best = at + kFrameSamples / 2;
-      }
-    }
-    best -= best % kFrameSamples;  // pieces start on a decoder frame
-    cuts.push_back(best);
-    start = best;
+  while (auto piece = cutter.next()) {
+    if (!*piece) break;
+    if ((*piece)->start > 0) cuts.push_back(static_cast<std::size_t>((*piece)->start));
   }
   return cuts;
 }
 
 error::Result<Recognition> full(const Context& context, const FullParams& params, std::span<const float> samples) {
   if (samples.empty()) return error::fail(error::internal("no samples"));
-  std::vector<std::size_t> bounds{0};
-  for (auto cut : piece_boundaries(samples, context.piece_seconds)) bounds.push_back(cut);
-  bounds.push_back(samples.size());
-  const std::size_t pieces = bounds.size() - 1;
+  return full_streamed(context, params, samples.size(), span_source(samples));
+}
 
-  DecoderPool pool(context.model);
+error::Result<Recognition> full_streamed(const Context& context, const FullParams& params, std::uint64_t total_samples,
+                                         const SampleSource& read) {
+  PieceCutter cutter(read, context.piece_seconds);
   Progress progress;
-  progress.total = samples.size();
-  std::vector<std::vector<Segment>> results(pieces);
-  auto ran = pipeline::parallel::for_each_chunked(
-      pieces, static_cast<std::size_t>(std::max(params.n_threads, 1)),
-      [&](std::size_t i) -> error::Result<void> {
-        auto decoder = pool.take();
-        if (!decoder) return error::fail(decoder.error());
-        const auto piece = samples.subspan(bounds[i], bounds[i + 1] - bounds[i]);
-        auto segments = recognise_piece(*decoder, piece, static_cast<std::int64_t>(bounds[i] / kFrameSamples),
-                                        params, progress);
-        pool.give_back(std::move(*decoder));
-        if (!segments) return error::fail(segments.error());
-        results[i] = std::move(*segments);
-        return {};
-      },
-      {});
-  if (!ran) return error::fail(ran.error());
+  progress.total = total_samples;
+  auto pieces = pipeline::parallel::run_queue_workers<std::vector<Segment>>(
+      static_cast<std::size_t>(std::max(params.n_threads, 1)), [&] { return make_decoder(context.model); },
+      [&] { return cutter.next(); },
+      [&](Decoder& decoder, Piece piece) { return recognise_piece(decoder, piece, params, progress); },
+      error::internal("a recognition worker failed"));
+  if (!pieces) return error::fail(pieces.error());
+  if (!cutter.read_any()) return error::fail(error::internal("no samples"));
+  progress.finish(params);
   Recognition out;
-  for (auto& piece : results)
+  for (auto& piece : *pieces)
     for (auto& segment : piece) out.segments.push_back(std::move(segment));
   return out;
 }

@@ -13,8 +13,12 @@
 // warped time (t_dtw is always -1).
 //
 // Long audio is cut into pieces at its quietest moments near every
-// `kPieceSeconds`, the pieces are recognised in parallel on `n_threads`
-// decoders, and their results are stitched in order with absolute times.
+// `kPieceSeconds` as it is read, so only the pieces being heard are in
+// memory. `n_threads` workers each load a decoder (side by side) and take the
+// next piece as they come free; their results are stitched in order with
+// absolute times. Every piece is heard from the state its decoder had when
+// it was loaded, so the words and their times do not depend on the thread
+// count or on which worker took which piece.
 //
 // Parameters pocketsphinx has no equivalent for (GPU, flash attention,
 // warped token times, temperatures and thresholds, text context, blank and
@@ -127,6 +131,15 @@ std::string lang_str_full(int lang_id);
 // Recognises all samples. Fails with the decoder's words, with "aborted" when
 // `abort` said so, and with "no samples" for empty input.
 error::Result<Recognition> full(const Context& context, const FullParams& params, std::span<const float> samples);
+
+// Mono samples read in order: fills `out` from its front and returns how
+// many it wrote, 0 only at the end.
+using SampleSource = std::function<error::Result<std::size_t>(std::span<float> out)>;
+
+// `full` over samples read from `read` piece by piece; `total_samples` (how
+// many it will give) scales the progress. A read error fails the call.
+error::Result<Recognition> full_streamed(const Context& context, const FullParams& params, std::uint64_t total_samples,
+                                         const SampleSource& read);
 
 // The cut points (sample indices, ascending, excluding 0 and the end) that
 // split `samples` into pieces of about `piece_seconds`, each at the quietest

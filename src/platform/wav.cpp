@@ -122,10 +122,7 @@ bool Reader::next_bytes(unsigned char* out) {
   return true;
 }
 
-std::optional<std::int32_t> Reader::next_int() {
-  if (layout_.format != SampleFormat::Int) return std::nullopt;
-  unsigned char b[4] = {};
-  if (!next_bytes(b)) return std::nullopt;
+std::int32_t Reader::decode_int(const unsigned char* b) const {
   switch (layout_.bits_per_sample) {
     case 8: return static_cast<std::int32_t>(b[0]) - 128;
     case 16: return static_cast<std::int16_t>(le16(b));
@@ -134,25 +131,54 @@ std::optional<std::int32_t> Reader::next_int() {
   }
 }
 
-std::optional<float> Reader::next_float() {
-  if (layout_.format != SampleFormat::Float) return std::nullopt;
-  unsigned char b[4] = {};
-  if (!next_bytes(b)) return std::nullopt;
+float Reader::decode_float(const unsigned char* b) const {
+  if (layout_.format == SampleFormat::Int)
+    return static_cast<float>(decode_int(b)) / static_cast<float>(1u << (layout_.bits_per_sample - 1));
   const std::uint32_t bits = le32(b);
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
 
-std::vector<float> read_all_float(Reader& reader) {
-  std::vector<float> out;
-  out.reserve(reader.total_samples());
-  if (reader.layout().format == SampleFormat::Float) {
-    while (auto s = reader.next_float()) out.push_back(*s);
-  } else {
-    const float scale = 1.0f / static_cast<float>(1u << (reader.layout().bits_per_sample - 1));
-    while (auto s = reader.next_int()) out.push_back(static_cast<float>(*s) * scale);
+std::optional<std::int32_t> Reader::next_int() {
+  if (layout_.format != SampleFormat::Int) return std::nullopt;
+  unsigned char b[4] = {};
+  if (!next_bytes(b)) return std::nullopt;
+  return decode_int(b);
+}
+
+std::optional<float> Reader::next_float() {
+  if (layout_.format != SampleFormat::Float) return std::nullopt;
+  unsigned char b[4] = {};
+  if (!next_bytes(b)) return std::nullopt;
+  return decode_float(b);
+}
+
+std::size_t Reader::read_floats(std::span<float> out) {
+  const std::size_t width = layout_.bits_per_sample / 8;
+  std::size_t n = 0;
+  while (n < out.size()) {
+    // Whole samples straight from the buffer; one that straddles its end
+    // goes byte by byte.
+    const std::size_t whole = std::min({(len_ - pos_) / width, out.size() - n, remaining_bytes_ / width});
+    if (whole == 0) {
+      unsigned char b[4] = {};
+      if (!next_bytes(b)) break;
+      out[n++] = decode_float(b);
+      continue;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.data() + pos_);
+    for (std::size_t i = 0; i < whole; ++i) out[n + i] = decode_float(bytes + i * width);
+    n += whole;
+    pos_ += whole * width;
+    remaining_bytes_ -= whole * width;
   }
+  return n;
+}
+
+std::vector<float> read_all_float(Reader& reader) {
+  std::vector<float> out(reader.total_samples());
+  out.resize(reader.read_floats(out));
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "error/error.hpp"
@@ -41,9 +42,14 @@ class Reader {
   std::optional<std::int32_t> next_int();
   // The next float sample; none at the end of the data or for an integer file.
   std::optional<float> next_float();
+  // The next samples of either kind as floats in -1..1 (integers divided by
+  // 2^(bits - 1)) into `out`; how many were read, fewer only at the end.
+  std::size_t read_floats(std::span<float> out);
 
  private:
   bool next_bytes(unsigned char* out);
+  std::int32_t decode_int(const unsigned char* bytes) const;
+  float decode_float(const unsigned char* bytes) const;
 
   std::ifstream file_;
   Layout layout_;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -204,6 +206,103 @@ TEST(PieceWorkers, ASessionOrPieceFailureOrAThrowFailsThePool) {
       error::faces("a worker panicked"));
   ASSERT_FALSE(thrown.has_value());
   EXPECT_EQ(thrown.error().text, "a worker panicked");
+}
+
+// Pieces from a source read in order: taken one worker at a time, sessions
+// opened only by workers that got a piece, results in the order taken.
+TEST(QueueWorkers, PiecesAreTakenInTurnAndOnlyWorkersWithAPieceOpenASession) {
+  namespace pp = pipeline::parallel;
+  struct Case {
+    int pieces;
+    std::size_t workers, most_sessions;
+  };
+  for (const auto& c : std::vector<Case>{{1, 4, 1}, {0, 3, 0}, {30, 4, 4}}) {
+    SCOPED_TRACE(std::to_string(c.pieces) + " pieces, " + std::to_string(c.workers) + " workers");
+    std::atomic<std::size_t> opened{0};
+    std::atomic<bool> inside{false};
+    int next = 0;  // unguarded: the pool must call take() one worker at a time
+    auto squares = pp::run_queue_workers<int>(
+        c.workers, [&]() -> error::Result<int> { return static_cast<int>(opened.fetch_add(1)); },
+        [&]() -> error::Result<std::optional<int>> {
+          EXPECT_FALSE(inside.exchange(true));
+          std::optional<int> piece;
+          if (next < c.pieces) piece = next++;
+          std::this_thread::yield();
+          inside = false;
+          return piece;
+        },
+        [&](int&, int piece) -> error::Result<int> { return piece * piece; }, error::internal("panicked"));
+    ASSERT_TRUE(squares.has_value());
+    ASSERT_EQ(squares->size(), static_cast<std::size_t>(c.pieces));
+    for (int i = 0; i < c.pieces; ++i) EXPECT_EQ((*squares)[i], i * i);
+    EXPECT_LE(opened.load(), c.most_sessions);
+    if (c.pieces > 0) EXPECT_GE(opened.load(), 1u);
+  }
+}
+
+// A worker held up by one piece leaves the rest to the others: the first
+// piece waits until every other piece is done.
+TEST(QueueWorkers, ASlowPieceHoldsUpNoOther) {
+  namespace pp = pipeline::parallel;
+  constexpr int kPieces = 12;
+  std::atomic<int> done{0};
+  int next = 0;
+  auto out = pp::run_queue_workers<int>(
+      2, []() -> error::Result<int> { return 0; },
+      [&]() -> error::Result<std::optional<int>> {
+        if (next == kPieces) return std::optional<int>{};
+        return std::optional<int>{next++};
+      },
+      [&](int&, int piece) -> error::Result<int> {
+        if (piece == 0) {
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (done.load() < kPieces - 1)
+            if (std::chrono::steady_clock::now() > give_up) return error::fail(error::internal("held up"));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        done.fetch_add(1);
+        return piece;
+      },
+      error::internal("panicked"));
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_EQ(out->size(), static_cast<std::size_t>(kPieces));
+}
+
+TEST(QueueWorkers, TheFirstFailureStopsTheTaking) {
+  namespace pp = pipeline::parallel;
+  struct Case {
+    const char* name;
+    int fail_take_at, fail_run_at;
+    bool fail_open;
+    std::string error;
+    int most_taken;
+  };
+  for (const auto& c : std::vector<Case>{{"take", 3, -1, false, "unreadable", 4},
+                                         {"run", -1, 2, false, "piece 2", 1000},
+                                         {"open", -1, -1, true, "no model", 3}}) {
+    SCOPED_TRACE(c.name);
+    int taken = 0;
+    auto out = pp::run_queue_workers<int>(
+        3,
+        [&]() -> error::Result<int> {
+          if (c.fail_open) return error::fail(error::internal("no model"));
+          return 0;
+        },
+        [&]() -> error::Result<std::optional<int>> {
+          if (taken == 10'000) return std::optional<int>{};  // a pool that went on would take them all
+          const int piece = taken++;
+          if (piece == c.fail_take_at) return error::fail(error::internal("unreadable"));
+          return std::optional<int>{piece};
+        },
+        [&](int&, int piece) -> error::Result<int> {
+          if (piece == c.fail_run_at) return error::fail(error::internal("piece 2"));
+          return piece;
+        },
+        error::internal("panicked"));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().text, c.error);
+    EXPECT_LE(taken, c.most_taken);
+  }
 }
 
 TEST(Tally, ToleratedFailuresFallBackAndOthersFailTheStage) {

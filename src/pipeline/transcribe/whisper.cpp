@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "config/cancel.hpp"
@@ -97,25 +98,57 @@ std::string normalised(std::string_view s) {
 
 }  // namespace
 
-error::Result<std::vector<float>> read_speech_samples(const std::filesystem::path& wav_path) {
+namespace {
+
+// A 16 kHz WAV and the number of mono samples it holds.
+struct SpeechWav {
+  std::shared_ptr<platform::wav::Reader> reader;
+  std::uint64_t mono_samples = 0;
+};
+
+error::Result<SpeechWav> open_speech_wav(const std::filesystem::path& wav_path) {
   auto reader = platform::wav::Reader::open(wav_path);
   if (!reader) return error::fail(failure("failed to open WAV", reader.error().text));
   const auto& layout = reader->layout();
   if (layout.sample_rate != speech::kSampleRate)
     return error::fail(failure("failed to open WAV",
                                fmt::format("sample rate {} Hz, expected {} Hz", layout.sample_rate, speech::kSampleRate)));
-  std::vector<float> samples = platform::wav::read_all_float(*reader);
-  const std::size_t channels = layout.channels;
-  if (channels < 2) return samples;
-  std::vector<float> mono;
-  mono.reserve(samples.size() / channels + 1);
-  for (std::size_t at = 0; at < samples.size(); at += channels) {
-    const std::size_t n = std::min(channels, samples.size() - at);
-    float sum = 0;
-    for (std::size_t c = 0; c < n; ++c) sum += samples[at + c];
-    mono.push_back(sum / static_cast<float>(n));
-  }
-  return mono;
+  const std::uint64_t channels = layout.channels;
+  const std::uint64_t mono = (reader->total_samples() + channels - 1) / channels;
+  return SpeechWav{std::make_shared<platform::wav::Reader>(std::move(*reader)), mono};
+}
+
+// The file's samples block by block, several channels averaged per frame (a
+// last, incomplete frame from the samples it has).
+speech::SampleSource mono_source(std::shared_ptr<platform::wav::Reader> reader) {
+  const std::size_t channels = reader->layout().channels;
+  return [reader, channels, interleaved = std::vector<float>()](std::span<float> out) mutable
+         -> error::Result<std::size_t> {
+    if (channels == 1) return reader->read_floats(out);
+    interleaved.resize(out.size() * channels);
+    const std::size_t got = reader->read_floats(interleaved);
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < got; at += channels) {
+      const std::size_t frame = std::min(channels, got - at);
+      float sum = 0;
+      for (std::size_t c = 0; c < frame; ++c) sum += interleaved[at + c];
+      out[n++] = sum / static_cast<float>(frame);
+    }
+    return n;
+  };
+}
+
+}  // namespace
+
+error::Result<std::vector<float>> read_speech_samples(const std::filesystem::path& wav_path) {
+  auto wav = open_speech_wav(wav_path);
+  if (!wav) return error::fail(wav.error());
+  std::vector<float> samples(wav->mono_samples);
+  auto read = mono_source(wav->reader);
+  auto got = read(samples);
+  if (!got) return error::fail(got.error());
+  samples.resize(*got);
+  return samples;
 }
 
 std::vector<WordTimestamp> build_words(const speech::Segment& segment) {
@@ -175,16 +208,18 @@ std::vector<Segment> collapse_repeats(std::vector<Segment> segments) {
 
 error::Result<Transcript> transcribe_wav(const std::filesystem::path& model_path, const std::filesystem::path& wav_path,
                                          const ProgressFn& progress) {
-  auto samples = read_speech_samples(wav_path);
-  if (!samples) return error::fail(samples.error());
+  auto wav = open_speech_wav(wav_path);
+  if (!wav) return error::fail(wav.error());
   if (!is_utf8(model_path.string())) return error::fail(error::transcribe("model path contains invalid UTF-8"));
   auto context = speech::init_from_file(model_path, speech::ContextParams{});
   if (!context) return error::fail(failure("failed to load model", context.error().text));
   log_model_once(model_path);
   fmt::print(stderr, "whisper: transcribing with CPU backend\n");
 
-  if (samples->empty()) return error::fail(failure("transcription failed", "no samples"));
-  auto recognised = speech::full(**context, decoding_params(progress), *samples);
+  // Read piece by piece as the workers need it: a long source is never held whole.
+  if (wav->mono_samples == 0) return error::fail(failure("transcription failed", "no samples"));
+  auto recognised =
+      speech::full_streamed(**context, decoding_params(progress), wav->mono_samples, mono_source(wav->reader));
   if (!recognised) return error::fail(failure("transcription failed", recognised.error().text));
 
   Transcript transcript;

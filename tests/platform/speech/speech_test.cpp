@@ -1,11 +1,15 @@
-// Real recognition of espeak-ng speech with Debian's English model: where
-// long audio is cut, and what comes back from a few seconds of known words.
+// Real recognition with Debian's English model, of espeak-ng speech and of
+// recorded speech: where long audio is cut, what comes back from known words,
+// that the thread count changes neither words nor times, and that a long
+// source is read only as the workers need it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -13,6 +17,7 @@
 #include "pipeline/transcribe/whisper.hpp"
 #include "platform/speech.hpp"
 #include "support/temp_db.hpp"
+#include "support/real_speech_fixture.hpp"
 #include "support/voices_fixture.hpp"
 
 namespace {
@@ -25,24 +30,7 @@ constexpr const char* kSentences =
     "please remember to bring your notebook to the meeting. "
     "this video explains how to cook a simple dinner for four people.";
 
-// Words of `said` found in order in `heard`, over the words of `said`.
-double word_recall(const std::string& said, const std::string& heard) {
-  auto words = [](const std::string& text) {
-    std::vector<std::string> out;
-    std::regex word("[a-z']+");
-    std::string lower = text;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (auto it = std::sregex_iterator(lower.begin(), lower.end(), word); it != std::sregex_iterator(); ++it)
-      out.push_back(it->str());
-    return out;
-  };
-  const auto a = words(said), b = words(heard);
-  std::vector<std::vector<std::size_t>> lcs(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
-  for (std::size_t i = 0; i < a.size(); ++i)
-    for (std::size_t j = 0; j < b.size(); ++j)
-      lcs[i + 1][j + 1] = a[i] == b[j] ? lcs[i][j] + 1 : std::max(lcs[i][j + 1], lcs[i + 1][j]);
-  return static_cast<double>(lcs[a.size()][b.size()]) / static_cast<double>(a.size());
-}
+using real_speech::word_recall;
 
 // espeak-ng's voice, resampled to the 16 kHz mono the recogniser hears.
 fs::path spoken_wav(const fs::path& dir) {
@@ -175,6 +163,145 @@ TEST(LongSpeech, WordsLieInTheTurnsThatSpokeThem) {
     }
   EXPECT_GE(words, 20u);
   EXPECT_EQ(starts.size(), words) << "words share a start time";
+}
+
+}  // namespace
+
+namespace {
+
+// Every word token of a recognition, in order.
+std::vector<speech::Token> words_of(const speech::Recognition& r) {
+  std::vector<speech::Token> out;
+  for (const auto& segment : r.segments)
+    for (const auto& token : segment.tokens)
+      if (!token.text.starts_with("[")) out.push_back(token);
+  return out;
+}
+
+std::string text_of(const speech::Recognition& r) {
+  std::string out;
+  for (const auto& w : words_of(r)) out += w.text;
+  return out;
+}
+
+// Recorded speech cut into 6-s pieces, heard once by one worker (one decoder
+// hears every piece in turn) and once by four.
+class RecordedSpeech : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!real_speech::available()) return;
+    dir = new test_support::TempDir;
+    recording = new real_speech::Recording(real_speech::make(dir->path()));
+    const auto samples = pipeline::transcribe::whisper::read_speech_samples(recording->wav).value();
+    const speech::Context cut{speech::debian_model(), 6.0};
+    pieces = speech::piece_boundaries(samples, cut.piece_seconds).size() + 1;
+    for (int threads : {1, 4}) {
+      auto params = speech::full_default_params();
+      params.n_threads = threads;
+      auto heard = speech::full(cut, params, samples);
+      if (!heard) throw std::runtime_error(heard.error().text);
+      (threads == 1 ? one : four) = new speech::Recognition(std::move(*heard));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete one;
+    delete four;
+    delete recording;
+    delete dir;
+  }
+  void SetUp() override {
+    if (!real_speech::available()) GTEST_SKIP() << "pocketsphinx-testdata or alsa-utils is not installed";
+  }
+  static test_support::TempDir* dir;
+  static real_speech::Recording* recording;
+  static std::size_t pieces;
+  static speech::Recognition *one, *four;
+};
+test_support::TempDir* RecordedSpeech::dir = nullptr;
+real_speech::Recording* RecordedSpeech::recording = nullptr;
+std::size_t RecordedSpeech::pieces = 0;
+speech::Recognition* RecordedSpeech::one = nullptr;
+speech::Recognition* RecordedSpeech::four = nullptr;
+
+TEST_F(RecordedSpeech, FourWorkersHearTheSameWordsAtTheSameTimesAsOne) {
+  ASSERT_GE(pieces, 6u);
+  const auto a = words_of(*one), b = words_of(*four);
+  ASSERT_EQ(text_of(*one), text_of(*four));
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_NEAR(a[i].t0, b[i].t0, 2) << a[i].text << " (10 ms units)";
+    EXPECT_NEAR(a[i].t1, b[i].t1, 2) << a[i].text;
+  }
+}
+
+// The clean clips lie after many pieces: a time that slipped piece by piece
+// (a decoder numbering its frames on from the pieces it heard before) would
+// put their words hundreds of milliseconds off.
+TEST_F(RecordedSpeech, EachCleanClipsFirstWordStartsWhereItsSpeechDoes) {
+  std::size_t checked = 0;
+  for (const auto* heard : {one, four}) {
+    const auto words = words_of(*heard);
+    for (const auto& clip : recording->clips) {
+      if (!clip.onset_ms) continue;
+      const auto first = std::ranges::find_if(words, [&](const speech::Token& w) {
+        return w.t0 * 10 >= clip.start_ms - 300 && w.t0 * 10 < clip.end_ms;
+      });
+      ASSERT_NE(first, words.end()) << "nothing heard in \"" << clip.words << "\"";
+      EXPECT_NEAR(first->t0 * 10, *clip.onset_ms, 100)
+          << first->text << " opens \"" << clip.words << "\" (" << (heard == one ? 1 : 4) << " workers)";
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 2 * 6u);
+}
+
+TEST_F(RecordedSpeech, MostOfTheWordsSaidAreHeard) {
+  const double recall = word_recall(recording->words(), text_of(*one));
+  std::printf("word recall on recorded speech: %.3f\n", recall);
+  EXPECT_GE(recall, 0.6) << text_of(*one);
+}
+
+// 40 s of faint noise in 3-s pieces: what has been read runs ahead of what
+// the workers have heard by no more than the pieces they hold and the one
+// being cut (a source read whole would be 40 s ahead at the first report).
+TEST(StreamedRecognition, TheSourceIsReadOnlyAsTheWorkersNeedIt) {
+  const speech::Context cut{speech::debian_model(), 3.0};
+  constexpr std::uint64_t total = 40 * speech::kSampleRate;
+  std::atomic<std::uint64_t> read{0};
+  std::uint32_t noise = 1;
+  auto source = [&](std::span<float> out) -> error::Result<std::size_t> {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), total - read));
+    for (std::size_t i = 0; i < n; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      out[i] = static_cast<float>(noise >> 8) / float(1u << 24) * 0.002f - 0.001f;
+    }
+    read += n;
+    return n;
+  };
+  auto params = speech::full_default_params();
+  params.n_threads = 2;
+  std::mutex mutex;
+  std::uint64_t ahead = 0;
+  params.progress = [&](int percent) {
+    std::lock_guard lock(mutex);
+    ahead = std::max(ahead, read - static_cast<std::uint64_t>(percent) * total / 100);
+  };
+  auto heard = speech::full_streamed(cut, params, total, source);
+  ASSERT_TRUE(heard) << heard.error().text;
+  EXPECT_EQ(read.load(), total);
+  const std::uint64_t held = 3 * (4.5 * speech::kSampleRate) + total / 100;
+  EXPECT_GT(ahead, 0u);
+  EXPECT_LE(ahead, held) << ahead / speech::kSampleRate << " s read ahead";
+
+  read = 0;
+  auto failing = [&](std::span<float> out) -> error::Result<std::size_t> {
+    if (read >= 10 * speech::kSampleRate) return error::fail(error::internal("disk gone"));
+    return source(out);
+  };
+  params.progress = nullptr;
+  auto broken = speech::full_streamed(cut, params, total, failing);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text, "disk gone");
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ struct Running {
   }
   httplib::Headers headers() const {
     const auto port = std::to_string(platform::shell::port(*server));
-    return {{"Cookie", "brolvek_session=" + platform::shell::secret(*server)}, {"Origin", "http://127.0.0.1:" + port}};
+    return {{"Cookie", "brolvek_session=" + platform::shell::secret(*server)},
+            {"X-Brolvek-Secret", platform::shell::page_secret(*server)},
+            {"Origin", "http://127.0.0.1:" + port}};
   }
 };
 

@@ -36,7 +36,7 @@ class ProgressStream {
     reader_ = std::thread([this, client] {
       httplib::Client http("127.0.0.1", client.port);
       http.set_read_timeout(std::chrono::seconds(30));
-      httplib::Headers headers{{"Cookie", client.cookie}};
+      const auto headers = client.session();
       std::string buffer;
       (void)http.Get("/events", headers, [&](const char* data, std::size_t length) {
         buffer.append(data, length);

@@ -1,6 +1,7 @@
 #pragma once
 // Command calls to a running brolvek executable, as its page makes them: the
-// one-time launch address gives the session cookie, POSTs carry our origin.
+// one-time launch address gives the session cookie and, in its redirect's
+// fragment, the page secret; POSTs carry our origin.
 #include <httplib.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@ namespace test_support {
 struct AppClient {
   std::string origin;  // "http://127.0.0.1:<port>"
   std::string cookie;  // "brolvek_session=..."
+  std::string secret;  // the page secret, sent in the X-Brolvek-Secret header
   int port = 0;
 
   // Visits the launch address the process printed; false when no session was given.
@@ -30,8 +32,15 @@ struct AppClient {
     if (!res) return false;
     const auto set_cookie = res->get_header_value("Set-Cookie");
     cookie = set_cookie.substr(0, set_cookie.find(';'));
-    return !cookie.empty();
+    const auto location = res->get_header_value("Location");
+    constexpr std::string_view kFragment = "#session=";
+    const auto at = location.find(kFragment);
+    if (at != std::string::npos) secret = location.substr(at + kFragment.size());
+    return !cookie.empty() && !secret.empty();
   }
+
+  // What every request of the page carries: the cookie and the page secret.
+  httplib::Headers session() const { return {{"Cookie", cookie}, {"X-Brolvek-Secret", secret}}; }
 
   struct Reply {
     int status = 0;
@@ -41,7 +50,8 @@ struct AppClient {
   Reply invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) const {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(std::chrono::seconds(30));
-    httplib::Headers headers{{"Cookie", cookie}, {"Origin", origin}};
+    auto headers = session();
+    headers.emplace("Origin", origin);
     auto res = client.Post("/ipc/" + command, headers, args.dump(), "application/json");
     if (!res) return {};
     return {res->status, res->body.empty() ? nlohmann::json() : nlohmann::json::parse(res->body, nullptr, false)};

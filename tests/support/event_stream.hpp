@@ -24,7 +24,7 @@ class EventStream {
   explicit EventStream(const AppClient& app) {
     client_ = std::make_unique<httplib::Client>("127.0.0.1", app.port);
     client_->set_read_timeout(std::chrono::seconds(60));
-    headers_ = {{"Cookie", app.cookie}};
+    headers_ = app.session();
     thread_ = std::thread([this] { read(); });
   }
   ~EventStream() {

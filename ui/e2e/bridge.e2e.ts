@@ -5,7 +5,17 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { invokeIn, launchBrowser, openPage, sessionCookie, startApp, type RunningApp } from "./support";
+import {
+  invokeIn,
+  launchBrowser,
+  openPage,
+  SECRET_HEADER,
+  SECRET_STORAGE_KEY,
+  sessionCookie,
+  sessionHeaders,
+  startApp,
+  type RunningApp,
+} from "./support";
 
 // A raw request, so that Host and Origin can be set freely.
 function raw(
@@ -66,8 +76,9 @@ describe("command bridge", () => {
   });
 
   it("delivers an emitted event to the page's event stream", async () => {
-    const payload = await page.evaluate(async () => {
-      const source = new EventSource("/events");
+    const payload = await page.evaluate(async ([header, key]) => {
+      const secret = sessionStorage.getItem(key) ?? "";
+      const source = new EventSource(`/events?secret=${secret}`);
       await new Promise((ready) => source.addEventListener("open", ready, { once: true }));
       const received = new Promise((resolve) => {
         source.onmessage = (message) => {
@@ -77,20 +88,21 @@ describe("command bridge", () => {
       });
       await fetch(`/ipc/${encodeURIComponent("plugin:event|emit")}`, {
         method: "POST",
+        headers: { [header]: secret },
         body: JSON.stringify({ event: "e2e://ping", payload: { n: 1 } }),
       });
       const value = await received;
       source.close();
       return value;
-    });
+    }, [SECRET_HEADER, SECRET_STORAGE_KEY] as const);
     expect(payload).toEqual({ n: 1 });
   });
 
   it("serves a video that seeks with ranges, and nothing outside the allowed places", async () => {
-    const played = await page.evaluate(async (path) => {
+    const played = await page.evaluate(async ([path, key]) => {
       const el = document.createElement("video");
       el.muted = true;
-      el.src = `/file?path=${encodeURIComponent(path)}`;
+      el.src = `/file?path=${encodeURIComponent(path)}&secret=${sessionStorage.getItem(key)}`;
       document.body.append(el);
       await new Promise((ok, fail) => {
         el.onloadedmetadata = ok;
@@ -101,14 +113,15 @@ describe("command bridge", () => {
       const result = { duration: el.duration, time: el.currentTime };
       el.remove();
       return result;
-    }, video);
+    }, [video, SECRET_STORAGE_KEY] as const);
     expect(played.duration).toBeGreaterThan(3.5);
     expect(played.time).toBeCloseTo(3, 0);
 
     const statuses = await page.evaluate(
-      async ([inside, other]) => {
-        const ranged = await fetch(`/file?path=${encodeURIComponent(inside)}`, { headers: { Range: "bytes=100-199" } });
-        const denied = await fetch(`/file?path=${encodeURIComponent(other)}`);
+      async ([inside, other, header, key]) => {
+        const secret = sessionStorage.getItem(key) ?? "";
+        const ranged = await fetch(`/file?path=${encodeURIComponent(inside)}`, { headers: { Range: "bytes=100-199", [header]: secret } });
+        const denied = await fetch(`/file?path=${encodeURIComponent(other)}`, { headers: { [header]: secret } });
         return {
           ranged: ranged.status,
           length: (await ranged.arrayBuffer()).byteLength,
@@ -116,7 +129,7 @@ describe("command bridge", () => {
           denied: denied.status,
         };
       },
-      [video, outside] as const,
+      [video, outside, SECRET_HEADER, SECRET_STORAGE_KEY] as const,
     );
     expect(statuses).toEqual({ ranged: 206, length: 100, type: "video/mp4", denied: 404 });
   });
@@ -136,10 +149,48 @@ describe("command bridge", () => {
     // The launch address was used once when the app started; it admits no second visit.
     expect((await raw(app.launchUrl, {})).status).toBe(403);
     expect((await post({ Origin: origin })).status).toBe(403);
-    expect((await raw(file, { headers: { Cookie: cookie } })).status).toBe(200);
-    expect((await raw(file, { headers: { Cookie: cookie, Host: `evil.example:${base.port}` } })).status).toBe(403);
-    expect((await post({ Cookie: cookie, Origin: "http://evil.example" })).status).toBe(403);
-    expect((await post({ Cookie: cookie })).status).toBe(403);
-    expect(await post({ Cookie: cookie, Origin: origin })).toMatchObject({ status: 200 });
+    // The cookie reaches every server on this computer: alone it opens the
+    // interface's files, never a command, the event stream or a local file.
+    expect((await raw(`${origin}/`, { headers: { Cookie: cookie } })).status).toBe(200);
+    expect((await post({ Cookie: cookie, Origin: origin })).status).toBe(403);
+    expect((await raw(`${origin}/events`, { headers: { Cookie: cookie } })).status).toBe(403);
+    expect((await raw(file, { headers: { Cookie: cookie } })).status).toBe(403);
+    const session = sessionHeaders(app);
+    expect((await raw(file, { headers: session })).status).toBe(200);
+    expect((await raw(`${file}&secret=${app.secret}`, { headers: { Cookie: cookie } })).status).toBe(200);
+    expect((await raw(file, { headers: { ...session, Host: `evil.example:${base.port}` } })).status).toBe(403);
+    expect((await post({ ...session, Origin: "http://evil.example" })).status).toBe(403);
+    expect((await post(session)).status).toBe(403);
+    expect(await post({ ...session, Origin: origin })).toMatchObject({ status: 200 });
+  });
+
+  it("gives the page its secret through the launch address, and the page's own bridge uses it", async () => {
+    const fresh = await startApp({}, undefined, { launchUnused: true });
+    try {
+      const context = await browser.newContext();
+      const launched = await context.newPage();
+      // Every answer of the backend to the page's own bridge.
+      const answers: Array<{ path: string; status: number }> = [];
+      launched.on("response", (response) => {
+        const path = new URL(response.url()).pathname;
+        if (path.startsWith("/ipc/") || path === "/events" || path === "/file") answers.push({ path, status: response.status() });
+      });
+      await launched.goto(fresh.launchUrl);
+      const rendered = () => launched.evaluate(() => document.getElementById("root")?.childElementCount ?? 0);
+      await expect.poll(rendered, { timeout: 15_000 }).toBeGreaterThan(0);
+      const state = await launched.evaluate((key) => ({ hash: location.hash, secret: sessionStorage.getItem(key) }), SECRET_STORAGE_KEY);
+      // The fragment left the address once the page took the secret.
+      expect(state.hash).toBe("");
+      expect(state.secret).toMatch(/^[0-9a-f]{64}$/);
+      // The secret outlives a reload of the tab.
+      await launched.reload();
+      await expect.poll(rendered, { timeout: 15_000 }).toBeGreaterThan(0);
+      await expect.poll(() => answers.filter((a) => a.path.startsWith("/ipc/")).length).toBeGreaterThan(1);
+      expect(answers.filter((a) => a.status === 403)).toEqual([]);
+      expect((await invokeIn(launched, "about_info")).status).toBe(200);
+      await context.close();
+    } finally {
+      await fresh.stop();
+    }
   });
 });

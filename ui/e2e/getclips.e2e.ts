@@ -11,7 +11,16 @@ import { join, resolve } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { invokeIn, launchBrowser, newSessionContext, startApp, watchPolicyViolations, type RunningApp } from "./support";
+import {
+  invokeIn,
+  launchBrowser,
+  newSessionContext,
+  SECRET_HEADER,
+  SECRET_STORAGE_KEY,
+  startApp,
+  watchPolicyViolations,
+  type RunningApp,
+} from "./support";
 
 const APP_ID = "com.dasko.brolvek";
 const SHOTS = resolve(__dirname, "../test-results/getclips");
@@ -406,17 +415,18 @@ describe("Get Clips with a full library", () => {
     // 500 videos, each with a queued run, as the Videos page lists them.
     const config = pipelineConfig({ ...defaultForm(), range: [0, SOURCE_SECS] }, null);
     const created = await page.evaluate(
-      async ([record, pipeline_config]) => {
+      async ([record, pipeline_config, header, key]) => {
         let ok = 0;
+        const headers = { [header]: sessionStorage.getItem(key) ?? "" };
         for (let i = 0; i < 500; i++) {
           const path = String(record.path).replace(/\.mp4$/, ` ${i}.mp4`);
           const source = { type: "file", ...record, path, file_name: path.split("/").pop() };
-          const res = await fetch("/ipc/create_job", { method: "POST", body: JSON.stringify({ input: { source, pipeline_config } }) });
+          const res = await fetch("/ipc/create_job", { method: "POST", headers, body: JSON.stringify({ input: { source, pipeline_config } }) });
           if (res.ok) ok++;
         }
         return ok;
       },
-      [probe, config] as const,
+      [probe, config, SECRET_HEADER, SECRET_STORAGE_KEY] as const,
     );
     expect(created).toBe(500);
     await page.context().close();

@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openPage, startApp, type RunningApp } from "./support";
+import { invokeIn, launchBrowser, openPage, startApp, type RunningApp } from "./support";
 
 const catalogue = (code: string): Record<string, string> =>
   JSON.parse(readFileSync(resolve(__dirname, `../../src/i18n/locales/${code}.json`), "utf8"));
@@ -21,14 +21,7 @@ describe("interface language", () => {
     await app?.stop();
   });
 
-  const invoke = (page: Page, name: string, args: unknown = {}) =>
-    page.evaluate(
-      async ([n, a]) => {
-        const res = await fetch(`/ipc/${encodeURIComponent(n as string)}`, { method: "POST", body: JSON.stringify(a) });
-        return { status: res.status, value: await res.json() };
-      },
-      [name, args] as const,
-    );
+  const invoke = (page: Page, name: string, args: unknown = {}) => invokeIn(page, name, args);
   const missingVideo = (page: Page) => invoke(page, "get_video", { videoId: "no-such-video" });
   const notFound = (code: string) => ({
     status: 400,

@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
+import { SECRET_HEADER, SECRET_STORAGE_KEY } from "../src/bridge/http";
 
 export const CHROMIUM_FLAGS = [
   "--headless",
@@ -17,6 +18,9 @@ export const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
+// The page secret's header and where the page keeps it, as the bridge has them.
+export { SECRET_HEADER, SECRET_STORAGE_KEY };
+
 export interface RunningApp {
   /** The page's address; a browser needs the session cookie to open it. */
   url: string;
@@ -24,6 +28,8 @@ export interface RunningApp {
   launchUrl: string;
   /** The session cookie that the launch address set. */
   cookie: { name: string; value: string };
+  /** The page secret that the launch address gave in its redirect's fragment. */
+  secret: string;
   process: ChildProcess;
   dataHome: string;
   stop(): Promise<void>;
@@ -38,7 +44,7 @@ export function appBinary(): string {
 export async function startApp(
   env: Record<string, string> = {},
   dataHome?: string,
-  options: { firstRun?: boolean; untuned?: boolean } = {},
+  options: { firstRun?: boolean; untuned?: boolean; launchUnused?: boolean } = {},
 ): Promise<RunningApp> {
   dataHome ??= mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
   const child = spawn(appBinary(), [], {
@@ -63,44 +69,53 @@ export async function startApp(
       reject(new Error(`exited with ${code}; stderr: ${stderr}`));
     });
   });
-  // The launch address admits one visit: take the session cookie from it once,
-  // and give that cookie to every browser context and request of the tests.
+  const stop = () =>
+    new Promise<void>((done) => {
+      if (child.exitCode !== null) return done();
+      child.once("exit", () => done());
+      child.kill("SIGTERM");
+    });
+  if (options.launchUnused) {
+    // For a test that opens the launch address in a browser itself.
+    return { url: new URL("/", url).toString(), launchUrl: url, cookie: { name: "", value: "" }, secret: "", process: child, dataHome, stop };
+  }
+  // The launch address admits one visit: take the session cookie and the page
+  // secret from it once, and give them to every browser context and request
+  // of the tests.
   const launch = await fetch(url, { redirect: "manual" });
   const [name = "", value = ""] = (launch.headers.get("set-cookie") ?? "").split(";")[0]!.split("=");
-  if (launch.status !== 303 || !value) throw new Error(`launch URL answered ${launch.status} without a session`);
+  const secret = /#session=([0-9a-f]+)$/.exec(launch.headers.get("location") ?? "")?.[1] ?? "";
+  if (launch.status !== 303 || !value || !secret) throw new Error(`launch URL answered ${launch.status} without a session`);
+  const headers = { cookie: `${name}=${value}`, [SECRET_HEADER]: secret, origin: new URL(url).origin };
   // Past the first-run setup: a default model is chosen, as on a machine set up before.
   if (!options.firstRun) {
     const chosen = await fetch(new URL("/ipc/set_default_llm_model", url), {
       method: "POST",
-      headers: { cookie: `${name}=${value}`, origin: new URL(url).origin },
+      headers,
       body: JSON.stringify({ model: { provider: "local", model: "qwen3.5-9b" } }),
     });
     if (!chosen.ok) throw new Error(`choosing the default model answered ${chosen.status}`);
   }
   // Past the tuning step too, unless the test is about it.
-  if (!options.untuned) await markTuned(url, `${name}=${value}`, dataHome);
+  if (!options.untuned) await markTuned(url, headers, dataHome);
   return {
     url: new URL("/", url).toString(),
     launchUrl: url,
     cookie: { name, value },
+    secret,
     process: child,
     dataHome,
-    stop: () =>
-      new Promise<void>((done) => {
-        if (child.exitCode !== null) return done();
-        child.once("exit", () => done());
-        child.kill("SIGTERM");
-      }),
+    stop,
   };
 }
 
 // As on a machine tuned before: a calibration record of this machine and build
 // (its fingerprint from the diagnostics) that measured nothing, written to the
 // database beside the running app.
-async function markTuned(launchUrl: string, cookie: string, dataHome: string): Promise<void> {
+async function markTuned(launchUrl: string, headers: Record<string, string>, dataHome: string): Promise<void> {
   const answer = await fetch(new URL("/ipc/support_diagnostics", launchUrl), {
     method: "POST",
-    headers: { cookie, origin: new URL(launchUrl).origin },
+    headers,
     body: "{}",
   });
   if (!answer.ok) throw new Error(`the diagnostics answered ${answer.status}`);
@@ -135,7 +150,8 @@ export function useServedApp(): { app: RunningApp; browser: Browser } {
   return served;
 }
 
-// A fresh browser context that holds the app's session cookie.
+// A fresh browser context that holds the app's session cookie, whose pages
+// hold the page secret as the launch address leaves it to the page.
 export async function newSessionContext(
   browser: Browser,
   app: RunningApp,
@@ -145,8 +161,15 @@ export async function newSessionContext(
   await context.addCookies([
     { ...app.cookie, domain: "127.0.0.1", path: "/", httpOnly: true, sameSite: "Strict" },
   ]);
+  await context.addInitScript(
+    ([key, secret, origin]) => {
+      if (location.origin === origin) sessionStorage.setItem(key, secret);
+    },
+    [SECRET_STORAGE_KEY, app.secret, new URL(app.url).origin] as const,
+  );
   return context;
 }
+
 
 // A page in a fresh session context, opened at the app (or at `path`).
 export async function openPage(browser: Browser, app: RunningApp, path?: string): Promise<Page> {
@@ -158,17 +181,26 @@ export async function openPage(browser: Browser, app: RunningApp, path?: string)
 // Calls a backend command from inside the page, as its bridge does.
 export function invokeIn<T = unknown>(page: Page, name: string, args: unknown = {}): Promise<{ status: number; value: T }> {
   return page.evaluate(
-    async ([n, a]) => {
-      const res = await fetch(`/ipc/${encodeURIComponent(n as string)}`, { method: "POST", body: JSON.stringify(a) });
+    async ([n, a, header, key]) => {
+      const res = await fetch(`/ipc/${encodeURIComponent(n as string)}`, {
+        method: "POST",
+        headers: { [header as string]: sessionStorage.getItem(key as string) ?? "" },
+        body: JSON.stringify(a),
+      });
       return { status: res.status, value: await res.json() };
     },
-    [name, args] as const,
+    [name, args, SECRET_HEADER, SECRET_STORAGE_KEY] as const,
   ) as Promise<{ status: number; value: T }>;
 }
 
 // The session cookie header of a running app, for requests made outside a browser.
 export function sessionCookie(app: RunningApp): string {
   return `${app.cookie.name}=${app.cookie.value}`;
+}
+
+// Headers that carry a running app's whole session (cookie and page secret), for requests made outside a browser.
+export function sessionHeaders(app: RunningApp): Record<string, string> {
+  return { Cookie: sessionCookie(app), [SECRET_HEADER]: app.secret };
 }
 
 // Every refusal of the page's content security policy, as the browser reports it.

@@ -51,6 +51,7 @@ struct Server {
   connections::ListenerHandle listener;
   std::uint16_t port = 0;
   std::string secret;        // the session cookie's value
+  std::string page_secret;   // held by the page, sent with every call
   std::string launch_token;  // good for one visit of the launch URL
   std::atomic<bool> launch_used{false};
   std::atomic<bool> stopping{false};
@@ -250,6 +251,19 @@ void serve_file(Server& server, const httplib::Request& req, httplib::Response& 
       });
 }
 
+// Everything past the interface's own files needs the page secret.
+bool needs_page_secret(std::string_view path) {
+  return path.starts_with("/ipc/") || path == "/events" || path == "/file";
+}
+
+// Commands carry the page secret in a header; a stream or a file, which the
+// page may open without headers, in the header or the query.
+bool carries_page_secret(const Server& server, const httplib::Request& req) {
+  if (secrets_equal(req.get_header_value(std::string(kSecretHeader).c_str()), server.page_secret)) return true;
+  return !req.path.starts_with("/ipc/") &&
+         secrets_equal(req.get_param_value(std::string(kSecretParam).c_str()), server.page_secret);
+}
+
 // Host, session and origin checks, and the one-time launch address.
 httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& req, httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -267,11 +281,14 @@ httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& r
     }
     res.set_header("Set-Cookie",
                    std::string(kSessionCookie) + "=" + server.secret + "; Path=/; HttpOnly; SameSite=Strict");
-    res.set_redirect(req.path.empty() ? "/" : req.path, 303);
+    res.set_redirect((req.path.empty() ? std::string("/") : req.path) + std::string(kLaunchFragment) + server.page_secret, 303);
     return httplib::Server::HandlerResponse::Handled;
   }
   const auto cookie = cookie_value(req.get_header_value("Cookie"), kSessionCookie);
   if (!cookie || !secrets_equal(*cookie, server.secret)) {
+    return refuse(res, 403);
+  }
+  if (needs_page_secret(req.path) && !carries_page_secret(server, req)) {
     return refuse(res, 403);
   }
   if (req.method == "POST") {
@@ -289,6 +306,19 @@ httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& r
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
+// The value of one header in a raw request head.
+std::optional<std::string_view> head_header(std::string_view head, std::string_view name) {
+  for (auto rest = head.substr(head.find('\n') + 1); !rest.empty();) {
+    const auto end = rest.find('\n');
+    auto line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && ascii_iequals(trim(line.substr(0, colon)), name)) return trim(line.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
 // Whether a complete request head opens an event stream of our session; only
 // those go to the stream workers, so a stranger cannot end the page's stream.
 bool opens_event_stream(const Server& server, std::string_view head) {
@@ -296,17 +326,18 @@ bool opens_event_stream(const Server& server, std::string_view head) {
   if (!head.starts_with(kLine) || head.size() == kLine.size() || (head[kLine.size()] != ' ' && head[kLine.size()] != '?')) {
     return false;
   }
-  for (auto rest = head.substr(head.find('\n') + 1); !rest.empty();) {
-    const auto end = rest.find('\n');
-    auto line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || !ascii_iequals(trim(line.substr(0, colon)), "cookie")) continue;
-    const auto cookie = cookie_value(line.substr(colon + 1), kSessionCookie);
-    if (cookie && secrets_equal(*cookie, server.secret)) return true;
-  }
-  return false;
+  const auto cookie_header = head_header(head, "cookie");
+  const auto cookie = cookie_header ? cookie_value(*cookie_header, kSessionCookie) : std::nullopt;
+  if (!cookie || !secrets_equal(*cookie, server.secret)) return false;
+  if (const auto header = head_header(head, kSecretHeader); header && secrets_equal(*header, server.page_secret)) return true;
+  const auto line = head.substr(0, head.find('\n'));
+  const auto query_start = line.find('?');
+  if (query_start == std::string_view::npos) return false;
+  const auto query_end = line.find(' ', query_start);
+  httplib::Params params;
+  httplib::detail::parse_query_text(std::string(line.substr(query_start + 1, query_end - query_start - 1)), params);
+  const auto it = params.find(std::string(kSecretParam));
+  return it != params.end() && secrets_equal(it->second, server.page_secret);
 }
 
 }  // namespace
@@ -413,6 +444,7 @@ ServerHandle start(Routes routes, std::uint16_t preferred_port, const Limits& li
   auto* raw = server.get();
   raw->routes = std::move(routes);
   raw->secret = random_secret();
+  raw->page_secret = random_secret();
   raw->launch_token = random_secret();
   raw->port = connections::port(*listener);
   raw->listener = std::move(listener);
@@ -445,6 +477,8 @@ std::string base_url(const Server& server) { return "http://127.0.0.1:" + std::t
 std::string launch_url(const Server& server) { return base_url(server) + "?token=" + server.launch_token; }
 
 const std::string& secret(const Server& server) { return server.secret; }
+
+const std::string& page_secret(const Server& server) { return server.page_secret; }
 
 void wait(Server& server) { connections::wait(*server.listener); }
 

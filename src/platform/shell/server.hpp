@@ -9,6 +9,14 @@
 // Every request needs the per-launch session cookie, which the one-time launch
 // URL ("/?token=<launch token>") sets; Host must name this server and a POST must
 // come from our own origin. Anything else is refused with 403.
+// Cookies are not tied to a port, so any other server on this computer may be
+// sent ours: the cookie alone opens only the interface's files. Commands, the
+// event stream and local files also need the page secret, which the launch
+// answer gives only to the page (in the fragment of its redirect,
+// "#session=<page secret>", which a browser never sends anywhere). Commands
+// carry it in the X-Brolvek-Secret header; the event stream and local files,
+// which a browser may fetch without our headers, in that header or the
+// "secret" query parameter.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +33,9 @@ namespace platform::shell {
 inline constexpr std::uint16_t kDefaultPort = 1420;
 inline constexpr int kPortAttempts = 50;
 inline constexpr std::string_view kSessionCookie = "brolvek_session";
+inline constexpr std::string_view kSecretHeader = "X-Brolvek-Secret";
+inline constexpr std::string_view kSecretParam = "secret";
+inline constexpr std::string_view kLaunchFragment = "#session=";
 
 struct IpcReply {
   int status = 200;
@@ -59,6 +70,8 @@ std::string base_url(const Server& server);
 std::string launch_url(const Server& server);
 // The session cookie's value.
 const std::string& secret(const Server& server);
+// The page secret that commands, the event stream and local files need.
+const std::string& page_secret(const Server& server);
 
 // Blocks until the server stops.
 void wait(Server& server);

@@ -147,7 +147,17 @@ struct Fixture {
   }
   std::uint16_t port() const { return shell::port(*server); }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
-  httplib::Headers session() const { return {{"Cookie", "brolvek_session=" + shell::secret(*server)}}; }
+  httplib::Headers cookie() const { return {{"Cookie", "brolvek_session=" + shell::secret(*server)}}; }
+  // The cookie and the page secret, as the page sends them.
+  httplib::Headers session() const {
+    auto h = cookie();
+    h.emplace("X-Brolvek-Secret", shell::page_secret(*server));
+    return h;
+  }
+  // The same two lines in a raw request head.
+  std::string raw_session() const {
+    return "Cookie: brolvek_session=" + shell::secret(*server) + "\r\nX-Brolvek-Secret: " + shell::page_secret(*server) + "\r\n";
+  }
   httplib::Headers post_headers() const {
     auto h = session();
     h.emplace("Origin", origin());
@@ -190,7 +200,9 @@ TEST(ShellServer, LaunchUrlSetsSessionCookieAndEveryRouteNeedsIt) {
   res = client.Get(launch_path);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 303);
-  EXPECT_EQ(res->get_header_value("Location"), "/");
+  // The page secret goes to the page in the fragment, which browsers send nowhere.
+  EXPECT_EQ(res->get_header_value("Location"), "/#session=" + shell::page_secret(*f.server));
+  EXPECT_NE(shell::page_secret(*f.server), shell::secret(*f.server));
   const auto cookie = res->get_header_value("Set-Cookie");
   EXPECT_NE(cookie.find("brolvek_session=" + shell::secret(*f.server)), std::string::npos);
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
@@ -269,6 +281,58 @@ TEST(ShellServer, CommandCallsNeedOurOriginAndReachTheHandler) {
   res = client.Post("/", f.post_headers(), "x", "text/plain");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 405);
+}
+
+// Cookies are not tied to a port: another local server may be sent ours. The
+// cookie alone opens the interface's files and nothing else.
+TEST(ShellServer, TheCookieAloneOpensNoCommandStreamOrFile) {
+  Fixture f(shell::kDefaultPort + 115);
+  ASSERT_TRUE(f.server);
+  f.allowed_dir = temp_dir("secret");
+  const auto video = f.allowed_dir / "a.mp4";
+  std::ofstream(video) << "data";
+  httplib::Client client("127.0.0.1", f.port());
+  client.set_read_timeout(2);
+  const auto secret = shell::page_secret(*f.server);
+  const auto file = "/file?path=" + video.string();  // a plain temporary path
+  const auto with_secret = [&](std::string value) {
+    auto h = f.cookie();
+    h.emplace("X-Brolvek-Secret", std::move(value));
+    return h;
+  };
+  auto post_with = [&](httplib::Headers h, const std::string& path = "/ipc/about_info") {
+    h.emplace("Origin", f.origin());
+    auto res = client.Post(path, h, "{}", "application/json");
+    return res ? res->status : 0;
+  };
+  auto get_with = [&](const httplib::Headers& h, const std::string& path) {
+    std::string body;
+    // An admitted stream answers 200 and is left at its greeting.
+    auto res = client.Get(path, h, [&](const char* data, std::size_t n) {
+      body.append(data, n);
+      return false;
+    });
+    return res ? res->status : (body.empty() ? 0 : 200);
+  };
+  // The cookie alone, a wrong secret, an empty one.
+  for (const auto& headers : {f.cookie(), with_secret("0" + secret.substr(1)), with_secret("")}) {
+    EXPECT_EQ(post_with(headers), 403);
+    EXPECT_EQ(get_with(headers, "/events"), 403);
+    EXPECT_EQ(get_with(headers, file), 403);
+  }
+  EXPECT_TRUE(f.last_command.empty());
+  // The interface's own files need only the cookie.
+  EXPECT_EQ(get_with(f.cookie(), "/"), 200);
+  // The header opens everything; the query opens the stream and files, not commands.
+  EXPECT_EQ(post_with(f.session()), 200);
+  EXPECT_EQ(get_with(f.session(), "/events"), 200);
+  EXPECT_EQ(get_with(f.session(), file), 200);
+  EXPECT_EQ(get_with(f.cookie(), "/events?secret=" + secret), 200);
+  EXPECT_EQ(get_with(f.cookie(), file + "&secret=" + secret), 200);
+  EXPECT_EQ(post_with(f.cookie(), "/ipc/about_info?secret=" + secret), 403);
+  // The secret without the cookie opens nothing either.
+  EXPECT_EQ(get_with({{"X-Brolvek-Secret", secret}}, file), 403);
+  fs::remove_all(f.allowed_dir);
 }
 
 TEST(ShellServer, EventStreamDeliversInOrderAndResumes) {
@@ -475,7 +539,7 @@ TEST(ShellServer, CommandsAnswerWhileSlowSocketsAndManyStreamsAreOpen) {
   for (int i = 0; i < 20; ++i) {
     streams.push_back(connect_to(f.port()));
     ASSERT_GE(streams.back(), 0);
-    send_text(streams.back(), "GET /events HTTP/1.1\r\n" + host + "Cookie: brolvek_session=" + shell::secret(*f.server) + "\r\n\r\n");
+    send_text(streams.back(), "GET /events HTTP/1.1\r\n" + host + f.raw_session() + "\r\n");
   }
   httplib::Client client("127.0.0.1", f.port());
   client.set_read_timeout(3);
@@ -529,8 +593,7 @@ TEST(ShellServer, AReconnectThatMissedDroppedEventsIsToldToResync) {
   const auto resume = [&](const std::string& last_event_id, const std::string& until) {
     const int fd = connect_to(f.port());
     send_text(fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port()) +
-                      "\r\nCookie: brolvek_session=" + shell::secret(*f.server) + "\r\nLast-Event-ID: " + last_event_id +
-                      "\r\n\r\n");
+                      "\r\n" + f.raw_session() + "Last-Event-ID: " + last_event_id + "\r\n\r\n");
     auto text = read_until(fd, until, std::chrono::seconds(2));
     ::close(fd);
     return text;

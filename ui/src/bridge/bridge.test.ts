@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createRoot } from "solid-js";
-import { createEventHub, fileSrcHttp, invokeHttp } from "./http";
+import { adoptLaunchSecret, createEventHub, fileSrcHttp, invokeHttp, SECRET_STORAGE_KEY } from "./http";
 import { createMockBridge } from "./mock";
 import { setBridge, useEvent } from "./index";
 
@@ -28,8 +28,43 @@ class FakeEventSource {
   }
 }
 
+beforeEach(() => {
+  sessionStorage.setItem(SECRET_STORAGE_KEY, "5ec7e7");
+});
+
 afterEach(() => {
   vi.unstubAllGlobals();
+  sessionStorage.clear();
+});
+
+describe("the page secret", () => {
+  it("is taken from the launch redirect's fragment, which then leaves the address", () => {
+    sessionStorage.clear();
+    history.replaceState(null, "", "/videos?x=1#session=abc123");
+    adoptLaunchSecret();
+    expect(sessionStorage.getItem(SECRET_STORAGE_KEY)).toBe("abc123");
+    expect(location.pathname + location.search + location.hash).toBe("/videos?x=1");
+    // Any other fragment is left alone and keeps the stored secret.
+    history.replaceState(null, "", "/videos#session=zz");
+    adoptLaunchSecret();
+    expect(sessionStorage.getItem(SECRET_STORAGE_KEY)).toBe("abc123");
+    expect(location.hash).toBe("#session=zz");
+    history.replaceState(null, "", "/");
+  });
+
+  it("goes with commands in a header, and with the event stream and files in the query", async () => {
+    const fetchMock = vi.fn(async () => new Response("true"));
+    vi.stubGlobal("fetch", fetchMock);
+    await invokeHttp("check_online");
+    const init = (fetchMock.mock.calls[0] as unknown as [string, RequestInit])[1];
+    expect(new Headers(init.headers).get("X-Brolvek-Secret")).toBe("5ec7e7");
+    vi.stubGlobal("EventSource", FakeEventSource);
+    const hub = createEventHub();
+    void hub.listen("x", () => {});
+    expect(FakeEventSource.last!.url).toBe("/events?secret=5ec7e7");
+    hub.close();
+    expect(fileSrcHttp("/a.mp4")).toBe("/file?path=%2Fa.mp4&secret=5ec7e7");
+  });
 });
 
 describe("invoke over HTTP", () => {
@@ -123,5 +158,5 @@ describe("useEvent", () => {
 });
 
 it("addresses local files through /file", () => {
-  expect(fileSrcHttp("/home/u/my clip#1.mp4")).toBe("/file?path=%2Fhome%2Fu%2Fmy%20clip%231.mp4");
+  expect(fileSrcHttp("/home/u/my clip#1.mp4")).toBe("/file?path=%2Fhome%2Fu%2Fmy%20clip%231.mp4&secret=5ec7e7");
 });

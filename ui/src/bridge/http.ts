@@ -4,6 +4,38 @@ import type { Bridge, EventHandler, Unlisten } from "./types";
 
 const RECONNECT_MS = 2000;
 
+// The session cookie reaches every server on this computer, so the backend
+// also wants a secret that only this page holds: the launch address redirects
+// to "#session=<secret>" (a fragment is never sent anywhere), and the page
+// keeps it for its tab. Commands send it in a header; the event stream and
+// media elements, which cannot send headers, in the query.
+export const SECRET_HEADER = "X-Brolvek-Secret";
+export const SECRET_STORAGE_KEY = "brolvek-session";
+const LAUNCH_FRAGMENT = /^#session=([0-9a-f]+)$/;
+
+/** Takes the secret from the launch redirect's fragment and clears the fragment from the address. */
+export function adoptLaunchSecret(): void {
+  const match = LAUNCH_FRAGMENT.exec(window.location.hash);
+  if (!match) return;
+  try {
+    window.sessionStorage.setItem(SECRET_STORAGE_KEY, match[1]!);
+  } catch {
+    // Without storage the secret lives in the address only; keep it there.
+    return;
+  }
+  window.history.replaceState(window.history.state, "", window.location.pathname + window.location.search);
+}
+
+export function pageSecret(): string {
+  try {
+    const stored = window.sessionStorage.getItem(SECRET_STORAGE_KEY);
+    if (stored) return stored;
+  } catch {
+    // storage refused: fall back to the address
+  }
+  return LAUNCH_FRAGMENT.exec(window.location.hash)?.[1] ?? "";
+}
+
 /** The rejection value of a failed command: the parsed body, or its raw text when it is not JSON. */
 async function failureBody(response: Response): Promise<unknown> {
   const text = await response.text().catch(() => "");
@@ -17,7 +49,7 @@ async function failureBody(response: Response): Promise<unknown> {
 export async function invokeHttp<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
     method: "POST",
-    headers: { "Content-Type": "application/json" },
+    headers: { "Content-Type": "application/json", [SECRET_HEADER]: pageSecret() },
     body: JSON.stringify(args),
     credentials: "same-origin",
   });
@@ -27,7 +59,7 @@ export async function invokeHttp<T>(name: string, args: Record<string, unknown> 
 }
 
 /** One EventSource for the whole page, shared by every subscription. */
-export function createEventHub(url = "/events") {
+export function createEventHub(url = () => `/events?secret=${encodeURIComponent(pageSecret())}`) {
   const handlers = new Map<string, Set<EventHandler>>();
   let source: EventSource | null = null;
   let waiting: Array<() => void> = [];
@@ -59,7 +91,7 @@ export function createEventHub(url = "/events") {
   const open = () => {
     if (source && source.readyState !== EventSource.CLOSED) return;
     clearTimeout(reconnectTimer);
-    source = new EventSource(url);
+    source = new EventSource(url());
     source.onopen = settleWaiting;
     source.onmessage = (e: MessageEvent<string>) => dispatch(e.data);
     source.onerror = () => {
@@ -98,10 +130,11 @@ export function createEventHub(url = "/events") {
 }
 
 export function fileSrcHttp(path: string): string {
-  return `/file?path=${encodeURIComponent(path)}`;
+  return `/file?path=${encodeURIComponent(path)}&secret=${encodeURIComponent(pageSecret())}`;
 }
 
 export function createHttpBridge(): Bridge {
+  adoptLaunchSecret();
   const hub = createEventHub();
   return { invoke: invokeHttp, listen: hub.listen, fileSrc: fileSrcHttp };
 }

@@ -306,13 +306,16 @@ TEST(ShellServer, TheCookieAloneOpensNoCommandStreamOrFile) {
     return res ? res->status : 0;
   };
   auto get_with = [&](const httplib::Headers& h, const std::string& path) {
-    std::string body;
-    // An admitted stream answers 200 and is left at its greeting.
-    auto res = client.Get(path, h, [&](const char* data, std::size_t n) {
-      body.append(data, n);
-      return false;
-    });
-    return res ? res->status : (body.empty() ? 0 : 200);
+    int status = 0;
+    // The status alone: an admitted stream is left at its greeting.
+    client.Get(
+        path, h,
+        [&](const httplib::Response& res) {
+          status = res.status;
+          return true;
+        },
+        [](const char*, std::size_t) { return false; });
+    return status;
   };
   // The cookie alone, a wrong secret, an empty one.
   for (const auto& headers : {f.cookie(), with_secret("0" + secret.substr(1)), with_secret("")}) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/user_files.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "json/record.hpp"
@@ -78,6 +79,10 @@ lib::args::Decoded<PipelineConfig> decode_config_arg(const nlohmann::json& value
 
 Result<Job> create_job(db::Db& db, const store::job::CreateJobInput& input) {
   if (config::cancel::current()) return error::fail(another_job());
+  // A file source is read from start to end: no device, pipe or folder.
+  if (const auto* file = std::get_if<store::job::FileVideoSource>(&input.source)) {
+    if (auto checked = user_files::check_source_file(file->path); !checked) return error::fail(std::move(checked.error()));
+  }
   return store::job::create_with_video(db, input);
 }
 

@@ -5,6 +5,7 @@
 #include "commands/args.hpp"
 #include "commands/download.hpp"
 #include "commands/storage.hpp"
+#include "commands/user_files.hpp"
 #include "config/cancel.hpp"
 #include "error/text.hpp"
 #include "lib/runtime.hpp"
@@ -62,13 +63,7 @@ error::Result<void> check_source(const store::job::MediaSourceInput& source) {
   if (const auto* url = std::get_if<store::job::UrlMediaSource>(&source)) {
     return download::check_link(url->url);
   }
-  const auto& path = std::get<store::job::FileMediaSource>(source).path;
-  std::error_code ec;
-  const std::filesystem::path file(path);
-  if (!file.is_absolute() || !std::filesystem::is_regular_file(file, ec)) {
-    return error::fail(error::not_found(fmt::format("File not found: {}", path)));
-  }
-  return {};
+  return user_files::check_source_file(std::get<store::job::FileMediaSource>(source).path);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "commands/user_files.hpp"
 
+#include <fmt/format.h>
+
 #include "clients/ffmpeg_tool.hpp"
 #include "db/db.hpp"
 
@@ -38,6 +40,12 @@ bool readable_entry(const fs::path& path) {
 bool is_regular_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+error::Result<void> check_source_file(std::string_view path) {
+  const fs::path file(path);
+  if (!file.is_absolute() || !user_files::is_regular_file(file)) return error::fail(error::not_found(fmt::format("File not found: {}", path)));
+  return {};
 }
 
 error::Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::string_view extension) {

@@ -27,6 +27,10 @@ bool readable_entry(const std::filesystem::path& path);
 // A regular file, links followed; false on any error.
 bool is_regular_file(const std::filesystem::path& path);
 
+// A source the user chose: a regular file (no device, pipe or folder) named
+// by its full path, links followed; else "File not found: <path>" (NotFound).
+error::Result<void> check_source_file(std::string_view path);
+
 // Copies `source` into `folder` as "<uuid>.<extension>"; Io on failure.
 error::Result<std::filesystem::path> copy_in(const std::filesystem::path& source, const std::filesystem::path& folder,
                                              std::string_view extension);

@@ -3,6 +3,7 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "commands/args.hpp"
 #include "commands/download.hpp"
+#include "json/record.hpp"
 #include "store/clip.hpp"
 #include "store/clip_draft.hpp"
 #include "store/job.hpp"
@@ -46,12 +47,23 @@ Reply get_clip_plan(db::Db& db, Text id) {
   return Reply{true, std::move(*text)};
 }
 
+// A draft may be megabytes, and this runs on the one command thread: the
+// document is written out once from the arguments as they were read, and the
+// answer carries the stored text as it is, never decoded again.
 Reply save_clip_draft(db::Db& db, const Call& call) {
   auto id = lib::required(call, "clipId", lib::args::text);
   if (!id) return id.error();
-  auto draft = lib::required(call, "draft", lib::args::any);
-  if (!draft) return draft.error();
-  return lib::reply_from(store::clip_draft::save(db, *id, nlohmann::ordered_json(*draft)), args::as_record);
+  const auto draft = call.args.find("draft");
+  if (draft == call.args.end()) return lib::required(call, "draft", lib::args::any).error();
+  // Writing out a value recurses once per level.
+  if (!json::record::nesting_within(*draft)) {
+    return lib::reply_refused(lib::args::invalid_args("draft", call.command, "recursion limit exceeded"));
+  }
+  auto text = store::clip_draft::draft_text(*id, *draft);
+  if (!text) return lib::reply_error(text.error());
+  auto answer = store::clip_draft::save_text(db, *id, *text);
+  if (!answer) return lib::reply_error(answer.error());
+  return Reply{true, std::move(*answer)};
 }
 
 nlohmann::ordered_json probe_json(const clients::ffmpeg::VideoProbe& probe) {

@@ -148,8 +148,11 @@ std::string_view file_name(ArtifactKind kind) { return info(kind).file; }
 std::string_view map_key(ArtifactKind kind) { return info(kind).key; }
 bool is_job_kind(ArtifactKind kind) { return info(kind).per_job; }
 
+// Ids are UUIDs; one longer than a file name may be names nothing we stored.
+constexpr std::size_t kMaxIdBytes = 255;
+
 bool is_valid_id(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
+  if (id.empty() || id == "." || id == ".." || id.size() > kMaxIdBytes) return false;
   return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/once_path.hpp"
 #include "config/sha256.hpp"
+#include "error/recent.hpp"
 
 #include <unistd.h>
 
@@ -231,7 +232,7 @@ fs::path tool_path(std::string_view name) {
   fs::path bundled = bundled_tool_path(name);
   if (is_executable_file(bundled)) {
     if (matches_manifest(bundled, manifest_entries())) return bundled;
-    std::fprintf(stderr, "%s does not match its download; not running it\n", bundled.c_str());
+    error::recent::log(bundled.string() + " does not match its download; not running it");
   }
   if (name.find('/') == std::string_view::npos) {
     if (const char* path = std::getenv("PATH")) {

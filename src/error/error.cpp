@@ -301,6 +301,9 @@ UserMessage classify_not_found(std::string_view text) {
 }
 
 UserMessage classify_db(const DbFailure& failure) {
+  // A row that names another one that does not exist (a draft of a deleted
+  // clip): the thing is gone, nothing is wrong with the database.
+  if (failure.extended_code == SQLITE_CONSTRAINT_FOREIGNKEY) return message("error.notFound.item", false);
   switch (failure.code & 0xFF) {
     case SQLITE_PERM: case SQLITE_READONLY: case SQLITE_CANTOPEN:
       return message("error.common.permission", false);

@@ -182,8 +182,13 @@ std::string redact_and_cut(std::string_view detail) {
   return cut;
 }
 
+void log(std::string_view line) {
+  const auto text = redact(line);
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 void record(std::string_view shown, std::string_view detail) {
-  std::fprintf(stderr, "error shown to user: %.*s\n", static_cast<int>(detail.size()), detail.data());
+  log("error shown to user: " + std::string(detail));
   RecentError entry{now_text(), std::string(shown), redact_and_cut(detail)};
 
   auto& state = log();

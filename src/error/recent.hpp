@@ -23,6 +23,9 @@ struct RecentError {
 // Logs "error shown to user: {detail}" on standard error and keeps the entry,
 // unless the newest entry has the same redacted detail.
 void record(std::string_view shown, std::string_view detail);
+// Writes one line to standard error with links and file paths redacted, as
+// the kept entries are.
+void log(std::string_view line);
 // Newest first.
 std::vector<RecentError> snapshot();
 // Empties the log (tests start from a known state).

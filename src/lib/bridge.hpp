@@ -2,7 +2,9 @@
 // Carries command calls from the loopback server to the dispatcher: the
 // access table first, then the shell's own "plugin:" commands or the
 // application's commands, and one reply per call.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "lib/dispatcher.hpp"
 #include "platform/shell/server.hpp"
@@ -12,6 +14,11 @@ namespace lib::bridge {
 // One call from our own page (the server has checked session and origin).
 platform::shell::IpcReply handle(App& app, const Registry& registry, const std::string& command,
                                  const std::string& body);
+
+// The largest arguments a command takes, as JSON text: the clip editor's
+// draft and the plan made from it are documents; transcript edits and
+// per-frame framing are long lists; every other call is a few fields.
+std::size_t body_limit(std::string_view command);
 
 // The routes of the loopback server for this application.
 platform::shell::Routes routes(App& app, const Registry& registry);

@@ -25,6 +25,7 @@
 #include "platform/shell/restart.hpp"
 #include "platform/shell/server.hpp"
 #include "platform/shell/window.hpp"
+#include "error/recent.hpp"
 
 namespace lib {
 
@@ -104,7 +105,7 @@ void print_address(const platform::shell::Server& server) {
 }
 
 void stop_on_failure(const char* what, const error::AppError& e) {
-  std::fprintf(stderr, "%s: %s\n", what, error::display(e).c_str());
+  error::recent::log(std::string(what) + ": " + error::display(e));
   std::fflush(stderr);
   std::_Exit(1);
 }

@@ -66,7 +66,7 @@ error::Result<void> setup(App& app) {
   }
   // The built-in fonts travel inside the executable; captions need them on disk.
   if (auto fonts = commands::font::install_builtin_fonts(config::assets::fonts_dir()); !fonts)
-    std::fprintf(stderr, "built-in fonts not installed: %s\n", error::display(fonts.error()).c_str());
+    error::recent::log("built-in fonts not installed: " + error::display(fonts.error()));
 
   auto opened = db::Db::open(app.data_dir / "brolvek.db");
   if (!opened) stop_start_up("failed to open database: " + error::display(opened.error()));

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <array>
+
 #include "store/row_json.hpp"
 #include "store/text.hpp"
 
@@ -49,20 +51,64 @@ Result<std::optional<ClipDraft>> get(db::Db& db, std::string_view clip_id) {
   return conn.query_optional(kSelect, read_row, clip_id);
 }
 
-Result<ClipDraft> save(db::Db& db, std::string_view clip_id, const Json& draft) {
+// The checks every save makes, in order, before anything is stored.
+Result<void> check(std::string_view clip_id, bool draft_is_null) {
   if (text::trim(clip_id).empty()) return error::fail(error::invalid_input(i18n::msg("error.draft.clipRequired")));
-  if (draft.is_null()) return error::fail(error::invalid_input(i18n::msg("error.draft.required")));
-  auto text = row_json::dump(draft);
-  if (!text) return pass(text);
-  db::Conn conn = db.lock();
-  auto stored = conn.execute(
+  if (draft_is_null) return error::fail(error::invalid_input(i18n::msg("error.draft.required")));
+  return {};
+}
+
+Result<void> store_text(db::Conn& conn, std::string_view clip_id, const std::string& text) {
+  return db::done(conn.execute(
       "INSERT INTO clip_draft (clip_id, draft) VALUES (?1, ?2)\n"
       "ON CONFLICT(clip_id) DO UPDATE SET\n"
       "draft = excluded.draft,\n"
       "updated_at = datetime('now')",
-      clip_id, *text);
-  if (!stored) return pass(stored);
+      clip_id, text));
+}
+
+Result<ClipDraft> save(db::Db& db, std::string_view clip_id, const Json& draft) {
+  if (auto checked = check(clip_id, draft.is_null()); !checked) return pass(checked);
+  auto text = row_json::dump(draft);
+  if (!text) return pass(text);
+  db::Conn conn = db.lock();
+  if (auto stored = store_text(conn, clip_id, *text); !stored) return pass(stored);
   return conn.query_one(kSelect, read_row, clip_id);
+}
+
+Result<std::string> draft_text(std::string_view clip_id, const nlohmann::json& draft) {
+  if (auto checked = check(clip_id, draft.is_null()); !checked) return pass(checked);
+  try {
+    return draft.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return error::fail(error::json(e.what()));
+  }
+}
+
+Result<std::string> save_text(db::Db& db, std::string_view clip_id, const std::string& text) {
+  db::Conn conn = db.lock();
+  if (auto stored = store_text(conn, clip_id, text); !stored) return pass(stored);
+  auto row = conn.query_one(
+      "SELECT clip_id, draft, created_at, updated_at FROM clip_draft WHERE clip_id = ?1",
+      [](const db::Statement& row) -> Result<std::array<std::string, 4>> {
+        std::array<std::string, 4> out;
+        for (int i = 0; i < 4; ++i) {
+          auto value = row.text(i);
+          if (!value) return pass(value);
+          out[static_cast<std::size_t>(i)] = std::move(*value);
+        }
+        return out;
+      },
+      clip_id);
+  if (!row) return pass(row);
+  auto& [id, draft, created_at, updated_at] = *row;
+  const auto quoted = [](const std::string& value) { return nlohmann::json(value).dump(); };
+  std::string out;
+  out.reserve(draft.size() + id.size() + 100);
+  out += R"({"clip_id":)" + quoted(id) + R"(,"draft":)";
+  out += draft;
+  out += R"(,"created_at":)" + quoted(created_at) + R"(,"updated_at":)" + quoted(updated_at) + "}";
+  return out;
 }
 
 Result<void> remove(db::Db& db, std::string_view clip_id) {

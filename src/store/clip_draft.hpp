@@ -28,6 +28,13 @@ Json to_json(const ClipDraft& draft);
 Result<std::optional<ClipDraft>> get(db::Db& db, std::string_view clip_id);
 // Stores the draft (any JSON value but null) and returns the stored row.
 Result<ClipDraft> save(db::Db& db, std::string_view clip_id, const Json& draft);
+
+// A draft of many megabytes is saved without copying or decoding it again:
+// the checks and the compact text as it is stored...
+Result<std::string> draft_text(std::string_view clip_id, const nlohmann::json& draft);
+// ...then that text stored, and the stored row as the command's answer
+// (ClipDraft's JSON) with the document put in as the stored text.
+Result<std::string> save_text(db::Db& db, std::string_view clip_id, const std::string& text);
 // Removing a draft that does not exist is not an error.
 Result<void> remove(db::Db& db, std::string_view clip_id);
 

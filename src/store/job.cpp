@@ -7,6 +7,7 @@
 
 #include "json/record.hpp"
 #include "store/row_json.hpp"
+#include "error/recent.hpp"
 
 namespace store::job {
 
@@ -586,8 +587,7 @@ Result<std::uint64_t> pause_running(db::Db& db) {
 void reconcile_interrupted(db::Db& db) {
   auto paused = pause_running(db);
   if (!paused) {
-    std::fprintf(stderr, "startup: failed to reconcile interrupted jobs: %s\n",
-                 error::display(paused.error()).c_str());
+    error::recent::log("startup: failed to reconcile interrupted jobs: " + error::display(paused.error()));
   } else if (*paused > 0) {
     std::fprintf(stderr, "startup: flagged %llu interrupted job(s) for resume\n",
                  static_cast<unsigned long long>(*paused));

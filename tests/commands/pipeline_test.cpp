@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "lib/bridge.hpp"
@@ -35,9 +38,17 @@ class PipelineCommands : public test_support::JobRunTest {
   std::int64_t rows(const std::string& table) { return count("SELECT COUNT(*) FROM " + table); }
 
   nlohmann::json create_input(const std::string& config = test_support::static_config(false)) {
-    return nlohmann::json::parse(R"({"source":{"type":"file","path":"/v/talk.mp4","file_name":"talk.mp4",)"
-                                 R"("duration_secs":600,"width":1920,"height":1080,"fps":30,"file_size_bytes":10},)"
-                                 R"("pipeline_config":)" + config + "}");
+    auto input = nlohmann::json::parse(R"({"source":{"type":"file","path":"","file_name":"talk.mp4",)"
+                                       R"("duration_secs":600,"width":1920,"height":1080,"fps":30,"file_size_bytes":10},)"
+                                       R"("pipeline_config":)" + config + "}");
+    input["source"]["path"] = source_file().string();
+    return input;
+  }
+  // A regular file to stand for the source video (the commands only check what it is).
+  std::filesystem::path source_file() {
+    const auto path = std::filesystem::temp_directory_path() / ("brolvek-pipeline-source-" + std::to_string(::getpid()) + ".mp4");
+    if (!std::filesystem::exists(path)) std::ofstream(path) << "video";
+    return path;
   }
 
   test_support::ScriptedStages stages;
@@ -75,6 +86,19 @@ TEST_F(PipelineCommands, CreateJobRefusesInputThatDoesNotDecode) {
     EXPECT_NE(reply.status, 200);
     EXPECT_EQ(nlohmann::json::parse(reply.body), "invalid args `input` for command `create_job`: " + message);
   }
+  EXPECT_EQ(rows("job"), 0);
+}
+
+TEST_F(PipelineCommands, CreateJobRefusesASourceThatIsNotARegularFile) {
+  const auto folder = std::filesystem::temp_directory_path();
+  const std::vector<std::string> paths = {"/dev/zero", folder.string(), (folder / "brolvek-no-such-source.mp4").string(), "talk.mp4"};
+  for (const auto& path : paths) {
+    auto input = create_input();
+    input["source"]["path"] = path;
+    auto reply = call("create_job", {{"input", input}});
+    EXPECT_EQ(reply.body, error_body(error::not_found("File not found: " + path))) << path;
+  }
+  EXPECT_EQ(rows("video"), 0);
   EXPECT_EQ(rows("job"), 0);
 }
 

@@ -98,7 +98,8 @@ TEST_F(Artifacts, KindsNamePathsAndMapEntries) {
 }
 
 TEST_F(Artifacts, IdsThatAreNotPlainComponentsNameNoArtifact) {
-  const std::vector<std::string> bad = {"", ".", "..", "a/b", "/etc", "../x", "a\\b", "c:", std::string("a\0b", 3)};
+  const std::vector<std::string> bad = {"", ".", "..", "a/b", "/etc", "../x", "a\\b", "c:", std::string("a\0b", 3),
+                                       std::string(5000, 'a')};
   for (const auto& id : bad) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(config::artifacts::is_valid_id(id));

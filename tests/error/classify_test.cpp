@@ -239,6 +239,8 @@ TEST(Classify, DbArms) {
       {error::db({SQLITE_BUSY_SNAPSHOT, SQLITE_BUSY_SNAPSHOT, false, ""}), plain("error.db.busy", false)},
       {error::db({0, 0, true, "Query returned no rows"}), plain("error.notFound.item", false)},
       {error::db({SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE, false, ""}), plain("error.db.failed", true)},
+      {error::db({SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_FOREIGNKEY, false, "FOREIGN KEY constraint failed"}),
+       plain("error.notFound.item", false)},
       {error::db({0, 0, false, "statement misuse"}), plain("error.db.failed", true)},
   });
 }

@@ -124,3 +124,15 @@ TEST_F(RecentLog, JsonForm) {
 }
 
 }  // namespace
+
+TEST_F(RecentLog, TheConsoleLineIsRedactedAsTheKeptEntry) {
+  testing::internal::CaptureStderr();
+  recent::record("shown", "download failed: https://example.com/v?id=1");
+  recent::record("shown", "ffmpeg failed on /home/ana/Videos/holiday.mp4");
+  recent::log("fonts not installed: cannot write /home/ana/.local/share/x.ttf");
+  const auto console = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(console,
+            "error shown to user: download failed: <link>\n"
+            "error shown to user: ffmpeg failed on <path>\n"
+            "fonts not installed: cannot write <path>\n");
+}

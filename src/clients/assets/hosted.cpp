@@ -6,6 +6,7 @@
 
 #include "clients/http.hpp"
 #include "config/artifacts.hpp"
+#include "error/recent.hpp"
 
 namespace clients::assets::hosted {
 
@@ -75,8 +76,8 @@ std::vector<ManifestEntry> kept_entries(const fs::path& root, const config::asse
   if (!text || !*text) return {};
   auto entries = config::assets::hosted_entries(**text, hosted);
   if (!entries) {
-    std::fprintf(stderr, "the kept %s cannot be read (%s); the next download fetches it again\n",
-                 std::string(kKeptFile).c_str(), entries.error().text.c_str());
+    error::recent::log("the kept " + std::string(kKeptFile) + " cannot be read (" + entries.error().text +
+                       "); the next download fetches it again");
     return {};
   }
   return std::move(*entries);

@@ -18,6 +18,7 @@
 #include "pipeline/diarize/stats_embedding.hpp"
 #include "platform/wav.hpp"
 #include "store/transcript.hpp"
+#include "error/recent.hpp"
 
 namespace pipeline::diarize {
 
@@ -266,8 +267,7 @@ error::Result<void> diarize_video(std::string_view video_id, const fs::path& wav
     analysis.speakers = std::move(*genders);
   } else {
     if (config::cancel::is_cancelled()) return error::fail(std::move(genders.error()));
-    std::fprintf(stderr, "diarize: gender classification failed, continuing without it: %s\n",
-                 error::display(genders.error()).c_str());
+    error::recent::log("diarize: gender classification failed, continuing without it: " + error::display(genders.error()));
   }
   return config::artifacts::write_diarization(video_id, ArtifactKind::Diarize, analysis);
 }
@@ -277,8 +277,7 @@ error::Result<bool> run_diarize_stage(db::Db& db, std::string_view video_id, con
   auto stored = config::artifacts::read_diarization(video_id);
   if (!stored && stored.error().kind != error::ErrorKind::Json) return error::fail(std::move(stored.error()));
   if (!stored)
-    std::fprintf(stderr, "diarize: ignoring an unreadable stored analysis and computing it again (%s)\n",
-                 stored.error().text.c_str());
+    error::recent::log("diarize: ignoring an unreadable stored analysis and computing it again (" + stored.error().text + ")");
   const bool skipped = stored && stored->has_value();
   if (!skipped) {
     auto ran = diarize_video(video_id, wav, progress);

@@ -59,13 +59,24 @@ bool Connection::wait_for(short events, std::chrono::milliseconds timeout) const
   return true;
 }
 
-bool Connection::is_readable() const { return buffered() > 0 || wait_for(POLLIN, limits_.read_timeout); }
+// A read waits its timeout, and never past the request's deadline.
+bool Connection::wait_readable() const {
+  auto timeout = limits_.read_timeout;
+  if (read_deadline_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*read_deadline_ - Clock::now());
+    if (left.count() <= 0) return false;
+    timeout = std::min(timeout, left);
+  }
+  return wait_for(POLLIN, timeout);
+}
+
+bool Connection::is_readable() const { return buffered() > 0 || wait_readable(); }
 
 bool Connection::is_writable() const { return wait_for(POLLOUT, limits_.write_timeout); }
 
 ssize_t Connection::read(char* ptr, size_t size) {
   if (buffered() == 0) {
-    if (!wait_for(POLLIN, limits_.read_timeout)) return -1;
+    if (!wait_readable()) return -1;
     buffer_.clear();
     pos_ = 0;
     char chunk[kChunk];
@@ -150,7 +161,8 @@ namespace {
 struct Waiting {
   std::shared_ptr<Connection> conn;
   Clock::time_point deadline;
-  bool started = false;  // a byte of the request has arrived
+  bool started = false;          // a byte of the request has arrived
+  Clock::time_point last_heard;  // accepted, given back, or last byte
 };
 
 void wake(Listener& l) {
@@ -170,7 +182,10 @@ void mark_serving(Listener& l, Connection& conn, bool serving) {
 
 void serve_request(Listener& l, std::shared_ptr<Connection> conn) {
   mark_serving(l, *conn, true);
+  // A body that trickles in must not hold a worker for long.
+  conn->set_read_deadline(Clock::now() + l.limits.body_deadline);
   const bool again = l.handlers.serve(*conn);
+  conn->set_read_deadline(std::nullopt);
   mark_serving(l, *conn, false);
   if (!again || l.stopping) return;  // the connection closes with its last handle
   {
@@ -224,12 +239,38 @@ void take_returned(Listener& l, std::vector<Waiting>& waiting) {
       continue;
     }
     const bool started = conn->buffered() > 0;
-    waiting.push_back({std::move(conn), now + (started ? l.limits.head_deadline : l.limits.idle_deadline), started});
+    waiting.push_back({std::move(conn), now + (started ? l.limits.head_deadline : l.limits.idle_deadline), started, now});
   }
+}
+
+// When a connection silent past `evictable_after` may give up its place, the
+// earliest time one may.
+std::optional<Clock::time_point> first_evictable(const Listener& l, const std::vector<Waiting>& waiting) {
+  std::optional<Clock::time_point> first;
+  for (const auto& w : waiting) {
+    const auto at = w.last_heard + l.limits.evictable_after;
+    if (!first || at < *first) first = at;
+  }
+  return first;
+}
+
+// Whether a new connection may wait: there is room, or the longest-silent
+// waiting connection has been silent long enough to give up its place. A
+// client whose head is on its way keeps its place.
+bool make_room(Listener& l, std::vector<Waiting>& waiting, Clock::time_point now) {
+  if (waiting.size() < l.limits.max_waiting) return true;
+  const auto quietest = std::min_element(waiting.begin(), waiting.end(),
+                                         [](const Waiting& a, const Waiting& b) { return a.last_heard < b.last_heard; });
+  if (quietest == waiting.end() || now - quietest->last_heard < l.limits.evictable_after) return false;
+  waiting.erase(quietest);
+  return true;
 }
 
 void accept_new(Listener& l, std::vector<Waiting>& waiting) {
   while (true) {
+    const auto now = Clock::now();
+    // Without room, the rest wait in the kernel's queue.
+    if (!make_room(l, waiting, now)) return;
     const int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
@@ -245,16 +286,30 @@ void accept_new(Listener& l, std::vector<Waiting>& waiting) {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (waiting.size() >= l.limits.max_waiting) waiting.erase(waiting.begin());
-    waiting.push_back({std::make_shared<Connection>(fd, l.limits), Clock::now() + l.limits.head_deadline, true});
+    auto conn = std::make_shared<Connection>(fd, l.limits);
+    // A client that sent its request with its connection is served at once.
+    if (!conn->take_available()) continue;
+    if (!conn->head().empty()) {
+      hand_off(l, std::move(conn));
+      continue;
+    }
+    waiting.push_back({std::move(conn), now + l.limits.head_deadline, true, now});
   }
 }
 
-int poll_timeout(const std::vector<Waiting>& waiting) {
+bool has_room(const Listener& l, const std::vector<Waiting>& waiting, Clock::time_point now) {
+  if (waiting.size() < l.limits.max_waiting) return true;
+  const auto evictable = first_evictable(l, waiting);
+  return evictable && *evictable <= now;
+}
+
+int poll_timeout(const Listener& l, const std::vector<Waiting>& waiting, bool room) {
   if (waiting.empty()) return -1;
   const auto now = Clock::now();
   auto soonest = waiting.front().deadline;
   for (const auto& w : waiting) soonest = std::min(soonest, w.deadline);
+  // Full: look again when a waiting connection may give up its place.
+  if (!room) soonest = std::min(soonest, first_evictable(l, waiting).value_or(soonest));
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count();
   return static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
 }
@@ -264,9 +319,10 @@ void accept_loop(Listener& l) {
   std::vector<pollfd> fds;
   while (!l.stopping) {
     take_returned(l, waiting);
-    fds.assign({{l.fd, POLLIN, 0}, {l.wake_fd, POLLIN, 0}});
+    const bool room = has_room(l, waiting, Clock::now());
+    fds.assign({{l.fd, static_cast<short>(room ? POLLIN : 0), 0}, {l.wake_fd, POLLIN, 0}});
     for (const auto& w : waiting) fds.push_back({w.conn->socket(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), poll_timeout(waiting)) < 0 && errno != EINTR) break;
+    if (::poll(fds.data(), fds.size(), poll_timeout(l, waiting, room)) < 0 && errno != EINTR) break;
     if (l.stopping) break;
     if (fds[1].revents) {
       std::uint64_t count = 0;
@@ -277,7 +333,9 @@ void accept_loop(Listener& l) {
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       auto& w = waiting[i];
       if (fds[i + 2].revents) {
+        const auto before = w.conn->buffered();
         if (!w.conn->take_available()) continue;  // the peer left
+        if (w.conn->buffered() > before) w.last_heard = now;
         if (!w.conn->head().empty()) {
           hand_off(l, std::move(w.conn));
           continue;

@@ -3,7 +3,10 @@
 // and waits for their request heads without holding a worker, so sockets that
 // trickle headers cost a descriptor and a buffer, not a thread. A head must be
 // complete within a deadline, and at most a fixed number of connections may
-// wait at once (the oldest waiting one is dropped for a new one). A complete
+// wait at once. When that many wait, a new connection takes the place of one
+// that has sent nothing for a while; without such a one, new connections stay
+// in the kernel's queue until there is room, so a burst of clients is served,
+// not dropped. A request's body must arrive within its own deadline. A complete
 // request goes to the request workers, or, when it opens a long-lived stream,
 // to the stream workers: streams have their own small bound, and a new one
 // ends the oldest, so neither kind can starve the other.
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +28,8 @@ struct Limits {
   std::chrono::milliseconds head_deadline{10000};  // from the first byte of a request to its blank line
   std::chrono::milliseconds idle_deadline{30000};  // a kept-alive connection with no new request
   std::size_t max_waiting = 64;                     // connections whose request head has not arrived
+  std::chrono::milliseconds evictable_after{1000}; // silent this long, a waiting connection may give up its place
+  std::chrono::milliseconds body_deadline{10000};  // from a complete head to the end of its body
   std::size_t max_head_bytes = 64 * 1024;
   std::size_t request_workers = 32;
   std::size_t max_streams = 6;
@@ -54,15 +60,19 @@ class Connection final : public httplib::Stream {
   // The buffered request head up to its blank line, or empty while incomplete.
   std::string_view head() const;
   std::size_t buffered() const { return buffer_.size() - pos_; }
+  // Reads past `deadline` fail at once; none: each read waits its own timeout.
+  void set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { read_deadline_ = deadline; }
   // Ends both directions at once: blocked reads and writes return.
   void shut_down();
 
  private:
   bool wait_for(short events, std::chrono::milliseconds timeout) const;
+  bool wait_readable() const;
   int fd_;
   Limits limits_;
   std::string buffer_;
   std::size_t pos_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> read_deadline_;
 };
 
 struct Handlers {

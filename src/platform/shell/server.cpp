@@ -101,9 +101,10 @@ std::string random_secret() {
 }
 
 // A request refused by the admission checks; its body, if any, stays unread.
-httplib::Server::HandlerResponse refuse(httplib::Response& res, int status) {
+httplib::Server::HandlerResponse refuse(httplib::Response& res, int status, std::string json_text = {}) {
   res.status = status;
   if (status == 403) res.set_content("forbidden", "text/plain");
+  if (!json_text.empty()) res.set_content(std::move(json_text), "application/json");
   res.set_header("Connection", "close");
   t_close_connection = true;
   return httplib::Server::HandlerResponse::Handled;
@@ -264,6 +265,26 @@ bool carries_page_secret(const Server& server, const httplib::Request& req) {
          secrets_equal(req.get_param_value(std::string(kSecretParam).c_str()), server.page_secret);
 }
 
+// A command's body is bounded by what the command can need, and refused
+// before it is read: its length must be declared.
+httplib::Server::HandlerResponse admit_body(const Server& server, const httplib::Request& req, httplib::Response& res) {
+  if (req.has_header("Transfer-Encoding")) return refuse(res, 411);
+  auto command = req.path.substr(std::string_view("/ipc/").size());
+  if (command.find('%') != std::string::npos) command = lib::embedded::percent_decode(command);
+  const auto limit = std::min(server.routes.body_limit ? server.routes.body_limit(command) : kMaxBodyBytes, kMaxBodyBytes);
+  const auto declared = req.get_header_value("Content-Length");
+  std::uint64_t length = 0;
+  if (!declared.empty()) {
+    const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (ec != std::errc{} || end != declared.data() + declared.size()) return refuse(res, 400);
+  }
+  if (length > limit) {
+    // The page shows a refused call's text as it shows the framework's own.
+    return refuse(res, 413, fmt::format(R"("the arguments are {} bytes, more than the {} this command takes")", length, limit));
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
 // Host, session and origin checks, and the one-time launch address.
 httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& req, httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -298,7 +319,7 @@ httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& r
     if (!req.path.starts_with("/ipc/")) {
       return refuse(res, 405);
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return admit_body(server, req, res);
   }
   if (!read) {
     return refuse(res, 405);
@@ -448,7 +469,7 @@ ServerHandle start(Routes routes, std::uint16_t preferred_port, const Limits& li
   raw->launch_token = random_secret();
   raw->port = connections::port(*listener);
   raw->listener = std::move(listener);
-  raw->http.set_payload_max_length(64u * 1024 * 1024);
+  raw->http.set_payload_max_length(kMaxBodyBytes);
   raw->http.set_pre_routing_handler(
       [raw](const httplib::Request& req, httplib::Response& res) { return admit(*raw, req, res); });
   raw->http.Post(R"(/ipc/(.+))", [raw](const httplib::Request& req, httplib::Response& res) { serve_ipc(*raw, req, res); });

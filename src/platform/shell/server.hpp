@@ -36,6 +36,8 @@ inline constexpr std::string_view kSessionCookie = "brolvek_session";
 inline constexpr std::string_view kSecretHeader = "X-Brolvek-Secret";
 inline constexpr std::string_view kSecretParam = "secret";
 inline constexpr std::string_view kLaunchFragment = "#session=";
+// No request body is ever larger than this.
+inline constexpr std::size_t kMaxBodyBytes = 16u * 1024 * 1024;
 
 struct IpcReply {
   int status = 200;
@@ -45,6 +47,9 @@ struct IpcReply {
 struct Routes {
   // Runs one command call; `command` is already percent-decoded.
   std::function<IpcReply(const std::string& command, const std::string& body)> ipc;
+  // The largest body a command's call may have; a larger one is refused
+  // before it is read. Unset: kMaxBodyBytes for every command.
+  std::function<std::size_t(std::string_view command)> body_limit;
   // Whether an existing regular file may be served: the path as the page
   // asked for it (absolute, lexically normal) and its canonical form.
   std::function<bool(const std::filesystem::path& requested, const std::filesystem::path& canonical)> file_allowed;

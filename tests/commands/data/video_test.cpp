@@ -144,14 +144,30 @@ TEST_F(VideoCommands, DraftsAreStoredAsGivenAndRefusedWhenEmpty) {
       {{{"clipId", "   "}, {"draft", json::object()}}, error::invalid_input({"error.draft.clipRequired", {}})},
   };
   for (const auto& c : refused) EXPECT_EQ(failure("save_clip_draft", c.args), expected_message(c.error)) << c.args;
-  // A clip id that names no clip is refused by the database.
-  failure("save_clip_draft", {{"clipId", "ghost"}, {"draft", 1}});
+  // A clip id that names no clip is refused by the database: the clip is gone,
+  // which is not a fault to take to support.
+  EXPECT_EQ(failure("save_clip_draft", {{"clipId", "ghost"}, {"draft", 1}}), expected_message(error::not_found("")));
   EXPECT_EQ(call("save_clip_draft", {{"clipId", "c2"}}).status, 400);
   EXPECT_EQ(count("SELECT COUNT(*) FROM clip_draft"), 1);
 
   EXPECT_EQ(ok("delete_clip_draft", {{"clipId", "c1"}}), nullptr);
   EXPECT_EQ(ok("delete_clip_draft", {{"clipId", "c1"}}), nullptr);
   EXPECT_EQ(ok("get_clip_draft", {{"clipId", "c1"}}), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// An id longer than a file name may be names nothing: the answer is the one
+// for a missing thing, never a file error.
+TEST_F(VideoCommands, AnIdLongerThanAFileNameIsNotFound) {
+  const std::string id(5000, 'a');
+  EXPECT_EQ(ok("get_transcript", {{"videoId", id}}), nullptr);
+  EXPECT_EQ(ok("get_peaks", {{"videoId", id}}), nullptr);
+  EXPECT_EQ(failure("get_waveform", {{"videoId", id}, {"width", 10}}),
+            expected_message(error::not_found("no waveform artifact for video: " + id)));
+  EXPECT_EQ(failure("get_video", {{"videoId", id}}), expected_message(error::not_found("")));
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -131,9 +133,11 @@ struct Fixture {
   fs::path allowed_dir;
   shell::ServerHandle server;
 
-  explicit Fixture(std::uint16_t port, const shell::Limits& limits = {}) {
+  explicit Fixture(std::uint16_t port, const shell::Limits& limits = {},
+                   std::function<std::size_t(std::string_view)> body_limit = {}) {
     shell::Routes routes;
     routes.events = &hub;
+    routes.body_limit = std::move(body_limit);
     routes.ipc = [this](const std::string& command, const std::string& body) {
       last_command = command;
       last_body = body;
@@ -614,4 +618,124 @@ TEST(ShellServer, AReconnectThatMissedDroppedEventsIsToldToResync) {
   EXPECT_EQ(text.find("resync"), std::string::npos);
   EXPECT_NE(text.find("id: " + std::to_string(count - 1) + "\n"), std::string::npos);
   EXPECT_NE(text.find("id: " + last + "\n"), std::string::npos);
+}
+
+// Many clients at once, each connected before any sends its request: more
+// than may wait for a head. Every one is answered; only a connection that has
+// sent nothing for a while gives up its place.
+TEST(ShellServer, ABurstOfClientsIsServedAndOnlySilentConnectionsAreDropped) {
+  shell::Limits limits;
+  limits.max_waiting = 8;
+  limits.evictable_after = std::chrono::milliseconds(300);
+  Fixture f(shell::kDefaultPort + 190, limits);
+  ASSERT_TRUE(f.server);
+  const auto request = "POST /ipc/about_info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port()) + "\r\nOrigin: " +
+                       f.origin() + "\r\n" + f.raw_session() + "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+  std::vector<int> clients;
+  for (int i = 0; i < 60; ++i) {
+    clients.push_back(connect_to(f.port()));
+    ASSERT_GE(clients.back(), 0);
+  }
+  for (const int fd : clients) send_text(fd, request);
+  int answered = 0;
+  for (const int fd : clients) {
+    if (read_until(fd, "{\"ok\":true}", std::chrono::seconds(5)).find("200 OK") != std::string::npos) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, 60);
+
+  // Silent connections fill every place; past the short deadline a new client
+  // takes the place of one of them, and is answered at once.
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < limits.max_waiting; ++i) silent.push_back(connect_to(f.port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  httplib::Client client("127.0.0.1", f.port());
+  client.set_read_timeout(2);
+  const auto begin = std::chrono::steady_clock::now();
+  auto res = client.Post("/ipc/about_info", f.post_headers(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  int dropped = 0;
+  for (const int fd : silent) {
+    bool closed = false;
+    read_until(fd, "", std::chrono::milliseconds(100), &closed);
+    dropped += closed ? 1 : 0;
+    ::close(fd);
+  }
+  EXPECT_GE(dropped, 1);
+}
+
+// Bodies that trickle in a byte at a time hold every request worker until the
+// whole body's deadline, not for as long as each byte comes within a read's timeout.
+TEST(ShellServer, ATricklingBodyLosesItsWorkerAtTheBodyDeadline) {
+  shell::Limits limits;
+  limits.request_workers = 4;
+  limits.body_deadline = std::chrono::milliseconds(800);
+  Fixture f(shell::kDefaultPort + 195, limits);
+  ASSERT_TRUE(f.server);
+  const auto head = "POST /ipc/slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port()) + "\r\nOrigin: " + f.origin() +
+                    "\r\n" + f.raw_session() + "Content-Length: 100000\r\n\r\n";
+  std::vector<int> slow;
+  for (std::size_t i = 0; i < limits.request_workers + 2; ++i) {
+    slow.push_back(connect_to(f.port()));
+    ASSERT_GE(slow.back(), 0);
+    send_text(slow.back(), head + "{");
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (const int fd : slow) ::send(fd, " ", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  httplib::Client client("127.0.0.1", f.port());
+  client.set_read_timeout(4);
+  const auto begin = std::chrono::steady_clock::now();
+  auto res = client.Post("/ipc/about_info", f.post_headers(), "{}", "application/json");
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  done = true;
+  trickle.join();
+  ASSERT_TRUE(res) << "no answer while bodies trickle in";
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  // The slow requests were never handed to a command.
+  EXPECT_NE(f.last_command, "slow");
+  for (const int fd : slow) ::close(fd);
+}
+
+// A body larger than its command can need is refused from its declared
+// length, before a byte of it is read; so is one whose length is not declared.
+TEST(ShellServer, ABodyLargerThanItsCommandTakesIsRefusedUnread) {
+  Fixture f(shell::kDefaultPort + 198, {}, [](std::string_view command) { return command == "big" ? 4000u : 100u; });
+  ASSERT_TRUE(f.server);
+  const auto head = [&](const std::string& command, const std::string& length_line) {
+    return "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port()) + "\r\nOrigin: " +
+           f.origin() + "\r\n" + f.raw_session() + length_line + "\r\n";
+  };
+  struct Case {
+    std::string command, length_line, status;
+  } cases[] = {
+      {"small", "Content-Length: 101\r\n", "413"},
+      {"big", "Content-Length: 4001\r\n", "413"},
+      {"big", "Content-Length: 99999999999\r\n", "413"},
+      {"small", "Transfer-Encoding: chunked\r\n", "411"},
+  };
+  for (const auto& c : cases) {
+    const int fd = connect_to(f.port());
+    send_text(fd, head(c.command, c.length_line));  // the body never comes
+    bool closed = false;
+    const auto reply = read_until(fd, "", std::chrono::seconds(2), &closed);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + c.status)) << c.length_line << reply;
+    EXPECT_TRUE(closed) << c.length_line;
+    ::close(fd);
+  }
+  EXPECT_TRUE(f.last_command.empty());
+  // Within the bound the call goes through.
+  httplib::Client client("127.0.0.1", f.port());
+  auto res = client.Post("/ipc/big", f.post_headers(), "[" + std::string(3000, ' ') + "]", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(f.last_command, "big");
 }

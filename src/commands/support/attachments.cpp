@@ -1,9 +1,9 @@
 #include "commands/support/attachments.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -23,14 +23,6 @@ error::AppError unreadable(std::string_view why) {
   return error::not_found("support attachment unreadable: " + std::string(why));
 }
 
-error::Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error::fail(error::io_errno(errno != 0 ? errno : EIO));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return error::fail(error::io_errno(errno != 0 ? errno : EIO));
-  return bytes;
-}
-
 void log_skipped(const error::AppError& failure) {
   const std::string text = error::display(failure);
   std::fprintf(stderr, "support: an attachment was not uploaded: %s\n", text.c_str());
@@ -46,6 +38,21 @@ std::optional<std::string_view> image_mime_type(std::string_view bytes) {
   return std::nullopt;
 }
 
+error::Result<std::string> read_at_most(const fs::path& path, std::uint64_t max_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return error::fail(error::io_errno(errno != 0 ? errno : EIO));
+  constexpr std::uint64_t kPiece = 64 * 1024;
+  std::string bytes;
+  while (in && bytes.size() < max_bytes) {
+    const auto had = bytes.size();
+    bytes.resize(had + static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, max_bytes - had)));
+    in.read(bytes.data() + had, static_cast<std::streamsize>(bytes.size() - had));
+    bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return error::fail(error::io_errno(errno != 0 ? errno : EIO));
+  return bytes;
+}
+
 error::Result<std::string> check_attachment(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
@@ -59,8 +66,9 @@ error::Result<std::string> check_attachment(const fs::path& path) {
     return error::fail(
         error::invalid_input(i18n::with(i18n::msg("error.support.attachmentTooLarge"), "max", kMaxAttachmentMegabytes)));
   }
-  auto bytes = read_whole(path);
-  // A file that grew after its size was read is still bounded.
+  // A file that grew after its size was read is still bounded: one byte past
+  // the limit is enough to refuse it.
+  auto bytes = read_at_most(path, MAX_ATTACHMENT_BYTES + 1);
   if (bytes && bytes->size() > MAX_ATTACHMENT_BYTES) {
     return error::fail(
         error::invalid_input(i18n::with(i18n::msg("error.support.attachmentTooLarge"), "max", kMaxAttachmentMegabytes)));

@@ -24,6 +24,9 @@ inline constexpr std::uint64_t MAX_ATTACHMENT_BYTES = 5'242'880;
 // "image/png", "image/jpeg", "image/webp" or "image/gif" from the first bytes; none otherwise.
 std::optional<std::string_view> image_mime_type(std::string_view bytes);
 
+// The file's first `max_bytes` bytes (all of it when shorter).
+error::Result<std::string> read_at_most(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 // The file's bytes, or why it is refused (unreadable, empty, too large, a read failure).
 error::Result<std::string> check_attachment(const std::filesystem::path& path);
 

@@ -170,6 +170,10 @@ ApiResult<void> mark_read(const Service& service, std::string_view ticket_id, Cl
 
 std::expected<void, std::string> upload_attachment(const std::string& upload_url, std::string_view content_type,
                                                    std::string bytes, UploadLimits limits) {
+  // The user's image goes where the token may go: https, or plain http on this computer.
+  if (!clients::http::may_carry_secret(upload_url)) {
+    return std::unexpected(std::string("the upload address is neither https nor this computer"));
+  }
   Request request;
   request.method = "PUT";
   request.url = upload_url;

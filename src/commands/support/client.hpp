@@ -56,8 +56,10 @@ ApiResult<void> confirm_attachment(const Service& service, std::string_view tick
                                    ClientLimits limits = {});
 ApiResult<void> mark_read(const Service& service, std::string_view ticket_id, ClientLimits limits = {});
 
-// PUTs the bytes (taken over and released on return). The failure is
-// "the upload was refused ({status})" or "couldn't reach storage to upload the image".
+// PUTs the bytes (taken over and released on return) to an https address, or
+// a plain http one on this computer. The failure is "the upload address is
+// neither https nor this computer", "the upload was refused ({status})" or
+// "couldn't reach storage to upload the image".
 std::expected<void, std::string> upload_attachment(const std::string& upload_url, std::string_view content_type,
                                                    std::string bytes, UploadLimits limits = {});
 

@@ -17,11 +17,13 @@ namespace {
 
 constexpr std::string_view kSecret = "<secret>";
 constexpr std::string_view kUser = "<user>";
+constexpr std::string_view kEmail = "<email>";
 // Shorter secrets and names would take ordinary words with them.
 constexpr std::size_t kMinSecretBytes = 6;
 constexpr std::size_t kMinNameBytes = 2;
 // A run of letters and digits this long is a key, a token or a hash.
 constexpr std::size_t kLongRunBytes = 32;
+constexpr std::size_t kAccessKeyIdBytes = 20;
 
 // Names whose value is a secret ("api_key=...", "token: ...", "password=...").
 constexpr std::array<std::string_view, 8> kSecretNameEnds = {"key", "token", "secret", "password",
@@ -84,6 +86,22 @@ bool names_a_secret(std::string_view name) {
   return std::ranges::any_of(kSecretNameEnds, [&](std::string_view end) { return bare.ends_with(end); });
 }
 
+// Cloud access key ids: four capitals naming the kind, then 16 capitals and
+// digits ("AKIAIOSFODNN7EXAMPLE"). Closing punctuation may follow.
+bool is_access_key_id(std::string_view word) {
+  static constexpr std::array<std::string_view, 12> kPrefixes = {"AKIA", "ASIA", "ABIA", "ACCA", "AGPA", "AIDA",
+                                                                 "AIPA", "ANPA", "ANVA", "APKA", "AROA", "ASCA"};
+  while (!word.empty() && std::string_view(".,;:!?").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+  if (word.size() != kAccessKeyIdBytes) return false;
+  if (std::ranges::none_of(kPrefixes, [&](std::string_view prefix) { return word.starts_with(prefix); })) return false;
+  return std::ranges::all_of(word, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+bool is_scheme_word(std::string_view word) {
+  const std::string lowered = lower(word);
+  return lowered == "bearer" || lowered == "basic" || lowered == "digest" || lowered == "token";
+}
+
 bool looks_like_key(std::string_view word) {
   if (word.starts_with("sk-") && word.size() >= 12) return true;
   if (word.size() < kLongRunBytes) return false;
@@ -136,30 +154,76 @@ std::string redact_key_shapes(std::string_view text) {
       out.append(kSecret);
       continue;
     }
-    if (before == Expect::Value) {
-      out.append(kSecret);
-      continue;
-    }
+    // A scheme word ("Authorization: Bearer ...") names the kind of the
+    // secret that follows it; the secret is the next word.
     const std::string lowered = lower(word);
-    if (lowered == "bearer" || lowered == "basic") {
+    const bool bare_scheme = lowered == "bearer" || lowered == "basic";
+    if (bare_scheme || (before == Expect::Value && is_scheme_word(word))) {
       out.append(word);
       expect = Expect::Value;
+      continue;
+    }
+    if (before == Expect::Value) {
+      out.append(kSecret);
       continue;
     }
     const auto separator = word.find_first_of(":=");
     if (separator != std::string_view::npos && separator > 0 && names_a_secret(word.substr(0, separator))) {
       out.append(word.substr(0, separator + 1));
-      if (separator + 1 < word.size()) out.append(kSecret);
-      else expect = Expect::Value;
+      const auto value = word.substr(separator + 1);
+      if (is_scheme_word(value)) out.append(value);
+      else if (!value.empty()) out.append(kSecret);
+      if (value.empty() || is_scheme_word(value)) expect = Expect::Value;
       continue;
     }
     if (looks_like_key(word)) {
       out.append(kSecret);
       continue;
     }
+    if (is_access_key_id(word)) {
+      // Closing punctuation stays with the sentence.
+      out.append(kSecret).append(word.substr(kAccessKeyIdBytes));
+      continue;
+    }
     if (separator == std::string_view::npos && names_a_secret(word)) expect = Expect::Separator;
     out.append(word);
   }
+  return out;
+}
+
+// ---- E-mail addresses ----
+
+bool is_local_part_byte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("._%+-").find(c) != std::string_view::npos;
+}
+
+bool is_domain_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; }
+
+// A domain with at least two labels whose last one is two letters or more.
+bool is_mail_domain(std::string_view domain) {
+  const auto dot = domain.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || domain.front() == '.') return false;
+  const auto top = domain.substr(dot + 1);
+  return top.size() >= 2 && std::ranges::all_of(top, [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+std::string redact_emails(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (auto at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    if (at < pos) continue;
+    std::size_t start = at;
+    while (start > pos && is_local_part_byte(text[start - 1])) --start;
+    while (start < at && text[start] == '.') ++start;
+    std::size_t end = at + 1;
+    while (end < text.size() && is_domain_byte(text[end])) ++end;
+    while (end > at + 1 && (text[end - 1] == '.' || text[end - 1] == '-')) --end;
+    if (start == at || !is_mail_domain(text.substr(at + 1, end - at - 1))) continue;
+    out.append(text, pos, start - pos).append(kEmail);
+    pos = end;
+  }
+  out.append(text, pos);
   return out;
 }
 
@@ -242,6 +306,8 @@ std::string Redactor::apply(std::string_view text) const {
   }
   // Paths first: a name inside a path goes with its path.
   out = error::recent::redact(redact_paths_in_prose(out));
+  // Addresses before names: a name inside an address goes with it.
+  out = redact_emails(out);
   for (const auto& name : names) {
     if (name.size() >= kMinNameBytes) out = replace_word(out, name);
   }

@@ -1,9 +1,10 @@
 #pragma once
 // What leaves this computer for the support service is redacted first: links
 // and file paths (the recent-errors rules), the installation's own secrets
-// wherever they appear, anything shaped like a key or a token (a bearer token,
-// a value after "key=", "token:", "password=" and the like, "sk-" keys, long
-// runs of letters and digits), and the user's name as a whole word.
+// wherever they appear, anything shaped like a key or a token (the token after
+// a "Bearer" or "Basic" scheme, a value after "key=", "token:", "password=" and
+// the like, "sk-" keys, cloud access key ids, long runs of letters and digits),
+// e-mail addresses, and the user's name as a whole word.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -75,6 +75,15 @@ TEST_F(SupportAttachments, SizesAreBoundedBeforeTheFileIsRead) {
   }
 }
 
+TEST_F(SupportAttachments, AFileIsReadOnlyUpToTheLimitPlusOneByte) {
+  const auto big = image("big.png", support_test::kPng + std::string(3 * MAX_ATTACHMENT_BYTES, 'x'));
+  const auto head = commands::support::read_at_most(big, MAX_ATTACHMENT_BYTES + 1);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->size(), MAX_ATTACHMENT_BYTES + 1);
+  EXPECT_TRUE(head->starts_with(support_test::kPng));
+  EXPECT_EQ(commands::support::read_at_most(image("small.png", support_test::kPng), 100).value(), support_test::kPng);
+}
+
 TEST_F(SupportAttachments, OnlyFilesTheUserChoseAreRead) {
   const auto chosen = image("chosen.png", support_test::kPng);
   const auto other = image("other.png", support_test::kPng, false);

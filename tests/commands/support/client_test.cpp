@@ -259,11 +259,21 @@ TEST(SupportUpload, PutsTheBytesWithoutTheTokenAndNamesItsFailures) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "the upload was refused (403)");
 
-  for (const char* url : {"http://no-such-host.invalid/put", "file:///etc/passwd", "not a url"}) {
-    auto unreachable = commands::support::upload_attachment(url, "image/png", bytes);
-    ASSERT_FALSE(unreachable.has_value()) << url;
-    EXPECT_EQ(unreachable.error(), "couldn't reach storage to upload the image");
+  // The image goes only where the token may go; nothing is sent elsewhere.
+  for (const char* url : {"http://192.0.2.1/put", "http://no-such-host.invalid/put", "ftp://127.0.0.1/put",
+                          "file:///etc/passwd", "not a url"}) {
+    auto elsewhere = commands::support::upload_attachment(url, "image/png", bytes);
+    ASSERT_FALSE(elsewhere.has_value()) << url;
+    EXPECT_EQ(elsewhere.error(), "the upload address is neither https nor this computer") << url;
   }
+  std::string closed;
+  {
+    test_servers::LlmServer gone(always({answer(200, "")}));
+    closed = gone.base_url();
+  }
+  auto unreachable = commands::support::upload_attachment(closed + "/put", "image/png", bytes);
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_EQ(unreachable.error(), "couldn't reach storage to upload the image");
 }
 
 TEST(SupportClient, SegmentsArePercentEncodedByteForByte) {

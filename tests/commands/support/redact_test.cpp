@@ -37,11 +37,29 @@ TEST(SupportRedaction, NothingPrivateLeavesInALogFullOfIt) {
   }
 }
 
+TEST(SupportRedaction, TokensAfterASchemeKeyIdsAndAddressesGo) {
+  const commands::support::Redactor none;
+  const std::pair<std::string, std::string> cases[] = {
+      {"Authorization: Bearer tok_live_5f2aQ9", "Authorization: Bearer <secret>"},
+      {"authorization: basic dXNlcjpwYXNz then", "authorization: basic <secret> then"},
+      {"Authorization=Bearer tok_live_5f2aQ9 sent", "Authorization=Bearer <secret> sent"},
+      {"proxy_auth: Digest a1b2c3", "proxy_auth: Digest <secret>"},
+      {"key id AKIAIOSFODNN7EXAMPLE.", "key id <secret>."},
+      {"role ASIAY34FZKBOKMUTVV7A in use", "role <secret> in use"},
+      {"mail me at ada.l+clips@mail.example.co.uk, thanks", "mail me at <email>, thanks"},
+      {"<bob@example.org> wrote", "<<email>> wrote"},
+  };
+  for (const auto& [text, redacted] : cases) EXPECT_EQ(none.apply(text), redacted) << text;
+  // A name inside an address goes with the address.
+  EXPECT_EQ(redactor().apply("from ada@lovelace.dev"), "from <email>");
+}
+
 TEST(SupportRedaction, OrdinaryTextIsLeftAlone) {
   const std::vector<std::string> texts = {
       "The export stopped at 50% after 3 clips. Adaptive bitrate was on.",
       "My keyboard shortcut for split doesn't work; monkey business aside, it's great!",
       "Version 0.2.6 on linux-x86_64, 8 cores.",
+      "THE EXPORT BUTTON IS GREYED OUT @ 1080p; the token expired, ask @support or me@home.",
   };
   for (const auto& text : texts) EXPECT_EQ(redactor().apply(text), text);
 }

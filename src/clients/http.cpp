@@ -38,6 +38,43 @@ bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A parsed URL that frees itself.
+struct ParsedUrl {
+  CURLU* handle = curl_url();
+  ParsedUrl() = default;
+  ParsedUrl(const ParsedUrl&) = delete;
+  ParsedUrl& operator=(const ParsedUrl&) = delete;
+  ~ParsedUrl() { curl_url_cleanup(handle); }
+
+  std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
+    char* text = nullptr;
+    if (curl_url_get(handle, which, &text, flags) != CURLUE_OK) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+  }
+};
+
+// Where a Location header leads from `current`: the absolute URL, its
+// lower-case host and its port (the scheme's default when none is written).
+struct RedirectTarget {
+  std::string url;
+  std::string host;
+  std::string port;
+};
+
+std::optional<RedirectTarget> redirect_target(const std::string& current, const std::string& location) {
+  ParsedUrl url;
+  if (curl_url_set(url.handle, CURLUPART_URL, current.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  // Set on a parsed URL, a relative reference is resolved against it.
+  if (curl_url_set(url.handle, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto absolute = url.part(CURLUPART_URL);
+  auto host = url.part(CURLUPART_HOST);
+  auto port = url.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!absolute || !host || !port) return std::nullopt;
+  return RedirectTarget{std::move(*absolute), lower(*host), std::move(*port)};
+}
+
 }  // namespace
 
 // A multi handle with one easy handle: the multi handle keeps the connections
@@ -92,6 +129,15 @@ Agent::Agent(Timeouts timeouts, std::filesystem::path trusted_ca)
   global_init();
 }
 
+std::optional<std::string> host_and_port(std::string_view url) {
+  ParsedUrl parsed;
+  if (curl_url_set(parsed.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto host = parsed.part(CURLUPART_HOST);
+  auto port = parsed.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!host || !port) return std::nullopt;
+  return lower(*host) + ":" + *port;
+}
+
 std::expected<std::string, std::string> url_scheme(std::string_view url) {
   CURLU* parsed = curl_url();
   const std::string text(url);
@@ -138,8 +184,12 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> headers;
   bool has_location = false;
   bool headers_done = false;
+  std::string current_url;         // the request's, then each followed redirect's
+  std::string refused_redirect;    // where a redirect that was not followed led
 
   std::string pending;  // received body bytes not handed out yet
+  std::uint64_t body_bytes = 0;
+  bool over_limit = false;  // the body passed the request's bound and was cut off
   bool done = false;
   CURLcode result = CURLE_OK;
 
@@ -150,6 +200,8 @@ struct Transfer {
   }
 
   std::string failure_text() const {
+    if (!refused_redirect.empty()) return "refused a redirect to another host: " + refused_redirect;
+    if (over_limit) return "the answer passed " + std::to_string(*request.max_body_bytes) + " bytes; reading stopped";
     if (error_text[0] != '\0') return error_text;
     return curl_easy_strerror(result);
   }
@@ -188,6 +240,12 @@ struct Transfer {
     const auto trimmed = trim(line);
     if (trimmed.empty()) {
       const bool will_follow = t.has_location && is_followed_redirect(t.status);
+      if (will_follow && t.request.same_host_only && !t.stays_on_host()) {
+        // The redirect is the answer; ending the transfer here keeps libcurl
+        // from sending the request again, body and all, to the other host.
+        t.headers_done = true;
+        return 0;
+      }
       if (t.status >= 200 && !will_follow) t.headers_done = true;
       return size * count;
     }
@@ -200,10 +258,30 @@ struct Transfer {
     return size * count;
   }
 
+  // Whether the redirect just read leads to the host and port of the request
+  // it answers; when it does, that is where the next request goes.
+  bool stays_on_host() {
+    const auto location = std::ranges::find_if(headers, [](const auto& h) { return h.first == "location"; });
+    const auto from = host_and_port(current_url);
+    auto to = location == headers.end() ? std::nullopt : redirect_target(current_url, location->second);
+    if (!from || !to || *from != to->host + ":" + to->port) {
+      refused_redirect = to ? to->url : (location == headers.end() ? std::string("?") : location->second);
+      return false;
+    }
+    current_url = std::move(to->url);
+    return true;
+  }
+
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto& t = *static_cast<Transfer*>(self);
     // Bodies of redirects that are followed are not the answer.
-    if (t.headers_done) t.pending.append(data, size * count);
+    if (!t.headers_done) return size * count;
+    t.body_bytes += size * count;
+    if (t.request.max_body_bytes && t.body_bytes > *t.request.max_body_bytes) {
+      t.over_limit = true;
+      return 0;  // ends the transfer
+    }
+    t.pending.append(data, size * count);
     return size * count;
   }
 
@@ -302,6 +380,8 @@ Chunk Response::next_chunk(const StopTest& stop, std::string& chunk) {
 
 std::string Response::failure_text() const { return transfer_->failure_text(); }
 
+bool Response::over_limit() const { return transfer_->over_limit; }
+
 std::optional<std::string> Response::read_all(const StopTest& stop) {
   auto& t = *transfer_;
   if (!t.drive(stop, [] { return false; })) return std::nullopt;
@@ -321,6 +401,7 @@ std::expected<Response, TransportFailure> send(const Agent& agent, Request reque
   transfer->lanes = agent.lanes();
   transfer->lane = agent.lanes()->take();
   transfer->request = std::move(request);
+  transfer->current_url = transfer->request.url;
   if (!transfer->lane.multi || !transfer->lane.easy) return std::unexpected(TransportFailure{"could not set up a transfer", false});
   if (transfer->request.carries_secret && !may_carry_secret(transfer->request.url)) {
     return std::unexpected(TransportFailure{"refusing to send a key over plain http to a host that is not this computer", false});

@@ -12,8 +12,10 @@
 // An `Agent` is shared by any number of threads; it keeps finished connections
 // for reuse. Requests that carry a secret go only to https, or to plain http on
 // a loopback address; a redirect keeps the scheme's rule and libcurl drops the
-// Authorization header when a redirect leaves the host.
+// Authorization header when a redirect leaves the host. A request may also
+// refuse every redirect that leaves its host (a body it must not resend there).
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -57,7 +59,13 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool carries_secret = false;         // an Authorization header the rules above protect
+  // A redirect to another host or port is not followed: it becomes the answer
+  // (its status and headers; reading its body fails with the refusal's words).
+  bool same_host_only = false;
   std::optional<Millis> deadline;      // replaces the agent's for this request
+  // The most body bytes taken from the answer; past them the transfer ends
+  // and reading fails (`Response::over_limit`). None: unbounded.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 // The lower-case scheme of an absolute URL, or the URL parser's words for why it is not one.
@@ -65,6 +73,10 @@ std::expected<std::string, std::string> url_scheme(std::string_view url);
 
 // True for https, and for http whose host is 127.0.0.1, ::1 or localhost.
 bool may_carry_secret(std::string_view url);
+
+// "host:port" of an absolute URL, the host in lower case and the port the
+// scheme's default when none is written; none when it is not one.
+std::optional<std::string> host_and_port(std::string_view url);
 
 // Returns true to stop waiting (a cancelled operation).
 using StopTest = std::function<bool()>;
@@ -111,6 +123,8 @@ class Response {
   std::optional<std::string> read_all(const StopTest& stop);
   // libcurl's words for a failed transfer.
   std::string failure_text() const;
+  // The body passed the request's `max_body_bytes` and reading stopped there.
+  bool over_limit() const;
   // The rest of the body, or the transfer's words for why it could not be read whole.
   std::expected<std::string, std::string> read_body(const StopTest& stop);
 

@@ -28,6 +28,7 @@ class LocalBackend final : public llm::Backend {
     request.headers = {{"Content-Type", "application/json"}};
     request.body = chat_request_body(system, user, schema, max_tokens)
                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.max_body_bytes = llm::kMaxAnswerBytes;
     const http::StopTest stop = config::cancel::is_cancelled;
     auto sent = http::send(*agent_, std::move(request), stop);
     if (!sent) {
@@ -42,6 +43,7 @@ class LocalBackend final : public llm::Backend {
     }
     std::string answer;
     auto read = read_chat_stream([&] { return sent->next_line(stop); }, answer);
+    if (sent->over_limit()) return error::fail(error::llama("llama-server's answer: " + sent->failure_text()));
     if (!read) return error::fail(read.error());
     if (!*read) return error::fail(error::llama("llama-server ended the response stream early \u2014 the answer is incomplete"));
     return std::string(error::text::trim(answer));

@@ -18,6 +18,10 @@
 
 namespace clients::llm {
 
+// The most a streamed answer may send, events and all: far above any answer
+// the stages allow for, and a bound on a server that never stops.
+inline constexpr std::uint64_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
 class Backend {
  public:
   virtual ~Backend() = default;

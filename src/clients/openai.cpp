@@ -35,7 +35,9 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The key goes only over https, or in plain http to this computer.
+// The key goes only over https, or in plain http to this computer. The
+// refusal's words ("is neither https nor this computer") tell the user's
+// message apart from a connection that failed.
 std::optional<error::AppError> insecure_base(const std::string& base) {
   if (http::may_carry_secret(base)) return std::nullopt;
   return error::openai({LlmFailureKind::Unreachable, 0, {}},
@@ -48,11 +50,19 @@ http::Request keyed_request(std::string method, std::string url, std::string_vie
   request.url = std::move(url);
   request.headers = {{"Authorization", fmt::format("Bearer {}", api_key)}};
   request.carries_secret = true;
+  // libcurl would drop the key on the way to another host, but not the body
+  // with the transcript in it.
+  request.same_host_only = true;
   return request;
 }
 
-// An answer with an error status, classified with its whole body.
+// An answer with an error status, classified with its whole body; a redirect
+// (one to another host, the only kind left unfollowed) fails as its status.
 error::AppError status_failure(http::Response& response, const http::StopTest& stop) {
+  if (response.status() < 400) {
+    return error::openai({LlmFailureKind::Http, static_cast<std::uint16_t>(response.status()), {}},
+                         response.failure_text());
+  }
   const auto body = response.read_all(stop).value_or("");
   const auto retry_after = response.header("retry-after");
   return map_call_error(static_cast<std::uint16_t>(response.status()),
@@ -64,16 +74,19 @@ error::Result<std::string> attempt(const OpenAiClient& client, std::string_view 
   auto request = keyed_request("POST", client.base_url + "/responses", client.api_key);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = json_text(request_body(client, system, user, strict, max_output_tokens));
+  request.max_body_bytes = llm::kMaxAnswerBytes;
   const http::StopTest stop = cancelled;
   auto sent = http::send(*client.agent, std::move(request), stop);
   if (!sent) {
     if (sent.error().stopped) return error::fail(error::openai({LlmFailureKind::Cancelled, 0, {}}, "cancelled"));
     return error::fail(map_call_error(sent.error()));
   }
-  if (sent->status() >= 400) return error::fail(status_failure(*sent, stop));
+  if (sent->status() >= 300) return error::fail(status_failure(*sent, stop));
   std::string answer;
   std::optional<error::AppError> slot;
   auto read = read_responses_stream([&] { return sent->next_line(stop); }, answer, slot);
+  // A stream that will not end is no passing trouble: asking again would read the same.
+  if (sent->over_limit()) return error::fail(error::openai({LlmFailureKind::Failed, 0, {}}, sent->failure_text()));
   if (!read) return error::fail(read.error());
   if (slot) return error::fail(std::move(*slot));
   if (!*read) {
@@ -196,7 +209,7 @@ error::Result<void> test_key(std::string_view api_key) {
 
   auto models = http::send(agent, keyed_request("GET", base + "/models", api_key), stop);
   if (!models) return error::fail(map_call_error(models.error()));
-  if (models->status() < 400) return {};
+  if (models->status() < 300) return {};
   auto first = status_failure(*models, stop);
   if (models->status() != 401) return error::fail(std::move(first));
 
@@ -209,7 +222,7 @@ error::Result<void> test_key(std::string_view api_key) {
                          {"reasoning", {{"effort", "none"}}},
                          {"store", false}});
   auto generated = http::send(agent, std::move(ping), stop);
-  if (generated && generated->status() < 400) return {};
+  if (generated && generated->status() < 300) return {};
   auto second = generated ? status_failure(*generated, stop) : map_call_error(generated.error());
   // The second request's passing trouble is not the key's fault.
   return error::fail(error::is_transient(second.llm.kind) ? std::move(first) : std::move(second));

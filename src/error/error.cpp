@@ -506,7 +506,12 @@ UserMessage classify(const AppError& e) {
     case ErrorKind::Score:
     case ErrorKind::Render: return classify_model_failure(e.text, e.kind);
     case ErrorKind::Llama: return classify_llama(e.text);
-    case ErrorKind::OpenAi: return classify_openai(e.llm);
+    case ErrorKind::OpenAi:
+      // The address was refused before anything was sent: what to change, not a connection to check.
+      if (e.llm.kind == LlmFailureKind::Unreachable && contains(e.text, "is neither https nor this computer")) {
+        return message("error.openai.insecureAddress", false);
+      }
+      return classify_openai(e.llm);
     case ErrorKind::Api: return classify_api(e.service);
     case ErrorKind::AssetDownload: return classify_asset_download(e.text);
     case ErrorKind::AssetIntegrity: return message("error.assets.damaged", true);

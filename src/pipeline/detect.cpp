@@ -39,7 +39,17 @@ std::optional<ClipCandidate> to_candidate(const RawClip& raw, const Transcript& 
   return ClipCandidate{start_ms, end_ms, bounded_title(raw.title), raw.reason};
 }
 
+// The start of a long text, marked as cut: a model's prose can run to pages.
+std::string excerpt(std::string_view text, std::size_t chars) {
+  if (error::text::length(text) <= chars) return std::string(text);
+  return std::string(error::text::prefix(text, chars)) + "\u2026";
+}
+
 }  // namespace
+
+bool is_unreadable_answer(const error::AppError& e) {
+  return e.kind == error::ErrorKind::Detect && e.text.starts_with(kUnreadableAnswer);
+}
 
 std::string segment_clock(std::int64_t start_ms) {
   const auto ms = std::max<std::int64_t>(start_ms, 0);
@@ -89,8 +99,10 @@ error::Result<std::vector<ClipCandidate>> parse_clips(std::string_view answer, c
   RawClips raw;
   if (auto failure = json::record::read_into(answer, raw)) {
     raw.clips = salvage_clips(answer);
-    if (raw.clips.empty())
-      return error::fail(error::detect(fmt::format("model returned invalid clip JSON: {}: {}", *failure, answer)));
+    if (raw.clips.empty()) {
+      return error::fail(error::detect(
+          fmt::format("{}{}: {}", kUnreadableAnswer, *failure, excerpt(answer, kAnswerExcerptChars))));
+    }
   }
   std::vector<ClipCandidate> candidates;
   for (const auto& clip : raw.clips) {

@@ -62,10 +62,17 @@ nlohmann::ordered_json clips_schema();
 
 // The moments of one answer, in answer order: segment numbers turned into the
 // transcript's times, too short or too long moments dropped, titles cut to 70
-// characters. Fails (Detect) only when no clip at all can be read.
+// characters. Fails (Detect) only when no clip at all can be read: "model
+// returned invalid clip JSON: {reader's words}: {answer}", the answer cut to
+// its first 300 characters.
+inline constexpr std::string_view kUnreadableAnswer = "model returned invalid clip JSON: ";
+inline constexpr std::size_t kAnswerExcerptChars = 300;
 error::Result<std::vector<ClipCandidate>> parse_clips(std::string_view answer,
                                                       const pipeline::transcribe::Transcript& transcript,
                                                       std::int64_t min_moment_ms);
+
+// Whether a failure is parse_clips' answer that did not read.
+bool is_unreadable_answer(const error::AppError& e);
 
 // The diarised speaker of each of `segment_count` transcript segments: none
 // for speaker 0, and none everywhere when the analysis has another number of

@@ -43,14 +43,20 @@ std::size_t available_processors() {
   return hw > 0 ? hw : 1;
 }
 
-// Runs one chunk's items in order; stops before an item once cancelled.
+// Runs one chunk's items in order; stops before an item once cancelled, and
+// once another chunk failed: the pool fails anyway, and the items left (paid
+// model requests, say) would only delay it.
 error::Result<void> run_chunk(Chunk chunk, std::size_t total,
                               const std::function<error::Result<void>(std::size_t)>& item,
-                              std::atomic<std::size_t>& done, const ProgressFn& progress) {
+                              std::atomic<std::size_t>& done, std::atomic<bool>& failed, const ProgressFn& progress) {
   for (std::size_t i = chunk.start; i < chunk.start + chunk.length; ++i) {
     if (config::cancel::is_cancelled()) return error::fail(error::internal("aborted: interrupted"));
+    if (failed.load()) return {};
     auto outcome = item(i);
-    if (!outcome) return outcome;
+    if (!outcome) {
+      failed.store(true);
+      return outcome;
+    }
     std::size_t finished = done.fetch_add(1) + 1;
     if (progress) progress(static_cast<double>(finished) / static_cast<double>(total));
   }
@@ -101,6 +107,7 @@ error::Result<void> for_each_chunked(std::size_t items, std::size_t workers,
   auto chunks = plan_chunks(items, workers);
   std::vector<std::optional<error::Result<void>>> outcomes(chunks.size());
   std::atomic<std::size_t> done{0};
+  std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
   threads.reserve(chunks.size());
 
@@ -108,14 +115,16 @@ error::Result<void> for_each_chunked(std::size_t items, std::size_t workers,
     try {
       threads.emplace_back([&, c] {
         try {
-          outcomes[c] = run_chunk(chunks[c], items, item, done, progress);
+          outcomes[c] = run_chunk(chunks[c], items, item, done, failed, progress);
         } catch (...) {
+          failed.store(true);
           outcomes[c] = error::fail(error::internal("worker panicked"));
         }
       });
     } catch (const std::exception& e) {
       // The system refused a thread: this chunk fails; the started ones are still joined.
       outcomes[c] = error::fail(error::internal(std::string("failed to start worker thread: ") + e.what()));
+      failed.store(true);
       break;
     }
   }
@@ -140,13 +149,15 @@ error::Result<double> record_score_outcome(WorkerTally& tally, error::Result<dou
   return record_outcome(tally, std::move(result), [] { return 0.5; });
 }
 
+std::optional<error::AppError> take_first_error(WorkerTally& tally) {
+  std::lock_guard lock(tally.mutex);
+  return std::exchange(tally.first_error, std::nullopt);
+}
+
 error::Result<void> first_tolerated_error(WorkerTally& tally) {
   if (tally.done.load() != 0) return {};
-  std::lock_guard lock(tally.mutex);
-  if (!tally.first_error) return {};
-  auto e = std::move(*tally.first_error);
-  tally.first_error.reset();
-  return error::fail(std::move(e));
+  if (auto e = take_first_error(tally)) return error::fail(std::move(*e));
+  return {};
 }
 
 }  // namespace pipeline::parallel

@@ -7,8 +7,9 @@
 // A pool cuts the items into contiguous chunks, runs one thread per chunk,
 // checks cancellation before every item, reports progress as done / total and
 // returns the results in item order; the error of the lowest-numbered failing
-// chunk wins. A cancel that arrives while the last items run still fails the
-// pool with "aborted: interrupted".
+// chunk wins. The first error that reaches the pool (one the stage does not
+// tolerate) stops every chunk before its next item. A cancel that arrives
+// while the last items run still fails the pool with "aborted: interrupted".
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -54,9 +55,9 @@ struct Chunk {
 std::vector<Chunk> plan_chunks(std::size_t items, std::size_t workers);
 
 // The pool itself: calls item(i) for every index, chunk by chunk on scoped
-// threads, after checking cancellation before each one. An error ends its chunk;
-// the first error in chunk order is returned. A throwing item becomes
-// "worker panicked".
+// threads, after checking cancellation before each one. An error ends its chunk
+// and keeps the other chunks from starting another item; the first error in
+// chunk order is returned. A throwing item becomes "worker panicked".
 error::Result<void> for_each_chunked(std::size_t items, std::size_t workers,
                                      const std::function<error::Result<void>(std::size_t)>& item,
                                      const ProgressFn& progress);
@@ -211,15 +212,19 @@ struct WorkerTally {
 // call is never tolerated: the stage stops as interrupted.
 bool is_tolerated(const error::AppError& e);
 
+// Which failures an item may fall back from; `is_tolerated` unless a stage says more.
+using ToleratedFn = bool (*)(const error::AppError&);
+
 // The common sink: success counts as done; a tolerated failure counts as failed,
 // is kept if it is the first, and gives `fallback()`; anything else passes through.
 template <class T, class Fallback>
-error::Result<T> record_outcome(WorkerTally& tally, error::Result<T> result, Fallback fallback) {
+error::Result<T> record_outcome(WorkerTally& tally, error::Result<T> result, Fallback fallback,
+                                ToleratedFn tolerated = is_tolerated) {
   if (result) {
     tally.done.fetch_add(1);
     return result;
   }
-  if (!is_tolerated(result.error())) return result;
+  if (!tolerated(result.error())) return result;
   tally.failed.fetch_add(1);
   {
     std::lock_guard lock(tally.mutex);
@@ -231,8 +236,9 @@ error::Result<T> record_outcome(WorkerTally& tally, error::Result<T> result, Fal
 // Detect: a failed window contributes no candidates.
 template <class Candidate>
 error::Result<std::vector<Candidate>> record_detect_outcome(WorkerTally& tally,
-                                                             error::Result<std::vector<Candidate>> result) {
-  return record_outcome(tally, std::move(result), [] { return std::vector<Candidate>{}; });
+                                                             error::Result<std::vector<Candidate>> result,
+                                                             ToleratedFn tolerated = is_tolerated) {
+  return record_outcome(tally, std::move(result), [] { return std::vector<Candidate>{}; }, tolerated);
 }
 
 // Edit: a failed moment falls back to its plain cut.
@@ -248,17 +254,21 @@ error::Result<double> record_score_outcome(WorkerTally& tally, error::Result<dou
 // (first in time) is the stage's failure; otherwise success.
 error::Result<void> first_tolerated_error(WorkerTally& tally);
 
+// The first tolerated error recorded, taken out of the tally; none without one.
+std::optional<error::AppError> take_first_error(WorkerTally& tally);
+
 // ---- The stage pools ----
 
 // Detect: each window gives a list of candidates; all lists concatenated in window order.
 template <class Window, class Candidate, class Ctx, class DetectFn>
 error::Result<std::vector<Candidate>> run_detect_workers(std::span<const Window> windows, std::size_t workers,
                                                          const Ctx& ctx, DetectFn detect_window, WorkerTally& tally,
-                                                         const ProgressFn& progress) {
+                                                         const ProgressFn& progress,
+                                                         ToleratedFn tolerated = is_tolerated) {
   auto lists = map_items<std::vector<Candidate>>(
       windows.size(), workers,
       [&](std::size_t i) {
-        return record_detect_outcome<Candidate>(tally, detect_window(windows[i], ctx));
+        return record_detect_outcome<Candidate>(tally, detect_window(windows[i], ctx), tolerated);
       },
       progress);
   if (!lists) return error::fail(std::move(lists.error()));

@@ -385,6 +385,11 @@ TEST(OpenAiClient, KeyGoesOnlyOverHttpsOrToThisComputer) {
   EXPECT_EQ(refused.error().llm.kind, LlmFailureKind::Unreachable);
   EXPECT_NE(refused.error().text.find("the key was not sent"), std::string::npos);
   EXPECT_TRUE(f.pauses->empty());
+  EXPECT_TRUE(f.server.received().empty());
+  // The user is told what to change, not to check the connection.
+  const auto told = error::classify(refused.error());
+  EXPECT_EQ(told.msg.key, "error.openai.insecureAddress");
+  EXPECT_NE(i18n::translate(told.msg, i18n::Locale::En).find("https://"), std::string::npos);
 
   EXPECT_TRUE(clients::http::may_carry_secret("https://api.openai.com/v1"));
   EXPECT_TRUE(clients::http::may_carry_secret("http://localhost:8080/v1"));
@@ -393,14 +398,50 @@ TEST(OpenAiClient, KeyGoesOnlyOverHttpsOrToThisComputer) {
   EXPECT_FALSE(clients::http::may_carry_secret("ftp://127.0.0.1/"));
 }
 
-TEST(OpenAiClient, RedirectToAnotherHostDropsTheKey) {
+TEST(OpenAiClient, RedirectsStayOnTheirHost) {
+  // Another host (the same server under another name) or another port: the
+  // transcript in the body must not follow the redirect there.
   test_servers::LlmServer target(replies({test_servers::responses_answer("moved")}));
-  const auto elsewhere = "http://localhost:" + std::to_string(target.port()) + "/v1/responses";
-  CloudFixture f(replies({test_servers::error_reply(307, {}, {{"Location", elsewhere}})}));
-  EXPECT_EQ(f.complete().value_or("failed"), "moved");
-  ASSERT_EQ(target.received().size(), 1u);
-  EXPECT_FALSE(target.received()[0].headers.contains("authorization"));
-  EXPECT_EQ(f.server.received()[0].headers.at("authorization"), "Bearer sk-test-1234");
+  for (const auto& elsewhere : {"http://localhost:" + std::to_string(target.port()) + "/v1/responses",
+                                target.base_url() + "/v1/responses"}) {
+    for (const int status : {307, 308}) {
+      CloudFixture f(replies({test_servers::error_reply(status, {}, {{"Location", elsewhere}})}));
+      auto refused = f.complete();
+      ASSERT_FALSE(refused.has_value()) << elsewhere;
+      EXPECT_EQ(refused.error().llm, (error::LlmFailure{LlmFailureKind::Http, static_cast<std::uint16_t>(status), {}}));
+      EXPECT_EQ(refused.error().text, "refused a redirect to another host: " + elsewhere);
+      EXPECT_EQ(f.server.received().size(), 1u);
+    }
+  }
+  EXPECT_TRUE(target.received().empty());
+
+  // The same host and port: followed, with the key and the body.
+  CloudFixture here(replies({test_servers::error_reply(307, {}, {{"Location", "/v2/responses"}}),
+                             test_servers::responses_answer("moved")}));
+  EXPECT_EQ(here.complete().value_or("failed"), "moved");
+  const auto sent = here.server.received();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].path, "/v2/responses");
+  EXPECT_EQ(sent[1].headers.at("authorization"), "Bearer sk-test-1234");
+  EXPECT_EQ(sent[1].body, sent[0].body);
+}
+
+TEST(OpenAiClient, AStreamIsReadUpToItsBoundAndNoFurther) {
+  const std::string delta =
+      "event: response.output_text.delta\ndata: {\"delta\":\"" + std::string(1000, 'x') + "\"}\n\n";
+  const std::string done = "event: response.completed\ndata: {}\n\n";
+  // A long answer inside the bound is whole.
+  CloudFixture within(replies({test_servers::repeated_events(delta, 3'000'000, done)}));
+  const auto whole = within.complete();
+  ASSERT_TRUE(whole.has_value()) << whole.error().text;
+  EXPECT_GT(whole->size(), 2'500'000u);
+
+  // Past the bound the call fails at once and is not asked again.
+  CloudFixture endless(replies({test_servers::repeated_events(delta, 6'000'000, done)}));
+  const auto cut = endless.complete();
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), kind_of(LlmFailureKind::Failed, "the answer passed 4194304 bytes; reading stopped"));
+  EXPECT_EQ(endless.server.received().size(), 1u);
 }
 
 TEST(OpenAiClient, NoServerIsUnreachable) {

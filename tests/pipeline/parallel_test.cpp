@@ -106,18 +106,32 @@ TEST(Pool, FirstErrorInChunkOrderWinsAndAThrowingItemIsAPanic) {
   EXPECT_EQ(later_only.error().text, "clip 7 failed");
 }
 
-TEST(Pool, ErrorStopsOnlyItsOwnChunk) {
-  std::vector<int> ran(6, 0);
+TEST(Pool, AnErrorStopsEveryChunkBeforeItsNextItem) {
+  // Chunks [0, 3) and [3, 6): item 3 is under way when item 0 fails; it
+  // finishes, but neither chunk starts another item.
+  std::vector<std::atomic<int>> ran(6);
+  std::atomic<bool> zero_failed{false};
   auto outcome = pipeline::parallel::for_each_chunked(
       6, 2,
       [&](std::size_t i) -> error::Result<void> {
         ran[i] = 1;
-        if (i == 0) return error::fail(error::render("first clip failed"));
+        if (i == 0) {
+          while (ran[3] == 0) std::this_thread::yield();
+          zero_failed = true;
+          return error::fail(error::render("first clip failed"));
+        }
+        if (i == 3) {
+          while (!zero_failed) std::this_thread::yield();
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         return {};
       },
       nullptr);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(ran, (std::vector<int>{1, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(outcome.error().text, "first clip failed");
+  std::vector<int> seen;
+  for (const auto& r : ran) seen.push_back(r.load());
+  EXPECT_EQ(seen, (std::vector<int>{1, 0, 0, 1, 0, 0}));
 }
 
 TEST(Pool, EmptyItemsSucceedAtOnce) {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace test_servers {
 
@@ -64,6 +65,19 @@ Reply responses_answer(std::string_view text, int pieces) {
 Reply event_lines(const std::vector<std::string>& lines) {
   std::vector<std::string> chunks;
   for (const auto& line : lines) chunks.push_back(line + "\n");
+  return streamed(std::move(chunks));
+}
+
+Reply repeated_events(std::string_view event, std::size_t total_bytes, std::string_view last) {
+  constexpr std::size_t kChunkBytes = 64 * 1024;
+  std::vector<std::string> chunks;
+  std::string chunk;
+  for (std::size_t sent = 0; sent < total_bytes; sent += event.size()) {
+    chunk += event;
+    if (chunk.size() >= kChunkBytes) chunks.push_back(std::exchange(chunk, {}));
+  }
+  chunk += last;
+  chunks.push_back(std::move(chunk));
   return streamed(std::move(chunks));
 }
 

@@ -80,6 +80,8 @@ Reply chat_answer(std::string_view text, int pieces = 3, std::string_view finish
 Reply responses_answer(std::string_view text, int pieces = 3);
 // Server-sent events from raw lines (each gets "\n"), as one streamed body.
 Reply event_lines(const std::vector<std::string>& lines);
+// `event` repeated until `total_bytes` are sent, then `last`: a long stream.
+Reply repeated_events(std::string_view event, std::size_t total_bytes, std::string_view last);
 // An error status with a JSON body and optional headers.
 Reply error_reply(int status, const nlohmann::json& body,
                   std::vector<std::pair<std::string, std::string>> headers = {});

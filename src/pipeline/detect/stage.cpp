@@ -18,6 +18,7 @@ using pipeline::transcribe::Transcript;
 constexpr std::uint64_t kSpareTokens = 272;
 constexpr std::uint64_t kMinWindowTokens = 1024;
 constexpr std::size_t kDefaultWorkers = 2;
+constexpr std::size_t kAnswerAttempts = 2;
 
 std::size_t overlap_segments(float overlap, std::size_t length) {
   const float k = std::round(overlap * static_cast<float>(length));  // halves away from zero
@@ -69,9 +70,20 @@ std::uint64_t window_budget(const DetectSettings& settings, std::string_view sys
 
 error::Result<std::vector<ClipCandidate>> detect_window(const Window& window, const DetectContext& context) {
   const auto user = window_transcript(*context.transcript, *context.segment_speakers, window.first, window.end);
-  auto answer = context.backend->complete(context.system, user, context.schema, context.settings.max_tokens);
-  if (!answer) return error::fail(model_stage::interrupted_if_cancelled(std::move(answer.error()), error::internal));
-  return parse_clips(*answer, *context.transcript, context.min_ms);
+  for (std::size_t attempt = 1;; ++attempt) {
+    auto answer = context.backend->complete(context.system, user, context.schema, context.settings.max_tokens);
+    if (!answer) return error::fail(model_stage::interrupted_if_cancelled(std::move(answer.error()), error::internal));
+    auto clips = parse_clips(*answer, *context.transcript, context.min_ms);
+    if (clips) return clips;
+    // A model's stray answer is seldom repeated: the window is asked once more.
+    fmt::print(stderr, "[detect] segments {}-{}: {}; {}\n", window.first, window.end, clips.error().text,
+               attempt < kAnswerAttempts ? "asking again" : "skipping the window");
+    if (attempt == kAnswerAttempts) return clips;
+  }
+}
+
+bool tolerated_window_failure(const error::AppError& e) {
+  return parallel::is_tolerated(e) || is_unreadable_answer(e);
 }
 
 error::Result<std::vector<ClipCandidate>> detect_moments(const model_stage::ModelRun& run,
@@ -101,11 +113,17 @@ error::Result<std::vector<ClipCandidate>> detect_moments(const model_stage::Mode
   context.min_ms = static_cast<std::int64_t>(settings.min_secs) * 1000;
   context.tally = &tally;
 
-  auto found = parallel::run_detect_workers<Window, ClipCandidate>(
-      std::span<const Window>(windows), model->concurrency, context, detect_window, tally, progress);
+  auto found = parallel::run_detect_workers<Window, ClipCandidate>(std::span<const Window>(windows),
+                                                                   model->concurrency, context, detect_window, tally,
+                                                                   progress, tolerated_window_failure);
   if (!found) return error::fail(std::move(found.error()));
   if (auto all_failed = parallel::first_tolerated_error(tally); !all_failed)
     return error::fail(std::move(all_failed.error()));
+  // No moment anywhere says little when a window went unanswered: it may
+  // have held them all.
+  if (found->empty()) {
+    if (auto failed = parallel::take_first_error(tally)) return error::fail(std::move(*failed));
+  }
   if (const auto failed = tally.failed.load(); failed > 0)
     fmt::print(stderr, "[detect] {}/{} chunks failed and were skipped\n", failed, windows.size());
   return found;

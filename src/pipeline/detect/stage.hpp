@@ -4,11 +4,12 @@
 // of workers, and the moments of all answers, in window order, become the
 // job's "candidates.json".
 //
-// A cloud failure of a transient kind costs only its window (no moments);
-// the stage fails with the first of them when no window got an answer. Any
-// other failure, every local server failure and an unreadable answer
-// included, fails the stage; nothing is written then, so a resume runs it
-// again.
+// A window whose answer does not read is asked once more. A cloud failure of
+// a transient kind, or an answer that still does not read, costs only its
+// window (no moments); the stage fails with the first of them when no window
+// gave a moment. Any other failure, every local server failure included,
+// fails the stage and stops the other workers before their next window;
+// nothing is written then, so a resume runs it again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -67,8 +68,13 @@ struct DetectContext {
   parallel::WorkerTally* tally = nullptr;
 };
 
-// One window: its request and the moments of the answer.
+// One window: its request and the moments of the answer; an answer that does
+// not read is asked for once more, and each one is logged, cut short.
 error::Result<std::vector<ClipCandidate>> detect_window(const Window& window, const DetectContext& context);
+
+// The failures that cost only their window: the pool's tolerated ones and an
+// answer that did not read.
+bool tolerated_window_failure(const error::AppError& e);
 
 // The moments of the whole transcript, in window order.
 error::Result<std::vector<ClipCandidate>> detect_moments(const model_stage::ModelRun& run,

@@ -275,6 +275,20 @@ TEST(LlamaServer, RequestFailuresAndCancelMidStream) {
   EXPECT_EQ(error::classify(died.error()).msg.key, "error.llm.crashed");
 }
 
+TEST(LlamaServer, AnAnswerThatWillNotEndIsCutAtItsBound) {
+  test_servers::LlmServer endless(test_servers::Script{
+      {test_servers::repeated_events("data: {\"choices\":[{\"delta\":{\"content\":\"xxxxxxxx\"}}]}\n\n",
+                                     6'000'000, "data: [DONE]\n\n")},
+      {},
+      {}});
+  clients::llama::LlamaServer server;
+  server.base_url = endless.base_url();
+  server.agent = std::make_shared<clients::http::Agent>();
+  auto cut = clients::llama::backend(server)->complete("sys", "user", kSchema, 10);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), error::llama("llama-server's answer: the answer passed 4194304 bytes; reading stopped"));
+}
+
 TEST(LlamaServer, APortLostToAnotherProgramIsRetriedAndItsHealthNotTrusted) {
   const auto& assets = LocalAssets::get();
   const auto marker = assets.root / "port-stolen";

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "selection_support.hpp"
 
 namespace {
@@ -176,20 +181,82 @@ TEST_F(DetectStage, FailuresThatEndTheStageWriteNothing) {
   EXPECT_EQ(ran.error().llm.kind, error::LlmFailureKind::RateLimited);
   EXPECT_EQ(job_file(video, job, ArtifactKind::Candidates), "<none>");
 
-  serve([](const selection_test::Request& r) {
-    return window_of(r) == 1 ? selection_test::answer("No moments here.") : selection_test::answer(clip_answer(1, 2, "x"));
-  });
-  job = fresh_id("job");
-  ran = run(video, job);
-  ASSERT_FALSE(ran.has_value());
-  EXPECT_EQ(ran.error().kind, error::ErrorKind::Detect);
-  EXPECT_TRUE(ran.error().text.starts_with("model returned invalid clip JSON: ")) << ran.error().text;
-  EXPECT_TRUE(ran.error().text.ends_with(": No moments here.")) << ran.error().text;
-  EXPECT_EQ(job_file(video, job, ArtifactKind::Candidates), "<none>");
-
   ran = run(fresh_id("video"), job);
   ASSERT_FALSE(ran.has_value());
   EXPECT_EQ(ran.error(), error::detect("no transcript for video \u2014 run transcribe first"));
+}
+
+TEST_F(DetectStage, AnAnswerThatDoesNotReadIsAskedAgainThenCostsOnlyItsWindow) {
+  const auto video = fresh_id("video");
+  save_transcript(video, long_transcript());
+  const std::string prose = "I looked through the transcript carefully. " + std::string(3000, 'z');
+  struct Case {
+    const char* name;
+    int prose_answers;             // how many times window 1 answers prose before it answers clips
+    std::string other_windows;     // what windows 0 and 2 answer
+    std::string candidates;        // the file written, or "<none>" when the stage fails
+  };
+  const std::string first = R"({"start_ms":20000,"end_ms":59000,"title":"A","reason":"r"})";
+  const std::string second = R"({"start_ms":140000,"end_ms":199000,"title":"B","reason":"r"})";
+  const Case cases[] = {
+      {"second answer reads", 1, clip_answer(1, 2, "A"), "[" + first + "," + second + "," + first + "]"},
+      {"window skipped", 5, clip_answer(1, 2, "A"), "[" + first + "," + first + "]"},
+      {"no moment anywhere", 5, R"({"clips":[]})", "<none>"},
+  };
+  for (const auto& c : cases) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    serve([&c, &prose, asked](const selection_test::Request& r) {
+      if (window_of(r) != 1) return selection_test::answer(c.other_windows);
+      return ++*asked <= c.prose_answers ? selection_test::answer(prose) : selection_test::answer(clip_answer(7, 9, "B"));
+    });
+    const auto job = fresh_id("job");
+    testing::internal::CaptureStderr();
+    const auto ran = run(video, job);
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(asked->load(), std::min(c.prose_answers + 1, 2)) << c.name;
+    EXPECT_EQ(job_file(video, job, ArtifactKind::Candidates), c.candidates) << c.name;
+    // The answer is logged cut short, never whole.
+    EXPECT_NE(log.find("I looked through the transcript carefully. zzz"), std::string::npos) << c.name;
+    EXPECT_EQ(log.find(std::string(400, 'z')), std::string::npos) << c.name;
+    if (c.candidates == "<none>") {
+      ASSERT_FALSE(ran.has_value()) << c.name;
+      EXPECT_TRUE(pipeline::detect::is_unreadable_answer(ran.error())) << ran.error().text;
+      EXPECT_EQ(ran.error().text.find(std::string(300, 'z')), std::string::npos) << c.name;
+      EXPECT_TRUE(ran.error().text.ends_with("zzz\u2026")) << ran.error().text;
+    } else {
+      EXPECT_TRUE(ran.has_value()) << c.name << ": " << ran.error().text;
+    }
+  }
+}
+
+TEST_F(DetectStage, AFailureThatEndsTheStageStopsTheOtherWorkers) {
+  // Thirty segments make five windows; two workers take [0, 3) and [3, 5).
+  // Window 0 meets a spent account while window 3 is under way: window 4
+  // must not be asked for, nor window 1.
+  Transcript t{"english", {}};
+  for (int k = 0; k < 30; ++k)
+    t.segments.push_back(Segment{std::string(4000, static_cast<char>('a' + k % 26)), 20000 * k, 20000 * k + 19000, {}});
+  const auto video = fresh_id("video");
+  save_transcript(video, t);
+  ::setenv("BROLVEK_DETECT_WORKERS", "2", 1);
+  auto refused = std::make_shared<std::atomic<bool>>(false);
+  serve([refused](const selection_test::Request& r) {
+    if (r.user.starts_with("Transcript segments:\n#0 ")) {
+      *refused = true;
+      return test_servers::error_reply(402, {{"error", {{"code", "insufficient_quota"}}}});
+    }
+    while (!*refused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return selection_test::answer(clip_answer(20, 21, "Late"));
+  });
+  const auto ran = run(video, fresh_id("job"));
+  ::unsetenv("BROLVEK_DETECT_WORKERS");
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error().llm.kind, error::LlmFailureKind::Billing);
+  std::vector<std::string> firsts;
+  for (const auto& r : requests()) firsts.push_back(r.user.substr(0, r.user.find(' ', r.user.find('#'))));
+  std::ranges::sort(firsts);
+  EXPECT_EQ(firsts, (std::vector<std::string>{"Transcript segments:\n#0", "Transcript segments:\n#18"}));
 }
 
 TEST_F(DetectStage, EmptyTranscriptAndSpeakerTags) {

@@ -74,10 +74,13 @@ for arg in sys.argv[1:]:
             copy = os.path.join(calls, "%d-%d.ass" % (os.getpid(), len(kept)))
             shutil.copyfile(path, copy)
             kept.append([path, copy])
+import resource
 start = time.time()
 code = subprocess.call(["/usr/bin/ffmpeg"] + sys.argv[1:])
+used = resource.getrusage(resource.RUSAGE_CHILDREN)
 with open(os.path.join(calls, "%d.json" % os.getpid()), "w") as out:
-    json.dump({"args": sys.argv[1:], "start": start, "secs": time.time() - start, "code": code, "kept": kept}, out)
+    json.dump({"args": sys.argv[1:], "start": start, "secs": time.time() - start, "cpu": used.ru_utime + used.ru_stime,
+               "code": code, "kept": kept}, out)
 sys.exit(code)
 )py";
   fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
@@ -87,6 +90,7 @@ struct Call {
   std::vector<std::string> args;
   double start = 0;  // seconds since the epoch
   double secs = 0;
+  double cpu = 0;    // user and system seconds
   std::vector<std::pair<std::string, std::string>> kept;  // subtitle file, its copy
 };
 
@@ -96,7 +100,8 @@ std::vector<Call> logged_calls() {
     if (f.path().extension() != ".json") continue;
     const auto j = json::parse(std::ifstream(f.path()), nullptr, false);
     if (j.is_discarded()) continue;
-    Call c{j["args"].get<std::vector<std::string>>(), j["start"].get<double>(), j["secs"].get<double>(), {}};
+    Call c{j["args"].get<std::vector<std::string>>(), j["start"].get<double>(), j["secs"].get<double>(),
+           j.value("cpu", 0.0), {}};
     for (const auto& k : j["kept"]) c.kept.emplace_back(k[0], k[1]);
     calls.push_back(std::move(c));
   }
@@ -110,6 +115,13 @@ std::vector<Call> calls_writing_below(const fs::path& dir) {
     if (!c.args.empty() && c.args.back().starts_with(dir.string()) && c.args.back().ends_with("part.mp4"))
       out.push_back(std::move(c));
   return out;
+}
+
+// Seconds of user and system time of the waited-for children so far.
+double children_cpu() {
+  rusage used{};
+  ::getrusage(RUSAGE_CHILDREN, &used);
+  return used.ru_utime.tv_sec + used.ru_stime.tv_sec + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs a logged call again by itself, into a scratch output, reading the
@@ -151,6 +163,12 @@ std::size_t most_at_once(const std::vector<Call>& calls) {
   return most;
 }
 
+double cpu_in(const std::vector<Call>& calls) {
+  double total = 0;
+  for (const auto& c : calls) total += c.cpu;
+  return total;
+}
+
 double seconds_in(const std::vector<Call>& calls) {
   double total = 0;
   for (const auto& c : calls) total += c.secs;
@@ -176,6 +194,23 @@ void sample_memory(MemoryPeak& peak) {
   }
 }
 
+// Busy and total jiffies of the whole machine, from /proc/stat.
+std::pair<double, double> machine_jiffies() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+  const double busy = user + nice + system + irq + softirq + steal;
+  return {busy, busy + idle + iowait};
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 json probe_source(const std::string& path) {
   auto run = clients::ffmpeg::run_captured("/usr/bin/ffprobe",
                                            {"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -197,6 +232,7 @@ void WholeRun(benchmark::State& state) {
   road::Model model;
 
   for (auto _ : state) {
+    const double cpu_before = children_cpu();
     auto env = model.environment();
     env.insert(env.end(), {"XDG_DATA_HOME=" + (work_dir() / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY=", kMarker});
     auto app = test_support::spawn_app({std::string(BROLVEK_BINARY_DIR) + "/brolvek"}, env, work_dir() / "app.err");
@@ -224,6 +260,8 @@ void WholeRun(benchmark::State& state) {
 
     MemoryPeak peak;
     std::thread sampler(sample_memory, std::ref(peak));
+    const auto load_at_start = load_average();
+    const auto jiffies_at_start = machine_jiffies();
     const auto start = std::chrono::steady_clock::now();
     client.invoke("start_pipeline", {{"jobId", job_id}});
     json job;
@@ -234,6 +272,8 @@ void WholeRun(benchmark::State& state) {
       std::this_thread::sleep_for(200ms);
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto jiffies_at_end = machine_jiffies();
+    const auto load_at_end = load_average();
     peak.stop = true;
     sampler.join();
     state.SetIterationTime(wall);
@@ -248,11 +288,22 @@ void WholeRun(benchmark::State& state) {
     std::size_t clips = 0;
     for (const auto& f : fs::directory_iterator(data_dir() / "clips" / video_id)) clips += f.path().extension() == ".mp4";
     test_support::stop_app(app);
+    // The application and every tool it started (each waited for by its
+    // parent), from its start to its exit: a little more than the run.
+    const double tree_cpu = children_cpu() - cpu_before;
+    const double cores = static_cast<double>(std::thread::hardware_concurrency());
+    const double machine_busy =
+        cores * (jiffies_at_end.first - jiffies_at_start.first) / (jiffies_at_end.second - jiffies_at_start.second);
 
     fmt::print("\nwhole run: {:.1f} s for {:.0f} s of video ({:.2f}x real time), {} clips\n", wall, source_secs,
                source_secs / wall, clips);
     fmt::print("peak memory: process tree {:.0f} MB, largest process {:.0f} MB\n", peak.tree_kb / 1024.0,
                peak.largest_kb / 1024.0);
+    fmt::print("cpu: process tree {:.0f} s, {:.1f} of {:.0f} cores busy on average; the whole machine {:.1f} busy; "
+               "load average {} at the start, {} at the end\n",
+               tree_cpu, tree_cpu / wall, cores, machine_busy, load_at_start, load_at_end);
+    state.counters["tree_cpu_s"] = tree_cpu;
+    state.counters["tree_cores"] = tree_cpu / wall;
     std::map<std::string, double> stage_secs;
     for (const auto& t : timings) {
       const double secs = t["duration_ms"].get<double>() / 1000.0;
@@ -270,12 +321,20 @@ void WholeRun(benchmark::State& state) {
       if (c.args.back().find("/clips/") != std::string::npos) render.push_back(c);
     }
     const std::size_t workers = most_at_once(render);
+    // Work: the CPU seconds of the stage's ffmpeg against the same command
+    // alone; wall: the stage against its tool (the stages beside it share
+    // the machine, so a bare run alone is quicker than the stage's tool).
+    const double cpu_before_bare = children_cpu();
     const double bare_proxy = proxy.empty() ? 0 : run_bare(proxy.front(), 1);
+    const double bare_proxy_cpu = children_cpu() - cpu_before_bare;
     const double bare_render = bare_in_pool(render, workers);
-    fmt::print("source_prep {:.1f} s: its ffmpeg ran {:.1f} s; bare alone {:.1f} s\n", stage_secs["source_prep"],
-               seconds_in(proxy), bare_proxy);
-    fmt::print("render {:.1f} s: {} ffmpeg runs took {:.1f} s together; bare in a pool of {} {:.1f} s\n",
-               stage_secs["render"], render.size(), seconds_in(render), workers, bare_render);
+    const double bare_render_cpu = children_cpu() - cpu_before_bare - bare_proxy_cpu;
+    fmt::print("source_prep {:.1f} s: its ffmpeg ran {:.1f} s using {:.1f} cpu-s; bare alone {:.1f} s using {:.1f} cpu-s\n",
+               stage_secs["source_prep"], seconds_in(proxy), cpu_in(proxy), bare_proxy, bare_proxy_cpu);
+    fmt::print("render {:.1f} s: {} ffmpeg runs took {:.1f} s together using {:.1f} cpu-s; bare in a pool of {} {:.1f} s "
+               "using {:.1f} cpu-s\n",
+               stage_secs["render"], render.size(), seconds_in(render), cpu_in(render), workers, bare_render,
+               bare_render_cpu);
     state.counters["bare_proxy"] = bare_proxy;
     state.counters["bare_render"] = bare_render;
   }

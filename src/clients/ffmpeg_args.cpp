@@ -104,6 +104,11 @@ Args encoder_speed_args(EncoderBackend backend) {
   return {"-preset", "veryfast"};
 }
 
+Args proxy_speed_args(EncoderBackend backend) {
+  if (backend == EncoderBackend::Software) return {"-preset", "ultrafast"};
+  return encoder_speed_args(backend);
+}
+
 std::string_view pixel_format(EncoderBackend backend) {
   return backend == EncoderBackend::Qsv ? "nv12" : "yuv420p";
 }
@@ -158,7 +163,7 @@ Args proxy_args(std::string_view input, std::string_view output, EncoderBackend 
   append(args, {"-vf", proxy_filter_chain(backend, params)});
   if (window) append(args, {"-t", secs3(window->duration_secs)});
   append(args, {"-c:v", encoder_name(backend)});
-  append(args, encoder_speed_args(backend));
+  append(args, proxy_speed_args(backend));
   append(args, {"-g", std::to_string(params.keyframe_interval)});
   append(args, {"-b:v", fmt::format("{}k", params.video_kbps)});
   append(args, {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"});
@@ -206,7 +211,14 @@ Args wav_output_args(std::uint32_t rate, std::string_view output) {
 }
 
 Args extract_audio_args(std::string_view input, std::string_view speech_output, std::string_view peaks_output) {
-  Args args{"-hide_banner", "-nostdin", "-progress", "pipe:1", "-nostats", "-y", "-i", path_arg(input)};
+  return extract_audio_args(input, std::nullopt, speech_output, peaks_output);
+}
+
+Args extract_audio_args(std::string_view input, const std::optional<TrimWindow>& window,
+                        std::string_view speech_output, std::string_view peaks_output) {
+  Args args{"-hide_banner", "-nostdin", "-progress", "pipe:1", "-nostats", "-y"};
+  if (window) append(args, {"-ss", secs3(window->start_secs), "-t", secs3(window->duration_secs)});
+  append(args, {"-i", path_arg(input)});
   append(args, wav_output_args(16000, speech_output));
   append(args, wav_output_args(48000, peaks_output));
   return args;

@@ -23,6 +23,11 @@ std::optional<std::string_view> gpu_scale_filter(EncoderBackend backend);
 Args hwaccel_args(EncoderBackend backend, bool frames_on_gpu);
 // Speed options, placed right after "-c:v" and the encoder name.
 Args encoder_speed_args(EncoderBackend backend);
+// The same for the working proxy, which only the editor's preview and the
+// picture analyses (at a few hundred lines) watch; clips render from the
+// source: libx264 at "ultrafast" (0.6 of "veryfast"'s work), the hardware
+// encoders as everywhere.
+Args proxy_speed_args(EncoderBackend backend);
 // "nv12" for Qsv, "yuv420p" for the others.
 std::string_view pixel_format(EncoderBackend backend);
 
@@ -73,6 +78,10 @@ struct MsRange {
 Args scene_detect_args(std::string_view input, float threshold, std::uint32_t height, const std::optional<MsRange>& range);
 Args wav_output_args(std::uint32_t rate, std::string_view output);
 Args extract_audio_args(std::string_view input, std::string_view speech_output, std::string_view peaks_output);
+// The same from the stretch of `input` a run keeps: "-ss" and "-t" on the
+// input, so both files hold exactly that stretch.
+Args extract_audio_args(std::string_view input, const std::optional<TrimWindow>& window,
+                        std::string_view speech_output, std::string_view peaks_output);
 Args face_frames_args(std::string_view input, float rate, std::uint32_t size);
 Args face_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs, double length_secs);
 Args asd_crop_frames_args(std::string_view input, float rate, std::uint32_t size);

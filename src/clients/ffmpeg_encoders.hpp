@@ -2,6 +2,14 @@
 // Choosing the H.264 encoder once per process: ask ffmpeg which encoders and
 // filters it has, smoke-test each listed hardware encoder, keep the first that
 // works; libx264 is the floor.
+//
+// A hardware encoder that fails its test is remembered for a week in a small
+// file beside the other caches, per ffmpeg build, so a machine without that
+// hardware does not pay for the failing tests (seconds) at every start.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,7 +34,25 @@ EncoderChoice encoder_choice();
 // Detection with the ffmpeg found at the tool path.
 EncoderChoice detect_encoders();
 // Detection with a given ffmpeg program; never fails, degrades to Software.
-EncoderChoice detect_encoders_with(const std::string& ffmpeg_program);
+// With `memory`, the failed tests kept there are not run again.
+EncoderChoice detect_encoders_with(const std::string& ffmpeg_program,
+                                   const std::optional<std::filesystem::path>& memory = std::nullopt);
+
+// The failed smoke tests of one ffmpeg build: its identity (path, size and
+// change time) and, per encoder name, when the test failed (Unix seconds).
+struct ProbeMemory {
+  std::string ffmpeg;
+  std::map<std::string, std::int64_t> failed;
+  bool operator==(const ProbeMemory&) const = default;
+};
+// How long a failed test stands before it is tried again.
+inline constexpr std::int64_t kProbeMemorySecs = 7 * 24 * 3600;
+// Where encoder_choice keeps the failed tests: set once at start-up
+// ("cache/encoder-probes.json" in the data folder); none, nothing is kept.
+void set_probe_memory_path(std::filesystem::path path);
+std::optional<std::filesystem::path> probe_memory_path();
+// The resolved program's path, size and change time; empty when it cannot be read.
+std::string program_identity(const std::string& program);
 
 // Standard output of `program first second`, or none when it cannot start,
 // exits non-zero or outlives `timeout_ms`.

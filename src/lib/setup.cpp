@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "clients/ffmpeg_encoders.hpp"
 #include "commands/asset_import.hpp"
 #include "commands/export/export.hpp"
 #include "commands/font.hpp"
@@ -61,6 +62,7 @@ error::Result<void> setup(App& app) {
   // Their users create what they write below them.
   config::assets::set_root(app.data_dir / "assets");
   config::artifacts::set_root(app.data_dir / "artifacts");
+  clients::ffmpeg::set_probe_memory_path(app.data_dir / "cache" / "encoder-probes.json");
   if (const auto swept = config::artifacts::sweep_temporaries(); swept > 0) {
     std::fprintf(stderr, "startup: removed %zu unfinished artifact write(s)\n", swept);
   }

@@ -10,7 +10,7 @@ namespace pipeline::stage_arms {
 
 error::Result<bool> extract_audio(context::JobRunContext& ctx, const progress::PipelineProgressReporter& reporter) {
   return peaks::extract_audio_arm(*ctx.db, ctx.video_id, ctx.kind, ctx.proxies_dir, ctx.audio_dir,
-                                  reporter.into_callback(*ctx.app));
+                                  reporter.into_callback(*ctx.app), ctx.speech_source);
 }
 
 error::Result<bool> peaks(context::JobRunContext& ctx, const progress::PipelineProgressReporter& reporter) {

@@ -14,11 +14,14 @@
 #include "db/db.hpp"
 #include "domain/pipeline_config.hpp"
 #include "lib/state.hpp"
+#include "pipeline/peaks/stage.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/progress.hpp"
 #include "store/job.hpp"
 
 namespace pipeline::context {
+
+using SpeechSource = peaks::MediaStretch;
 
 struct JobRunContext {
   lib::App* app = nullptr;           // events and managed state; outlives every job
@@ -34,6 +37,9 @@ struct JobRunContext {
   std::filesystem::path masters_dir;
   std::filesystem::path audio_dir;
   clients::llm::SharedServerSlot llm_slot;  // filled by the job thread
+  // Set by the job's stage plan when the speech audio is cut from the source
+  // file itself, so extraction need not wait for the proxy.
+  std::optional<SpeechSource> speech_source;
   std::shared_ptr<progress::ProgressFloor> sent = std::make_shared<progress::ProgressFloor>();
 };
 

@@ -40,11 +40,57 @@ double keep_rising(ProgressFloor* floor, double value) {
   return std::max(value, seen);
 }
 
+namespace {
+
+// A held stage keeps one report per whole percent: what it says at its start
+// event is its course, not every frame.
+constexpr std::size_t kHeldReports = 101;
+
+void send_rising(lib::App& app, ProgressFloor* floor, PipelineProgress payload) {
+  payload.progress = keep_rising(floor, payload.progress);
+  emit_pipeline_progress(app, payload);
+}
+
+}  // namespace
+
 void PipelineProgressReporter::report(lib::App& app, double fraction) const {
-  const double job_fraction = keep_rising(
-      floor.get(), (fraction + static_cast<double>(stage_index)) / static_cast<double>(total_stages));
-  emit_pipeline_progress(app, PipelineProgress{job_id, stage, stage_label, stage_index, total_stages, job_fraction,
-                                               std::string(kRunning), std::nullopt});
+  PipelineProgress payload{job_id,
+                           stage,
+                           stage_label,
+                           stage_index,
+                           total_stages,
+                           (fraction + static_cast<double>(stage_index)) / static_cast<double>(total_stages),
+                           std::string(kRunning),
+                           std::nullopt};
+  if (!floor) return emit_pipeline_progress(app, payload);
+  std::lock_guard lock(floor->mutex);
+  if (floor->shown && *floor->shown != stage_index) {
+    // A stage running ahead of the shown one; an earlier stage has ended.
+    if (stage_index < *floor->shown) return;
+    auto& held = floor->held[stage_index];
+    const auto percent = [&](const PipelineProgress& p) {
+      return static_cast<long long>(std::floor((p.progress * static_cast<double>(total_stages) -
+                                                static_cast<double>(stage_index)) * 100.0));
+    };
+    if (!held.empty() && percent(held.back()) == percent(payload)) {
+      held.back() = std::move(payload);
+    } else if (held.size() < kHeldReports) {
+      held.push_back(std::move(payload));
+    } else {
+      held.back() = std::move(payload);
+    }
+    return;
+  }
+  send_rising(app, floor.get(), std::move(payload));
+}
+
+void show_stage(lib::App& app, ProgressFloor& floor, std::uint64_t index, const PipelineProgress& start) {
+  std::lock_guard lock(floor.mutex);
+  floor.shown = index;
+  send_rising(app, &floor, start);
+  auto held = floor.held.extract(index);
+  if (held.empty()) return;
+  for (auto& payload : held.mapped()) send_rising(app, &floor, std::move(payload));
 }
 
 ProgressFn PipelineProgressReporter::into_callback(lib::App& app) const {

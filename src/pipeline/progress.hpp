@@ -5,11 +5,14 @@
 // fraction into a fraction of the whole job (each of N stages owns 1/N).
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,11 +52,23 @@ void emit_pipeline_progress(lib::App& app, const PipelineProgress& payload);
 // The highest job fraction sent for one job, shared by the job thread and
 // every reporter of the job: a stage that starts a tool run over (a retry, a
 // transcode after a download) or the final event never shows less.
+//
+// It also keeps the job's events in the order of its stage list while stages
+// run side by side: only the stage the job thread has shown (its start event
+// sent) reports at once; a later stage's reports wait here and go out right
+// after its start event. Without a shown stage every report goes out.
 struct ProgressFloor {
   std::atomic<double> high{0.0};
+  std::mutex mutex;
+  std::optional<std::uint64_t> shown;
+  std::map<std::uint64_t, std::vector<PipelineProgress>> held;
 };
 // `value`, or what was sent before when that is more; keeps the higher one.
 double keep_rising(ProgressFloor* floor, double value);
+
+// Shows stage `index`: sends its start event, then the reports it made while
+// an earlier stage was shown, in their order, never below what went before.
+void show_stage(lib::App& app, ProgressFloor& floor, std::uint64_t index, const PipelineProgress& start);
 
 // The stage progress callback: one fraction of the stage's own work.
 using ProgressFn = std::function<void(double)>;

@@ -101,7 +101,8 @@ std::size_t worker_count(EncoderBackend backend, const std::optional<RenderCalib
   std::size_t workers = backend == EncoderBackend::Software ? 3 : 2;
   if (calibration && calibration->encoder == clients::ffmpeg::encoder_name(backend))
     workers = static_cast<std::size_t>(std::max<std::uint64_t>(calibration->workers, 1));
-  if (has_master) workers = std::min<std::size_t>(workers, 2);
+  // A Full HD render decodes and encodes about twice the pixels of an HD one.
+  if (has_master) workers = std::min<std::size_t>(workers, kMasterWorkerCap);
   if (env)
     if (auto count = parallel::parse_count(*env)) workers = *count;  // the master cap does not apply
   return std::max<std::size_t>(std::min(workers, pending), 1);

@@ -97,10 +97,11 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
 error::Result<bool> kept_render(db::Db& db, const fs::path& clips_dir, const store::clip::Clip& clip,
                                 double frame_rate);
 
+inline constexpr std::size_t kMasterWorkerCap = 3;
 // The pool size: the calibrated count when it was measured for this encoder
-// (0 read as 1), else 3 for libx264 and 2 for a hardware encoder; at most 2
-// with a master. `env` (BROLVEK_RENDER_WORKERS) replaces that when it holds a
-// count. Always between 1 and `pending`.
+// (0 read as 1), else 3 for libx264 and 2 for a hardware encoder; at most
+// kMasterWorkerCap with a master. `env` (BROLVEK_RENDER_WORKERS) replaces
+// that when it holds a count. Always between 1 and `pending`.
 std::size_t worker_count(clients::ffmpeg::EncoderBackend backend, const std::optional<RenderCalibration>& calibration,
                          bool has_master, std::size_t pending, std::optional<std::string_view> env);
 

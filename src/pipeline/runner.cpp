@@ -2,13 +2,18 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/progress.hpp"
+#include "pipeline/schedule.hpp"
 #include "platform/notify/notify.hpp"
 #include "store/job.hpp"
 #include "store/stage_timing.hpp"
@@ -94,57 +99,89 @@ void finish_cancelled(context::JobRunContext& ctx, const StageLoop& loop) {
   send(ctx, ctx.stages[index], index, loop.progress, progress::kCancelled);
 }
 
-void finish_failed(context::JobRunContext& ctx, StageLoop& loop, const RunnerHooks& hooks, const error::AppError& e) {
+void finish_failed(context::JobRunContext& ctx, const StageLoop& loop, const RunnerHooks& hooks,
+                   const error::AppError& e) {
   db::Db& db = *ctx.db;
+  const auto index = loop.failed.value_or(loop.current_index);
+  const StageDef& stage = ctx.stages[index];
+  // The row names the stage that failed, also one that ran ahead of the shown one.
+  if (index != loop.current_index)
+    log_if_failed("failed to persist progress", store::job::set_progress(db, ctx.job_id, stage.id, loop.progress));
   const error::UserMessage message = error::user_message(e);
   log_if_failed("failed to mark failed", store::job::mark_failed(db, ctx.job_id, error::to_json(message)));
-  const auto index = loop.current_index;
-  const StageDef& stage = ctx.stages[index];
-  if (auto started = std::exchange(loop.started_text, std::nullopt)) {
+  if (index < loop.runs.size() && loop.runs[index].state == StageState::Failed) {
+    const auto& run = loop.runs[index];
     log_if_failed("failed to record failed stage timing",
                   store::stage_timing::upsert(db, ctx.job_id, stage.id, store::stage_timing::outcome::FAILED,
-                                              elapsed_ms(loop.started), *started, timestamp_now()));
+                                              elapsed_ms(run.started, run.ended), run.started_text, run.ended_text));
   }
-  send(ctx, stage, index, fraction(index, ctx.stages.size()), progress::kFailed,
-       i18n::translate(message.msg, i18n::current_locale()));
+  send(ctx, stage, index, std::min(fraction(index, ctx.stages.size()), std::max(loop.progress, 0.0)),
+       progress::kFailed, i18n::translate(message.msg, i18n::current_locale()));
   notify::notify_job_finished(hooks.notify, db, ctx.video_id, ctx.job_id, ctx.kind,
                               notify::JobOutcome{notify::Failure{std::string(stage.id), message}});
+}
+
+// The start of stage i as the interface and the job row see it.
+void show_start(context::JobRunContext& ctx, StageLoop& loop, std::size_t index) {
+  const StageDef& stage = ctx.stages[index];
+  const auto n = ctx.stages.size();
+  loop.current_index = index;
+  loop.start_shown = true;
+  loop.progress = fraction(index, n);
+  log_if_failed("failed to persist progress", store::job::mark_running(*ctx.db, ctx.job_id, stage.id, loop.progress));
+  progress::show_stage(*ctx.app, *ctx.sent, index,
+                       PipelineProgress{ctx.job_id, std::string(stage.id), std::string(stage.label), index, n,
+                                        loop.progress, std::string(progress::kRunning), std::nullopt});
+}
+
+// The end of stage i: its pointers, its timing row over its own run, the
+// job's progress.
+void show_end(context::JobRunContext& ctx, StageLoop& loop, std::size_t index, const StageRun& run) {
+  const StageDef& stage = ctx.stages[index];
+  record_artifact_pointers(ctx, stage.id);
+  const auto status = run.skipped ? store::stage_timing::outcome::SKIPPED : store::stage_timing::outcome::COMPLETED;
+  log_if_failed("failed to record stage timing",
+                store::stage_timing::upsert(*ctx.db, ctx.job_id, stage.id, status, elapsed_ms(run.started, run.ended),
+                                            run.started_text, run.ended_text));
+  loop.start_shown = false;
+  loop.progress = fraction(index + 1, ctx.stages.size());
+  log_if_failed("failed to persist progress", store::job::set_progress(*ctx.db, ctx.job_id, stage.id, loop.progress));
+  send(ctx, stage, index, loop.progress, progress::kRunning);
+}
+
+// Between the job thread and the stage threads: the stage threads write
+// their StageRun under `mutex` and wake the job thread.
+struct Handover {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t changes = 0;  // one more for every stage that ends
+};
+
+bool ready(const StageLoop& loop, const StageNeeds& needs, std::size_t index) {
+  if (loop.runs[index].state != StageState::Waiting) return false;
+  if (index >= needs.size()) return true;
+  for (auto earlier : needs[index])
+    if (earlier < index && loop.runs[earlier].state != StageState::Done) return false;
+  return true;
 }
 
 }  // namespace
 
 RunnerHooks product_hooks() {
   return RunnerHooks{dispatch::run_stage,
-                     [](const std::string& title, const std::string& body) { platform::notify::show(title, body); }};
+                     [](const std::string& title, const std::string& body) { platform::notify::show(title, body); },
+                     [](context::JobRunContext& ctx) { return schedule::plan_job(ctx); }};
 }
 
-std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+StageNeeds one_at_a_time(std::size_t stage_count) {
+  StageNeeds needs(stage_count);
+  for (std::size_t i = 0; i < stage_count; ++i)
+    for (std::size_t j = 0; j < i; ++j) needs[i].push_back(j);
+  return needs;
 }
 
-void record_stage_event(context::JobRunContext& ctx, StageLoop& loop, std::size_t index, StageEdge edge) {
-  db::Db& db = *ctx.db;
-  const StageDef& stage = ctx.stages[index];
-  const auto n = ctx.stages.size();
-  if (edge == StageEdge::Start) {
-    loop.current_index = index;
-    loop.skipped = false;
-    loop.started = std::chrono::steady_clock::now();
-    loop.started_text = timestamp_now();
-    loop.progress = fraction(index, n);
-    log_if_failed("failed to persist progress", store::job::mark_running(db, ctx.job_id, stage.id, loop.progress));
-    send(ctx, stage, index, loop.progress, progress::kRunning);
-    return;
-  }
-  if (auto started = std::exchange(loop.started_text, std::nullopt)) {
-    const auto status = loop.skipped ? store::stage_timing::outcome::SKIPPED : store::stage_timing::outcome::COMPLETED;
-    log_if_failed("failed to record stage timing",
-                  store::stage_timing::upsert(db, ctx.job_id, stage.id, status, elapsed_ms(loop.started), *started,
-                                              timestamp_now()));
-  }
-  loop.progress = fraction(index + 1, n);
-  log_if_failed("failed to persist progress", store::job::set_progress(db, ctx.job_id, stage.id, loop.progress));
-  send(ctx, stage, index, loop.progress, progress::kRunning);
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point until) {
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(until - since).count());
 }
 
 void record_artifact_pointers(context::JobRunContext& ctx, std::string_view stage_id) {
@@ -164,16 +201,114 @@ void record_artifact_pointers(context::JobRunContext& ctx, std::string_view stag
   }
 }
 
-error::Result<void> run_stages(context::JobRunContext& ctx, StageLoop& loop, const StageExecutor& run_stage) {
-  for (std::size_t i = ctx.start_index; i < ctx.stages.size(); ++i) {
-    if (config::cancel::is_cancelled()) return {};  // shutting down, or this job was cancelled
-    record_stage_event(ctx, loop, i, StageEdge::Start);
-    auto ran = run_guarded(run_stage, ctx, i, ctx.stages[i]);
-    if (!ran) return error::fail(std::move(ran.error()));
-    loop.skipped = *ran;
-    record_artifact_pointers(ctx, ctx.stages[i].id);
-    record_stage_event(ctx, loop, i, StageEdge::End);
+error::Result<void> run_stages(context::JobRunContext& ctx, StageLoop& loop, const StageExecutor& run_stage,
+                               const StageNeeds& needs) {
+  const auto n = ctx.stages.size();
+  loop.runs.assign(n, StageRun{});
+  for (std::size_t i = 0; i < std::min(ctx.start_index, n); ++i) loop.runs[i].state = StageState::Done;
+  Handover handover;
+  std::vector<std::thread> threads;
+  std::size_t next = ctx.start_index;  // the stage whose start or end is shown next
+  bool stop = false;                   // no stage starts any more
+
+  // With the handover's lock held. The next stage in list order is shown
+  // before its thread starts, so its start event comes before its reports.
+  auto start = [&](std::unique_lock<std::mutex>& held, std::size_t index) {
+    auto& run = loop.runs[index];
+    run.state = StageState::Running;
+    run.started = std::chrono::steady_clock::now();
+    run.started_text = timestamp_now();
+    if (index == next && !loop.start_shown) {
+      held.unlock();
+      show_start(ctx, loop, index);
+      held.lock();
+    }
+    try {
+      threads.emplace_back([&, index] {
+        auto ran = run_guarded(run_stage, ctx, index, ctx.stages[index]);
+        const auto ended = std::chrono::steady_clock::now();
+        auto ended_text = timestamp_now();
+        {
+          std::lock_guard lock(handover.mutex);
+          ++handover.changes;
+          auto& done = loop.runs[index];
+          done.ended = ended;
+          done.ended_text = std::move(ended_text);
+          if (ran) {
+            done.state = StageState::Done;
+            done.skipped = *ran;
+          } else {
+            done.state = StageState::Failed;
+            done.failure = std::move(ran.error());
+          }
+        }
+        handover.changed.notify_all();
+      });
+    } catch (const std::exception& e) {
+      run.state = StageState::Failed;
+      run.ended = run.started;
+      run.ended_text = run.started_text;
+      run.failure = error::internal(std::string("failed to start stage thread: ") + e.what());
+    }
+  };
+
+  std::unique_lock lock(handover.mutex);
+  for (;;) {
+    const auto seen = handover.changes;
+    // The first failure stops every other stage: the job ends failed.
+    if (!loop.failed) {
+      std::optional<std::size_t> first;
+      for (std::size_t i = 0; i < n; ++i)
+        if (loop.runs[i].state == StageState::Failed && (!first || loop.runs[i].ended < loop.runs[*first].ended))
+          first = i;
+      if (first) {
+        loop.failed = first;
+        stop = true;
+        const bool others = std::any_of(loop.runs.begin(), loop.runs.end(),
+                                        [](const StageRun& r) { return r.state == StageState::Running; });
+        if (others && !config::cancel::is_cancelled())
+          loop.stopped_others = config::cancel::cancel(ctx.job_id);
+      }
+    }
+    // Show what has happened, in list order: a start once the stage runs,
+    // its end once it is done.
+    while (next < n) {
+      const auto state = loop.runs[next].state;
+      if (!loop.start_shown) {
+        // Not a stage that never started, nor one stopped beside the failure.
+        if (state == StageState::Waiting || (state == StageState::Failed && loop.failed != next)) break;
+        lock.unlock();
+        show_start(ctx, loop, next);
+        lock.lock();
+        continue;
+      }
+      if (state != StageState::Done) break;
+      const StageRun run = loop.runs[next];
+      lock.unlock();
+      show_end(ctx, loop, next, run);
+      lock.lock();
+      ++next;
+    }
+    // Start what may start; the flags are read before every start.
+    if (!stop && config::cancel::is_cancelled()) stop = true;  // shutting down, or this job was cancelled
+    bool started = false;
+    if (!stop)
+      for (std::size_t i = ctx.start_index; i < n; ++i)
+        if (ready(loop, needs, i)) {
+          start(lock, i);
+          started = true;
+        }
+    // Their starts are shown at once; an end that came while the lock was
+    // let go is looked at before waiting.
+    if (started || handover.changes != seen) continue;
+    const bool running = std::any_of(loop.runs.begin(), loop.runs.end(),
+                                     [](const StageRun& r) { return r.state == StageState::Running; });
+    if (!running) break;
+    handover.changed.wait(lock, [&] { return handover.changes != seen; });
   }
+  lock.unlock();
+  for (auto& t : threads) t.join();
+  if (loop.failed) return error::fail(*loop.runs[*loop.failed].failure);
   return {};
 }
 
@@ -189,12 +324,14 @@ void run_job_thread(context::JobRunContext ctx, const RunnerHooks& hooks) {
 
   StageLoop loop;
   loop.current_index = ctx.start_index;
-  auto outcome = run_stages(ctx, loop, hooks.run_stage);
+  const auto needs = hooks.plan ? hooks.plan(ctx) : one_at_a_time(ctx.stages.size());
+  auto outcome = run_stages(ctx, loop, hooks.run_stage, needs);
   clients::llm::release(ctx.llm_slot);
 
   // Read while the slot is still this job's: once free, another operation
-  // may claim it and clear the flag.
-  const bool cancelled = config::cancel::is_cancelled();
+  // may claim it and clear the flag. A flag this loop raised to stop the
+  // stages beside a failed one is that failure, not a cancel.
+  const bool cancelled = config::cancel::is_cancelled() && !loop.stopped_others;
   if (config::cancel::is_shutting_down()) {
     // The row stays "running"; the next start-up marks it paused.
   } else if (cancelled) {

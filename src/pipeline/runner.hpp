@@ -1,16 +1,19 @@
 #pragma once
-// The job thread: walks a job's stage list in order, dispatching each stage
-// and keeping the books around it (the job row's stage and progress, one
-// stage-timing row per stage, the artifact pointers, the progress events),
-// then writes the outcome, sends the final event, raises the notification and
-// only then gives the single-operation slot back, so a new start of the same
-// job can never be overwritten by this thread.
+// The job thread: runs a job's stage list, each stage on a thread of its own
+// as soon as the stages it reads from have ended (the proxy transcode beside
+// the speech work, say), and keeps the books around them in list order (the
+// job row's stage and progress, one stage-timing row per stage timed over its
+// own work, the artifact pointers, the progress events); then writes the
+// outcome, sends the final event, raises the notification and only then gives
+// the single-operation slot back, so a new start of the same job can never be
+// overwritten by this thread.
 //
 // Resume needs no special path: every run starts at the first stage and a
 // stage whose output already exists reports itself skipped.
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,43 +30,67 @@ namespace pipeline::runner {
 using StageExecutor =
     std::function<error::Result<bool>(context::JobRunContext&, std::size_t index, const StageDef& stage)>;
 
-// What the job thread calls out to: the product passes the stage dispatch and
-// the desktop notifications; tests pass stages that succeed, skip, fail or
-// block until cancelled, and a sink that keeps the notifications.
+// For each stage of the job's list, the indices of the earlier stages it must
+// wait for. A stage starts once those have ended, beside any other stage
+// whose wait is over.
+using StageNeeds = std::vector<std::vector<std::size_t>>;
+using StagePlanner = std::function<StageNeeds(context::JobRunContext&)>;
+
+// Each stage waits for every earlier one: one stage at a time, in list order.
+StageNeeds one_at_a_time(std::size_t stage_count);
+
+// What the job thread calls out to: the product passes the stage dispatch,
+// its stage plan and the desktop notifications; tests pass stages that
+// succeed, skip, fail or block until cancelled, and a sink that keeps the
+// notifications. Without a planner the stages run one at a time.
 struct RunnerHooks {
   StageExecutor run_stage;
   notify::NotifySink notify;
+  StagePlanner plan;
 };
 
 RunnerHooks product_hooks();
 
-// The stage loop's own state, touched only by the job thread.
-struct StageLoop {
-  std::size_t current_index = 0;  // the stage last started; names the failed one
-  bool skipped = false;           // what the last stage's run returned
+// One stage's run as its own thread saw it.
+enum class StageState { Waiting, Running, Done, Failed };
+struct StageRun {
+  StageState state = StageState::Waiting;
+  bool skipped = false;
   std::chrono::steady_clock::time_point started;
-  std::optional<std::string> started_text;  // taken when the stage's row is written
-  double progress = 0.0;                    // the job fraction last sent
+  std::chrono::steady_clock::time_point ended;
+  std::string started_text;
+  std::string ended_text;
+  std::optional<error::AppError> failure;
 };
 
-enum class StageEdge { Start, End };
+// The stage loop's own state, touched only by the job thread (the stage
+// threads write their StageRun under the loop's lock).
+struct StageLoop {
+  std::size_t current_index = 0;  // the stage shown last; an ended job's events name it
+  double progress = 0.0;          // the job fraction last sent
+  bool start_shown = false;       // current_index's start event went out
+  std::optional<std::size_t> failed;  // the stage whose failure ended the job
+  bool stopped_others = false;        // the loop raised the cancel flag to stop the other stages
+  std::vector<StageRun> runs;
+};
 
-// The bookkeeping around stage i of the context's list.
-void record_stage_event(context::JobRunContext& ctx, StageLoop& loop, std::size_t index, StageEdge edge);
+// The loop: starts every stage whose wait is over (none once the job is
+// shutting down, cancelled or failed), shows the stages' starts and ends in
+// list order as they come, and returns the first stage failure once every
+// started stage has ended.
+error::Result<void> run_stages(context::JobRunContext& ctx, StageLoop& loop, const StageExecutor& run_stage,
+                               const StageNeeds& needs);
 
 // Records the artifact pointers of a stage that has just succeeded, for every
 // artifact file of the stage that exists.
 void record_artifact_pointers(context::JobRunContext& ctx, std::string_view stage_id);
 
-// The loop: stops before a stage when shutting down or cancelled; returns the
-// first stage failure (its end is not recorded).
-error::Result<void> run_stages(context::JobRunContext& ctx, StageLoop& loop, const StageExecutor& run_stage);
-
 // The thread's body. The caller holds the single-operation slot under the
 // job id; this releases it as its last step.
 void run_job_thread(context::JobRunContext ctx, const RunnerHooks& hooks);
 
-// Whole milliseconds since `since`.
-std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since);
+// Whole milliseconds from `since` to `until`.
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since,
+                        std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now());
 
 }  // namespace pipeline::runner

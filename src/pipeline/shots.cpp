@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 #include "clients/ffmpeg_args.hpp"
 #include "clients/ffmpeg_probe.hpp"
@@ -15,6 +16,7 @@
 #include "config/cancel.hpp"
 #include "config/process.hpp"
 #include "pipeline/coverage.hpp"
+#include "pipeline/parallel.hpp"
 #include "pipeline/stored_record.hpp"
 
 namespace pipeline::shots {
@@ -137,21 +139,37 @@ error::Result<std::vector<std::int64_t>> detect_scene_cuts(const fs::path& video
   if (ranges.empty()) runs.emplace_back();
   for (const auto& r : ranges)
     if (positive_length(r) > 0) runs.emplace_back(r);
-  std::vector<std::int64_t> result;
-  std::int64_t done = 0;
-  for (const auto& run : runs) {
+
+  // The windows run at once, each its own ffmpeg: one window's decode never
+  // fills the machine. Progress is the sum of what each run has read, sent
+  // one report at a time and never falling back.
+  std::mutex report_mutex;
+  std::vector<std::int64_t> read_ms(runs.size(), 0);
+  double sent = 0;
+  auto cuts_of = [&](std::size_t i) -> error::Result<std::vector<std::int64_t>> {
+    const auto& run = runs[i];
     auto report = [&](std::int64_t ms) {
       if (total <= 0) return;
-      progress(std::clamp(static_cast<double>(done + ms) / static_cast<double>(total), 0.0, 0.99));
+      std::lock_guard lock(report_mutex);
+      read_ms[i] = ms;
+      std::int64_t done = 0;
+      for (auto r : read_ms) done += r;
+      const double fraction = std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 0.99);
+      if (fraction <= sent) return;
+      sent = fraction;
+      progress(fraction);
     };
     auto times = scene_run(video, params, run, report);
     if (!times) return error::fail(std::move(times.error()));
     const std::int64_t lower = run ? run->start_ms : 0;
     const auto upper = run ? std::optional<std::int64_t>(run->end_ms) : std::nullopt;
-    auto cuts = run_cuts(std::move(*times), lower, upper, params.min_spacing_ms);
-    result.insert(result.end(), cuts.begin(), cuts.end());
-    if (run) done += positive_length(*run);
-  }
+    return run_cuts(std::move(*times), lower, upper, params.min_spacing_ms);
+  };
+  const auto workers = std::min(runs.size(), parallel::cpu_budget_threads());
+  auto found = parallel::map_items<std::vector<std::int64_t>>(runs.size(), workers, cuts_of, [](double) {});
+  if (!found) return error::fail(std::move(found.error()));
+  std::vector<std::int64_t> result;
+  for (const auto& cuts : *found) result.insert(result.end(), cuts.begin(), cuts.end());
   sort_unique(result);
   progress(1.0);
   return result;

@@ -60,7 +60,7 @@ std::vector<std::int64_t> run_cuts(std::vector<std::int64_t> relative, std::int6
                                    std::optional<std::int64_t> upper, std::int64_t min_spacing_ms);
 
 // Scene cuts over the ranges (empty: the whole video), one ffmpeg run per
-// non-empty range; ascending and unique.
+// non-empty range, the runs at once; ascending and unique.
 error::Result<std::vector<std::int64_t>> detect_scene_cuts(const std::filesystem::path& video,
                                                            const std::vector<TimeRange>& ranges,
                                                            const ShotParams& params, const ProgressFn& progress);

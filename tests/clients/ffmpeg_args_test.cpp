@@ -77,7 +77,7 @@ TEST(ProxyArgs, GoldenListWithWindowOnSoftware) {
                     .video_kbps = 2500, .gpu_scale = true, .hdr_tonemap = false};
   EXPECT_EQ(ff::proxy_args("in.mp4", "proxy.mp4", EncoderBackend::Software, p, ff::TrimWindow{12.5, 30}),
             (Args{"-hide_banner", "-nostdin", "-ss", "12.500", "-i", "in.mp4", "-vf", "fps=30,scale=w=-2:h=720", "-t",
-                  "30.000", "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-b:v", "2500k", "-c:a", "aac", "-b:a",
+                  "30.000", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-b:v", "2500k", "-c:a", "aac", "-b:a",
                   "128k", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y", "proxy.mp4"}));
 }
 
@@ -139,6 +139,10 @@ TEST(AnalysisArgs, ExtractAudioWritesBothFilesInOnePass) {
   EXPECT_EQ(args, (Args{"-hide_banner", "-nostdin", "-progress", "pipe:1", "-nostats", "-y", "-i", "in.mp4",
                         "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "v.audio.wav",
                         "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "48000", "-c:a", "pcm_s16le", "v.peaks.wav"}));
+  // Cut to a run's window on the input, so both files hold the same stretch.
+  auto cut = ff::extract_audio_args("in.mp4", ff::TrimWindow{12.5, 30}, "v.audio.wav", "v.peaks.wav");
+  EXPECT_EQ(Args(cut.begin() + 6, cut.begin() + 12), (Args{"-ss", "12.500", "-t", "30.000", "-i", "in.mp4"}));
+  EXPECT_EQ(Args(cut.begin() + 12, cut.end()), Args(args.begin() + 8, args.end()));
 }
 
 TEST(AnalysisArgs, FrameStreams) {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "clients/ffmpeg_encoders.hpp"
@@ -66,6 +67,46 @@ TEST(EncoderDetect, GpuDisabledByEnvironmentStillReportsTonemap) {
   EXPECT_EQ(choice, (ff::EncoderChoice{ff::EncoderBackend::Software, false, true}));
   EXPECT_THAT(lines, HasSubstr("encoder detect: using libx264 (GPU disabled by env)"));
   EXPECT_THAT(calls_of("ffmpeg_env_off"), testing::Not(HasSubstr("-c:v")));
+}
+
+// Counts the one-frame tests of an encoder in a fake's call log.
+std::size_t tests_of(const std::string& name, const std::string& encoder) {
+  const auto calls = calls_of(name);
+  std::size_t n = 0;
+  for (auto at = calls.find("-c:v " + encoder); at != std::string::npos; at = calls.find("-c:v " + encoder, at + 1)) ++n;
+  return n;
+}
+
+TEST(EncoderDetect, FailedSmokeTestsAreRememberedPerFfmpegBuild) {
+  const auto memory = media_test::dir() / "probe-memory" / "encoder-probes.json";
+  fs::remove(memory);
+  auto program = fake_ffmpeg("ffmpeg_remembers", "0", "h264_amf");
+  const ff::EncoderChoice amf{ff::EncoderBackend::Amf, true, true};
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ff::detect_encoders_with(program, memory), amf);
+  EXPECT_EQ(ff::detect_encoders_with(program, memory), amf);
+  auto lines = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tests_of("ffmpeg_remembers", "h264_nvenc"), 1u) << "the failure is not tried again";
+  EXPECT_EQ(tests_of("ffmpeg_remembers", "h264_amf"), 2u) << "a passing encoder is tested every time";
+  EXPECT_THAT(lines, HasSubstr("encoder detect: h264_nvenc failed its smoke test earlier with this ffmpeg; not tried again\n"));
+
+  // Another ffmpeg build, and an old failure, are tried again.
+  std::ofstream(program, std::ios::app) << "# rebuilt\n";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ff::detect_encoders_with(program, memory), amf);
+  EXPECT_EQ(tests_of("ffmpeg_remembers", "h264_nvenc"), 2u);
+  const auto identity = ff::program_identity(program);
+  ASSERT_FALSE(identity.empty());
+  const auto old = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count() - ff::kProbeMemorySecs - 60;
+  std::ofstream(memory, std::ios::trunc) << R"({"ffmpeg":")" << identity << R"(","failed":{"h264_nvenc":)" << old << "}}";
+  EXPECT_EQ(ff::detect_encoders_with(program, memory), amf);
+  EXPECT_EQ(tests_of("ffmpeg_remembers", "h264_nvenc"), 3u);
+  // Without a memory nothing is skipped.
+  EXPECT_EQ(ff::detect_encoders_with(program), amf);
+  EXPECT_EQ(tests_of("ffmpeg_remembers", "h264_nvenc"), 4u);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(EncoderDetect, ThisMachineEndsOnLibx264) {

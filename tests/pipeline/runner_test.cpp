@@ -325,4 +325,121 @@ TEST_F(Runner, ResumesAfterACrash) {
   for (const auto& id : kNine) EXPECT_TRUE(std::filesystem::exists(marks / id)) << id;
 }
 
+// The speech stages run beside the first stage, which waits for them.
+pipeline::runner::StageNeeds speech_beside_source_prep(std::size_t n) {
+  auto needs = pipeline::runner::one_at_a_time(n);
+  needs[1] = {};        // extract_audio
+  needs[2] = {1};       // peaks
+  needs[3] = {1};       // transcribe
+  return needs;
+}
+
+std::map<std::string, store::stage_timing::StageTiming> timing_rows(db::Db& db, const std::string& job_id) {
+  std::map<std::string, store::stage_timing::StageTiming> out;
+  for (auto& t : store::stage_timing::list_for_job(db, job_id).value()) out[t.stage] = t;
+  return out;
+}
+
+TEST_F(Runner, StagesRunSideBySideAndAreShownInListOrder) {
+  auto job = create();
+  std::atomic<bool> transcribed{false};
+  pipeline::runner::RunnerHooks hooks;
+  hooks.notify = [](const std::string&, const std::string&) {};
+  hooks.plan = [](pipeline::context::JobRunContext& ctx) { return speech_beside_source_prep(ctx.stages.size()); };
+  hooks.run_stage = [&](pipeline::context::JobRunContext& ctx, std::size_t index,
+                        const pipeline::StageDef& stage) -> error::Result<bool> {
+    const auto reporter = pipeline::dispatch::stage_reporter(ctx, index, stage);
+    if (stage.id == "source_prep") {
+      reporter.report(*ctx.app, 0.5);
+      for (int i = 0; i < 5000 && !transcribed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!transcribed) return error::fail(error::internal("transcription never ran beside the proxy"));
+      return false;
+    }
+    if (stage.id == "extract_audio") reporter.report(*ctx.app, 0.5);
+    if (stage.id == "peaks") return true;
+    if (stage.id == "transcribe") {
+      reporter.report(*ctx.app, 0.25);
+      reporter.report(*ctx.app, 0.75);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      transcribed = true;
+    }
+    return false;
+  };
+  run_now(job, hooks);
+  ASSERT_EQ(reread(job.id).status, "completed");
+
+  // Every event in list order; the reports a stage made while an earlier one
+  // was shown follow its start.
+  auto lines = running_lines(kNine, 0, 3);
+  lines.insert(lines.begin() + 1, "source_prep running 0/9 0.056");
+  lines.insert(lines.begin() + 4, "extract_audio running 1/9 0.167");
+  lines.insert(lines.begin() + 9, "transcribe running 3/9 0.361");
+  lines.insert(lines.begin() + 10, "transcribe running 3/9 0.417");
+  const auto rest = running_lines(kNine, 4, 8);
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  lines.push_back("cleanup completed 9/9 1.000");
+  EXPECT_EQ(event_lines(app), lines);
+
+  // Each row times its own stage: transcription started and ended while the
+  // proxy was still being made.
+  const auto rows = timing_rows(db(), job.id);
+  const auto& proxy = rows.at("source_prep");
+  const auto& speech = rows.at("transcribe");
+  EXPECT_LE(proxy.started_at, speech.started_at);
+  EXPECT_LE(speech.ended_at, proxy.ended_at);
+  EXPECT_GE(speech.duration_ms, 40);
+  EXPECT_GE(proxy.duration_ms, speech.duration_ms);
+  EXPECT_EQ(rows.at("peaks").status, "skipped");
+}
+
+TEST_F(Runner, AStageAheadOfTheShownOneFailsOrIsCancelledWithTheOthers) {
+  struct Case {
+    bool cancel;  // the user cancels; else transcription fails
+    std::string status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {false, "failed", {"source_prep running 0/9 0.000", "transcribe failed 3/9 0.000"}},
+      {true, "cancelled", {"source_prep running 0/9 0.000", "source_prep cancelled 0/9 0.000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto job = create();
+    test_support::ScriptedStages stages;
+    stages.acts = {{"source_prep", Act::BlockUntilCancelled},
+                   {"transcribe", c.cancel ? Act::BlockUntilCancelled : Act::Fail}};
+    auto hooks = stages.hooks();
+    hooks.plan = [](pipeline::context::JobRunContext& ctx) { return speech_beside_source_prep(ctx.stages.size()); };
+    const auto before = test_support::progress_events(app).size();
+    std::thread canceller;
+    if (c.cancel)
+      canceller = std::thread([&] {
+        for (int i = 0; i < 5000; ++i) {
+          {
+            std::lock_guard lock(stages.mutex);
+            if (std::count(stages.ran.begin(), stages.ran.end(), "transcribe") > 0) break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        config::cancel::cancel(job.id);
+      });
+    run_now(job, hooks);
+    if (canceller.joinable()) canceller.join();
+
+    auto events = event_lines(app);
+    events.erase(events.begin(), events.begin() + static_cast<long>(before));
+    EXPECT_EQ(events, c.lines);
+    const auto row = reread(job.id);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.current_stage, c.cancel ? "source_prep" : "transcribe");
+    const auto rows = timing_rows(db(), job.id);
+    EXPECT_FALSE(rows.contains("source_prep")) << "stopped, not finished";
+    EXPECT_EQ(rows.contains("transcribe"), !c.cancel);
+    if (!c.cancel) EXPECT_EQ(rows.at("transcribe").status, "failed");
+    EXPECT_EQ(stages.notifications.size(), c.cancel ? 0u : 1u);
+    EXPECT_FALSE(config::cancel::current().has_value());
+  }
+}
+
 }  // namespace

@@ -40,9 +40,9 @@ fs::path peaks_wav_path(const fs::path& audio_dir, std::string_view video_id) {
   return audio_dir / fmt::format("{}.peaks.wav", video_id);
 }
 
-error::Result<std::pair<fs::path, fs::path>> run_extract_audio_stage(std::string_view video_id, const fs::path& media,
-                                                                     const fs::path& audio_dir,
-                                                                     const ProgressFn& progress) {
+error::Result<std::pair<fs::path, fs::path>> run_extract_audio_stage(
+    std::string_view video_id, const fs::path& media, const fs::path& audio_dir, const ProgressFn& progress,
+    const std::optional<clients::ffmpeg::TrimWindow>& window) {
   if (auto made = files::create_dirs(audio_dir); !made) return error::fail(made.error());
   if (!files::exists(media))
     return error::fail(error::transcribe(fmt::format("proxy not found for audio extraction: {}", files::text(media))));
@@ -50,8 +50,10 @@ error::Result<std::pair<fs::path, fs::path>> run_extract_audio_stage(std::string
   const fs::path peaks = peaks_wav_path(audio_dir, video_id);
   const fs::path speech_part = part_path(speech);
   const fs::path peaks_part = part_path(peaks);
-  auto args = clients::ffmpeg::extract_audio_args(files::text(media), files::text(speech_part), files::text(peaks_part));
-  auto ran = commands::ffmpeg_run::run_ffmpeg(std::move(args), probe_duration_secs(media), progress);
+  auto args = clients::ffmpeg::extract_audio_args(files::text(media), window, files::text(speech_part),
+                                                  files::text(peaks_part));
+  const double duration = window ? window->duration_secs : probe_duration_secs(media);
+  auto ran = commands::ffmpeg_run::run_ffmpeg(std::move(args), duration, progress);
   if (ran) ran = files::rename_over(peaks_part, peaks);
   if (ran) ran = files::rename_over(speech_part, speech);
   if (!ran) {
@@ -98,9 +100,15 @@ error::Result<fs::path> extract_source(db::Db& db, std::string_view video_id, st
 
 error::Result<bool> extract_audio_arm(db::Db& db, std::string_view video_id, store::job::JobKind kind,
                                       const fs::path& proxies_dir, const fs::path& audio_dir,
-                                      const ProgressFn& progress) {
+                                      const ProgressFn& progress,
+                                      const std::optional<MediaStretch>& from_source) {
   if (files::exists(speech_wav_path(audio_dir, video_id)) && files::exists(peaks_wav_path(audio_dir, video_id)))
     return true;
+  if (from_source) {
+    auto extracted = run_extract_audio_stage(video_id, from_source->path, audio_dir, progress, from_source->window);
+    if (!extracted) return error::fail(extracted.error());
+    return false;
+  }
   auto media = extract_source(db, video_id, kind, proxies_dir);
   if (!media) return error::fail(media.error());
   auto extracted = run_extract_audio_stage(video_id, *media, audio_dir, progress);

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "config/artifacts.hpp"
 #include "lib/state.hpp"
 #include "pipeline/context.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/peaks/stage.hpp"
+#include "pipeline/schedule.hpp"
 #include "platform/wav.hpp"
 #include "source_support.hpp"
 #include "store/job.hpp"
@@ -44,14 +47,16 @@ class AudioStages : public test_support::DbTest {
   std::optional<pipeline::context::JobRunContext> ctx;
 };
 
-void expect_mono_pcm16(const fs::path& path, std::uint32_t rate) {
+void expect_mono_pcm16_secs(const fs::path& path, std::uint32_t rate, double secs) {
   auto reader = platform::wav::Reader::open(path);
   ASSERT_TRUE(reader) << path << ": " << reader.error().text;
   EXPECT_EQ(reader->layout().channels, 1);
   EXPECT_EQ(reader->layout().bits_per_sample, 16);
   EXPECT_EQ(reader->layout().sample_rate, rate);
-  EXPECT_NEAR(static_cast<double>(reader->total_samples()) / rate, 1.0, 0.05);
+  EXPECT_NEAR(static_cast<double>(reader->total_samples()) / rate, secs, 0.05);
 }
+
+void expect_mono_pcm16(const fs::path& path, std::uint32_t rate) { expect_mono_pcm16_secs(path, rate, 1.0); }
 
 TEST_F(AudioStages, ExtractWritesBothWavsOnceAndAgainWhenOneIsMissing) {
   auto ran = run("extract_audio");
@@ -134,6 +139,52 @@ TEST_F(AudioStages, SixtySecondsAndTenMillisecondsGiveOneMoreFrame) {
   ASSERT_TRUE(summary && *summary);
   EXPECT_EQ((*summary)->frame_count, 3001u);
   EXPECT_EQ((*summary)->duration_ms, 60020);
+}
+
+// The first sample (seconds) louder than half scale in a speech WAV.
+double onset_secs(const fs::path& wav) {
+  auto reader = platform::wav::Reader::open(wav);
+  if (!reader) return -1;
+  const auto samples = platform::wav::read_all_float(*reader);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (std::abs(samples[i]) > 0.5f) return static_cast<double>(i) / reader->layout().sample_rate;
+  return -1;
+}
+
+// A source that must be transcoded (taller than 720 lines): its speech is
+// cut from the file itself while the proxy is being made, and lands on the
+// proxy's timeline, as the speech cut from the proxy does.
+TEST_F(AudioStages, SpeechCutFromTheSourceLinesUpWithTheProxy) {
+  const fs::path source = source_test::fixture(
+      "beep_at_3s_724.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=966x724:rate=25:duration=8", "-f", "lavfi", "-i",
+       "aevalsrc=if(between(t\\,3\\,3.2)\\,0.9*sin(2*PI*1000*t)\\,0):s=48000:d=8", "-c:v", "libx264", "-preset",
+       "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  ids = source_test::add_video_job(db(), "file", source.string(), 8.0);
+  auto job = store::job::get(db(), ids.job_id).value();
+  auto config = pipeline::job_config(job).value();
+  config.range = {2.0, 6.0};
+  ctx.emplace(pipeline::context::make_context(app, job, config, {}));
+  ctx->db = db();
+
+  const auto from_source = pipeline::schedule::speech_source(*ctx);
+  ASSERT_TRUE(from_source.has_value());
+  ASSERT_TRUE(from_source->window.has_value());
+  EXPECT_EQ(from_source->window->start_secs, 2.0);
+  ctx->speech_source = from_source;
+  ASSERT_TRUE(run("extract_audio").has_value());
+  const double cut_from_source = onset_secs(speech());
+  expect_mono_pcm16_secs(speech(), 16000, 4.0);
+
+  ASSERT_TRUE(run("source_prep").has_value());
+  // With a proxy in place the sound comes from it, as before.
+  EXPECT_FALSE(pipeline::schedule::speech_source(*ctx).has_value());
+  fs::remove(speech());
+  ctx->speech_source.reset();
+  ASSERT_TRUE(run("extract_audio").has_value());
+  const double cut_from_proxy = onset_secs(speech());
+  EXPECT_NEAR(cut_from_source, 1.0, 0.03);
+  EXPECT_NEAR(cut_from_source, cut_from_proxy, 0.03);
 }
 
 }  // namespace

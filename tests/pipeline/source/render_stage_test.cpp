@@ -45,7 +45,8 @@ TEST(RenderWorkers, PoolSize) {
   EXPECT_EQ(rs::worker_count(soft, std::nullopt, false, 5, std::nullopt), 3u);
   EXPECT_EQ(rs::worker_count(nvenc, std::nullopt, false, 5, std::nullopt), 2u);
   EXPECT_EQ(rs::worker_count(nvenc, std::nullopt, true, 5, std::nullopt), 2u);
-  EXPECT_EQ(rs::worker_count(soft, Calibration{"libx264", 6, {}}, true, 5, std::nullopt), 2u);  // master cap
+  EXPECT_EQ(rs::worker_count(soft, std::nullopt, true, 5, std::nullopt), 3u);  // a master keeps the third
+  EXPECT_EQ(rs::worker_count(soft, Calibration{"libx264", 6, {}}, true, 5, std::nullopt), 3u);  // master cap
   EXPECT_EQ(rs::worker_count(soft, Calibration{"libx264", 6, {}}, false, 9, std::nullopt), 6u);
   EXPECT_EQ(rs::worker_count(soft, Calibration{"h264_nvenc", 6, {}}, false, 9, std::nullopt), 3u);  // another encoder
   EXPECT_EQ(rs::worker_count(soft, Calibration{"libx264", 0, {}}, false, 9, std::nullopt), 1u);

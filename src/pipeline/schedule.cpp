@@ -1,0 +1,72 @@
+#include "pipeline/schedule.hpp"
+
+#include <map>
+#include <string_view>
+
+#include "clients/ffmpeg_probe.hpp"
+#include "pipeline/files.hpp"
+#include "pipeline/source.hpp"
+#include "store/video.hpp"
+
+namespace pipeline::schedule {
+
+namespace {
+
+// The earlier stages whose files each stage reads. Stages not listed wait
+// for every earlier stage.
+const std::map<std::string_view, std::vector<std::string_view>>& reads() {
+  static const std::map<std::string_view, std::vector<std::string_view>> table = {
+      {"source_prep", {}},
+      {"fetch_media", {}},
+      {"extract_audio", {"source_prep", "fetch_media"}},
+      {"peaks", {"extract_audio"}},
+      {"transcribe", {"extract_audio"}},
+      {"diarize", {"extract_audio", "transcribe"}},
+      {"shots", {"source_prep", "detect", "score"}},
+      {"faces", {"source_prep", "peaks", "detect", "score", "shots"}},
+      {"active_speaker", {"source_prep", "extract_audio", "peaks", "transcribe", "detect", "score", "faces"}},
+      {"fetch_master", {"source_prep", "score"}},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> stage_needs(std::span<const StageDef> stages, bool speech_from_source) {
+  std::vector<std::vector<std::size_t>> needs(stages.size());
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    const auto found = reads().find(stages[i].id);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (found == reads().end()) {
+        needs[i].push_back(j);
+        continue;
+      }
+      const auto id = stages[j].id;
+      if (speech_from_source && stages[i].id == "extract_audio" && id == "source_prep") continue;
+      for (const auto read : found->second)
+        if (read == id) needs[i].push_back(j);
+    }
+  }
+  return needs;
+}
+
+std::optional<context::SpeechSource> speech_source(context::JobRunContext& ctx) {
+  if (!ctx.config || !ctx.db) return std::nullopt;
+  auto video = store::video::source_info(*ctx.db, ctx.video_id);
+  if (!video || video->source_type != "file") return std::nullopt;
+  if (files::exists(ctx.proxies_dir / (ctx.video_id + ".mp4"))) return std::nullopt;
+  const std::filesystem::path path = video->source_path;
+  if (!files::exists(path)) return std::nullopt;
+  auto probe = clients::ffmpeg::probe_info(files::text(path));
+  // A stream copy is cut at a key frame, not at the window's start.
+  if (!probe || probe->audio_codec.empty() || source::can_stream_copy(*probe)) return std::nullopt;
+  const auto& range = ctx.config->range;
+  return context::SpeechSource{path, source::trim_window(range[0], range[1], video->duration_secs.value_or(0))};
+}
+
+std::vector<std::vector<std::size_t>> plan_job(context::JobRunContext& ctx) {
+  ctx.speech_source = speech_source(ctx);
+  return stage_needs(ctx.stages, ctx.speech_source.has_value());
+}
+
+}  // namespace pipeline::schedule

@@ -1,0 +1,33 @@
+#pragma once
+// Which stages of a job may run side by side. Each stage waits only for the
+// earlier stages whose output it reads: the working proxy is made while the
+// speech is extracted, transcribed and told apart, and the Full HD master is
+// looked up while the pictures are analysed. The language-model stages wait
+// for every earlier stage, so they start only once the interface shows them:
+// a cancel made while an earlier stage is shown never throws away a paid
+// request. The render and the clean-up, and any stage this table does not
+// know, wait for everything before them.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pipeline/context.hpp"
+#include "pipeline/pipeline.hpp"
+
+namespace pipeline::schedule {
+
+// For each stage of `stages`, the indices of the earlier stages it waits
+// for. `speech_from_source`: extract_audio reads the source file, not the proxy.
+std::vector<std::vector<std::size_t>> stage_needs(std::span<const StageDef> stages, bool speech_from_source);
+
+// Where a clip job's speech can be cut from without the proxy: a file source
+// that is still there, has sound and will be transcoded (its proxy is cut at
+// exactly the window's start, as the audio is), while no proxy exists yet.
+// None otherwise: the audio then comes from the proxy, as the editor's does.
+std::optional<context::SpeechSource> speech_source(context::JobRunContext& ctx);
+
+// The product's plan: sets the context's speech source and answers the needs.
+std::vector<std::vector<std::size_t>> plan_job(context::JobRunContext& ctx);
+
+}  // namespace pipeline::schedule

@@ -290,7 +290,8 @@ TEST_F(Runner, ResumesAfterACrash) {
           std::ofstream(mark) << "done";
           return false;
         },
-        [](const std::string&, const std::string&) {}};
+        [](const std::string&, const std::string&) {},
+        {}};
   };
   auto crashing_run = [&] {
     auto child_db = db::Db::open(dir.path() / "brolvek.db");
@@ -336,7 +337,10 @@ pipeline::runner::StageNeeds speech_beside_source_prep(std::size_t n) {
 
 std::map<std::string, store::stage_timing::StageTiming> timing_rows(db::Db& db, const std::string& job_id) {
   std::map<std::string, store::stage_timing::StageTiming> out;
-  for (auto& t : store::stage_timing::list_for_job(db, job_id).value()) out[t.stage] = t;
+  const auto rows = store::stage_timing::list_for_job(db, job_id);
+  EXPECT_TRUE(rows.has_value());
+  if (rows)
+    for (const auto& t : *rows) out[t.stage] = t;
   return out;
 }
 

@@ -117,7 +117,8 @@ struct ScriptedStages {
         [this](const std::string& title, const std::string& body) {
           std::lock_guard lock(mutex);
           notifications.emplace_back(title, body);
-        }};
+        },
+        {}};
   }
 
   void wait_until_blocked() {

@@ -163,7 +163,8 @@ TEST_F(AudioStages, SpeechCutFromTheSourceLinesUpWithTheProxy) {
   ids = source_test::add_video_job(db(), "file", source.string(), 8.0);
   auto job = store::job::get(db(), ids.job_id).value();
   auto config = pipeline::job_config(job).value();
-  config.range = {2.0, 6.0};
+  ASSERT_TRUE(config.has_value());
+  config->range = {2.0, 6.0};
   ctx.emplace(pipeline::context::make_context(app, job, config, {}));
   ctx->db = db();
 

@@ -82,7 +82,8 @@ TEST_F(TranscribeJob, RunsPastTranscriptionAndResumesAfterAKill) {
             }).detach();
           return pipeline::dispatch::run_stage(ctx, index, stage);
         },
-        [](const std::string&, const std::string&) {}};
+        [](const std::string&, const std::string&) {},
+        {}};
     run_now(job, hooks);
     ::_exit(3);  // the recognition outlasted the kill's delay
   };

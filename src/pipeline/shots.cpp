@@ -167,6 +167,8 @@ error::Result<std::vector<std::int64_t>> detect_scene_cuts(const fs::path& video
   };
   const auto workers = std::min(runs.size(), parallel::cpu_budget_threads());
   auto found = parallel::map_items<std::vector<std::int64_t>>(runs.size(), workers, cuts_of, [](double) {});
+  // The pool's own stop says nothing of shots; a cancel reads as it always has.
+  if (!found && config::cancel::is_cancelled()) return error::fail(error::shots("shot detection interrupted"));
   if (!found) return error::fail(std::move(found.error()));
   std::vector<std::int64_t> result;
   for (const auto& cuts : *found) result.insert(result.end(), cuts.begin(), cuts.end());

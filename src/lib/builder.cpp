@@ -26,6 +26,7 @@
 #include "platform/shell/server.hpp"
 #include "platform/shell/window.hpp"
 #include "error/recent.hpp"
+#include "platform/updater/package.hpp"
 
 namespace lib {
 

@@ -7,6 +7,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/test/missingKeys.ts"],
   },
   resolve: { conditions: ["development", "browser"] },
 });

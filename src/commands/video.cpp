@@ -1,9 +1,16 @@
 #include "commands/video.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
 #include "clients/ffmpeg_probe.hpp"
 #include "commands/args.hpp"
 #include "commands/download.hpp"
 #include "json/record.hpp"
+#include "lib/state.hpp"
 #include "store/clip.hpp"
 #include "store/clip_draft.hpp"
 #include "store/job.hpp"
@@ -98,16 +105,37 @@ nlohmann::ordered_json probe_json(const clients::ffmpeg::MediaProbe& probe) {
   return out;
 }
 
-// ffprobe on the blocking pool, then `parse` of its answer.
+// A file offered as a source, whether a dialog chose it or the user typed its
+// path: an absolute path to a regular file that this process can read.
+error::Result<void> check_file_source(const std::string& path) {
+  const std::filesystem::path file(path);
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (!file.is_absolute() || ec || !std::filesystem::exists(status)) {
+    return error::fail(error::not_found("File not found: " + path));
+  }
+  if (!std::filesystem::is_regular_file(status)) return error::fail(error::ffprobe("not a regular file: " + path));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error::fail(error::io_errno(errno));
+  ::close(fd);
+  return {};
+}
+
+// ffprobe on the blocking pool, then `parse` of its answer. A file that
+// probes as audio or video may then be shown by the page (its preview).
 template <class Parse>
 lib::Body file_probe(Parse parse) {
   return [parse](lib::App& app, const Call& call) -> Reply {
     auto path = lib::required(call, "path", lib::args::text);
     if (!path) return path.error();
     auto probe = lib::runtime::blocking(app.runtime, "ffprobe", [&] {
+      using Probed = decltype(parse(std::string(), *path));
+      if (auto usable = check_file_source(*path); !usable) return Probed(std::unexpected(usable.error()));
       auto answer = clients::ffmpeg::ffprobe_json(*path);
-      if (!answer) return decltype(parse(*answer, *path))(std::unexpected(answer.error()));
-      return parse(*answer, *path);
+      if (!answer) return Probed(std::unexpected(answer.error()));
+      auto parsed = parse(*answer, *path);
+      if (parsed && lib::is_audio_or_video(*path)) lib::allow_chosen(app, *path);
+      return parsed;
     });
     return lib::reply_from(probe, [](const auto& p) { return probe_json(p); });
   };

@@ -76,7 +76,10 @@ Reply dialog_open(App& app, const Call& call) {
   const auto o = options->value_or(DialogOptions{});
   platform::dialog::OpenOptions open{o.directory, o.multiple, o.title, {}, o.filters};
   if (o.default_path) open.default_path = *o.default_path;
-  const auto chosen = platform::dialog::open(open);
+  const auto answer = platform::dialog::open(open);
+  // The page learns that no dialog can be shown here, and offers another way.
+  if (!answer) return reply_refused(answer.error().text);
+  const auto& chosen = *answer;
   if (!chosen) return reply_ok(nlohmann::json(nullptr));
   for (const auto& path : *chosen) allow_chosen(app, path);
   if (!o.multiple) return reply_ok(nlohmann::json(chosen->front().string()));
@@ -91,7 +94,9 @@ Reply dialog_save(App& app, const Call& call) {
   const auto o = options->value_or(DialogOptions{});
   platform::dialog::SaveOptions save{o.title, {}, o.filters};
   if (o.default_path) save.default_path = *o.default_path;
-  const auto chosen = platform::dialog::save(save);
+  const auto answer = platform::dialog::save(save);
+  if (!answer) return reply_refused(answer.error().text);
+  const auto& chosen = *answer;
   if (!chosen) return reply_ok(nlohmann::json(nullptr));
   allow_chosen(app, *chosen);
   return reply_ok(nlohmann::json(chosen->string()));

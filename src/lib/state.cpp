@@ -67,10 +67,6 @@ bool stored_source(db::Db& db, const std::filesystem::path& requested, const std
   });
 }
 
-namespace {
-
-// Whether the file's content (not its name) is audio or video, as the
-// system's magic database reads it.
 bool is_audio_or_video(const std::filesystem::path& path) {
   // One handle for the process: loading the database costs tens of
   // milliseconds, and a handle serves one caller at a time.
@@ -90,8 +86,6 @@ bool is_audio_or_video(const std::filesystem::path& path) {
   const std::string_view text(type);
   return text.starts_with("video/") || text.starts_with("audio/");
 }
-
-}  // namespace
 
 bool in_media_folder(const std::filesystem::path& path, const std::filesystem::path& data_dir) {
   return std::any_of(std::begin(kMediaFolders), std::end(kMediaFolders),

@@ -11,6 +11,7 @@ import { EmptyPage } from "./shell/EmptyPage";
 const GetClipsPage = lazy(() => import("./getclips/GetClipsPage"));
 const VideosList = lazy(() => import("./videos/VideosList"));
 const VideoDetails = lazy(() => import("./videos/VideoDetails"));
+const EditorPage = lazy(() => import("./editor/EditorPage"));
 
 const toVideos = () => <Navigate href="/videos" />;
 
@@ -27,7 +28,7 @@ export const AppRoutes = () => (
     <Route path="/transcripts" component={page("shell.nav.transcripts", "document")} />
     <Route path="/transcripts/:id" component={page("shell.nav.transcripts", "document")} />
     <Route path="/library" component={page("shell.nav.library", "books")} />
-    <Route path="/editor" component={page("shell.nav.editor", "scissors")} />
+    <Route path="/editor" component={EditorPage} />
     <Route path="/help" component={page("shell.nav.help", "question")} />
     <Route path="/settings" component={page("shell.nav.settings", "gear")} />
     <Route path="*" component={toVideos} />

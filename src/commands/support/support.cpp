@@ -106,6 +106,10 @@ Result<std::vector<Ticket>> list_support_tickets(lib::App& app, db::Db& db) {
 }
 
 Result<std::uint64_t> support_unread_count(lib::App& app, db::Db& db) {
+  // The sidebar asks on every page load: with no service there is nothing
+  // unread, which is no failure.
+  auto service = support_service(db);
+  if (!service && service.error() == not_configured()) return 0;
   auto tickets = list_support_tickets(app, db);
   if (!tickets) return error::fail(tickets.error());
   return static_cast<std::uint64_t>(std::ranges::count_if(*tickets, [](const Ticket& t) { return t.unread; }));

@@ -8,7 +8,8 @@
 // The service's base address comes from BROLVEK_SUPPORT_BASE_URL, else the
 // app setting "support_base_url"; without one (or with one that is not an
 // http or https address) every service command fails with
-// "error.support.notConfigured" before anything is sent. The installation's
+// "error.support.notConfigured" before anything is sent, except the unread
+// count, which is then 0. The installation's
 // access token comes from BROLVEK_SUPPORT_TOKEN; without one no Authorization
 // header is sent. Message bodies and the diagnostics report are redacted
 // before they leave.

@@ -54,9 +54,9 @@ std::vector<std::string> patterns(const Filter& filter) {
   return out;
 }
 
-std::optional<std::vector<std::filesystem::path>> open(const OpenOptions& options) {
+error::Result<std::optional<std::vector<std::filesystem::path>>> open(const OpenOptions& options) {
   std::optional<std::vector<std::filesystem::path>> result;
-  shell::window::run_on_ui([&] {
+  const bool shown = shell::window::run_on_ui([&] {
     const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkWidget* dialog = make_chooser(action, options.title);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -66,13 +66,14 @@ std::optional<std::vector<std::filesystem::path>> open(const OpenOptions& option
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) result = chosen_paths(chooser);
     gtk_widget_destroy(dialog);
   });
+  if (!shown) return error::fail(error::internal(kNoWindow));
   if (result && result->empty()) return std::nullopt;
   return result;
 }
 
-std::optional<std::filesystem::path> save(const SaveOptions& options) {
+error::Result<std::optional<std::filesystem::path>> save(const SaveOptions& options) {
   std::optional<std::filesystem::path> result;
-  shell::window::run_on_ui([&] {
+  const bool shown = shell::window::run_on_ui([&] {
     GtkWidget* dialog = make_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, options.title);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -91,6 +92,7 @@ std::optional<std::filesystem::path> save(const SaveOptions& options) {
     }
     gtk_widget_destroy(dialog);
   });
+  if (!shown) return error::fail(error::internal(kNoWindow));
   return result;
 }
 

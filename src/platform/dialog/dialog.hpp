@@ -1,10 +1,12 @@
 #pragma once
 // Native file dialogs (GTK file choosers) shown over the window. Without a
-// window every dialog answers "cancelled".
+// window there is no dialog to show: open and save fail with kNoWindow.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "error/error.hpp"
 
 namespace platform::dialog {
 
@@ -27,9 +29,11 @@ struct SaveOptions {
   std::vector<Filter> filters;
 };
 
-// The chosen paths, or nothing when cancelled or when there is no window.
-std::optional<std::vector<std::filesystem::path>> open(const OpenOptions& options);
-std::optional<std::filesystem::path> save(const SaveOptions& options);
+inline constexpr const char* kNoWindow = "no window to show a file dialog in";
+
+// The chosen paths, or nothing when cancelled; fails when there is no window.
+error::Result<std::optional<std::vector<std::filesystem::path>>> open(const OpenOptions& options);
+error::Result<std::optional<std::filesystem::path>> save(const SaveOptions& options);
 
 // A message box with one button; false when there is no window to show it on.
 bool message(const std::string& title, const std::string& text);

@@ -5,6 +5,9 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 
 #include "commands/download.hpp"
@@ -67,6 +70,42 @@ TEST_F(Probes, FilesThatCannotServeFailWithTheirMessages) {
   EXPECT_EQ(failure("probe_video", {{"path", corrupt.string()}}), expected_message(error::ffprobe("ffprobe failed: ")));
   EXPECT_EQ(failure("probe_media", {{"path", missing}}), expected_message(error::not_found("File not found: " + missing)));
   EXPECT_NE(call("probe_video", json::object()).status, 200);
+}
+
+// A path typed by the user reaches the probe as it was typed: only an absolute
+// path to a readable regular file is probed, and only a probed video may then
+// be shown by the page.
+TEST_F(Probes, ATypedPathMustNameAReadableRegularFile) {
+  const auto path = clip();
+  const std::filesystem::path video(path);
+  const auto canonical = std::filesystem::canonical(video);
+  EXPECT_FALSE(lib::file_allowed(app, video, canonical));
+  ok("probe_video", {{"path", path}});
+  EXPECT_TRUE(lib::file_allowed(app, video, canonical));
+
+  const auto folder = editor_test::media_dir() / "folder.mp4";
+  std::filesystem::create_directories(folder);
+  auto notes = editor_test::media_dir() / "notes.txt";
+  { std::ofstream(notes) << "not a video"; }
+  const struct {
+    std::string typed;
+    std::string message;
+  } refused[] = {
+      {"it's a clip.mp4", expected_message(error::not_found("File not found: it's a clip.mp4"))},
+      {"", expected_message(error::not_found("File not found: "))},
+      {folder.string(), expected_message(error::ffprobe("not a regular file"))},
+      {notes.string(), expected_message(error::ffprobe("ffprobe failed: "))},
+  };
+  for (const auto& [typed, message] : refused) EXPECT_EQ(failure("probe_video", {{"path", typed}}), message) << typed;
+  EXPECT_FALSE(lib::file_allowed(app, notes, std::filesystem::canonical(notes)));
+
+  if (::geteuid() != 0) {  // root reads every file
+    auto locked = editor_test::media_dir() / "locked.mp4";
+    std::filesystem::copy_file(video, locked, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    EXPECT_EQ(failure("probe_video", {{"path", locked.string()}}), expected_message(error::io_errno(EACCES)));
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  }
 }
 
 // A stand-in yt-dlp that logs its arguments and answers from a script.

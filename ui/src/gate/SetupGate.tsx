@@ -1,7 +1,7 @@
 // Before any page: the missing components are downloaded, the device tuned
 // when the backend asks, and a default model chosen. Every failed check lets
 // the user in rather than blocking.
-import { createResource, createSignal, For, Match, onMount, Show, Switch, type JSX } from "solid-js";
+import { createResource, createSignal, Match, onMount, Show, Switch, type JSX } from "solid-js";
 import { invoke, useEvent } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { CalibrationPanel } from "./CalibrationPanel";
@@ -11,7 +11,8 @@ import { OutsideRouter } from "../components/support";
 import { formatBytes, t } from "../i18n";
 import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
 import { type LlmModelInfo } from "../getclips/models";
-import { ModelRow } from "../getclips/ModelRow";
+import { ApiKeyHelpDialog } from "../shared/ApiKeyHelp";
+import { ModelPicker, type ModelChoice } from "../shared/ModelPicker";
 import { OpenAiKeyField } from "../shared/OpenAiKeyField";
 
 export type GateState = "boot" | "download" | "calibrate" | "model" | "ready";
@@ -28,11 +29,6 @@ interface AssetsProgress {
   total_bytes: number;
   fraction: number;
   error?: ErrorPayload | string | null;
-}
-
-interface ModelChoice {
-  provider: string;
-  model: string;
 }
 
 function Frame(props: { wide?: boolean; children: JSX.Element }): JSX.Element {
@@ -100,13 +96,13 @@ function CalibrateScreen(props: { onFinish: () => void }): JSX.Element {
 
 function ModelScreen(props: { onReady: () => void }): JSX.Element {
   const [models, { refetch }] = createResource(() => invoke<LlmModelInfo[]>("list_llm_models"));
-  const [keyStatus] = createResource(() => invoke<{ present: boolean; hint: string | null }>("openai_key_status").catch(() => ({ present: false, hint: null })));
-  const [savedHint, setSavedHint] = createSignal<string | null | undefined>(undefined);
+  // Until the key field reports, no key counts as stored.
+  const [keyStored, setKeyStored] = createSignal(false);
   const [choice, setChoice] = createSignal<ModelChoice | null>(null);
   const [saving, setSaving] = createSignal(false);
   const [saveError, setSaveError] = createSignal<ErrorPayload | null>(null);
-  const keyPresent = () => savedHint() !== undefined || keyStatus()?.present === true;
-  const needsKey = () => choice()?.provider === "openai" && !keyPresent();
+  const [help, setHelp] = createSignal(false);
+  const needsKey = () => choice()?.provider === "openai" && !keyStored();
   const blocked = () => !choice() || needsKey();
 
   const proceed = async () => {
@@ -139,27 +135,22 @@ function ModelScreen(props: { onReady: () => void }): JSX.Element {
             />
           }
         >
-          <div class="grid gap-4 md:grid-cols-2" role="radiogroup" aria-label={t("gate.modelPicker.providers")}>
-            <For each={["local", "openai"]}>
-              {(provider) => (
-                <div class="rounded-box border border-base-300 p-3 flex flex-col gap-2">
-                  <p class="font-semibold">{t(`gate.modelPicker.${provider}.title`)}</p>
-                  <p class="text-xs opacity-75">{t(`gate.modelPicker.${provider}.description`)}</p>
-                  <For each={(models() ?? []).filter((m) => m.provider === provider)}>
-                    {(model) => (
-                      <ModelRow model={model} group="gate-model" checked={choice()?.model === model.id} costKey="gate.modelPicker.costPerHour"
-                        onChoose={() => setChoice({ provider: model.provider, model: model.id })} />
-                    )}
-                  </For>
-                  <Show when={provider === "openai"}>
-                    <p class="text-sm font-semibold mt-2">{t("gate.model.key.title")}</p>
-                    <p class="text-xs opacity-75">{t("gate.model.key.body")}</p>
-                    <OpenAiKeyField present={keyPresent()} hint={savedHint() ?? keyStatus()?.hint ?? null} onSaved={setSavedHint} />
-                  </Show>
-                </div>
-              )}
-            </For>
-          </div>
+          <ModelPicker
+            models={models() ?? []}
+            choice={choice()}
+            onChange={setChoice}
+            footer={
+              <div class="flex flex-col gap-2 rounded-box border border-base-300 p-3" data-testid="gate-key">
+                <p class="text-sm font-semibold">{t("gate.model.key.title")}</p>
+                <p class="text-xs opacity-75">{t("gate.model.key.body")}</p>
+                <button type="button" class="link link-primary self-start text-sm" onClick={() => setHelp(true)}>
+                  {t("gate.model.key.howTo")}
+                </button>
+                <OpenAiKeyField hideHelp testBelow onStatus={(status) => setKeyStored(status.present)} />
+              </div>
+            }
+          />
+          <ApiKeyHelpDialog open={help()} onClose={() => setHelp(false)} />
         </Show>
       </Show>
       <Show when={saveError()}>

@@ -73,8 +73,12 @@ describe("setup gate", () => {
     bridge.handle("calibration_status", () => ({ needed: false }));
     bridge.handle("default_llm_model", () => ({ chosen: false }));
     bridge.handle("list_llm_models", () => MODELS);
-    bridge.handle("openai_key_status", () => ({ present: false, hint: null }));
-    bridge.handle("set_openai_api_key", () => ({ present: true, hint: "abcd" }));
+    let stored: string | null = null;
+    bridge.handle("openai_key_status", () => ({ present: stored !== null, hint: stored?.slice(-4) ?? "" }));
+    bridge.handle("set_openai_api_key", (args) => {
+      stored = String(args.key);
+      return { present: true, hint: stored.slice(-4) };
+    });
     bridge.handle("set_default_llm_model", () => {
       throw { message: "Disk is read-only", support: false };
     });
@@ -82,16 +86,23 @@ describe("setup gate", () => {
     await settle();
     expect(button("Continue")?.disabled).toBe(true);
     expect(document.body.textContent).toContain("Pick a model to continue.");
-    const radios = [...document.querySelectorAll<HTMLInputElement>('input[name="gate-model"]')];
-    radios[1]!.click();
+    // The shared picker: OpenAI first with its badge, then the built-in model's own blurb.
+    const cards = [...document.querySelectorAll<HTMLButtonElement>('[role="radio"]')];
+    expect(cards.map((c) => c.dataset.testid)).toEqual(["provider-openai", "provider-local"]);
+    expect(cards[0]!.textContent).toContain("Recommended");
+    expect(document.body.textContent!.split("Runs privately on this computer").length - 1).toBe(1);
+    cards[0]!.click();
     await settle();
+    expect(cards[0]!.getAttribute("aria-checked")).toBe("true");
     expect(document.body.textContent).toContain("Save your OpenAI API key to continue");
     expect(button("Continue")?.disabled).toBe(true);
     const key = document.querySelector<HTMLInputElement>('input[type="password"]')!;
-    key.value = "sk-test-abcd";
+    key.value = " sk-test-abcd ";
     key.dispatchEvent(new InputEvent("input", { bubbles: true }));
-    button("Save")!.click();
+    key.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     await settle();
+    expect(called("set_openai_api_key").map((c) => c.args)).toEqual([{ key: "sk-test-abcd" }]);
+    expect(document.body.textContent).toContain("Key saved (ends in abcd)");
     expect(button("Continue")?.disabled).toBe(false);
     button("Continue")!.click();
     await settle();

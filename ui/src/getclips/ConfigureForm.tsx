@@ -17,8 +17,8 @@ import { allowsModeChoice, COLOR_EFFECTS, formatClock, GENRES, MODES, RATIOS } f
 import { Field, RangeSlider, SectionCard, Toggle } from "./controls";
 import type { GetClipsForm } from "./form";
 import { Preview } from "./Preview";
-import { ModelRow } from "./ModelRow";
 import { libraryIds, PoolDialog, POOL_KINDS, poolCount, type PoolKind } from "./PoolDialog";
+import { ModelPicker, type ModelChoice } from "../shared/ModelPicker";
 import { OpenAiKeyField } from "../shared/OpenAiKeyField";
 import { modelLabel, providerDefault, type LlmModelInfo } from "./models";
 
@@ -41,16 +41,11 @@ function ModelSection(props: { form: GetClipsForm }): JSX.Element {
     return list;
   });
   const list = () => models() ?? [];
-  const [keyStatus, { mutate: mutateKey }] = createResource(() =>
-    invoke<{ present: boolean; hint: string | null }>("openai_key_status").catch(() => ({ present: false, hint: null })),
-  );
   const chosen = () => list().find((m) => m.id === f.form.model.model);
-  const choose = (provider: string) => {
-    const keep = chosen()?.provider === provider ? chosen() : providerDefault(list(), provider);
-    f.set("model", { provider, model: keep?.id ?? (provider === "local" ? "qwen3.5-9b" : "") });
-    if (provider === "openai") void checkOnline();
+  const choose = (next: ModelChoice) => {
+    f.set("model", next);
+    if (next.provider === "openai") void checkOnline();
   };
-  const ofProvider = () => list().filter((m) => m.provider === f.form.model.provider);
   const estimate = () => {
     const cost = chosen()?.est_cost_per_hour_usd;
     let seconds = f.form.range[1] - f.form.range[0];
@@ -67,41 +62,18 @@ function ModelSection(props: { form: GetClipsForm }): JSX.Element {
       badge={chosen() ? modelLabel(chosen()!) : t("getClips.configure.model.builtInBadge")}
       open
     >
-      <div class="grid gap-3 sm:grid-cols-2" data-tour="model-provider" role="radiogroup" aria-label={t("getClips.configure.model.providerLabel")}>
-        <For each={["local", "openai"]}>
-          {(provider) => (
-            <button
-              type="button"
-              role="radio"
-              aria-checked={f.form.model.provider === provider}
-              data-tour={`provider-${provider}`}
-              class="rounded-box border p-3 text-start flex flex-col gap-1"
-              classList={{ "border-primary bg-primary/10": f.form.model.provider === provider, "border-base-300": f.form.model.provider !== provider }}
-              onClick={() => choose(provider)}
-            >
-              <span class="font-semibold flex items-center gap-2">
-                {provider === "local" ? t("getClips.configure.model.providers.local") : "OpenAI"}
-                <Show when={provider === "openai"}>
-                  <span class="badge badge-sm badge-accent">{t("getClips.configure.model.recommended")}</span>
-                </Show>
-              </span>
-              <span class="text-xs opacity-75">{t(`gate.modelPicker.${provider}.description`)}</span>
-            </button>
-          )}
-        </For>
-      </div>
-      <Show when={ofProvider().length > 1}>
-        <Field label={t("getClips.configure.model.model")}>
-          <div class="flex flex-col gap-2" role="radiogroup" aria-label={t("getClips.configure.model.model")}>
-            <For each={ofProvider()}>
-              {(model) => (
-                <ModelRow model={model} group="llm-model" checked={f.form.model.model === model.id} costKey="getClips.configure.model.costPerHour"
-                  onChoose={() => f.set("model", { model: model.id })} />
-              )}
-            </For>
+      <ModelPicker
+        models={list()}
+        choice={list().length > 0 ? f.form.model : null}
+        onChange={choose}
+        footer={
+          <div data-tour="openai-key">
+            <Field label={t("getClips.configure.model.apiKey")} hint={t("getClips.configure.model.apiKeyHint")}>
+              <OpenAiKeyField label={t("getClips.configure.model.apiKey")} />
+            </Field>
           </div>
-        </Field>
-      </Show>
+        }
+      />
       <Show when={estimate()}>
         {(e) => (
           <div class="rounded-box bg-base-200 p-3 text-sm">
@@ -111,18 +83,6 @@ function ModelSection(props: { form: GetClipsForm }): JSX.Element {
             </p>
           </div>
         )}
-      </Show>
-      <Show when={f.form.model.provider === "openai"}>
-        <div data-tour="openai-key">
-          <Field label={t("getClips.configure.model.apiKey")} hint={t("getClips.configure.model.apiKeyHint")}>
-            <OpenAiKeyField
-              present={keyStatus()?.present === true}
-              hint={keyStatus()?.hint ?? null}
-              label={t("getClips.configure.model.apiKey")}
-              onSaved={(hint) => mutateKey({ present: true, hint })}
-            />
-          </Field>
-        </div>
       </Show>
       <Show when={f.form.model.provider === "openai" && !online()}>
         <p class="text-sm text-warning">{t("getClips.configure.model.offline")}</p>

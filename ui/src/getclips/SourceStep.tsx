@@ -9,7 +9,7 @@ import type { ErrorPayload } from "../lib/errors";
 import { formatClock, type FileSource, type Source, type UrlSource } from "./config";
 import { RangeSlider } from "./controls";
 import type { GetClipsForm } from "./form";
-import { createMediaIntake, VIDEO_EXTENSIONS } from "./intake";
+import { createMediaIntake, NO_DIALOG_KEY, VIDEO_EXTENSIONS } from "./intake";
 
 const BRANDS: Array<[string, string | null]> = [
   ["YouTube", "#FF0000"],
@@ -20,6 +20,12 @@ const BRANDS: Array<[string, string | null]> = [
   ["X", null],
   ["Rumble", "#85C742"],
 ];
+
+const DROP_HEADINGS = {
+  idle: "getClips.source.drop.idle",
+  valid: "getClips.source.drop.valid",
+  invalid: "getClips.source.drop.invalid",
+} as const;
 
 /** Bar t of the decorative wave behind the drop zone, as a fraction of its height. */
 export function waveBar(index: number): number {
@@ -87,7 +93,12 @@ export function SourceStep(props: { form: GetClipsForm; error: ErrorPayload | nu
   });
   const duration = () => f.form.source?.duration_secs ?? 600;
   const full = () => f.form.range[0] === 0 && f.form.range[1] === duration();
-  const dropHeading = () => t(`getClips.source.drop.${intake.dragState()}`);
+  const dropHeading = () => t(DROP_HEADINGS[intake.dragState()]);
+  let linkField: HTMLInputElement | undefined;
+  const browse = async () => {
+    await intake.openDialog();
+    if (intake.dialogMissing()) linkField?.focus();
+  };
 
   return (
     <section class="flex flex-col gap-4">
@@ -124,11 +135,11 @@ export function SourceStep(props: { form: GetClipsForm; error: ErrorPayload | nu
                 "border-base-300": intake.dragState() === "idle",
                 "pointer-events-none": intake.loading(),
               }}
-              onClick={() => void intake.openDialog()}
+              onClick={() => void browse()}
               onKeyDown={(e) => {
                 if (e.key === "Enter" || e.key === " ") {
                   e.preventDefault();
-                  void intake.openDialog();
+                  void browse();
                 }
               }}
             >
@@ -148,18 +159,30 @@ export function SourceStep(props: { form: GetClipsForm; error: ErrorPayload | nu
                 </div>
               </Show>
             </div>
+            <Show when={intake.dialogMissing()}>
+              <p role="status" class="alert alert-info alert-soft text-sm" data-testid="no-dialog">
+                {t(NO_DIALOG_KEY)}
+              </p>
+            </Show>
             <div class="flex flex-col gap-2">
               <p class="text-sm font-semibold">
-                {t("getClips.source.orPasteLink")} <span class="font-normal opacity-70">{t("getClips.source.requiresInternet")}</span>
+                <Show when={intake.dialogMissing()} fallback={t("getClips.source.orPasteLink")}>
+                  {t("getClips.source.pathOrLink")}
+                </Show>{" "}
+                <span class="font-normal opacity-70">{t("getClips.source.requiresInternet")}</span>
               </p>
               <div class="join w-full" data-tour="source-link">
                 <input
+                  ref={linkField}
                   class="input join-item flex-1"
-                  type="url"
+                  type="text"
+                  inputmode="url"
+                  spellcheck={false}
                   value={intake.link()}
                   disabled={intake.loading()}
-                  placeholder={`${t("getClips.source.linkPlaceholder")}  ·  https://www.twitch.tv/videos/…`}
-                  aria-label={t("getClips.source.orPasteLink")}
+                  placeholder={intake.dialogMissing() ? "/home/…/video.mp4  ·  https://…" : `${t("getClips.source.linkPlaceholder")}  ·  https://www.twitch.tv/videos/…`}
+                  aria-label={intake.dialogMissing() ? t("getClips.source.pathOrLink") : t("getClips.source.orPasteLink")}
+                  data-testid="source-link"
                   onInput={(e) => intake.setLink(e.currentTarget.value)}
                   onKeyDown={(e) => {
                     if (e.key === "Enter") void intake.pickLink();

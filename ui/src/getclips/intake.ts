@@ -1,5 +1,5 @@
 // The media intake: a dropped, browsed or linked source, probed by the backend.
-import { createSignal } from "solid-js";
+import { createSignal, onCleanup } from "solid-js";
 import { useEvent } from "../bridge";
 import { t } from "../i18n";
 import { pickFile } from "../lib/dialogs";
@@ -19,6 +19,39 @@ export function accepted(path: string, extensions: readonly string[]): boolean {
   return ext !== null && extensions.includes(ext);
 }
 
+/**
+ * A file typed as an absolute path or a file: address, as a path; null for
+ * anything else (a web link, a relative path).
+ */
+export function typedFilePath(text: string): string | null {
+  const typed = text.trim();
+  if (/^file:/i.test(typed)) {
+    try {
+      const url = new URL(typed);
+      if (url.host !== "" && url.host !== "localhost") return null;
+      const path = decodeURIComponent(url.pathname);
+      return path.startsWith("/") ? path : null;
+    } catch {
+      return null;
+    }
+  }
+  return typed.startsWith("/") ? typed : null;
+}
+
+/**
+ * The first file a page drop names by its place: a file: address of a
+ * uri-list, else a path or file: address given as text. A browser hands the
+ * page a dropped file's content but never its place, so a plain file drop names none.
+ */
+export function droppedPath(data: Pick<DataTransfer, "getData">): string | null {
+  const uris = data.getData("text/uri-list").split(/\r?\n/).filter((line) => line && !line.startsWith("#"));
+  for (const uri of uris) {
+    const path = typedFilePath(uri);
+    if (path) return path;
+  }
+  return typedFilePath(data.getData("text/plain").split(/\r?\n/)[0] ?? "");
+}
+
 export type DragState = "idle" | "valid" | "invalid";
 
 export interface IntakeOptions<T> {
@@ -30,6 +63,10 @@ export interface IntakeOptions<T> {
   onPicked: (result: T) => void;
   fallbacks: { badFile: string; badType: string; badLink: string };
 }
+
+// Said when Browse finds no file dialog, and when a page drop does not say where the file is.
+export const NO_DIALOG_KEY = "getClips.source.noDialog";
+export const DROP_WITHOUT_PATH_KEY = "getClips.source.dropNoPath";
 
 interface DragPayload {
   paths?: string[];
@@ -56,19 +93,80 @@ export function createMediaIntake<T>(options: IntakeOptions<T>) {
     }
   };
 
+  // Set once Browse has found that no file dialog can be shown here (a web browser).
+  const [dialogMissing, setDialogMissing] = createSignal(false);
+
   const pickPath = (path: string) => run(() => options.probeFile(path), options.fallbacks.badFile);
 
+  /** A file named by its path (typed or dropped): its type first, then the backend's probe. */
+  const pickNamedFile = async (path: string): Promise<boolean> => {
+    if (!accepted(path, options.extensions)) {
+      setError(plainError(options.fallbacks.badType));
+      return false;
+    }
+    return pickPath(path);
+  };
+
+  // The link field also takes a file's absolute path or file: address.
   const pickLink = async () => {
-    const url = link().trim();
-    if (!url || loading()) return;
-    if (await run(() => options.probeLink(url), options.fallbacks.badLink)) setLink("");
+    const text = link().trim();
+    if (!text || loading()) return;
+    const path = typedFilePath(text);
+    const picked = path ? await pickNamedFile(path) : await run(() => options.probeLink(text), options.fallbacks.badLink);
+    if (picked) setLink("");
   };
 
   const openDialog = async () => {
     if (loading()) return;
-    const path = await pickFile([{ name: t(options.filterKey), extensions: [...options.extensions] }]).catch(() => null);
+    let path: string | null;
+    try {
+      path = await pickFile([{ name: t(options.filterKey), extensions: [...options.extensions] }]);
+    } catch {
+      // No dialog could be shown: the page says so and offers the path field.
+      setDialogMissing(true);
+      return;
+    }
     if (path) await pickPath(path);
   };
+
+  // Drops on the page itself (in a web browser; the desktop window reports
+  // its drops as window events instead). Without this the browser would
+  // leave the page to show the dropped file.
+  let pageDrags = 0;
+  const onPageDragOver = (e: DragEvent) => {
+    if (!e.dataTransfer?.types.includes("Files") && !e.dataTransfer?.types.includes("text/uri-list")) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = "copy";
+    if (!loading()) setDragState("valid");
+  };
+  const onPageDragEnter = (e: DragEvent) => {
+    pageDrags += 1;
+    onPageDragOver(e);
+  };
+  const onPageDragLeave = () => {
+    pageDrags = Math.max(0, pageDrags - 1);
+    if (pageDrags === 0) setDragState("idle");
+  };
+  const onPageDrop = (e: DragEvent) => {
+    if (!e.dataTransfer) return;
+    e.preventDefault();
+    pageDrags = 0;
+    setDragState("idle");
+    if (loading()) return;
+    const path = droppedPath(e.dataTransfer);
+    if (path) void pickNamedFile(path);
+    else if (e.dataTransfer.files.length > 0) setError(plainError(DROP_WITHOUT_PATH_KEY));
+  };
+  window.addEventListener("dragenter", onPageDragEnter);
+  window.addEventListener("dragover", onPageDragOver);
+  window.addEventListener("dragleave", onPageDragLeave);
+  window.addEventListener("drop", onPageDrop);
+  onCleanup(() => {
+    window.removeEventListener("dragenter", onPageDragEnter);
+    window.removeEventListener("dragover", onPageDragOver);
+    window.removeEventListener("dragleave", onPageDragLeave);
+    window.removeEventListener("drop", onPageDrop);
+  });
 
   useEvent<DragPayload>("window://drag-enter", (payload) => {
     const paths = payload?.paths ?? [];
@@ -93,6 +191,7 @@ export function createMediaIntake<T>(options: IntakeOptions<T>) {
     pickPath,
     pickLink,
     openDialog,
+    dialogMissing,
     clearError: () => setError(null),
   };
 }

@@ -103,6 +103,45 @@ describe("catalogues", () => {
   });
 });
 
+/** The interface's own source files, tests left out. */
+function sourceFiles(dir = srcDir): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return entry.name === "locales" || entry.name === "test" ? [] : sourceFiles(path);
+    return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [path] : [];
+  });
+}
+
+describe("text keys the interface uses", () => {
+  const all = Object.assign({}, ...Object.values(english)) as Record<string, string>;
+  const known = (key: string) => key in all || `${key}_other` in all;
+  const namespace = `(?:${namespaces.join("|")})`;
+  // Any quoted text shaped like a key of a namespace, wherever it is passed.
+  const literal = new RegExp(`["'](${namespace}\\.[A-Za-z0-9_]+(?:\\.[A-Za-z0-9_]+)*)["']`, "g");
+  // A key built in a template: its fixed parts, with one placeholder each between them.
+  const template = new RegExp("`(" + namespace + "\\.[A-Za-z0-9_.]*\\$\\{[^`]*)`", "g");
+
+  it("are each in all eight catalogues, however they are passed", () => {
+    const missing: string[] = [];
+    for (const path of sourceFiles()) {
+      for (const m of readFileSync(path, "utf8").matchAll(literal)) if (!known(m[1]!)) missing.push(`${path}: ${m[1]}`);
+    }
+    expect(missing).toEqual([]);
+  });
+
+  it("built from parts, each match at least one key", () => {
+    const unmatched: string[] = [];
+    for (const path of sourceFiles()) {
+      for (const m of readFileSync(path, "utf8").matchAll(template)) {
+        const parts = m[1]!.split(/\$\{[^}]*\}/).map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+        const pattern = new RegExp(`^${parts.join("[A-Za-z0-9_.]+")}$`);
+        if (!Object.keys(all).some((key) => pattern.test(key))) unmatched.push(`${path}: ${m[1]}`);
+      }
+    }
+    expect(unmatched).toEqual([]);
+  });
+});
+
 describe("dictionary loading", () => {
   it("merges a language's chunks, treats a failed chunk as empty, and loads once", async () => {
     let calls = 0;

@@ -4,7 +4,7 @@ import { createSignal } from "solid-js";
 import { createDictionaryCache, ENGLISH } from "./catalogue";
 import * as fmt from "./format";
 import { normaliseLanguage, type Language } from "./languages";
-import { lookup, translateWith, type Dictionary, type Params } from "./translate";
+import { interpolate, lookup, type Dictionary, type Params } from "./translate";
 import { readStorage, writeStorage } from "../lib/storage";
 
 export { LANGUAGES, normaliseLanguage, type Language } from "./languages";
@@ -26,13 +26,23 @@ export function useDictionaryLoader(loader: (language: Language) => Promise<Dict
   loadDictionary = loader;
 }
 
+let missingKeyHandler: ((key: string) => void) | null = null;
+
+/** Hears of every key asked for that no catalogue holds (the tests fail on any). */
+export function onMissingKey(handler: ((key: string) => void) | null): void {
+  missingKeyHandler = handler;
+}
+
 /** The raw text of a key in the current language (fallbacks applied), before parameters. */
 export function dictionaryText(key: string, params?: Params): string {
-  return lookup(dictionary(), ENGLISH, language(), key, params);
+  const text = lookup(dictionary(), ENGLISH, language(), key, params);
+  // A missing key comes back as itself; no catalogue text equals its own key.
+  if (text === key) missingKeyHandler?.(key);
+  return text;
 }
 
 export function t(key: string, params?: Params): string {
-  return translateWith(dictionary(), ENGLISH, language(), key, params);
+  return interpolate(dictionaryText(key, params), language(), params);
 }
 
 export function applyLanguage(code: Language, dict: Dictionary): void {

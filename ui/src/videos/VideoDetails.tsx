@@ -11,6 +11,8 @@ import type { PipelineProgress } from "../lib/types";
 import { useRunningJob } from "../shell/runningJob";
 import { formatClock } from "../getclips/config";
 import { JobProgressPanel } from "../getclips/JobViews";
+import { ActionsMenu } from "../components/ActionsMenu";
+import { EDITOR_AVAILABLE } from "../editor/status";
 import { ClipExportActions } from "./ClipExportActions";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { RunSettingsDialog } from "./RunSettings";
@@ -26,7 +28,7 @@ import {
   placeholderGradient,
   runAspect,
   scorePercent,
-  scoreTone,
+  scoreBadgeClass,
   shownTitle,
   sourceLabel,
   statusBadgeKey,
@@ -75,28 +77,31 @@ function ClipCard(props: { clip: Clip; job: RunJob; video: Video; downloads: Dow
             }}
           />
         </Show>
-        <span class={`badge badge-sm badge-${scoreTone(percent())} absolute left-2 top-2 tabular-nums`}>{percent()}</span>
-        <details open={props.menuOpen} class="dropdown dropdown-end absolute right-2 top-2 opacity-0 group-hover:opacity-100 focus-within:opacity-100 [&[open]]:opacity-100">
-          <summary class="btn btn-xs btn-square" aria-label={t("videos.clip.actions")} title={t("videos.clip.actions")}>⋯</summary>
-          <div class="dropdown-content z-10 w-48 rounded-box bg-base-100 p-1 shadow">
-            <ul class="menu w-full p-0">
-              <li classList={{ "menu-disabled": !c().output_path || props.downloads.busy() !== null }}>
-                <button
-                  type="button"
-                  disabled={!c().output_path || props.downloads.busy() !== null}
-                  title={c().output_path ? undefined : t("videos.clip.downloadDisabled")}
-                  onClick={() => props.downloads.one(c())}
-                >
-                  {t("videos.clip.download")}
-                </button>
-              </li>
+        <span class={`badge badge-sm ${scoreBadgeClass(percent())} absolute left-2 top-2 tabular-nums`} data-testid="clip-score">{percent()}</span>
+        <ActionsMenu
+          label={t("videos.clip.actions")}
+          forceOpen={props.menuOpen}
+          class="absolute right-2 top-2 opacity-0 group-hover:opacity-100 focus-within:opacity-100 [&[open]]:opacity-100"
+        >
+          <ul class="menu w-full p-0">
+            <li classList={{ "menu-disabled": !c().output_path || props.downloads.busy() !== null }}>
+              <button
+                type="button"
+                disabled={!c().output_path || props.downloads.busy() !== null}
+                title={c().output_path ? undefined : t("videos.clip.downloadDisabled")}
+                onClick={() => props.downloads.one(c())}
+              >
+                {t("videos.clip.download")}
+              </button>
+            </li>
+            <Show when={EDITOR_AVAILABLE}>
               <li>
                 <A href={`/editor?clip=${encodeURIComponent(c().id)}`}>{t("videos.clip.edit")}</A>
               </li>
-            </ul>
-            <ClipExportActions clip={c()} job={props.job} video={props.video} exporter={props.exporter} player={() => player} />
-          </div>
-        </details>
+            </Show>
+          </ul>
+          <ClipExportActions clip={c()} job={props.job} video={props.video} exporter={props.exporter} player={() => player} />
+        </ActionsMenu>
       </div>
       <div class="flex flex-col gap-1 p-3">
         <div class="flex items-baseline gap-2">

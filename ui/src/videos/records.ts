@@ -64,8 +64,16 @@ export function scorePercent(score: number | null | undefined): number {
   return Math.round(Math.min(1, Math.max(0, s)) * 100);
 }
 
-export function scoreTone(percent: number): "success" | "primary" | "warning" {
+// Whole class names: the style build keeps only the names it finds written out.
+const SCORE_BADGES = { success: "badge-success", primary: "badge-primary", warning: "badge-warning" } as const;
+
+export function scoreTone(percent: number): keyof typeof SCORE_BADGES {
   return percent >= 90 ? "success" : percent >= 80 ? "primary" : "warning";
+}
+
+/** The badge class of a score: green from 90, the primary colour from 80, amber below. */
+export function scoreBadgeClass(percent: number): string {
+  return SCORE_BADGES[scoreTone(percent)];
 }
 
 /** The chips under a clip, in order, as their texts. */

@@ -1,6 +1,6 @@
 // The views of a followed run: the stage checklist of the Get Clips page and
 // the compact progress card other pages show.
-import { For, Show, type JSX } from "solid-js";
+import { createEffect, For, Show, type JSX } from "solid-js";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
@@ -19,12 +19,17 @@ export function ProcessingView(props: TrackerOptions): JSX.Element {
       <Show when={tracker.error()}>
         {(e) => <ErrorPanel error={e()} context={t("getClips.checklist.errorContext")} />}
       </Show>
-      <ol class="flex flex-col gap-1 rounded-box bg-base-200 p-3">
+      {/* On a short window the list scrolls, keeping the bar and Cancel in view. */}
+      <ol class="flex max-h-[max(7.5rem,calc(100dvh-21rem))] flex-col gap-0.5 overflow-y-auto rounded-box bg-base-200 p-2" data-testid="stage-list">
         <For each={stageList()}>
           {(stage, i) => {
             const state = () => (i() < tracker.index() ? "done" : i() === tracker.index() ? (tracker.error() ? "error" : "current") : "todo");
+            let row: HTMLLIElement | undefined;
+            createEffect(() => {
+              if (state() === "current" || state() === "error") row?.scrollIntoView?.({ block: "nearest" });
+            });
             return (
-              <li class="flex items-center gap-3 rounded-lg px-2 py-1.5" data-testid="stage-row" data-state={state()}
+              <li ref={row} class="flex items-center gap-3 rounded-lg px-2 py-1" data-testid="stage-row" data-state={state()}
                 classList={{ "bg-error/10 text-error": state() === "error", "opacity-50": state() === "todo" }}>
                 <Icon name={stageIcon(stage.id)} class="size-4 shrink-0" />
                 <span class="flex-1">{stageLabel(stage.id)}</span>

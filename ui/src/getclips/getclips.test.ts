@@ -12,7 +12,7 @@ import {
   readStoredForm,
   type FileSource,
 } from "./config";
-import { accepted, extensionOf, VIDEO_EXTENSIONS } from "./intake";
+import { accepted, droppedPath, extensionOf, typedFilePath, VIDEO_EXTENSIONS } from "./intake";
 import { autoFit, captionFontPx, clampCentre, dragPosition, frameAspect, snapAxis } from "./placement";
 
 const source = (duration: number, height = 1080): FileSource => ({
@@ -136,6 +136,26 @@ describe("source step", () => {
     ["/videos/archive.mp4/readme", false],
   ])("%s is accepted: %s", (path, ok) => {
     expect(accepted(path, VIDEO_EXTENSIONS)).toBe(ok);
+  });
+
+  it.each([
+    ["/home/me/Videos/talk.mp4", "/home/me/Videos/talk.mp4"],
+    ["  /home/me/talk.mp4 ", "/home/me/talk.mp4"],
+    ["file:///home/me/My%20talk.mp4", "/home/me/My talk.mp4"],
+    ["FILE://localhost/srv/a.mkv", "/srv/a.mkv"],
+    ["file://fileserver/share/a.mp4", null],
+    ["talk.mp4", null],
+    ["~/talk.mp4", null],
+    ["https://www.youtube.com/watch?v=1", null],
+  ])("the typed %j names the file %j", (typed, path) => {
+    expect(typedFilePath(typed)).toBe(path);
+  });
+
+  it("finds a dropped file's place in its uri-list, else in its text, never in its content alone", () => {
+    const drop = (data: Record<string, string>) => droppedPath({ getData: (type: string) => data[type] ?? "" });
+    expect(drop({ "text/uri-list": "# from the file manager\r\nhttps://example.com/x\r\nfile:///srv/talk%231.mp4\r\n" })).toBe("/srv/talk#1.mp4");
+    expect(drop({ "text/plain": "/srv/talk.mp4\nsecond line" })).toBe("/srv/talk.mp4");
+    expect(drop({})).toBeNull();
   });
 
   it("finds the extension of the last component only", () => {

@@ -331,7 +331,8 @@ export default function VideoDetails(): JSX.Element {
           }>
             {(d) => (
               <>
-                <header class="grid gap-4 lg:grid-cols-[minmax(0,28rem)_1fr]">
+                {/* A small player beside the title, so the clips start within a small window. */}
+                <header class="grid gap-4 grid-cols-[minmax(0,14rem)_1fr] lg:grid-cols-[minmax(0,24rem)_1fr]">
                   <Show when={d().video.local_path} fallback={<div class="flex aspect-video items-center justify-center rounded-box bg-base-200 p-4 text-sm text-center">{t("videos.details.sourceUnavailable")}</div>}>
                     <video class="aspect-video w-full rounded-box bg-black" src={fileSrc(d().video.local_path!)} preload="metadata" controls />
                   </Show>

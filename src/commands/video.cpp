@@ -10,6 +10,7 @@
 #include "commands/args.hpp"
 #include "commands/download.hpp"
 #include "json/record.hpp"
+#include "lib/media_check.hpp"
 #include "lib/state.hpp"
 #include "store/clip.hpp"
 #include "store/clip_draft.hpp"

@@ -6,6 +6,8 @@
 
 #include <magic.h>
 
+#include "lib/media_check.hpp"
+
 namespace lib {
 
 bool claim(const RunningFlag& flag) {

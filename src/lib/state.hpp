@@ -89,10 +89,6 @@ void emit(App& app, std::string_view event, const nlohmann::json& payload);
 // Records paths the user chose (dialog answers, dropped files): the file route serves them.
 void allow_chosen(App& app, const std::filesystem::path& path);
 
-// Whether the file's content (not its name) is audio or video, as the
-// system's magic database reads it.
-bool is_audio_or_video(const std::filesystem::path& path);
-
 // Folders of the data directory whose files the pages show: rendered clips,
 // stage artifacts, the media caches (proxies, downloads, masters, filmstrip
 // pictures), the media library, fonts, watermark logos and downloaded media.

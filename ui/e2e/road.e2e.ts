@@ -122,6 +122,7 @@ describe("the Get Clips road in a web browser", () => {
     const refused: Array<[string, RegExp]> = [
       [join(work, "missing.mp4"), /couldn't find “missing\.mp4”/],
       [join(work, "notes.txt"), /can't use that file type/],
+      ["road talk.mp4", /full path, starting with \//],
       [`${work}/folder.mp4`, /couldn't read this video file/],
       [join(work, "fake.mp4"), /couldn't read this video file/],
     ];

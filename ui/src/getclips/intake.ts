@@ -67,6 +67,7 @@ export interface IntakeOptions<T> {
 // Said when Browse finds no file dialog, and when a page drop does not say where the file is.
 export const NO_DIALOG_KEY = "getClips.source.noDialog";
 export const DROP_WITHOUT_PATH_KEY = "getClips.source.dropNoPath";
+export const PATH_NOT_ABSOLUTE_KEY = "getClips.source.pathNotAbsolute";
 
 interface DragPayload {
   paths?: string[];
@@ -112,6 +113,11 @@ export function createMediaIntake<T>(options: IntakeOptions<T>) {
     const text = link().trim();
     if (!text || loading()) return;
     const path = typedFilePath(text);
+    // A bare file name or a relative path: only a full path says where the file is.
+    if (!path && !/^[a-z][a-z0-9+.-]*:/i.test(text) && accepted(text, options.extensions)) {
+      setError(plainError(PATH_NOT_ABSOLUTE_KEY));
+      return;
+    }
     const picked = path ? await pickNamedFile(path) : await run(() => options.probeLink(text), options.fallbacks.badLink);
     if (picked) setLink("");
   };

@@ -387,7 +387,8 @@ describe("first run", () => {
       await next.waitFor();
       expect(await next.isDisabled()).toBe(true);
       await shoot(page, "first-run");
-      await page.getByRole("radio").first().check();
+      // OpenAI comes first and needs a key; the built-in model needs nothing.
+      await page.getByRole("radio", { name: /^Built-in/ }).click();
       await next.click();
       await expect.poll(() => page.getByTestId("page-title").textContent()).toBe("Videos");
       expect((await invokeIn<{ chosen: boolean }>(page, "default_llm_model")).value.chosen).toBe(true);

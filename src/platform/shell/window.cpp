@@ -131,16 +131,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // Waits for the interface's heading, notes what an earlier check left in the
 // page's storage and leaves a new mark, then calls a command the way the
-// interface's bridge does and returns what came back.
+// interface's bridge does (with the page secret it keeps for its tab) and
+// returns what came back.
 constexpr const char* kCheckScript = R"js(
 const deadline = Date.now() + 20000;
 const heading = () => document.querySelector('[data-testid="page-title"]');
 while (!heading() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
 const stored = localStorage.getItem("brolvek-window-check");
 localStorage.setItem("brolvek-window-check", String(Date.now()));
+const secret = sessionStorage.getItem("brolvek-session") ?? (/^#session=([0-9a-f]+)$/.exec(location.hash) ?? [])[1] ?? "";
 const response = await fetch("/ipc/about_info", {
   method: "POST",
-  headers: { "Content-Type": "application/json" },
+  headers: { "Content-Type": "application/json", "X-Brolvek-Secret": secret },
   body: "{}",
   credentials: "same-origin",
 });

@@ -23,7 +23,9 @@ function raw(
   options: { method?: string; headers?: Record<string, string>; body?: string },
 ): Promise<{ status: number; body: string }> {
   return new Promise((resolve, reject) => {
-    const req = request(url, { method: options.method ?? "GET", headers: options.headers }, (res) => {
+    // A body goes with its length, as a browser sends it: the bridge refuses a chunked one.
+    const headers = options.body ? { ...options.headers, "Content-Length": String(Buffer.byteLength(options.body)) } : options.headers;
+    const req = request(url, { method: options.method ?? "GET", headers }, (res) => {
       let body = "";
       res.on("data", (d) => (body += d));
       res.on("end", () => resolve({ status: res.statusCode ?? 0, body }));

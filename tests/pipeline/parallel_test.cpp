@@ -83,22 +83,38 @@ TEST(Pool, ResultsKeepItemOrderOneThreadPerChunkAndProgressReachesOne) {
 
 TEST(Pool, FirstErrorInChunkOrderWinsAndAThrowingItemIsAPanic) {
   // Chunks of 3: chunk 1 (items 3-5) throws, chunk 2 (items 6-8) fails plainly.
+  // A failure stops the other chunks, so the later chunk's failure waits until
+  // the earlier one is under way: both happen, and chunk order decides.
+  std::atomic<bool> earlier_started{false};
   auto outcome = pipeline::parallel::for_each_chunked(
       10, 4,
-      [](std::size_t i) -> error::Result<void> {
-        if (i == 4) throw std::runtime_error("boom");
-        if (i == 6) return error::fail(error::render("clip 6 failed"));
+      [&](std::size_t i) -> error::Result<void> {
+        if (i == 4) {
+          earlier_started = true;
+          throw std::runtime_error("boom");
+        }
+        if (i == 6) {
+          while (!earlier_started) std::this_thread::yield();
+          return error::fail(error::render("clip 6 failed"));
+        }
         return {};
       },
       nullptr);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), error::internal("worker panicked"));
 
+  std::atomic<bool> seven_started{false};
   auto later_only = pipeline::parallel::for_each_chunked(
       10, 4,
-      [](std::size_t i) -> error::Result<void> {
-        if (i == 9) return error::fail(error::render("clip 9 failed"));
-        if (i == 7) return error::fail(error::render("clip 7 failed"));
+      [&](std::size_t i) -> error::Result<void> {
+        if (i == 9) {
+          while (!seven_started) std::this_thread::yield();
+          return error::fail(error::render("clip 9 failed"));
+        }
+        if (i == 7) {
+          seven_started = true;
+          return error::fail(error::render("clip 7 failed"));
+        }
         return {};
       },
       nullptr);

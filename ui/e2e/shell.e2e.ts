@@ -39,11 +39,13 @@ describe("interface shell", () => {
     await context.close();
   });
 
-  it("shows the editor alone, without the sidebar", async () => {
+  it("shows the editor alone, without the sidebar, with its way back", async () => {
     const { context, page } = await open();
     await page.goto(at("/editor"));
-    await expect.poll(() => page.getByTestId("empty-page").count()).toBe(1);
+    await expect.poll(() => page.getByTestId("editor-page").count()).toBe(1);
     expect(await page.locator("#app-drawer").count()).toBe(0);
+    await page.getByTestId("editor-back").click();
+    await expect.poll(() => path(page)).toBe("/videos");
     await page.goto(at("/library"));
     await expect.poll(() => page.locator("#app-drawer").count()).toBe(1);
     await context.close();

@@ -137,10 +137,10 @@ export function launchBrowser(): Promise<Browser> {
 }
 
 /** One running executable and one browser for the calling test file. */
-export function useServedApp(): { app: RunningApp; browser: Browser } {
+export function useServedApp(env: () => Record<string, string> = () => ({})): { app: RunningApp; browser: Browser } {
   const served = {} as { app: RunningApp; browser: Browser };
   beforeAll(async () => {
-    served.app = await startApp();
+    served.app = await startApp(env());
     served.browser = await launchBrowser();
   });
   afterAll(async () => {

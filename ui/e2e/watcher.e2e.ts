@@ -1,6 +1,7 @@
 // The running-job watcher on real pipeline events, and a guided tour's keys,
 // in the served page against the real executable.
-import { execFileSync } from "node:child_process";
+import { chmodSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
@@ -16,8 +17,20 @@ const PIPELINE_CONFIG = {
   layout: { ratio: "9:16", mode: "static", quality: "hd" },
 };
 
+// Media tools that hang on any file named "stalled…" and run the real tool
+// otherwise, so a job's first stage runs until it is cancelled.
+function stallingTools(): string {
+  const dir = mkdtempSync(join(tmpdir(), "brolvek-stall-"));
+  for (const tool of ["ffprobe", "ffmpeg"]) {
+    const file = join(dir, tool);
+    writeFileSync(file, `#!/bin/sh\ncase "$*" in *stalled*) exec sleep 600;; esac\nexec /usr/bin/${tool} "$@"\n`);
+    chmodSync(file, 0o755);
+  }
+  return dir;
+}
+
 describe("running job and tours in the served page", () => {
-  const served = useServedApp();
+  const served = useServedApp(() => ({ PATH: `${stallingTools()}:${process.env.PATH}` }));
   beforeAll(() => bundleHarness());
 
   const openHarness = async () => (await openWithHarness(served.browser, served.app)).page;
@@ -70,8 +83,10 @@ describe("running job and tours in the served page", () => {
 
   it("asks for the running job on a job's first event and holds nothing once it has failed", async () => {
     const { page, shown, asked } = await watching();
-    // A source that does not exist fails the first stage at once.
-    const jobId = await startJob(page, join(served.app.dataHome, "missing.mp4"));
+    // A file that is not media fails the first stage at once.
+    const notMedia = join(served.app.dataHome, "not-media.mp4");
+    writeFileSync(notMedia, "not a video");
+    const jobId = await startJob(page, notMedia);
     const end = await finalEvent(page, jobId);
     expect(end).toMatchObject({ stage: "source_prep", status: "failed" });
     expect(end.error).toMatch(/\S/);
@@ -83,9 +98,9 @@ describe("running job and tours in the served page", () => {
 
   it("holds a job while it runs and lets go when it is cancelled", async () => {
     const { page, shown } = await watching();
-    // Reading a FIFO nobody writes blocks, so the first stage runs until cancelled.
+    // The media tools hang on this file, so the first stage runs until cancelled.
     const stalled = join(served.app.dataHome, "stalled.mp4");
-    execFileSync("mkfifo", [stalled]);
+    writeFileSync(stalled, "held by the stalling tools");
     const jobId = await startJob(page, stalled);
     await expect.poll(() => shown.textContent(), { timeout: 20_000 }).toBe(jobId);
     expect((await harnessLog(page)).held.at(-1)).toEqual({ id: jobId, status: "running" });

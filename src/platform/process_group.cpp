@@ -8,8 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -147,6 +154,96 @@ bool route_child_output(Stdio mode, int pipe_end, int target) {
   child_fails(plan.report_fd, errno);
 }
 
+struct Forked {
+  pid_t pid = -1;
+  int error = 0;  // errno when the fork failed
+};
+
+// Forks the child; the child runs `exec_child`.
+Forked fork_child(const ChildPlan& plan) {
+  // No signal is handled between the fork and the child's reset of the handlers.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(plan);
+  const int fork_error = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return {pid, fork_error};
+}
+
+// The child's death signal fires when the thread that forked it ends, not
+// the process: a server a pipeline stage starts on its own thread would die
+// with that stage and leave the next stage a dead port. So every child is
+// forked by one thread that lives as long as the application.
+class LastingForker {
+ public:
+  Forked fork(const ChildPlan& plan) {
+    std::unique_lock lock(mutex_);
+    start_once();
+    const std::uint64_t ticket = ++posted_;
+    queue_.push_back({&plan, ticket});
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_.contains(ticket); });
+    const Forked result = done_[ticket];
+    done_.erase(ticket);
+    return result;
+  }
+
+ private:
+  struct Request {
+    const ChildPlan* plan;
+    std::uint64_t ticket;
+  };
+
+  void start_once() {
+    if (started_) return;
+    started_ = true;
+    std::thread([this] { serve(); }).detach();
+  }
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !queue_.empty(); });
+      const Request request = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      const Forked forked = fork_child(*request.plan);
+      lock.lock();
+      done_[request.ticket] = forked;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Request> queue_;
+  std::unordered_map<std::uint64_t, Forked> done_;
+  std::uint64_t posted_ = 0;
+  bool started_ = false;
+};
+
+// Never destroyed: the forking thread may outlive static destruction. A
+// process forked without exec (a test's death check) has none of its parent's
+// threads, so it starts with no forker and makes its own.
+std::atomic<LastingForker*> g_forker{nullptr};
+
+void forget_forker_in_child() { g_forker.store(nullptr); }
+
+LastingForker& lasting_forker() {
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, forget_forker_in_child) == 0;
+  (void)registered;
+  LastingForker* current = g_forker.load();
+  if (current) return *current;
+  auto* fresh = new LastingForker();
+  if (g_forker.compare_exchange_strong(current, fresh)) return *fresh;
+  delete fresh;
+  return *current;
+}
+
+Forked fork_on_lasting_thread(const ChildPlan& plan) { return lasting_forker().fork(plan); }
+
 // A pipe for one output when the command asks for it.
 int make_output_pipe(Stdio mode, std::optional<Pipe>& parent_end, Pipe& child_end) {
   if (mode != Stdio::Pipe) return 0;
@@ -264,14 +361,7 @@ error::Result<ProcessGroup> spawn(const Command& cmd) {
   plan.stderr_end = child_err.fd();
   plan.report_fd = report_write.fd();
 
-  // No signal is handled between the fork and the child's reset of the handlers.
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) exec_child(plan);
-  const int fork_error = pid < 0 ? errno : 0;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  const auto [pid, fork_error] = fork_on_lasting_thread(plan);
   if (pid < 0) return error::fail(os_error(fork_error, "failed to start " + cmd.program));
 
   report_write.close();

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -276,17 +279,43 @@ TEST(GuardedChild, CancelReachesADescendantInASessionOfItsOwnAndReapsIt) {
       testing::ExitedWithCode(0), "");
 }
 
-TEST(GuardedChild, ChildDiesWithTheThreadThatStartedIt) {
-  pid_t pid = -1;
-  // A child left running by a thread that ended, as by an application killed outright.
-  std::thread([&pid] {
-    auto group = platform::process_group::spawn(shell("exec sleep 60"));
-    if (group) pid = group->pid;
+TEST(GuardedChild, ChildOutlivesTheThreadThatStartedIt) {
+  // A pipeline stage starts a server on its own thread for the next stage.
+  std::optional<platform::process_group::ProcessGroup> group;
+  std::thread([&group] {
+    auto spawned = platform::process_group::spawn(shell("exec sleep 60"));
+    if (spawned) group = std::move(*spawned);
   }).join();
-  ASSERT_GT(pid, 0);
-  const bool ended = ends_within(pid, 2s);
-  if (!ended) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(group);
+  const pid_t pid = group->pid;
+  const bool ended = ends_within(pid, 500ms);
+  ::kill(pid, SIGKILL);
   (void)platform::process_group::reap(pid);
+  EXPECT_FALSE(ended);
+}
+
+TEST(GuardedChild, ChildDiesWithTheApplicationKilledOutright) {
+  int pid_pipe[2];
+  ASSERT_EQ(::pipe(pid_pipe), 0);
+  const pid_t application = ::fork();
+  ASSERT_GE(application, 0);
+  if (application == 0) {
+    auto group = platform::process_group::spawn(shell("exec sleep 60"));
+    const pid_t child = group ? group->pid : -1;
+    [[maybe_unused]] auto written = ::write(pid_pipe[1], &child, sizeof child);
+    for (;;) ::pause();
+  }
+  ::close(pid_pipe[1]);
+  pid_t child = -1;
+  const auto got = ::read(pid_pipe[0], &child, sizeof child);
+  ::close(pid_pipe[0]);
+  ::kill(application, SIGKILL);
+  ::waitpid(application, nullptr, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof child));
+  ASSERT_GT(child, 0);
+  const bool ended = ends_within(child, 2s);
+  if (!ended) ::kill(child, SIGKILL);
+  (void)::waitpid(child, nullptr, WNOHANG);  // ours only when this process adopts orphans
   EXPECT_TRUE(ended);
 }
 

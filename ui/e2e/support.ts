@@ -1,6 +1,6 @@
 // Shared pieces of the end-to-end tests: the real executable and Debian's Chromium.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { createWriteStream, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
@@ -52,7 +52,12 @@ export async function startApp(
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
-  child.stderr!.on("data", (d) => (stderr += d.toString()));
+  // Kept beside the data too, to read after a failed test.
+  const stderrLog = createWriteStream(join(dataHome, "stderr.log"), { flags: "a" });
+  child.stderr!.on("data", (d) => {
+    stderr += d.toString();
+    stderrLog.write(d);
+  });
   const url = await new Promise<string>((resolveUrl, reject) => {
     let out = "";
     const timer = setTimeout(() => reject(new Error(`no URL printed; stderr: ${stderr}`)), 20_000);

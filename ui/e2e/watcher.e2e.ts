@@ -1,5 +1,6 @@
 // The running-job watcher on real pipeline events, and a guided tour's keys,
 // in the served page against the real executable.
+import { execFileSync } from "node:child_process";
 import { chmodSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -17,20 +18,18 @@ const PIPELINE_CONFIG = {
   layout: { ratio: "9:16", mode: "static", quality: "hd" },
 };
 
-// Media tools that hang on any file named "stalled…" and run the real tool
+// An ffmpeg that hangs on any file named "stalled…" and runs the real one
 // otherwise, so a job's first stage runs until it is cancelled.
-function stallingTools(): string {
+function stallingFfmpeg(): string {
   const dir = mkdtempSync(join(tmpdir(), "brolvek-stall-"));
-  for (const tool of ["ffprobe", "ffmpeg"]) {
-    const file = join(dir, tool);
-    writeFileSync(file, `#!/bin/sh\ncase "$*" in *stalled*) exec sleep 600;; esac\nexec /usr/bin/${tool} "$@"\n`);
-    chmodSync(file, 0o755);
-  }
+  const file = join(dir, "ffmpeg");
+  writeFileSync(file, `#!/bin/sh\ncase "$*" in *stalled*) exec sleep 600;; esac\nexec /usr/bin/ffmpeg "$@"\n`);
+  chmodSync(file, 0o755);
   return dir;
 }
 
 describe("running job and tours in the served page", () => {
-  const served = useServedApp(() => ({ PATH: `${stallingTools()}:${process.env.PATH}` }));
+  const served = useServedApp(() => ({ PATH: `${stallingFfmpeg()}:${process.env.PATH}` }));
   beforeAll(() => bundleHarness());
 
   const openHarness = async () => (await openWithHarness(served.browser, served.app)).page;
@@ -98,9 +97,10 @@ describe("running job and tours in the served page", () => {
 
   it("holds a job while it runs and lets go when it is cancelled", async () => {
     const { page, shown } = await watching();
-    // The media tools hang on this file, so the first stage runs until cancelled.
+    // A real video that the application's ffmpeg hangs on, so the first stage runs until cancelled.
     const stalled = join(served.app.dataHome, "stalled.mp4");
-    writeFileSync(stalled, "held by the stalling tools");
+    execFileSync("/usr/bin/ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4",
+      "-f", "lavfi", "-i", "sine=duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", stalled]);
     const jobId = await startJob(page, stalled);
     await expect.poll(() => shown.textContent(), { timeout: 20_000 }).toBe(jobId);
     expect((await harnessLog(page)).held.at(-1)).toEqual({ id: jobId, status: "running" });

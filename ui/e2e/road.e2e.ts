@@ -1,6 +1,6 @@
 // The Get Clips road in a web browser against the real backend, where no
 // native file dialog exists: a local video added by its typed path or a page
-// drop, the gallery's score colours, the clip menu without the editor, the
+// drop, the gallery's score colours, the clip menu's way into the editor, the
 // cloud API key field, and the things the user came for kept in view on a
 // small window. Pictures at two sizes in both themes go to ui/test-results/road.
 import { execFileSync } from "node:child_process";
@@ -200,13 +200,15 @@ describe("the Get Clips road in a web browser", () => {
     await page.context().close();
   });
 
-  it("offers no Edit in a clip's menu, and the editor's page always leads back", async () => {
+  it("opens the editor from a clip's menu, and the editor's page always leads back", async () => {
     const page = await open(`/videos/${ids.video}`);
     const card = page.getByTestId("clip-card").first();
     await card.hover();
     await card.getByRole("button", { name: "Clip actions" }).or(card.locator("summary")).first().click();
     await card.getByRole("button", { name: "Export", exact: true }).waitFor();
-    expect(await card.getByText("Edit", { exact: true }).count()).toBe(0);
+    await card.getByText("Edit", { exact: true }).click();
+    await expect.poll(() => new URL(page.url()).search).toBe(`?clip=${ids.clips[0]}`);
+    await page.getByTestId("editor-workspace").waitFor();
     await page.context().close();
 
     const editor = await open(`/editor?clip=${ids.clips[1]}`);

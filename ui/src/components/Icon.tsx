@@ -37,6 +37,16 @@ const PATHS = {
   render: ["M4 4h16v12H4z", "M8 20h8", "M12 16v4", "M10 8l4 2-4 2z"],
   broom: ["M19 3L10 12", "M5 14l5-2 2 2-2 5c-3 0-6-2-5-5z", "M7.5 16.5L6 18"],
   circle: ["M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z"],
+  play: ["M7 4l13 8-13 8z"],
+  pause: ["M7 4h3v16H7z", "M14 4h3v16h-3z"],
+  undo: ["M9 14L4 9l5-5", "M4 9h11a5 5 0 0 1 0 10h-3"],
+  redo: ["M15 14l5-5-5-5", "M20 9H9a5 5 0 0 0 0 10h3"],
+  plus: ["M12 5v14", "M5 12h14"],
+  minus: ["M5 12h14"],
+  trash: ["M4 7h16", "M10 11v6", "M14 11v6", "M6 7l1 13h10l1-13", "M9 7V4h6v3"],
+  skipBack: ["M19 20L9 12l10-8z", "M5 19V5"],
+  expand: ["M4 9V4h5", "M20 9V4h-5", "M4 15v5h5", "M20 15v5h-5"],
+  crosshair: ["M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z", "M12 3v4", "M12 17v4", "M3 12h4", "M17 12h4"],
 } as const;
 
 export type IconName = keyof typeof PATHS;

@@ -1,45 +1,158 @@
-// "/editor?clip=…": the clip editor's place. The window has no address bar,
-// so the page always offers the way back: to the clip's video when the clip
-// is known, else to the videos list.
-import { createResource, Show, type JSX } from "solid-js";
+// "/editor?clip=…": the clip editor. It opens the clip (its video, run,
+// stored plan and draft), offers a stored draft to resume, and keeps every
+// change in a draft that saves itself. The window has no address bar, so the
+// page always offers the way back.
+import { createResource, createSignal, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
 import { A, useSearchParams } from "@solidjs/router";
 import { invoke } from "../bridge";
+import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
+import { plainError, type ErrorPayload } from "../lib/errors";
+import { createAutosave } from "./autosave";
+import { toDraft } from "./document";
+import { openClip, type OpenedClip } from "./open";
+import { ResumeDialog } from "./ResumeDialog";
+import { createEditor } from "./state";
+import { EditorWorkspace } from "./Workspace";
 
 export default function EditorPage(): JSX.Element {
   const [params] = useSearchParams<{ clip?: string }>();
-  const [clip] = createResource(
+  const [opened] = createResource(
     () => params.clip,
-    (id) => invoke<{ video_id: string; title: string | null } | null>("get_clip", { clipId: id }).catch(() => null),
+    (id) => openClip(id),
   );
-  const videoId = () => clip()?.video_id ?? null;
   return (
-    <section class="flex h-full flex-col" data-testid="editor-page">
-      <header class="flex items-center gap-2 border-b border-base-300 p-2">
-        <Show
-          when={videoId()}
-          fallback={
+    <section class="flex h-full min-h-0 flex-col" data-testid="editor-page">
+      <Switch>
+        <Match when={!params.clip}>
+          <Placeholder icon="scissors" title={t("editor.noClip.title")} body={t("editor.noClip.body")}>
+            <A href="/videos" class="btn btn-primary btn-sm" data-testid="editor-back">
+              {t("editor.noClip.browse")}
+            </A>
+          </Placeholder>
+        </Match>
+        <Match when={opened.error}>
+          <div class="flex flex-col items-start gap-3 p-4">
+            <ErrorPanel error={plainError("editor.open.failed")} context={t("editor.open.errorContext")} class="w-full" />
             <A href="/videos" class="btn btn-ghost btn-sm" data-testid="editor-back">
               <Icon name="arrowLeft" class="size-4" />
               {t("editor.open.back")}
             </A>
-          }
-        >
-          {(id) => (
-            <A href={`/videos/${encodeURIComponent(id())}`} class="btn btn-ghost btn-sm" data-testid="editor-back">
-              <Icon name="arrowLeft" class="size-4" />
-              {t("editor.toolbar.back")}
-            </A>
-          )}
-        </Show>
-      </header>
-      <div class="flex flex-1 flex-col items-center justify-center gap-3 p-8 text-center">
-        <div class="rounded-box bg-base-200 p-4 text-primary">
-          <Icon name="scissors" class="size-8" />
-        </div>
-        <h2 class="text-xl font-semibold">{t("shell.nav.editor")}</h2>
-      </div>
+          </div>
+        </Match>
+        <Match when={opened.loading}>
+          <div class="flex flex-1 items-center justify-center" data-testid="editor-loading">
+            <span class="loading loading-spinner loading-lg" />
+          </div>
+        </Match>
+        <Match when={opened()}>{(o) => <OpenEditor opened={o()} />}</Match>
+      </Switch>
     </section>
+  );
+}
+
+function Placeholder(props: { icon: "scissors"; title: string; body: string; children?: JSX.Element }): JSX.Element {
+  return (
+    <div class="flex flex-1 flex-col items-center justify-center gap-3 p-8 text-center">
+      <div class="rounded-box bg-base-200 p-4 text-primary">
+        <Icon name={props.icon} class="size-8" />
+      </div>
+      <h2 class="text-xl font-semibold">{props.title}</h2>
+      <p class="max-w-md opacity-70">{props.body}</p>
+      {props.children}
+    </div>
+  );
+}
+
+function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
+  const o = props.opened;
+  const clipId = o.clip.id;
+  const hasPreview = !!o.video.local_path;
+  const [saveError, setSaveError] = createSignal<ErrorPayload | null>(null);
+  const [discardError, setDiscardError] = createSignal<ErrorPayload | null>(null);
+  const [damaged, setDamaged] = createSignal(o.draftDamaged);
+  const [choosing, setChoosing] = createSignal(!!o.draft && hasPreview);
+
+  const autosave = createAutosave(
+    {
+      save: (doc) => invoke("save_clip_draft", { clipId, draft: toDraft(doc) }),
+      remove: () => invoke("delete_clip_draft", { clipId }),
+      onSaveResult: (error) => setSaveError(error === null ? null : plainError("editor.draft.saveFailed")),
+    },
+    { stored: !!o.draft },
+  );
+
+  const editor = createEditor({
+    doc: o.seed,
+    silences: o.silences,
+    snapWindowMs: o.snapWindowMs,
+    fps: o.video.fps,
+    onRevision: (h) => {
+      if (!choosing()) autosave.changed(h);
+    },
+  });
+
+  const leave = () => autosave.flush();
+  onMount(() => {
+    window.addEventListener("pagehide", leave);
+    window.addEventListener("beforeunload", leave);
+  });
+  onCleanup(() => {
+    window.removeEventListener("pagehide", leave);
+    window.removeEventListener("beforeunload", leave);
+    leave();
+    editor.player.release();
+  });
+
+  const continueOriginal = async () => {
+    autosave.setStored(false);
+    try {
+      await invoke("delete_clip_draft", { clipId });
+    } catch {
+      // The draft stays stored and is offered again next time.
+      setDiscardError(plainError("editor.draft.discardFailed"));
+    }
+    setChoosing(false);
+  };
+  const continueDraft = () => {
+    if (!o.draft) return;
+    autosave.setContinued(true);
+    setChoosing(false);
+    editor.load(o.draft.doc);
+    // Loading a baseline is no edit of the user's: nothing to save yet.
+    autosave.cancel();
+  };
+
+  return (
+    <>
+      <EditorWorkspace
+        editor={editor}
+        opened={o}
+        inert={choosing()}
+        notices={
+          <>
+            <Show when={damaged()}>
+              <ErrorPanel variant="warning" error={plainError("editor.draft.damaged")} onDismiss={() => setDamaged(false)} hideSupport class="rounded-none" />
+            </Show>
+            <Show when={discardError()}>{(e) => <ErrorPanel error={e()} onDismiss={() => setDiscardError(null)} hideSupport class="rounded-none" />}</Show>
+            <Show when={saveError()}>
+              {(e) => (
+                <ErrorPanel
+                  error={e()}
+                  context={t("editor.draft.saveErrorContext")}
+                  onRetry={() => autosave.retry(editor.history())}
+                  retryLabel={t("editor.draft.saveRetry")}
+                  class="rounded-none"
+                />
+              )}
+            </Show>
+          </>
+        }
+      />
+      <Show when={choosing() && o.draft}>
+        {(draft) => <ResumeDialog opened={o} draft={draft().doc} updatedAt={draft().updatedAt} onOriginal={continueOriginal} onDraft={continueDraft} />}
+      </Show>
+    </>
   );
 }

@@ -1,0 +1,520 @@
+// The editor's bottom panel: the clip from start to finish with its ruler,
+// segments, filmstrip, waveform and one lane per kind of overlay.
+import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { fileSrc } from "../bridge";
+import { Icon } from "../components/Icon";
+import { t } from "../i18n";
+import { LAYOUTS, type EditorDoc, type Layout } from "./document";
+import { clockText } from "./model";
+import { timelineToSource } from "./spans";
+import type { Editor, Selection } from "./state";
+import { createFilmstrip, createWaveform, filmstripFetch, peakAt } from "./strips";
+import {
+  BUTTON_ZOOM,
+  clampScroll,
+  DRAG_START_PX,
+  effectiveZoom,
+  filmstripInterval,
+  fitZoom,
+  followScroll,
+  MIN_ITEM_MS,
+  rulerTicks,
+  snapCandidates,
+  snapMove,
+  snapTrimEnd,
+  snapTrimStart,
+  SNAP_PX,
+  thumbWidth,
+  tickLabel,
+  visibleThumbs,
+  WHEEL_ZOOM_IN,
+  WHEEL_ZOOM_OUT,
+  zoomAround,
+} from "./timeline";
+
+const LANE = { ruler: 24, segments: 20, filmstrip: 56, waveform: 40, colorFx: 16, text: 18, captions: 18, music: 18, watermarks: 18 } as const;
+/** How long after the timeline scrolled itself a scroll event is not the user's. */
+const SELF_SCROLL_MS = 150;
+
+export const layoutKey = (layout: Layout) => `presets.layout.${layout === "ScreenShare" ? "screenShare" : layout.toLowerCase()}`;
+
+type LaneKind = "colorFx" | "text" | "caption" | "music" | "watermark";
+interface LaneItem {
+  kind: LaneKind;
+  index: number;
+  start: number;
+  end: number;
+  label: string;
+  track?: number;
+}
+
+export interface TimelineProps {
+  editor: Editor;
+  videoId: string;
+  videoMs: number;
+  hasPeaks: boolean;
+  /** The source picture's width over height, when known. */
+  aspect: number | null;
+}
+
+export function Timeline(props: TimelineProps): JSX.Element {
+  const ed = props.editor;
+  let scroller!: HTMLDivElement;
+  const [viewport, setViewport] = createSignal(800);
+  const [scroll, setScroll] = createSignal(0);
+  const [storedZoom, setStoredZoom] = createSignal(0);
+  const [follow, setFollow] = createSignal(true);
+  const [menu, setMenu] = createSignal<{ x: number; y: number; index: number } | null>(null);
+  let selfScrollUntil = 0;
+
+  const fit = createMemo(() => fitZoom(viewport(), ed.duration()));
+  const zoom = createMemo(() => effectiveZoom(storedZoom(), fit()));
+  const contentPx = () => Math.max(viewport(), (ed.duration() / 1000) * zoom());
+  const x = (ms: number) => (ms / 1000) * zoom();
+
+  const setScrollTo = (px: number) => {
+    const next = clampScroll(px, ed.duration(), zoom(), viewport());
+    selfScrollUntil = performance.now() + SELF_SCROLL_MS;
+    setScroll(next);
+    if (scroller && Math.abs(scroller.scrollLeft - next) > 0.5) scroller.scrollLeft = next;
+  };
+
+  onMount(() => {
+    const ro = new ResizeObserver(() => setViewport(Math.max(1, scroller.clientWidth)));
+    ro.observe(scroller);
+    setViewport(Math.max(1, scroller.clientWidth));
+    onCleanup(() => ro.disconnect());
+  });
+
+  // A change of zoom or duration moves the content under the view: not the user's scroll.
+  createEffect(on([zoom, () => ed.duration()], () => (selfScrollUntil = performance.now() + SELF_SCROLL_MS)));
+
+  createEffect(() => {
+    if (!follow()) return;
+    const target = followScroll(ed.playhead(), zoom(), scroll(), viewport(), ed.playing());
+    if (target !== null) setScrollTo(target);
+  });
+
+  const onScroll = () => {
+    const left = scroller.scrollLeft;
+    if (Math.abs(left - scroll()) < 0.5) return;
+    if (performance.now() > selfScrollUntil) setFollow(false);
+    setScroll(left);
+    setMenu(null);
+  };
+
+  const zoomBy = (factor: number, anchorPx: number) => {
+    const r = zoomAround(zoom(), factor, fit(), scroll(), anchorPx, ed.duration(), viewport());
+    setStoredZoom(r.zoom);
+    // The content width follows the zoom on the next frame; the scroll then.
+    queueMicrotask(() => setScrollTo(r.scroll));
+  };
+
+  const onWheel = (e: WheelEvent) => {
+    if (e.shiftKey) return;
+    e.preventDefault();
+    const rect = scroller.getBoundingClientRect();
+    zoomBy(e.deltaY < 0 ? WHEEL_ZOOM_IN : WHEEL_ZOOM_OUT, e.clientX - rect.left);
+  };
+
+  // ---- pictures and sound ------------------------------------------------
+  const film = createFilmstrip(filmstripFetch(props.videoId));
+  const wave = props.hasPeaks ? createWaveform(props.videoId, props.videoMs) : null;
+  onCleanup(() => {
+    film.close();
+    wave?.close();
+  });
+  const interval = createMemo(() => filmstripInterval(thumbWidth(props.aspect), zoom()));
+  const thumbs = createMemo(() => visibleThumbs(ed.spans(), interval(), zoom(), scroll(), viewport()));
+  createEffect(() => film.want(interval(), thumbs().map((th) => th.index)));
+
+  createEffect(() => {
+    if (!wave) return;
+    const z = zoom();
+    const from = ((scroll() - viewport() / 4) / z) * 1000;
+    const to = ((scroll() + viewport() * 1.25) / z) * 1000;
+    const parts = ed.spans().flatMap((s) => {
+      const a = Math.max(from, s.tlStart);
+      const b = Math.min(to, s.tlEnd);
+      if (b <= a) return [];
+      const startMs = Math.floor(s.srcStart + (a - s.tlStart));
+      const endMs = Math.ceil(s.srcStart + (b - s.tlStart));
+      return [{ startMs, endMs, width: Math.max(16, Math.ceil(((b - a) / 1000) * z * 1.5)) }];
+    });
+    wave.want(parts);
+  });
+
+  let waveCanvas: HTMLCanvasElement | undefined;
+  createEffect(() => {
+    if (!wave || !waveCanvas) return;
+    const w = Math.round(viewport());
+    const h = LANE.waveform;
+    const detail = wave.detail();
+    const overview = wave.overview();
+    const spans = ed.spans();
+    const z = zoom();
+    const left = scroll();
+    const dur = ed.duration();
+    waveCanvas.width = w;
+    waveCanvas.height = h;
+    const g = waveCanvas.getContext("2d");
+    if (!g) return;
+    g.clearRect(0, 0, w, h);
+    g.fillStyle = getComputedStyle(waveCanvas).color;
+    for (let col = 0; col < w; col++) {
+      const tl = ((left + col) / z) * 1000;
+      if (tl >= dur) break;
+      const peak = peakAt(timelineToSource(spans, tl), detail, overview);
+      const bar = Math.max(1, peak * (h - 4));
+      g.fillRect(col, (h - bar) / 2, 1, bar);
+    }
+  });
+
+  // ---- lanes -------------------------------------------------------------
+  const items = createMemo<LaneItem[]>(() => {
+    const d = ed.doc();
+    return [
+      ...d.colorFx.map((f, index) => ({ kind: "colorFx" as const, index, start: f.start, end: f.end, label: f.effect })),
+      ...d.texts.map((x, index) => ({ kind: "text" as const, index, start: x.start, end: x.end, label: x.content, track: x.track })),
+      ...(d.caption ? [{ kind: "caption" as const, index: 0, start: d.caption.start, end: d.caption.full ? ed.duration() : d.caption.end, label: t("editorWorkspace.timeline.lane.captions") }] : []),
+      ...d.musics.map((m, index) => ({ kind: "music" as const, index, start: m.start, end: m.end, label: m.name })),
+      ...d.watermarks.map((w, index) => ({ kind: "watermark" as const, index, start: w.start, end: w.end, label: t("editorWorkspace.timeline.lane.watermark") })),
+    ];
+  });
+  const has = (kind: LaneKind) => items().some((i) => i.kind === kind);
+  const laneTop = createMemo(() => {
+    // From the top: ruler, then the item lanes present, then segments, filmstrip, waveform.
+    let y = LANE.ruler;
+    const tops: Partial<Record<LaneKind | "segments" | "filmstrip" | "waveform", number>> = {};
+    const lanes: [LaneKind, number][] = [
+      ["watermark", LANE.watermarks],
+      ["music", LANE.music],
+      ["caption", LANE.captions],
+      ["text", LANE.text * 3],
+      ["colorFx", LANE.colorFx],
+    ];
+    for (const [kind, h] of lanes) {
+      if (!has(kind)) continue;
+      tops[kind] = y;
+      y += h;
+    }
+    tops.segments = y;
+    tops.filmstrip = y + LANE.segments;
+    tops.waveform = y + LANE.segments + LANE.filmstrip;
+    return { tops, height: y + LANE.segments + LANE.filmstrip + LANE.waveform };
+  });
+
+  const selectionOf = (item: LaneItem): Selection => (item.kind === "caption" ? { kind: "caption" } : { kind: item.kind, index: item.index });
+  const isSelected = (item: LaneItem) => {
+    const sel = ed.selection();
+    return !!sel && sel.kind === item.kind && (sel.kind === "caption" || ("index" in sel && sel.index === item.index));
+  };
+
+  const moveItem = (doc: EditorDoc, item: LaneItem, start: number, end: number, track?: number): EditorDoc => {
+    const put = <T extends { start: number; end: number }>(list: readonly T[], extra: Partial<T> = {}) =>
+      list.map((x, i) => (i === item.index ? { ...x, start, end, ...extra } : x));
+    switch (item.kind) {
+      case "colorFx":
+        return { ...doc, colorFx: put(doc.colorFx) };
+      case "text":
+        return { ...doc, texts: put(doc.texts, track === undefined ? {} : { track: track as 0 | 1 | 2 }) };
+      case "caption":
+        return doc.caption ? { ...doc, caption: { ...doc.caption, start, end, full: false } } : doc;
+      case "music":
+        return { ...doc, musics: put(doc.musics) };
+      case "watermark":
+        return { ...doc, watermarks: put(doc.watermarks) };
+    }
+  };
+
+  const historyKey = (item: LaneItem, fields: string) => {
+    if (item.kind === "colorFx") return `fx:${item.index}:${fields}`;
+    if (item.kind === "caption") return `caption:${fields}`;
+    return `${item.kind}:${item.index}:${fields}`;
+  };
+
+  const startItemDrag = (e: PointerEvent, item: LaneItem, mode: "move" | "start" | "end") => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    ed.select(selectionOf(item));
+    if (ed.playhead() < item.start || ed.playhead() > item.end) ed.seek(item.start);
+    const x0 = e.clientX;
+    let started = false;
+    const others = items().filter((o) => (item.kind === "text" ? o.kind === "text" : o.kind === item.kind) && !(o.kind === item.kind && o.index === item.index));
+    const candidates = snapCandidates(ed.spans(), ed.duration(), others);
+    const snapMs = (SNAP_PX / zoom()) * 1000;
+    const min = MIN_ITEM_MS[item.kind];
+    const trackTop = laneTop().tops.text ?? 0;
+    const rect = scroller.getBoundingClientRect();
+    const onMove = (ev: PointerEvent) => {
+      if (!started && Math.abs(ev.clientX - x0) < DRAG_START_PX) return;
+      started = true;
+      const delta = ((ev.clientX - x0) / zoom()) * 1000;
+      let start = item.start;
+      let end = item.end;
+      if (mode === "move") {
+        start = snapMove(item.start + delta, item.end - item.start, candidates, snapMs, ed.duration());
+        end = start + (item.end - item.start);
+      } else if (mode === "start") start = snapTrimStart(item.start + delta, item.end, candidates, snapMs, min);
+      else end = snapTrimEnd(item.start, item.end + delta, candidates, snapMs, min, ed.duration());
+      const track = item.kind === "text" && mode === "move" ? Math.min(2, Math.max(0, Math.floor((ev.clientY - rect.top - trackTop) / LANE.text))) : undefined;
+      ed.change(moveItem(ed.doc(), item, start, end, track), historyKey(item, mode === "move" ? "end,start" + (track === undefined ? "" : ",track") : mode));
+    };
+    const onUp = () => {
+      window.removeEventListener("pointermove", onMove);
+      window.removeEventListener("pointerup", onUp);
+      if (started) ed.sealHistory();
+    };
+    window.addEventListener("pointermove", onMove);
+    window.addEventListener("pointerup", onUp);
+  };
+
+  // ---- scrubbing -----------------------------------------------------------
+  const timeAt = (clientX: number) => ((clientX - scroller.getBoundingClientRect().left + scroll()) / zoom()) * 1000;
+  const spanAt = (tl: number) => ed.spans().findIndex((s) => tl >= s.tlStart && tl < s.tlEnd);
+  const selectSegmentAt = (tl: number) => {
+    const i = spanAt(tl);
+    ed.select(i >= 0 ? { kind: "segment", index: i } : null);
+    return i;
+  };
+
+  const onTrackDown = (e: PointerEvent) => {
+    if (e.button === 2) return;
+    if (e.button !== 0) return;
+    ed.setScrubbing(true);
+    const move = (ev: PointerEvent) => ed.seek(timeAt(ev.clientX));
+    move(e);
+    selectSegmentAt(timeAt(e.clientX));
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      ed.setScrubbing(false);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const onContextMenu = (e: MouseEvent) => {
+    e.preventDefault();
+    const i = selectSegmentAt(timeAt(e.clientX));
+    if (i < 0) return;
+    setMenu({ x: Math.min(e.clientX, window.innerWidth - 176 - 8), y: Math.max(8, e.clientY - 8), index: i });
+  };
+  createEffect(on(() => ed.spans(), () => setMenu(null), { defer: true }));
+  onMount(() => {
+    const close = (e: Event) => {
+      if (e instanceof KeyboardEvent && e.key !== "Escape") return;
+      if (e instanceof PointerEvent && (e.target as HTMLElement | null)?.closest("[data-layout-menu]")) return;
+      setMenu(null);
+    };
+    window.addEventListener("keydown", close);
+    window.addEventListener("pointerdown", close);
+    onCleanup(() => {
+      window.removeEventListener("keydown", close);
+      window.removeEventListener("pointerdown", close);
+    });
+  });
+
+  const setLayout = (spanIndex: number, layout: Layout) => {
+    const span = ed.spans()[spanIndex];
+    setMenu(null);
+    if (!span) return;
+    const d = ed.doc();
+    ed.change({ ...d, segments: d.segments.map((s) => (s.start_ms === span.rawStart ? { ...s, layout, windows: null } : s)) });
+  };
+
+  const ticks = createMemo(() => rulerTicks(zoom(), scroll(), viewport(), ed.duration()));
+  const deleteKind = () => {
+    const sel = ed.deletable();
+    return sel ? (sel.kind === "caption" ? "captions" : sel.kind === "colorFx" ? "colorEffect" : sel.kind) : null;
+  };
+
+  const tool = (label: string, icon: Parameters<typeof Icon>[0]["name"], onClick: () => void, disabled = false, testid?: string, pressed?: boolean) => (
+    <button
+      type="button"
+      class={`btn btn-ghost btn-xs btn-square ${pressed ? "btn-active" : ""}`}
+      title={label}
+      aria-label={label}
+      aria-pressed={pressed}
+      disabled={disabled}
+      data-testid={testid}
+      onClick={onClick}
+    >
+      <Icon name={icon} class="size-4" />
+    </button>
+  );
+
+  return (
+    <div class="flex min-h-0 flex-col border-t border-base-300 bg-base-100" data-testid="timeline">
+      <div class="flex flex-wrap items-center gap-1 px-2 py-1 text-sm">
+        <span class="font-mono tabular-nums text-xs" data-testid="timeline-position">
+          {positionText(ed.playhead())} / {positionText(ed.duration())}
+        </span>
+        <div class="divider divider-horizontal mx-0" />
+        <button type="button" class="btn btn-ghost btn-xs" disabled={!ed.canSplit()} onClick={() => ed.splitAtPlayhead()} data-testid="timeline-split" title={t("editorWorkspace.timeline.split")}>
+          <Icon name="scissors" class="size-4" />
+          <span class="hidden sm:inline">{t("editorWorkspace.timeline.split")}</span>
+        </button>
+        <button
+          type="button"
+          class="btn btn-ghost btn-xs"
+          disabled={!deleteKind()}
+          onClick={() => ed.deleteSelection()}
+          data-testid="timeline-delete"
+          title={t(`editorWorkspace.timeline.delete.tooltip.${deleteKind() ?? "segment"}`)}
+        >
+          <Icon name="trash" class="size-4" />
+          <span class="hidden sm:inline">{t(`editorWorkspace.timeline.delete.label.${deleteKind() ?? "segment"}`)}</span>
+        </button>
+        {tool(t("editorWorkspace.timeline.undo.tooltip"), "undo", () => ed.undo(), !ed.canUndo(), "timeline-undo")}
+        {tool(t("editorWorkspace.timeline.redo"), "redo", () => ed.redo(), !ed.canRedo(), "timeline-redo")}
+        <div class="flex-1" />
+        {tool(t("editorWorkspace.timeline.jumpToStart"), "skipBack", () => {
+          setFollow(true);
+          ed.seek(0);
+        })}
+        {tool(t(ed.playing() ? "editorWorkspace.transport.pause" : "editorWorkspace.transport.play"), ed.playing() ? "pause" : "play", () => void ed.togglePlay(), false, "timeline-play")}
+        {tool(t("editorWorkspace.timeline.followPlayhead"), "crosshair", () => setFollow(!follow()), false, "timeline-follow", follow())}
+        {tool(t("editorWorkspace.timeline.zoomOut"), "minus", () => zoomBy(1 / BUTTON_ZOOM, viewport() / 2), zoom() <= fit() + 1e-9, "timeline-zoom-out")}
+        {tool(t("editorWorkspace.timeline.zoomIn"), "plus", () => zoomBy(BUTTON_ZOOM, viewport() / 2), zoom() >= Math.max(200, fit()) - 1e-9, "timeline-zoom-in")}
+        {tool(t("editorWorkspace.timeline.fit"), "expand", () => setStoredZoom(0), storedZoom() === 0, "timeline-fit")}
+      </div>
+      <div
+        ref={scroller}
+        class="relative overflow-x-auto overflow-y-hidden select-none"
+        style={{ height: `${laneTop().height + 12}px` }}
+        onScroll={onScroll}
+        onWheel={onWheel}
+        onPointerDown={onTrackDown}
+        onContextMenu={onContextMenu}
+        data-testid="timeline-tracks"
+      >
+        <div class="relative" style={{ width: `${contentPx()}px`, height: `${laneTop().height}px` }}>
+          <div class="absolute inset-x-0 top-0 border-b border-base-300 bg-base-200/60" style={{ height: `${LANE.ruler}px` }}>
+            <For each={ticks()}>
+              {(tick) => (
+                <div class="absolute bottom-0 border-l border-base-content/40" style={{ left: `${x(tick.ms)}px`, height: tick.major ? "10px" : "5px" }}>
+                  <Show when={tick.major}>
+                    <span class="absolute -top-3.5 left-1 font-mono text-[10px] opacity-70">{tickLabel(tick.ms)}</span>
+                  </Show>
+                </div>
+              )}
+            </For>
+          </div>
+
+          <For each={items()}>
+            {(item) => {
+              const top = () => (laneTop().tops[item.kind] ?? 0) + (item.kind === "text" ? (item.track ?? 0) * LANE.text : 0);
+              const height = () => (item.kind === "colorFx" ? LANE.colorFx : LANE.text) - 2;
+              const width = () => Math.max(4, x(item.end) - x(item.start));
+              return (
+                <div
+                  class={`absolute flex items-center overflow-hidden rounded-sm px-1 text-[10px] cursor-grab ${LANE_CLASS[item.kind]} ${isSelected(item) ? "ring-2 ring-primary" : ""}`}
+                  style={{ left: `${x(item.start)}px`, width: `${width()}px`, top: `${top() + 1}px`, height: `${height()}px` }}
+                  onPointerDown={(e) => startItemDrag(e, item, "move")}
+                  data-testid={`lane-${item.kind}`}
+                >
+                  <span class="truncate">{item.label}</span>
+                  <Show when={width() >= 20}>
+                    <span class="absolute inset-y-0 left-0 w-1.5 cursor-ew-resize" onPointerDown={(e) => startItemDrag(e, item, "start")} />
+                    <span class="absolute inset-y-0 right-0 w-1.5 cursor-ew-resize" onPointerDown={(e) => startItemDrag(e, item, "end")} />
+                  </Show>
+                </div>
+              );
+            }}
+          </For>
+
+          <Index each={ed.spans()}>
+            {(span, i) => {
+              const selected = () => {
+                const sel = ed.selection();
+                return sel?.kind === "segment" && sel.index === i;
+              };
+              return (
+                <div
+                  class={`absolute flex items-center overflow-hidden rounded-sm px-1 text-[10px] ${selected() ? "bg-primary text-primary-content" : "bg-base-300"}`}
+                  style={{ left: `${x(span().tlStart) + 2}px`, width: `${Math.max(1, x(span().tlEnd) - x(span().tlStart) - 4)}px`, top: `${laneTop().tops.segments! + 1}px`, height: `${LANE.segments - 2}px` }}
+                  data-testid="timeline-segment"
+                  data-selected={selected() ? "true" : undefined}
+                >
+                  <span class="truncate">{t(layoutKey(span().layout))}</span>
+                </div>
+              );
+            }}
+          </Index>
+
+          <div class="absolute inset-x-0 overflow-hidden" style={{ top: `${laneTop().tops.filmstrip}px`, height: `${LANE.filmstrip}px` }}>
+            <For each={thumbs()}>
+              {(th) => {
+                const span = () => ed.spans()[th.span];
+                const geometry = () => {
+                  const s = span();
+                  if (!s) return null;
+                  const a = Math.max(s.tlStart, s.tlStart + (th.index * interval() - s.srcStart));
+                  const b = Math.min(s.tlEnd, s.tlStart + ((th.index + 1) * interval() - s.srcStart));
+                  return b > a ? { left: x(a), width: x(b) - x(a) } : null;
+                };
+                const still = () => (film.version(), film.get(interval(), th.index));
+                return (
+                  <Show when={geometry()}>
+                    {(g) => (
+                      <div class="absolute inset-y-0 overflow-hidden" style={{ left: `${g().left}px`, width: `${g().width}px` }}>
+                        <Show when={still() !== null}>
+                          <Show when={still()} fallback={<div class="h-full w-full bg-base-300/70" data-testid="filmstrip-placeholder" />}>
+                            {(path) => <img src={fileSrc(path())} alt="" draggable={false} class="h-full max-w-none" data-testid="filmstrip-still" />}
+                          </Show>
+                        </Show>
+                      </div>
+                    )}
+                  </Show>
+                );
+              }}
+            </For>
+          </div>
+
+          <Show when={wave}>
+            <div class="absolute inset-x-0 text-primary/70" style={{ top: `${laneTop().tops.waveform}px`, height: `${LANE.waveform}px` }}>
+              <canvas ref={waveCanvas} class="sticky left-0 block text-primary/70" style={{ width: `${viewport()}px`, height: `${LANE.waveform}px` }} />
+            </div>
+          </Show>
+
+          <Index each={ed.spans().slice(1)}>
+            {(span) => <div class="absolute w-px bg-warning" style={{ left: `${x(span().tlStart)}px`, top: `${laneTop().tops.segments}px`, height: `${LANE.segments + LANE.filmstrip}px` }} />}
+          </Index>
+          <div class="pointer-events-none absolute top-0 w-0.5 bg-error" style={{ left: `${x(ed.playhead())}px`, height: `${laneTop().height}px` }} data-testid="timeline-playhead" />
+        </div>
+      </div>
+      <Show when={menu()}>
+        {(m) => (
+          <ul class="menu fixed z-50 w-44 rounded-box border border-base-300 bg-base-100 p-1 shadow-lg" style={{ left: `${m().x}px`, top: `${m().y}px` }} data-layout-menu role="menu">
+            <li class="menu-title">{t("editorWorkspace.timeline.layoutMenu.heading")}</li>
+            <For each={LAYOUTS}>
+              {(layout) => (
+                <li>
+                  <button type="button" role="menuitemradio" aria-checked={ed.spans()[m().index]?.layout === layout} onClick={() => setLayout(m().index, layout)}>
+                    <span class="w-4">{ed.spans()[m().index]?.layout === layout ? "✓" : ""}</span>
+                    {t(layoutKey(layout))}
+                  </button>
+                </li>
+              )}
+            </For>
+          </ul>
+        )}
+      </Show>
+    </div>
+  );
+}
+
+const LANE_CLASS: Record<LaneKind, string> = {
+  colorFx: "bg-secondary/40",
+  text: "bg-accent/40",
+  caption: "bg-info/40",
+  music: "bg-success/40",
+  watermark: "bg-warning/40",
+};
+
+/** Minutes, seconds and tenths. */
+export function positionText(ms: number): string {
+  const tenths = Math.floor((Math.max(0, ms) % 1000) / 100);
+  return `${clockText(ms)}.${tenths}`;
+}

@@ -1,0 +1,114 @@
+// The open editor's workspace: the header (way back, title, length and the
+// toolbar's end, where the export button sits), the preview and the timeline,
+// and the workspace's keyboard.
+import { onCleanup, onMount, Show, type JSX } from "solid-js";
+import { A } from "@solidjs/router";
+import { fileSrc } from "../bridge";
+import { Icon } from "../components/Icon";
+import { ThemeToggle } from "../components/ThemeToggle";
+import { t } from "../i18n";
+import { shownTitle } from "../videos/records";
+import { clockText } from "./model";
+import type { OpenedClip } from "./open";
+import type { Editor } from "./state";
+import { Timeline } from "./Timeline";
+
+export interface EditorWorkspaceProps {
+  editor: Editor;
+  opened: OpenedClip;
+  /** No input reaches the workspace (a choice, an analysis or an export is pending). */
+  inert: boolean;
+  /** Notices shown above the workspace (draft saving and reading). */
+  notices?: JSX.Element;
+  /** The end of the header's toolbar: the export button and its quality menu. */
+  toolbarEnd?: JSX.Element;
+}
+
+/** Whether a key press belongs to a text field rather than the workspace. */
+function typingTarget(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return el.isContentEditable || el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT";
+}
+
+export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
+  const ed = props.editor;
+  const o = props.opened;
+  const hasPreview = !!o.video.local_path;
+  const clipMs = () => o.clip.segments.reduce((sum, s) => sum + Math.max(0, s.end_ms - s.start_ms), 0);
+  const aspect = () => {
+    const size = ed.sourceSize();
+    if (size) return size.w / size.h;
+    return o.video.width && o.video.height ? o.video.width / o.video.height : null;
+  };
+
+  const onKey = (e: KeyboardEvent) => {
+    if (props.inert || typingTarget(e.target) || document.querySelector("dialog[open]")) return;
+    const mod = e.ctrlKey || e.metaKey;
+    const key = e.key.toLowerCase();
+    if (mod && key === "z") {
+      e.preventDefault();
+      if (e.shiftKey) ed.redo();
+      else ed.undo();
+    } else if (mod && key === "y") {
+      e.preventDefault();
+      ed.redo();
+    } else if (e.key === " " && !mod) {
+      e.preventDefault();
+      void ed.togglePlay();
+    } else if ((e.key === "ArrowLeft" || e.key === "ArrowRight") && !mod && !e.altKey) {
+      e.preventDefault();
+      ed.stepFrame(e.key === "ArrowRight" ? 1 : -1);
+    } else if (e.key === "Delete" || e.key === "Backspace") {
+      e.preventDefault();
+      ed.deleteSelection();
+    } else if (e.key === "Escape") {
+      ed.select(null);
+    }
+  };
+  onMount(() => window.addEventListener("keydown", onKey));
+  onCleanup(() => window.removeEventListener("keydown", onKey));
+
+  return (
+    <div class="flex min-h-0 flex-1 flex-col" data-testid="editor-workspace">
+      <header class="flex items-center gap-2 border-b border-base-300 px-2 py-1">
+        <A href={`/videos/${encodeURIComponent(o.video.id)}`} class="btn btn-ghost btn-sm" data-testid="editor-back">
+          <Icon name="arrowLeft" class="size-4" />
+          <span class="hidden sm:inline">{t("editor.toolbar.back")}</span>
+        </A>
+        <h2 class="min-w-0 flex-1 truncate font-semibold" data-testid="editor-title">
+          {shownTitle(o.clip.title)}
+        </h2>
+        <span class="badge badge-ghost font-mono" data-testid="editor-duration">
+          {clockText(clipMs())}
+        </span>
+        {props.toolbarEnd}
+        <ThemeToggle />
+      </header>
+      {props.notices}
+      <Show
+        when={hasPreview}
+        fallback={
+          <div class="flex flex-1 items-center justify-center p-8" data-testid="editor-missing-preview">
+            <p class="max-w-md text-center opacity-80">{t("editor.missingPreview.body")}</p>
+          </div>
+        }
+      >
+        <div class="flex min-h-0 flex-1 flex-col" inert={props.inert}>
+          <div class="flex min-h-0 flex-1 items-center justify-center bg-base-200 p-2">
+            <video
+              ref={(el) => ed.player.attach(el)}
+              src={fileSrc(o.video.local_path!)}
+              preload="auto"
+              playsinline
+              class="max-h-full max-w-full rounded-box bg-black"
+              onClick={() => void ed.togglePlay()}
+              data-testid="editor-video"
+            />
+          </div>
+          <Timeline editor={ed} videoId={o.video.id} videoMs={(o.video.duration_secs ?? 0) * 1000} hasPeaks={o.hasPeaks} aspect={aspect()} />
+        </div>
+      </Show>
+    </div>
+  );
+}

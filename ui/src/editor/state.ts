@@ -1,0 +1,355 @@
+// One open editor: the history of documents, the view state around it
+// (playhead, playing, selection) and the player that shows the document's
+// cut of the preview file. Editor tools change the document only through
+// `change` and the operations here, so every change is undoable and saved.
+import { batch, createMemo, createSignal, type Accessor } from "solid-js";
+import type { EditorDoc } from "./document";
+import { amend as amendHistory, canRedo, canUndo, commit, currentDoc, loadHistory, redo as redoHistory, seal, startHistory, undo as undoHistory, type History } from "./history";
+import {
+  addSegments as addRanges,
+  deleteSpan,
+  frameInterval,
+  nextBoost,
+  playbackStep,
+  removeRanges,
+  splitSegment,
+  splitSourceTime,
+  splitTarget,
+  stepFrameTarget,
+} from "./model";
+import { durationOf, sourceToTimeline, spanIndexAt, spansOf, timelineToSource, type Range, type Silence, type Span } from "./spans";
+
+export type Selection =
+  | { kind: "segment"; index: number }
+  | { kind: "colorFx"; index: number }
+  | { kind: "text"; index: number }
+  | { kind: "caption" }
+  | { kind: "music"; index: number }
+  | { kind: "watermark"; index: number };
+
+export interface EditorOptions {
+  doc: EditorDoc;
+  silences: readonly Silence[];
+  snapWindowMs: number;
+  fps: number | null | undefined;
+  /** After every change of the history (the autosave listens). */
+  onRevision?: (h: History) => void;
+  now?: () => number;
+}
+
+/** The smallest gap between presented frames that counts as a frame interval. */
+const FRAME_GAP = { min: 8, max: 200 } as const;
+
+export function createEditor(opts: EditorOptions) {
+  const now = opts.now ?? (() => performance.now());
+  const [history, setHistoryRaw] = createSignal<History>(startHistory(opts.doc));
+  const doc = createMemo(() => currentDoc(history()));
+  // Spans change only when the segments or snapping do.
+  const segments = createMemo(() => doc().segments);
+  const snapCuts = createMemo(() => doc().snapCuts);
+  const spans = createMemo<Span[]>(() => spansOf(segments(), snapCuts(), opts.silences, opts.snapWindowMs));
+  const duration = createMemo(() => durationOf(spans()));
+
+  const [playhead, setPlayhead] = createSignal(0);
+  const [playing, setPlaying] = createSignal(false);
+  const [scrubbing, setScrubbing] = createSignal(false);
+  const [selection, setSelection] = createSignal<Selection | null>(null);
+  const [sourceSize, setSourceSize] = createSignal<{ w: number; h: number } | null>(null);
+  let restoring = false;
+
+  const setHistory = (next: History) => {
+    if (next === history()) return;
+    setHistoryRaw(next);
+    opts.onRevision?.(next);
+  };
+
+  /** Applies a new document keeping the playhead on the same source time where it is still kept. */
+  const withPlayheadKept = (apply: () => void) => {
+    const src = timelineToSource(spans(), playhead());
+    batch(() => {
+      apply();
+      setPlayhead(Math.min(sourceToTimeline(spans(), src), duration()));
+    });
+    player.seekTo(playhead());
+  };
+
+  const change = (next: EditorDoc, key: string | null = null) => {
+    if (restoring) return;
+    setHistory(commit(history(), next, key, now()));
+  };
+
+  const editSegments = (next: EditorDoc | null) => {
+    if (!next) return false;
+    withPlayheadKept(() => {
+      change(next);
+      const sel = selection();
+      if (sel?.kind === "segment") setSelection(null);
+    });
+    return true;
+  };
+
+  const restore = (next: History) => {
+    restoring = true;
+    withPlayheadKept(() => {
+      setHistory(next);
+      setSelection(null);
+    });
+    restoring = false;
+  };
+
+  // ---- the player --------------------------------------------------------
+  const player = (() => {
+    let el: HTMLVideoElement | null = null;
+    let raf = 0;
+    let pendingSeek: number | null = null;
+    let lastFrame: number | null = null;
+    let lastFrameAt: number | null = null;
+    let measured: number | null = null;
+    let lastStep: { anchor: number; direction: number; boost: number } | null = null;
+    const seekHooks = new Set<() => void>();
+    const frameHooks = new Set<(srcMs: number) => void>();
+
+    const srcNow = () => (el ? el.currentTime * 1000 : 0);
+
+    const setSource = (srcMs: number) => {
+      if (!el) return;
+      if (el.seeking) pendingSeek = srcMs;
+      else el.currentTime = srcMs / 1000;
+    };
+
+    const follow = () => {
+      if (!el) return;
+      const step = playbackStep(spans(), srcNow());
+      if (step.kind === "end") {
+        el.pause();
+        setPlaying(false);
+        if (!scrubbing()) setPlayhead(step.playhead);
+        return;
+      }
+      if (step.kind === "jump") setSource(step.src);
+      if (!scrubbing()) setPlayhead(step.playhead);
+    };
+
+    const tick = () => {
+      raf = 0;
+      if (!el || el.paused) return;
+      follow();
+      if (!el.paused) raf = requestAnimationFrame(tick);
+    };
+
+    const watchFrames = () => {
+      const v = el as (HTMLVideoElement & { requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number }) | null;
+      if (!v?.requestVideoFrameCallback) return;
+      const onFrame = (_now: number, meta: { mediaTime: number }) => {
+        if (el !== v) return;
+        const t = meta.mediaTime * 1000;
+        if (lastFrameAt !== null) {
+          const gap = Math.abs(t - lastFrameAt);
+          if (gap >= FRAME_GAP.min && gap <= FRAME_GAP.max && (measured === null || gap < measured)) measured = gap;
+        }
+        lastFrame = t;
+        lastFrameAt = t;
+        for (const hook of frameHooks) hook(t);
+        v.requestVideoFrameCallback!(onFrame);
+      };
+      v.requestVideoFrameCallback(onFrame);
+    };
+
+    const listeners: [string, () => void][] = [
+      ["play", () => { setPlaying(true); if (!raf) raf = requestAnimationFrame(tick); }],
+      ["pause", () => { setPlaying(false); follow(); }],
+      ["ended", () => { setPlaying(false); follow(); }],
+      ["seeked", () => {
+        if (pendingSeek !== null && el) {
+          const target = pendingSeek;
+          pendingSeek = null;
+          el.currentTime = target / 1000;
+          return;
+        }
+        for (const hook of seekHooks) hook();
+      }],
+      ["loadedmetadata", () => {
+        if (el && el.videoWidth > 0 && el.videoHeight > 0) setSourceSize({ w: el.videoWidth, h: el.videoHeight });
+        setPlayhead(0);
+        setSource(timelineToSource(spans(), 0));
+      }],
+    ];
+
+    return {
+      attach(next: HTMLVideoElement | null) {
+        if (el) for (const [name, fn] of listeners) el.removeEventListener(name, fn);
+        if (raf) cancelAnimationFrame(raf);
+        raf = 0;
+        el = next;
+        lastFrame = null;
+        lastFrameAt = null;
+        if (el) {
+          for (const [name, fn] of listeners) el.addEventListener(name, fn);
+          watchFrames();
+        }
+      },
+      /** Stops playback and lets go of the media file. */
+      release() {
+        if (!el) return;
+        const v = el;
+        this.attach(null);
+        v.pause();
+        v.removeAttribute("src");
+        v.load();
+      },
+      seekTo(tl: number) {
+        setSource(timelineToSource(spans(), tl));
+      },
+      async play() {
+        if (!el) return;
+        try {
+          await el.play();
+        } catch {
+          setPlaying(false);
+        }
+      },
+      pause() {
+        el?.pause();
+      },
+      isSeeking: () => el?.seeking ?? false,
+      anchor: () => lastFrame ?? srcNow(),
+      lastFrame: () => lastFrame,
+      interval: () => frameInterval(measured, opts.fps),
+      step(direction: 1 | -1, range?: Range) {
+        if (!el || el.seeking) return;
+        const anchor = lastFrame ?? srcNow();
+        const boost = nextBoost(lastStep, anchor, direction);
+        lastStep = { anchor, direction, boost };
+        const tl = stepFrameTarget({ direction, anchor, interval: frameInterval(measured, opts.fps), boost, playhead: playhead(), spans: spans(), range });
+        seek(tl);
+      },
+      onSeeked(hook: () => void) {
+        seekHooks.add(hook);
+        return () => seekHooks.delete(hook);
+      },
+      onFrame(hook: (srcMs: number) => void) {
+        frameHooks.add(hook);
+        return () => frameHooks.delete(hook);
+      },
+      element: () => el,
+    };
+  })();
+
+  function seek(tl: number) {
+    const t = Math.min(Math.max(tl, 0), duration());
+    setPlayhead(t);
+    player.seekTo(t);
+  }
+
+  async function togglePlay() {
+    if (playing()) {
+      player.pause();
+      return;
+    }
+    if (playhead() >= duration() - 1) seek(0);
+    await player.play();
+  }
+
+  const splitPoint = createMemo(() => {
+    const src = splitSourceTime(timelineToSource(spans(), playhead()), player.lastFrame());
+    const span = spans()[Math.max(0, spanIndexAt(spans(), playhead()))];
+    return { index: splitTarget(doc(), span, src), src };
+  });
+
+  const deletableSegment: Accessor<number | null> = () => {
+    const sel = selection();
+    return sel?.kind === "segment" && spans().length > 1 && sel.index < spans().length ? sel.index : null;
+  };
+
+  /** What Delete acts on: the selection, a segment only when another one remains. */
+  const deletable = (): Selection | null => {
+    const sel = selection();
+    if (!sel) return null;
+    const d = doc();
+    switch (sel.kind) {
+      case "segment":
+        return deletableSegment() !== null ? sel : null;
+      case "caption":
+        return d.caption ? sel : null;
+      case "text":
+        return d.texts[sel.index] ? sel : null;
+      case "music":
+        return d.musics[sel.index] ? sel : null;
+      case "watermark":
+        return d.watermarks[sel.index] ? sel : null;
+      case "colorFx":
+        return d.colorFx[sel.index] ? sel : null;
+    }
+  };
+
+  const without = <T>(list: readonly T[], index: number) => list.filter((_, i) => i !== index);
+
+  function deleteSelection() {
+    const sel = deletable();
+    if (!sel) return;
+    const d = doc();
+    if (sel.kind === "segment") {
+      editSegments(deleteSpan(d, spans(), sel.index));
+      return;
+    }
+    if (sel.kind === "caption") change({ ...d, caption: null });
+    else if (sel.kind === "text") change({ ...d, texts: without(d.texts, sel.index) });
+    else if (sel.kind === "music") change({ ...d, musics: without(d.musics, sel.index) });
+    else if (sel.kind === "watermark") change({ ...d, watermarks: without(d.watermarks, sel.index) });
+    else change({ ...d, colorFx: without(d.colorFx, sel.index) });
+    setSelection(null);
+  }
+
+  return {
+    history,
+    doc,
+    deletable,
+    deleteSelection,
+    spans,
+    duration,
+    playhead,
+    playing,
+    scrubbing,
+    setScrubbing,
+    selection,
+    select: setSelection,
+    sourceSize,
+    player,
+    seek,
+    togglePlay,
+    stepFrame: (direction: 1 | -1, range?: Range) => player.step(direction, range),
+    change,
+    amend(next: EditorDoc) {
+      setHistory(amendHistory(history(), next));
+    },
+    sealHistory() {
+      setHistory(seal(history()));
+    },
+    canUndo: () => canUndo(history()),
+    canRedo: () => canRedo(history()),
+    undo() {
+      if (canUndo(history())) restore(undoHistory(history()));
+    },
+    redo() {
+      if (canRedo(history())) restore(redoHistory(history()));
+    },
+    /** A new baseline (continuing a stored draft). */
+    load(next: EditorDoc) {
+      restore(loadHistory(history(), next));
+    },
+    addSegments: (ranges: readonly Range[]) => editSegments(addRanges(doc(), ranges)),
+    removeRange: (range: Range) => editSegments(removeRanges(doc(), [range])),
+    canSplit: () => splitPoint().index >= 0,
+    splitAtPlayhead() {
+      const { index, src } = splitPoint();
+      if (index >= 0) editSegments(splitSegment(doc(), index, src));
+    },
+    deletableSegment,
+    deleteSegment: (i: number) => editSegments(deleteSpan(doc(), spans(), i)),
+    setSnapCuts(on: boolean) {
+      if (on !== doc().snapCuts) withPlayheadKept(() => change({ ...doc(), snapCuts: on }));
+    },
+  };
+}
+
+export type Editor = ReturnType<typeof createEditor>;

@@ -5,12 +5,13 @@
 // the keyboard; the pages at two sizes in both themes (kept in
 // ui/test-results, looked at, never committed).
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, linkSync, mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
+import { installModelServer, makeTalkSource } from "./talkRun";
 import {
   invokeIn,
   launchBrowser,
@@ -22,68 +23,16 @@ import {
   type RunningApp,
 } from "./support";
 
-const APP_ID = "com.dasko.brolvek";
 const SHOTS = resolve(__dirname, "../test-results/getclips");
 const LARGE = { width: 1440, height: 900 };
 const SMALL = { width: 800, height: 600 };
 const SOURCE_SECS = 130;
-
-function ffmpeg(args: string[]): void {
-  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { stdio: "inherit" });
-}
-
-const TALK =
-  "Welcome back to the show. Today we talk about the one habit that changed how our team works. " +
-  "It started as a small experiment on a Monday morning. Nobody expected much from it. " +
-  "Three weeks later every meeting was shorter and every decision was clearer. " +
-  "Here is the surprising part. We did not add a single tool. We removed two of them. ";
-
-/** A talk-length video: a test pattern with a synthetic voice, long enough for the range check. */
-function makeSource(dir: string): string {
-  const speech = join(dir, "talk.wav");
-  execFileSync("espeak-ng", ["-s", "150", "-w", speech, TALK.repeat(8)]);
-  const path = join(dir, "team talk.mp4");
-  ffmpeg([
-    "-f", "lavfi", "-i", `testsrc2=size=640x360:rate=25:duration=${SOURCE_SECS}`,
-    "-i", speech,
-    "-af", "apad", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-t", String(SOURCE_SECS), path,
-  ]);
-  return path;
-}
 
 /** Duration and frame size of a media file, as ffprobe reads them. */
 function probe(path: string): { duration: number; width: number; height: number } {
   const out = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height:format=duration", "-of", "json", path]);
   const parsed = JSON.parse(out.toString());
   return { duration: Number(parsed.format.duration), width: parsed.streams[0].width, height: parsed.streams[0].height };
-}
-
-/** The test model server as the local model server, with a model file beside it. */
-function installModelServer(dataHome: string): void {
-  const server = resolve(__dirname, "../../build/tests/servers/brolvek_llm_test_server");
-  if (!existsSync(server)) return;
-  const assets = join(dataHome, APP_ID, "assets");
-  mkdirSync(join(assets, "bin"), { recursive: true });
-  mkdirSync(join(assets, "models"), { recursive: true });
-  writeFileSync(join(assets, "models", "Qwen3.5-9B-UD-Q4_K_XL.gguf"), "test model");
-  const script = join(assets, "llm-script.json");
-  // Detection finds two moments (one title carries markup, which must show as
-  // text), the judge scores them; the edit answer is left empty, so each
-  // moment becomes a plain cut.
-  const moment = (start: number, end: number, title: string) => ({ start_seg: start, end_seg: end, title, reason: "a test moment" });
-  writeFileSync(
-    script,
-    JSON.stringify({
-      rules: [
-        { when: "Analyze the transcript of a longer", reply: { chat: JSON.stringify({ clips: [moment(0, 3, "The <b>habit</b>"), moment(4, 8, "Removed two tools")] }) } },
-        { when: "judging finished vertical clips", reply: { chat: '{"score": 0.82}' } },
-      ],
-      replies: [{ chat: "{}" }],
-    }),
-  );
-  const wrapper = join(assets, "bin", "llama-server");
-  writeFileSync(wrapper, `#!/bin/sh\nexec "${server}" --script "${script}" -- "$@"\n`);
-  chmodSync(wrapper, 0o755);
 }
 
 /** Answers a native dialog ("open" or "save"), which a headless run cannot show, with `path`. */
@@ -124,7 +73,7 @@ describe("Get Clips, from a picked file to a played clip", () => {
   beforeAll(async () => {
     mkdirSync(SHOTS, { recursive: true });
     work = mkdtempSync(join(tmpdir(), "brolvek-getclips-"));
-    source = makeSource(work);
+    source = makeTalkSource(work, SOURCE_SECS);
     const dataHome = mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
     installModelServer(dataHome);
     app = await startApp({ BROLVEK_JOBS: "2" }, dataHome);
@@ -405,7 +354,7 @@ describe("Get Clips with a full library", () => {
 
   beforeAll(async () => {
     const work = mkdtempSync(join(tmpdir(), "brolvek-library-"));
-    const source = makeSource(work);
+    const source = makeTalkSource(work, SOURCE_SECS);
     // One file under 500 names: a library of 500 videos.
     for (let i = 0; i < 500; i++) linkSync(source, source.replace(/\.mp4$/, ` ${i}.mp4`));
     app = await startApp({ BROLVEK_JOBS: "2" });

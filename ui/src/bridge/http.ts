@@ -46,12 +46,17 @@ async function failureBody(response: Response): Promise<unknown> {
   }
 }
 
+/** Bodies up to this size may outlive the page (a draft saved as the window closes). */
+const KEEPALIVE_LIMIT = 60_000;
+
 export async function invokeHttp<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const body = JSON.stringify(args);
   const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
     method: "POST",
     headers: { "Content-Type": "application/json", [SECRET_HEADER]: pageSecret() },
-    body: JSON.stringify(args),
+    body,
     credentials: "same-origin",
+    keepalive: body.length < KEEPALIVE_LIMIT,
   });
   if (!response.ok) throw await failureBody(response);
   const text = await response.text();

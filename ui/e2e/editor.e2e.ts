@@ -1,0 +1,201 @@
+// The clip editor against the real backend, on a Get Clips run made at test
+// time: a clip opened from the gallery, cut by splitting and deleting, played
+// across the cut, undone and redone, left and opened again on its draft.
+// Pictures at two sizes in both themes go to ui/test-results/editor.
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { defaultForm, pipelineConfig } from "../src/getclips/config";
+import { invokeIn, launchBrowser, newSessionContext, startApp, type RunningApp } from "./support";
+import { installModelServer, makeTalkSource } from "./talkRun";
+
+const SHOTS = resolve(__dirname, "../test-results/editor");
+const LARGE = { width: 1440, height: 900 };
+const SMALL = { width: 800, height: 600 };
+const SOURCE_SECS = 130;
+
+interface Segment {
+  start_ms: number;
+  end_ms: number;
+}
+
+describe("the clip editor", () => {
+  let app: RunningApp;
+  let browser: Browser;
+  let videoId = "";
+  let clipId = "";
+  const consoleErrors: string[] = [];
+
+  beforeAll(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    const work = mkdtempSync(join(tmpdir(), "brolvek-editor-"));
+    const source = makeTalkSource(work, SOURCE_SECS);
+    const dataHome = mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
+    installModelServer(dataHome);
+    app = await startApp({ BROLVEK_JOBS: "2" }, dataHome);
+    browser = await launchBrowser();
+
+    const page = await (await newSessionContext(browser, app)).newPage();
+    await page.goto(app.url);
+    const probe = (await invokeIn<Record<string, unknown>>(page, "probe_video", { path: source })).value;
+    const config = pipelineConfig({ ...defaultForm(), range: [0, SOURCE_SECS] }, null);
+    const input = { source: { type: "file", ...probe, path: source, file_name: "team talk.mp4" }, pipeline_config: config };
+    const job = (await invokeIn<{ id: string; video_id: string }>(page, "create_job", { input })).value;
+    expect((await invokeIn(page, "start_pipeline", { jobId: job.id })).status).toBe(200);
+    const deadline = Date.now() + 300_000;
+    let status = "";
+    while (Date.now() < deadline) {
+      status = (await invokeIn<{ status: string }>(page, "get_job", { jobId: job.id })).value.status;
+      if (status !== "running" && status !== "queued") break;
+      await page.waitForTimeout(1000);
+    }
+    expect(status).toBe("completed");
+    videoId = job.video_id;
+    const details = (await invokeIn<{ jobs: { clips: { id: string; score: number | null }[] }[] }>(page, "get_video_details", { videoId })).value;
+    clipId = details.jobs[0]!.clips[0]!.id;
+    await page.context().close();
+  }, 360_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  async function open(path: string, viewport = LARGE): Promise<Page> {
+    const context = await newSessionContext(browser, app, { viewport, locale: "en-US" });
+    await context.addInitScript(() =>
+      localStorage.setItem("brolvek-tutorials", JSON.stringify({ "get-clips": true, "get-clips-configure": true, "video-details": true, editor: true })),
+    );
+    const page = await context.newPage();
+    page.on("console", (message) => {
+      if (message.type() === "error") consoleErrors.push(`${path}: ${message.text()}`);
+    });
+    await page.goto(new URL(path, app.url).toString());
+    return page;
+  }
+
+  async function shoot(page: Page, name: string): Promise<void> {
+    for (const size of [LARGE, SMALL]) {
+      await page.setViewportSize(size);
+      await page.waitForTimeout(400);
+      for (const theme of ["light", "dark"]) {
+        await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), `brolvek-${theme}`);
+        await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme}.png`) });
+      }
+    }
+    await page.setViewportSize(LARGE);
+  }
+
+  const segments = (page: Page) => page.getByTestId("timeline-segment");
+  const storedDraft = async (page: Page) => (await invokeIn<{ draft: { segments: Segment[] } } | null>(page, "get_clip_draft", { clipId })).value;
+
+  /** Puts the playhead at a fraction of the clip by pressing on the timeline's tracks. */
+  async function pressAt(page: Page, fraction: number): Promise<void> {
+    const box = (await page.getByTestId("timeline-tracks").boundingBox())!;
+    await page.mouse.click(box.x + box.width * fraction, box.y + box.height - 30);
+  }
+
+  it("opens a clip from the gallery with its segments, filmstrip and way back", async () => {
+    const page = await open(`/videos/${videoId}`);
+    const card = page.getByTestId("clip-card").first();
+    await card.hover();
+    await card.getByRole("button", { name: "Clip actions" }).or(card.locator("summary")).first().click();
+    await card.getByText("Edit", { exact: true }).click();
+    await page.getByTestId("editor-workspace").waitFor();
+    clipId = new URL(page.url()).searchParams.get("clip")!;
+    await expect.poll(() => segments(page).count()).toBe(1);
+    expect(await page.getByTestId("editor-duration").textContent()).toMatch(/^\d+:\d\d$/);
+    await expect.poll(() => page.getByTestId("filmstrip-still").count(), { timeout: 30_000 }).toBeGreaterThan(0);
+    await expect.poll(() => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.readyState)).toBeGreaterThanOrEqual(2);
+    await shoot(page, "opened");
+    await page.getByTestId("editor-back").click();
+    await expect.poll(() => new URL(page.url()).pathname).toBe(`/videos/${videoId}`);
+    // Opening and leaving without a change stores nothing.
+    expect(await storedDraft(page)).toBeNull();
+    await page.context().close();
+  });
+
+  it("splits and deletes a segment, plays across the cut without the removed part, undoes and redoes", async () => {
+    const page = await open(`/editor?clip=${clipId}`);
+    await page.getByTestId("editor-workspace").waitFor();
+    await expect.poll(() => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.readyState)).toBeGreaterThanOrEqual(2);
+    for (const fraction of [0.3, 0.6]) {
+      await pressAt(page, fraction);
+      await page.getByTestId("timeline-split").click();
+    }
+    await expect.poll(() => segments(page).count()).toBe(3);
+    // The middle segment, selected by pressing on it, goes.
+    await pressAt(page, 0.45);
+    await page.getByTestId("timeline-delete").click();
+    await expect.poll(() => segments(page).count()).toBe(2);
+    await expect.poll(async () => (await storedDraft(page))?.draft.segments.length).toBe(2);
+    const kept = (await storedDraft(page))!.draft.segments;
+    const removed = { start: kept[0]!.end_ms, end: kept[1]!.start_ms };
+    expect(removed.end - removed.start).toBeGreaterThan(1000);
+
+    // Play from a second before the cut for three seconds, watching the picture's source time.
+    const cutAt = kept[0]!.end_ms - kept[0]!.start_ms;
+    await page.keyboard.press("Escape");
+    const box = (await page.getByTestId("timeline-tracks").boundingBox())!;
+    const clipMs = kept.reduce((sum, s) => sum + s.end_ms - s.start_ms, 0);
+    await page.mouse.click(box.x + box.width * ((cutAt - 1500) / clipMs), box.y + box.height - 30);
+    const samples = await page.evaluate(async () => {
+      const video = document.querySelector<HTMLVideoElement>("[data-testid=editor-video]")!;
+      const times: number[] = [];
+      (document.querySelector("[data-testid=timeline-play]") as HTMLButtonElement).click();
+      const until = performance.now() + 3500;
+      await new Promise<void>((done) => {
+        const tick = () => {
+          if (!video.seeking) times.push(video.currentTime * 1000);
+          if (performance.now() < until) requestAnimationFrame(tick);
+          else done();
+        };
+        requestAnimationFrame(tick);
+      });
+      video.pause();
+      return times;
+    });
+    expect(samples.some((t) => t >= removed.end)).toBe(true);
+    // Shown source times never lie well inside the removed part (a frame's slack at its edges).
+    expect(samples.filter((t) => t > removed.start + 120 && t < removed.end - 120)).toEqual([]);
+
+    await page.getByTestId("timeline-undo").click();
+    await expect.poll(() => segments(page).count()).toBe(3);
+    await page.keyboard.press("Control+Shift+Z");
+    await expect.poll(() => segments(page).count()).toBe(2);
+    await shoot(page, "cut");
+    await page.context().close();
+  });
+
+  it("saves an edit made just before leaving, and offers the draft when the clip opens again", async () => {
+    const page = await open(`/editor?clip=${clipId}`);
+    await page.getByTestId("resume-dialog").waitFor();
+    await shoot(page, "resume");
+    await page.getByTestId("resume-draft").click();
+    await expect.poll(() => segments(page).count()).toBe(2);
+    // An edit, and the window closed at once: no autosave wait.
+    await pressAt(page, 0.25);
+    await page.getByTestId("timeline-split").click();
+    await expect.poll(() => segments(page).count()).toBe(3);
+    await page.close({ runBeforeUnload: true });
+    await expect
+      .poll(async () => {
+        const probe = await (await newSessionContext(browser, app)).newPage();
+        await probe.goto(app.url);
+        const count = (await storedDraft(probe))?.draft.segments.length;
+        await probe.context().close();
+        return count;
+      })
+      .toBe(3);
+
+    const again = await open(`/editor?clip=${clipId}`);
+    await again.getByTestId("resume-dialog").waitFor();
+    await again.getByTestId("resume-original").click();
+    await expect.poll(() => segments(again).count()).toBe(1);
+    await expect.poll(async () => await storedDraft(again)).toBeNull();
+    await again.context().close();
+    expect(consoleErrors).toEqual([]);
+  });
+});

@@ -1,0 +1,59 @@
+// A Get Clips run made at test time: a talk-length video (a test pattern with
+// a synthetic voice) and the scripted test model standing in for the local
+// model server.
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+
+export const APP_ID = "com.dasko.brolvek";
+
+export function ffmpeg(args: string[]): void {
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { stdio: "inherit" });
+}
+
+const TALK =
+  "Welcome back to the show. Today we talk about the one habit that changed how our team works. " +
+  "It started as a small experiment on a Monday morning. Nobody expected much from it. " +
+  "Three weeks later every meeting was shorter and every decision was clearer. " +
+  "Here is the surprising part. We did not add a single tool. We removed two of them. ";
+
+/** A talk-length video: a test pattern with a synthetic voice. */
+export function makeTalkSource(dir: string, seconds: number): string {
+  const speech = join(dir, "talk.wav");
+  execFileSync("espeak-ng", ["-s", "150", "-w", speech, TALK.repeat(8)]);
+  const path = join(dir, "team talk.mp4");
+  ffmpeg([
+    "-f", "lavfi", "-i", `testsrc2=size=640x360:rate=25:duration=${seconds}`,
+    "-i", speech,
+    "-af", "apad", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-t", String(seconds), path,
+  ]);
+  return path;
+}
+
+/** The test model server as the local model server, with a model file beside it. */
+export function installModelServer(dataHome: string): void {
+  const server = resolve(__dirname, "../../build/tests/servers/brolvek_llm_test_server");
+  if (!existsSync(server)) return;
+  const assets = join(dataHome, APP_ID, "assets");
+  mkdirSync(join(assets, "bin"), { recursive: true });
+  mkdirSync(join(assets, "models"), { recursive: true });
+  writeFileSync(join(assets, "models", "Qwen3.5-9B-UD-Q4_K_XL.gguf"), "test model");
+  const script = join(assets, "llm-script.json");
+  // Detection finds two moments (one title carries markup, which must show as
+  // text), the judge scores them; the edit answer is left empty, so each
+  // moment becomes a plain cut.
+  const moment = (start: number, end: number, title: string) => ({ start_seg: start, end_seg: end, title, reason: "a test moment" });
+  writeFileSync(
+    script,
+    JSON.stringify({
+      rules: [
+        { when: "Analyze the transcript of a longer", reply: { chat: JSON.stringify({ clips: [moment(0, 3, "The <b>habit</b>"), moment(4, 8, "Removed two tools")] }) } },
+        { when: "judging finished vertical clips", reply: { chat: '{"score": 0.82}' } },
+      ],
+      replies: [{ chat: "{}" }],
+    }),
+  );
+  const wrapper = join(assets, "bin", "llama-server");
+  writeFileSync(wrapper, `#!/bin/sh\nexec "${server}" --script "${script}" -- "$@"\n`);
+  chmodSync(wrapper, 0o755);
+}

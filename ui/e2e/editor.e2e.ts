@@ -35,23 +35,31 @@ describe("the clip editor", () => {
     const dataHome = mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
     installModelServer(dataHome);
     app = await startApp({ BROLVEK_JOBS: "2" }, dataHome);
+    let log = "";
+    app.process.stderr!.on("data", (d) => (log += d.toString()));
     browser = await launchBrowser();
 
     const page = await (await newSessionContext(browser, app)).newPage();
     await page.goto(app.url);
     const probe = (await invokeIn<Record<string, unknown>>(page, "probe_video", { path: source })).value;
-    const config = pipelineConfig({ ...defaultForm(), range: [0, SOURCE_SECS] }, null);
+    // Cuts only, framed whole: the shortest run that still finds, scores and renders clips.
+    const form = defaultForm();
+    const config = pipelineConfig(
+      { ...form, range: [0, SOURCE_SECS], layout: { ...form.layout, mode: "fit" }, editing_style: { ...form.editing_style, enabled: false } },
+      null,
+    );
     const input = { source: { type: "file", ...probe, path: source, file_name: "team talk.mp4" }, pipeline_config: config };
     const job = (await invokeIn<{ id: string; video_id: string }>(page, "create_job", { input })).value;
     expect((await invokeIn(page, "start_pipeline", { jobId: job.id })).status).toBe(200);
     const deadline = Date.now() + 300_000;
-    let status = "";
+    let run = { status: "", error_message: null as string | null };
     while (Date.now() < deadline) {
-      status = (await invokeIn<{ status: string }>(page, "get_job", { jobId: job.id })).value.status;
-      if (status !== "running" && status !== "queued") break;
+      run = (await invokeIn<typeof run>(page, "get_job", { jobId: job.id })).value;
+      if (run.status !== "running" && run.status !== "queued") break;
       await page.waitForTimeout(1000);
     }
-    expect(status).toBe("completed");
+    if (run.status !== "completed") console.log(log.slice(-6000));
+    expect([run.status, run.error_message]).toEqual(["completed", null]);
     videoId = job.video_id;
     const details = (await invokeIn<{ jobs: { clips: { id: string; score: number | null }[] }[] }>(page, "get_video_details", { videoId })).value;
     clipId = details.jobs[0]!.clips[0]!.id;

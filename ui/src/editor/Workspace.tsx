@@ -62,6 +62,9 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
     } else if (e.key === "Delete" || e.key === "Backspace") {
       e.preventDefault();
       ed.deleteSelection();
+    } else if (key === "s" && !mod && !e.altKey) {
+      // The split button's tooltip names this key.
+      ed.splitAtPlayhead();
     } else if (e.key === "Escape") {
       ed.select(null);
     }

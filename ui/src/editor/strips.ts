@@ -34,14 +34,13 @@ export function createFilmstrip(fetch: Fetch, quietMs = FILMSTRIP_QUIET_MS) {
     const replies = await Promise.allSettled(requests.map((r) => fetch(r)));
     if (closed) return;
     let allOk = true;
-    replies.forEach((reply, n) => {
+    for (const reply of replies) {
       if (reply.status !== "fulfilled") {
         allOk = false;
-        return;
+        continue;
       }
       for (const f of reply.value.frames ?? []) cache.set(thumbKey(wish.intervalMs, Math.round(f.t_ms / wish.intervalMs)), f.path);
-      void n;
-    });
+    }
     // Stills that did not come back from a whole batch are drawn as nothing.
     if (allOk) for (const r of requests) for (const i of r.indices) if (!cache.has(thumbKey(wish.intervalMs, i))) cache.set(thumbKey(wish.intervalMs, i), null);
     setVersion((v) => v + 1);

@@ -1,0 +1,167 @@
+// Clip editor figures on a 2-hour source, in headless Chromium against the
+// real backend: how soon a clip opens to an interactive editor, how smoothly
+// playback crosses cuts, and whether zooming and scrolling the timeline ever
+// hold the page's thread for more than 50 ms.
+//
+//   BROLVEK_BIN=../build/brolvek npx vite-node bench/editor.ts
+//
+// The 2-hour source is made once with ffmpeg and kept in the temp folder.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, renameSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { defaultForm, pipelineConfig } from "../src/getclips/config";
+import { launchBrowser, newSessionContext, startApp } from "../e2e/support";
+import { APP_ID, ffmpeg } from "../e2e/talkRun";
+
+const SOURCE_SECS = 7200;
+const OPEN_RUNS = 7;
+const PLAY_SECS = 20;
+
+function twoHourSource(): string {
+  const path = join(tmpdir(), "brolvek-bench-2h-640x360.mp4");
+  if (existsSync(path)) return path;
+  const part = `${path}.${process.pid}.part.mp4`;
+  ffmpeg([
+    "-f", "lavfi", "-i", `testsrc2=size=640x360:rate=30:duration=${SOURCE_SECS}`,
+    "-f", "lavfi", "-i", `sine=frequency=300:duration=${SOURCE_SECS}`,
+    "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "48k",
+    "-movflags", "+faststart", part,
+  ]);
+  renameSync(part, path);
+  return path;
+}
+
+/** A transcript of the whole source: a word every 400 ms, ten words a segment. */
+function transcript(): string {
+  const segments = [];
+  for (let s = 0; s < (SOURCE_SECS * 1000) / 4000; s++) {
+    const words = Array.from({ length: 10 }, (_, i) => ({ word: `word${i}`, start_ms: s * 4000 + i * 400, end_ms: s * 4000 + i * 400 + 350, probability: 0.9 }));
+    segments.push({ text: words.map((w) => w.word).join(" "), start_ms: s * 4000, end_ms: s * 4000 + 4000, words });
+  }
+  return JSON.stringify({ version: 1, language: "english", segments });
+}
+
+const sql = (text: string) => `'${text.replaceAll("'", "''")}'`;
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+
+async function main() {
+  const source = twoHourSource();
+  const dataHome = mkdtempSync(join(tmpdir(), "brolvek-bench-"));
+  const app = await startApp({}, dataHome);
+  const browser = await launchBrowser();
+  const home = join(dataHome, APP_ID);
+  const artifacts = join(home, "artifacts", "video-2h");
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, "transcript.json"), transcript());
+
+  // A short clip with a cut every 3 s (playback), and a long one of 200
+  // segments spread over the whole source (opening, zoom and scroll).
+  const cuts = Array.from({ length: 12 }, (_, i) => ({ start_ms: 600_000 + i * 10_000, end_ms: 600_000 + i * 10_000 + 3000 }));
+  const long = Array.from({ length: 200 }, (_, i) => ({ start_ms: i * 36_000, end_ms: i * 36_000 + 20_000 }));
+  const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, SOURCE_SECS] }, null));
+  const rows = [
+    `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-2h', 'two hours.mp4', 'file', ${sql(source)}, ${sql(source)}, ${SOURCE_SECS}, 640, 360, 30, 1000)`,
+    `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-2h', 'video-2h', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
+    `INSERT INTO clip (id, video_id, job_id, title, score, status, segments) VALUES ('clip-cuts', 'video-2h', 'job-2h', 'Cuts', 0.9, 'rendered', ${sql(JSON.stringify(cuts))})`,
+    `INSERT INTO clip (id, video_id, job_id, title, score, status, segments) VALUES ('clip-long', 'video-2h', 'job-2h', 'Long', 0.8, 'rendered', ${sql(JSON.stringify(long))})`,
+  ];
+  execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(home, "brolvek.db"), rows.join(";\n")]);
+
+  const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
+  await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+
+  const interactive = (page: Page) =>
+    page.waitForFunction(
+      () => {
+        const v = document.querySelector<HTMLVideoElement>("[data-testid=editor-video]");
+        return !!v && v.readyState >= 1 && document.querySelectorAll("[data-testid=timeline-segment]").length > 0;
+      },
+      undefined,
+      { polling: "raf", timeout: 30_000 },
+    );
+
+  // 1. Opening: from navigation to a workspace whose video has loaded and whose timeline shows the cut.
+  const opens: number[] = [];
+  const warm = await context.newPage();
+  await warm.goto(new URL("/videos", app.url).toString());
+  for (let i = 0; i < OPEN_RUNS; i++) {
+    const started = performance.now();
+    await warm.goto(new URL("/editor?clip=clip-long", app.url).toString());
+    await interactive(warm);
+    opens.push(performance.now() - started);
+  }
+  await warm.close();
+
+  // 2. Playback across cuts.
+  const page = await context.newPage();
+  await page.goto(new URL("/editor?clip=clip-cuts", app.url).toString());
+  await interactive(page);
+  await page.waitForFunction(() => document.querySelector<HTMLVideoElement>("[data-testid=editor-video]")!.readyState >= 3, undefined, { timeout: 30_000 });
+  const playback = await page.evaluate(async (secs) => {
+    const video = document.querySelector<HTMLVideoElement>("[data-testid=editor-video]")!;
+    const before = video.getVideoPlaybackQuality();
+    let presented = 0;
+    const count = () => {
+      presented++;
+      (video as any).requestVideoFrameCallback(count);
+    };
+    (video as any).requestVideoFrameCallback(count);
+    const start = performance.now();
+    document.querySelector<HTMLButtonElement>("[data-testid=timeline-play]")!.click();
+    await new Promise((done) => setTimeout(done, secs * 1000));
+    video.pause();
+    const elapsed = (performance.now() - start) / 1000;
+    const after = video.getVideoPlaybackQuality();
+    const total = after.totalVideoFrames - before.totalVideoFrames;
+    const dropped = after.droppedVideoFrames - before.droppedVideoFrames;
+    return { fps: presented / elapsed, total, dropped, position: document.querySelector("[data-testid=timeline-position]")!.textContent };
+  }, PLAY_SECS);
+  await page.close();
+
+  // 3. Zoom and scroll on the long clip, watching for tasks over 50 ms.
+  const tl = await context.newPage();
+  await tl.goto(new URL("/editor?clip=clip-long", app.url).toString());
+  await interactive(tl);
+  await tl.evaluate(() => {
+    (window as any).__long = [] as number[];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) (window as any).__long.push(e.duration);
+    }).observe({ type: "longtask" });
+  });
+  await tl.waitForTimeout(1500);
+  await tl.evaluate(() => ((window as any).__long = []));
+  const tracks = (await tl.getByTestId("timeline-tracks").boundingBox())!;
+  await tl.mouse.move(tracks.x + tracks.width / 2, tracks.y + tracks.height / 2);
+  for (let i = 0; i < 20; i++) {
+    await tl.mouse.wheel(0, -120);
+    await tl.waitForTimeout(30);
+  }
+  for (let i = 0; i < 60; i++) {
+    await tl.getByTestId("timeline-tracks").evaluate((el, step) => (el.scrollLeft += step), 400);
+    await tl.waitForTimeout(16);
+  }
+  for (let i = 0; i < 10; i++) await tl.getByTestId("timeline-zoom-in").click();
+  for (let i = 0; i < 60; i++) {
+    await tl.getByTestId("timeline-tracks").evaluate((el, step) => (el.scrollLeft += step), 900);
+    await tl.waitForTimeout(16);
+  }
+  await tl.getByTestId("timeline-fit").click();
+  await tl.waitForTimeout(600);
+  const longTasks = await tl.evaluate(() => (window as any).__long as number[]);
+  await tl.close();
+
+  console.log(`open to interactive (clip of 200 segments over a 2-hour source), ${OPEN_RUNS} runs: median ${median(opens).toFixed(0)} ms, all ${opens.map((x) => x.toFixed(0)).join(", ")} ms`);
+  console.log(
+    `playback across 11 cuts for ${PLAY_SECS} s: ${playback.fps.toFixed(1)} presented frames/s, ${playback.dropped} of ${playback.total} frames dropped (${((100 * playback.dropped) / Math.max(1, playback.total)).toFixed(2)} %), ended at ${playback.position}`,
+  );
+  console.log(`zoom and scroll: ${longTasks.length} tasks over 50 ms${longTasks.length ? ` (longest ${Math.max(...longTasks).toFixed(0)} ms)` : ""}`);
+  await browser.close();
+  await app.stop();
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

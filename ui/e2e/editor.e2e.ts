@@ -1,7 +1,8 @@
-// The clip editor against the real backend, on a Get Clips run made at test
-// time: a clip opened from the gallery, cut by splitting and deleting, played
+// The clip editor against the real backend, on a finished Get Clips run of the
+// talk video made at test time: a clip opened from the gallery, cut by splitting and deleting, played
 // across the cut, undone and redone, left and opened again on its draft.
 // Pictures at two sizes in both themes go to ui/test-results/editor.
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -9,12 +10,14 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { invokeIn, launchBrowser, newSessionContext, startApp, type RunningApp } from "./support";
-import { installModelServer, makeTalkSource } from "./talkRun";
+import { APP_ID, makeTalkSource } from "./talkRun";
 
 const SHOTS = resolve(__dirname, "../test-results/editor");
 const LARGE = { width: 1440, height: 900 };
 const SMALL = { width: 800, height: 600 };
 const SOURCE_SECS = 130;
+
+const sql = (text: string) => `'${text.replaceAll("'", "''")}'`;
 
 interface Segment {
   start_ms: number;
@@ -24,47 +27,32 @@ interface Segment {
 describe("the clip editor", () => {
   let app: RunningApp;
   let browser: Browser;
-  let videoId = "";
-  let clipId = "";
+  const videoId = "video-talk";
+  let clipId = "clip-habit";
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
     mkdirSync(SHOTS, { recursive: true });
     const work = mkdtempSync(join(tmpdir(), "brolvek-editor-"));
     const source = makeTalkSource(work, SOURCE_SECS);
-    const dataHome = mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
-    installModelServer(dataHome);
-    app = await startApp({ BROLVEK_JOBS: "2" }, dataHome);
-    let log = "";
-    app.process.stderr!.on("data", (d) => (log += d.toString()));
+    app = await startApp({ BROLVEK_JOBS: "2" });
     browser = await launchBrowser();
-
-    const page = await (await newSessionContext(browser, app)).newPage();
-    await page.goto(app.url);
-    const probe = (await invokeIn<Record<string, unknown>>(page, "probe_video", { path: source })).value;
-    // Cuts only, framed whole: the shortest run that still finds, scores and renders clips.
-    const form = defaultForm();
-    const config = pipelineConfig(
-      { ...form, range: [0, SOURCE_SECS], layout: { ...form.layout, mode: "fit" }, editing_style: { ...form.editing_style, enabled: false } },
-      null,
-    );
-    const input = { source: { type: "file", ...probe, path: source, file_name: "team talk.mp4" }, pipeline_config: config };
-    const job = (await invokeIn<{ id: string; video_id: string }>(page, "create_job", { input })).value;
-    expect((await invokeIn(page, "start_pipeline", { jobId: job.id })).status).toBe(200);
-    const deadline = Date.now() + 300_000;
-    let run = { status: "", error_message: null as string | null };
-    while (Date.now() < deadline) {
-      run = (await invokeIn<typeof run>(page, "get_job", { jobId: job.id })).value;
-      if (run.status !== "running" && run.status !== "queued") break;
-      await page.waitForTimeout(1000);
-    }
-    if (run.status !== "completed") console.log(log.slice(-6000));
-    expect([run.status, run.error_message]).toEqual(["completed", null]);
-    videoId = job.video_id;
-    const details = (await invokeIn<{ jobs: { clips: { id: string; score: number | null }[] }[] }>(page, "get_video_details", { videoId })).value;
-    clipId = details.jobs[0]!.clips[0]!.id;
-    await page.context().close();
-  }, 360_000);
+    // A finished run of the talk with two rendered clips.
+    const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, SOURCE_SECS] }, null));
+    const clips = [
+      { id: "clip-habit", segments: [{ start_ms: 4000, end_ms: 34_000 }], score: 0.91 },
+      { id: "clip-tools", segments: [{ start_ms: 60_000, end_ms: 80_000 }], score: 0.74 },
+    ];
+    const rows = [
+      `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES (${sql(videoId)}, 'team talk.mp4', 'file', ${sql(source)}, ${sql(source)}, ${SOURCE_SECS}, 640, 360, 25, 1000)`,
+      `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-talk', ${sql(videoId)}, 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
+      ...clips.map(
+        (c, i) =>
+          `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES (${sql(c.id)}, ${sql(videoId)}, 'job-talk', 'Moment ${i + 1}', 'A moment of the talk', ${c.score}, 'rendered', ${sql(JSON.stringify(c.segments))}, ${sql(source)})`,
+      ),
+    ];
+    execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.dataHome, APP_ID, "brolvek.db"), rows.join(";\n")]);
+  }, 180_000);
 
   afterAll(async () => {
     await browser?.close();

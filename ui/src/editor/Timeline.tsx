@@ -461,7 +461,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
                       <div class="absolute inset-y-0 overflow-hidden" style={{ left: `${g().left}px`, width: `${g().width}px` }}>
                         <Show when={still() !== null}>
                           <Show when={still()} fallback={<div class="h-full w-full bg-base-300/70" data-testid="filmstrip-placeholder" />}>
-                            {(path) => <img src={fileSrc(path())} alt="" draggable={false} class="h-full max-w-none" data-testid="filmstrip-still" />}
+                            {(path) => <img src={fileSrc(path())} alt="" draggable={false} class="h-full w-full object-cover" data-testid="filmstrip-still" />}
                           </Show>
                         </Show>
                       </div>

@@ -8,6 +8,7 @@
 
 #include "clients/ffmpeg_encoders.hpp"
 #include "commands/args.hpp"
+#include "commands/watermark.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "i18n/i18n.hpp"
@@ -15,6 +16,7 @@
 #include "pipeline/files.hpp"
 #include "pipeline/master.hpp"
 #include "pipeline/music.hpp"
+#include "pipeline/plan/check.hpp"
 #include "pipeline/render/inputs.hpp"
 #include "pipeline/render_stage.hpp"
 #include "pipeline/source.hpp"
@@ -48,7 +50,32 @@ pipeline::captions::SubtitleFont font_of(const domain::text_style::TextStyle& st
   return pipeline::captions::load_subtitle_font(style.font, style.weight, builtin, user);
 }
 
-// Steps 5 to 18: everything the render needs, gathered off the command thread.
+// The plan against the preview's length and the library, before any media is measured.
+// B-roll media the plan shows: known ones with their files, unknown ones absent.
+using BrollFiles = std::map<std::string, render::BrollInput, std::less<>>;
+
+error::Result<void> check_media(db::Db& db, const fs::path& data_dir, const RenderPlan& plan, double duration_secs,
+                                const BrollFiles& broll) {
+  auto logos = plan.watermarks.empty() ? error::Result<std::vector<std::string>>{}
+                                       : commands::watermark::list_watermarks(data_dir);
+  if (!logos) return error::fail(logos.error());
+  pipeline::plan::check::Context context;
+  // The probe's length in whole milliseconds, rounded up: a cut at the last frame's end is inside.
+  context.video_ms = static_cast<std::int64_t>(std::ceil(std::max(duration_secs, 0.0) * 1000.0));
+  context.broll_known = [&](std::string_view id) { return broll.find(id) != broll.end(); };
+  context.audio_known = [&](std::string_view id) {
+    auto found = store::asset::resolve_path_and_kind(db, id);
+    using store::asset::AssetKind;
+    return found && (found->second == AssetKind::Song || found->second == AssetKind::Sfx) &&
+           pipeline::files::exists(found->first);
+  };
+  context.watermark_known = [&](std::string_view path) {
+    return std::find(logos->begin(), logos->end(), path) != logos->end();
+  };
+  return pipeline::plan::check::against(plan, context);
+}
+
+// Everything the render needs, gathered off the command thread.
 struct Gathered {
   render::RenderJob render;
   std::string video_id;
@@ -68,18 +95,25 @@ error::Result<Gathered> gather(db::Db& db, const fs::path& data_dir, const std::
   if (!pipeline::files::exists(*proxy))
     return error::fail(error::render("This video's preview file is missing — run Get Clips on it again first."));
   g.proxy = *proxy;
-  auto [width, height, fps] = pipeline::master::probe_size_and_fps(*proxy);
-  if (width == 0 || height == 0) return error::fail(error::render("Couldn't read the preview video."));
+  auto info = pipeline::master::try_probe_info(*proxy);
+  if (!info || info->width == 0 || info->height == 0)
+    return error::fail(error::render("Couldn't read the preview video."));
+  const auto width = info->width, height = info->height;
+  const double fps = info->fps > 0 ? info->fps : 30.0;
 
   auto& job = g.render;
+  BrollFiles broll;
   for (const auto& seg : plan.segments)
     for (const auto& window : seg.windows) {
-      if (!window.broll || job.broll_inputs.contains(window.broll->asset_id)) continue;
+      if (!window.broll || broll.contains(window.broll->asset_id)) continue;
       auto media = render::broll_media(db, window.broll->asset_id, false);
       if (!media) continue;
-      job.broll_inputs[window.broll->asset_id] = {media->path, media->kind == render::BrollMediaKind::StillImage,
-                                                  media->has_audio};
+      broll[window.broll->asset_id] = {media->path, media->kind == render::BrollMediaKind::StillImage,
+                                       media->has_audio};
     }
+  if (auto checked = check_media(db, data_dir, plan, info->duration_secs, broll); !checked)
+    return error::fail(checked.error());
+  job.broll_inputs.insert(broll.begin(), broll.end());
   if (plan.censor && !plan.censor->spans.empty() && plan.censor->sfx_asset_id)
     if (auto sound = resolve_asset_path(db, *plan.censor->sfx_asset_id); sound && pipeline::files::exists(*sound))
       job.censor_sound = *sound;
@@ -200,17 +234,6 @@ bool PercentTracker::should_send(double fraction) {
   return last_.exchange(percent) != percent;
 }
 
-error::Result<void> check_plan(const RenderPlan& plan) {
-  if (plan.segments.empty()) return error::fail(error::invalid_input(i18n::msg("error.export.noSegments")));
-  for (const auto& seg : plan.segments) {
-    if (seg.src_end_ms <= seg.src_start_ms)
-      return error::fail(error::invalid_input(i18n::msg("error.export.zeroDuration")));
-    if (seg.windows.empty() || seg.windows.size() > 6)
-      return error::fail(error::invalid_input(i18n::msg("error.export.noWindows")));
-  }
-  return {};
-}
-
 std::optional<std::string> resolve_asset_path(db::Db& db, std::string_view asset_id) {
   auto path = store::asset::resolve_path(db, asset_id);
   if (!path) return std::nullopt;
@@ -253,7 +276,7 @@ error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportStat
     release(key, state.running);
     return error::fail(std::move(e));
   };
-  if (auto checked = check_plan(plan); !checked) return failed(checked.error());
+  if (auto checked = pipeline::plan::check::shape(plan); !checked) return failed(checked.error());
   // Probes, loudness and fonts read files and run tools: not on the command thread.
   auto gathered = lib::runtime::blocking(app.runtime, "export",
                                          [&]() { return gather(db, app.data_dir, clip_id, plan); });

@@ -74,8 +74,6 @@ error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportStat
 void cancel_export(std::string_view clip_id);
 void run_export_thread(lib::App& app, db::Db& db, ExportJob job);
 
-// The plan's own checks: segments present, each with a positive length and 1..6 windows.
-error::Result<void> check_plan(const ::pipeline::plan::RenderPlan& plan);
 std::optional<std::string> resolve_asset_path(db::Db& db, std::string_view asset_id);
 std::vector<std::string> unmuted_broll_ids(const std::vector<::pipeline::plan::PlanSegment>& segments);
 std::vector<domain::time_range::TimeRange> segment_ranges(const std::vector<::pipeline::plan::PlanSegment>& segments);

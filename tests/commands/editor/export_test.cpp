@@ -95,18 +95,44 @@ TEST_F(ExportCommand, PlanChecksLeaveTheFlagAndSlotFree) {
   auto two = plan_json();
   two["segments"].push_back(plan_json(0, 1000, 0)["segments"][0]);
   two["segments"][0]["src_end_ms"] = 0;  // the first failing segment decides
+  auto with = [](const char* list, nlohmann::json entry) {
+    auto p = plan_json();
+    p[list].push_back(std::move(entry));
+    return p;
+  };
+  auto field = [](const char* key, const char* name) {
+    return i18n::with(i18n::msg(key), "field", std::string(name));
+  };
   struct Case {
     nlohmann::json plan;
-    const char* key;
-  } cases[] = {{[] { auto p = plan_json(); p["segments"] = nlohmann::json::array(); return p; }(), "error.export.noSegments"},
-               {two, "error.export.zeroDuration"},
-               {plan_json(0, 1000, 7), "error.export.noWindows"}};
+    i18n::Msg msg;
+  } cases[] = {{[] { auto p = plan_json(); p["segments"] = nlohmann::json::array(); return p; }(), i18n::msg("error.export.noSegments")},
+               {two, i18n::msg("error.export.zeroDuration")},
+               {plan_json(0, 1000, 7), i18n::msg("error.export.noWindows")},
+               // The proxy is 2 s long.
+               {plan_json(1000, 2600), i18n::msg("error.export.outsideVideo")},
+               {with("music", {{"asset_id", "no-such-song"}, {"tl_start_ms", 0}, {"tl_end_ms", 1500}, {"song_offset_ms", 0}}),
+                i18n::msg("error.export.unknownMedia")},
+               {with("watermarks", {{"path", proxy.string()}, {"tl_start_ms", 0}, {"tl_end_ms", 1500}, {"x", 0.5},
+                                    {"y", 0.5}, {"size", 10}, {"opacity", 100}}),
+                i18n::msg("error.export.unknownMedia")},
+               {with("color_fx", {{"tl_start_ms", 0}, {"tl_end_ms", 1501}, {"effect", "bw"}}),
+                field("error.export.invalidPlan", "color_fx[0].tl_end_ms")}};
   for (const auto& c : cases) {
     auto reply = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", c.plan}, {"quality", nullptr}});
     EXPECT_NE(reply.status, 200);
-    EXPECT_NE(reply.body.find(test_support::expected_message(error::invalid_input(i18n::msg(c.key)))), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find(test_support::expected_message(error::invalid_input(c.msg))), std::string::npos) << reply.body;
     EXPECT_FALSE(lib::is_set(app.export_state.running));
   }
+  // A number beyond a double's range never reaches the plan: the call is refused as it is read.
+  auto body = nlohmann::json{{"clipId", "c1"}, {"outputPath", out.string()},
+                             {"plan", with("voice_volume", {{"t_ms", 0}, {"db", -7.25}})}}.dump();
+  body.replace(body.find("-7.25"), 5, "-1e400");
+  auto huge = lib::bridge::handle(app, registry, "export_clip", body);
+  EXPECT_NE(huge.status, 200);
+  EXPECT_NE(huge.body.find("number overflow"), std::string::npos) << huge.body;
+  EXPECT_FALSE(lib::is_set(app.export_state.running));
+  EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(failure("export_clip", {{"clipId", "nope"}, {"outputPath", out.string()}, {"plan", plan_json()}}),
             test_support::expected_message(error::not_found("Clip not found: nope")));
   EXPECT_TRUE(config::cancel::begin("another"));  // the slot is free again

@@ -1,8 +1,8 @@
-// The editor's media answers on long videos: a filmstrip of 20 stills from a
-// 60-minute 720p proxy (cold: nothing cached; cached: every still on disk),
-// and the probe and details of a 2-hour video. The long files are one
-// generated minute (720p test pattern, 30 fps, a keyframe every 60 frames as the proxies
-// have) repeated without re-encoding.
+// The editor's media answers on long videos: filmstrips from the middle of a
+// 2-hour 720p proxy (cold: nothing cached; cached: every still on disk), and
+// the probe and details of a 2-hour video. The long files are one generated
+// minute (720p test pattern, 30 fps, a keyframe every 15 frames as the
+// proxies have: half a second) repeated without re-encoding.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -32,7 +32,6 @@ void run_ffmpeg(const std::vector<std::string>& args) {
 
 struct Fixture {
   fs::path dir;
-  fs::path hour;       // 60 minutes
   fs::path two_hours;  // 120 minutes
   std::optional<db::Db> database;
 
@@ -42,11 +41,9 @@ struct Fixture {
     config::assets::set_root(dir / "assets");  // tools from the system PATH
     const auto minute = dir / "minute.mp4";
     run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30:duration=60", "-f", "lavfi", "-i",
-                "sine=duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p",
+                "sine=duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-pix_fmt", "yuv420p",
                 "-c:a", "aac", "-shortest", minute.string()});
-    hour = dir / "hour.mp4";
     two_hours = dir / "two-hours.mp4";
-    run_ffmpeg({"-stream_loop", "59", "-i", minute.string(), "-c", "copy", hour.string()});
     run_ffmpeg({"-stream_loop", "119", "-i", minute.string(), "-c", "copy", two_hours.string()});
     database.emplace(db::Db::open(dir / "brolvek.db").value());
     seed_details();
@@ -85,29 +82,38 @@ Fixture& fixture() {
   return f;
 }
 
-// 20 stills: every 128 s from 0 (seeking mode) or every 4 s from 30 min (one decode of the span).
+// A strip of `count` stills every `interval` ms from the first hour on. The
+// editor's first strip of a clip at the fitted zoom is 6 to 10 stills 2 to
+// 8 s apart; 20 stills 128 s apart is a long clip zoomed out.
 void filmstrip(benchmark::State& state, bool cached) {
   const auto& f = fixture();
-  const std::int64_t interval = state.range(0);
-  const std::int64_t start = interval >= 8000 ? 0 : 1'800'000;
-  const std::int64_t end = start + 19 * interval;
-  const auto cache = f.dir / fmt::format("strip-{}", interval);
-  if (cached) (void)pipeline::filmstrip::generate_filmstrip(f.hour, cache, interval, start, end);
+  const std::int64_t interval = state.range(0), count = state.range(1);
+  const std::int64_t start = 3'600'000;
+  const std::int64_t end = start + (count - 1) * interval;
+  const auto cache = f.dir / fmt::format("strip-{}-{}", interval, count);
+  if (cached) (void)pipeline::filmstrip::generate_filmstrip(f.two_hours, cache, interval, start, end);
   for (auto _ : state) {
     if (!cached) {
       state.PauseTiming();
       fs::remove_all(cache);
       state.ResumeTiming();
     }
-    auto strip = pipeline::filmstrip::generate_filmstrip(f.hour, cache, interval, start, end);
-    if (!strip || strip->frames.size() != 20) state.SkipWithError("filmstrip did not give 20 stills");
+    auto strip = pipeline::filmstrip::generate_filmstrip(f.two_hours, cache, interval, start, end);
+    if (!strip || static_cast<std::int64_t>(strip->frames.size()) != count)
+      state.SkipWithError("filmstrip did not give every still");
   }
 }
 
 void BM_FilmstripCold(benchmark::State& state) { filmstrip(state, false); }
 void BM_FilmstripCached(benchmark::State& state) { filmstrip(state, true); }
-BENCHMARK(BM_FilmstripCold)->Arg(128'000)->Arg(4'000)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FilmstripCached)->Arg(128'000)->Arg(4'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilmstripCold)
+    ->Args({8'000, 8})
+    ->Args({2'000, 10})
+    ->Args({4'000, 20})
+    ->Args({128'000, 20})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_FilmstripCached)->Args({8'000, 8})->Args({128'000, 20})->Unit(benchmark::kMillisecond);
 
 void BM_ProbeTwoHourVideo(benchmark::State& state) {
   const auto path = fixture().two_hours.string();

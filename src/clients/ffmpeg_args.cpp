@@ -255,16 +255,17 @@ Args asd_audio_args(std::string_view input, double start_secs, double length_sec
   return args;
 }
 
-Args filmstrip_frame_args(std::string_view input, double time_secs, std::uint32_t height, std::string_view output) {
-  return {"-hide_banner", "-nostdin", "-ss", secs3(time_secs), "-i", path_arg(input), "-frames:v", "1",
-          "-vf", fmt::format("scale=-2:{}", height), "-q:v", "5", "-y", path_arg(output)};
-}
-
-Args filmstrip_interval_args(std::string_view input, double start_secs, double length_secs, double interval_secs,
-                             std::uint32_t height, std::string_view output_pattern) {
-  return {"-hide_banner", "-nostdin", "-ss", secs3(start_secs), "-t", secs3(length_secs), "-i", path_arg(input), "-an",
-          "-vf", fmt::format("fps=1/{},scale=-2:{}", shortest(interval_secs), height), "-q:v", "5", "-y",
-          path_arg(output_pattern)};
+Args filmstrip_strip_args(std::string_view input, double start_secs, double length_secs, double interval_secs,
+                          std::uint32_t height, bool keyframes_only, std::string_view output_pattern) {
+  Args args{"-hide_banner", "-nostdin", "-nostats", "-loglevel", "info"};
+  if (keyframes_only) append(args, {"-discard:v", "nokey", "-skip_frame", "nokey"});
+  const auto step = shortest(interval_secs);
+  append(args, {"-ss", secs3(start_secs), "-t", secs3(length_secs), "-i", path_arg(input), "-an", "-sn", "-dn", "-vf",
+                fmt::format("select='isnan(prev_selected_t)+gt(floor(t/{0}),floor(prev_selected_t/{0}))',showinfo,"
+                            "scale=-2:{1}",
+                            step, height),
+                "-fps_mode", "passthrough", "-q:v", "5", "-y", path_arg(output_pattern)});
+  return args;
 }
 
 // ---- readers ----

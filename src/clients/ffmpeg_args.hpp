@@ -88,9 +88,14 @@ Args asd_crop_frames_args(std::string_view input, float rate, std::uint32_t size
 Args asd_crop_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs,
                                  double length_secs);
 Args asd_audio_args(std::string_view input, double start_secs, double length_secs);
-Args filmstrip_frame_args(std::string_view input, double time_secs, std::uint32_t height, std::string_view output);
-Args filmstrip_interval_args(std::string_view input, double start_secs, double length_secs, double interval_secs,
-                             std::uint32_t height, std::string_view output_pattern);
+// The stills of a filmstrip in one run: over `length_secs` from `start_secs`,
+// the first frame of every step of `interval_secs` (counted from the start),
+// each logged by showinfo (its "pts_time:" from the start) and written as the
+// next file of `output_pattern`. With `keyframes_only` the demuxer reads and
+// the decoder decodes keyframes alone, so a long stretch costs little; a step
+// without a keyframe then gets no still.
+Args filmstrip_strip_args(std::string_view input, double start_secs, double length_secs, double interval_secs,
+                          std::uint32_t height, bool keyframes_only, std::string_view output_pattern);
 
 // ---- readers of ffmpeg output ----
 

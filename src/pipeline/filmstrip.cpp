@@ -1,11 +1,9 @@
 #include "pipeline/filmstrip.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,9 +17,6 @@ namespace pipeline::filmstrip {
 namespace fs = std::filesystem;
 
 namespace {
-
-// ffmpeg runs at once for one request.
-constexpr std::size_t kWorkers = 4;
 
 fs::path cached(const fs::path& dir, std::int64_t interval, std::int64_t k) {
   return dir / fmt::format("f_{}_{}.jpg", interval, k);
@@ -43,6 +38,16 @@ bool whole_jpeg(const fs::path& path) {
   return in && static_cast<unsigned char>(tail[0]) == 0xFF && static_cast<unsigned char>(tail[1]) == 0xD9;
 }
 
+// Removes whatever a run left under its own prefix (a still it wrote past
+// the last one read, a name its pattern did not expand).
+void remove_leftovers(const fs::path& dir, const std::string& prefix) {
+  std::error_code ec;
+  std::vector<fs::path> stray;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(prefix)) stray.push_back(it->path());
+  for (const auto& path : stray) fs::remove(path, ec);
+}
+
 // Moves a produced still to its cached name, or drops it.
 void publish(const fs::path& still, const fs::path& target, bool keep) {
   std::error_code ec;
@@ -53,74 +58,62 @@ void publish(const fs::path& still, const fs::path& target, bool keep) {
   fs::remove(still, ec);
 }
 
-// A stretch of missing frames made by one ffmpeg run: `count` frames from `first`.
-struct Piece {
-  std::int64_t first = 0;
-  std::int64_t count = 0;
+// "Duration: 01:02:03.45" of the input, as ffmpeg reports it on opening.
+std::optional<double> input_length_secs(std::string_view log) {
+  auto at = log.find("Duration: ");
+  if (at == std::string_view::npos) return std::nullopt;
+  unsigned h = 0, m = 0;
+  double s = 0;
+  const std::string text(log.substr(at + 10, 16));
+  if (std::sscanf(text.c_str(), "%u:%u:%lf", &h, &m, &s) != 3) return std::nullopt;
+  return h * 3600.0 + m * 60.0 + s;
+}
+
+constexpr std::int64_t kNoStep = -1;
+
+// What one run made: the indices now cached, and the input's length when ffmpeg told it.
+struct Made {
+  std::vector<std::int64_t> indices;
+  std::optional<double> length_secs;
 };
 
-// Consecutive indices as pieces, none longer than `longest`, so that the
-// decoding of a long stretch is shared between workers.
-std::vector<Piece> pieces_of(const std::vector<std::int64_t>& indices, std::int64_t longest) {
-  std::vector<Piece> pieces;
-  for (auto k : indices) {
-    if (!pieces.empty() && pieces.back().first + pieces.back().count == k && pieces.back().count < longest)
-      ++pieces.back().count;
-    else
-      pieces.push_back({k, 1});
-  }
-  return pieces;
-}
-
-// One piece: for short steps a run that decodes the span once and writes a
-// still per step; for long steps a single seeking still.
-error::Result<void> extract_piece(const fs::path& preview, const fs::path& dir, std::int64_t interval, Piece piece,
-                                  const std::string& token) {
-  const double step = static_cast<double>(interval) / 1000.0;
-  if (interval >= 8000) {
-    const auto temp = dir / fmt::format("f_{}_{}.{}.part.jpg", interval, piece.first, token);
-    auto ran = run_filmstrip_ffmpeg(clients::ffmpeg::filmstrip_frame_args(
-        preview.string(), static_cast<double>(interval * piece.first) / 1000.0, kHeight, temp.string()));
-    if (!ran) return error::fail(ran.error());
-    publish(temp, cached(dir, interval, piece.first), *ran);
-    return {};
-  }
-  const auto prefix = fmt::format("run_{}_{}_{}_", interval, piece.first, token);
-  auto ran = run_filmstrip_ffmpeg(clients::ffmpeg::filmstrip_interval_args(
-      preview.string(), static_cast<double>(piece.first) * step, static_cast<double>(piece.count) * step, step,
-      kHeight, (dir / (prefix + "%05d.jpg")).string()));
+// One ffmpeg run over indices first..last: the first frame of each step,
+// published under its index when that index is wanted. Each still is matched
+// to its step by the time showinfo logged for it, so a step that gave no
+// frame shifts nothing.
+error::Result<Made> extract_run(const fs::path& preview, const fs::path& dir, std::int64_t interval, std::int64_t first,
+                                std::int64_t last, const std::vector<std::int64_t>& wanted, bool keyframes_only,
+                                const std::string& token) {
+  const auto prefix = fmt::format("run_{}_{}_{}_{}_", interval, first, keyframes_only ? 'k' : 'a', token);
+  auto ran = run_filmstrip_ffmpeg(clients::ffmpeg::filmstrip_strip_args(
+      preview.string(), static_cast<double>(first * interval) / 1000.0,
+      static_cast<double>((last - first + 1) * interval) / 1000.0, static_cast<double>(interval) / 1000.0, kHeight,
+      keyframes_only, (dir / (prefix + "%05d.jpg")).string()));
   if (!ran) return error::fail(ran.error());
-  for (std::int64_t i = 1;; ++i) {
-    const auto still = dir / fmt::format("{}{:05}.jpg", prefix, i);
-    if (!present(still)) break;
-    publish(still, cached(dir, interval, piece.first + i - 1), *ran && i <= piece.count);
+  Made made{{}, input_length_secs(ran->log)};
+  std::vector<std::int64_t> steps;
+  for (std::size_t from = 0; from < ran->log.size();) {
+    auto end = ran->log.find('\n', from);
+    if (end == std::string::npos) end = ran->log.size();
+    const std::string_view line(ran->log.data() + from, end - from);
+    from = end + 1;
+    if (line.find("showinfo") == std::string_view::npos || line.find("pts_time:") == std::string_view::npos) continue;
+    // Rounded up by a millisecond: the log's six digits may put a frame
+    // just after a step's start a hair before it. A time that does not read
+    // keeps its place, so the stills after it still match.
+    auto ms = clients::ffmpeg::parse_pts_time(line);
+    steps.push_back(ms ? first + (*ms + 1) / interval : kNoStep);
   }
-  return {};
-}
-
-// The pieces on a few threads; the first error stops the pieces not yet started.
-error::Result<void> extract_all(const fs::path& preview, const fs::path& dir, std::int64_t interval,
-                                const std::vector<Piece>& pieces, const std::string& token) {
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::optional<error::AppError> failure;
-  auto worker = [&] {
-    for (std::size_t at = next++; at < pieces.size(); at = next++) {
-      auto made = extract_piece(preview, dir, interval, pieces[at], token);
-      if (made) continue;
-      std::lock_guard lock(failure_mutex);
-      if (!failure) failure = made.error();
-      next = pieces.size();
-      return;
-    }
-  };
-  std::vector<std::thread> threads;
-  const auto count = std::min(kWorkers, pieces.size());
-  for (std::size_t i = 1; i < count; ++i) threads.emplace_back(worker);
-  worker();
-  for (auto& t : threads) t.join();
-  if (failure) return error::fail(*failure);
-  return {};
+  for (std::size_t i = 0;; ++i) {
+    const auto still = dir / fmt::format("{}{:05}.jpg", prefix, i + 1);
+    if (!present(still)) break;
+    const bool known = i < steps.size() && steps[i] != kNoStep && (i == 0 || steps[i] > steps[i - 1]) && steps[i] <= last;
+    const bool keep = ran->ok && known && std::binary_search(wanted.begin(), wanted.end(), steps[i]);
+    publish(still, cached(dir, interval, keep ? steps[i] : 0), keep);
+    if (keep && present(cached(dir, interval, steps[i]))) made.indices.push_back(steps[i]);
+  }
+  remove_leftovers(dir, prefix);
+  return made;
 }
 
 }  // namespace
@@ -159,9 +152,22 @@ error::Result<Filmstrip> generate_filmstrip(const fs::path& preview, const fs::p
   if (!missing.empty()) {
     // This request's own file names: never shared with a request running beside it.
     const auto token = db::new_id();
-    const auto longest = interval >= 8000 ? 1 : static_cast<std::int64_t>((missing.size() + kWorkers - 1) / kWorkers);
-    auto made = extract_all(preview, cache_dir, interval, pieces_of(missing, longest), token);
+    // Keyframes first: one cheap run gives every still of a preview, whose
+    // keyframes lie half a second apart.
+    auto made = extract_run(preview, cache_dir, interval, missing.front(), missing.back(), missing, true, token);
     if (!made) return error::fail(made.error());
+    // Steps inside the video that held no keyframe (a file with sparse
+    // keyframes) are decoded frame by frame, again in one run.
+    std::vector<std::int64_t> left;
+    if (made->length_secs)
+      for (auto k : missing)
+        if (!std::binary_search(made->indices.begin(), made->indices.end(), k) &&
+            static_cast<double>(k * interval) < *made->length_secs * 1000.0)
+          left.push_back(k);
+    if (!left.empty()) {
+      auto rest = extract_run(preview, cache_dir, interval, left.front(), left.back(), left, false, token);
+      if (!rest) return error::fail(rest.error());
+    }
   }
 
   Filmstrip strip{interval, kHeight, {}};
@@ -172,27 +178,26 @@ error::Result<Filmstrip> generate_filmstrip(const fs::path& preview, const fs::p
   return strip;
 }
 
-error::Result<bool> run_filmstrip_ffmpeg(const clients::ffmpeg::Args& args) {
+error::Result<FfmpegRun> run_filmstrip_ffmpeg(const clients::ffmpeg::Args& args) {
   if (config::process::is_shutting_down()) return error::fail(error::ffmpeg("filmstrip aborted: app shutting down"));
   auto command = config::process::command(config::assets::tool_path("ffmpeg").string(), args);
   command.stderr_mode = config::process::Stdio::Pipe;
   auto child = config::process::spawn_guarded(std::move(command));
   if (!child) return error::fail(child.error());
-  std::string err;
+  FfmpegRun run;
   if (auto pipe = child->take_stderr()) {
-    if (auto all = pipe->read_to_end()) err = std::move(*all);
+    if (auto all = pipe->read_to_end()) run.log = clients::ffmpeg::lossy_utf8(*all);
   }
   auto status = child->wait();
   if (!status) return error::fail(error::ffmpeg("filmstrip ffmpeg wait failed: " + error::display(status.error())));
-  if (status->success()) return true;
-  if (!config::process::is_shutting_down()) {
-    const auto text = clients::ffmpeg::lossy_utf8(err);
-    const auto trimmed = clients::ffmpeg::trim_blanks(text);
+  run.ok = status->success();
+  if (!run.ok && !config::process::is_shutting_down()) {
+    const auto trimmed = clients::ffmpeg::trim_blanks(run.log);
     const auto newline = trimmed.rfind('\n');
     const auto last_line = clients::ffmpeg::trim_blanks(newline == std::string_view::npos ? trimmed : trimmed.substr(newline + 1));
     fmt::print(stderr, "[filmstrip] ffmpeg exited {}: {}\n", platform::process_group::describe(*status), last_line);
   }
-  return false;
+  return run;
 }
 
 }  // namespace pipeline::filmstrip

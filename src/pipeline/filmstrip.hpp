@@ -5,9 +5,10 @@
 // 1 s × 2^k (k 0..10), so nearby requests share their stills. A request serves
 // what is cached and extracts only what is missing.
 //
-// Missing stills are made by up to four ffmpeg runs at once: for steps under
-// 8 s each run decodes a stretch of consecutive frames once, for longer steps
-// each still is one seeking run.
+// Missing stills are made by one ffmpeg run that reads the stretch once and
+// decodes only its keyframes (a preview has one every half second); steps
+// that held no keyframe though they lie inside the video are then decoded
+// frame by frame, in a second run.
 //
 // A still reaches its cached name only by a rename, after ffmpeg ended well
 // and the JPEG is whole; each request writes under names of its own, so two
@@ -52,8 +53,14 @@ std::int64_t round_interval(std::int64_t interval_ms);
 error::Result<Filmstrip> generate_filmstrip(const std::filesystem::path& preview, const std::filesystem::path& cache_dir,
                                             std::int64_t interval_ms, std::int64_t start_ms, std::int64_t end_ms);
 
-// Runs ffmpeg once under the child-process registry; true when it exited
-// well. A failed run is logged (not while shutting down) and is no error.
-error::Result<bool> run_filmstrip_ffmpeg(const clients::ffmpeg::Args& args);
+// One ffmpeg run: whether it exited well, and its log (standard error).
+struct FfmpegRun {
+  bool ok = false;
+  std::string log;
+};
+
+// Runs ffmpeg once under the child-process registry. A failed run is logged
+// (not while shutting down) and is no error.
+error::Result<FfmpegRun> run_filmstrip_ffmpeg(const clients::ffmpeg::Args& args);
 
 }  // namespace pipeline::filmstrip

@@ -161,12 +161,12 @@ TEST(AnalysisArgs, FrameStreams) {
 }
 
 TEST(AnalysisArgs, Filmstrip) {
-  EXPECT_EQ(ff::filmstrip_frame_args("in.mp4", 4.5, 90, "f.jpg"),
-            (Args{"-hide_banner", "-nostdin", "-ss", "4.500", "-i", "in.mp4", "-frames:v", "1", "-vf", "scale=-2:90",
-                  "-q:v", "5", "-y", "f.jpg"}));
-  EXPECT_EQ(ff::filmstrip_interval_args("in.mp4", 0, 60, 2.0, 90, "f_%04d.jpg"),
-            (Args{"-hide_banner", "-nostdin", "-ss", "0.000", "-t", "60.000", "-i", "in.mp4", "-an", "-vf",
-                  "fps=1/2,scale=-2:90", "-q:v", "5", "-y", "f_%04d.jpg"}));
+  EXPECT_EQ(ff::filmstrip_strip_args("in.mp4", 4.5, 60, 2.0, 90, true, "f_%04d.jpg"),
+            (Args{"-hide_banner", "-nostdin", "-nostats", "-loglevel", "info", "-discard:v", "nokey", "-skip_frame",
+                  "nokey", "-ss", "4.500", "-t", "60.000", "-i", "in.mp4", "-an", "-sn", "-dn", "-vf",
+                  "select='isnan(prev_selected_t)+gt(floor(t/2),floor(prev_selected_t/2))',showinfo,scale=-2:90",
+                  "-fps_mode", "passthrough", "-q:v", "5", "-y", "f_%04d.jpg"}));
+  EXPECT_EQ(ff::filmstrip_strip_args("in.mp4", 0, 8, 0.5, 90, false, "f_%04d.jpg")[5], "-ss");
 }
 
 TEST(OutputReaders, OutTimeUs) {

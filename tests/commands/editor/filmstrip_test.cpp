@@ -54,6 +54,8 @@ class Filmstrips : public test_support::CommandTest {
   fs::path preview;
 };
 
+// The 6-second preview has one keyframe, at 0: every other still comes from
+// the frame-by-frame run.
 TEST_F(Filmstrips, WindowsWidenToWholeStepsAndStopAtTheEnd) {
   auto s = strip(1000, 1500, 3500);
   EXPECT_EQ(s["interval_ms"], 1000);
@@ -64,7 +66,7 @@ TEST_F(Filmstrips, WindowsWidenToWholeStepsAndStopAtTheEnd) {
   auto whole = strip(2000, 0, 20000);
   EXPECT_EQ(whole["interval_ms"], 2000);
   EXPECT_EQ(times(whole), (std::vector<std::int64_t>{0, 2000, 4000}));
-  // Long steps seek each still on its own.
+  // Steps that begin after the video's end are not looked for.
   EXPECT_EQ(times(strip(8000, -10, -5)), (std::vector<std::int64_t>{0}));
   EXPECT_EQ(times(strip(8000, 0, 16000)), (std::vector<std::int64_t>{0}));
   EXPECT_TRUE(strays().empty());
@@ -85,14 +87,48 @@ TEST_F(Filmstrips, CachedStillsAreServedWithoutRunningFfmpeg) {
 
 TEST_F(Filmstrips, HalfWrittenStillsAreNeverServed) {
   // A still cut short (no end-of-image marker) by a tool that says it succeeded,
-  // and a whole one from a tool that failed: neither is kept.
-  stand_in("for out; do :; done\nprintf '\\377\\330\\377\\340 cut' > \"$out\"\nexit 0\n");
+  // and a whole one from a tool that failed: neither is kept. The stand-in
+  // writes the first file of the run's pattern and logs it as showinfo does.
+  const std::string first_still =
+      "for out; do :; done\nout=$(printf \"$out\" 1)\n"
+      "echo '[Parsed_showinfo_1 @ 0x1] n:   0 pts:      0 pts_time:0       duration:512' >&2\n";
+  stand_in(first_still + "printf '\\377\\330\\377\\340 cut' > \"$out\"\nexit 0\n");
   EXPECT_EQ(strip(8000, 0, 0)["frames"], json::array());
-  stand_in("for out; do :; done\nprintf '\\377\\330\\377\\340\\377\\331' > \"$out\"\nexit 1\n");
+  stand_in(first_still + "printf '\\377\\330\\377\\340\\377\\331' > \"$out\"\nexit 1\n");
   EXPECT_EQ(strip(8000, 0, 0)["frames"], json::array());
   drop_stand_in();
   EXPECT_TRUE(strays().empty());
   EXPECT_EQ(times(strip(8000, 0, 0)), (std::vector<std::int64_t>{0}));
+}
+
+// A preview with a keyframe every second (as proxies have them every half
+// second) gets a whole strip from one ffmpeg run, and each still is the
+// frame at the start of its own step, as a single seek there gives it.
+TEST_F(Filmstrips, APreviewWithDenseKeyframesGetsItsStripInOneRun) {
+  auto args = test_support::av_clip_args(320, 240, 25, 6.0);
+  args.insert(args.end(), {"-g", "25"});
+  const auto dense = editor_test::media("preview6-dense.mp4", args);
+  exec("UPDATE video SET local_path = '" + dense.string() + "' WHERE id = 'v1'");
+  const auto log = data_dir() / "ffmpeg-runs.log";
+  stand_in("echo run >> '" + log.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+  auto s = strip(1000, 1000, 5000);
+  drop_stand_in();
+  EXPECT_EQ(times(s), (std::vector<std::int64_t>{1000, 2000, 3000, 4000, 5000}));
+  std::ifstream runs(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(runs), {}), "run\n");
+  auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (int k : {1, 4}) {
+    const auto single = data_dir() / ("single" + std::to_string(k) + ".jpg");
+    test_support::run_fixture_tool("/usr/bin/ffmpeg",
+                                   {"-v", "error", "-nostdin", "-y", "-ss", std::to_string(k), "-i", dense.string(),
+                                    "-frames:v", "1", "-vf", "scale=-2:90", "-q:v", "5", single.string()},
+                                   "single still");
+    EXPECT_EQ(bytes(s["frames"][k - 1]["path"].get<std::string>()), bytes(single)) << k;
+  }
+  EXPECT_TRUE(strays().empty());
 }
 
 TEST_F(Filmstrips, TwoRequestsForTheSameFramesBothSucceed) {

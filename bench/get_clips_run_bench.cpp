@@ -11,22 +11,27 @@
 // commands are exactly the stages' own.
 //
 //   bash bench/get_clips_run.sh [build dir]
-// BROLVEK_BENCH_SOURCE names the video (the script makes a 10-minute 1080p30 talk).
+// BROLVEK_BENCH_SOURCE names the video (the script makes a 10-minute 1080p30 talk);
+// BROLVEK_BENCH_APP another build of the executable to run; BROLVEK_BENCH_BARE=0
+// leaves out the bare commands.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -175,23 +180,113 @@ double seconds_in(const std::vector<Call>& calls) {
   return total;
 }
 
-struct MemoryPeak {
-  std::atomic<std::uint64_t> tree_kb{0};
-  std::atomic<std::uint64_t> largest_kb{0};
+// The process tree sampled every 100 ms: its work so far, its memory and
+// each process's own work and memory, kept for the whole run.
+struct Sample {
+  double at = 0;                  // seconds since the sampler started
+  double tree_cpu = 0;            // seconds of work of the tree so far
+  std::uint64_t tree_kb = 0;      // resident memory of the tree
+  std::vector<test_support::MarkedProcess> processes;
+};
+
+struct Timeline {
+  std::vector<Sample> samples;
+  std::chrono::system_clock::time_point wall_start;
   std::atomic<bool> stop{false};
 };
 
-void sample_memory(MemoryPeak& peak) {
-  while (!peak.stop) {
-    std::uint64_t sum = 0, largest = 0;
-    for (const auto& p : test_support::marked_processes(kMarker)) {
-      sum += p.rss_kb;
-      largest = std::max(largest, p.rss_kb);
+void sample_tree(Timeline& timeline) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto start = std::chrono::steady_clock::now();
+  timeline.wall_start = std::chrono::system_clock::now();
+  // A process that ended and was waited for moves into its parent's
+  // children's time; the tree's work is kept from falling back meanwhile.
+  double most_cpu = 0;
+  while (!timeline.stop) {
+    Sample sample;
+    sample.at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sample.processes = test_support::marked_processes(kMarker);
+    std::uint64_t ticks = 0;
+    for (const auto& p : sample.processes) {
+      sample.tree_kb += p.rss_kb;
+      ticks += p.cpu_ticks;
     }
-    peak.tree_kb = std::max<std::uint64_t>(peak.tree_kb, sum);
-    peak.largest_kb = std::max<std::uint64_t>(peak.largest_kb, largest);
+    most_cpu = std::max(most_cpu, ticks / tick);
+    sample.tree_cpu = most_cpu;
+    timeline.samples.push_back(std::move(sample));
     std::this_thread::sleep_for(100ms);
   }
+}
+
+// Seconds since the sampler started of a stage-timing time ("YYYY-MM-DD HH:MM:SS.mmm", UTC).
+double seconds_into(const Timeline& timeline, const std::string& utc) {
+  std::tm tm{};
+  int millis = 0;
+  if (std::sscanf(utc.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec, &millis) < 6)
+    return 0;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  const auto at = std::chrono::system_clock::from_time_t(::timegm(&tm)) + std::chrono::milliseconds(millis);
+  return std::chrono::duration<double>(at - timeline.wall_start).count();
+}
+
+// The last sample at or before `at`, the first when none.
+const Sample& sample_at(const Timeline& timeline, double at) {
+  const Sample* found = &timeline.samples.front();
+  for (const auto& s : timeline.samples)
+    if (s.at <= at) found = &s;
+  return *found;
+}
+
+// Cores the tree kept busy from `from` to `to` seconds.
+double tree_cores(const Timeline& timeline, double from, double to) {
+  const auto& a = sample_at(timeline, from);
+  const auto& b = sample_at(timeline, to);
+  return b.at > a.at ? (b.tree_cpu - a.tree_cpu) / (b.at - a.at) : 0;
+}
+
+// The tree's work from `from` to `to` by process name, most first: "ffmpeg 3.1, brolvek 2.0" (cores).
+std::string busiest(const Timeline& timeline, double from, double to) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::map<pid_t, std::pair<std::string, std::pair<std::uint64_t, std::uint64_t>>> seen;  // first and last own ticks
+  bool first_sample = true;
+  for (const auto& s : timeline.samples) {
+    if (s.at < from || s.at > to) continue;
+    for (const auto& p : s.processes) {
+      auto [it, fresh] = seen.try_emplace(p.pid, p.name, std::pair{first_sample ? p.own_ticks : 0, p.own_ticks});
+      if (!fresh) it->second.second.second = p.own_ticks;
+    }
+    first_sample = false;
+  }
+  std::map<std::string, double> by_name;
+  for (const auto& [pid, entry] : seen) by_name[entry.first] += (entry.second.second - entry.second.first) / tick;
+  std::vector<std::pair<double, std::string>> sorted;
+  for (const auto& [name, secs] : by_name) sorted.emplace_back(secs, name);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::string out;
+  const double span = std::max(to - from, 0.1);
+  for (std::size_t i = 0; i < std::min<std::size_t>(sorted.size(), 4); ++i)
+    if (sorted[i].first / span >= 0.05)
+      out += fmt::format("{}{} {:.1f}", out.empty() ? "" : ", ", sorted[i].second, sorted[i].first / span);
+  return out;
+}
+
+// The sample with the most memory and its processes, largest first.
+std::string memory_peak(const Timeline& timeline, double& peak_mb, double& largest_mb) {
+  const Sample* peak = &timeline.samples.front();
+  largest_mb = 0;
+  for (const auto& s : timeline.samples) {
+    if (s.tree_kb > peak->tree_kb) peak = &s;
+    for (const auto& p : s.processes) largest_mb = std::max(largest_mb, p.rss_kb / 1024.0);
+  }
+  peak_mb = peak->tree_kb / 1024.0;
+  auto processes = peak->processes;
+  std::sort(processes.begin(), processes.end(), [](const auto& a, const auto& b) { return a.rss_kb > b.rss_kb; });
+  std::string out = fmt::format("at {:.0f} s:", peak->at);
+  for (std::size_t i = 0; i < std::min<std::size_t>(processes.size(), 6); ++i)
+    out += fmt::format(" {} {:.0f} MB", processes[i].name, processes[i].rss_kb / 1024.0);
+  return out;
 }
 
 // Busy and total jiffies of the whole machine, from /proc/stat.
@@ -221,6 +316,9 @@ json probe_source(const std::string& path) {
 }
 
 void WholeRun(benchmark::State& state) {
+  // Each figure shows as soon as it is known: the bare runs after the run
+  // can take minutes on a busy machine.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const char* source = std::getenv("BROLVEK_BENCH_SOURCE");
   if (!source) {
     state.SkipWithError("BROLVEK_BENCH_SOURCE names no video (run bench/get_clips_run.sh)");
@@ -235,7 +333,10 @@ void WholeRun(benchmark::State& state) {
     const double cpu_before = children_cpu();
     auto env = model.environment();
     env.insert(env.end(), {"XDG_DATA_HOME=" + (work_dir() / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY=", kMarker});
-    auto app = test_support::spawn_app({std::string(BROLVEK_BINARY_DIR) + "/brolvek"}, env, work_dir() / "app.err");
+    // BROLVEK_BENCH_APP runs another build of the application (an earlier one, to compare).
+    const char* other = std::getenv("BROLVEK_BENCH_APP");
+    auto app = test_support::spawn_app({other ? std::string(other) : std::string(BROLVEK_BINARY_DIR) + "/brolvek"}, env,
+                                       work_dir() / "app.err");
     test_support::AppClient client;
     if (!test_support::wait_for_url(app, 60s) || !client.open(app.url)) {
       state.SkipWithError("the application did not start");
@@ -258,8 +359,8 @@ void WholeRun(benchmark::State& state) {
     const auto job_id =
         client.invoke("create_job", {{"input", {{"source", input}, {"pipeline_config", config}}}}).value.value("id", "");
 
-    MemoryPeak peak;
-    std::thread sampler(sample_memory, std::ref(peak));
+    Timeline timeline;
+    std::thread sampler(sample_tree, std::ref(timeline));
     const auto load_at_start = load_average();
     const auto jiffies_at_start = machine_jiffies();
     const auto start = std::chrono::steady_clock::now();
@@ -274,7 +375,7 @@ void WholeRun(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto jiffies_at_end = machine_jiffies();
     const auto load_at_end = load_average();
-    peak.stop = true;
+    timeline.stop = true;
     sampler.join();
     state.SetIterationTime(wall);
     if (job["status"] != "completed") {
@@ -295,25 +396,38 @@ void WholeRun(benchmark::State& state) {
     const double machine_busy =
         cores * (jiffies_at_end.first - jiffies_at_start.first) / (jiffies_at_end.second - jiffies_at_start.second);
 
+    double peak_mb = 0, largest_mb = 0;
+    const auto peak_text = memory_peak(timeline, peak_mb, largest_mb);
     fmt::print("\nwhole run: {:.1f} s for {:.0f} s of video ({:.2f}x real time), {} clips\n", wall, source_secs,
                source_secs / wall, clips);
-    fmt::print("peak memory: process tree {:.0f} MB, largest process {:.0f} MB\n", peak.tree_kb / 1024.0,
-               peak.largest_kb / 1024.0);
+    fmt::print("peak memory: process tree {:.0f} MB {}; largest process {:.0f} MB\n", peak_mb, peak_text, largest_mb);
     fmt::print("cpu: process tree {:.0f} s, {:.1f} of {:.0f} cores busy on average; the whole machine {:.1f} busy; "
                "load average {} at the start, {} at the end\n",
                tree_cpu, tree_cpu / wall, cores, machine_busy, load_at_start, load_at_end);
     state.counters["tree_cpu_s"] = tree_cpu;
     state.counters["tree_cores"] = tree_cpu / wall;
     std::map<std::string, double> stage_secs;
+    fmt::print("  {:<15} {:>7} {:>6} {:>13} {:>6}  {}\n", "stage", "wall", "share", "from-to", "cores",
+               "busiest (cores)");
     for (const auto& t : timings) {
       const double secs = t["duration_ms"].get<double>() / 1000.0;
-      stage_secs[t["stage"]] = secs;
-      fmt::print("  {:<15} {:7.1f} s {:5.1f}%\n", t["stage"].get<std::string>(), secs, 100.0 * secs / wall);
-      state.counters[t["stage"].get<std::string>()] = secs;
+      const auto stage = t["stage"].get<std::string>();
+      const double from = seconds_into(timeline, t.value("started_at", ""));
+      const double to = seconds_into(timeline, t.value("ended_at", ""));
+      stage_secs[stage] = secs;
+      fmt::print("  {:<15} {:6.1f}s {:5.1f}% {:5.1f}-{:5.1f}s {:6.1f}  {}\n", stage, secs, 100.0 * secs / wall, from, to,
+                 tree_cores(timeline, from, to), busiest(timeline, from, to));
+      state.counters[stage] = secs;
     }
+    // The tree's cores over the run in 10-s steps: where the machine stands idle.
+    std::string steps;
+    for (double at = 0; at < wall; at += 10) steps += fmt::format(" {:.1f}", tree_cores(timeline, at, std::min(at + 10, wall)));
+    fmt::print("cores busy each 10 s:{}\n", steps);
     state.counters["realtime_x"] = source_secs / wall;
-    state.counters["peak_tree_MB"] = peak.tree_kb / 1024.0;
+    state.counters["peak_tree_MB"] = peak_mb;
 
+    // BROLVEK_BENCH_BARE=0 leaves out the bare runs (to compare two builds quickly).
+    if (const char* bare = std::getenv("BROLVEK_BENCH_BARE"); bare && std::string_view(bare) == "0") continue;
     // The stages' own ffmpeg commands, again, alone.
     std::vector<Call> proxy, render;
     for (const auto& c : calls_writing_below(work_dir() / "xdg")) {

@@ -1,5 +1,6 @@
 #include "pipeline/analysis_arms.hpp"
 
+#include "config/cancel.hpp"
 #include "pipeline/active_speaker/stage.hpp"
 #include "pipeline/faces/stage.hpp"
 #include "pipeline/peaks/stage.hpp"
@@ -31,7 +32,14 @@ error::Result<bool> shots(context::JobRunContext& ctx, const Reporter& reporter)
 }
 
 error::Result<bool> faces(context::JobRunContext& ctx, const Reporter& reporter) {
-  return run_on_proxy(ctx, reporter, faces::ensure_job_faces);
+  auto proxy = source::resolve_proxy_path(*ctx.db, ctx.video_id, ctx.proxies_dir);
+  if (!proxy) return error::fail(std::move(proxy.error()));
+  // The frames are sampled beside the shot detection; the cuts are read once it ended.
+  const auto shots_ended = [&ctx] { return context::wait_for_stage(ctx, "shots", config::cancel::is_cancelled); };
+  auto written = faces::ensure_job_faces(*ctx.db, ctx.video_id, ctx.job_id, *proxy,
+                                         progress::whole_percent_steps(reporter.into_callback(*ctx.app)), shots_ended);
+  if (!written) return error::fail(std::move(written.error()));
+  return !*written;
 }
 
 error::Result<bool> active_speaker(context::JobRunContext& ctx, const Reporter& reporter) {

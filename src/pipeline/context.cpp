@@ -1,5 +1,8 @@
 #include "pipeline/context.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "pipeline/calibrate/active.hpp"
 
 namespace pipeline::context {
@@ -34,6 +37,26 @@ void complete_context(JobRunContext& ctx, db::Db db) {
   if (ctx.config)
     ctx.llm_slot.plan = clients::llm::shared_server_plan(ctx.config->editing_style, calibrate::detect_calibration(),
                                                          calibrate::edit_calibration());
+}
+
+void mark_ended(StageEnds& ends, std::string_view stage) {
+  {
+    std::lock_guard lock(ends.mutex);
+    ends.done.emplace_back(stage);
+  }
+  ends.changed.notify_all();
+}
+
+bool wait_for_stage(const JobRunContext& ctx, std::string_view stage, const std::function<bool()>& stopped) {
+  const bool listed =
+      std::any_of(ctx.stages.begin(), ctx.stages.end(), [&](const StageDef& s) { return s.id == stage; });
+  if (!listed || !ctx.ends) return true;
+  std::unique_lock lock(ctx.ends->mutex);
+  for (;;) {
+    if (std::find(ctx.ends->done.begin(), ctx.ends->done.end(), stage) != ctx.ends->done.end()) return true;
+    if (stopped()) return false;
+    ctx.ends->changed.wait_for(lock, std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace pipeline::context

@@ -3,9 +3,12 @@
 // configuration, its stage list, the cache folders and the job's shared
 // language-model slot. Filled by start_pipeline and completed and owned by the
 // job thread, which lends it to one stage at a time.
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,16 @@
 namespace pipeline::context {
 
 using SpeechSource = peaks::MediaStretch;
+
+// The stages of a job that have ended well, kept by the job thread, for a
+// stage that reads another's output only part-way through its own work: the
+// faces stage samples its frames beside the shot detection and needs the
+// cuts only to track.
+struct StageEnds {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> done;
+};
 
 struct JobRunContext {
   lib::App* app = nullptr;           // events and managed state; outlives every job
@@ -41,7 +54,16 @@ struct JobRunContext {
   // file itself, so extraction need not wait for the proxy.
   std::optional<SpeechSource> speech_source;
   std::shared_ptr<progress::ProgressFloor> sent = std::make_shared<progress::ProgressFloor>();
+  std::shared_ptr<StageEnds> ends = std::make_shared<StageEnds>();
 };
+
+// Notes that `stage` ended well and wakes whoever waits for it.
+void mark_ended(StageEnds& ends, std::string_view stage);
+
+// Blocks until `stage` of the job has ended well; at once when the job's list
+// lacks it. False when a stop was asked meanwhile (a cancel, a shutdown, or
+// the job stopping its stages after a failure); `stopped` is read every 100 ms.
+bool wait_for_stage(const JobRunContext& ctx, std::string_view stage, const std::function<bool()>& stopped);
 
 // The four cache folders under the data directory ("cache"/"proxies", ...).
 // Only paths: the stages that write into a folder create it.

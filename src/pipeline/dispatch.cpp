@@ -8,6 +8,7 @@
 #include "pipeline/audio_arms.hpp"
 #include "pipeline/selection_arms.hpp"
 #include "pipeline/stage_arms.hpp"
+#include "platform/memory.hpp"
 
 namespace pipeline::dispatch {
 
@@ -55,7 +56,11 @@ error::Result<bool> run_stage(context::JobRunContext& ctx, std::size_t index, co
   const auto reporter = stage_reporter(ctx, index, stage);
   for (const auto& entry : kStages) {
     if (entry.id != stage.id) continue;
-    if (entry.arm) return entry.arm(ctx, reporter);
+    if (entry.arm) {
+      auto ran = entry.arm(ctx, reporter);
+      platform::memory::give_back_freed();
+      return ran;
+    }
     if (entry.needs_config && !ctx.config) return error::fail(clip_stage_error(ctx));
     return error::fail(error::internal(fmt::format("the \"{}\" stage is not part of this build yet", stage.id)));
   }

@@ -205,7 +205,10 @@ error::Result<void> run_stages(context::JobRunContext& ctx, StageLoop& loop, con
                                const StageNeeds& needs) {
   const auto n = ctx.stages.size();
   loop.runs.assign(n, StageRun{});
-  for (std::size_t i = 0; i < std::min(ctx.start_index, n); ++i) loop.runs[i].state = StageState::Done;
+  for (std::size_t i = 0; i < std::min(ctx.start_index, n); ++i) {
+    loop.runs[i].state = StageState::Done;
+    context::mark_ended(*ctx.ends, ctx.stages[i].id);
+  }
   Handover handover;
   std::vector<std::thread> threads;
   std::size_t next = ctx.start_index;  // the stage whose start or end is shown next
@@ -237,6 +240,7 @@ error::Result<void> run_stages(context::JobRunContext& ctx, StageLoop& loop, con
           if (ran) {
             done.state = StageState::Done;
             done.skipped = *ran;
+            context::mark_ended(*ctx.ends, ctx.stages[index].id);
           } else {
             done.state = StageState::Failed;
             done.failure = std::move(ran.error());

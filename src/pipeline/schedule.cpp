@@ -23,7 +23,8 @@ const std::map<std::string_view, std::vector<std::string_view>>& reads() {
       {"transcribe", {"extract_audio"}},
       {"diarize", {"extract_audio", "transcribe"}},
       {"shots", {"source_prep", "detect", "score"}},
-      {"faces", {"source_prep", "peaks", "detect", "score", "shots"}},
+      // The faces stage waits for the shots itself, once its frames are sampled.
+      {"faces", {"source_prep", "peaks", "detect", "score"}},
       {"active_speaker", {"source_prep", "extract_audio", "peaks", "transcribe", "detect", "score", "faces"}},
       {"fetch_master", {"source_prep", "score"}},
   };

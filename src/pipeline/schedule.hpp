@@ -2,7 +2,8 @@
 // Which stages of a job may run side by side. Each stage waits only for the
 // earlier stages whose output it reads: the working proxy is made while the
 // speech is extracted, transcribed and told apart, and the Full HD master is
-// looked up while the pictures are analysed. The language-model stages wait
+// looked up while the pictures are analysed. The faces stage samples its
+// frames beside the shot detection and waits for the cuts itself. The language-model stages wait
 // for every earlier stage, so they start only once the interface shows them:
 // a cancel made while an earlier stage is shown never throws away a paid
 // request. The render and the clean-up, and any stage this table does not

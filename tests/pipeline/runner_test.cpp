@@ -446,4 +446,46 @@ TEST_F(Runner, AStageAheadOfTheShownOneFailsOrIsCancelledWithTheOthers) {
   }
 }
 
+// A stage that needs another's output only part-way through its work starts
+// beside it and waits there; the other's failure stops the wait, and the job
+// fails at the stage that failed.
+TEST_F(Runner, AStageWaitsPartWayForOneBesideIt) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the awaited stage fails" : "the awaited stage succeeds");
+    auto job = create();
+    std::atomic<bool> transcribed{false}, diarize_started_first{false}, saw_transcript{false};
+    pipeline::runner::RunnerHooks hooks;
+    hooks.notify = [](const std::string&, const std::string&) {};
+    hooks.plan = [](pipeline::context::JobRunContext& ctx) {
+      auto needs = speech_beside_source_prep(ctx.stages.size());
+      needs[4] = {};  // diarize waits for transcribe itself
+      return needs;
+    };
+    hooks.run_stage = [&](pipeline::context::JobRunContext& ctx, std::size_t,
+                          const pipeline::StageDef& stage) -> error::Result<bool> {
+      if (stage.id == "transcribe") {
+        for (int i = 0; i < 5000 && !diarize_started_first; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (fails) return error::fail(error::transcribe("model file is missing"));
+        transcribed = true;
+      }
+      if (stage.id == "diarize") {
+        diarize_started_first = !transcribed;
+        // A stage the job does not run is not waited for.
+        if (!pipeline::context::wait_for_stage(ctx, "shots", [] { return false; }))
+          return error::fail(error::internal("waited for a stage the job lacks"));
+        if (!pipeline::context::wait_for_stage(ctx, "transcribe", config::cancel::is_cancelled))
+          return error::fail(error::diarize("speaker separation interrupted"));
+        saw_transcript = transcribed.load();
+      }
+      return false;
+    };
+    run_now(job, hooks);
+    EXPECT_TRUE(diarize_started_first) << "diarize did not start beside transcribe";
+    const auto row = reread(job.id);
+    EXPECT_EQ(row.status, fails ? "failed" : "completed");
+    if (!fails) EXPECT_TRUE(saw_transcript) << "diarize went on before transcribe ended";
+    if (fails) EXPECT_EQ(row.current_stage, "transcribe");
+  }
+}
+
 }  // namespace

@@ -50,7 +50,8 @@ TEST(StagePlan, SpeechRunsBesideTheProxyAndTheModelStagesWaitForEverything) {
   // Paid requests start only once every earlier stage is done.
   for (const char* id : {"detect", "edit", "score", "render", "cleanup"})
     EXPECT_EQ(needs[id], all_before(stages, id)) << id;
-  EXPECT_EQ(needs["faces"], (std::set<std::string>{"source_prep", "peaks", "detect", "score", "shots"}));
+  // The faces stage samples its frames beside the shot detection and waits for its cuts itself.
+  EXPECT_EQ(needs["faces"], (std::set<std::string>{"source_prep", "peaks", "detect", "score"}));
   EXPECT_FALSE(needs["fetch_master"].contains("faces")) << "the master is looked up beside the pictures";
 
   // Sound cut from the proxy waits for it.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace test_support {
 struct MarkedProcess {
   pid_t pid = 0;
   std::uint64_t rss_kb = 0;  // resident memory now
+  std::string name;          // the short command name
+  // Clock ticks of user and system time of the process and of the children
+  // it has waited for: summed over a tree, the tree's work so far.
+  std::uint64_t cpu_ticks = 0;
+  std::uint64_t own_ticks = 0;  // the process's own user and system time
 };
 
 // The live processes (zombies excepted) whose environment holds `marker`.
@@ -30,13 +36,30 @@ inline std::vector<MarkedProcess> marked_processes(const std::string& marker) {
     const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
     if (env.find(marker + '\0') == std::string::npos) continue;
     std::ifstream status(entry.path() / "status");
-    MarkedProcess process{std::stoi(name), 0};
+    MarkedProcess process;
+    process.pid = std::stoi(name);
     bool zombie = false;
     for (std::string line; std::getline(status, line);) {
       if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
       if (line.starts_with("VmRSS:")) process.rss_kb = std::stoull(line.substr(6));
     }
-    if (!zombie) found.push_back(process);
+    if (zombie) continue;
+    // After the name in parentheses: state, then 11 fields up to utime,
+    // stime, cutime and cstime.
+    std::ifstream stat(entry.path() / "stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+      process.name = line.substr(open + 1, close - open - 1);
+      std::istringstream fields(line.substr(close + 1));
+      std::string skip;
+      for (int i = 0; i < 11; ++i) fields >> skip;
+      std::uint64_t utime = 0, stime = 0, cutime = 0, cstime = 0;
+      fields >> utime >> stime >> cutime >> cstime;
+      process.own_ticks = utime + stime;
+      process.cpu_ticks = utime + stime + cutime + cstime;
+    }
+    found.push_back(process);
   }
   return found;
 }

@@ -55,12 +55,14 @@ float proxy_aspect(const fs::path& proxy) {
 error::Result<std::vector<FaceTrack>> analyse_ranges(const fs::path& detector_model, const FacesOptions& options,
                                                      const fs::path& embedder_model, const fs::path& proxy,
                                                      std::int64_t duration_ms,
-                                                     const std::vector<std::int64_t>& shot_cuts,
+                                                     const CutsFn& shot_cuts,
                                                      const std::optional<std::vector<TimeRange>>& ranges,
                                                      const ProgressFn& progress) {
   auto samples = detect_ranges(detector_model, options, embedder_model, proxy, duration_ms, ranges, progress);
   if (!samples) return error::fail(std::move(samples.error()));
-  auto tracks = track::build_tracks(samples->frames, cut_set(shot_cuts, ranges), options);
+  auto cuts = shot_cuts();
+  if (!cuts) return error::fail(std::move(cuts.error()));
+  auto tracks = track::build_tracks(samples->frames, cut_set(*cuts, ranges), options);
   const auto step = grid_step_ms(options.sample_fps);
   for (auto& t : tracks) t.path = smooth::smooth_path(t.observations, step, options.smoothing);
   smooth::score_primary(tracks);
@@ -88,7 +90,8 @@ bool stored_analysis_usable(const FaceAnalysis& stored, std::string_view model, 
 }
 
 error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& proxy,
-                                 const std::vector<TimeRange>& requested, const ProgressFn& progress) {
+                                 const std::vector<TimeRange>& requested, const ProgressFn& progress,
+                                 const CutsReady& cuts_ready) {
   std::error_code ec;
   if (!fs::exists(proxy, ec)) return error::fail(error::faces("proxy video not found: " + proxy.string()));
   // An unknown duration is probed, so whole-video mode is left for proxies
@@ -117,12 +120,14 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
       return true;
     }
   }
-  auto cuts = stored_shot_cuts(video_id);
-  if (!cuts) return error::fail(std::move(cuts.error()));
+  auto cuts = [&]() -> error::Result<std::vector<std::int64_t>> {
+    if (cuts_ready && !cuts_ready()) return error::fail(error::faces("faces stage interrupted"));
+    return stored_shot_cuts(video_id);
+  };
   FacesOptions options;
   options.aspect = proxy_aspect(proxy);
   const auto ranges = whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(uncovered);
-  auto fresh = analyse_ranges(detector_model, options, embedder_model, proxy, duration, *cuts, ranges, progress);
+  auto fresh = analyse_ranges(detector_model, options, embedder_model, proxy, duration, cuts, ranges, progress);
   if (!fresh) return error::fail(std::move(fresh.error()));
   // Stored tracks are kept in every mode, whole-video runs included.
   auto tracks = stored_tracks.empty() ? std::move(*fresh) : merge_tracks(std::move(stored_tracks), std::move(*fresh));
@@ -133,11 +138,11 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
 }
 
 error::Result<bool> ensure_job_faces(db::Db& db, std::string_view video_id, std::string_view job_id,
-                                     const fs::path& proxy, const ProgressFn& progress) {
+                                     const fs::path& proxy, const ProgressFn& progress, const CutsReady& cuts_ready) {
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
   auto ranges = windows::job_ranges(db, video_id, job_id, duration);
   if (!ranges) return error::fail(std::move(ranges.error()));
-  return ensure_faces(video_id, proxy, *ranges, progress);
+  return ensure_faces(video_id, proxy, *ranges, progress, cuts_ready);
 }
 
 error::Result<std::vector<FollowPath>> follow_paths_in_range(const FaceAnalysis& analysis, std::string_view video_id,

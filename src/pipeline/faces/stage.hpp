@@ -13,6 +13,7 @@
 // both holding the single-operation slot); only the sampling is parallel.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,21 +26,30 @@
 
 namespace pipeline::faces {
 
+// Asked once the frames are sampled, before the stored shot cuts are read:
+// the job's stage waits there for its shot detection, which runs beside the
+// sampling. False stops the run as interrupted.
+using CutsReady = std::function<bool()>;
+// The shot cuts a run tracks across, asked once its frames are sampled.
+using CutsFn = std::function<error::Result<std::vector<std::int64_t>>()>;
+
 // The job's analysis windows (or the whole video) on its proxy.
 error::Result<bool> ensure_job_faces(db::Db& db, std::string_view video_id, std::string_view job_id,
-                                     const std::filesystem::path& proxy, const ProgressFn& progress);
+                                     const std::filesystem::path& proxy, const ProgressFn& progress,
+                                     const CutsReady& cuts_ready = {});
 
 // True when it wrote "faces.json"; false when the stored analysis already
 // covered the request.
 error::Result<bool> ensure_faces(std::string_view video_id, const std::filesystem::path& proxy,
-                                 const std::vector<TimeRange>& requested, const ProgressFn& progress);
+                                 const std::vector<TimeRange>& requested, const ProgressFn& progress,
+                                 const CutsReady& cuts_ready = {});
 
 // Samples, tracks, smooths, embeds and groups one run's tracks.
 error::Result<std::vector<FaceTrack>> analyse_ranges(const std::filesystem::path& detector_model,
                                                      const FacesOptions& options,
                                                      const std::filesystem::path& embedder_model,
                                                      const std::filesystem::path& proxy, std::int64_t duration_ms,
-                                                     const std::vector<std::int64_t>& shot_cuts,
+                                                     const CutsFn& shot_cuts,
                                                      const std::optional<std::vector<TimeRange>>& ranges,
                                                      const ProgressFn& progress);
 

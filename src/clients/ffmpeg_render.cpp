@@ -156,6 +156,8 @@ Args render_filter_graph(const RenderGraphInput& in) {
   std::string graph = build_graph(in, mixed);
   args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-map", mixed ? "[aout]" : "[xa_v]"});
   args.insert(args.end(), {"-c:v", std::string(encoder_name(in.encoder))});
+  if (in.encoder == EncoderBackend::Software && in.encoder_threads > 0)
+    args.insert(args.end(), {"-threads:v", std::to_string(in.encoder_threads)});
   auto speed = encoder_speed_args(in.encoder);
   args.insert(args.end(), speed.begin(), speed.end());
   args.insert(args.end(), {"-pix_fmt", std::string(pixel_format(in.encoder)), "-g", std::to_string(in.gop), "-b:v",

@@ -71,6 +71,10 @@ struct RenderGraphInput {
   std::optional<MasterVideo> master;
   std::string output;
   EncoderBackend encoder = EncoderBackend::Software;
+  // Threads of a software encoder; 0 leaves the choice to ffmpeg (one and a
+  // half per core, each holding frames: renders side by side then hold
+  // several times the memory for no more speed).
+  std::uint32_t encoder_threads = 0;
   std::vector<GraphSegment> segments;
   std::uint32_t gop = 60;
   std::uint32_t video_kbps = 2500;

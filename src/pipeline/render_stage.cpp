@@ -108,6 +108,11 @@ std::size_t worker_count(EncoderBackend backend, const std::optional<RenderCalib
   return std::max<std::size_t>(std::min(workers, pending), 1);
 }
 
+std::uint32_t encoder_threads(std::size_t workers, std::size_t cores) {
+  if (workers < 2) return 0;
+  return static_cast<std::uint32_t>((std::max<std::size_t>(cores, 1) + workers - 1) / workers + 1);
+}
+
 std::pair<std::uint32_t, std::uint32_t> parse_aspect_ratio(std::string_view ratio, std::uint32_t fallback_width,
                                                            std::uint32_t fallback_height) {
   auto colon = ratio.find(':');
@@ -157,6 +162,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     const char* env = std::getenv("BROLVEK_RENDER_WORKERS");
     auto workers = worker_count(inputs.encoder.backend, run.calibration, master.has_value(), pending.size(),
                                 env ? std::optional<std::string_view>(env) : std::nullopt);
+    inputs.encoder_threads = encoder_threads(workers, parallel::cpu_budget_threads());
     inputs.proxy = *proxy;
     inputs.proxy_width = proxy_width;
     inputs.proxy_height = proxy_height;

@@ -43,6 +43,7 @@ using calibrate::RenderCalibration;
 struct RenderStageInputs {
   db::Db* db = nullptr;
   clients::ffmpeg::EncoderChoice encoder;
+  std::uint32_t encoder_threads = 0;  // each render's share of the cores; 0: ffmpeg's own choice
   fs::path proxy;
   std::uint32_t proxy_width = 0;
   std::uint32_t proxy_height = 0;
@@ -104,6 +105,11 @@ inline constexpr std::size_t kMasterWorkerCap = 3;
 // that when it holds a count. Always between 1 and `pending`.
 std::size_t worker_count(clients::ffmpeg::EncoderBackend backend, const std::optional<RenderCalibration>& calibration,
                          bool has_master, std::size_t pending, std::optional<std::string_view> env);
+
+// The encoder threads of each of `workers` renders side by side on `cores`:
+// its share of the cores and one more (an encoder waiting on its filters
+// leaves no core idle); 0, ffmpeg's own choice, for a render alone.
+std::uint32_t encoder_threads(std::size_t workers, std::size_t cores);
 
 // The output frame of a "W:H" ratio with its longer side 1920; otherwise the
 // fallback size, each side even and at least 2.

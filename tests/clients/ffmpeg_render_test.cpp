@@ -132,3 +132,33 @@ TEST(FilterEscaping, PathsSurviveBothUnescapingPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A software encoder beside others is given its share of threads; a hardware
+// one, or a render alone, is left to ffmpeg.
+TEST(RenderGraph, EncoderThreadsOnlyForASharedSoftwareEncoder) {
+  struct Case {
+    ff::EncoderBackend encoder;
+    std::uint32_t threads;
+    bool given;
+  };
+  for (const auto& c : {Case{ff::EncoderBackend::Software, 4, true}, Case{ff::EncoderBackend::Software, 0, false},
+                        Case{ff::EncoderBackend::Nvenc, 4, false}}) {
+    ff::RenderGraphInput in;
+    in.source = "in.mp4";
+    in.output = "out.mp4";
+    in.encoder = c.encoder;
+    in.encoder_threads = c.threads;
+    in.segments = {{0.0, 1.0, std::nullopt}};
+    const auto args = ff::render_filter_graph(in);
+    const auto at = std::find(args.begin(), args.end(), "-threads:v");
+    ASSERT_EQ(at != args.end(), c.given) << ff::encoder_name(c.encoder) << " " << c.threads;
+    if (c.given) {
+      EXPECT_EQ(*(at + 1), "4");
+      EXPECT_EQ(*(at - 2), "-c:v") << "the count must follow the encoder it is for";
+    }
+  }
+}
+
+}  // namespace

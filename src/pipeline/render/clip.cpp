@@ -161,6 +161,7 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
                                job.master->frame_rate};
   g.output = files::text(part_path);
   g.encoder = job.encoder;
+  g.encoder_threads = job.encoder_threads;
   for (auto& piece : layers.pieces) g.segments.push_back({piece.start_s, piece.end_s, std::move(piece.filter)});
   g.gop = 60;
   g.video_kbps = video_kbps(job.master.has_value(), job.output_width, job.output_height);

@@ -58,6 +58,7 @@ struct RenderJob {
   std::uint32_t output_width = 1080;
   std::uint32_t output_height = 1920;
   clients::ffmpeg::EncoderBackend encoder = clients::ffmpeg::EncoderBackend::Software;
+  std::uint32_t encoder_threads = 0;  // 0: ffmpeg's own choice
 };
 
 error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& plan, const fs::path& final_path,

@@ -132,6 +132,7 @@ RenderJob stage_render_job(const RenderStageInputs& in, std::optional<double> vo
   job.frame_rate = in.proxy_fps;
   std::tie(job.output_width, job.output_height) = in.output_size;
   job.encoder = in.encoder.backend;
+  job.encoder_threads = in.encoder_threads;
   return job;
 }
 

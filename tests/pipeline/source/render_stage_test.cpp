@@ -37,6 +37,17 @@ using clients::ffmpeg::EncoderChoice;
 using domain::pipeline_config::PipelineConfig;
 using domain::pipeline_config::RenderQuality;
 
+TEST(RenderWorkers, EncoderThreadsShareTheCores) {
+  struct Case {
+    std::size_t workers, cores;
+    std::uint32_t threads;
+  };
+  for (const auto& c : {Case{1, 8, 0}, Case{0, 8, 0}, Case{3, 8, 4}, Case{2, 8, 5}, Case{3, 2, 2}, Case{4, 16, 5},
+                        Case{2, 0, 2}}) {
+    EXPECT_EQ(rs::encoder_threads(c.workers, c.cores), c.threads) << c.workers << " on " << c.cores;
+  }
+}
+
 TEST(RenderWorkers, PoolSize) {
   using Calibration = pipeline::calibrate::RenderCalibration;
   const auto soft = EncoderBackend::Software;

@@ -206,6 +206,12 @@ void sample_tree(Timeline& timeline) {
     Sample sample;
     sample.at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sample.processes = test_support::marked_processes(kMarker);
+    // A child caught between its fork and its exec shares its parent's
+    // memory: counted once, with the parent.
+    const auto all = sample.processes;
+    std::erase_if(sample.processes, [&](const test_support::MarkedProcess& p) {
+      return std::any_of(all.begin(), all.end(), [&](const auto& o) { return o.pid == p.parent && o.exe == p.exe; });
+    });
     std::uint64_t ticks = 0;
     for (const auto& p : sample.processes) {
       sample.tree_kb += p.rss_kb;

@@ -22,6 +22,8 @@ struct MarkedProcess {
   // it has waited for: summed over a tree, the tree's work so far.
   std::uint64_t cpu_ticks = 0;
   std::uint64_t own_ticks = 0;  // the process's own user and system time
+  pid_t parent = 0;
+  std::string exe;  // the program it runs: a child not yet past its exec runs its parent's
 };
 
 // The live processes (zombies excepted) whose environment holds `marker`.
@@ -44,7 +46,7 @@ inline std::vector<MarkedProcess> marked_processes(const std::string& marker) {
       if (line.starts_with("VmRSS:")) process.rss_kb = std::stoull(line.substr(6));
     }
     if (zombie) continue;
-    // After the name in parentheses: state, then 11 fields up to utime,
+    // After the name in parentheses: state, parent, then 9 fields up to utime,
     // stime, cutime and cstime.
     std::ifstream stat(entry.path() / "stat");
     const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -53,12 +55,15 @@ inline std::vector<MarkedProcess> marked_processes(const std::string& marker) {
       process.name = line.substr(open + 1, close - open - 1);
       std::istringstream fields(line.substr(close + 1));
       std::string skip;
-      for (int i = 0; i < 11; ++i) fields >> skip;
+      fields >> skip >> process.parent;
+      for (int i = 0; i < 9; ++i) fields >> skip;
       std::uint64_t utime = 0, stime = 0, cutime = 0, cstime = 0;
       fields >> utime >> stime >> cutime >> cstime;
       process.own_ticks = utime + stime;
       process.cpu_ticks = utime + stime + cutime + cstime;
     }
+    std::error_code no_exe;
+    process.exe = std::filesystem::read_symlink(entry.path() / "exe", no_exe).string();
     found.push_back(process);
   }
   return found;

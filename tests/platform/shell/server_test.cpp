@@ -322,7 +322,8 @@ TEST(ShellServer, TheCookieAloneOpensNoCommandStreamOrFile) {
     return status;
   };
   // The cookie alone, a wrong secret, an empty one.
-  for (const auto& headers : {f.cookie(), with_secret("0" + secret.substr(1)), with_secret("")}) {
+  const std::string wrong = (secret.front() == '0' ? "1" : "0") + secret.substr(1);
+  for (const auto& headers : {f.cookie(), with_secret(wrong), with_secret("")}) {
     EXPECT_EQ(post_with(headers), 403);
     EXPECT_EQ(get_with(headers, "/events"), 403);
     EXPECT_EQ(get_with(headers, file), 403);

@@ -2,6 +2,7 @@
 // segments, filmstrip, waveform and one lane per kind of overlay.
 import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { fileSrc } from "../bridge";
+import { readStorage, writeStorage } from "../lib/storage";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
 import { LAYOUTS, type EditorDoc, type Layout } from "./document";
@@ -36,6 +37,15 @@ const LANE = { ruler: 24, segments: 20, filmstrip: 56, waveform: 40, colorFx: 16
 /** How long after the timeline scrolled itself a scroll event is not the user's. */
 const SELF_SCROLL_MS = 150;
 
+const TRACKS_HEIGHT_KEY = "brolvek-editor-tracks-h";
+const DEFAULT_TRACKS_HEIGHT = 140;
+
+/** The track area's height: at least what the lanes need, at most 400 px or half the window less 40. */
+export function tracksHeight(wanted: number, needed: number, windowHeight: number): number {
+  const max = Math.max(needed, Math.min(400, Math.floor(windowHeight / 2) - 40));
+  return Math.min(Math.max(wanted, needed), max);
+}
+
 export const layoutKey = (layout: Layout) => `presets.layout.${layout === "ScreenShare" ? "screenShare" : layout.toLowerCase()}`;
 
 type LaneKind = "colorFx" | "text" | "caption" | "music" | "watermark";
@@ -66,6 +76,27 @@ export function Timeline(props: TimelineProps): JSX.Element {
   const [follow, setFollow] = createSignal(true);
   const [menu, setMenu] = createSignal<{ x: number; y: number; index: number } | null>(null);
   let selfScrollUntil = 0;
+
+  const [wantedHeight, setWantedHeight] = createSignal(Number(readStorage(TRACKS_HEIGHT_KEY)) || DEFAULT_TRACKS_HEIGHT);
+  const [windowHeight, setWindowHeight] = createSignal(window.innerHeight);
+  onMount(() => {
+    const onResize = () => setWindowHeight(window.innerHeight);
+    window.addEventListener("resize", onResize);
+    onCleanup(() => window.removeEventListener("resize", onResize));
+  });
+  const startResize = (e: PointerEvent) => {
+    e.preventDefault();
+    const y0 = e.clientY;
+    const h0 = tracksHeight(wantedHeight(), laneTop().height, windowHeight());
+    const move = (ev: PointerEvent) => setWantedHeight(tracksHeight(h0 + (y0 - ev.clientY), laneTop().height, windowHeight()));
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      writeStorage(TRACKS_HEIGHT_KEY, String(Math.round(wantedHeight())));
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
 
   const fit = createMemo(() => fitZoom(viewport(), ed.duration()));
   const zoom = createMemo(() => effectiveZoom(storedZoom(), fit()));
@@ -346,6 +377,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
 
   return (
     <div class="flex min-h-0 flex-col border-t border-base-300 bg-base-100" data-testid="timeline">
+      <div class="h-1.5 cursor-row-resize hover:bg-primary/30" role="separator" aria-orientation="horizontal" onPointerDown={startResize} data-testid="timeline-splitter" />
       <div class="flex flex-wrap items-center gap-1 px-2 py-1 text-sm">
         <span class="font-mono tabular-nums text-xs" data-testid="timeline-position">
           {positionText(ed.playhead())} / {positionText(ed.duration())}
@@ -382,7 +414,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
       <div
         ref={scroller}
         class="relative overflow-x-auto overflow-y-hidden select-none"
-        style={{ height: `${laneTop().height + 12}px` }}
+        style={{ height: `${tracksHeight(wantedHeight(), laneTop().height, windowHeight()) + 12}px` }}
         onScroll={onScroll}
         onWheel={onWheel}
         onPointerDown={onTrackDown}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultCensor, type EditorDoc, type EditorSegment } from "./document";
 import { addSegments, clockText, deleteSpan, playbackStep, removeRanges, splitSegment, splitSourceTime, splitTarget, stepFrameTarget } from "./model";
+import { tracksHeight } from "./Timeline";
 import { buildSpans, snapSegments, sourceToTimeline, spansOf, timelineToSource, type Silence } from "./spans";
 import {
   effectiveZoom,
@@ -219,6 +220,17 @@ describe("timeline", () => {
     ]);
     expect(filmstripRequests(Array.from({ length: 250 }, (_, i) => i), 1000, () => false).map((r) => r.indices.length)).toEqual([120, 120, 10]);
   });
+
+  it.each([
+    // wanted, needed, window height, height
+    [140, 140, 900, 140],
+    [300, 140, 900, 300],
+    [600, 140, 900, 400],
+    [300, 140, 500, 210],
+    [100, 230, 900, 230],
+    // A small window never squeezes the lanes below what they need.
+    [300, 230, 300, 230],
+  ])("track area: wanted %d, needed %d, window %d gives %d", (wanted, needed, win, expected) => expect(tracksHeight(wanted, needed, win)).toBe(expected));
 
   it("takes each span's visible stills from its own source range", () => {
     const spans = spansOf([seg(0, 10_000), seg(60_000, 70_000)], false, [], 0);

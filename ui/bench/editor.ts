@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { launchBrowser, newSessionContext, startApp } from "../e2e/support";
+import { launchBrowser, newSessionContext, startApp } from "../e2e/app";
 import { APP_ID, ffmpeg } from "../e2e/talkRun";
 
 const SOURCE_SECS = 7200;
@@ -64,8 +64,8 @@ async function main() {
   const rows = [
     `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-2h', 'two hours.mp4', 'file', ${sql(source)}, ${sql(source)}, ${SOURCE_SECS}, 640, 360, 30, 1000)`,
     `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-2h', 'video-2h', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
-    `INSERT INTO clip (id, video_id, job_id, title, score, status, segments) VALUES ('clip-cuts', 'video-2h', 'job-2h', 'Cuts', 0.9, 'rendered', ${sql(JSON.stringify(cuts))})`,
-    `INSERT INTO clip (id, video_id, job_id, title, score, status, segments) VALUES ('clip-long', 'video-2h', 'job-2h', 'Long', 0.8, 'rendered', ${sql(JSON.stringify(long))})`,
+    `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments) VALUES ('clip-cuts', 'video-2h', 'job-2h', 'Cuts', 'Cuts', 0.9, 'rendered', ${sql(JSON.stringify(cuts))})`,
+    `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments) VALUES ('clip-long', 'video-2h', 'job-2h', 'Long', 'Long', 0.8, 'rendered', ${sql(JSON.stringify(long))})`,
   ];
   execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(home, "brolvek.db"), rows.join(";\n")]);
 
@@ -85,11 +85,20 @@ async function main() {
   // 1. Opening: from navigation to a workspace whose video has loaded and whose timeline shows the cut.
   const opens: number[] = [];
   const warm = await context.newPage();
+  warm.on("console", (m) => m.type() === "error" && console.error(`page: ${m.text()}`));
+  warm.on("pageerror", (e) => console.error(`page error: ${e.message}`));
   await warm.goto(new URL("/videos", app.url).toString());
+  if (process.env.BENCH_TRACE) {
+    warm.on("request", (r) => console.log(`${performance.now().toFixed(0)} start ${new URL(r.url()).pathname}`));
+    warm.on("requestfinished", (r) => console.log(`${performance.now().toFixed(0)} done ${new URL(r.url()).pathname}`));
+  }
   for (let i = 0; i < OPEN_RUNS; i++) {
     const started = performance.now();
     await warm.goto(new URL("/editor?clip=clip-long", app.url).toString());
-    await interactive(warm);
+    await interactive(warm).catch(async (e) => {
+      await warm.screenshot({ path: join(tmpdir(), "brolvek-bench-open.png") });
+      throw e;
+    });
     opens.push(performance.now() - started);
   }
   await warm.close();
@@ -142,12 +151,16 @@ async function main() {
     await tl.getByTestId("timeline-tracks").evaluate((el, step) => (el.scrollLeft += step), 400);
     await tl.waitForTimeout(16);
   }
-  for (let i = 0; i < 10; i++) await tl.getByTestId("timeline-zoom-in").click();
+  // Up to the maximum zoom (the button turns off there).
+  for (let i = 0; i < 10; i++) {
+    await tl.getByTestId("timeline-zoom-in").evaluate((b: HTMLButtonElement) => b.click());
+    await tl.waitForTimeout(30);
+  }
   for (let i = 0; i < 60; i++) {
     await tl.getByTestId("timeline-tracks").evaluate((el, step) => (el.scrollLeft += step), 900);
     await tl.waitForTimeout(16);
   }
-  await tl.getByTestId("timeline-fit").click();
+  await tl.getByTestId("timeline-fit").evaluate((b: HTMLButtonElement) => b.click());
   await tl.waitForTimeout(600);
   const longTasks = await tl.evaluate(() => (window as any).__long as number[]);
   await tl.close();

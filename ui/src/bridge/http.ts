@@ -49,6 +49,14 @@ async function failureBody(response: Response): Promise<unknown> {
 /** Bodies up to this size may outlive the page (a draft saved as the window closes). */
 const KEEPALIVE_LIMIT = 60_000;
 
+// Set as the page goes away. Only then are commands sent to outlive it: the
+// browser gives such requests a small shared budget, too small for everyday use.
+let leaving = false;
+if (typeof window !== "undefined") {
+  for (const event of ["beforeunload", "pagehide"]) window.addEventListener(event, () => (leaving = true));
+  window.addEventListener("pageshow", () => (leaving = false));
+}
+
 export async function invokeHttp<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const body = JSON.stringify(args);
   const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
@@ -56,7 +64,7 @@ export async function invokeHttp<T>(name: string, args: Record<string, unknown> 
     headers: { "Content-Type": "application/json", [SECRET_HEADER]: pageSecret() },
     body,
     credentials: "same-origin",
-    keepalive: body.length < KEEPALIVE_LIMIT,
+    keepalive: leaving && body.length < KEEPALIVE_LIMIT,
   });
   if (!response.ok) throw await failureBody(response);
   const text = await response.text();

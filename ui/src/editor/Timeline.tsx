@@ -176,6 +176,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
   });
 
   let waveCanvas: HTMLCanvasElement | undefined;
+  let waveColour: { theme: string | null; value: string } | undefined;
   createEffect(() => {
     if (!wave || !waveCanvas) return;
     const w = Math.round(viewport());
@@ -191,7 +192,10 @@ export function Timeline(props: TimelineProps): JSX.Element {
     const g = waveCanvas.getContext("2d");
     if (!g) return;
     g.clearRect(0, 0, w, h);
-    g.fillStyle = getComputedStyle(waveCanvas).color;
+    // Reading the style is costly on every scroll; the colour changes only with the theme.
+    const theme = document.documentElement.getAttribute("data-theme");
+    if (!waveColour || waveColour.theme !== theme) waveColour = { theme, value: getComputedStyle(waveCanvas).color };
+    g.fillStyle = waveColour.value;
     for (let col = 0; col < w; col++) {
       const tl = ((left + col) / z) * 1000;
       if (tl >= dur) break;
@@ -423,15 +427,16 @@ export function Timeline(props: TimelineProps): JSX.Element {
       >
         <div class="relative" style={{ width: `${contentPx()}px`, height: `${laneTop().height}px` }}>
           <div class="absolute inset-x-0 top-0 border-b border-base-300 bg-base-200/60" style={{ height: `${LANE.ruler}px` }}>
-            <For each={ticks()}>
+            {/* By position, not by object: scrolling moves the ticks instead of making new ones. */}
+            <Index each={ticks()}>
               {(tick) => (
-                <div class="absolute bottom-0 border-l border-base-content/40" style={{ left: `${x(tick.ms)}px`, height: tick.major ? "10px" : "5px" }}>
-                  <Show when={tick.major}>
-                    <span class="absolute -top-3.5 left-1 font-mono text-[10px] opacity-70">{tickLabel(tick.ms)}</span>
+                <div class="absolute bottom-0 border-l border-base-content/40" style={{ left: `${x(tick().ms)}px`, height: tick().major ? "10px" : "5px" }}>
+                  <Show when={tick().major}>
+                    <span class="absolute -top-3.5 left-1 font-mono text-[10px] opacity-70">{tickLabel(tick().ms)}</span>
                   </Show>
                 </div>
               )}
-            </For>
+            </Index>
           </div>
 
           <For each={items()}>
@@ -476,17 +481,17 @@ export function Timeline(props: TimelineProps): JSX.Element {
           </Index>
 
           <div class="absolute inset-x-0 overflow-hidden" style={{ top: `${laneTop().tops.filmstrip}px`, height: `${LANE.filmstrip}px` }}>
-            <For each={thumbs()}>
+            <Index each={thumbs()}>
               {(th) => {
-                const span = () => ed.spans()[th.span];
+                const span = () => ed.spans()[th().span];
                 const geometry = () => {
                   const s = span();
                   if (!s) return null;
-                  const a = Math.max(s.tlStart, s.tlStart + (th.index * interval() - s.srcStart));
-                  const b = Math.min(s.tlEnd, s.tlStart + ((th.index + 1) * interval() - s.srcStart));
+                  const a = Math.max(s.tlStart, s.tlStart + (th().index * interval() - s.srcStart));
+                  const b = Math.min(s.tlEnd, s.tlStart + ((th().index + 1) * interval() - s.srcStart));
                   return b > a ? { left: x(a), width: x(b) - x(a) } : null;
                 };
-                const still = () => (film.version(), film.get(interval(), th.index));
+                const still = () => (film.version(), film.get(interval(), th().index));
                 return (
                   <Show when={geometry()}>
                     {(g) => (
@@ -501,7 +506,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
                   </Show>
                 );
               }}
-            </For>
+            </Index>
           </div>
 
           <Show when={wave}>

@@ -359,6 +359,12 @@ export function Timeline(props: TimelineProps): JSX.Element {
   };
 
   const ticks = createMemo(() => rulerTicks(zoom(), scroll(), viewport(), ed.duration()));
+  // Only the spans near the view get blocks: a long clip has hundreds.
+  const shownSpans = createMemo(() => {
+    const from = ((scroll() - viewport()) / zoom()) * 1000;
+    const to = ((scroll() + viewport() * 2) / zoom()) * 1000;
+    return ed.spans().flatMap((span, index) => (span.tlEnd >= from && span.tlStart <= to ? [{ span, index }] : []));
+  });
   const deleteKind = () => {
     const sel = ed.deletable();
     return sel ? (sel.kind === "caption" ? "captions" : sel.kind === "colorFx" ? "colorEffect" : sel.kind) : null;
@@ -461,11 +467,12 @@ export function Timeline(props: TimelineProps): JSX.Element {
             }}
           </For>
 
-          <Index each={ed.spans()}>
-            {(span, i) => {
+          <Index each={shownSpans()}>
+            {(shown) => {
+              const span = () => shown().span;
               const selected = () => {
                 const sel = ed.selection();
-                return sel?.kind === "segment" && sel.index === i;
+                return sel?.kind === "segment" && sel.index === shown().index;
               };
               return (
                 <div
@@ -515,7 +522,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
             </div>
           </Show>
 
-          <Index each={ed.spans().slice(1)}>
+          <Index each={shownSpans().filter((v) => v.index > 0).map((v) => v.span)}>
             {(span) => <div class="absolute w-px bg-warning" style={{ left: `${x(span().tlStart)}px`, top: `${laneTop().tops.segments}px`, height: `${LANE.segments + LANE.filmstrip}px` }} />}
           </Index>
           <div class="pointer-events-none absolute top-0 w-0.5 bg-error" style={{ left: `${x(ed.playhead())}px`, height: `${laneTop().height}px` }} data-testid="timeline-playhead" />

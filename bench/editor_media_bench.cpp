@@ -88,7 +88,7 @@ Fixture& fixture() {
 void filmstrip(benchmark::State& state, bool cached) {
   const auto& f = fixture();
   const std::int64_t interval = state.range(0), count = state.range(1);
-  const std::int64_t start = 3'600'000;
+  const std::int64_t start = 3'600'000 / interval * interval;
   const std::int64_t end = start + (count - 1) * interval;
   const auto cache = f.dir / fmt::format("strip-{}-{}", interval, count);
   if (cached) (void)pipeline::filmstrip::generate_filmstrip(f.two_hours, cache, interval, start, end);
@@ -99,8 +99,11 @@ void filmstrip(benchmark::State& state, bool cached) {
       state.ResumeTiming();
     }
     auto strip = pipeline::filmstrip::generate_filmstrip(f.two_hours, cache, interval, start, end);
-    if (!strip || static_cast<std::int64_t>(strip->frames.size()) != count)
-      state.SkipWithError("filmstrip did not give every still");
+    if (!strip || static_cast<std::int64_t>(strip->frames.size()) != count) {
+      const auto why = strip ? fmt::format("{} of {} stills", strip->frames.size(), count) : error::display(strip.error());
+      state.SkipWithError(why.c_str());
+      break;
+    }
   }
 }
 

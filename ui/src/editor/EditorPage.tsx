@@ -9,6 +9,11 @@ import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
 import { plainError, type ErrorPayload } from "../lib/errors";
+import { createClipExport } from "../export/clipExport";
+import { EditorExport } from "../export/EditorExport";
+import { ExportOutcome, ExportOverlay } from "../export/ExportViews";
+import { frameSize, presetWindows } from "../export/layouts";
+import { buildRenderPlan } from "../export/plan";
 import { createAutosave } from "./autosave";
 import { toDraft } from "./document";
 import { openClip, type OpenedClip } from "./open";
@@ -93,6 +98,21 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
     },
   });
 
+  const exporter = createClipExport();
+  // The export renders the document as it stands; captions and censoring
+  // come with the tools that make their pages and spans.
+  const exportPlan = () => {
+    const known = o.video.width && o.video.height ? { w: o.video.width, h: o.video.height } : null;
+    const source = editor.sourceSize() ?? known;
+    const frame = frameSize(editor.doc().ratio, source);
+    return buildRenderPlan(editor.doc(), {
+      spans: editor.spans(),
+      presetWindows: (layout) => presetWindows(layout, frame, source),
+      captionPages: [],
+      censoredSpans: [],
+    });
+  };
+
   const leave = () => autosave.flush();
   onMount(() => {
     window.addEventListener("pagehide", leave);
@@ -129,9 +149,23 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
       <EditorWorkspace
         editor={editor}
         opened={o}
-        inert={choosing()}
+        inert={choosing() || exporter.busy()}
+        toolbarEnd={
+          <EditorExport
+            exporter={exporter}
+            clipId={clipId}
+            title={o.clip.title}
+            quality={o.quality}
+            videoHeight={o.video.height}
+            hasPreview={hasPreview}
+            analysing={false}
+            plan={exportPlan}
+            pause={() => editor.player.pause()}
+          />
+        }
         notices={
           <>
+            <ExportOutcome export={exporter} />
             <Show when={damaged()}>
               <ErrorPanel variant="warning" error={plainError("editor.draft.damaged")} onDismiss={() => setDamaged(false)} hideSupport class="rounded-none" />
             </Show>
@@ -150,6 +184,7 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
           </>
         }
       />
+      <ExportOverlay export={exporter} />
       <Show when={choosing() && o.draft}>
         {(draft) => <ResumeDialog opened={o} draft={draft().doc} updatedAt={draft().updatedAt} onOriginal={continueOriginal} onDraft={continueDraft} />}
       </Show>

@@ -50,7 +50,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kMarker = "BROLVEK_BENCH_RUN=whole-run";
+// Names this benchmark's processes: two benchmarks side by side count only their own.
+const std::string kMarker = fmt::format("BROLVEK_BENCH_RUN=whole-run-{}", ::getpid());
 
 fs::path work_dir() {
   static const fs::path dir = [] {

@@ -12,6 +12,8 @@ const GetClipsPage = lazy(() => import("./getclips/GetClipsPage"));
 const VideosList = lazy(() => import("./videos/VideosList"));
 const VideoDetails = lazy(() => import("./videos/VideoDetails"));
 const EditorPage = lazy(() => import("./editor/EditorPage"));
+const TranscriptsPage = lazy(() => import("./transcripts/TranscriptsPage"));
+const ReaderPage = lazy(() => import("./transcripts/ReaderPage"));
 
 const toVideos = () => <Navigate href="/videos" />;
 
@@ -25,8 +27,8 @@ export const AppRoutes = () => (
     <Route path="/videos" component={VideosList} />
     <Route path="/videos/:id" component={VideoDetails} />
     <Route path="/get-clips" component={GetClipsPage} />
-    <Route path="/transcripts" component={page("shell.nav.transcripts", "document")} />
-    <Route path="/transcripts/:id" component={page("shell.nav.transcripts", "document")} />
+    <Route path="/transcripts" component={TranscriptsPage} />
+    <Route path="/transcripts/:id" component={ReaderPage} />
     <Route path="/library" component={page("shell.nav.library", "books")} />
     <Route path="/editor" component={EditorPage} />
     <Route path="/help" component={page("shell.nav.help", "question")} />

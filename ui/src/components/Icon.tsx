@@ -48,6 +48,11 @@ const PATHS = {
   skipBack: ["M19 20L9 12l10-8z", "M5 19V5"],
   expand: ["M4 9V4h5", "M20 9V4h-5", "M4 15v5h5", "M20 15v5h-5"],
   crosshair: ["M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z", "M12 3v4", "M12 17v4", "M3 12h4", "M17 12h4"],
+  volume: ["M11 5L6 9H3v6h3l5 4z", "M15.5 8.5a5 5 0 0 1 0 7", "M18.5 5.5a9 9 0 0 1 0 13"],
+  volumeOff: ["M11 5L6 9H3v6h3l5 4z", "M22 9l-6 6", "M16 9l6 6"],
+  search: ["M11 18a7 7 0 1 0 0-14 7 7 0 0 0 0 14z", "M21 21l-5-5"],
+  check: ["M20 6L9 17l-5-5"],
+  pencil: ["M17 3l4 4L8 20H4v-4z", "M14 6l4 4"],
 } as const;
 
 export type IconName = keyof typeof PATHS;

@@ -1,0 +1,83 @@
+// Which part of a long transcript is in the page: a range of word indices,
+// shown as the whole lines it touches. It opens around a word, grows by a
+// step when the reader nears one of its ends, and gives up lines at the far
+// end past a cap, so the page holds a bounded number of elements however far
+// the reader scrolls.
+import type { ReadingModel } from "./model";
+
+/** Words [from, to). */
+export interface WordWindow {
+  from: number;
+  to: number;
+}
+
+export const WINDOW_SIDE = 600;
+export const WINDOW_EDGE = 200;
+export const WINDOW_STEP = 800;
+export const WINDOW_CAP = 2 * WINDOW_SIDE + 3 * WINDOW_STEP;
+
+export function windowAround(target: number, total: number): WordWindow {
+  return { from: Math.max(0, target - WINDOW_SIDE), to: Math.min(total, target + WINDOW_SIDE + 1) };
+}
+
+/** Keeps the window within the cap by giving up words on the side away from `keep`. */
+function capped(win: WordWindow, keep: "top" | "bottom"): WordWindow {
+  if (win.to - win.from <= WINDOW_CAP) return win;
+  return keep === "top" ? { from: win.from, to: win.from + WINDOW_CAP } : { from: win.to - WINDOW_CAP, to: win.to };
+}
+
+/** The window that shows `target`: a new one around it when outside, else widened at an end it nears. */
+export function windowFor(current: WordWindow, target: number, total: number): WordWindow {
+  if (target < current.from || target >= current.to) return windowAround(target, total);
+  let { from, to } = current;
+  if (target - from < WINDOW_EDGE && from > 0) return capped({ from: Math.max(0, from - WINDOW_STEP), to }, "top");
+  if (to - 1 - target < WINDOW_EDGE && to < total) to = Math.min(total, to + WINDOW_STEP);
+  return capped({ from, to }, "bottom");
+}
+
+export function widen(current: WordWindow, side: "top" | "bottom", total: number): WordWindow {
+  return side === "top"
+    ? capped({ from: Math.max(0, current.from - WINDOW_STEP), to: current.to }, "top")
+    : capped({ from: current.from, to: Math.min(total, current.to + WINDOW_STEP) }, "bottom");
+}
+
+export function sameWindow(a: WordWindow, b: WordWindow): boolean {
+  return a.from === b.from && a.to === b.to;
+}
+
+/** Per line, the first and last word it stands at (a line without words stands at its `firstGi`). */
+export interface LineIndex {
+  firstGis: number[];
+  lastGis: number[];
+}
+
+export function lineIndex(model: Pick<ReadingModel, "segments">): LineIndex {
+  return {
+    firstGis: model.segments.map((s) => s.firstGi),
+    lastGis: model.segments.map((s) => s.firstGi + Math.max(1, s.words.length) - 1),
+  };
+}
+
+/** Index of the last value below `limit` in a non-decreasing list; -1 when none. */
+function lastBelow(values: readonly number[], limit: number): number {
+  let lo = 0;
+  let hi = values.length - 1;
+  let found = -1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (values[mid]! < limit) {
+      found = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return found;
+}
+
+/** The lines [first, last] the window touches. */
+export function linesOf(index: LineIndex, win: WordWindow): [number, number] {
+  const first = lastBelow(index.lastGis, win.from) + 1;
+  const last = lastBelow(index.firstGis, win.to);
+  return [first, Math.max(first - 1, last)];
+}

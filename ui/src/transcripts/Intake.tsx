@@ -29,7 +29,7 @@ export function DropZone(props: { intake: Intake }): JSX.Element {
         tabindex="0"
         data-tour="transcripts-dropzone"
         data-testid="dropzone"
-        class="relative flex min-h-44 cursor-pointer flex-col items-center justify-center gap-2 rounded-box border-2 border-dashed p-6 text-center"
+        class="relative flex min-h-36 cursor-pointer flex-col items-center justify-center gap-2 rounded-box border-2 border-dashed p-4 text-center sm:min-h-44 sm:p-6"
         classList={{
           "border-primary bg-primary/5": intake.dragState() === "valid",
           "border-error bg-error/5": intake.dragState() === "invalid",

@@ -314,17 +314,17 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
       <div data-seg={seg.index} class="flex gap-3 py-2" data-testid="transcript-line">
         <button
           type="button"
-          class="w-16 shrink-0 pt-1 text-right font-mono text-xs tabular-nums opacity-70 hover:opacity-100"
+          class="w-14 shrink-0 pt-1 text-right font-mono text-xs tabular-nums opacity-70 hover:opacity-100"
           classList={{ "text-primary font-semibold !opacity-100": isPlayingLine(seg.index) }}
           title={t("transcripts.document.playFromHere")}
           onClick={() => props.player.playFrom(seg.start_ms)}
         >
           {formatMs(seg.start_ms + props.timeOffset)}
         </button>
-        <div class="min-w-0 flex-1">
+        <p class="min-w-0 flex-1 leading-relaxed" data-tour={first() ? "reader-words" : undefined}>
           <button
             type="button"
-            class="mb-1 inline-flex max-w-full items-center gap-1.5 rounded-full border border-base-300 px-2 py-0.5 text-xs font-medium hover:bg-base-200"
+            class="me-2 inline-flex max-w-full items-center gap-1.5 rounded-full border border-base-300 px-2 align-[0.1em] text-xs font-medium leading-5 hover:bg-base-200"
             title={t("transcripts.document.changeSpeaker")}
             data-tour={first() ? "reader-speaker-chip" : undefined}
             data-testid="speaker-chip"
@@ -333,12 +333,10 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
             <span class="size-2.5 shrink-0 rounded-full" style={{ background: speaker() === null ? NO_SPEAKER_COLOUR : speakerColour(speaker()!) }} />
             <span class="truncate">{speaker() === null ? t("transcripts.common.noSpeaker") : props.speakerName(speaker()!)}</span>
           </button>
-          <p class="leading-relaxed" data-tour={first() ? "reader-words" : undefined}>
-            <Show when={seg.words.length > 0} fallback={<span class="opacity-80">{seg.text}</span>}>
-              <For each={seg.words}>{(w) => Word(w)}</For>
-            </Show>
-          </p>
-        </div>
+          <Show when={seg.words.length > 0} fallback={<span class="opacity-80">{seg.text}</span>}>
+            <For each={seg.words}>{(w) => Word(w)}</For>
+          </Show>
+        </p>
       </div>
     );
   };

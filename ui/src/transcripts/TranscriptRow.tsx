@@ -48,13 +48,10 @@ export function TranscriptRow(props: {
     <li class="flex gap-3 rounded-box border border-base-300 bg-base-100 p-3 sm:p-4" data-testid="transcript-row" data-video-id={row().video.id}>
       <div class="min-w-0 flex-1">
         <div class="flex flex-wrap items-center gap-x-2 gap-y-1 text-xs opacity-80">
-          <span class="flex items-center gap-1">
+          <span class="flex items-center gap-1 tabular-nums">
             <Icon name={origin().icon} class="size-3.5" />
-            {t(origin().key)}
+            {[t(origin().key), duration() !== null ? formatMs(duration()!) : null].filter(Boolean).join(" · ")}
           </span>
-          <Show when={duration() !== null}>
-            <span class="tabular-nums">· {formatMs(duration()!)}</span>
-          </Show>
           <Show when={badge()}>
             {(key) => (
               <span

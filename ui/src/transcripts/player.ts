@@ -53,7 +53,10 @@ export function createPlayer(options: { fallbackMs: () => number; available: () 
 
   const play = () => {
     if (!el || unavailable()) return;
-    el.play().catch(() => setPlaying(false));
+    // A refused play (no media yet, policy) leaves the player paused.
+    Promise.resolve()
+      .then(() => el!.play())
+      .catch(() => setPlaying(false));
   };
   const pause = () => el?.pause();
 

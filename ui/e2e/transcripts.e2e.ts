@@ -283,8 +283,9 @@ describe("transcripts from the page to an exported file", () => {
       expect(text).toContain("Hello");
       expect(text).toContain("quickly");
       expect(text).toContain("habits");
-      expect(text).toContain("Ana");
-      if (format === "vtt") expect(readFileSync(`${chosen}.vtt`, "utf8").startsWith("WEBVTT")).toBe(true);
+      // SubRip heads a speaker's lines with the name; WebVTT names the voice, which ffmpeg reads past.
+      if (format === "srt") expect(text).toContain("Ana: ");
+      else expect(readFileSync(`${chosen}.vtt`, "utf8")).toMatch(/^WEBVTT\n[\s\S]*<v Ana>Hello/);
     }
   }, 120_000);
 
@@ -297,7 +298,7 @@ describe("transcripts from the page to an exported file", () => {
     await expect.poll(() => page.getByRole("dialog").textContent()).toContain("“interview” will be deleted.");
     await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
     await row.waitFor({ state: "detached" });
-    expect(await page.getByTestId("transcript-count").textContent()).toBe("1");
+    await expect.poll(() => page.getByTestId("transcript-count").textContent()).toBe("1");
     expect(consoleErrors).toEqual([]);
     expect((await invokeIn(page, "get_transcript_details", { videoId: linkVideo })).status).not.toBe(200);
   });

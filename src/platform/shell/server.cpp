@@ -138,6 +138,11 @@ void serve_embedded(const httplib::Request& req, httplib::Response& res) {
 }
 
 void serve_ipc(Server& server, const httplib::Request& req, httplib::Response& res) {
+  // A reply crosses the loopback interface only, where compressing it costs
+  // far more than it saves: brotli at the library's quality takes seconds
+  // over the megabytes of a long transcript. Without the header the library
+  // sends the body as it is.
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
   auto command = req.matches[1].str();
   if (command.find('%') != std::string::npos) command = lib::embedded::percent_decode(command);
   const std::string body = trim(req.body).empty() ? std::string("{}") : req.body;

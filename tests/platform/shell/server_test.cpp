@@ -265,6 +265,15 @@ TEST(ShellServer, CommandCallsNeedOurOriginAndReachTheHandler) {
   ASSERT_TRUE(res);
   EXPECT_EQ(f.last_body, "{}");  // an empty body is an empty argument object
 
+  // Replies go uncompressed whatever the page accepts: over loopback the
+  // compression would only cost time.
+  auto compressing = f.post_headers();
+  compressing.emplace("Accept-Encoding", "gzip, deflate, br");
+  res = client.Post("/ipc/plugin%3Aevent%7Clisten", compressing, "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->has_header("Content-Encoding"));
+  EXPECT_EQ(res->body, "{\"ok\":true}");
+
   res = client.Post("/ipc/fails", f.post_headers(), "{}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);

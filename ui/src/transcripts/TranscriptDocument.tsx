@@ -8,11 +8,9 @@ import {
   assignSpeaker,
   correctWord,
   effectiveSpeaker,
-  isEdited,
   lastAtOrBefore,
   newSpeakerFor,
   restoreWord,
-  shownWord,
   type Diarised,
   type ModelSegment,
   type ModelWord,
@@ -22,7 +20,7 @@ import {
 } from "./model";
 import type { Player } from "./player";
 import { formatMs, NO_SPEAKER_COLOUR, speakerColour } from "./records";
-import { lineIndex, linesOf, sameWindow, widen, windowAround, windowFor, type WordWindow } from "./wordWindow";
+import { lineIndex, linesOf, sameWindow, startOf, stepToward, widen, windowAround, windowFor, type WordWindow } from "./wordWindow";
 
 type Operation = (edits: TranscriptEdits) => TranscriptEdits | null;
 
@@ -46,6 +44,15 @@ const WHEEL_HOLD_MS = 2500;
 const MARKER_MARGIN = "400px 0px";
 const CLICK_SLOP_PX = 4;
 const MENU_WIDTH = 240;
+// A plain word carries no class at all: a window holds thousands of them,
+// and every class is style work for each.
+const CORRECTED_CLASS = "underline decoration-dotted decoration-2 underline-offset-4";
+const REMOVED_CLASS = "line-through opacity-50";
+const PLAYING_CLASSES = ["bg-primary", "text-primary-content", "rounded-sm"];
+
+function sameList(a: ReadonlyArray<unknown>, b: ReadonlyArray<unknown>): boolean {
+  return a.length === b.length && a.every((v, i) => v === b[i]);
+}
 
 interface MenuPlace {
   seg: number;
@@ -66,7 +73,10 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
   const total = model.words.length;
   const windowed = total > 0;
   const index = lineIndex(model);
-  const [win, setWin] = createSignal<WordWindow>(windowAround(0, total));
+  // The window in the page, and the one it grows towards a few hundred words
+  // a frame, so that no frame builds more than a short stretch of text.
+  let goal = windowAround(0, total);
+  const [win, setWin] = createSignal<WordWindow>(startOf(goal, 0));
   const [editing, setEditing] = createSignal<number | null>(null);
   const [menu, setMenu] = createSignal<MenuPlace | null>(null);
   const [showBack, setShowBack] = createSignal(false);
@@ -83,9 +93,7 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
   });
   const playingGi = createMemo(() => lastAtOrBefore(model.wordStarts, props.player.position()));
   const playingSeg = createMemo(() => lastAtOrBefore(model.segStarts, props.player.position()));
-  const isPlayingWord = createSelector(playingGi);
   const isPlayingLine = createSelector(playingSeg);
-  const isEditingWord = createSelector(editing);
 
   const wordEl = (gi: number) => scroller.querySelector<HTMLElement>(`[data-gi="${gi}"]`);
 
@@ -110,13 +118,35 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
 
   /** Moves the window while the lines in view stay where they are on screen. */
   const moveWindow = (next: WordWindow) => {
-    if (!windowed || sameWindow(next, win())) return;
+    const held = win();
+    if (!windowed || sameWindow(next, held)) return;
+    // Lines added or dropped below the view move nothing in it.
+    if (next.from === held.from) return setWin(next);
     const anchor = anchorLine();
     setWin(next);
     if (anchor && anchor.el.isConnected) scroller.scrollTop += anchor.el.getBoundingClientRect().top - anchor.top;
   };
 
-  const bringIn = (gi: number) => moveWindow(windowFor(win(), gi, total));
+  let growFrame = 0;
+  let grown = () => {};
+  const grow = () => {
+    growFrame = 0;
+    if (sameWindow(win(), goal)) return grown();
+    moveWindow(stepToward(win(), goal));
+    growFrame = requestAnimationFrame(grow);
+  };
+  /** Aims the window at `next`; a word outside the page (`target`) is put in at once. */
+  const aim = (next: WordWindow, target?: number) => {
+    if (!windowed) return;
+    goal = next;
+    const held = win();
+    if (target !== undefined && (target < held.from || target >= held.to)) moveWindow(startOf(next, target));
+    if (!growFrame) growFrame = requestAnimationFrame(grow);
+  };
+  onMount(() => aim(goal));
+  onCleanup(() => cancelAnimationFrame(growFrame));
+
+  const bringIn = (gi: number) => aim(windowFor(goal, gi, total), gi);
 
   const scrollToWord = (gi: number, behavior: ScrollBehavior) => {
     bringIn(gi);
@@ -156,37 +186,44 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
     if (gi >= 0) scrollToWord(gi, "smooth");
   };
 
+  // The user's own scrolling holds the follow mode back. Passive, so that the
+  // scroll never waits for the page's script.
+  onMount(() => {
+    const noteScroll = () => (lastWheel = performance.now());
+    scroller.addEventListener("wheel", noteScroll, { passive: true });
+    scroller.addEventListener("touchmove", noteScroll, { passive: true });
+  });
+
   // The markers above and below the lines widen the window as they near the view.
   let topMarker!: HTMLDivElement;
   let bottomMarker!: HTMLDivElement;
   onMount(() => {
     if (!windowed || typeof IntersectionObserver === "undefined") return;
     let armed = false;
+    // Asked afresh once the window has grown: a marker still near the view widens it again.
+    const askAgain = () => {
+      for (const marker of [topMarker, bottomMarker]) {
+        observer.unobserve(marker);
+        observer.observe(marker);
+      }
+    };
     const observer = new IntersectionObserver(
       (entries) => {
-        if (!armed) return;
+        if (!armed || !sameWindow(win(), goal)) return;
         for (const entry of entries) {
           if (!entry.isIntersecting) continue;
-          const side = entry.target === topMarker ? "top" : "bottom";
-          const before = win();
-          moveWindow(widen(before, side, total));
-          if (!sameWindow(before, win())) {
-            // Asked afresh: a marker still near the view widens again.
-            observer.unobserve(entry.target);
-            observer.observe(entry.target);
-          }
+          const next = widen(goal, entry.target === topMarker ? "top" : "bottom", total);
+          if (!sameWindow(next, goal)) return aim(next);
         }
       },
       { root: scroller, rootMargin: MARKER_MARGIN },
     );
+    grown = askAgain;
     observer.observe(topMarker);
     observer.observe(bottomMarker);
     const frame = requestAnimationFrame(() => {
       armed = true;
-      observer.unobserve(topMarker);
-      observer.unobserve(bottomMarker);
-      observer.observe(topMarker);
-      observer.observe(bottomMarker);
+      askAgain();
     });
     onCleanup(() => {
       cancelAnimationFrame(frame);
@@ -270,46 +307,71 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
 
   // ---------------------------------------------------------------- rendering
 
-  const Word = (w: ModelWord): JSX.Element => {
-    const original = w.word.word.trim();
-    const edited = () => isEdited(props.edits(), w.gi);
-    const shown = () => shownWord(props.edits(), w.gi, w.word.word);
-    return (
-      <>
-        <Show
-          when={isEditingWord(w.gi)}
-          fallback={
-            <span
-              data-gi={w.gi}
-              class="word cursor-pointer rounded-sm px-px"
-              classList={{
-                "bg-primary text-primary-content": isPlayingWord(w.gi),
-                "underline decoration-dotted decoration-2 underline-offset-4": edited() && shown() !== "",
-                "line-through opacity-50": edited() && shown() === "",
+  // Words are plain elements, built again only when their line's corrections
+  // or its open field change: a long window is thousands of them.
+  const renderWords = (words: ModelWord[], corrections: Array<string | undefined>, open: number | null): JSX.Element[] =>
+    words.map((w, i) => {
+      const gi = w.gi;
+      const original = w.word.word.trim();
+      const corrected = corrections[i];
+      if (gi === open) {
+        return (
+          <>
+            <WordField
+              text={corrected ?? original}
+              edited={corrected !== undefined}
+              onCommit={(text, move) => commitWord(gi, text, move)}
+              onCancel={() => setEditing(null)}
+              onRestore={() => {
+                props.apply((e) => restoreWord(e, gi));
+                setEditing(null);
               }}
-              title={edited() ? t("transcripts.document.originally", { word: original }) : undefined}
-            >
-              {edited() && shown() === "" ? original : shown()}
-            </span>
-          }
-        >
-          <WordField
-            text={shown()}
-            edited={edited()}
-            onCommit={(text, move) => commitWord(w.gi, text, move)}
-            onCancel={() => setEditing(null)}
-            onRestore={() => {
-              props.apply((e) => restoreWord(e, w.gi));
-              setEditing(null);
-            }}
-          />
-        </Show>{" "}
-      </>
-    );
-  };
+            />{" "}
+          </>
+        );
+      }
+      const removed = corrected === "";
+      const cls = corrected === undefined ? undefined : removed ? REMOVED_CLASS : CORRECTED_CLASS;
+      const title = corrected === undefined ? undefined : t("transcripts.document.originally", { word: original });
+      const text = removed || corrected === undefined ? original : corrected;
+      return (
+        <>
+          <span data-gi={gi} class={cls} title={title}>
+            {text}
+          </span>{" "}
+        </>
+      );
+    });
+
+  // The playing word's highlight moves from element to element; lines built
+  // again while it plays get it back here.
+  let lit: Element | null = null;
+  createEffect(() => {
+    const gi = playingGi();
+    lines();
+    props.edits();
+    editing();
+    lit?.classList.remove(...PLAYING_CLASSES);
+    lit = gi >= 0 ? wordEl(gi) : null;
+    lit?.classList.add(...PLAYING_CLASSES);
+  });
 
   const Line = (seg: ModelSegment, first: Accessor<boolean>): JSX.Element => {
     const speaker = () => effectiveSpeaker(props.edits(), props.diarised, seg.index);
+    const corrections = createMemo(
+      () => {
+        const edits = props.edits().word_edits;
+        return seg.words.map((w) => edits[String(w.gi)]);
+      },
+      undefined,
+      { equals: sameList },
+    );
+    const firstGi = seg.words[0]?.gi ?? -1;
+    const lastGi = seg.words[seg.words.length - 1]?.gi ?? -1;
+    const openHere = createMemo(() => {
+      const gi = editing();
+      return gi !== null && gi >= firstGi && gi <= lastGi ? gi : null;
+    });
     return (
       <div data-seg={seg.index} class="flex gap-3 py-2" data-testid="transcript-line">
         <button
@@ -321,7 +383,7 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
         >
           {formatMs(seg.start_ms + props.timeOffset)}
         </button>
-        <p class="min-w-0 flex-1 leading-relaxed" data-tour={first() ? "reader-words" : undefined}>
+        <p class="min-w-0 flex-1 cursor-pointer leading-relaxed" data-tour={first() ? "reader-words" : undefined}>
           <button
             type="button"
             class="me-2 inline-flex max-w-full items-center gap-1.5 rounded-full border border-base-300 px-2 align-[0.1em] text-xs font-medium leading-5 hover:bg-base-200"
@@ -334,7 +396,7 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
             <span class="truncate">{speaker() === null ? t("transcripts.common.noSpeaker") : props.speakerName(speaker()!)}</span>
           </button>
           <Show when={seg.words.length > 0} fallback={<span class="opacity-80">{seg.text}</span>}>
-            <For each={seg.words}>{(w) => Word(w)}</For>
+            {renderWords(seg.words, corrections(), openHere())}
           </Show>
         </p>
       </div>
@@ -350,14 +412,12 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
     <div class="relative min-h-0 flex-1">
       <div
         ref={scroller}
-        class="h-full overflow-y-auto px-2 py-2 sm:px-4 [overflow-anchor:none]"
+        class="h-full overflow-y-auto px-2 py-2 will-change-transform sm:px-4 [overflow-anchor:none]"
         classList={{ "select-text": true }}
         data-testid="transcript-document"
         onPointerDown={onPointerDown}
         onClick={onClick}
         onDblClick={onDoubleClick}
-        onWheel={() => (lastWheel = performance.now())}
-        onTouchMove={() => (lastWheel = performance.now())}
         onScroll={closeMenu}
       >
         <div ref={topMarker} class="h-px" aria-hidden="true" />

@@ -7,7 +7,7 @@ import { markTourSeen } from "../tour/seen";
 import type { TranscriptDetails, TranscriptEdits } from "./model";
 import ReaderPage from "./ReaderPage";
 import { placeMenu } from "./TranscriptDocument";
-import { WINDOW_CAP } from "./wordWindow";
+import { WINDOW_CHUNK, WINDOW_SIDE } from "./wordWindow";
 
 let bridge: MockBridge;
 let dispose: (() => void) | null = null;
@@ -143,11 +143,13 @@ describe("transcript reader", () => {
   });
 
   it("puts only a window of a long transcript's words in the page, and every line of one without words", async () => {
-    open(details(2000, 10));
+    open(details(1000, 10));
     await until(() => q("[data-testid=reader]") !== null);
-    const words = document.body.querySelectorAll("[data-gi]").length;
-    expect(words).toBeGreaterThan(600);
-    expect(words).toBeLessThanOrEqual(WINDOW_CAP + 10);
+    // The first stretch at once, the rest of the opening window frame by frame.
+    expect(document.body.querySelectorAll("[data-gi]").length).toBeLessThanOrEqual(WINDOW_CHUNK + 10);
+    await until(() => document.body.querySelectorAll("[data-gi]").length > WINDOW_SIDE, 10_000);
+    await wait(100);
+    expect(document.body.querySelectorAll("[data-gi]").length).toBeLessThanOrEqual(WINDOW_SIDE + 10);
     dispose?.();
     document.body.innerHTML = "";
 
@@ -156,7 +158,7 @@ describe("transcript reader", () => {
     await until(() => q("[data-testid=reader]") !== null);
     expect(document.body.querySelectorAll("[data-testid=transcript-line]")).toHaveLength(300);
     expect(q("[data-testid=transcript-line]")!.textContent).toContain("line 0");
-  });
+  }, 30_000);
 
   it("says why a transcript could not be opened, and opens it on retry", async () => {
     let fail = true;

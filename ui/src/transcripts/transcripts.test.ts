@@ -20,6 +20,7 @@ import {
   undoStep,
   type TranscriptEdits,
 } from "./model";
+import { lineIndex, linesOf, startOf, stepToward, widen, windowAround, windowFor, WINDOW_CAP } from "./wordWindow";
 import {
   canRetry,
   languageName,
@@ -323,5 +324,35 @@ describe("autosave", () => {
     expect(sent).toEqual([9]);
     await vi.advanceTimersByTimeAsync(1000);
     expect(sent).toEqual([9]);
+  });
+});
+
+describe("word window", () => {
+  const total = 20_000;
+
+  it.each([
+    ["opens around a word", windowAround(5000, total), { from: 4400, to: 5601 }],
+    ["opens at the start, clipped", windowAround(10, total), { from: 0, to: 611 }],
+    ["jumps to a word outside", windowFor({ from: 0, to: 601 }, 9000, total), { from: 8400, to: 9601 }],
+    ["widens the end a word nears", windowFor({ from: 4400, to: 5601 }, 5500, total), { from: 4400, to: 6401 }],
+    ["widens the start a word nears", windowFor({ from: 4400, to: 5601 }, 4500, total), { from: 3600, to: 5601 }],
+    ["leaves a word well inside alone", windowFor({ from: 4400, to: 5601 }, 5000, total), { from: 4400, to: 5601 }],
+    ["widens at the bottom up to the end", widen({ from: 19_000, to: 19_900 }, "bottom", total), { from: 19_000, to: 20_000 }],
+    ["gives up the top past the cap", widen({ from: 0, to: WINDOW_CAP }, "bottom", total), { from: 800, to: WINDOW_CAP + 800 }],
+    ["gives up the bottom past the cap", widen({ from: 5000, to: 5000 + WINDOW_CAP }, "top", total), { from: 4200, to: 4200 + WINDOW_CAP }],
+    ["starts a jump with a stretch around the word", startOf({ from: 8400, to: 9601 }, 9000), { from: 8800, to: 9201 }],
+    ["grows a chunk a side a frame", stepToward({ from: 8800, to: 9201 }, { from: 8400, to: 9601 }), { from: 8600, to: 9401 }],
+    ["shrinks at once", stepToward({ from: 0, to: 4000 }, { from: 800, to: 4400 }), { from: 800, to: 4200 }],
+  ])("%s", (_name, win, expected) => {
+    expect(win).toEqual(expected);
+  });
+
+  it("shows whole lines, a wordless line with the word it stands at", () => {
+    // Lines of 2, 0 and 2 words: words 0-1, (at 1), 2-3.
+    const index = lineIndex(model);
+    expect(linesOf(index, { from: 0, to: 1 })).toEqual([0, 0]);
+    expect(linesOf(index, { from: 1, to: 2 })).toEqual([0, 1]);
+    expect(linesOf(index, { from: 2, to: 4 })).toEqual([2, 2]);
+    expect(linesOf(index, { from: 0, to: 4 })).toEqual([0, 2]);
   });
 });

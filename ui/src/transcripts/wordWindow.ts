@@ -2,7 +2,8 @@
 // shown as the whole lines it touches. It opens around a word, grows by a
 // step when the reader nears one of its ends, and gives up lines at the far
 // end past a cap, so the page holds a bounded number of elements however far
-// the reader scrolls.
+// the reader scrolls. The page moves towards a new window a stretch at a
+// time (`stepToward`), starting from the words around the one asked for.
 import type { ReadingModel } from "./model";
 
 /** Words [from, to). */
@@ -14,7 +15,7 @@ export interface WordWindow {
 export const WINDOW_SIDE = 600;
 export const WINDOW_EDGE = 200;
 export const WINDOW_STEP = 800;
-export const WINDOW_CAP = 2 * WINDOW_SIDE + 3 * WINDOW_STEP;
+export const WINDOW_CAP = 2 * WINDOW_SIDE + 2 * WINDOW_STEP;
 
 export function windowAround(target: number, total: number): WordWindow {
   return { from: Math.max(0, target - WINDOW_SIDE), to: Math.min(total, target + WINDOW_SIDE + 1) };
@@ -39,6 +40,22 @@ export function widen(current: WordWindow, side: "top" | "bottom", total: number
   return side === "top"
     ? capped({ from: Math.max(0, current.from - WINDOW_STEP), to: current.to }, "top")
     : capped({ from: current.from, to: Math.min(total, current.to + WINDOW_STEP) }, "bottom");
+}
+
+/** Words built in one frame on each side while the window grows. */
+export const WINDOW_CHUNK = 200;
+
+/** The part of `goal` put in the page at once for a word outside it: the word and a stretch on each side. */
+export function startOf(goal: WordWindow, target: number): WordWindow {
+  return { from: Math.max(goal.from, target - WINDOW_CHUNK), to: Math.min(goal.to, target + WINDOW_CHUNK + 1) };
+}
+
+/** One frame's move from `current` towards `goal`: growth a chunk per side, a shrink at once. */
+export function stepToward(current: WordWindow, goal: WordWindow): WordWindow {
+  return {
+    from: goal.from < current.from ? Math.max(goal.from, current.from - WINDOW_CHUNK) : goal.from,
+    to: goal.to > current.to ? Math.min(goal.to, current.to + WINDOW_CHUNK) : goal.to,
+  };
 }
 
 export function sameWindow(a: WordWindow, b: WordWindow): boolean {

@@ -12,6 +12,8 @@ export function ConfirmDialog(props: {
   body: string;
   confirmLabel: string;
   failureKey: string;
+  /** Whether the failure offers to contact support (it does unless told otherwise). */
+  supportable?: boolean;
   onConfirm: () => Promise<unknown>;
   onClose: () => void;
 }): JSX.Element {
@@ -30,7 +32,8 @@ export function ConfirmDialog(props: {
       setBusy(false);
       close();
     } catch (caught) {
-      setError(normaliseError(caught, supportableError(props.failureKey)));
+      const failure = normaliseError(caught, supportableError(props.failureKey));
+      setError(props.supportable === false ? { ...failure, support: false } : failure);
       setBusy(false);
     }
   };

@@ -1,0 +1,175 @@
+// The library against the real backend: a song imported with a trim and a
+// footage file imported muted, described and tagged, then found again by tag
+// and by search, and deleted.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import type { Page, Route } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { invokeIn, newSessionContext, useServedApp, watchPolicyViolations } from "./support";
+
+const SHOTS = resolve(__dirname, "../test-results/library");
+const LARGE = { width: 1440, height: 900 };
+const SMALL = { width: 800, height: 600 };
+
+function ffmpeg(args: string[]): void {
+  execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
+}
+
+function probeSecs(path: string): number {
+  return Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path]).toString());
+}
+
+async function shoot(page: Page, name: string): Promise<void> {
+  mkdirSync(SHOTS, { recursive: true });
+  for (const size of [LARGE, SMALL]) {
+    await page.setViewportSize(size);
+    await page.waitForTimeout(400);
+    for (const theme of ["brolvek-light", "brolvek-dark"]) {
+      await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), theme);
+      // The colours fade to the theme's; a spinner or a hidden dialog's
+      // transition never finishes, so the wait is bounded.
+      await page.evaluate(() =>
+        Promise.race([Promise.all(document.getAnimations().map((a) => a.finished)), new Promise((done) => setTimeout(done, 800))]),
+      );
+      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme.replace("brolvek-", "")}.png`) });
+    }
+  }
+  await page.setViewportSize(LARGE);
+}
+
+/** The next native open dialog answers `path`. */
+async function answerDialog(page: Page, path: string): Promise<void> {
+  await page.unroute((url) => decodeURIComponent(url.pathname) === "/ipc/plugin:dialog|open");
+  await page.route(
+    (url) => decodeURIComponent(url.pathname) === "/ipc/plugin:dialog|open",
+    (route: Route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(path) }),
+  );
+}
+
+interface Row {
+  id: string;
+  name: string;
+  path: string;
+  tags: string[];
+  duration_ms: number | null;
+  muted: boolean;
+}
+
+describe("library", () => {
+  const served = useServedApp();
+
+  it("imports a trimmed song and muted footage, tags, filters, searches and deletes them", async () => {
+    const work = mkdtempSync(join(tmpdir(), "brolvek-library-"));
+    const song = join(work, "sunny walk.mp3");
+    ffmpeg(["-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:a", "libmp3lame", song]);
+    const footage = join(work, "city lights.mp4");
+    ffmpeg([
+      "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=6", "-f", "lavfi", "-i", "sine=frequency=660:duration=6",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", footage,
+    ]);
+
+    const context = await newSessionContext(served.browser, served.app, { viewport: LARGE, locale: "en-US" });
+    const page = await context.newPage();
+    const violations = watchPolicyViolations(page);
+    await page.goto(new URL("/library?tab=nothing", served.app.url).toString());
+    // An unknown tab opens the fonts, where the built-in families have no remove button.
+    await page.getByTestId("fonts-tab").waitFor();
+    await expect.poll(() => page.getByTestId("font-card").count()).toBeGreaterThan(0);
+    expect(await page.getByRole("button", { name: "Remove font" }).count()).toBe(0);
+
+    await page.getByTestId("library-tab-songs").click();
+    expect(new URL(page.url()).searchParams.get("tab")).toBe("songs");
+    const songs = page.getByTestId("media-tab-song");
+    await songs.waitFor();
+    await shoot(page, "songs-start");
+
+    // A song, trimmed to 0:02..0:20.
+    await songs.getByRole("button", { name: "Add song" }).click();
+    const dialog = page.getByTestId("add-media-dialog").filter({ visible: true });
+    await answerDialog(page, song);
+    await dialog.getByTestId("add-media-drop").click();
+    await expect.poll(() => dialog.getByTestId("picked-label").textContent()).toBe("sunny walk.mp3");
+    expect(await dialog.getByTestId("trim-badge").textContent()).toBe("Everything");
+    const start = dialog.locator('[data-thumb="start"]');
+    await start.focus();
+    await start.press("ArrowRight");
+    await start.press("ArrowRight");
+    expect(await dialog.getByTestId("trim-badge").textContent()).toBe("0:18 selected");
+    await shoot(page, "add-song");
+    await dialog.getByRole("button", { name: "Add", exact: true }).click();
+
+    // The new song opens in the edit dialog.
+    const edit = page.getByTestId("edit-dialog").filter({ visible: true });
+    await edit.waitFor({ timeout: 60_000 });
+    await edit.getByLabel("Name").fill("  Sunny walk  ");
+    await edit.getByLabel("Description").fill("A bright tune for travel moments");
+    const tagField = edit.getByLabel("Tags");
+    await tagField.fill("calm");
+    await tagField.press("Enter");
+    await tagField.fill("travel,");
+    await tagField.fill("calm");
+    await tagField.press("Enter");
+    await shoot(page, "edit-song");
+    await edit.getByRole("button", { name: "Save" }).click();
+    await edit.waitFor({ state: "hidden" });
+
+    const cards = songs.getByTestId("asset-card");
+    await expect.poll(() => cards.filter({ hasText: "Sunny walk" }).count()).toBe(1);
+    const stored = await invokeIn<Row[]>(page, "list_assets_page", { kind: "song", offset: 0, limit: 50, query: "Sunny", tags: [] });
+    expect(stored.value).toHaveLength(1);
+    expect(stored.value[0]).toMatchObject({ name: "Sunny walk", tags: ["calm", "travel"] });
+    expect(stored.value[0]!.duration_ms! / 1000).toBeCloseTo(18, 0);
+    expect(probeSecs(stored.value[0]!.path)).toBeCloseTo(18, 0);
+
+    // Footage, muted by default.
+    await page.getByTestId("library-tab-footage").click();
+    const broll = page.getByTestId("media-tab-footage");
+    await broll.waitFor();
+    await broll.getByRole("button", { name: "Add B-roll" }).click();
+    await answerDialog(page, footage);
+    const footageDialog = page.getByTestId("add-media-dialog").filter({ visible: true });
+    await footageDialog.getByTestId("add-media-drop").click();
+    await expect.poll(() => footageDialog.getByTestId("picked-label").textContent()).toBe("city lights.mp4");
+    expect(await footageDialog.getByRole("checkbox", { name: /Mute sound/ }).isChecked()).toBe(true);
+    await footageDialog.getByRole("button", { name: "Add", exact: true }).click();
+    const editFootage = page.getByTestId("edit-dialog").filter({ visible: true });
+    await editFootage.waitFor({ timeout: 60_000 });
+    await editFootage.getByLabel("Tags").fill("city");
+    await editFootage.getByLabel("Tags").press("Enter");
+    await editFootage.getByRole("button", { name: "Save" }).click();
+    await editFootage.waitFor({ state: "hidden" });
+    const footageCards = broll.getByTestId("asset-card");
+    await expect.poll(() => footageCards.filter({ hasText: "city lights" }).count()).toBe(1);
+    const clip = await invokeIn<Row[]>(page, "list_assets_page", { kind: "footage", offset: 0, limit: 50, query: "city lights", tags: [] });
+    expect(clip.value[0]).toMatchObject({ muted: true, tags: ["city"] });
+    await shoot(page, "footage");
+
+    // Back to the songs: filter by a tag chip, then search.
+    await page.getByTestId("library-tab-songs").click();
+    await songs.waitFor();
+    const chips = songs.getByTestId("tag-chips");
+    await chips.getByRole("button", { name: "travel" }).click();
+    await expect.poll(() => cards.count()).toBe(1);
+    expect(await cards.first().textContent()).toContain("Sunny walk");
+    await songs.getByRole("button", { name: "Clear filters" }).first().click();
+    const search = songs.getByRole("searchbox", { name: "Search by name, description or tag" });
+    await search.fill("no such song");
+    await expect.poll(() => songs.getByTestId("media-no-match").count()).toBe(1);
+    await shoot(page, "songs-no-match");
+    await search.fill("bright tune");
+    await expect.poll(() => cards.count()).toBe(1);
+    expect(await cards.first().textContent()).toContain("Sunny walk");
+
+    // Delete it.
+    await songs.getByRole("button", { name: "Delete Sunny walk" }).click();
+    const confirm = page.getByRole("dialog").filter({ hasText: "Delete this song?" });
+    expect(await confirm.textContent()).toContain("“Sunny walk” will be removed from your library.");
+    await confirm.getByRole("button", { name: "Delete" }).click();
+    await expect.poll(() => songs.getByTestId("media-no-match").count()).toBe(1);
+    const left = await invokeIn<Row[]>(page, "list_assets_page", { kind: "song", offset: 0, limit: 50, query: "Sunny", tags: [] });
+    expect(left.value).toHaveLength(0);
+    expect(violations).toEqual([]);
+  }, 180_000);
+});

@@ -1,0 +1,95 @@
+// The logos a clip can carry as a watermark.
+import { createSignal, For, onMount, Show, type JSX } from "solid-js";
+import { fileSrc, invoke } from "../bridge";
+import { ErrorPanel } from "../components/ErrorPanel";
+import { Icon } from "../components/Icon";
+import { t } from "../i18n";
+import { pickFile } from "../lib/dialogs";
+import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
+import { LOGO_EXTENSIONS } from "./media";
+
+export function WatermarksTab(): JSX.Element {
+  const [logos, setLogos] = createSignal<string[] | null>(null);
+  const [loadError, setLoadError] = createSignal<ErrorPayload | null>(null);
+  const [error, setError] = createSignal<ErrorPayload | null>(null);
+  const [busy, setBusy] = createSignal(false);
+
+  const load = async () => {
+    setLoadError(null);
+    try {
+      setLogos(await invoke<string[]>("list_watermarks"));
+    } catch (caught) {
+      setLoadError(normaliseError(caught, supportableError("library.watermarks.loadFailed")));
+    }
+  };
+  onMount(() => void load());
+
+  const upload = async () => {
+    setError(null);
+    setBusy(true);
+    try {
+      const path = await pickFile([{ name: t("presets.fileFilter.images"), extensions: [...LOGO_EXTENSIONS] }]);
+      if (!path) return;
+      await invoke("save_watermark", { path });
+      await load();
+    } catch (caught) {
+      setError({ ...normaliseError(caught, plainError("library.watermarks.uploadFailed")), support: false });
+    } finally {
+      setBusy(false);
+    }
+  };
+  const remove = async (path: string) => {
+    setError(null);
+    try {
+      await invoke("delete_watermark", { path });
+      await load();
+    } catch (caught) {
+      setError({ ...normaliseError(caught, plainError("library.watermarks.deleteFailed")), support: false });
+    }
+  };
+
+  return (
+    <div class="flex flex-col gap-4" data-testid="watermarks-tab">
+      <div class="flex justify-end">
+        <button type="button" class="btn btn-primary btn-sm" disabled={busy()} onClick={() => void upload()}>
+          <Icon name="upload" class="size-4" />
+          {t("library.watermarks.upload")}
+        </button>
+      </div>
+      <Show when={error()}>{(e) => <ErrorPanel error={e()} context={t("library.watermarks.manageContext")} onDismiss={() => setError(null)} />}</Show>
+      <Show when={loadError()}>{(e) => <ErrorPanel error={e()} context={t("library.watermarks.loadContext")} onRetry={() => void load()} />}</Show>
+      <Show when={logos()} fallback={<Show when={!loadError()}><p class="opacity-70">{t("common.loading")}</p></Show>}>
+        {(shown) => (
+          <Show
+            when={shown().length > 0}
+            fallback={
+              <div class="flex flex-col items-center gap-2 rounded-box bg-base-200 p-8 text-center">
+                <Icon name="star" class="size-8 text-primary" />
+                <p class="opacity-80">{t("library.watermarks.empty")}</p>
+              </div>
+            }
+          >
+            <div class="grid gap-3 [grid-template-columns:repeat(auto-fill,minmax(10rem,1fr))]">
+              <For each={shown()}>
+                {(path) => (
+                  <figure class="group relative flex aspect-square items-center justify-center rounded-box bg-base-200 p-3" data-testid="logo-card">
+                    <img class="max-h-full max-w-full object-contain" src={fileSrc(path)} alt={t("library.watermarks.alt")} loading="lazy" />
+                    <button
+                      type="button"
+                      class="btn btn-error btn-xs btn-square absolute right-2 top-2"
+                      aria-label={t("library.watermarks.delete")}
+                      title={t("library.watermarks.delete")}
+                      onClick={() => void remove(path)}
+                    >
+                      <Icon name="close" class="size-3" />
+                    </button>
+                  </figure>
+                )}
+              </For>
+            </div>
+          </Show>
+        )}
+      </Show>
+    </div>
+  );
+}

@@ -156,7 +156,8 @@ describe("shell sidebar and navigation bar", () => {
   it("switches the interface language from the navigation bar, and the next start keeps it", async () => {
     const page = await open("/settings", SMALL);
     const violations = watchPolicyViolations(page);
-    const select = page.getByRole("combobox", { name: "Language" });
+    // The navigation bar's select; the settings page holds one too.
+    const select = page.getByRole("banner").getByRole("combobox", { name: "Language" });
     expect(await select.inputValue()).toBe("en");
     await select.selectOption("de");
     await expect.poll(() => page.getByTestId("page-title").textContent()).toBe("Einstellungen");
@@ -164,7 +165,7 @@ describe("shell sidebar and navigation bar", () => {
     await expect.poll(async () => (await invokeIn(page, "get_ui_locale")).value).toBe("de");
     await page.reload();
     await expect.poll(() => page.getByTestId("page-title").textContent()).toBe("Einstellungen");
-    expect(await page.getByRole("combobox", { name: "Sprache" }).inputValue()).toBe("de");
+    expect(await page.getByRole("banner").getByRole("combobox", { name: "Sprache" }).inputValue()).toBe("de");
     expect(violations).toEqual([]);
     // Back to English for the other tests of this file.
     expect((await invokeIn(page, "set_ui_locale", { locale: "en" })).status).toBe(200);

@@ -16,6 +16,8 @@ const TranscriptsPage = lazy(() => import("./transcripts/TranscriptsPage"));
 const ReaderPage = lazy(() => import("./transcripts/ReaderPage"));
 
 const toVideos = () => <Navigate href="/videos" />;
+const LibraryPage = lazy(() => import("./library/LibraryPage"));
+const SettingsPage = lazy(() => import("./settings/SettingsPage"));
 
 const page =
   (titleKey: string, icon: Parameters<typeof EmptyPage>[0]["icon"]) =>
@@ -23,6 +25,9 @@ const page =
 
 export const AppRoutes = () => (
   <>
+    {/* Defined first, so these pages take their paths. */}
+    <Route path="/library" component={LibraryPage} />
+    <Route path="/settings" component={SettingsPage} />
     <Route path="/" component={toVideos} />
     <Route path="/videos" component={VideosList} />
     <Route path="/videos/:id" component={VideoDetails} />

@@ -138,6 +138,19 @@ std::optional<std::string> host_and_port(std::string_view url) {
   return lower(*host) + ":" + *port;
 }
 
+std::optional<std::string> web_origin(std::string_view url) {
+  ParsedUrl parsed;
+  if (curl_url_set(parsed.handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = parsed.part(CURLUPART_SCHEME);
+  auto host = parsed.part(CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  const auto s = lower(*scheme);
+  if (s != "http" && s != "https") return std::nullopt;
+  auto origin = s + "://" + lower(*host);
+  if (auto port = parsed.part(CURLUPART_PORT)) origin += ":" + *port;
+  return origin;
+}
+
 std::expected<std::string, std::string> url_scheme(std::string_view url) {
   CURLU* parsed = curl_url();
   const std::string text(url);

@@ -78,6 +78,10 @@ bool may_carry_secret(std::string_view url);
 // scheme's default when none is written; none when it is not one.
 std::optional<std::string> host_and_port(std::string_view url);
 
+// "scheme://host[:port]" of an absolute http or https URL, in lower case and
+// with the port only when one is written; none for anything else.
+std::optional<std::string> web_origin(std::string_view url);
+
 // Returns true to stop waiting (a cancelled operation).
 using StopTest = std::function<bool()>;
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/support/support.hpp"
 #include "json/record.hpp"
 #include "lib/capabilities.hpp"
 #include "lib/plugins.hpp"
@@ -58,6 +59,11 @@ platform::shell::Routes routes(App& app, const Registry& registry) {
   r.events = &app.events;
   r.ipc = [&app, &registry](const std::string& command, const std::string& body) {
     return handle(app, registry, command, body);
+  };
+  // Conversation images load from the support service's own address only.
+  r.image_origin = [&app]() -> std::optional<std::string> {
+    wait_for_gate(app);
+    return app.db ? commands::support::service_origin(*app.db) : std::nullopt;
   };
   r.file_allowed = [&app](const std::filesystem::path& requested, const std::filesystem::path& canonical) {
     return file_allowed(app, requested, canonical);

@@ -44,10 +44,10 @@ export function appBinary(): string {
 export async function startApp(
   env: Record<string, string> = {},
   dataHome?: string,
-  options: { firstRun?: boolean; untuned?: boolean; launchUnused?: boolean } = {},
+  options: { firstRun?: boolean; untuned?: boolean; launchUnused?: boolean; binary?: string } = {},
 ): Promise<RunningApp> {
   dataHome ??= mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
-  const child = spawn(appBinary(), [], {
+  const child = spawn(options.binary ?? appBinary(), [], {
     env: { ...process.env, XDG_DATA_HOME: dataHome, DISPLAY: "", WAYLAND_DISPLAY: "", ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });

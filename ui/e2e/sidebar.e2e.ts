@@ -42,6 +42,8 @@ describe("shell sidebar and navigation bar", () => {
 
   async function open(path: string, viewport = LARGE, unread?: number): Promise<Page> {
     const context = await newSessionContext(served.browser, served.app, { viewport, locale: "en-US" });
+    // The help page's guided tour would cover the page.
+    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ help: true })));
     if (unread !== undefined) {
       await context.route("**/ipc/support_unread_count", (route) =>
         route.fulfill({ status: 200, contentType: "application/json", body: String(unread) }),

@@ -9,6 +9,7 @@ import { Layout } from "./shell/Layout";
 import { EmptyPage } from "./shell/EmptyPage";
 
 const GetClipsPage = lazy(() => import("./getclips/GetClipsPage"));
+const HelpPage = lazy(() => import("./help/HelpPage"));
 const VideosList = lazy(() => import("./videos/VideosList"));
 const VideoDetails = lazy(() => import("./videos/VideoDetails"));
 const EditorPage = lazy(() => import("./editor/EditorPage"));
@@ -36,7 +37,7 @@ export const AppRoutes = () => (
     <Route path="/transcripts/:id" component={ReaderPage} />
     <Route path="/library" component={page("shell.nav.library", "books")} />
     <Route path="/editor" component={EditorPage} />
-    <Route path="/help" component={page("shell.nav.help", "question")} />
+    <Route path="/help" component={HelpPage} />
     <Route path="/settings" component={page("shell.nav.settings", "gear")} />
     <Route path="*" component={toVideos} />
   </>

@@ -82,12 +82,22 @@ constexpr auto describe_json(const Attachment*) {
                             field("url", &Attachment::url).or_default());
 }
 
+// A message without a label or specs may carry null for them, and specs
+// kept as a JSON object rather than its text: none of that makes the whole
+// conversation unreadable.
+inline std::string text_or_empty(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+inline std::string specs_text(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_object()) return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return {};
+}
+
 constexpr auto describe_json(const TicketMessage*) {
   using namespace json::record;
   return record<TicketMessage>(
       "TicketMessage", field("id", &TicketMessage::id), field("author_kind", &TicketMessage::author_kind),
-      field("author_label", &TicketMessage::author_label).or_default(), field("body", &TicketMessage::body),
-      field("diagnostics", &TicketMessage::diagnostics).or_default(), field("created_at", &TicketMessage::created_at),
+      lenient("author_label", &TicketMessage::author_label, text_or_empty), field("body", &TicketMessage::body),
+      lenient("diagnostics", &TicketMessage::diagnostics, specs_text), field("created_at", &TicketMessage::created_at),
       field("attachments", &TicketMessage::attachments).or_default());
 }
 

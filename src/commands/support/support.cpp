@@ -73,6 +73,12 @@ Result<Service> support_service(db::Db& db) {
   return service;
 }
 
+std::optional<std::string> service_origin(db::Db& db) {
+  auto service = support_service(db);
+  if (!service) return std::nullopt;
+  return clients::http::web_origin(service->base_url);
+}
+
 Result<std::vector<Ticket>> list_tickets_task(lib::App& app, const Service& service) {
   return run_request(app, [service] { return from_api(list_tickets(service)); });
 }

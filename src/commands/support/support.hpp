@@ -33,6 +33,10 @@ inline constexpr std::string_view kBaseUrlSetting = "support_base_url";
 // Where the service is and the token, read afresh at every call.
 error::Result<Service> support_service(db::Db& db);
 
+// The support service's origin ("scheme://host[:port]"), from which the
+// interface may load the images of a conversation; none when no service is set.
+std::optional<std::string> service_origin(db::Db& db);
+
 // The blocking tasks: one service call each, its ApiError handed back as AppError::Api.
 error::Result<std::vector<Ticket>> list_tickets_task(lib::App& app, const Service& service);
 error::Result<TicketThread> get_ticket_task(lib::App& app, const Service& service, std::string ticket_id);

@@ -110,7 +110,7 @@ httplib::Server::HandlerResponse refuse(httplib::Response& res, int status, std:
   return httplib::Server::HandlerResponse::Handled;
 }
 
-void serve_embedded(const httplib::Request& req, httplib::Response& res) {
+void serve_embedded(const Server& server, const httplib::Request& req, httplib::Response& res) {
   const auto* file = lib::embedded::resolve(req.path);
   if (!file) {
     res.status = 404;
@@ -118,7 +118,10 @@ void serve_embedded(const httplib::Request& req, httplib::Response& res) {
   }
   res.set_header("Vary", "Accept-Encoding");
   // The policy governs documents; it is several kilobytes, so no other reply carries it.
-  if (file->mime.starts_with("text/html")) res.set_header("Content-Security-Policy", content_security_policy());
+  if (file->mime.starts_with("text/html")) {
+    const auto origin = server.routes.image_origin ? server.routes.image_origin() : std::nullopt;
+    res.set_header("Content-Security-Policy", content_security_policy(origin.value_or("")));
+  }
   if (accepts_brotli(req.get_header_value("Accept-Encoding"))) {
     // The stored bytes are already brotli. The HTTP library compresses text
     // bodies on its own when the client accepts an encoding; the request object
@@ -422,7 +425,20 @@ bool accepts_brotli(std::string_view header) {
   return false;
 }
 
-std::string content_security_policy() {
+// "http(s)://" and host characters only: nothing that could end a source
+// list or add a directive.
+bool plain_web_origin(std::string_view origin) {
+  if (!origin.starts_with("http://") && !origin.starts_with("https://")) return false;
+  const auto rest = origin.substr(origin.find("//") + 2);
+  return !rest.empty() && rest.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-:[]") == std::string_view::npos;
+}
+
+std::string content_security_policy(std::string_view image_origin) {
+  std::string images = "'self' data: blob:";
+  if (plain_web_origin(image_origin)) {
+    images += ' ';
+    images += image_origin;
+  }
   std::string scripts = "'self'";
   for (const auto hash : lib::embedded::script_hashes()) {
     scripts += ' ';
@@ -431,7 +447,7 @@ std::string content_security_policy() {
   // Styles: the page sets element styles from script (CSSOM), which a policy
   // without 'unsafe-inline' still allows; the built page has no inline <style>.
   return "default-src 'self'; script-src " + scripts +
-         "; style-src 'self'; img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
+         "; style-src 'self'; img-src " + images + "; media-src 'self' data: blob:; font-src 'self' data:; "
          "connect-src 'self'; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; "
          "form-action 'self'; frame-ancestors 'none'";
 }
@@ -480,7 +496,7 @@ ServerHandle start(Routes routes, std::uint16_t preferred_port, const Limits& li
   raw->http.Post(R"(/ipc/(.+))", [raw](const httplib::Request& req, httplib::Response& res) { serve_ipc(*raw, req, res); });
   raw->http.Get("/events", [raw](const httplib::Request& req, httplib::Response& res) { serve_events(*raw, req, res); });
   raw->http.Get("/file", [raw](const httplib::Request& req, httplib::Response& res) { serve_file(*raw, req, res); });
-  raw->http.Get(".*", serve_embedded);
+  raw->http.Get(".*", [raw](const httplib::Request& req, httplib::Response& res) { serve_embedded(*raw, req, res); });
   raw->http.set_open(true, connections::socket(*raw->listener));
 
   connections::Handlers handlers;

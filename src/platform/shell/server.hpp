@@ -53,6 +53,9 @@ struct Routes {
   // Whether an existing regular file may be served: the path as the page
   // asked for it (absolute, lexically normal) and its canonical form.
   std::function<bool(const std::filesystem::path& requested, const std::filesystem::path& canonical)> file_allowed;
+  // A remote origin ("scheme://host[:port]") whose images the page may
+  // show, asked for on every document; unset or none: no remote images.
+  std::function<std::optional<std::string>()> image_origin;
   events::Hub* events = nullptr;  // required
 };
 
@@ -97,8 +100,9 @@ bool secrets_equal(std::string_view a, std::string_view b);
 // True when the client accepts brotli ("br" in Accept-Encoding with q > 0).
 bool accepts_brotli(std::string_view accept_encoding);
 
-// The Content-Security-Policy of the interface's documents.
-std::string content_security_policy();
+// The Content-Security-Policy of the interface's documents; `image_origin`
+// is added to the image sources when it is a plain web origin.
+std::string content_security_policy(std::string_view image_origin = {});
 
 // Content type of a served local file: by extension, else by its first bytes.
 std::string_view file_media_type(const std::filesystem::path& path, std::string_view head);

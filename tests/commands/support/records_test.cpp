@@ -44,6 +44,24 @@ TEST(SupportRecords, DefaultsAreFilledInUnknownKeysDroppedAndKeysWrittenInOrder)
   EXPECT_TRUE(bare.messages.empty());
 }
 
+TEST(SupportRecords, MessagesWithNullLabelOrSpecsStayReadable) {
+  const auto read = [](const std::string& extra) {
+    TicketThread thread;
+    const auto failure = json::record::read_into(R"({"ticket":)" + ticket_with("") +
+                                                     R"(,"messages":[{"id":"m","author_kind":"agent","body":"b","created_at":"c")" +
+                                                     extra + "}]}",
+                                                 thread);
+    EXPECT_FALSE(failure.has_value()) << *failure;
+    return thread.messages.empty() ? std::pair<std::string, std::string>{"?", "?"}
+                                   : std::pair{thread.messages[0].author_label, thread.messages[0].diagnostics};
+  };
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_EQ(read(R"(,"author_label":null,"diagnostics":null)"), (Pair{"", ""}));
+  EXPECT_EQ(read(R"(,"author_label":"Mira","diagnostics":"{\"x\":1}")"), (Pair{"Mira", R"({"x":1})"}));
+  EXPECT_EQ(read(R"(,"diagnostics":{"app_version":"1.0"})"), (Pair{"", R"({"app_version":"1.0"})"}));
+  EXPECT_EQ(read(""), (Pair{"", ""}));
+}
+
 TEST(SupportRecords, ReadFailuresNameTheirField) {
   const std::string message = R"({"id":"m","author_kind":"a","body":"b","created_at":"c","attachments":)";
   const auto thread_with_attachment = [&](const std::string& attachment) {

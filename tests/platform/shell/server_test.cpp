@@ -124,6 +124,26 @@ TEST(ShellServer, PolicyAllowsOnlyOwnOriginAndOwnScripts) {
   EXPECT_EQ(policy.size(), fixed.size() + 1) << "a directive this test does not know, or one given twice";
 }
 
+TEST(ShellServer, PolicyAdmitsImagesFromOneWebOriginOnly) {
+  using Sources = std::vector<std::string>;
+  const Sources own = {"'self'", "data:", "blob:"};
+  const std::pair<std::string, Sources> cases[] = {
+      {"http://127.0.0.1:8123", {"'self'", "data:", "blob:", "http://127.0.0.1:8123"}},
+      {"https://support.brolvek.app", {"'self'", "data:", "blob:", "https://support.brolvek.app"}},
+      {"", own},
+      {"https://a.example; script-src *", own},
+      {"https://a.example *", own},
+      {"javascript:x", own},
+      {"https://", own},
+  };
+  for (const auto& [origin, sources] : cases) {
+    const auto policy = parse_policy(shell::content_security_policy(origin));
+    EXPECT_EQ(policy.at("img-src"), sources) << origin;
+    EXPECT_EQ(policy.at("script-src"), parse_policy(shell::content_security_policy()).at("script-src")) << origin;
+    EXPECT_FALSE(policy.contains("duplicate")) << origin;
+  }
+}
+
 namespace {
 
 // A server with recording routes and a client that holds the session cookie.

@@ -18,6 +18,15 @@ export function openExternal(href: string): void {
   });
 }
 
+/**
+ * For addresses that come from outside (support replies): web addresses only,
+ * and only through the system's opener, never in a window of the page's own.
+ */
+export function openWebLink(href: string): void {
+  if (!/^https?:\/\//i.test(href.trim())) return;
+  invoke("plugin:opener|open_url", { url: href.trim() }).catch(() => {});
+}
+
 export function ExternalLink(props: { href: string; class?: string; children: JSX.Element }): JSX.Element {
   return (
     <a

@@ -14,6 +14,8 @@ import { type LlmModelInfo } from "../getclips/models";
 import { ApiKeyHelpDialog } from "../shared/ApiKeyHelp";
 import { ModelPicker, type ModelChoice } from "../shared/ModelPicker";
 import { OpenAiKeyField } from "../shared/OpenAiKeyField";
+import { startUpdates } from "../updates/store";
+import { UpdateNotice } from "../updates/UpdateNotice";
 
 export type GateState = "boot" | "download" | "calibrate" | "model" | "ready";
 
@@ -38,6 +40,7 @@ function Frame(props: { wide?: boolean; children: JSX.Element }): JSX.Element {
         <div class="flex justify-end">
           <LanguageSelect class="w-40" />
         </div>
+        <UpdateNotice compact />
         <div class="flex flex-1 items-center justify-center">
           <div class="card w-full bg-base-100 shadow-lg" classList={{ "max-w-4xl": props.wide, "max-w-lg": !props.wide }}>
             <div class="card-body gap-4">{props.children}</div>
@@ -175,6 +178,7 @@ function ModelScreen(props: { onReady: () => void }): JSX.Element {
 }
 
 export function SetupGate(props: { children: JSX.Element }): JSX.Element {
+  startUpdates();
   const [state, setState] = createSignal<GateState>("boot");
   const [status, setStatus] = createSignal<AssetsStatus | null>(null);
   const [progress, setProgress] = createSignal<AssetsProgress | null>(null);

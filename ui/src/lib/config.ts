@@ -1,3 +1,4 @@
 // Configured values of this build.
 export const SUPPORT_EMAIL = "support@brolvek.app";
-export const DOWNLOAD_PAGE = "https://brolvek.app/download/";
+// The product site, without a trailing slash.
+export const PRODUCT_SITE = "https://brolvek.app";

@@ -22,3 +22,11 @@ export async function pickSavePath(defaultPath: string, filters: FileFilter[]): 
   const chosen = await invoke<string | null>("plugin:dialog|save", { options: { defaultPath, filters } });
   return typeof chosen === "string" ? chosen : null;
 }
+
+export async function pickFiles(filters: FileFilter[], title?: string): Promise<string[]> {
+  const chosen = await invoke<string | string[] | null>("plugin:dialog|open", {
+    options: { multiple: true, directory: false, filters, title },
+  });
+  if (typeof chosen === "string") return [chosen];
+  return Array.isArray(chosen) ? chosen.filter((p): p is string => typeof p === "string") : [];
+}

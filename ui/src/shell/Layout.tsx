@@ -9,6 +9,7 @@ import { ThemeToggle } from "../components/ThemeToggle";
 import { formatNumber, t } from "../i18n";
 import { isCurrentItem, NAV_ITEMS, pageTitleKey, TUNE_PERFORMANCE, type NavItem } from "./navigation";
 import { startUnreadCounter, unreadCount } from "./unread";
+import { UpdateNotice } from "../updates/UpdateNotice";
 
 const DRAWER_ID = "app-drawer";
 
@@ -114,6 +115,7 @@ export function Layout(props: { children?: JSX.Element }): JSX.Element {
         <input id={DRAWER_ID} type="checkbox" class="drawer-toggle" tabIndex={-1} aria-hidden="true" />
         <div class="drawer-content flex h-screen min-w-0 flex-col">
           <Navbar />
+          <UpdateNotice />
           <main class="min-h-0 flex-1 overflow-y-auto">{props.children}</main>
         </div>
         <Sidebar />

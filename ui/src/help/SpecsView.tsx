@@ -1,0 +1,156 @@
+// The computer details a problem report carries, as groups of label and
+// value rows. The record may come back from the support service inside a
+// message, so every field is read defensively and shown as text.
+import { For, Show, type JSX } from "solid-js";
+import { calibrationBackendName, calibrationLimitText, calibrationStageName } from "../gate/CalibrationPanel";
+import { formatDateTime, t } from "../i18n";
+import { supportHint } from "../components/support";
+
+type Row = { label: string; value: string };
+type Group = { title: string; rows: Row[] };
+
+const text = (value: unknown): string => (typeof value === "string" ? value : typeof value === "number" ? String(value) : "");
+const list = (value: unknown): Record<string, unknown>[] =>
+  Array.isArray(value) ? value.filter((v): v is Record<string, unknown> => v !== null && typeof v === "object") : [];
+const yesNo = (value: unknown) => t(value === true ? "calibration.specs.yes" : "calibration.specs.no");
+
+/** Seconds since 1970 (as a number or its text) as a date and time, else the text itself. */
+function secondsText(value: unknown): string {
+  const raw = text(value).trim();
+  if (/^\d+(\.\d+)?$/.test(raw)) return formatDateTime(new Date(Number(raw) * 1000));
+  return raw;
+}
+
+function problemText(error: unknown): string {
+  if (typeof error === "string" && error.trim() !== "") return error;
+  if (error !== null && typeof error === "object") {
+    const { message, support } = error as { message?: unknown; support?: unknown };
+    if (typeof message === "string" && message.trim() !== "") return support === true ? `${message} ${supportHint(false)}` : message;
+  }
+  return t("errors.generic");
+}
+
+function stageRow(stage: Record<string, unknown>): Row {
+  const workers =
+    typeof stage.workers === "number" ? t("calibration.specs.workers", { count: stage.workers }) : t("calibration.specs.automatic");
+  const parts = [calibrationBackendName(text(stage.backend)), workers];
+  const limit = stage.limit as { kind?: unknown; max?: unknown } | null | undefined;
+  if (limit && typeof limit === "object" && typeof limit.max === "number") {
+    parts.push(calibrationLimitText({ kind: text(limit.kind), max: limit.max }));
+  }
+  return { label: calibrationStageName(text(stage.stage)), value: parts.join(" · ") };
+}
+
+export function specGroups(specs: Record<string, unknown>): Group[] {
+  const calibration = (specs.calibration ?? {}) as Record<string, unknown>;
+  const measured = text(calibration.measured_at).trim();
+  const stages = list(calibration.stages);
+  const hasError = calibration.error !== null && calibration.error !== undefined && calibration.error !== "";
+  const device = text(specs.inference_device);
+
+  const performance: Row[] = [
+    { label: t("calibration.specs.row.lastMeasured"), value: measured === "" ? t("calibration.specs.never") : secondsText(measured) },
+  ];
+  if (hasError) performance.push({ label: t("calibration.specs.row.problem"), value: problemText(calibration.error) });
+  performance.push(...stages.map(stageRow));
+  if (stages.length === 0 && !hasError) {
+    performance.push({ label: t("calibration.specs.row.stages"), value: t("calibration.specs.nothingMeasured") });
+  }
+  performance.push({ label: t("calibration.specs.row.buildIdentity"), value: text(calibration.fingerprint) });
+
+  const groups: Group[] = [
+    {
+      title: "Brolvek",
+      rows: [
+        {
+          label: t("calibration.specs.row.version"),
+          value: specs.debug_build === true ? t("calibration.specs.devBuild", { version: text(specs.app_version) }) : text(specs.app_version),
+        },
+        {
+          label: t("calibration.specs.row.openaiKey"),
+          value: t(specs.openai_key_set === true ? "calibration.specs.keySet" : "calibration.specs.keyNotSet"),
+        },
+      ],
+    },
+    {
+      title: t("calibration.specs.group.computer"),
+      rows: [
+        { label: t("calibration.specs.row.platform"), value: text(specs.platform) },
+        { label: t("calibration.specs.row.system"), value: `${text(specs.os)} · ${text(specs.arch)}` },
+        {
+          label: t("calibration.specs.row.cores"),
+          value: t("calibration.specs.cores", { available: text(specs.logical_cores), budget: text(specs.cpu_budget) }),
+        },
+      ],
+    },
+    {
+      title: t("calibration.specs.group.video"),
+      rows: [
+        {
+          label: t("calibration.specs.row.encoder"),
+          value: t(specs.hardware_encoder === true ? "calibration.specs.encoderHardware" : "calibration.specs.encoderSoftware", {
+            encoder: text(specs.encoder),
+          }),
+        },
+        { label: t("calibration.specs.row.gpuScale"), value: yesNo(specs.gpu_scale) },
+        { label: t("calibration.specs.row.tonemap"), value: yesNo(specs.tonemap) },
+        { label: t("calibration.specs.row.aiDevice"), value: device ? calibrationBackendName(device) : t("calibration.specs.aiUndecided") },
+      ],
+    },
+    { title: t("calibration.specs.group.performance"), rows: performance },
+  ];
+  const errors = list(specs.recent_errors);
+  if (errors.length > 0) {
+    groups.push({
+      title: t("calibration.specs.group.recentErrors"),
+      rows: errors.map((e) => ({ label: secondsText(e.at), value: text(e.detail) })),
+    });
+  }
+  const overrides = list(specs.env_overrides);
+  if (overrides.length > 0) {
+    groups.push({
+      title: t("calibration.specs.group.overrides"),
+      rows: overrides.map((o) => ({
+        label: text(o.name),
+        value: typeof o.value === "string" ? o.value : t("calibration.specs.overrideSet"),
+      })),
+    });
+  }
+  return groups;
+}
+
+export function SpecsView(props: { specs: Record<string, unknown> }): JSX.Element {
+  return (
+    <div class="flex flex-col gap-3 text-sm" data-testid="specs-view">
+      <For each={specGroups(props.specs)}>
+        {(group) => (
+          <section>
+            <h4 class="mb-1 text-xs font-semibold uppercase tracking-wide opacity-60">{group.title}</h4>
+            <dl class="grid grid-cols-[minmax(8rem,auto)_1fr] gap-x-4 gap-y-1">
+              <For each={group.rows}>
+                {(row) => (
+                  <>
+                    <dt class="opacity-70">{row.label}</dt>
+                    <dd class="min-w-0 break-words">{row.value}</dd>
+                  </>
+                )}
+              </For>
+            </dl>
+          </section>
+        )}
+      </For>
+    </div>
+  );
+}
+
+/** Specs sent with a message: the view of the record, or the raw text in monospace. */
+export function SentSpecs(props: { specs: Record<string, unknown> | string }): JSX.Element {
+  return (
+    <Show
+      when={typeof props.specs === "object" ? (props.specs as Record<string, unknown>) : null}
+      fallback={<pre class="whitespace-pre-wrap break-all font-mono text-xs">{props.specs as string}</pre>}
+    >
+      {(specs) => <SpecsView specs={specs()} />}
+    </Show>
+  );
+}

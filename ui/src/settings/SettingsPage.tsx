@@ -4,6 +4,7 @@ import { For, Match, Switch, type JSX } from "solid-js";
 import { useSearchParams } from "@solidjs/router";
 import { Icon, type IconName } from "../components/Icon";
 import { t } from "../i18n";
+import { UpdateRow } from "../updates/UpdateNotice";
 import { AboutSection, GeneralSection, KeysSection, PerformanceSection, StorageSection } from "./sections";
 
 export const SECTIONS: Array<{ id: string; icon: IconName }> = [
@@ -62,7 +63,7 @@ export default function SettingsPage(): JSX.Element {
               <StorageSection />
             </Match>
             <Match when={section() === "about"}>
-              <AboutSection />
+              <AboutSection updateRow={<UpdateRow />} />
             </Match>
             <Match when={true}>
               <GeneralSection />

@@ -296,15 +296,26 @@ describe("the Get Clips road in a web browser", () => {
 
   it("answers the unread count without a support service with 0, and loads its pages without a console error", async () => {
     const page = await open("/videos");
+    // Without a support service the background update check fails, as it does
+    // offline; the browser logs that refused request, and only that one is allowed.
+    const refused: string[] = [];
+    page.on("response", (r) => {
+      if (r.status() >= 400) refused.push(new URL(r.url()).pathname);
+    });
     const [answer] = await Promise.all([page.waitForResponse((r) => r.url().endsWith("/ipc/support_unread_count")), page.reload()]);
     expect(answer.status()).toBe(200);
     expect(await answer.json()).toBe(0);
     for (const path of ["/videos", "/get-clips", `/videos/${ids.video}`]) {
       const before = consoleErrors.length;
+      const refusedBefore = refused.length;
       await page.goto(new URL(path, app.url).toString());
       await page.getByTestId("page-title").waitFor();
       await page.waitForLoadState("networkidle");
-      expect(consoleErrors.slice(before), path).toEqual([]);
+      const checks = refused.slice(refusedBefore).filter((p) => p === "/ipc/check_for_update").length;
+      expect(refused.slice(refusedBefore).filter((p) => p !== "/ipc/check_for_update"), path).toEqual([]);
+      const loadErrors = consoleErrors.slice(before).filter((e) => e.includes("Failed to load resource"));
+      expect(loadErrors.length, path).toBeLessThanOrEqual(checks);
+      expect(consoleErrors.slice(before).filter((e) => !e.includes("Failed to load resource")), path).toEqual([]);
     }
     await page.context().close();
   });

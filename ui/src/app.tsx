@@ -2,11 +2,10 @@
 // load on first visit, so the start needs only the shell; the Get Clips page,
 // the main road, is fetched and compiled once the start has settled, so its
 // first visit is as quick as the next ones.
-import { lazy, onMount, type Component, type JSX } from "solid-js";
+import { lazy, onMount, type Component } from "solid-js";
 import { Navigate, Route, Router } from "@solidjs/router";
 import { SetupGate } from "./gate/SetupGate";
 import { Layout } from "./shell/Layout";
-import { EmptyPage } from "./shell/EmptyPage";
 
 const GetClipsPage = lazy(() => import("./getclips/GetClipsPage"));
 const HelpPage = lazy(() => import("./help/HelpPage"));
@@ -20,25 +19,18 @@ const toVideos = () => <Navigate href="/videos" />;
 const LibraryPage = lazy(() => import("./library/LibraryPage"));
 const SettingsPage = lazy(() => import("./settings/SettingsPage"));
 
-const page =
-  (titleKey: string, icon: Parameters<typeof EmptyPage>[0]["icon"]) =>
-  (): JSX.Element => <EmptyPage titleKey={titleKey} icon={icon} />;
-
 export const AppRoutes = () => (
   <>
-    {/* Defined first, so these pages take their paths. */}
-    <Route path="/library" component={LibraryPage} />
-    <Route path="/settings" component={SettingsPage} />
     <Route path="/" component={toVideos} />
     <Route path="/videos" component={VideosList} />
     <Route path="/videos/:id" component={VideoDetails} />
     <Route path="/get-clips" component={GetClipsPage} />
     <Route path="/transcripts" component={TranscriptsPage} />
     <Route path="/transcripts/:id" component={ReaderPage} />
-    <Route path="/library" component={page("shell.nav.library", "books")} />
+    <Route path="/library" component={LibraryPage} />
     <Route path="/editor" component={EditorPage} />
     <Route path="/help" component={HelpPage} />
-    <Route path="/settings" component={page("shell.nav.settings", "gear")} />
+    <Route path="/settings" component={SettingsPage} />
     <Route path="*" component={toVideos} />
   </>
 );

@@ -9,7 +9,7 @@ import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { invokeIn, launchBrowser, newSessionContext, startApp, type RunningApp } from "./support";
+import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { APP_ID, makeTalkSource } from "./talkRun";
 
 const SHOTS = resolve(__dirname, "../test-results/editor");
@@ -65,9 +65,7 @@ describe("the clip editor", () => {
       localStorage.setItem("brolvek-tutorials", JSON.stringify({ "get-clips": true, "get-clips-configure": true, "video-details": true, editor: true })),
     );
     const page = await context.newPage();
-    page.on("console", (message) => {
-      if (message.type() === "error") consoleErrors.push(`${path}: ${message.text()}`);
-    });
+    watchConsoleErrors(page, path, consoleErrors);
     await page.goto(new URL(path, app.url).toString());
     return page;
   }

@@ -12,7 +12,7 @@ import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { invokeIn, launchBrowser, newSessionContext, startApp, type RunningApp } from "./support";
+import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 
 const APP_ID = "com.dasko.brolvek";
 const SHOTS = resolve(__dirname, "../test-results/road");
@@ -92,9 +92,7 @@ describe("the Get Clips road in a web browser", () => {
       localStorage.setItem("brolvek-getclips-dismissed-job", finished);
     }, ids.job);
     const page = await context.newPage();
-    page.on("console", (message) => {
-      if (message.type() === "error") consoleErrors.push(`${path}: ${message.text()}`);
-    });
+    watchConsoleErrors(page, path, consoleErrors);
     await page.goto(new URL(path, app.url).toString());
     return page;
   }
@@ -296,26 +294,15 @@ describe("the Get Clips road in a web browser", () => {
 
   it("answers the unread count without a support service with 0, and loads its pages without a console error", async () => {
     const page = await open("/videos");
-    // Without a support service the background update check fails, as it does
-    // offline; the browser logs that refused request, and only that one is allowed.
-    const refused: string[] = [];
-    page.on("response", (r) => {
-      if (r.status() >= 400) refused.push(new URL(r.url()).pathname);
-    });
     const [answer] = await Promise.all([page.waitForResponse((r) => r.url().endsWith("/ipc/support_unread_count")), page.reload()]);
     expect(answer.status()).toBe(200);
     expect(await answer.json()).toBe(0);
     for (const path of ["/videos", "/get-clips", `/videos/${ids.video}`]) {
       const before = consoleErrors.length;
-      const refusedBefore = refused.length;
       await page.goto(new URL(path, app.url).toString());
       await page.getByTestId("page-title").waitFor();
       await page.waitForLoadState("networkidle");
-      const checks = refused.slice(refusedBefore).filter((p) => p === "/ipc/check_for_update").length;
-      expect(refused.slice(refusedBefore).filter((p) => p !== "/ipc/check_for_update"), path).toEqual([]);
-      const loadErrors = consoleErrors.slice(before).filter((e) => e.includes("Failed to load resource"));
-      expect(loadErrors.length, path).toBeLessThanOrEqual(checks);
-      expect(consoleErrors.slice(before).filter((e) => !e.includes("Failed to load resource")), path).toEqual([]);
+      expect(consoleErrors.slice(before), path).toEqual([]);
     }
     await page.context().close();
   });

@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { invokeIn, launchBrowser, newSessionContext, startApp, watchPolicyViolations, type RunningApp } from "./support";
+import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, watchPolicyViolations, type RunningApp } from "./support";
 
 const SHOTS = resolve(__dirname, "../test-results/transcripts");
 const LARGE = { width: 1440, height: 900 };
@@ -101,9 +101,7 @@ describe("transcripts from the page to an exported file", () => {
     const context = await newSessionContext(browser, app, { viewport, locale: "en-US" });
     await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ transcripts: true, "transcript-reader": true })));
     const page = await context.newPage();
-    page.on("console", (message) => {
-      if (message.type() === "error") consoleErrors.push(`${path}: ${message.text()}`);
-    });
+    watchConsoleErrors(page, path, consoleErrors);
     await page.goto(new URL(path, app.url).toString());
     return page;
   }

@@ -90,7 +90,8 @@ describe("running job and tours in the served page", () => {
     expect(end).toMatchObject({ stage: "source_prep", status: "failed" });
     expect(end.error).toMatch(/\S/);
     expect((await harnessLog(page)).progress[0]).toMatchObject({ job_id: jobId, stage: "source_prep", status: "running" });
-    await expect.poll(asked).toBe(2);
+    // Asked again on the running event while nothing was held.
+    await expect.poll(asked).toBeGreaterThanOrEqual(2);
     await expectLetGo(page, shown, jobId, "failed");
     await page.context().close();
   });

@@ -295,6 +295,9 @@ TEST(GuardedChild, ChildOutlivesTheThreadThatStartedIt) {
 }
 
 TEST(GuardedChild, ChildDiesWithTheApplicationKilledOutright) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker cannot start threads in a process forked from a threaded one";
+#endif
   int pid_pipe[2];
   ASSERT_EQ(::pipe(pid_pipe), 0);
   const pid_t application = ::fork();

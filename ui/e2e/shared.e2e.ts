@@ -78,7 +78,7 @@ describe("shared pieces in the served page", () => {
       await page.evaluate(() => window.harness.mountModal(true));
       await page.keyboard.press("Escape");
       await expect.poll(() => dialogOpen(page)).toBe(false);
-      expect((await log(page)).modalCloses).toBe(1);
+      await expect.poll(async () => (await log(page)).modalCloses).toBe(1);
       await page.context().close();
     });
   });

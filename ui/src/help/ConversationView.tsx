@@ -1,6 +1,6 @@
 // One support conversation: its messages, refreshed quietly every 20 s while
 // the window is visible, and a composer while it is open. Bodies, author
-// labels and specs come from the support service and are shown as text.
+// labels and details come from the support service and are shown as text.
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
@@ -13,14 +13,14 @@ import { refreshUnread } from "../shell/unread";
 import {
   authorName,
   kindShort,
-  parseSpecs,
+  parseDetails,
   remoteImageUrl,
   THREAD_REFRESH_MS,
   type TicketMessage,
   type TicketThread,
 } from "./records";
 import { ScreenshotPicker } from "./ScreenshotPicker";
-import { SentSpecs } from "./SpecsView";
+import { SentComputerDetails } from "./ComputerDetails";
 
 function Thumbnail(props: { url: string }): JSX.Element {
   const [broken, setBroken] = createSignal(false);
@@ -51,7 +51,7 @@ function Message(props: { message: TicketMessage }): JSX.Element {
     (Array.isArray(props.message.attachments) ? props.message.attachments : [])
       .map((a) => remoteImageUrl(a?.url, location.origin))
       .filter((url): url is string => url !== null);
-  const specs = () => parseSpecs(props.message.diagnostics);
+  const details = () => parseDetails(props.message.diagnostics);
   return (
     <li class="chat" classList={{ "chat-end": own(), "chat-start": !own() }} data-testid="message">
       <div class="chat-header flex gap-2 text-xs">
@@ -70,13 +70,13 @@ function Message(props: { message: TicketMessage }): JSX.Element {
           <For each={images()}>{(url) => <Thumbnail url={url} />}</For>
         </div>
       </Show>
-      <Show when={specs()}>
+      <Show when={details()}>
         {(sent) => (
           <div class="chat-footer mt-1 w-full max-w-[85%] opacity-100">
             <details class="collapse collapse-arrow border border-base-300 bg-base-100">
               <summary class="collapse-title min-h-0 py-2 text-sm">{t("help.thread.specsSummary")}</summary>
               <div class="collapse-content">
-                <SentSpecs specs={sent()} />
+                <SentComputerDetails details={sent()} />
               </div>
             </details>
           </div>

@@ -8,7 +8,7 @@ import { normaliseError, plainError, type ErrorPayload } from "../lib/errors";
 import { SUPPORT_EMAIL } from "../lib/config";
 import { BODY_MAX, canSend, counterShown, SUBJECT_MAX, type Kind, type PreFill, type TicketThread } from "./records";
 import { ScreenshotPicker } from "./ScreenshotPicker";
-import { SpecsView } from "./SpecsView";
+import { ComputerDetails } from "./ComputerDetails";
 
 function Counter(props: { length: number; max: number }): JSX.Element {
   return (
@@ -20,8 +20,8 @@ function Counter(props: { length: number; max: number }): JSX.Element {
   );
 }
 
-function SpecsBox(props: { checked: boolean; disabled: boolean; onChange: (checked: boolean) => void }): JSX.Element {
-  const [specs] = createResource(() => invoke<Record<string, unknown>>("support_diagnostics"));
+function DetailsBox(props: { checked: boolean; disabled: boolean; onChange: (checked: boolean) => void }): JSX.Element {
+  const [details] = createResource(() => invoke<Record<string, unknown>>("support_diagnostics"));
   return (
     <div class="flex flex-col gap-2 rounded-box border border-base-300 p-3" data-tour="help-diagnostics">
       <label class="flex cursor-pointer items-center gap-2">
@@ -38,14 +38,14 @@ function SpecsBox(props: { checked: boolean; disabled: boolean; onChange: (check
         <p class="text-xs opacity-70">{t("help.diagnostics.privacy")}</p>
         <div class="max-h-60 overflow-y-auto rounded-box bg-base-200 p-3">
           <Show
-            when={specs.state === "ready" && specs() && typeof specs() === "object" ? specs() : null}
+            when={details.state === "ready" && details() && typeof details() === "object" ? details() : null}
             fallback={
-              <Show when={!specs.error}>
+              <Show when={!details.error}>
                 <div class="skeleton h-24 w-full" data-testid="specs-loading" />
               </Show>
             }
           >
-            {(record) => <SpecsView specs={record()} />}
+            {(record) => <ComputerDetails details={record()} />}
           </Show>
         </div>
       </Show>
@@ -64,7 +64,7 @@ export function NewMessageForm(props: {
   const [subject, setSubject] = createSignal(props.preFill?.subject ?? "");
   const [body, setBody] = createSignal(props.preFill?.body ?? "");
   const [screenshots, setScreenshots] = createSignal<string[]>([]);
-  const [attachSpecs, setAttachSpecs] = createSignal(kind === "bug");
+  const [attachDetails, setAttachDetails] = createSignal(kind === "bug");
   const [sending, setSending] = createSignal(false);
   const [error, setError] = createSignal<ErrorPayload | null>(null);
   const ready = () => canSend(subject(), body(), sending(), props.online);
@@ -79,7 +79,7 @@ export function NewMessageForm(props: {
         kind,
         subject: subject().trim(),
         body: body().trim(),
-        includeDiagnostics: kind === "bug" && attachSpecs(),
+        includeDiagnostics: kind === "bug" && attachDetails(),
         images: screenshots(),
       });
       props.onOpened(thread);
@@ -129,7 +129,7 @@ export function NewMessageForm(props: {
       </label>
       <ScreenshotPicker paths={screenshots()} disabled={sending()} onChange={setScreenshots} />
       <Show when={kind === "bug"}>
-        <SpecsBox checked={attachSpecs()} disabled={sending()} onChange={setAttachSpecs} />
+        <DetailsBox checked={attachDetails()} disabled={sending()} onChange={setAttachDetails} />
       </Show>
       <Show when={error()}>{(e) => <ErrorPanel error={e()} hideSupport />}</Show>
       <div class="flex flex-wrap items-center gap-3">

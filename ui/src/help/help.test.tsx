@@ -6,8 +6,8 @@ import { setBridge } from "../bridge";
 import { checkOnline, resetOnline } from "../shared/online";
 import { refreshUnread, unreadCount } from "../shell/unread";
 import HelpPage from "./HelpPage";
-import { addScreenshots, canSend, counterShown, fileName, parseSpecs, preFill, remoteImageUrl, tabOf } from "./records";
-import { specGroups } from "./SpecsView";
+import { addScreenshots, canSend, counterShown, fileName, parseDetails, preFill, remoteImageUrl, tabOf } from "./records";
+import { detailGroups } from "./ComputerDetails";
 
 const ORIGIN = "http://127.0.0.1:1420";
 
@@ -51,12 +51,12 @@ describe("help records", () => {
     [42, null],
   ])("attachment %j loads as %j", (url, expected) => expect(remoteImageUrl(url, ORIGIN)).toBe(expected));
 
-  it("reads sent specs as a record, as raw text, or not at all", () => {
-    expect(parseSpecs('{"app_version":"1.0.0"}')).toEqual({ app_version: "1.0.0" });
-    expect(parseSpecs("not json {")).toBe("not json {");
-    expect(parseSpecs("[1,2]")).toBe("[1,2]");
-    expect(parseSpecs("")).toBeNull();
-    expect(parseSpecs(null)).toBeNull();
+  it("reads sent details as a record, as raw text, or not at all", () => {
+    expect(parseDetails('{"app_version":"1.0.0"}')).toEqual({ app_version: "1.0.0" });
+    expect(parseDetails("not json {")).toBe("not json {");
+    expect(parseDetails("[1,2]")).toBe("[1,2]");
+    expect(parseDetails("")).toBeNull();
+    expect(parseDetails(null)).toBeNull();
   });
 
   it("pre-fills only a problem report that carries details", () => {
@@ -69,8 +69,8 @@ describe("help records", () => {
     expect(preFill("bug", "S", undefined)).toBeNull();
   });
 
-  it("groups the specs, with the optional groups only when they have rows", () => {
-    const specs = {
+  it("groups the details, with the optional groups only when they have rows", () => {
+    const details = {
       app_version: "1.2.3",
       debug_build: true,
       openai_key_set: false,
@@ -93,7 +93,7 @@ describe("help records", () => {
       recent_errors: [],
       env_overrides: [{ name: "BROLVEK_JOBS", value: "2" }, { name: "BROLVEK_ASSET_BASE_URL", value: null }],
     };
-    const groups = specGroups(specs);
+    const groups = detailGroups(details);
     expect(groups.map((g) => g.title)).toEqual(["Brolvek", "Computer", "Video", "Performance", "Overrides"]);
     expect(groups[0]!.rows[0]!.value).toBe("1.2.3 (development build)");
     const performance = groups[3]!.rows.map((r) => [r.label, r.value]);
@@ -101,7 +101,7 @@ describe("help records", () => {
     expect(performance[2]).toEqual(["mystery", "npu · Automatic"]);
     expect(groups[4]!.rows.map((r) => r.value)).toEqual(["2", "set"]);
 
-    const empty = specGroups({ calibration: { measured_at: null, error: "interrupted", stages: [], fingerprint: "f" } });
+    const empty = detailGroups({ calibration: { measured_at: null, error: "interrupted", stages: [], fingerprint: "f" } });
     expect(empty[3]!.rows.map((r) => r.value)).toEqual(["Never", "interrupted", "f"]);
     expect(empty[2]!.rows[3]!.value).toBe("Not decided yet");
   });
@@ -165,13 +165,13 @@ describe("help page", () => {
   it.each([
     ["/help?tab=bug&subject=Problem%3A%20Export&details=Disk%20full", "Problem: Export", "“Disk full”", true],
     ["/help?tab=feature&subject=S&details=Disk%20full", "", "", false],
-  ])("%s opens its form with the right pre-fill", async (path, subject, body, specsBox) => {
+  ])("%s opens its form with the right pre-fill", async (path, subject, body, detailsBox) => {
     mount(path);
     await settle();
     const form = document.querySelector('[data-testid="help-form"]')!;
     expect((form.querySelector('input[name="subject"]') as HTMLInputElement).value).toBe(subject);
     expect((form.querySelector('textarea[name="body"]') as HTMLTextAreaElement).value).toContain(body);
-    expect(form.querySelector('[data-tour="help-diagnostics"]') !== null).toBe(specsBox);
+    expect(form.querySelector('[data-tour="help-diagnostics"]') !== null).toBe(detailsBox);
   });
 
   it("sends a report with its screenshots and opens the new conversation", async () => {

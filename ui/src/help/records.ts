@@ -108,8 +108,8 @@ export function remoteImageUrl(url: unknown, pageOrigin: string): string | null 
   return parsed.href;
 }
 
-/** Specs sent with a message: the record, the raw text when it is no JSON object, or none. */
-export function parseSpecs(text: string | null | undefined): Record<string, unknown> | string | null {
+/** Computer details sent with a message: the record, the raw text when it is no JSON object, or none. */
+export function parseDetails(text: string | null | undefined): Record<string, unknown> | string | null {
   if (typeof text !== "string" || text.trim() === "") return null;
   try {
     const value: unknown = JSON.parse(text);

@@ -41,12 +41,12 @@ function stageRow(stage: Record<string, unknown>): Row {
   return { label: calibrationStageName(text(stage.stage)), value: parts.join(" · ") };
 }
 
-export function specGroups(specs: Record<string, unknown>): Group[] {
-  const calibration = (specs.calibration ?? {}) as Record<string, unknown>;
+export function detailGroups(details: Record<string, unknown>): Group[] {
+  const calibration = (details.calibration ?? {}) as Record<string, unknown>;
   const measured = text(calibration.measured_at).trim();
   const stages = list(calibration.stages);
   const hasError = calibration.error !== null && calibration.error !== undefined && calibration.error !== "";
-  const device = text(specs.inference_device);
+  const device = text(details.inference_device);
 
   const performance: Row[] = [
     { label: t("calibration.specs.row.lastMeasured"), value: measured === "" ? t("calibration.specs.never") : secondsText(measured) },
@@ -64,22 +64,22 @@ export function specGroups(specs: Record<string, unknown>): Group[] {
       rows: [
         {
           label: t("calibration.specs.row.version"),
-          value: specs.debug_build === true ? t("calibration.specs.devBuild", { version: text(specs.app_version) }) : text(specs.app_version),
+          value: details.debug_build === true ? t("calibration.specs.devBuild", { version: text(details.app_version) }) : text(details.app_version),
         },
         {
           label: t("calibration.specs.row.openaiKey"),
-          value: t(specs.openai_key_set === true ? "calibration.specs.keySet" : "calibration.specs.keyNotSet"),
+          value: t(details.openai_key_set === true ? "calibration.specs.keySet" : "calibration.specs.keyNotSet"),
         },
       ],
     },
     {
       title: t("calibration.specs.group.computer"),
       rows: [
-        { label: t("calibration.specs.row.platform"), value: text(specs.platform) },
-        { label: t("calibration.specs.row.system"), value: `${text(specs.os)} · ${text(specs.arch)}` },
+        { label: t("calibration.specs.row.platform"), value: text(details.platform) },
+        { label: t("calibration.specs.row.system"), value: `${text(details.os)} · ${text(details.arch)}` },
         {
           label: t("calibration.specs.row.cores"),
-          value: t("calibration.specs.cores", { available: text(specs.logical_cores), budget: text(specs.cpu_budget) }),
+          value: t("calibration.specs.cores", { available: text(details.logical_cores), budget: text(details.cpu_budget) }),
         },
       ],
     },
@@ -88,25 +88,25 @@ export function specGroups(specs: Record<string, unknown>): Group[] {
       rows: [
         {
           label: t("calibration.specs.row.encoder"),
-          value: t(specs.hardware_encoder === true ? "calibration.specs.encoderHardware" : "calibration.specs.encoderSoftware", {
-            encoder: text(specs.encoder),
+          value: t(details.hardware_encoder === true ? "calibration.specs.encoderHardware" : "calibration.specs.encoderSoftware", {
+            encoder: text(details.encoder),
           }),
         },
-        { label: t("calibration.specs.row.gpuScale"), value: yesNo(specs.gpu_scale) },
-        { label: t("calibration.specs.row.tonemap"), value: yesNo(specs.tonemap) },
+        { label: t("calibration.specs.row.gpuScale"), value: yesNo(details.gpu_scale) },
+        { label: t("calibration.specs.row.tonemap"), value: yesNo(details.tonemap) },
         { label: t("calibration.specs.row.aiDevice"), value: device ? calibrationBackendName(device) : t("calibration.specs.aiUndecided") },
       ],
     },
     { title: t("calibration.specs.group.performance"), rows: performance },
   ];
-  const errors = list(specs.recent_errors);
+  const errors = list(details.recent_errors);
   if (errors.length > 0) {
     groups.push({
       title: t("calibration.specs.group.recentErrors"),
       rows: errors.map((e) => ({ label: secondsText(e.at), value: text(e.detail) })),
     });
   }
-  const overrides = list(specs.env_overrides);
+  const overrides = list(details.env_overrides);
   if (overrides.length > 0) {
     groups.push({
       title: t("calibration.specs.group.overrides"),
@@ -119,10 +119,10 @@ export function specGroups(specs: Record<string, unknown>): Group[] {
   return groups;
 }
 
-export function SpecsView(props: { specs: Record<string, unknown> }): JSX.Element {
+export function ComputerDetails(props: { details: Record<string, unknown> }): JSX.Element {
   return (
     <div class="flex flex-col gap-3 text-sm" data-testid="specs-view">
-      <For each={specGroups(props.specs)}>
+      <For each={detailGroups(props.details)}>
         {(group) => (
           <section>
             <h4 class="mb-1 text-xs font-semibold uppercase tracking-wide opacity-60">{group.title}</h4>
@@ -143,14 +143,14 @@ export function SpecsView(props: { specs: Record<string, unknown> }): JSX.Elemen
   );
 }
 
-/** Specs sent with a message: the view of the record, or the raw text in monospace. */
-export function SentSpecs(props: { specs: Record<string, unknown> | string }): JSX.Element {
+/** Computer details sent with a message: the view of the record, or the raw text in monospace. */
+export function SentComputerDetails(props: { details: Record<string, unknown> | string }): JSX.Element {
   return (
     <Show
-      when={typeof props.specs === "object" ? (props.specs as Record<string, unknown>) : null}
-      fallback={<pre class="whitespace-pre-wrap break-all font-mono text-xs">{props.specs as string}</pre>}
+      when={typeof props.details === "object" ? (props.details as Record<string, unknown>) : null}
+      fallback={<pre class="whitespace-pre-wrap break-all font-mono text-xs">{props.details as string}</pre>}
     >
-      {(specs) => <SpecsView specs={specs()} />}
+      {(details) => <ComputerDetails details={details()} />}
     </Show>
   );
 }

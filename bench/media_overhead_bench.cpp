@@ -19,6 +19,7 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_render.hpp"
 #include "commands/ffmpeg_run.hpp"
+#include "config/artifacts.hpp"
 #include "config/assets.hpp"
 
 #include "bench_fixture.hpp"
@@ -59,6 +60,9 @@ ff::Args render_list() {
     in.segments.push_back({at, at + len, "crop=ih*9/16:ih,scale=1080:1920"});
   }
   in.video_kbps = 6000;
+  in.graph_script = (work_dir() / "clip.graph").string();
+  if (auto written = config::artifacts::write_bytes(in.graph_script, ff::render_graph_text(in)); !written)
+    throw std::runtime_error(written.error().text);
   return ff::render_filter_graph(in);
 }
 

@@ -64,6 +64,10 @@ std::string voice_chain(const AudioMix& audio) {
   return fmt::format(";[xa_c]{}[xa_v]", chain.empty() ? "anull" : chain);
 }
 
+bool mixes_tracks(const AudioMix& audio) {
+  return !audio.effects.empty() || !audio.music.empty() || !audio.broll.empty();
+}
+
 // Input copies, track chains and the final mix; returns whether anything mixes.
 bool mix_chains(const AudioMix& audio, std::string& graph) {
   std::map<std::uint64_t, std::uint32_t> use_count, next_copy;
@@ -152,9 +156,8 @@ Args render_filter_graph(const RenderGraphInput& in) {
     double seek = std::max(in.master->seek_offset_s + first_start - 2.0, 0.0);
     args.insert(args.end(), {"-ss", secs3(seek), "-i", path_arg(in.master->path)});
   }
-  bool mixed = false;
-  std::string graph = build_graph(in, mixed);
-  args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-map", mixed ? "[aout]" : "[xa_v]"});
+  args.insert(args.end(), {"-filter_complex_script", in.graph_script, "-map", "[v]", "-map",
+                           mixes_tracks(in.audio) ? "[aout]" : "[xa_v]"});
   args.insert(args.end(), {"-c:v", std::string(encoder_name(in.encoder))});
   if (in.encoder == EncoderBackend::Software && in.encoder_threads > 0)
     args.insert(args.end(), {"-threads:v", std::to_string(in.encoder_threads)});

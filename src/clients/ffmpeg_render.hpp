@@ -1,5 +1,5 @@
 #pragma once
-// The argument list and "-filter_complex" graph of one clip render: cut the
+// The argument list and filter graph of one clip render: cut the
 // kept ranges, join them, filter and overlay the picture, build the voice and
 // mix effects, music and B-roll sound under it. Pure text building.
 #include <cstdint>
@@ -70,6 +70,10 @@ struct RenderGraphInput {
   std::string source;
   std::optional<MasterVideo> master;
   std::string output;
+  // The file ffmpeg reads the graph from (see commands::ffmpeg_run::run_render):
+  // one argument holds at most 128 KiB, which a clip of hundreds of segments
+  // and camera keys outgrows.
+  std::string graph_script;
   EncoderBackend encoder = EncoderBackend::Software;
   // Threads of a software encoder; 0 leaves the choice to ffmpeg (one and a
   // half per core, each holding frames: renders side by side then hold
@@ -84,8 +88,9 @@ struct RenderGraphInput {
   AudioMix audio;
 };
 
+// The argument list; it reads the graph from `in.graph_script`.
 Args render_filter_graph(const RenderGraphInput& in);
-// The "-filter_complex" text of the same render.
+// The graph text of the same render, for `in.graph_script`.
 std::string render_graph_text(const RenderGraphInput& in);
 
 // The pad of one use of input `input`'s audio: a copy label when the input is

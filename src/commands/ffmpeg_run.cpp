@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <thread>
 
 #include "clients/ffmpeg_tool.hpp"
 #include "commands/download.hpp"
+#include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 
@@ -177,6 +179,21 @@ error::Result<void> run_ffmpeg(clients::ffmpeg::Args args, double duration_secs,
   if (!end) return error::fail(end.error());
   if (end->status.success() && !end->write_failed) return {};
   return error::fail(error::ffmpeg(end->error_text.empty() ? "ffmpeg failed." : end->error_text));
+}
+
+GraphScript::GraphScript(const clients::ffmpeg::RenderGraphInput& in)
+    : path_(in.graph_script), written_(config::artifacts::write_bytes(path_, clients::ffmpeg::render_graph_text(in))) {}
+
+GraphScript::~GraphScript() {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+error::Result<void> run_render(const clients::ffmpeg::RenderGraphInput& in, double duration_secs,
+                               const ProgressFn& progress) {
+  GraphScript script(in);
+  if (!script.written()) return error::fail(script.written().error());
+  return run_ffmpeg(clients::ffmpeg::render_filter_graph(in), duration_secs, progress);
 }
 
 error::Result<ToolRunOutcome> run_command(config::process::Command command) {

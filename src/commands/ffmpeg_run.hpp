@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clients/ffmpeg_args.hpp"
+#include "clients/ffmpeg_render.hpp"
 #include "config/process.hpp"
 #include "error/error.hpp"
 
@@ -56,6 +57,26 @@ using ProgressFn = std::function<void(double)>;
 // is an exit 0 after a write failure (ffmpeg exits 0 when only its trailer
 // could not be written, as on a full disk).
 error::Result<void> run_ffmpeg(clients::ffmpeg::Args args, double duration_secs, const ProgressFn& progress);
+
+// A render's graph written to its `graph_script` file, which goes with this
+// object however the render ended (done, failed, cancelled).
+class GraphScript {
+ public:
+  explicit GraphScript(const clients::ffmpeg::RenderGraphInput& in);
+  ~GraphScript();
+  GraphScript(const GraphScript&) = delete;
+  GraphScript& operator=(const GraphScript&) = delete;
+  // Io when the file could not be written.
+  const error::Result<void>& written() const { return written_; }
+
+ private:
+  std::string path_;
+  error::Result<void> written_;
+};
+
+// run_ffmpeg of a render's argument list, with its graph file in place.
+error::Result<void> run_render(const clients::ffmpeg::RenderGraphInput& in, double duration_secs,
+                               const ProgressFn& progress);
 // Any tool; standard output is read and dropped.
 error::Result<ToolRunOutcome> run_command(config::process::Command command);
 // yt-dlp: each standard-output line goes to the progress-marker parser.

@@ -28,6 +28,14 @@ void run_ok(const ff::Args& args, double secs = 0) {
   ASSERT_TRUE(done) << done.error().text;
 }
 
+// A render reads its graph from a file beside its output, gone afterwards.
+void render_ok(ff::RenderGraphInput in, double secs) {
+  in.graph_script = in.output + ".graph";
+  auto done = commands::ffmpeg_run::run_render(in, secs, nullptr);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_FALSE(fs::exists(in.graph_script));
+}
+
 TEST(ProxyRun, From1080p60To720p30) {
   auto src = media_test::av_clip("graph_1080p60_half.mp4", 0.5, 60, 1920, 1080);
   auto out = media_test::dir() / "graph_proxy.mp4";
@@ -112,7 +120,7 @@ TEST(RenderRun, SegmentsOutOfSourceOrderKeepTheirLength) {
   in.output = (media_test::dir() / "graph_reversed.mp4").string();
   in.segments = {{2.5, 3.5, std::nullopt}, {0.5, 1.5, std::nullopt}};
   in.video_kbps = 500;
-  run_ok(ff::render_filter_graph(in), 2.0);
+  render_ok(in, 2.0);
   auto info = probe(in.output);
   EXPECT_NEAR(info.duration_secs, 2.0, 0.15);
 }
@@ -136,7 +144,7 @@ TEST(RenderRun, WatermarkAndSubtitlesWithAnApostropheAndASpace) {
   in.extra_inputs = {{ff::ExtraInputKind::Looped, 0, src.string()}};
   in.audio.music = {{"volume=0.5", 1, 0, 0.5, 100}};
   in.video_kbps = 300;
-  run_ok(ff::render_filter_graph(in), 0.5);
+  render_ok(in, 0.5);
   auto info = probe(in.output);
   EXPECT_EQ(info.width, 160u);
   EXPECT_EQ(info.audio_codec, "aac");
@@ -154,7 +162,7 @@ TEST(RenderRun, OverlayWhoseNameLooksLikeAnImageSequence) {
   in.segments = {{0.0, 0.5, std::nullopt}};
   in.overlays = {{logo.string(), "format=rgba", "x=4:y=4"}};
   in.video_kbps = 300;
-  run_ok(ff::render_filter_graph(in), 0.5);
+  render_ok(in, 0.5);
   EXPECT_NEAR(probe(in.output).duration_secs, 0.5, 0.15);
 }
 

@@ -13,6 +13,7 @@ ff::RenderGraphInput worked_example() {
   ff::RenderGraphInput in;
   in.source = "in.mp4";
   in.output = "out.mp4";
+  in.graph_script = "work/graph.txt";
   in.encoder = ff::EncoderBackend::Software;
   in.segments = {{12.5, 15.0, "scale=1080:1920"}, {20.0, 22.25, std::nullopt}};
   in.gop = 60;
@@ -26,7 +27,7 @@ ff::RenderGraphInput worked_example() {
 
 TEST(RenderGraph, WorkedExampleGraphAndArguments) {
   auto args = ff::render_filter_graph(worked_example());
-  const std::string graph =
+  EXPECT_EQ(ff::render_graph_text(worked_example()),
       "[0:v]trim=start=12.500:end=15.000,setpts=PTS-12.500/TB,scale=1080:1920,setpts=PTS-STARTPTS[v0];"
       "[0:a]atrim=start=12.500:end=15.000,asetpts=PTS-STARTPTS[a0];"
       "[0:v]trim=start=20.000:end=22.250,setpts=PTS-20.000/TB,setpts=PTS-STARTPTS[v1];"
@@ -35,9 +36,9 @@ TEST(RenderGraph, WorkedExampleGraphAndArguments) {
       "movie=filename='/data/logo\\'\\''s.png':format_opts=pattern_type=none,format=rgba[wm0];[vw0][wm0]overlay=x=10:y=20[v];"
       "[xa_c]volume=0:enable='between(t,1.000,1.500)'[xa_v];"
       "[1:a]atrim=start=3.000:end=7.750,asetpts=PTS-STARTPTS,volume=-18.0dB,adelay=250:all=1[xa_m0];"
-      "[xa_v][xa_m0]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]";
+      "[xa_v][xa_m0]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]");
   EXPECT_EQ(args, (Args{"-hide_banner", "-nostdin", "-ss", "12.500", "-copyts", "-i", "in.mp4", "-stream_loop", "-1",
-                        "-i", "song.mp3", "-filter_complex", graph, "-map", "[v]", "-map", "[aout]", "-c:v", "libx264",
+                        "-i", "song.mp3", "-filter_complex_script", "work/graph.txt", "-map", "[v]", "-map", "[aout]", "-c:v", "libx264",
                         "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60", "-b:v", "2500k", "-c:a", "aac",
                         "-b:a", "128k", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y",
                         "out.mp4"}));
@@ -85,11 +86,11 @@ TEST(RenderGraph, MasterSuppliesThePicture) {
   in.extra_inputs = {{ff::ExtraInputKind::Still, 30, "broll.png"}, {ff::ExtraInputKind::Plain, 0, "fx.wav"}};
   in.master = ff::MasterVideo{"master.mp4", 0.5, 1.0, "30"};
   auto args = ff::render_filter_graph(in);
+  auto graph = ff::render_graph_text(in);
   EXPECT_EQ(Args(args.begin(), args.begin() + 22),
             (Args{"-hide_banner", "-nostdin", "-ss", "0.500", "-copyts", "-vn", "-i", "proxy.mp4", "-loop", "1",
                   "-framerate", "30.000", "-i", "broll.png", "-i", "fx.wav", "-hwaccel", "auto", "-ss", "0.000", "-i",
                   "master.mp4"}));
-  auto graph = args[23];
   EXPECT_TRUE(graph.starts_with("[3:v]setpts=PTS-0.500000/TB,fps=30,trim=start=0.500:end=2.000,")) << graph;
   EXPECT_THAT(graph, HasSubstr("[0:a]atrim=start=0.500:end=2.000"));
 }

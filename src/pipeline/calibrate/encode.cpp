@@ -111,7 +111,11 @@ EncodeRunner product_runner() {
       return error::fail(error::ffmpeg(fmt::format("calibration fixture encode failed: {}", outcome->error_text)));
     return {};
   };
-  runner.encode = [](const ff::RenderGraphInput& render) { return run_ffmpeg_once(ff::render_filter_graph(render)); };
+  runner.encode = [](const ff::RenderGraphInput& render) -> std::optional<std::string> {
+    commands::ffmpeg_run::GraphScript script(render);
+    if (!script.written()) return error::display(script.written().error());
+    return run_ffmpeg_once(ff::render_filter_graph(render));
+  };
   runner.cpu_budget = [] { return parallel::cpu_budget_threads(); };
   return runner;
 }
@@ -119,7 +123,10 @@ EncodeRunner product_runner() {
 std::vector<std::optional<std::string>> encode_trials_scope(const ff::RenderGraphInput& render, const fs::path& dir,
                                                             std::uint64_t count, const EncodeRunner& runner) {
   std::vector<ff::RenderGraphInput> renders(count, render);
-  for (std::uint64_t i = 0; i < count; ++i) renders[i].output = (dir / fmt::format("out{}.mp4", i)).string();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    renders[i].output = (dir / fmt::format("out{}.mp4", i)).string();
+    renders[i].graph_script = (dir / fmt::format("out{}.graph", i)).string();
+  }
   return join_trials<std::optional<std::string>>(
       std::move(renders), [&](ff::RenderGraphInput one) { return runner.encode(one); },
       [] { return std::optional<std::string>("encode thread panicked"); });

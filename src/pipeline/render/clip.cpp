@@ -87,7 +87,7 @@ ff::AudioMix audio_mix(const RenderJob& job, const plan::RenderPlan& plan, std::
 }
 
 error::Result<void> run_once(const PreparedRender& prepared, const ProgressFn& progress) {
-  return commands::ffmpeg_run::run_ffmpeg(ff::render_filter_graph(prepared.graph), prepared.duration_s, progress);
+  return commands::ffmpeg_run::run_render(prepared.graph, prepared.duration_s, progress);
 }
 
 }  // namespace
@@ -160,6 +160,7 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
     g.master = ff::MasterVideo{files::text(job.master->path), job.master->seek_offset, job.master->seek_offset,
                                job.master->frame_rate};
   g.output = files::text(part_path);
+  g.graph_script = files::text(work_dir / "graph.txt");
   g.encoder = job.encoder;
   g.encoder_threads = job.encoder_threads;
   for (auto& piece : layers.pieces) g.segments.push_back({piece.start_s, piece.end_s, std::move(piece.filter)});

@@ -216,6 +216,9 @@ TEST_F(RenderClip, FailedRenderKeepsTheEarlierFileAndRemovesNothingElse) {
   auto done = render_clip(j, plan_of(0, 1000), out, part_path_for(out), dir / ".work", nullptr);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, error::ErrorKind::Ffmpeg);
+  auto prepared = prepare_render(j, plan_of(0, 1000), part_path_for(out), dir / ".work");
+  ASSERT_TRUE(prepared);
+  EXPECT_FALSE(fs::exists(prepared->graph.graph_script)) << "the graph file outlived its failed render";
   std::ifstream in(out);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "earlier render");
@@ -250,6 +253,41 @@ TEST_F(RenderClip, ARenderShorterThanItsPlanIsNotKept) {
   EXPECT_EQ(done.error().kind, error::ErrorKind::Render);
   EXPECT_THAT(done.error().text, testing::HasSubstr("of the 5.000 s planned"));
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A graph past what one command-line argument may hold (128 KiB) still
+// renders: 160 short segments, each with a moving camera.
+TEST_F(RenderClip, AGraphLongerThanOneArgumentRenders) {
+  auto j = job();
+  j.source_path =
+      test_support::make_media(fixtures(), "source-160x90.mp4", test_support::av_clip_args(160, 90, 25, 2)).string();
+  j.source_width = 160;
+  j.source_height = 90;
+  j.output_width = 72;
+  j.output_height = 128;
+  RenderPlan p = plan_of(0, 0);
+  p.segments.clear();
+  for (std::int64_t i = 0; i < 160; ++i) {
+    const std::int64_t start = (i % 25) * 80;
+    PlanWindow w;
+    w.frame = {0, 0, 1, 1};
+    w.src = {0.4, 0.5, 1.2, std::nullopt};
+    w.keys.emplace();
+    for (std::int64_t k = 0; k < 4; ++k)
+      w.keys->push_back({start + k * 20, {0.3 + 0.1 * static_cast<double>(k), 0.5, 1.0 + 0.1 * static_cast<double>(k),
+                                          std::nullopt}, Ease::EaseInOut});
+    p.segments.push_back({start, start + 80, {w}});
+  }
+  auto out = dir / "long graph.mp4";
+  auto work = dir / ".work";
+  auto prepared = prepare_render(j, p, part_path_for(out), work);
+  ASSERT_TRUE(prepared);
+  ASSERT_GT(clients::ffmpeg::render_graph_text(prepared->graph).size(), 128u * 1024u);
+
+  auto done = render_clip(j, p, out, part_path_for(out), work, nullptr);
+  ASSERT_TRUE(done) << error::display(done.error());
+  EXPECT_NEAR(probe(out).duration_secs, 12.8, 0.5);
+  EXPECT_FALSE(fs::exists(prepared->graph.graph_script)) << "the graph file outlived its render";
 }
 
 TEST(RenderSizing, PartPathsBitRatesAndInputNumbering) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <limits>
 
@@ -216,6 +217,37 @@ std::string escape_vtt(std::string text) {
   return replace_all(std::move(text), ">", "&gt;");
 }
 
+// "<i>", "</font>", "<font color=red>": a tag a SubRip player would act on.
+bool opens_tag(std::string_view text, std::size_t at) {
+  if (text[at] != '<') return false;
+  std::size_t name = at + 1;
+  if (name < text.size() && text[name] == '/') ++name;
+  if (name >= text.size() || !std::isalpha(static_cast<unsigned char>(text[name]))) return false;
+  const std::size_t end = text.find_first_of("<>", name);
+  return end != std::string_view::npos && text[end] == '>';
+}
+
+// "{\an8}", "{\i1}", "{y:i}": a style override in braces.
+bool opens_override(std::string_view text, std::size_t at) {
+  if (text[at] != '{' || text.find('}', at) == std::string_view::npos) return false;
+  const auto code = text.substr(at + 1);
+  return code.starts_with('\\') ||
+         (code.size() > 1 && std::isalpha(static_cast<unsigned char>(code[0])) && code[1] == ':');
+}
+
+// SubRip has no escapes, yet players read tags and brace overrides in its
+// text. A word joiner (U+2060: no width, no line break) after the opening
+// character leaves such markup showing as the characters it is made of.
+std::string escape_srt(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    out += text[at];
+    if (opens_tag(text, at) || opens_override(text, at)) out += "\u2060";
+  }
+  return out;
+}
+
 bool labels_on(const ExportDocument& document, const ExportRenderOptions& options) {
   return options.speakers && !document.speakers.empty();
 }
@@ -232,7 +264,7 @@ std::string export_srt_cues(const ExportDocument& document, const ExportRenderOp
       text = fmt::format("{}: {}", speaker_name(document, *cue.speaker_id), cue.text);
     }
     out += fmt::format("{}\n{} --> {}\n{}\n\n", ++number, stamp(cue.start_ms, options.offset_ms, ','),
-                       stamp(cue.end_ms, options.offset_ms, ','), cues::wrap_cue_text(text));
+                       stamp(cue.end_ms, options.offset_ms, ','), escape_srt(cues::wrap_cue_text(text)));
   }
   return out;
 }

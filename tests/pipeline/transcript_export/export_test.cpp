@@ -164,6 +164,42 @@ TEST(TranscriptExport, JsonWithoutSpeakersAndWithANegativeOffset) {
   EXPECT_EQ(value["segments"][7]["words"], nlohmann::json::array());
 }
 
+// SubRip has no escapes: markup typed into a word or a name is broken by a
+// word joiner after its opening character, so players show it as typed;
+// text that no player reads as markup is written unchanged.
+TEST(TranscriptExport, SubRipShowsMarkupAsTyped) {
+  const std::string wj = "\u2060";
+  struct Case {
+    std::string word, line;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"<i>x</i>", "<" + wj + "i>x<" + wj + "/i>"},
+           {"<B>bold", "<" + wj + "B>bold"},
+           {"<font color=\"red\">r</font>", "<" + wj + "font color=\"red\">r<" + wj + "/font>"},
+           {"<<u>", "<<" + wj + "u>"},
+           {"{\\an8}top", "{" + wj + "\\an8}top"},
+           {"{y:i}m", "{" + wj + "y:i}m"},
+           {"a<b", "a<b"},
+           {"<3", "<3"},
+           {"</>", "</>"},
+           {"x<y<z>", "x<y<" + wj + "z>"},
+           {"{x}", "{x}"},
+           {"{\\an8", "{\\an8"},
+           {"R&D &lt;i&gt;", "R&D &lt;i&gt;"},
+       }) {
+    Transcript t{"english", {{"", 0, 1000, {{"word", 0, 500, 1}}}}};
+    domain::transcript_edit::TranscriptEdits edits;
+    edits.word_edits = {{0, c.word}};
+    const auto srt = tx::render(tx::build_document("t", t, {}, edits, {}), ExportFormat::Srt, {0, false, false});
+    EXPECT_EQ(srt, "1\n00:00:00,000 --> 00:00:01,000\n" + c.line + "\n\n") << c.word;
+  }
+  Transcript t{"english", {{"", 0, 1000, {{"hi", 0, 500, 1}}}}};
+  domain::transcript_edit::TranscriptEdits edits;
+  edits.speaker_names = {{1, "<i>Ann</i>"}};
+  EXPECT_EQ(tx::render(tx::build_document("t", t, {1}, edits, {}), ExportFormat::Srt, {0, true, true}),
+            "1\n00:00:00,000 --> 00:00:01,000\n<" + wj + "i>Ann<" + wj + "/i>: hi\n\n");
+}
+
 // ---------------------------------------------------------------- cues
 
 tx::ExportDocument words_document(const std::vector<WordTimestamp>& words) {

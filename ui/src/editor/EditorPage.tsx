@@ -15,6 +15,8 @@ import { ExportOutcome, ExportOverlay } from "../export/ExportViews";
 import { frameSize, presetWindows } from "../export/layouts";
 import { buildRenderPlan } from "../export/plan";
 import { createAutosave } from "./autosave";
+import { AnalysisOverlay } from "./layouts/AnalysisOverlay";
+import { createLayouts, registerLayouts } from "./layouts/controller";
 import { toDraft } from "./document";
 import { openClip, type OpenedClip } from "./open";
 import { ResumeDialog } from "./ResumeDialog";
@@ -98,6 +100,12 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
     },
   });
 
+  const layouts = createLayouts(editor, {
+    videoId: o.video.id,
+    knownSource: o.video.width && o.video.height ? { w: o.video.width, h: o.video.height } : null,
+  });
+  registerLayouts(editor, layouts);
+
   const exporter = createClipExport();
   // The export renders the document as it stands; captions and censoring
   // come with the tools that make their pages and spans.
@@ -149,7 +157,7 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
       <EditorWorkspace
         editor={editor}
         opened={o}
-        inert={choosing() || exporter.busy()}
+        inert={choosing() || exporter.busy() || layouts.analysing()}
         toolbarEnd={
           <EditorExport
             exporter={exporter}
@@ -158,7 +166,7 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
             quality={o.quality}
             videoHeight={o.video.height}
             hasPreview={hasPreview}
-            analysing={false}
+            analysing={layouts.analysing()}
             plan={exportPlan}
             pause={() => editor.player.pause()}
           />
@@ -168,6 +176,9 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
             <ExportOutcome export={exporter} />
             <Show when={damaged()}>
               <ErrorPanel variant="warning" error={plainError("editor.draft.damaged")} onDismiss={() => setDamaged(false)} hideSupport class="rounded-none" />
+            </Show>
+            <Show when={layouts.analysisError()}>
+              {(e) => <ErrorPanel error={e()} context={t("editor.analysis.errorContext")} onDismiss={layouts.dismissAnalysisError} class="rounded-none" />}
             </Show>
             <Show when={discardError()}>{(e) => <ErrorPanel error={e()} onDismiss={() => setDiscardError(null)} hideSupport class="rounded-none" />}</Show>
             <Show when={saveError()}>
@@ -185,6 +196,7 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
         }
       />
       <ExportOverlay export={exporter} />
+      <AnalysisOverlay layouts={layouts} />
       <Show when={choosing() && o.draft}>
         {(draft) => <ResumeDialog opened={o} draft={draft().doc} updatedAt={draft().updatedAt} onOriginal={continueOriginal} onDraft={continueDraft} />}
       </Show>

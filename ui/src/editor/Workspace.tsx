@@ -1,7 +1,7 @@
 // The open editor's workspace: the header (way back, title, length and the
 // toolbar's end, where the export button sits), the preview and the timeline,
 // and the workspace's keyboard.
-import { createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { For, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { A } from "@solidjs/router";
 import { fileSrc } from "../bridge";
 import { Icon } from "../components/Icon";
@@ -12,8 +12,10 @@ import { clockText } from "./model";
 import type { OpenedClip } from "./open";
 import type { Editor } from "./state";
 import { Timeline } from "./Timeline";
-import { previewLayers, type FrameBox } from "./toolkit";
+import { previewLayers } from "./toolkit";
 import { ToolsRail } from "./ToolsRail";
+import { layoutsOf } from "./layouts/controller";
+import { Preview } from "./layouts/Preview";
 
 export interface EditorWorkspaceProps {
   editor: Editor;
@@ -43,16 +45,6 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
     if (size) return size.w / size.h;
     return o.video.width && o.video.height ? o.video.width / o.video.height : null;
   };
-
-  // The layers draw in the shown picture's box, which follows the window size.
-  const [frame, setFrame] = createSignal<FrameBox>({ w: 0, h: 0 });
-  let frameObserver: ResizeObserver | undefined;
-  const watchFrame = (el: HTMLVideoElement) => {
-    frameObserver?.disconnect();
-    frameObserver = new ResizeObserver(() => setFrame({ w: el.clientWidth, h: el.clientHeight }));
-    frameObserver.observe(el);
-  };
-  onCleanup(() => frameObserver?.disconnect());
 
   const onKey = (e: KeyboardEvent) => {
     if (props.inert || typingTarget(e.target) || document.querySelector("dialog[open]")) return;
@@ -111,27 +103,15 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
       >
         <div class="flex min-h-0 flex-1 flex-col" inert={props.inert}>
           <div class="flex min-h-0 flex-1">
-            <div class="flex min-h-0 min-w-0 flex-1 items-center justify-center bg-base-200 p-2" data-testid="editor-preview">
-              <div class="relative flex max-h-full max-w-full">
-                <video
-                  ref={(el) => {
-                    ed.player.attach(el);
-                    watchFrame(el);
-                  }}
-                  src={fileSrc(o.video.local_path!)}
-                  preload="auto"
-                  playsinline
-                  class="max-h-full max-w-full rounded-box bg-black"
-                  onClick={() => void ed.togglePlay()}
-                  data-testid="editor-video"
-                />
+            <Preview editor={ed} layouts={layoutsOf(ed)!} src={fileSrc(o.video.local_path!)}>
+              {(frame) => (
                 <Show when={previewLayers.length > 0}>
                   <div class="pointer-events-none absolute inset-0 overflow-hidden" data-testid="editor-preview-frame">
                     <For each={previewLayers}>{(l) => <l.Layer editor={ed} opened={o} frame={frame} />}</For>
                   </div>
                 </Show>
-              </div>
-            </div>
+              )}
+            </Preview>
             <ToolsRail editor={ed} opened={o} />
           </div>
           <Timeline editor={ed} videoId={o.video.id} videoMs={(o.video.duration_secs ?? 0) * 1000} hasPeaks={o.hasPeaks} aspect={aspect()} />

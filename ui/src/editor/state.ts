@@ -56,6 +56,7 @@ export function createEditor(opts: EditorOptions) {
   const [selection, setSelection] = createSignal<Selection | null>(null);
   const [sourceSize, setSourceSize] = createSignal<{ w: number; h: number } | null>(null);
   let restoring = false;
+  const restoreHooks = new Set<() => void>();
 
   const setHistory = (next: History) => {
     if (next === history()) return;
@@ -95,6 +96,7 @@ export function createEditor(opts: EditorOptions) {
       setSelection(null);
     });
     restoring = false;
+    for (const hook of restoreHooks) hook();
   };
 
   // ---- the player --------------------------------------------------------
@@ -332,6 +334,11 @@ export function createEditor(opts: EditorOptions) {
     },
     redo() {
       if (canRedo(history())) restore(redoHistory(history()));
+    },
+    /** Hooks run after every undo, redo and load. */
+    onRestore(hook: () => void) {
+      restoreHooks.add(hook);
+      return () => restoreHooks.delete(hook);
     },
     /** A new baseline (continuing a stored draft). */
     load(next: EditorDoc) {

@@ -1,0 +1,218 @@
+// Layouts and windows of the clip editor against the real backend. A source
+// whose left half is red and right half blue tells from any pixel which side
+// of the picture a window shows; a portrait on one side of a dark frame tells
+// whether face tracking moved the window onto the face. Exports are read back
+// with ffmpeg and compared with the preview's canvas.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { defaultForm, pipelineConfig } from "../src/getclips/config";
+import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { APP_ID, ffmpeg } from "./talkRun";
+
+const SHOTS = resolve(__dirname, "../test-results/editor-layouts");
+const SECS = 12;
+const PORTRAIT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+const sql = (text: string) => `'${text.replaceAll("'", "''")}'`;
+type Rgb = [number, number, number];
+
+/** Left half red, right half blue, with a tone for the talk analysis to hear. */
+function makeSidesSource(dir: string): string {
+  const out = join(dir, "sides.mp4");
+  ffmpeg([
+    "-f", "lavfi", "-i", `color=c=red:s=320x360:r=25:d=${SECS}`,
+    "-f", "lavfi", "-i", `color=c=blue:s=320x360:r=25:d=${SECS}`,
+    "-f", "lavfi", "-i", `sine=frequency=330:duration=${SECS}`,
+    "-filter_complex", "[0:v][1:v]hstack=inputs=2,format=yuv420p[v]",
+    "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-shortest", out,
+  ]);
+  return out;
+}
+
+/** A real face on the left of a dark landscape frame, with a voice. */
+function makeFaceSource(dir: string): string {
+  const speech = join(dir, "voice.wav");
+  execFileSync("espeak-ng", ["-s", "150", "-w", speech, "Here is the one habit that changed how our team works. We removed two tools and every meeting got shorter."]);
+  const out = join(dir, "face.mp4");
+  ffmpeg([
+    "-f", "lavfi", "-i", `color=c=0x101010:s=1280x720:r=25:d=${SECS}`,
+    "-loop", "1", "-i", PORTRAIT,
+    "-i", speech,
+    "-filter_complex", "[1:v]scale=420:420[p];[0:v][p]overlay=x=50:y=150:shortest=1,format=yuv420p[v]",
+    "-map", "[v]", "-map", "2:a", "-af", "apad", "-t", String(SECS), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", out,
+  ]);
+  return out;
+}
+
+/** One frame of a file at `atS` seconds, scaled to w x h, as RGB rows. */
+function frameOf(file: string, atS: number, w: number, h: number): Buffer {
+  return execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-ss", String(atS), "-i", file, "-frames:v", "1", "-vf", `scale=${w}:${h}`, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], {
+    maxBuffer: 1 << 24,
+  });
+}
+const pixel = (raw: Buffer, w: number, x: number, y: number): Rgb => {
+  const i = (y * w + x) * 3;
+  return [raw[i]!, raw[i + 1]!, raw[i + 2]!];
+};
+/** The nearest of the fixture's three colours. */
+function colourName([r, g, b]: Rgb): "red" | "blue" | "black" | "other" {
+  if (r > 150 && g < 90 && b < 90) return "red";
+  if (b > 150 && r < 90 && g < 90) return "blue";
+  if (r < 40 && g < 40 && b < 40) return "black";
+  return "other";
+}
+
+/** Points of the frame (fractions) away from window edges. */
+const PROBES: [number, number][] = [
+  [0.25, 0.1],
+  [0.68, 0.12],
+  [0.25, 0.5],
+  [0.75, 0.5],
+  [0.1, 0.9],
+];
+
+describe("editor layouts and the preview", () => {
+  let app: RunningApp;
+  let browser: Browser;
+  let work: string;
+  const consoleErrors: string[] = [];
+
+  beforeAll(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    work = mkdtempSync(join(tmpdir(), "brolvek-layouts-"));
+    const sides = makeSidesSource(work);
+    const face = makeFaceSource(work);
+    app = await startApp({ BROLVEK_JOBS: "2" });
+    browser = await launchBrowser();
+    const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, SECS] }, null));
+    const rows = [
+      `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-sides', 'sides.mp4', 'file', ${sql(sides)}, ${sql(sides)}, ${SECS}, 640, 360, 25, 1000)`,
+      `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-face', 'face.mp4', 'file', ${sql(face)}, ${sql(face)}, ${SECS}, 1280, 720, 25, 1000)`,
+      ...["sides", "face", "drag"].flatMap((v) => [
+        `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-${v}', 'video-${v === "drag" ? "sides" : v}', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
+        `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-${v}', 'video-${v === "drag" ? "sides" : v}', 'job-${v}', 'Clip ${v}', 'A clip', 0.9, 'rendered', '[{"start_ms":1000,"end_ms":9000}]', ${sql(v === "face" ? face : sides)})`,
+      ]),
+    ];
+    execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.dataHome, APP_ID, "brolvek.db"), rows.join(";\n")]);
+  }, 180_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  async function openEditor(clipId: string, output: string): Promise<Page> {
+    const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
+    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+    const page = await context.newPage();
+    watchConsoleErrors(page, clipId, consoleErrors);
+    await page.route(
+      (url) => decodeURIComponent(url.pathname).endsWith("/ipc/plugin:dialog|save"),
+      (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(output) }),
+    );
+    await page.goto(new URL(`/editor?clip=${clipId}`, app.url).toString());
+    await page.getByTestId("editor-workspace").waitFor();
+    await expect.poll(() => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.readyState)).toBeGreaterThanOrEqual(2);
+    return page;
+  }
+
+  /** The preview canvas's colours at the probe points. */
+  const canvasColours = (page: Page) =>
+    page.getByTestId("editor-preview-canvas").evaluate((c: HTMLCanvasElement, probes) => {
+      const g = c.getContext("2d")!;
+      return probes.map(([x, y]) => Array.from(g.getImageData(Math.floor(x * c.width), Math.floor(y * c.height), 1, 1).data.slice(0, 3)));
+    }, PROBES);
+
+  async function exportTo(page: Page, file: string): Promise<void> {
+    await page.getByTestId("editor-export").click();
+    await page.getByTestId("export-done").waitFor({ timeout: 180_000 });
+    expect(await page.getByTestId("export-done").textContent()).toContain(file);
+  }
+
+  it("draws each layout on the preview canvas, and the export shows the same layout", async () => {
+    const output = join(work, "sides-facecam");
+    const page = await openEditor("clip-sides", output);
+    const named = async () => (await canvasColours(page)).map((c) => colourName(c as Rgb));
+    // Fill on 9:16: the centre of the picture, red on the left and blue on the right.
+    await expect.poll(named).toEqual(["red", "blue", "red", "blue", "red"]);
+    await page.getByTestId("editor-layout").selectOption("Fit");
+    // Letterboxed: black above and below the whole picture.
+    await expect.poll(named).toEqual(["black", "black", "red", "blue", "black"]);
+    await page.getByTestId("editor-layout").selectOption("Facecam");
+    // The facecam circle at the top right shows the centre square: its left side red.
+    await expect.poll(named).toEqual(["red", "red", "red", "blue", "red"]);
+    await page.screenshot({ path: join(SHOTS, "facecam.png") });
+
+    await exportTo(page, `${output}.mp4`);
+    const W = 108;
+    const H = 192;
+    const raw = frameOf(`${output}.mp4`, 2, W, H);
+    const exported = PROBES.map(([x, y]) => colourName(pixel(raw, W, Math.floor(x * W), Math.floor(y * H))));
+    expect(exported).toEqual(await named());
+    await page.context().close();
+  }, 300_000);
+
+  it("dragging a window makes the layout custom and the preview follows the window", async () => {
+    const page = await openEditor("clip-drag", join(work, "unused"));
+
+    await page.getByTestId("editor-layout").selectOption("Split");
+    await expect.poll(() => page.getByTestId("editor-window").count()).toBe(2);
+    const second = page.getByTestId("editor-window").nth(1);
+    await second.waitFor();
+    const box = (await second.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 - 60, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(() => page.getByTestId("editor-layout").inputValue()).toBe("Custom");
+    await page.getByTestId("editor-window-toolbar").waitFor();
+    await page.getByTestId("editor-window-remove").click();
+    await expect.poll(() => page.getByTestId("editor-window").count()).toBe(1);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => page.getByTestId("editor-window").count()).toBe(2);
+    await page.context().close();
+  }, 120_000);
+
+  it("with face tracking on, the window finds the face on the side of the frame and the export shows it", async () => {
+    const output = join(work, "face-tracked");
+    const page = await openEditor("clip-face", output);
+    const brightness = async () =>
+      page.getByTestId("editor-preview-canvas").evaluate((c: HTMLCanvasElement) => {
+        const d = c.getContext("2d")!.getImageData(Math.floor(c.width * 0.25), Math.floor(c.height * 0.25), Math.floor(c.width / 2), Math.floor(c.height / 2)).data;
+        let sum = 0;
+        for (let i = 0; i < d.length; i += 4) sum += (d[i]! + d[i + 1]! + d[i + 2]!) / 3;
+        return sum / (d.length / 4);
+      });
+    // The centre of the frame is dark before tracking.
+    await expect.poll(brightness).toBeLessThan(40);
+    // The run framed its clips by face: tracking starts on; turned off and on again, it analyses the clip.
+    await expect.poll(() => page.getByTestId("editor-face-tracking").inputValue()).toBe("on");
+    await page.getByTestId("editor-face-tracking").selectOption("off");
+    await page.getByTestId("editor-face-tracking").selectOption("on");
+    await page.getByTestId("editor-analysis-overlay").waitFor();
+    await page.getByTestId("editor-analysis-overlay").waitFor({ state: "detached", timeout: 180_000 });
+    await expect.poll(brightness, { timeout: 30_000 }).toBeGreaterThan(60);
+    type Stored = { draft: { faceTracking: boolean; segments: { windows: { follows: unknown; keys: unknown[] | null }[] | null }[] } } | null;
+    const followed = async () => {
+      const d = (await invokeIn<Stored>(page, "get_clip_draft", { clipId: "clip-face" })).value?.draft;
+      return d?.faceTracking === true && d.segments.some((s) => s.windows?.some((w) => w.follows !== null && (w.keys?.length ?? 0) > 0));
+    };
+    await expect.poll(followed).toBe(true);
+    await page.screenshot({ path: join(SHOTS, "face-tracked.png") });
+
+    await exportTo(page, `${output}.mp4`);
+    const W = 72;
+    const H = 128;
+    for (const at of [1, 4, 7]) {
+      const raw = frameOf(`${output}.mp4`, at, W, H);
+      let sum = 0;
+      for (let y = H / 4; y < (3 * H) / 4; y++) for (let x = W / 4; x < (3 * W) / 4; x++) sum += pixel(raw, W, x, y).reduce((a, b) => a + b, 0) / 3;
+      expect(sum / ((W / 2) * (H / 2)), `brightness at ${at} s`).toBeGreaterThan(60);
+    }
+    await page.context().close();
+    expect(consoleErrors).toEqual([]);
+  }, 400_000);
+});

@@ -1,0 +1,152 @@
+import { createRoot } from "solid-js";
+import { describe, expect, it } from "vitest";
+import { defaultCensor, type EditorDoc } from "../document";
+import { createEditor } from "../state";
+import { ANALYSIS_EVENT, createLayouts, uncovered, type AnalysisProgress, type WindowFollow } from "./controller";
+
+function doc(faceTracking: boolean): EditorDoc {
+  return {
+    segments: [{ start_ms: 1000, end_ms: 5000, layout: "Split", windows: null }],
+    colorFx: [],
+    wordEdits: new Map(),
+    ratio: "9:16",
+    faceTracking,
+    snapCuts: false,
+    texts: [],
+    caption: null,
+    censor: defaultCensor(),
+    musics: [],
+    voiceVolume: [],
+    watermarks: [],
+  };
+}
+
+const followKeys = (cx: number): WindowFollow["keys"] => [
+  { t_ms: 1000, view: { cx, cy: 0.5, zoom: 1 }, ease: "none" },
+  { t_ms: 3000, view: { cx: cx + 0.1, cy: 0.5, zoom: 1 }, ease: "linear" },
+];
+
+/** An open editor with its layouts over a scripted backend; replies wait until released. */
+function harness(faceTracking: boolean) {
+  const calls: { name: string; args: Record<string, unknown>; answer: (v: unknown) => void; fail: (e: unknown) => void }[] = [];
+  const handlers = new Map<string, (p: unknown) => void>();
+  return createRoot((dispose) => {
+    const ed = createEditor({ doc: doc(faceTracking), silences: [], snapWindowMs: 0, fps: 25 });
+    const lay = createLayouts(ed, {
+      videoId: "v1",
+      knownSource: { w: 1920, h: 1080 },
+      invoke: <T,>(name: string, args: Record<string, unknown>) =>
+        new Promise<T>((resolve, reject) => calls.push({ name, args, answer: resolve as (v: unknown) => void, fail: reject })),
+      listen: async <T,>(event: string, handler: (p: T) => void) => {
+        handlers.set(event, handler as (p: unknown) => void);
+        return () => handlers.delete(event);
+      },
+    });
+    const emit = (p: Partial<AnalysisProgress>) => handlers.get(ANALYSIS_EVENT)?.({ video_id: "v1", stage: "faces", fraction: 1, status: "completed", error: null, ...p });
+    return { ed, lay, calls, emit, dispose, handlers };
+  });
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+describe("face analysis and automatic follow", () => {
+  it("fills the preset windows inside the step that turned tracking on: undo removes them, redo restores them", async () => {
+    const h = harness(false);
+    h.lay.setFaceTracking(true);
+    expect(h.lay.analysing()).toBe(true);
+    await tick();
+    const run = h.calls.find((c) => c.name === "run_editor_analysis")!;
+    expect(run.args).toEqual({ videoId: "v1", segments: [{ start_ms: 1000, end_ms: 5000 }] });
+    run.answer(null);
+    await tick();
+    h.emit({ status: "completed" });
+    expect(h.lay.analysing()).toBe(false);
+    const plan = h.calls.find((c) => c.name === "plan_preset_follows")!;
+    expect(plan.args).toMatchObject({ range: { start_ms: 1000, end_ms: 5000 }, intents: ["subject", "subject"], out: [9, 16], dims: [1920, 1080] });
+    plan.answer([{ index: 1, person_id: 7, keys: followKeys(0.3) }]);
+    await tick();
+    const windows = h.ed.doc().segments[0]!.windows!;
+    expect(windows[1]).toMatchObject({ follows: 7, src: { cx: 0.3 } });
+    expect(windows[1]!.keys).toHaveLength(2);
+    expect(windows[0]!.keys).toBeNull();
+    h.ed.undo();
+    expect(h.ed.doc().faceTracking).toBe(false);
+    expect(h.ed.doc().segments[0]!.windows).toBeNull();
+    h.ed.redo();
+    expect(h.ed.doc().segments[0]!.windows![1]!.follows).toBe(7);
+    h.dispose();
+  });
+
+  it("drops a follow reply for a segment the user changed meanwhile", async () => {
+    const h = harness(true);
+    await tick();
+    const plan = h.calls.find((c) => c.name === "plan_preset_follows")!;
+    // The user shapes the windows before the planner answers.
+    const shaped = h.lay.windowsOf(h.ed.doc().segments[0]!).map((w, i) => (i === 0 ? { ...w, frame: { x: 0, y: 0, w: 1, h: 0.3 } } : w));
+    h.lay.setSegmentWindows(1000, shaped);
+    plan.answer([{ index: 0, person_id: 1, keys: followKeys(0.2) }]);
+    await tick();
+    const seg = h.ed.doc().segments[0]!;
+    expect(seg.layout).toBe("Custom");
+    expect(seg.windows![0]!.keys).toBeNull();
+    expect(seg.windows![0]!.frame.h).toBe(0.3);
+    h.dispose();
+  });
+
+  it("ignores an analysis that ends after the editor closed, and stops the run when leaving", async () => {
+    const h = harness(false);
+    h.lay.setFaceTracking(true);
+    await tick();
+    h.calls.find((c) => c.name === "run_editor_analysis")!.answer(null);
+    await tick();
+    const before = h.ed.doc();
+    h.dispose();
+    expect(h.calls.some((c) => c.name === "cancel_pipeline" && c.args.jobId === "editor-analysis:v1")).toBe(true);
+    h.emit({ status: "completed" });
+    await tick();
+    expect(h.calls.filter((c) => c.name === "plan_preset_follows")).toEqual([]);
+    expect(h.ed.doc()).toBe(before);
+  });
+
+  it("shows the start failure and the backend's failure text", async () => {
+    const h = harness(false);
+    h.lay.setFaceTracking(true);
+    await tick();
+    h.calls.find((c) => c.name === "run_editor_analysis")!.fail({ message: "busy", support: false });
+    await tick();
+    expect(h.lay.analysing()).toBe(false);
+    expect(h.lay.analysisError()?.message).toBe("Couldn't start the face analysis. Try again.");
+    h.lay.setFaceTracking(false);
+    h.lay.setFaceTracking(true);
+    await tick();
+    h.calls.filter((c) => c.name === "run_editor_analysis")[1]!.answer(null);
+    await tick();
+    h.emit({ status: "failed", stage: "faces", error: "The face model is damaged." });
+    expect(h.lay.analysisError()?.message).toBe("The face model is damaged.");
+    h.dispose();
+  });
+
+  it("a layout chosen for a segment gets presets and is followed; a ratio change resets every segment to Fit", async () => {
+    const h = harness(true);
+    await tick();
+    h.lay.setSegmentLayout(1000, "Facecam");
+    await tick();
+    const plans = h.calls.filter((c) => c.name === "plan_preset_follows");
+    expect(plans.at(-1)!.args.intents).toEqual(["subject", "speaker"]);
+    h.lay.setRatio("16:9");
+    expect(h.ed.doc().segments[0]).toMatchObject({ layout: "Fit", windows: null });
+    expect(h.lay.windowsOf(h.ed.doc().segments[0]!)[0]!.contain).toBe(true);
+    h.dispose();
+  });
+});
+
+describe("ranges still to analyse", () => {
+  it.each([
+    [[{ start: 0, end: 10 }], [{ start: 0, end: 10 }], []],
+    [[{ start: 0, end: 10 }], [{ start: 2, end: 5 }], [{ start: 0, end: 2 }, { start: 5, end: 10 }]],
+    [[{ start: 0, end: 10 }], [], [{ start: 0, end: 10 }]],
+    [[{ start: 0, end: 10 }, { start: 20, end: 30 }], [{ start: 5, end: 25 }], [{ start: 0, end: 5 }, { start: 25, end: 30 }]],
+  ])("%j less %j", (next, done, left) => {
+    expect(uncovered(next, done)).toEqual(left);
+  });
+});

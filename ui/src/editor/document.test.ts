@@ -175,6 +175,13 @@ describe("history", () => {
     expect(currentDoc(undo(h)).faceTracking).toBe(false);
   });
 
+  it("amending the opening document moves the baseline with it; amending a later step does not", () => {
+    const opened = amend(startHistory(a), { ...a, faceTracking: true });
+    expect(opened.baseline).toBe(currentDoc(opened));
+    const edited = step(startHistory(a), { ratio: "1:1" }, "k", 0);
+    expect(amend(edited, { ...currentDoc(edited), faceTracking: true }).baseline).toBe(a);
+  });
+
   it("never changes a history it was given", () => {
     const h = step(startHistory(a), { ratio: "1:1" }, "k", 0);
     const frozen = JSON.stringify({ ...h, entries: h.entries.map((e) => ({ ...e, doc: e.doc.ratio })) });

@@ -51,10 +51,16 @@ export function commit(h: History, doc: EditorDoc, key: string | null, now: numb
   return { ...h, entries, index: entries.length - 1, revision: h.revision + 1 };
 }
 
-/** Changes the system makes itself join the current step. */
+/**
+ * Changes the system makes itself join the current step. Made on the opening
+ * document itself (camera follow planned at opening), they become part of the
+ * baseline: opening a clip is no edit of the user's.
+ */
 export function amend(h: History, doc: EditorDoc): History {
-  if (sameDoc(doc, currentDoc(h))) return h;
-  return replaceCurrent(h, { ...h.entries[h.index]!, doc });
+  const current = currentDoc(h);
+  if (sameDoc(doc, current)) return h;
+  const next = replaceCurrent(h, { ...h.entries[h.index]!, doc });
+  return h.index === 0 && current === h.baseline ? { ...next, baseline: doc } : next;
 }
 
 /** Ends the current step: the next commit starts a new one whatever its key. */

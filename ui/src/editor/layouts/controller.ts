@@ -221,6 +221,7 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
 
   // ---- operations ----------------------------------------------------------
   const api = {
+    videoId: opts.videoId,
     source,
     out,
     windowsOf,

@@ -171,7 +171,7 @@ std::string prepare_text(std::string_view text, bool uppercase) {
       cleaned += piece;
     } else if (cp.value == U'\t') {
       cleaned += ' ';
-    } else if (!is_control(cp.value) && cp.value != U'\\' && cp.value != U'{' && cp.value != U'}') {
+    } else if (!is_control(cp.value)) {
       cleaned += piece;
     }
   }

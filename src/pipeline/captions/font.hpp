@@ -70,9 +70,10 @@ double spaced_width(const StyleMetrics& metrics, std::string_view text);
 std::vector<std::string> wrap_words(const std::vector<std::string>& words, const FontMetrics& metrics, double em_px,
                                     double gap_px, double max_px);
 
-// User text for an event: backslashes, braces and control characters (a
-// line feed would start a line of its own in the script) removed, a tab made
-// a space, upper case (full Unicode mapping) when the style asks for it.
+// User text for an event: control characters (a line feed would start a
+// line of its own in the script) removed, a tab made a space, upper case (full
+// Unicode mapping) when the style asks for it. Braces and backslashes stay:
+// the script writers escape them (emit::ass_literal) so they show as typed.
 std::string prepare_text(std::string_view text, bool uppercase);
 // A font family name as a style line can hold it: no comma (the field
 // separator) and no control character.

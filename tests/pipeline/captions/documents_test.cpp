@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "pipeline/captions/emit/captions.hpp"
 #include "pipeline/captions/emit/script.hpp"
@@ -153,6 +156,69 @@ TEST(CaptionAss, ALineBreakInAWordOrTextAddsNoLine) {
     ASSERT_GT(lines.end() - events, 2) << doc;
     // After the header and its Format line, only the writer's own events.
     for (auto line = events + 2; line != lines.end(); ++line) EXPECT_TRUE(line->starts_with(event)) << doc;
+  }
+}
+
+// What the subtitle renderer draws of an event's text: override blocks
+// obeyed (dropped here), its escapes turned into what they stand for (a line
+// break shows as "<N>"), the invisible word joiner gone.
+std::string drawn_text(std::string_view event) {
+  std::string out;
+  for (std::size_t i = 0; i < event.size(); ++i) {
+    const char c = event[i];
+    const char next = i + 1 < event.size() ? event[i + 1] : '\0';
+    if (c == '{' && event.find('}', i) != std::string_view::npos) {
+      i = event.find('}', i);
+    } else if (c == '\\' && (next == 'N' || next == 'n' || next == 'h' || next == '{' || next == '}')) {
+      out += next == 'N' ? "<N>" : next == 'n' ? " " : next == 'h' ? "\xc2\xa0" : std::string(1, next);
+      ++i;
+    } else if (event.substr(i, 3) == "\xE2\x81\xA0") {
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The drawn text of every line event of a layer, in order.
+std::vector<std::string> drawn_events(const std::string& doc, std::string_view layer) {
+  std::vector<std::string> out;
+  for (const auto& line : lines_of(doc)) {
+    if (!line.starts_with(layer)) continue;
+    std::size_t at = 0;
+    for (int commas = 0; commas < 9; ++commas) at = line.find(',', at) + 1;
+    out.push_back(drawn_text(std::string_view(line).substr(at)));
+  }
+  return out;
+}
+
+TEST(MarkupInUserText, CaptionWordsAndTextsAreDrawnAsTyped) {
+  const std::string cases[] = {
+      "{\\b1}bold?",
+      "a\\Nb",
+      "tab\\hhard",
+      "C:\\dir\\",
+      "\\{x\\}",
+      "\"quoted\": 100%",
+      "\xf0\x9f\x98\x80 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",  // an emoji, then Hebrew
+  };
+  CaptionActive active;
+  active.color = "#ffd60a";
+  active.box = TextBox{"#ff0000", 1, 0.2, 0.1, 0.1};
+  for (const auto& typed : cases) {
+    SCOPED_TRACE(typed);
+    auto c = caption({{0, 2000, {{typed, 0, 900}, {"end", 1000, 1400}}}}, active);
+    c.style.base.uppercase = false;
+    c.style.base.tracking = 0.02;
+    auto captions = drawn_events(*write_captions_ass(c, no_font(), 1080, 1920), "Dialogue: 3,");
+    ASSERT_FALSE(captions.empty());
+    for (const auto& shown : captions) EXPECT_EQ(shown, typed + " end");
+
+    auto t = text(typed);
+    t.style.tracking = 0.02;
+    auto texts = drawn_events(write_texts_ass({{t, no_font()}}, 1080, 1920).at(0).document, "Dialogue: 1,");
+    EXPECT_EQ(texts, std::vector<std::string>{typed});
   }
 }
 

@@ -1,7 +1,8 @@
-// Hebrew and Arabic captions and texts drawn by the real subtitle renderer:
+// Captions and texts drawn by the real subtitle renderer. Hebrew and Arabic:
 // with the default look (letter spacing on, the spoken word highlighted) the
 // words must read as the renderer draws them with no spacing and no tags at
-// all, joined and in right-to-left order.
+// all, joined and in right-to-left order. Markup typed by the user is drawn,
+// never obeyed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -132,6 +133,26 @@ TEST(RightToLeftCaptions, TextsWithLetterSpacingKeepOrderAndJoining) {
     auto drawn = letters(write_texts_ass({{text, font}}, kWidth, kHeight).at(0).document, font.dir, 1.5);
     EXPECT_LT(difference(drawn, reference), kSameWords);
   }
+}
+
+TEST(TypedMarkup, AnOverrideBlockInATextIsDrawnNotObeyed) {
+  const auto font = anton();
+  auto lit = [&](const std::string& content) {
+    PlanText text;
+    text.content = content;
+    text.tl_start_ms = 0;
+    text.tl_end_ms = 3000;
+    text.x = 0.5;
+    text.y = 0.5;
+    text.size = 50;
+    text.style.color = "#ffffff";
+    auto mask = letters(write_texts_ass({{text, font}}, kWidth, kHeight).at(0).document, font.dir, 1.5);
+    return std::count(mask.begin(), mask.end(), true);
+  };
+  const auto plain = lit("HIDDEN");
+  ASSERT_GT(plain, 200) << "no font draws these letters";
+  // Obeyed, the block would make the whole line transparent.
+  EXPECT_GT(lit("{\\alpha&HFF&}HIDDEN"), plain);
 }
 
 }  // namespace

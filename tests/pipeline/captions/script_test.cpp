@@ -98,9 +98,9 @@ TEST(WrapWords, GreedyLinesNeverBreakAWord) {
   EXPECT_TRUE(wrap_words({}, none, 10, 2, 20).empty());
 }
 
-TEST(TextPreparation, BracesBackslashesAndControlCharactersGoAndUpperCaseIsFull) {
+TEST(TextPreparation, ControlCharactersGoMarkupCharactersStayAndUpperCaseIsFull) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a{\\b}c", "abc"},
+      {"a{\\b}c", "a{\\b}c"},
       {"x\nDialogue: 0,0:00:00.00,0:00:08.00,Cap,,0,0,0,,INJECTED", "xDialogue: 0,0:00:00.00,0:00:08.00,Cap,,0,0,0,,INJECTED"},
       {"one\r\n", "one"},
       {"bell\x07\x1b[0m\x7f", "bell[0m"},

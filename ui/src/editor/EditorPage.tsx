@@ -19,6 +19,7 @@ import { AnalysisOverlay } from "./layouts/AnalysisOverlay";
 import { createLayouts, registerLayouts } from "./layouts/controller";
 import { toDraft } from "./document";
 import { openClip, type OpenedClip } from "./open";
+import { editorCaptionPages } from "./overlays/pages";
 import { ResumeDialog } from "./ResumeDialog";
 import { createEditor } from "./state";
 import { EditorWorkspace } from "./Workspace";
@@ -107,8 +108,9 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
   registerLayouts(editor, layouts);
 
   const exporter = createClipExport();
-  // The export renders the document as it stands; captions and censoring
-  // come with the tools that make their pages and spans.
+  const pages = editorCaptionPages(editor, o);
+  // The export renders the document as it stands; censoring comes with the
+  // tool that makes its spans.
   const exportPlan = () => {
     const known = o.video.width && o.video.height ? { w: o.video.width, h: o.video.height } : null;
     const source = editor.sourceSize() ?? known;
@@ -116,7 +118,7 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
     return buildRenderPlan(editor.doc(), {
       spans: editor.spans(),
       presetWindows: (layout) => presetWindows(layout, frame, source),
-      captionPages: [],
+      captionPages: pages(),
       censoredSpans: [],
     });
   };

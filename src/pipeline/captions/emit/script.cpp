@@ -84,11 +84,32 @@ std::string text_style_line(std::string_view name, std::string_view font_name, c
                      metrics.tracking_px, outline, shadow, alignment, margin_h, margin_h, margin_v);
 }
 
+std::string ass_literal(std::string_view text) {
+  constexpr std::string_view kWordJoiner = "\xE2\x81\xA0";  // U+2060, zero width
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{' || c == '}') {
+      out += '\\';
+      out += c;
+    } else if (c == '\\') {
+      out += c;
+      // At the end too: markup written after the text may begin with a brace.
+      const char next = i + 1 < text.size() ? text[i + 1] : '{';
+      if (next == 'N' || next == 'n' || next == 'h' || next == '{' || next == '}') out += kWordJoiner;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string spacing_tag(double tracking_px) { return fmt::format("{{\\fsp{:.2f}}}", tracking_px); }
 
 std::string word_markup(std::string_view word, double tracking_px) {
-  if (std::abs(tracking_px) < 0.005 || !needs_shaping(word)) return std::string(word);
-  return spacing_tag(0) + std::string(word) + spacing_tag(tracking_px);
+  if (std::abs(tracking_px) < 0.005 || !needs_shaping(word)) return ass_literal(word);
+  return spacing_tag(0) + ass_literal(word) + spacing_tag(tracking_px);
 }
 
 std::string line_markup(std::string_view line, double tracking_px) {

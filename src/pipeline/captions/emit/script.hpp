@@ -31,6 +31,13 @@ std::string text_style_line(std::string_view name, std::string_view font_name, c
                             const StyleMetrics& metrics, std::uint8_t alignment, std::int64_t margin_h,
                             std::int64_t margin_v);
 
+// Text that the subtitle renderer shows exactly as given: braces become the
+// escaped "\{" and "\}" (never an override block), and a backslash that
+// would start an escape ("\N", "\n", "\h", "\{", "\}"), or that ends the
+// text and may meet the markup after it, is followed by an invisible word
+// joiner, so "{\b1}" or "\N" in a caption is drawn, not obeyed.
+std::string ass_literal(std::string_view text);
+
 // "{\fsp<px>}": the letter spacing from here on.
 std::string spacing_tag(double tracking_px);
 // A word as written into an event: one that needs shaping is written without

@@ -52,7 +52,7 @@ TEST(TextsAss, OneDocumentPerFontsFolderWithClipWideNames) {
 TEST(TextsAss, InvisibleTextsAreLeftOut) {
   EXPECT_TRUE(write_texts_ass({}, 1080, 1920).empty());
   EXPECT_TRUE(write_texts_ass({{text("x", 500, 500), no_font()}}, 1080, 1920).empty());
-  EXPECT_TRUE(write_texts_ass({{text("{}\\"), no_font()}, {text(" \n "), no_font()}}, 1080, 1920).empty());
+  EXPECT_TRUE(write_texts_ass({{text("\x07\x1b"), no_font()}, {text(" \n "), no_font()}}, 1080, 1920).empty());
 }
 
 TEST(TextsAss, LinePositionsKeepBlankParagraphsAndUpperCase) {
@@ -211,12 +211,14 @@ TEST(MarkupInUserText, CaptionWordsAndTextsAreDrawnAsTyped) {
     auto c = caption({{0, 2000, {{typed, 0, 900}, {"end", 1000, 1400}}}}, active);
     c.style.base.uppercase = false;
     c.style.base.tracking = 0.02;
+    c.size = 10;  // one line
     auto captions = drawn_events(*write_captions_ass(c, no_font(), 1080, 1920), "Dialogue: 3,");
     ASSERT_FALSE(captions.empty());
     for (const auto& shown : captions) EXPECT_EQ(shown, typed + " end");
 
     auto t = text(typed);
     t.style.tracking = 0.02;
+    t.size = 10;
     auto texts = drawn_events(write_texts_ass({{t, no_font()}}, 1080, 1920).at(0).document, "Dialogue: 1,");
     EXPECT_EQ(texts, std::vector<std::string>{typed});
   }

@@ -3,10 +3,10 @@ import { createEffect, createResource, createSignal, For, Show, type JSX } from 
 import { Modal } from "../components/Modal";
 import { t } from "../i18n";
 import { captionFontPx } from "../getclips/placement";
-import { captionPresets, deleteStylePreset, saveStylePreset } from "../presets/store";
+import { captionPresets, deleteStylePreset, saveStylePreset, textPresets, type StyleKind, type StylePresetEntry } from "../presets/store";
 import { familyWeights, formatSliderValue, mergeActive, nearestWeight, setBlur, setHollow, setLayer, WEIGHT_NAMES } from "./edit";
 import { listFonts, loadFamily, type FontEntry } from "./fonts";
-import { BUILT_IN_CAPTION_STYLES, sampleWords, type CaptionStyle, type TextStyle } from "./records";
+import { BUILT_IN_CAPTION_STYLES, BUILT_IN_TEXT_STYLES, sampleWords, type BuiltInStyle, type CaptionStyle, type TextStyle } from "./records";
 import { CaptionSample } from "./Sample";
 
 const FILL_SWATCHES = ["#ffffff", "#ffedd5", "#facc15", "#22d3ee", "#f43f5e", "#0b0f14"];
@@ -194,36 +194,40 @@ export function LayerEditor(props: { style: TextStyle; onStyle: (s: TextStyle) =
   );
 }
 
-export function StylePresetPicker(props: { onPick: (style: CaptionStyle) => void; current: CaptionStyle }): JSX.Element {
+/** The built-in and saved styles of one kind (captions unless told), with saving and deleting. */
+export function StylePresetPicker<S extends CaptionStyle | TextStyle = CaptionStyle>(props: { onPick: (style: S) => void; current: S; kind?: StyleKind }): JSX.Element {
+  const kind = (): StyleKind => props.kind ?? "caption";
+  const builtIns = () => (kind() === "caption" ? BUILT_IN_CAPTION_STYLES : BUILT_IN_TEXT_STYLES) as readonly BuiltInStyle<S>[];
+  const saved = () => (kind() === "caption" ? captionPresets() : textPresets()) as StylePresetEntry<S>[];
   const [naming, setNaming] = createSignal(false);
   const [name, setName] = createSignal("");
   let field!: HTMLInputElement;
   const open = () => {
-    setName(t("ui.stylePresetPicker.defaultName", { n: captionPresets().length + 1 }));
+    setName(t("ui.stylePresetPicker.defaultName", { n: saved().length + 1 }));
     setNaming(true);
     queueMicrotask(() => field?.select());
   };
   const save = async () => {
-    await saveStylePreset("caption", name(), props.current);
+    await saveStylePreset(kind(), name(), props.current);
     setNaming(false);
   };
   return (
     <div class="flex flex-col gap-2">
       <p class="text-sm font-semibold">{t("ui.stylePresetPicker.presets")}</p>
       <div class="flex flex-wrap gap-1">
-        <For each={BUILT_IN_CAPTION_STYLES}>
-          {(b) => <button type="button" class="btn btn-xs" onClick={() => props.onPick(structuredClone(b.style))}>{t(`presets.caption.${b.id}`)}</button>}
+        <For each={builtIns()}>
+          {(b) => <button type="button" class="btn btn-xs" onClick={() => props.onPick(structuredClone(b.style))}>{t(`presets.${kind()}.${b.id}`)}</button>}
         </For>
       </div>
-      <Show when={captionPresets().length > 0}>
+      <Show when={saved().length > 0}>
         <p class="text-sm font-semibold">{t("ui.stylePresetPicker.saved")}</p>
         <div class="flex flex-wrap gap-1">
-          <For each={captionPresets()}>
+          <For each={saved()}>
             {(p) => (
               <span class="join">
                 <button type="button" class="btn btn-xs join-item" onClick={() => props.onPick(structuredClone(p.style))}>{p.label}</button>
                 <button type="button" class="btn btn-xs join-item" aria-label={t("ui.stylePresetPicker.delete")} title={t("ui.stylePresetPicker.delete")}
-                  onClick={() => void deleteStylePreset("caption", p.id)}>×</button>
+                  onClick={() => void deleteStylePreset(kind(), p.id)}>×</button>
               </span>
             )}
           </For>
@@ -254,6 +258,9 @@ export function CaptionStyleDialog(props: {
   open: boolean;
   style: CaptionStyle;
   size: number;
+  /** The words shown in the sample and the one being spoken; the sample text without them. */
+  words?: string[];
+  activeWord?: number;
   onStyle: (s: CaptionStyle) => void;
   onSize: (n: number) => void;
   onClose: () => void;
@@ -296,7 +303,7 @@ export function CaptionStyleDialog(props: {
         <div class="flex flex-col gap-3">
           <div class="sample-photo relative flex items-end justify-center overflow-hidden rounded-box pb-12" style={{ width: `${frame.width}px`, height: `${frame.height}px` }}>
             <span class="max-w-[88%] text-center" style={{ "font-size": `${captionFontPx(props.size, frame)}px` }}>
-              <CaptionSample style={props.style} words={sampleWords().words} active={sampleWords().active} />
+              <CaptionSample style={props.style} words={props.words ?? sampleWords().words} active={props.words ? (props.activeWord ?? -1) : sampleWords().active} />
             </span>
           </div>
           <StylePresetPicker current={props.style} onPick={props.onStyle} />

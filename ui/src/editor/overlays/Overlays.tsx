@@ -1,0 +1,226 @@
+// The overlay items drawn over the preview: texts, the caption and the
+// watermark. Pressing one selects it; it is dragged and sized like the Get
+// Clips preview's blocks; a drag is one history step, fitting back into the
+// frame amends the step it follows. A selected item shows a toolbar to edit
+// its style and to remove it.
+import { createSignal, Show, type JSX } from "solid-js";
+import { fileSrc } from "../../bridge";
+import { Icon } from "../../components/Icon";
+import { Block } from "../../getclips/Block";
+import { captionFontPx, type AutoFit, type Box } from "../../getclips/placement";
+import { t } from "../../i18n";
+import { CaptionSample, TextSample } from "../../styles/Sample";
+import { CaptionStyleDialog } from "../../styles/StyleEditor";
+import type { Caption, EditorDoc, TextItem, Watermark } from "../document";
+import type { Editor, Selection } from "../state";
+import type { FrameBox } from "../toolkit";
+import { TextStyleDialog, WatermarkDialog } from "./dialogs";
+import { changeKey, editedContent, updateCaption, updateText, updateWatermark } from "./model";
+import { activeWord } from "./pages";
+import type { CaptionPage } from "../../export/plan";
+
+const box = (frame: FrameBox): Box => ({ width: frame.w, height: frame.h });
+
+/** Writes a change of one item: a user's change commits under its key, an automatic fit amends. */
+function writer<P extends object>(editor: Editor, update: (doc: EditorDoc, patch: P) => EditorDoc | null, key: (patch: P) => string) {
+  return {
+    commit(patch: P) {
+      const next = update(editor.doc(), patch);
+      if (next) editor.change(next, key(patch));
+    },
+    fit(fit: NonNullable<AutoFit>) {
+      const next = update(editor.doc(), fit as P);
+      if (next) editor.amend(next);
+    },
+  };
+}
+
+function Toolbar(props: { editLabel: string; onEdit: () => void; onRemove: () => void; testId: string }): JSX.Element {
+  return (
+    <div class="join pointer-events-auto shadow" data-testid={props.testId}>
+      <button type="button" class="btn btn-xs join-item" onClick={() => props.onEdit()} data-testid="overlay-edit">
+        <Icon name="pencil" class="size-3" />
+        {props.editLabel}
+      </button>
+      <button type="button" class="btn btn-xs join-item" onClick={() => props.onRemove()} data-testid="overlay-remove">
+        <Icon name="trash" class="size-3" />
+        {t("common.remove")}
+      </button>
+    </div>
+  );
+}
+
+const isSelected = (editor: Editor, want: Selection) => {
+  const sel = editor.selection();
+  return !!sel && sel.kind === want.kind && (!("index" in want) || ("index" in sel && sel.index === want.index));
+};
+
+function removeSelected(editor: Editor, select: Selection) {
+  editor.select(select);
+  editor.deleteSelection();
+}
+
+export function TextOverlay(props: { editor: Editor; text: TextItem; index: number; frame: FrameBox }): JSX.Element {
+  const ed = props.editor;
+  const [styling, setStyling] = createSignal(false);
+  const [typing, setTyping] = createSignal(false);
+  const sel = (): Selection => ({ kind: "text", index: props.index });
+  const write = writer<Partial<TextItem>>(ed, (doc, patch) => updateText(doc, props.index, patch), (patch) => changeKey("text", props.index, patch));
+  let field: HTMLTextAreaElement | undefined;
+  const startTyping = () => {
+    ed.player.pause();
+    setTyping(true);
+    queueMicrotask(() => {
+      field?.focus();
+      field?.select();
+    });
+  };
+  const finishTyping = (keep: boolean) => {
+    if (!typing()) return;
+    setTyping(false);
+    const content = keep && field ? editedContent(field.value) : null;
+    if (content !== null && content !== props.text.content) write.commit({ content });
+  };
+  return (
+    <>
+      <Block
+        kind="caption"
+        testId="text-overlay"
+        frame={box(props.frame)}
+        position={{ x: props.text.x, y: props.text.y }}
+        size={props.text.size}
+        class="pointer-events-auto w-max max-w-[88%] text-center leading-[1.15] whitespace-pre-wrap"
+        style={{ "font-size": `${captionFontPx(props.text.size, box(props.frame))}px` }}
+        selected={isSelected(ed, sel())}
+        frozen={typing()}
+        fitKey={[props.text.content, props.text.style]}
+        onPress={() => ed.select(sel())}
+        onMove={(p) => write.commit({ x: p.x, y: p.y })}
+        onSize={(size) => write.commit({ size })}
+        onFit={(fit) => write.fit(fit)}
+        onDragEnd={() => ed.sealHistory()}
+        onDblClick={startTyping}
+        toolbar={<Toolbar testId="text-toolbar" editLabel={t("ui.blockToolbar.editStyle")} onEdit={() => setStyling(true)} onRemove={() => removeSelected(ed, sel())} />}
+      >
+        <Show when={typing()} fallback={<TextSample text={props.text.content} style={props.text.style} />}>
+          <textarea
+            ref={field}
+            class="textarea textarea-ghost min-w-[6em] resize-none bg-black/40 text-center leading-[1.15] text-white [font-size:inherit]"
+            rows={Math.max(1, props.text.content.split("\n").length)}
+            value={props.text.content}
+            data-testid="text-overlay-input"
+            onPointerDown={(e) => e.stopPropagation()}
+            onBlur={() => finishTyping(true)}
+            onKeyDown={(e) => {
+              e.stopPropagation();
+              if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+                e.preventDefault();
+                finishTyping(true);
+              } else if (e.key === "Escape") {
+                e.preventDefault();
+                finishTyping(false);
+              }
+            }}
+          />
+        </Show>
+      </Block>
+      <TextStyleDialog
+        open={styling()}
+        text={props.text}
+        onStyle={(style) => write.commit({ style })}
+        onSize={(size) => write.commit({ size })}
+        onClose={() => {
+          setStyling(false);
+          ed.sealHistory();
+        }}
+      />
+    </>
+  );
+}
+
+export function CaptionOverlay(props: { editor: Editor; caption: Caption; page: CaptionPage; frame: FrameBox }): JSX.Element {
+  const ed = props.editor;
+  const [styling, setStyling] = createSignal(false);
+  const sel: Selection = { kind: "caption" };
+  const write = writer<Partial<Caption>>(ed, (doc, patch) => updateCaption(doc, patch), (patch) => changeKey("caption", patch));
+  const words = () => props.page.words.map((w) => w.text);
+  const active = () => activeWord(props.page, ed.playhead());
+  return (
+    <>
+      <Block
+        kind="caption"
+        testId="caption-overlay"
+        frame={box(props.frame)}
+        position={{ x: props.caption.x, y: props.caption.y }}
+        size={props.caption.size}
+        class="pointer-events-auto w-max max-w-[88%] text-center"
+        style={{ "font-size": `${captionFontPx(props.caption.size, box(props.frame))}px` }}
+        selected={isSelected(ed, sel)}
+        fitKey={[props.page, props.caption.style]}
+        onPress={() => ed.select(sel)}
+        onMove={(p) => write.commit({ x: p.x, y: p.y })}
+        onSize={(size) => write.commit({ size })}
+        onFit={(fit) => write.fit(fit)}
+        onDragEnd={() => ed.sealHistory()}
+        toolbar={<Toolbar testId="caption-toolbar" editLabel={t("ui.blockToolbar.editStyle")} onEdit={() => setStyling(true)} onRemove={() => removeSelected(ed, sel)} />}
+      >
+        <CaptionSample style={props.caption.style} words={words()} active={active()} />
+      </Block>
+      <CaptionStyleDialog
+        open={styling()}
+        style={props.caption.style}
+        size={props.caption.size}
+        words={words()}
+        activeWord={active()}
+        onStyle={(style) => write.commit({ style })}
+        onSize={(size) => write.commit({ size })}
+        onClose={() => {
+          setStyling(false);
+          ed.sealHistory();
+        }}
+      />
+    </>
+  );
+}
+
+export function WatermarkOverlay(props: { editor: Editor; mark: Watermark; index: number; frame: FrameBox }): JSX.Element {
+  const ed = props.editor;
+  const [styling, setStyling] = createSignal(false);
+  const [failed, setFailed] = createSignal(false);
+  const sel = (): Selection => ({ kind: "watermark", index: props.index });
+  const write = writer<Partial<Watermark>>(ed, (doc, patch) => updateWatermark(doc, props.index, patch), (patch) => changeKey("watermark", props.index, patch));
+  return (
+    <>
+      <Block
+        kind="logo"
+        testId="watermark-overlay"
+        frame={box(props.frame)}
+        position={{ x: props.mark.x, y: props.mark.y }}
+        size={props.mark.size}
+        class="pointer-events-auto"
+        style={{ width: `${props.mark.size}%`, opacity: String(props.mark.opacity / 100) }}
+        selected={isSelected(ed, sel())}
+        onPress={() => ed.select(sel())}
+        onMove={(p) => write.commit({ x: p.x, y: p.y })}
+        onSize={(size) => write.commit({ size })}
+        onFit={(fit) => write.fit(fit)}
+        onDragEnd={() => ed.sealHistory()}
+        toolbar={<Toolbar testId="watermark-toolbar" editLabel={t("editorWorkspace.preview.watermark.edit")} onEdit={() => setStyling(true)} onRemove={() => removeSelected(ed, sel())} />}
+      >
+        <Show when={!failed()} fallback={<div class="aspect-square w-full border-2 border-dashed border-white/70" />}>
+          <img src={fileSrc(props.mark.path)} alt="" class="w-full" draggable={false} onError={() => setFailed(true)} />
+        </Show>
+      </Block>
+      <WatermarkDialog
+        open={styling()}
+        mark={props.mark}
+        onChange={(patch) => write.commit(patch)}
+        onClose={() => {
+          setStyling(false);
+          ed.sealHistory();
+        }}
+      />
+    </>
+  );
+}
+

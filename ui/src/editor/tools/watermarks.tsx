@@ -1,0 +1,85 @@
+// The logo menu: upload a logo, then the logos in a grid; a card swaps the
+// selected watermark's logo or adds one over the active segment. The list
+// is asked for when the menu first opens, and again after a failure.
+import { createSignal, For, onMount, Show, type JSX } from "solid-js";
+import { fileSrc, invoke } from "../../bridge";
+import { ErrorPanel } from "../../components/ErrorPanel";
+import { Icon } from "../../components/Icon";
+import { t } from "../../i18n";
+import { pickFile } from "../../lib/dialogs";
+import { plainError, type ErrorPayload } from "../../lib/errors";
+import { LOGO_EXTENSIONS } from "../../library/media";
+import { selectedIndex, watermarkCard } from "../overlays/actions";
+import { Card, CardGrid, ToolMenu } from "../overlays/Menu";
+import type { EditorTool, EditorToolProps } from "../toolkit";
+
+const [logos, setLogos] = createSignal<string[] | null>(null);
+
+async function loadLogos(): Promise<boolean> {
+  try {
+    const list = await invoke<string[]>("list_watermarks");
+    setLogos(Array.isArray(list) ? list : []);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
+
+function WatermarksPanel(props: EditorToolProps): JSX.Element {
+  const [loadFailed, setLoadFailed] = createSignal(false);
+  const [uploadError, setUploadError] = createSignal<ErrorPayload | null>(null);
+  const [busy, setBusy] = createSignal(false);
+  const load = async () => setLoadFailed(!(await loadLogos()));
+  onMount(() => {
+    if (logos() === null) void load();
+  });
+  const upload = async () => {
+    setUploadError(null);
+    setBusy(true);
+    try {
+      const path = await pickFile([{ name: t("presets.fileFilter.images"), extensions: [...LOGO_EXTENSIONS] }]);
+      if (!path) return;
+      await invoke("save_watermark", { path });
+      await load();
+    } catch {
+      setUploadError(plainError("editor.tools.watermark.uploadFailed"));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const swapping = () => selectedIndex(props.editor, "watermark") !== null;
+  return (
+    <ToolMenu title={t("editor.tools.watermark.title")} hint={t(swapping() ? "editor.tools.watermark.hint.swap" : "editor.tools.hint.addToSegment")} testId="watermark-menu">
+      <button type="button" class="btn btn-sm btn-primary self-start" disabled={busy()} onClick={() => void upload()} data-testid="watermark-upload">
+        <Icon name="upload" class="size-4" />
+        {t("editor.tools.upload")}
+      </button>
+      <Show when={uploadError()}>
+        {(e) => <ErrorPanel error={e()} context={t("editor.tools.watermark.uploadErrorContext")} onDismiss={() => setUploadError(null)} hideSupport />}
+      </Show>
+      <Show when={loadFailed()}>
+        <ErrorPanel error={plainError("editor.tools.watermark.loadFailed")} context={t("editor.tools.watermark.loadErrorContext")} onRetry={() => void load()} hideSupport />
+      </Show>
+      <Show when={logos()?.length === 0 && !loadFailed()}>
+        <p class="text-sm opacity-70">{t("editor.tools.watermark.empty")}</p>
+      </Show>
+      <CardGrid>
+        <For each={logos() ?? []}>
+          {(path) => (
+            <Card
+              label={t(swapping() ? "editor.tools.watermark.swap" : "editor.tools.watermark.add", { name: fileName(path) })}
+              testId="watermark-card"
+              onClick={() => watermarkCard(props.editor, path)}
+            >
+              <img src={fileSrc(path)} alt="" class="max-h-16 max-w-full object-contain" draggable={false} />
+            </Card>
+          )}
+        </For>
+      </CardGrid>
+    </ToolMenu>
+  );
+}
+
+export const tool: EditorTool = { id: "watermark", order: 40, icon: "image", label: () => t("editor.tools.watermark.title"), Panel: WatermarksPanel };

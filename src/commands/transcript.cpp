@@ -211,9 +211,10 @@ Reply details_reply(lib::App& app, const Call& call) {
   if (!video_id) return video_id.error();
   auto details = lib::runtime::blocking(app.runtime, kTaskArea, [db = *db, id = *video_id]() {
     auto loaded = load_transcript_details(*db, id);
-    return loaded ? to_json(*loaded) : error::Result<nlohmann::ordered_json>(error::fail(std::move(loaded.error())));
+    return loaded ? to_json(*loaded) : error::Result<std::string>(error::fail(std::move(loaded.error())));
   });
-  return lib::reply_from(details, [](const nlohmann::ordered_json& value) { return value; });
+  if (!details) return lib::reply_error(details.error());
+  return Reply{true, std::move(*details)};
 }
 
 // The arguments both export commands take.

@@ -93,7 +93,8 @@ struct TranscriptDetails {
   std::optional<std::string> edited_at;
 };
 
-error::Result<nlohmann::ordered_json> to_json(const TranscriptDetails& details);
+// The answer of get_transcript_details as JSON text.
+error::Result<std::string> to_json(const TranscriptDetails& details);
 error::Result<TranscriptDetails> load_transcript_details(db::Db& db, std::string_view video_id);
 
 // ---------------------------------------------------------------- export

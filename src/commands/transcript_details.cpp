@@ -10,23 +10,41 @@
 
 namespace commands::transcript {
 
-error::Result<nlohmann::ordered_json> to_json(const TranscriptDetails& details) {
+namespace {
+
+std::string compact(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+error::Result<std::string> to_json(const TranscriptDetails& details) {
   // A stored word that is not UTF-8 fails the answer rather than reaching the page damaged.
   auto transcript = ::pipeline::transcribe::to_json(details.transcript);
   if (!transcript) return error::fail(std::move(transcript.error()));
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["video"] = store::video::to_json(details.video);
-  out["origin"] = store::job::scope_text(details.origin);
-  out["offset_ms"] = details.offset_ms;
-  out["media_path"] = details.media_path ? nlohmann::ordered_json(*details.media_path) : nullptr;
-  out["transcript"] = nlohmann::ordered_json::parse(*transcript);
-  auto& speakers = out["speakers"] = nlohmann::ordered_json::array();
+  // The transcript is most of the answer (megabytes for hours of speech): its
+  // text goes in as written, never parsed and written again.
+  nlohmann::ordered_json head = nlohmann::ordered_json::object();
+  head["video"] = store::video::to_json(details.video);
+  head["origin"] = store::job::scope_text(details.origin);
+  head["offset_ms"] = details.offset_ms;
+  head["media_path"] = details.media_path ? nlohmann::ordered_json(*details.media_path) : nullptr;
+  nlohmann::ordered_json tail = nlohmann::ordered_json::object();
+  auto& speakers = tail["speakers"] = nlohmann::ordered_json::array();
   for (const auto& speaker : details.speakers) {
     speakers.push_back(speaker ? nlohmann::ordered_json(*speaker) : nlohmann::ordered_json(nullptr));
   }
-  out["diarized"] = details.diarized;
-  out["edits"] = domain::transcript_edit::to_value(details.edits);
-  out["edited_at"] = details.edited_at ? nlohmann::ordered_json(*details.edited_at) : nullptr;
+  tail["diarized"] = details.diarized;
+  tail["edits"] = domain::transcript_edit::to_value(details.edits);
+  tail["edited_at"] = details.edited_at ? nlohmann::ordered_json(*details.edited_at) : nullptr;
+  std::string out = compact(head);
+  std::string rest = compact(tail);
+  out.pop_back();  // the head's closing brace
+  out.reserve(out.size() + transcript->size() + rest.size() + 16);
+  out += ",\"transcript\":";
+  out += *transcript;
+  out += ',';
+  out.append(rest, 1);  // the tail without its opening brace
   return out;
 }
 

@@ -103,7 +103,9 @@ async function traced<T>(browser: Browser, page: Page, work: () => Promise<T>): 
     });
     console.error([...self].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([k, ms]) => `  ${Math.round(ms)} ms ${k}`).join("\n"));
   }
-  const trace = JSON.parse((await browser.stopTracing()).toString()) as { traceEvents: Array<Record<string, any>> };
+  const raw = await browser.stopTracing();
+  if (process.env.TRACE_DIR) writeFileSync(join(process.env.TRACE_DIR, `reader-${++traceCount}.json`), raw);
+  const trace = JSON.parse(raw.toString()) as { traceEvents: Array<Record<string, any>> };
   const mains = new Set(
     trace.traceEvents.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`),
   );
@@ -125,6 +127,8 @@ async function traced<T>(browser: Browser, page: Page, work: () => Promise<T>): 
   const busiest = [...byThread.values()].sort((a, b) => sum(b) - sum(a))[0] ?? [];
   return { result, tasks: busiest };
 }
+
+let traceCount = 0;
 
 const sum = (tasks: Task[]) => tasks.reduce((total, t) => total + t.cpu, 0);
 

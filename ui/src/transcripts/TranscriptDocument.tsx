@@ -49,6 +49,12 @@ const MENU_WIDTH = 240;
 const CORRECTED_CLASS = "underline decoration-dotted decoration-2 underline-offset-4";
 const REMOVED_CLASS = "line-through opacity-50";
 const PLAYING_CLASSES = ["bg-primary", "text-primary-content", "rounded-sm"];
+// What a line's estimated height is made of, before it is first drawn.
+const LINE_PADDING_PX = 16;
+const ROW_PX = 26;
+const LINE_GUTTER_PX = 96;
+const LINE_CHIP_CHARS = 14;
+const AVERAGE_CHAR_PX = 8.5;
 
 function sameList(a: ReadonlyArray<unknown>, b: ReadonlyArray<unknown>): boolean {
   return a.length === b.length && a.every((v, i) => v === b[i]);
@@ -125,6 +131,7 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
     const anchor = anchorLine();
     setWin(next);
     if (anchor && anchor.el.isConnected) scroller.scrollTop += anchor.el.getBoundingClientRect().top - anchor.top;
+    noteHeights();
   };
 
   let growFrame = 0;
@@ -193,6 +200,48 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
     scroller.addEventListener("wheel", noteScroll, { passive: true });
     scroller.addEventListener("touchmove", noteScroll, { passive: true });
   });
+
+  // Lines out of view are neither laid out nor painted (content-visibility),
+  // so a change of the window costs what is in view, not the thousands of
+  // words around it. Until a line is first drawn it stands at an estimated
+  // height; when it is drawn above the view, the view is moved by the
+  // difference so that the text read stays still.
+  let rowChars = 80;
+  const estimate = (seg: ModelSegment) => {
+    const rows = Math.max(1, Math.ceil((seg.text.length + LINE_CHIP_CHARS) / rowChars));
+    return `auto ${LINE_PADDING_PX + rows * ROW_PX}px`;
+  };
+  // Each line's height as the view last allowed for it.
+  const heights = new WeakMap<Element, number>();
+  /** Lines just put in above the view count at the height the view was moved by. */
+  const noteHeights = () => {
+    for (const el of scroller.children) if (!heights.has(el)) heights.set(el, el.getBoundingClientRect().height);
+  };
+  const sizes =
+    typeof ResizeObserver === "undefined"
+      ? null
+      : new ResizeObserver((entries) => {
+          const top = scroller.getBoundingClientRect().top;
+          let shift = 0;
+          for (const entry of entries) {
+            const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
+            const before = heights.get(entry.target);
+            heights.set(entry.target, height);
+            if (before === undefined || before === height || !entry.target.isConnected) continue;
+            if (entry.target.getBoundingClientRect().top + before <= top) shift += height - before;
+          }
+          if (shift !== 0) scroller.scrollTop += shift;
+        });
+  const measured = (el: HTMLElement) => {
+    if (!sizes) return;
+    sizes.observe(el);
+    onCleanup(() => sizes.unobserve(el));
+  };
+  onMount(() => {
+    // Text columns of about the width of an average character.
+    rowChars = Math.max(20, Math.floor((scroller.clientWidth - LINE_GUTTER_PX) / AVERAGE_CHAR_PX));
+  });
+  onCleanup(() => sizes?.disconnect());
 
   // The markers above and below the lines widen the window as they near the view.
   let topMarker!: HTMLDivElement;
@@ -373,7 +422,13 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
       return gi !== null && gi >= firstGi && gi <= lastGi ? gi : null;
     });
     return (
-      <div data-seg={seg.index} class="flex gap-3 py-2" data-testid="transcript-line">
+      <div
+        ref={measured}
+        data-seg={seg.index}
+        class="flex gap-3 px-1 py-2 [content-visibility:auto]"
+        style={{ "contain-intrinsic-size": estimate(seg) }}
+        data-testid="transcript-line"
+      >
         <button
           type="button"
           class="w-14 shrink-0 pt-1 text-right font-mono text-xs tabular-nums opacity-70 hover:opacity-100"

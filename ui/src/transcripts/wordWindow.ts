@@ -42,8 +42,10 @@ export function widen(current: WordWindow, side: "top" | "bottom", total: number
     : capped({ from: current.from, to: Math.min(total, current.to + WINDOW_STEP) }, "bottom");
 }
 
-/** Words built in one frame on each side while the window grows. */
+/** Words put in the page at once on each side of a word outside the window. */
 export const WINDOW_CHUNK = 200;
+/** Words built in one frame on each side while the window grows: a frame's share of the work stays short. */
+export const WINDOW_GROWTH = 100;
 
 /** The part of `goal` put in the page at once for a word outside it: the word and a stretch on each side. */
 export function startOf(goal: WordWindow, target: number): WordWindow {
@@ -53,8 +55,8 @@ export function startOf(goal: WordWindow, target: number): WordWindow {
 /** One frame's move from `current` towards `goal`: growth a chunk per side, a shrink at once. */
 export function stepToward(current: WordWindow, goal: WordWindow): WordWindow {
   return {
-    from: goal.from < current.from ? Math.max(goal.from, current.from - WINDOW_CHUNK) : goal.from,
-    to: goal.to > current.to ? Math.min(goal.to, current.to + WINDOW_CHUNK) : goal.to,
+    from: goal.from < current.from ? Math.max(goal.from, current.from - WINDOW_GROWTH) : goal.from,
+    to: goal.to > current.to ? Math.min(goal.to, current.to + WINDOW_GROWTH) : goal.to,
   };
 }
 

@@ -1,11 +1,14 @@
 #include "pipeline/schedule.hpp"
 
+#include <fmt/core.h>
+
 #include <map>
 #include <string_view>
 
 #include "clients/ffmpeg_probe.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/source.hpp"
+#include "pipeline/timeline.hpp"
 #include "store/video.hpp"
 
 namespace pipeline::schedule {
@@ -22,6 +25,9 @@ const std::map<std::string_view, std::vector<std::string_view>>& reads() {
       {"peaks", {"extract_audio"}},
       {"transcribe", {"extract_audio"}},
       {"diarize", {"extract_audio", "transcribe"}},
+      {"detect", {"extract_audio", "peaks", "transcribe", "diarize"}},
+      {"edit", {"extract_audio", "peaks", "transcribe", "diarize", "detect"}},
+      {"score", {"extract_audio", "peaks", "transcribe", "diarize", "detect", "edit"}},
       {"shots", {"source_prep", "detect", "score"}},
       // The faces stage waits for the shots itself, once its frames are sampled.
       {"faces", {"source_prep", "peaks", "detect", "score"}},
@@ -65,7 +71,33 @@ std::optional<context::SpeechSource> speech_source(context::JobRunContext& ctx) 
   return context::SpeechSource{path, source::trim_window(range[0], range[1], video->duration_secs.value_or(0))};
 }
 
+void settle_timeline(context::JobRunContext& ctx) {
+  if (!ctx.config || !ctx.db) return;
+  auto video = store::video::source_info(*ctx.db, ctx.video_id);
+  if (!video) return;
+  // A file's proxy is made in the cache; a link's download is its proxy.
+  const bool proxy = video->source_type == "file"
+                         ? files::exists(ctx.proxies_dir / (ctx.video_id + ".mp4"))
+                         : video->local_path && files::exists(*video->local_path);
+  const auto& range = ctx.config->range;
+  timeline::JobTimeline job{ctx.video_id,
+                            ctx.job_id,
+                            source::trim_window(range[0], range[1], video->duration_secs.value_or(0)),
+                            proxy,
+                            ctx.audio_dir,
+                            ctx.app ? ctx.app->data_dir / "clips" / ctx.video_id : std::filesystem::path()};
+  auto settled = timeline::settle(*ctx.db, job);
+  if (!settled) {
+    fmt::print(stderr, "pipeline: failed to check the analyses' window: {}\n", error::display(settled.error()));
+    return;
+  }
+  if (settled->video_analyses)
+    fmt::print(stderr, "pipeline: {}: analyses made for another range removed\n", ctx.video_id);
+  if (settled->job_outputs) fmt::print(stderr, "pipeline: {}: moments made for another range removed\n", ctx.job_id);
+}
+
 std::vector<std::vector<std::size_t>> plan_job(context::JobRunContext& ctx) {
+  settle_timeline(ctx);
   ctx.speech_source = speech_source(ctx);
   return stage_needs(ctx.stages, ctx.speech_source.has_value());
 }

@@ -1,13 +1,12 @@
 #pragma once
 // Which stages of a job may run side by side. Each stage waits only for the
 // earlier stages whose output it reads: the working proxy is made while the
-// speech is extracted, transcribed and told apart, and the Full HD master is
-// looked up while the pictures are analysed. The faces stage samples its
-// frames beside the shot detection and waits for the cuts itself. The language-model stages wait
-// for every earlier stage, so they start only once the interface shows them:
-// a cancel made while an earlier stage is shown never throws away a paid
-// request. The render and the clean-up, and any stage this table does not
-// know, wait for everything before them.
+// speech is extracted, transcribed and told apart, the moments are found,
+// edited and scored from the speech alone, and the Full HD master is looked
+// up while the pictures are analysed. The faces stage samples its frames
+// beside the shot detection and waits for the cuts itself. The render and
+// the clean-up, and any stage this table does not know, wait for everything
+// before them.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -28,7 +27,12 @@ std::vector<std::vector<std::size_t>> stage_needs(std::span<const StageDef> stag
 // None otherwise: the audio then comes from the proxy, as the editor's does.
 std::optional<context::SpeechSource> speech_source(context::JobRunContext& ctx);
 
-// The product's plan: sets the context's speech source and answers the needs.
+// Before a clip job's stages run: removes the video's analyses, or the job's
+// own outputs, made for another window of the source than the one this job
+// will see (see pipeline/timeline.hpp). Failures are logged; the job goes on.
+void settle_timeline(context::JobRunContext& ctx);
+
+// The product's plan: settles the timeline, sets the context's speech source and answers the needs.
 std::vector<std::vector<std::size_t>> plan_job(context::JobRunContext& ctx);
 
 }  // namespace pipeline::schedule

@@ -39,7 +39,7 @@ std::set<std::string> all_before(const std::vector<StageDef>& stages, std::strin
   return out;
 }
 
-TEST(StagePlan, SpeechRunsBesideTheProxyAndTheModelStagesWaitForEverything) {
+TEST(StagePlan, SpeechAndTheMomentsRunBesideTheProxy) {
   const auto stages = list_of({"source_prep", "extract_audio", "peaks", "transcribe", "diarize", "detect", "edit",
                                "score", "shots", "faces", "active_speaker", "fetch_master", "render", "cleanup"});
   auto needs = needs_by_id(stages, true);
@@ -47,9 +47,11 @@ TEST(StagePlan, SpeechRunsBesideTheProxyAndTheModelStagesWaitForEverything) {
   EXPECT_TRUE(needs["extract_audio"].empty());
   EXPECT_EQ(needs["transcribe"], (std::set<std::string>{"extract_audio"}));
   EXPECT_EQ(needs["diarize"], (std::set<std::string>{"extract_audio", "transcribe"}));
-  // Paid requests start only once every earlier stage is done.
-  for (const char* id : {"detect", "edit", "score", "render", "cleanup"})
-    EXPECT_EQ(needs[id], all_before(stages, id)) << id;
+  // The moments come from the speech alone, not from the proxy.
+  const std::set<std::string> speech{"extract_audio", "peaks", "transcribe", "diarize"};
+  EXPECT_EQ(needs["detect"], speech);
+  EXPECT_EQ(needs["score"], (std::set<std::string>{"extract_audio", "peaks", "transcribe", "diarize", "detect", "edit"}));
+  for (const char* id : {"render", "cleanup"}) EXPECT_EQ(needs[id], all_before(stages, id)) << id;
   // The faces stage samples its frames beside the shot detection and waits for its cuts itself.
   EXPECT_EQ(needs["faces"], (std::set<std::string>{"source_prep", "peaks", "detect", "score"}));
   EXPECT_FALSE(needs["fetch_master"].contains("faces")) << "the master is looked up beside the pictures";
@@ -62,7 +64,7 @@ TEST(StagePlan, MissingStagesAreNotWaitedForAndTranscriptionsRunInOrder) {
   const auto clip = list_of({"source_prep", "extract_audio", "peaks", "transcribe", "diarize", "detect", "score",
                              "render", "cleanup"});
   auto needs = needs_by_id(clip, true);
-  EXPECT_EQ(needs["score"], all_before(clip, "score"));
+  EXPECT_EQ(needs["score"], (std::set<std::string>{"extract_audio", "peaks", "transcribe", "diarize", "detect"}));
   EXPECT_EQ(needs["render"], all_before(clip, "render"));
 
   const auto transcription = list_of({"fetch_media", "extract_audio", "transcribe", "diarize", "cleanup"});

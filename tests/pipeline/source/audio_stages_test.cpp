@@ -13,6 +13,7 @@
 #include "pipeline/schedule.hpp"
 #include "platform/wav.hpp"
 #include "source_support.hpp"
+#include "store/clip.hpp"
 #include "store/job.hpp"
 #include "store/video.hpp"
 #include "support/temp_db.hpp"
@@ -186,6 +187,60 @@ TEST_F(AudioStages, SpeechCutFromTheSourceLinesUpWithTheProxy) {
   const double cut_from_proxy = onset_secs(speech());
   EXPECT_NEAR(cut_from_source, 1.0, 0.03);
   EXPECT_NEAR(cut_from_source, cut_from_proxy, 0.03);
+}
+
+// A job killed before its proxy was made leaves speech cut at its own range.
+// Another range's job must not read it, and once the proxy is cut at that
+// other range, the first job's moments and clips are made again.
+TEST_F(AudioStages, AnalysesMadeForAnotherRangeAreMadeAgain) {
+  const fs::path source = source_test::fixture(
+      "beep_at_3s_724.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=966x724:rate=25:duration=8", "-f", "lavfi", "-i",
+       "aevalsrc=if(between(t\\,3\\,3.2)\\,0.9*sin(2*PI*1000*t)\\,0):s=48000:d=8", "-c:v", "libx264", "-preset",
+       "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  ids = source_test::add_video_job(db(), "file", source.string(), 8.0);
+  auto context_for = [&](const std::string& job_id, std::array<double, 2> range) {
+    auto job = store::job::get(db(), job_id).value();
+    auto config = pipeline::job_config(job).value();
+    config->range = range;
+    auto made = pipeline::context::make_context(app, job, config, {});
+    made.db = db();
+    pipeline::schedule::plan_job(made);
+    return made;
+  };
+  auto run_in = [](pipeline::context::JobRunContext& c, std::string_view id) {
+    return pipeline::dispatch::run_stage(c, 0, StageDef{id, "label"});
+  };
+  const auto candidates = config::artifacts::job_artifact_path(ids.video_id, ids.job_id, ArtifactKind::Candidates);
+
+  auto first = context_for(ids.job_id, {2.0, 6.0});
+  ASSERT_TRUE(first.speech_source.has_value());
+  ASSERT_TRUE(run_in(first, "extract_audio").has_value());
+  EXPECT_NEAR(onset_secs(speech()), 1.0, 0.03);
+  ASSERT_TRUE(config::artifacts::write_bytes(candidates, "{\"candidates\":[]}"));
+  source_test::add_clips(db(), ids, {{0, 3000}});
+
+  auto config = pipeline::job_config(store::job::get(db(), ids.job_id).value()).value();
+  auto rerun = store::job::create_rerun(db(), ids.video_id, *config);
+  ASSERT_TRUE(rerun) << rerun.error().text;
+  auto second = context_for(rerun->id, {1.0, 7.0});
+  EXPECT_FALSE(fs::exists(speech())) << "speech cut at the first job's range";
+  ASSERT_TRUE(run_in(second, "extract_audio").has_value());
+  EXPECT_NEAR(onset_secs(speech()), 2.0, 0.03);
+  ASSERT_TRUE(run_in(second, "source_prep").has_value());
+
+  // The proxy now shows the second range: the speech stays, the first job's
+  // own outputs go, and a resumed second job keeps everything.
+  auto back = context_for(ids.job_id, {2.0, 6.0});
+  EXPECT_FALSE(back.speech_source.has_value());
+  EXPECT_NEAR(onset_secs(speech()), 2.0, 0.03);
+  EXPECT_FALSE(fs::exists(candidates));
+  EXPECT_EQ(store::clip::count_for_job(db(), ids.job_id).value(), 0u);
+  source_test::add_clips(db(), ids, {{0, 3000}});
+  context_for(ids.job_id, {2.0, 6.0});
+  context_for(rerun->id, {1.0, 7.0});
+  EXPECT_TRUE(fs::exists(speech()));
+  EXPECT_EQ(store::clip::count_for_job(db(), ids.job_id).value(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The editor's bottom panel: the clip from start to finish with its ruler,
 // segments, filmstrip, waveform and one lane per kind of overlay.
-import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { batch, createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { fileSrc } from "../bridge";
 import { readStorage, writeStorage } from "../lib/storage";
 import { Icon } from "../components/Icon";
@@ -34,6 +34,8 @@ import {
 } from "./timeline";
 
 const LANE = { ruler: 24, segments: 20, filmstrip: 56, waveform: 40, colorFx: 16, text: 18, captions: 18, music: 18, watermarks: 18 } as const;
+/** A block narrower than this shows no label (its padding leaves no room). */
+const MIN_LABEL_PX = 16;
 /** How long after the timeline scrolled itself a scroll event is not the user's. */
 const SELF_SCROLL_MS = 150;
 
@@ -103,11 +105,29 @@ export function Timeline(props: TimelineProps): JSX.Element {
   const contentPx = () => Math.max(viewport(), (ed.duration() / 1000) * zoom());
   const x = (ms: number) => (ms / 1000) * zoom();
 
+  // What the scroller shows, as last written or reported: reading its
+  // scrollLeft after the lanes changed would force a layout of them all.
+  // The write waits until every change of this turn reached the lanes, so
+  // the scroller lays them out once, at their new width.
+  let shownScroll = 0;
+  let pendingScroll: number | null = null;
+  const showScroll = (px: number) => {
+    if (pendingScroll === null) {
+      queueMicrotask(() => {
+        const next = pendingScroll!;
+        pendingScroll = null;
+        if (!scroller || Math.abs(shownScroll - next) <= 0.5) return;
+        shownScroll = next;
+        scroller.scrollLeft = next;
+      });
+    }
+    pendingScroll = px;
+  };
   const setScrollTo = (px: number) => {
     const next = clampScroll(px, ed.duration(), zoom(), viewport());
     selfScrollUntil = performance.now() + SELF_SCROLL_MS;
     setScroll(next);
-    if (scroller && Math.abs(scroller.scrollLeft - next) > 0.5) scroller.scrollLeft = next;
+    showScroll(next);
   };
 
   onMount(() => {
@@ -128,17 +148,25 @@ export function Timeline(props: TimelineProps): JSX.Element {
 
   const onScroll = () => {
     const left = scroller.scrollLeft;
+    shownScroll = left;
     if (Math.abs(left - scroll()) < 0.5) return;
     if (performance.now() > selfScrollUntil) setFollow(false);
     setScroll(left);
     setMenu(null);
   };
 
+  // The zoom and its scroll change together, so the lanes are redrawn once;
+  // the scroller is told after the content took its new width (following the
+  // playhead may have moved the view again meanwhile).
+  const zoomTo = (stored: number, scrollPx: number) => {
+    batch(() => {
+      setStoredZoom(stored);
+      setScrollTo(clampScroll(scrollPx, ed.duration(), effectiveZoom(stored, fit()), viewport()));
+    });
+  };
   const zoomBy = (factor: number, anchorPx: number) => {
     const r = zoomAround(zoom(), factor, fit(), scroll(), anchorPx, ed.duration(), viewport());
-    setStoredZoom(r.zoom);
-    // The content width follows the zoom on the next frame; the scroll then.
-    queueMicrotask(() => setScrollTo(r.scroll));
+    zoomTo(r.zoom, r.scroll);
   };
 
   const onWheel = (e: WheelEvent) => {
@@ -359,25 +387,37 @@ export function Timeline(props: TimelineProps): JSX.Element {
   };
 
   const ticks = createMemo(() => rulerTicks(zoom(), scroll(), viewport(), ed.duration()));
-  // Only the spans near the view get blocks: a long clip has hundreds.
+  // Only the spans near the view get blocks: a long clip has hundreds. The
+  // entries keep their identity while the spans do, so a scroll redraws
+  // only the blocks that come into view.
+  const spanEntries = createMemo(() => ed.spans().map((span, index) => ({ span, index })));
   const shownSpans = createMemo(() => {
     const from = ((scroll() - viewport()) / zoom()) * 1000;
     const to = ((scroll() + viewport() * 2) / zoom()) * 1000;
-    return ed.spans().flatMap((span, index) => (span.tlEnd >= from && span.tlStart <= to ? [{ span, index }] : []));
+    return spanEntries().filter(({ span }) => span.tlEnd >= from && span.tlStart <= to);
   });
   const deleteKind = () => {
     const sel = ed.deletable();
     return sel ? (sel.kind === "caption" ? "captions" : sel.kind === "colorFx" ? "colorEffect" : sel.kind) : null;
   };
 
-  const tool = (label: string, icon: Parameters<typeof Icon>[0]["name"], onClick: () => void, disabled = false, testid?: string, pressed?: boolean) => (
+  // `disabled` may be an accessor, so that a button following the zoom is
+  // updated in place rather than made again at every zoom step.
+  const tool = (
+    label: string,
+    icon: Parameters<typeof Icon>[0]["name"],
+    onClick: () => void,
+    disabled: boolean | (() => boolean) = false,
+    testid?: string,
+    pressed?: boolean,
+  ) => (
     <button
       type="button"
       class={`btn btn-ghost btn-xs btn-square ${pressed ? "btn-active" : ""}`}
       title={label}
       aria-label={label}
       aria-pressed={pressed}
-      disabled={disabled}
+      disabled={typeof disabled === "function" ? disabled() : disabled}
       data-testid={testid}
       onClick={onClick}
     >
@@ -417,9 +457,9 @@ export function Timeline(props: TimelineProps): JSX.Element {
         })}
         {tool(t(ed.playing() ? "editorWorkspace.transport.pause" : "editorWorkspace.transport.play"), ed.playing() ? "pause" : "play", () => void ed.togglePlay(), false, "timeline-play")}
         {tool(t("editorWorkspace.timeline.followPlayhead"), "crosshair", () => setFollow(!follow()), false, "timeline-follow", follow())}
-        {tool(t("editorWorkspace.timeline.zoomOut"), "minus", () => zoomBy(1 / BUTTON_ZOOM, viewport() / 2), zoom() <= fit() + 1e-9, "timeline-zoom-out")}
-        {tool(t("editorWorkspace.timeline.zoomIn"), "plus", () => zoomBy(BUTTON_ZOOM, viewport() / 2), zoom() >= Math.max(200, fit()) - 1e-9, "timeline-zoom-in")}
-        {tool(t("editorWorkspace.timeline.fit"), "expand", () => setStoredZoom(0), storedZoom() === 0, "timeline-fit")}
+        {tool(t("editorWorkspace.timeline.zoomOut"), "minus", () => zoomBy(1 / BUTTON_ZOOM, viewport() / 2), () => zoom() <= fit() + 1e-9, "timeline-zoom-out")}
+        {tool(t("editorWorkspace.timeline.zoomIn"), "plus", () => zoomBy(BUTTON_ZOOM, viewport() / 2), () => zoom() >= Math.max(200, fit()) - 1e-9, "timeline-zoom-in")}
+        {tool(t("editorWorkspace.timeline.fit"), "expand", () => zoomTo(0, 0), () => storedZoom() === 0, "timeline-fit")}
       </div>
       <div
         ref={scroller}
@@ -474,14 +514,18 @@ export function Timeline(props: TimelineProps): JSX.Element {
                 const sel = ed.selection();
                 return sel?.kind === "segment" && sel.index === shown().index;
               };
+              const width = () => Math.max(1, x(span().tlEnd) - x(span().tlStart) - 4);
               return (
                 <div
                   class={`absolute flex items-center overflow-hidden rounded-sm px-1 text-[10px] ${selected() ? "bg-primary text-primary-content" : "bg-base-300"}`}
-                  style={{ left: `${x(span().tlStart) + 2}px`, width: `${Math.max(1, x(span().tlEnd) - x(span().tlStart) - 4)}px`, top: `${laneTop().tops.segments! + 1}px`, height: `${LANE.segments - 2}px` }}
+                  style={{ left: `${x(span().tlStart) + 2}px`, width: `${width()}px`, top: `${laneTop().tops.segments! + 1}px`, height: `${LANE.segments - 2}px` }}
                   data-testid="timeline-segment"
                   data-selected={selected() ? "true" : undefined}
                 >
-                  <span class="truncate">{t(layoutKey(span().layout))}</span>
+                  {/* No room for a letter: no label to lay out. */}
+                  <Show when={width() >= MIN_LABEL_PX}>
+                    <span class="truncate">{t(layoutKey(span().layout))}</span>
+                  </Show>
                 </div>
               );
             }}
@@ -499,17 +543,19 @@ export function Timeline(props: TimelineProps): JSX.Element {
                   return b > a ? { left: x(a), width: x(b) - x(a) } : null;
                 };
                 const still = () => (film.version(), film.get(interval(), th().index));
+                // One element a still: a long clip shows hundreds at once.
                 return (
                   <Show when={geometry()}>
-                    {(g) => (
-                      <div class="absolute inset-y-0 overflow-hidden" style={{ left: `${g().left}px`, width: `${g().width}px` }}>
+                    {(g) => {
+                      const place = () => ({ left: `${g().left}px`, width: `${g().width}px` });
+                      return (
                         <Show when={still() !== null}>
-                          <Show when={still()} fallback={<div class="h-full w-full bg-base-300/70" data-testid="filmstrip-placeholder" />}>
-                            {(path) => <img src={fileSrc(path())} alt="" draggable={false} class="h-full w-full object-cover" data-testid="filmstrip-still" />}
+                          <Show when={still()} fallback={<div class="absolute inset-y-0 bg-base-300/70" style={place()} data-testid="filmstrip-placeholder" />}>
+                            {(path) => <img src={fileSrc(path())} alt="" draggable={false} class="absolute inset-y-0 h-full object-cover" style={place()} data-testid="filmstrip-still" />}
                           </Show>
                         </Show>
-                      </div>
-                    )}
+                      );
+                    }}
                   </Show>
                 );
               }}

@@ -84,12 +84,18 @@ export interface WaveWindow {
 
 /** The peak at a source time: the detailed windows first, then the overview. */
 export function peakAt(srcMs: number, detail: readonly WaveWindow[], overview: WaveWindow | null): number {
-  for (const w of [...detail, ...(overview ? [overview] : [])]) {
-    if (srcMs < w.start_ms || srcMs >= w.end_ms || w.peaks.length === 0) continue;
-    const i = Math.floor(((srcMs - w.start_ms) / (w.end_ms - w.start_ms)) * w.peaks.length);
-    return w.peaks[Math.min(i, w.peaks.length - 1)] ?? 0;
+  // Called for every pixel column on every scroll: no list is built here.
+  for (const w of detail) {
+    const peak = peakIn(srcMs, w);
+    if (peak !== null) return peak;
   }
-  return 0;
+  return (overview && peakIn(srcMs, overview)) ?? 0;
+}
+
+function peakIn(srcMs: number, w: WaveWindow): number | null {
+  if (srcMs < w.start_ms || srcMs >= w.end_ms || w.peaks.length === 0) return null;
+  const i = Math.floor(((srcMs - w.start_ms) / (w.end_ms - w.start_ms)) * w.peaks.length);
+  return w.peaks[Math.min(i, w.peaks.length - 1)] ?? 0;
 }
 
 export function createWaveform(videoId: string, videoMs: number, quietMs = WAVEFORM_QUIET_MS) {

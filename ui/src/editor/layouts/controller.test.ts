@@ -4,9 +4,9 @@ import { defaultCensor, type EditorDoc } from "../document";
 import { createEditor } from "../state";
 import { ANALYSIS_EVENT, createLayouts, uncovered, type AnalysisProgress, type WindowFollow } from "./controller";
 
-function doc(faceTracking: boolean): EditorDoc {
+function doc(faceTracking: boolean, segments: EditorDoc["segments"]): EditorDoc {
   return {
-    segments: [{ start_ms: 1000, end_ms: 5000, layout: "Split", windows: null }],
+    segments,
     colorFx: [],
     wordEdits: new Map(),
     ratio: "9:16",
@@ -27,11 +27,11 @@ const followKeys = (cx: number): WindowFollow["keys"] => [
 ];
 
 /** An open editor with its layouts over a scripted backend; replies wait until released. */
-function harness(faceTracking: boolean) {
+function harness(faceTracking: boolean, segments: EditorDoc["segments"] = [{ start_ms: 1000, end_ms: 5000, layout: "Split", windows: null }]) {
   const calls: { name: string; args: Record<string, unknown>; answer: (v: unknown) => void; fail: (e: unknown) => void }[] = [];
   const handlers = new Map<string, (p: unknown) => void>();
   return createRoot((dispose) => {
-    const ed = createEditor({ doc: doc(faceTracking), silences: [], snapWindowMs: 0, fps: 25 });
+    const ed = createEditor({ doc: doc(faceTracking, segments), silences: [], snapWindowMs: 0, fps: 25 });
     const lay = createLayouts(ed, {
       videoId: "v1",
       knownSource: { w: 1920, h: 1080 },
@@ -90,6 +90,25 @@ describe("face analysis and automatic follow", () => {
     expect(seg.layout).toBe("Custom");
     expect(seg.windows![0]!.keys).toBeNull();
     expect(seg.windows![0]!.frame.h).toBe(0.3);
+    h.dispose();
+  });
+
+  it("takes the follow replies of many segments into the document together, once all have answered", async () => {
+    const h = harness(true, [
+      { start_ms: 1000, end_ms: 5000, layout: "Split", windows: null },
+      { start_ms: 6000, end_ms: 9000, layout: "Split", windows: null },
+    ]);
+    await tick();
+    const plans = h.calls.filter((c) => c.name === "plan_preset_follows");
+    expect(plans).toHaveLength(2);
+    const before = h.ed.history();
+    plans[1]!.answer([{ index: 0, person_id: 2, keys: followKeys(0.4) }]);
+    await tick();
+    expect(h.ed.history()).toBe(before);
+    plans[0]!.answer([{ index: 0, person_id: 1, keys: followKeys(0.2) }]);
+    await tick();
+    expect(h.ed.doc().segments.map((s) => s.windows?.[0]?.follows)).toEqual([1, 2]);
+    expect(h.ed.canUndo()).toBe(false);
     h.dispose();
   });
 

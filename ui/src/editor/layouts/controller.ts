@@ -112,6 +112,36 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
     setSelected(null);
   });
 
+  // A long clip's follow replies come by the hundred, and each one taken into
+  // the document alone would make everything that depends on the document
+  // again. They wait until the requests in flight have all answered (or a
+  // quarter second has passed) and go in together, each still only if its
+  // segment is as it was planned.
+  let inFlight = 0;
+  let waiting = new Map<number, { layout: Layout; was: EditorWindow[] | null; out: { w: number; h: number }; next: EditorWindow[] }>();
+  let flushTimer: ReturnType<typeof setTimeout> | null = null;
+  function flushFollows(): void {
+    if (flushTimer !== null) clearTimeout(flushTimer);
+    flushTimer = null;
+    const replies = waiting;
+    waiting = new Map();
+    if (disposed || replies.size === 0 || !ed.doc().faceTracking) return;
+    let doc = ed.doc();
+    let changed = false;
+    for (const [rawStart, r] of replies) {
+      const now = doc.segments.find((s) => s.start_ms === rawStart);
+      if (!now || now.layout !== r.layout || now.windows !== r.was || out().w !== r.out.w || out().h !== r.out.h) continue;
+      remembered.set(rawStart, r.next);
+      doc = replaceSegment(doc, rawStart, (s) => ({ ...s, windows: r.next }));
+      changed = true;
+    }
+    if (changed) ed.amend(doc);
+  }
+  const answered = () => {
+    if (inFlight === 0) flushFollows();
+    else if (waiting.size > 0 && flushTimer === null) flushTimer = setTimeout(flushFollows, 250);
+  };
+
   async function planSegment(rawStart: number): Promise<void> {
     const doc = ed.doc();
     const seg = segmentAt(rawStart);
@@ -123,6 +153,7 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
     const range = spanRange(span);
     const o = out();
     let reply: WindowFollow[];
+    inFlight++;
     try {
       reply = await call<WindowFollow[]>("plan_preset_follows", {
         videoId: opts.videoId,
@@ -133,24 +164,29 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
         dims: [src.w, src.h],
       });
     } catch {
-      return;
+      inFlight--;
+      return answered();
     }
+    inFlight--;
     const now = segmentAt(rawStart);
     // Dropped when the user (or an undo) changed the segment's windows meanwhile, or the editor closed.
-    if (disposed || !now || now.layout !== seg.layout || now.windows !== seg.windows || !ed.doc().faceTracking) return;
-    if (out().w !== o.w || out().h !== o.h) return;
+    if (disposed || !now || now.layout !== seg.layout || now.windows !== seg.windows || !ed.doc().faceTracking) return answered();
+    if (out().w !== o.w || out().h !== o.h) return answered();
     const nowSpan = spanOf(rawStart);
-    if (!nowSpan) return;
+    if (!nowSpan) return answered();
     const nowRange = spanRange(nowSpan);
-    if (nowRange.start_ms !== range.start_ms || nowRange.end_ms !== range.end_ms) return void planSegment(rawStart);
+    if (nowRange.start_ms !== range.start_ms || nowRange.end_ms !== range.end_ms) {
+      void planSegment(rawStart);
+      return answered();
+    }
     const next = windows.map((w, i) => {
       const f = reply.find((r) => r.index === i);
       if (!f || f.keys.length === 0) return w;
       const keys = toKeys(f.keys);
       return { ...w, src: keys[0]!.view, keys, follows: f.person_id ?? ("speaker" as const) };
     });
-    remembered.set(rawStart, next);
-    ed.amend(replaceSegment(ed.doc(), rawStart, (s) => ({ ...s, windows: next })));
+    waiting.set(rawStart, { layout: seg.layout, was: seg.windows, out: o, next });
+    answered();
   }
 
   const planAll = () => {
@@ -214,6 +250,7 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
 
   onCleanup(() => {
     disposed = true;
+    if (flushTimer !== null) clearTimeout(flushTimer);
     unlisten?.();
     // Leaving the editor stops the analysis it started.
     if (runStarted || analysis()) void call("cancel_pipeline", { jobId: `editor-analysis:${opts.videoId}` }).catch(() => {});

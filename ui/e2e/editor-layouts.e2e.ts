@@ -87,13 +87,19 @@ describe("editor layouts and the preview", () => {
     const face = makeFaceSource(work);
     app = await startApp({ BROLVEK_JOBS: "2" });
     browser = await launchBrowser();
+    // Library media lives in the library folder of the data directory.
+    const library = join(app.dataHome, APP_ID, "library");
+    mkdirSync(library, { recursive: true });
+    const footage = join(library, "green.mp4");
+    ffmpeg(["-f", "lavfi", "-i", "color=c=0x00ff00:s=320x240:r=25:d=4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", footage]);
     const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, SECS] }, null));
     const rows = [
       `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-sides', 'sides.mp4', 'file', ${sql(sides)}, ${sql(sides)}, ${SECS}, 640, 360, 25, 1000)`,
       `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-face', 'face.mp4', 'file', ${sql(face)}, ${sql(face)}, ${SECS}, 1280, 720, 25, 1000)`,
-      ...["sides", "face", "drag"].flatMap((v) => [
-        `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-${v}', 'video-${v === "drag" ? "sides" : v}', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
-        `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-${v}', 'video-${v === "drag" ? "sides" : v}', 'job-${v}', 'Clip ${v}', 'A clip', 0.9, 'rendered', '[{"start_ms":1000,"end_ms":9000}]', ${sql(v === "face" ? face : sides)})`,
+      `INSERT INTO asset (id, kind, name, description, tags, path, duration_ms, muted) VALUES ('asset-green', 'footage', 'Green field', 'All green', '["nature"]', ${sql(footage)}, 4000, 1)`,
+      ...["sides", "face", "drag", "broll"].flatMap((v) => [
+        `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-${v}', 'video-${v === "drag" || v === "broll" ? "sides" : v}', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
+        `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-${v}', 'video-${v === "drag" || v === "broll" ? "sides" : v}', 'job-${v}', 'Clip ${v}', 'A clip', 0.9, 'rendered', '[{"start_ms":1000,"end_ms":9000}]', ${sql(v === "face" ? face : sides)})`,
       ]),
     ];
     execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.dataHome, APP_ID, "brolvek.db"), rows.join(";\n")]);
@@ -215,4 +221,49 @@ describe("editor layouts and the preview", () => {
     await page.context().close();
     expect(consoleErrors).toEqual([]);
   }, 400_000);
+
+  it("library footage added as B-roll over the first half of the segment shows in the export there only", async () => {
+    const output = join(work, "broll");
+    const page = await openEditor("clip-broll", output);
+    await page.getByTestId("editor-window").first().click({ position: { x: 20, y: 20 } });
+    await page.getByTestId("editor-window-add-broll").click();
+    await page.getByTestId("broll-picker").waitFor();
+    await page.getByTestId("broll-item").first().click();
+    await page.getByTestId("window-content").waitFor();
+    // The fill covers the whole segment; its end is trimmed to the middle.
+    // The dialog grows in: the bar is measured once it stands still.
+    const barBox = () => page.getByTestId("window-content-broll-bar").boundingBox();
+    let bar = (await barBox())!;
+    await expect
+      .poll(async () => {
+        const [before, now] = [bar, (await barBox())!];
+        bar = now;
+        return before.x === now.x && before.y === now.y && before.width === now.width;
+      })
+      .toBe(true);
+    await page.mouse.move(bar.x + bar.width - 2, bar.y + bar.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await page.getByTestId("window-content-apply").click();
+    await page.getByTestId("editor-window-broll-badge").waitFor();
+    type Stored = { draft: { segments: { windows: { broll?: { start: number; end: number; assetId: string } }[] | null }[] } } | null;
+    await expect
+      .poll(async () => (await invokeIn<Stored>(page, "get_clip_draft", { clipId: "clip-broll" })).value?.draft.segments[0]?.windows?.[0]?.broll?.assetId)
+      .toBe("asset-green");
+    const fill = (await invokeIn<Stored>(page, "get_clip_draft", { clipId: "clip-broll" })).value!.draft.segments[0]!.windows![0]!.broll!;
+    expect(fill.start).toBe(1000);
+    expect(Math.abs(fill.end - 5000)).toBeLessThan(400);
+
+    await exportTo(page, `${output}.mp4`);
+    const W = 36;
+    const H = 64;
+    const centre = (at: number) => pixel(frameOf(`${output}.mp4`, at, W, H), W, W / 2 - 6, H / 2);
+    const green = ([r, g, b]: Rgb) => g > 150 && r < 90 && b < 90;
+    // Timeline 0.5 s and 3 s lie in the fill (source 1.5 s and 4 s); 5.5 s and 7.5 s after it.
+    expect([0.5, 3].map((at) => green(centre(at)))).toEqual([true, true]);
+    expect([5.5, 7.5].map((at) => colourName(centre(at)))).toEqual(["red", "red"]);
+    await page.screenshot({ path: join(SHOTS, "broll.png") });
+    await page.context().close();
+  }, 300_000);
 });

@@ -12,10 +12,13 @@ import type { Span } from "../spans";
 import type { Editor } from "../state";
 import { layoutKey } from "../Timeline";
 import type { FrameBox } from "../toolkit";
-import { brollShows, composeWindows, paint } from "./compose";
+import { brollShows, composeWindows, paint, type Picture, type WindowDraw } from "./compose";
 import type { Layouts } from "./controller";
 import { MAX_WINDOWS, moveFrame, resizeFrame, sameRect, type Corner } from "./geometry";
 import { createMediaCache } from "./media";
+import { BrollPicker, type PickedBroll } from "./BrollPicker";
+import { WindowContent } from "./WindowContent";
+import type { Broll } from "../document";
 
 export type WindowAction = "crop" | "footage" | "image";
 
@@ -24,8 +27,6 @@ export interface PreviewProps {
   layouts: Layouts;
   /** The preview file's address. */
   src: string;
-  /** Opens the window content editor or the B-roll picker for a window. */
-  onWindowAction?: (action: WindowAction, rawStart: number, index: number) => void;
   /** Drawn over the output frame (texts, captions, logos), given the frame's size in CSS pixels. */
   children?: (frame: Accessor<FrameBox>) => JSX.Element;
 }
@@ -84,6 +85,35 @@ export function Preview(props: PreviewProps): JSX.Element {
 
   const media = createMediaCache(() => setMediaVersion((v) => v + 1));
 
+  // The window content editor and the B-roll picker, keyed to one window.
+  const [contentAt, setContentAt] = createSignal<{ rawStart: number; index: number; fill?: Broll } | null>(null);
+  const [pickFor, setPickFor] = createSignal<{ rawStart: number; index: number; kind: "footage" | "image" } | null>(null);
+  const onWindowAction = (action: WindowAction, rawStart: number, index: number) => {
+    ed.player.pause();
+    if (action === "crop") setContentAt({ rawStart, index });
+    else setPickFor({ rawStart, index, kind: action });
+  };
+  const onPicked = (picked: PickedBroll) => {
+    const at = pickFor();
+    setPickFor(null);
+    const span = at && ed.spans().find((s) => s.rawStart === at.rawStart);
+    if (!at || !span) return;
+    const fill: Broll = {
+      assetId: picked.asset.id,
+      path: picked.asset.path,
+      name: picked.asset.name,
+      media: picked.media,
+      dims: picked.dims,
+      start: span.srcStart,
+      end: span.srcEnd,
+      view: { cx: 0.5, cy: 0.5, zoom: 1, aspect: null },
+      keys: null,
+      muted: picked.asset.muted ?? true,
+      volume: [],
+    };
+    setContentAt({ rawStart: at.rawStart, index: at.index, fill });
+  };
+
   // ---- drawing -------------------------------------------------------------
   let raf = 0;
   let last: { t: number; windows: EditorWindow[] | null; w: number; h: number; media: number } = { t: NaN, windows: null, w: 0, h: 0, media: -1 };
@@ -111,7 +141,8 @@ export function Preview(props: PreviewProps): JSX.Element {
     const windows = shownWindows(span, windowsBySpan()[i] ?? []);
     const shownFills = windows.flatMap((x) => (brollShows(x.broll, time) ? [x.broll!] : []));
     media.sync(shownFills, time, ed.playing(), performance.now());
-    const moving = ed.playing() || shownFills.some((b) => b.media === "footage");
+    // The main video repaints on its presented frames; footage fills play on their own clock.
+    const moving = ed.playing() && shownFills.some((b) => b.media === "footage");
     const unchanged = last.t === time && last.windows === windows && last.w === w && last.h === h && last.media === mediaVersion();
     if (!unchanged || moving || force) {
       force = false;
@@ -120,10 +151,36 @@ export function Preview(props: PreviewProps): JSX.Element {
       if (canvas.height !== h) canvas.height = h;
       const g = canvas.getContext("2d");
       const el = ed.player.element();
-      const video = el && el.readyState >= 2 && el.videoWidth > 0 ? { source: el, size: { w: el.videoWidth, h: el.videoHeight } } : null;
-      if (g) paint(g, { w, h }, composeWindows(windows, time, { w, h }, video, (b) => media.picture(b)), outline);
+      const video = el && el.readyState >= 2 && el.videoWidth > 0 ? { source: el as CanvasImageSource, size: { w: el.videoWidth, h: el.videoHeight } } : null;
+      const draws = composeWindows(windows, time, { w, h }, video, (b) => media.picture(b));
+      if (g) paint(g, { w, h }, video ? fromSnapshot(draws, video) : draws, outline);
     }
-    if (ed.playing()) schedule();
+    if (moving) schedule();
+  };
+
+  // Drawing a video frame converts the whole picture; without a GPU that is
+  // the costly part. Each frame is converted once, at the largest scale a
+  // window shows it, into a canvas every window then crops from.
+  const snap = document.createElement("canvas");
+  const fromSnapshot = (draws: WindowDraw[], video: Picture): WindowDraw[] => {
+    const own = draws.filter((d) => d.picture === video);
+    if (own.length === 0) return draws;
+    const k = Math.min(1, Math.max(0.05, ...own.map((d) => Math.max(d.draw.dw / d.draw.sw, d.draw.dh / d.draw.sh))));
+    const w = Math.max(1, Math.round(video.size.w * k));
+    const h = Math.max(1, Math.round(video.size.h * k));
+    if (snap.width !== w) snap.width = w;
+    if (snap.height !== h) snap.height = h;
+    try {
+      snap.getContext("2d")?.drawImage(video.source, 0, 0, w, h);
+    } catch {
+      return draws.filter((d) => d.picture !== video);
+    }
+    const kx = w / video.size.w;
+    const ky = h / video.size.h;
+    const picture = { source: snap, size: { w, h } };
+    return draws.map((d) =>
+      d.picture === video ? { ...d, picture, draw: { ...d.draw, sx: d.draw.sx * kx, sy: d.draw.sy * ky, sw: d.draw.sw * kx, sh: d.draw.sh * ky } } : d,
+    );
   };
   const schedule = () => {
     if (!raf) raf = requestAnimationFrame(draw);
@@ -393,7 +450,7 @@ export function Preview(props: PreviewProps): JSX.Element {
                   onPointerDown={(e) => e.stopPropagation()}
                   data-testid="editor-window-toolbar"
                 >
-                  <button type="button" class="btn btn-ghost btn-xs btn-square" title={t("editorWorkspace.preview.window.crop")} aria-label={t("editorWorkspace.preview.window.crop")} onClick={() => props.onWindowAction?.("crop", a().span.rawStart, selectedIndex()!)} data-testid="editor-window-crop">
+                  <button type="button" class="btn btn-ghost btn-xs btn-square" title={t("editorWorkspace.preview.window.crop")} aria-label={t("editorWorkspace.preview.window.crop")} onClick={() => onWindowAction("crop", a().span.rawStart, selectedIndex()!)} data-testid="editor-window-crop">
                     <Icon name="crosshair" class="size-4" />
                   </button>
                   <button
@@ -407,10 +464,10 @@ export function Preview(props: PreviewProps): JSX.Element {
                   >
                     <Icon name="trash" class="size-4" />
                   </button>
-                  <button type="button" class="btn btn-ghost btn-xs btn-square" title={t("editorWorkspace.preview.window.addBroll")} aria-label={t("editorWorkspace.preview.window.addBroll")} onClick={() => props.onWindowAction?.("footage", a().span.rawStart, selectedIndex()!)} data-testid="editor-window-add-broll">
+                  <button type="button" class="btn btn-ghost btn-xs btn-square" title={t("editorWorkspace.preview.window.addBroll")} aria-label={t("editorWorkspace.preview.window.addBroll")} onClick={() => onWindowAction("footage", a().span.rawStart, selectedIndex()!)} data-testid="editor-window-add-broll">
                     <Icon name="film" class="size-4" />
                   </button>
-                  <button type="button" class="btn btn-ghost btn-xs btn-square" title={t("editorWorkspace.preview.window.addImage")} aria-label={t("editorWorkspace.preview.window.addImage")} onClick={() => props.onWindowAction?.("image", a().span.rawStart, selectedIndex()!)} data-testid="editor-window-add-image">
+                  <button type="button" class="btn btn-ghost btn-xs btn-square" title={t("editorWorkspace.preview.window.addImage")} aria-label={t("editorWorkspace.preview.window.addImage")} onClick={() => onWindowAction("image", a().span.rawStart, selectedIndex()!)} data-testid="editor-window-add-image">
                     <Icon name="image" class="size-4" />
                   </button>
                 </div>
@@ -420,6 +477,8 @@ export function Preview(props: PreviewProps): JSX.Element {
           {props.children?.(box)}
         </div>
       </div>
+      <WindowContent editor={ed} layouts={lay} at={contentAt()} onClose={() => setContentAt(null)} />
+      <BrollPicker kind={pickFor()?.kind ?? null} onClose={() => setPickFor(null)} onPicked={onPicked} />
     </div>
   );
 }

@@ -1,0 +1,118 @@
+// The editor's preview while it plays a Split layout whose two windows follow
+// the two people of a 30 fps source: how many of the source's frames the
+// canvas painted (the rest count as dropped) and what the video element
+// itself reports as dropped. Run through bench/editor_preview.sh; prints the
+// figures with the load average.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { join } from "node:path";
+import { it } from "vitest";
+import { defaultForm, pipelineConfig } from "../src/getclips/config";
+import { invokeIn, launchBrowser, newSessionContext, startApp } from "../e2e/support";
+
+const APP_ID = "com.dasko.brolvek";
+const SECS = 20;
+const FPS = 30;
+const PLAY_SECS = 10;
+const DATA = "/usr/lib/python3/dist-packages/skimage/data";
+const sql = (text: string) => `'${text.replaceAll("'", "''")}'`;
+
+/** Two people, one on each side of a dark frame, and a voice. */
+function makeSource(dir: string): string {
+  const speech = join(dir, "voice.wav");
+  execFileSync("espeak-ng", ["-s", "150", "-w", speech, "We talk about the habit that changed how our team works, and what we removed. ".repeat(3)]);
+  const out = join(dir, "two.mp4");
+  execFileSync("ffmpeg", [
+    "-v", "error", "-nostdin", "-y",
+    "-f", "lavfi", "-i", `color=c=0x101010:s=1280x720:r=${FPS}:d=${SECS}`,
+    "-loop", "1", "-i", join(DATA, "astronaut.png"), "-loop", "1", "-i", join(DATA, "camera.png"), "-i", speech,
+    "-filter_complex", "[1:v]scale=360:360[a];[2:v]scale=360:360,format=rgb24[b];[0:v][a]overlay=x=60:y=180:shortest=1[l];[l][b]overlay=x=860:y=180:shortest=1,format=yuv420p[v]",
+    "-map", "[v]", "-map", "3:a", "-af", "apad", "-t", String(SECS), "-c:v", "libx264", "-preset", "veryfast", "-g", String(FPS), "-c:a", "aac", out,
+  ]);
+  return out;
+}
+
+it("preview frame rate of a Split layout with two followed windows", async () => {
+  const work = mkdtempSync(join(tmpdir(), "brolvek-preview-bench-"));
+  const source = makeSource(work);
+  const app = await startApp();
+  const browser = await launchBrowser();
+  try {
+    const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, SECS] }, null));
+    execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.dataHome, APP_ID, "brolvek.db"), [
+      `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-two', 'two.mp4', 'file', ${sql(source)}, ${sql(source)}, ${SECS}, 1280, 720, ${FPS}, 1000)`,
+      `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-two', 'video-two', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
+      `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-two', 'video-two', 'job-two', 'Two people', 'Both', 0.9, 'rendered', '[{"start_ms":0,"end_ms":${SECS * 1000}}]', ${sql(source)})`,
+    ].join(";\n")]);
+    const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
+    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+    const page = await context.newPage();
+    await page.goto(new URL("/editor?clip=clip-two", app.url).toString());
+    await page.getByTestId("editor-workspace").waitFor();
+    await page.getByTestId("editor-layout").selectOption("Split");
+    await page.getByTestId("editor-face-tracking").selectOption("off");
+    await page.getByTestId("editor-face-tracking").selectOption("on");
+    await page.getByTestId("editor-analysis-overlay").waitFor({ state: "detached", timeout: 300_000 });
+    // Both windows follow someone before playing.
+    for (let i = 0; i < 100; i++) {
+      const draft = (await invokeIn<{ draft: { segments: { windows: { follows: unknown }[] | null }[] } } | null>(page, "get_clip_draft", { clipId: "clip-two" })).value;
+      if ((draft?.draft.segments[0]?.windows ?? []).filter((w) => w.follows !== null).length >= 2) break;
+      await page.waitForTimeout(300);
+    }
+    const followed = await invokeIn<{ draft: { segments: { windows: { follows: unknown }[] | null }[] } } | null>(page, "get_clip_draft", { clipId: "clip-two" });
+    const result = await page.evaluate(async (playSecs) => {
+      const video = document.querySelector<HTMLVideoElement>("[data-testid=editor-video]")!;
+      const painted = new Set<number>();
+      const draw = CanvasRenderingContext2D.prototype.drawImage;
+      CanvasRenderingContext2D.prototype.drawImage = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+        if (args[0] === video) painted.add(Math.round(video.currentTime * 1000));
+        return (draw as (...a: unknown[]) => void).apply(this, args);
+      } as typeof draw;
+      let ticks = 0;
+      let drawMs = 0;
+      const stamp = CanvasRenderingContext2D.prototype.fillRect;
+      const tick = () => {
+        ticks++;
+        if (!video.paused) requestAnimationFrame(tick);
+      };
+      const longTasks: number[] = [];
+      new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration))).observe({ type: "longtask" });
+      CanvasRenderingContext2D.prototype.fillRect = function (this: CanvasRenderingContext2D, ...args: Parameters<typeof stamp>) {
+        const t = performance.now();
+        stamp.apply(this, args);
+        drawMs += performance.now() - t;
+      };
+      const q0 = video.getVideoPlaybackQuality();
+      const t0 = video.currentTime;
+      const start = performance.now();
+      (document.querySelector("[data-testid=timeline-play]") as HTMLButtonElement).click();
+      requestAnimationFrame(tick);
+      await new Promise((r) => setTimeout(r, playSecs * 1000));
+      video.pause();
+      const q1 = video.getVideoPlaybackQuality();
+      return {
+        elapsed: (performance.now() - start) / 1000,
+        played: video.currentTime - t0,
+        painted: painted.size,
+        total: q1.totalVideoFrames - q0.totalVideoFrames,
+        dropped: q1.droppedVideoFrames - q0.droppedVideoFrames,
+        ticks,
+        drawMs,
+        longTasks: longTasks.length,
+        longMs: longTasks.reduce((a, b) => a + b, 0),
+      };
+    }, PLAY_SECS);
+    const expected = result.played * FPS;
+    const followedCount = (followed.value?.draft.segments[0]?.windows ?? []).filter((w) => w.follows !== null).length;
+    console.log(
+      `preview, Split with ${followedCount} followed windows, ${FPS} fps source: played ${result.played.toFixed(2)} s in ${result.elapsed.toFixed(2)} s; ` +
+        `canvas painted ${result.painted} of ${expected.toFixed(0)} frames (${(100 * Math.max(0, 1 - result.painted / expected)).toFixed(1)}% dropped, ${(result.painted / result.played).toFixed(1)} fps); ` +
+        `video element dropped ${result.dropped} of ${result.total}; animation frames ${(result.ticks / result.elapsed).toFixed(1)}/s; ` +
+        `long tasks ${result.longTasks} (${result.longMs.toFixed(0)} ms); load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`,
+    );
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});

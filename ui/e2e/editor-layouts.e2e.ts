@@ -245,6 +245,7 @@ describe("editor layouts and the preview", () => {
     await page.mouse.down();
     await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2, { steps: 5 });
     await page.mouse.up();
+    await page.screenshot({ path: join(SHOTS, "window-content.png") });
     await page.getByTestId("window-content-apply").click();
     await page.getByTestId("editor-window-broll-badge").waitFor();
     type Stored = { draft: { segments: { windows: { broll?: { start: number; end: number; assetId: string } }[] | null }[] } } | null;
@@ -263,7 +264,9 @@ describe("editor layouts and the preview", () => {
     // Timeline 0.5 s and 3 s lie in the fill (source 1.5 s and 4 s); 5.5 s and 7.5 s after it.
     expect([0.5, 3].map((at) => green(centre(at)))).toEqual([true, true]);
     expect([5.5, 7.5].map((at) => colourName(centre(at)))).toEqual(["red", "red"]);
-    await page.screenshot({ path: join(SHOTS, "broll.png") });
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.evaluate(() => document.documentElement.setAttribute("data-theme", "brolvek-dark"));
+    await page.screenshot({ path: join(SHOTS, "broll-800-dark.png") });
     await page.context().close();
   }, 300_000);
 });

@@ -1,5 +1,5 @@
 // The editor's preview while it plays a Split layout whose two windows follow
-// the two people of a 30 fps source: how many of the source's frames the
+// the two people of a 30 fps source (keyframes eased every half second): how many of the source's frames the
 // canvas painted (the rest count as dropped) and what the video element
 // itself reports as dropped. Run through bench/editor_preview.sh; prints the
 // figures with the load average.
@@ -50,17 +50,23 @@ it("preview frame rate of a Split layout with two followed windows", async () =>
     const page = await context.newPage();
     await page.goto(new URL("/editor?clip=clip-two", app.url).toString());
     await page.getByTestId("editor-workspace").waitFor();
-    await page.getByTestId("editor-layout").selectOption("Split");
-    await page.getByTestId("editor-face-tracking").selectOption("off");
-    await page.getByTestId("editor-face-tracking").selectOption("on");
-    await page.getByTestId("editor-analysis-overlay").waitFor({ state: "detached", timeout: 300_000 });
-    // Both windows follow someone before playing.
-    for (let i = 0; i < 100; i++) {
-      const draft = (await invokeIn<{ draft: { segments: { windows: { follows: unknown }[] | null }[] } } | null>(page, "get_clip_draft", { clipId: "clip-two" })).value;
-      if ((draft?.draft.segments[0]?.windows ?? []).filter((w) => w.follows !== null).length >= 2) break;
-      await page.waitForTimeout(300);
-    }
-    const followed = await invokeIn<{ draft: { segments: { windows: { follows: unknown }[] | null }[] } } | null>(page, "get_clip_draft", { clipId: "clip-two" });
+    // Two windows that follow two people: keys every half second, eased, moving each crop across its side.
+    const keys = (from: number, to: number) =>
+      Array.from({ length: SECS * 2 + 1 }, (_, i) => ({ t: i * 500, view: { cx: from + ((to - from) * (i % 4)) / 3, cy: 0.5, zoom: 1.2, aspect: null }, ease: i === 0 ? "none" : "ease-in-out" }));
+    const windows = [
+      { frame: { x: 0, y: 0, w: 1, h: 0.5 }, src: keys(0.2, 0.35)[0]!.view, keys: keys(0.2, 0.35), follows: 1 },
+      { frame: { x: 0, y: 0.5, w: 1, h: 0.5 }, src: keys(0.65, 0.8)[0]!.view, keys: keys(0.65, 0.8), follows: 2 },
+    ];
+    const draft = {
+      v: 1, segments: [{ start_ms: 0, end_ms: SECS * 1000, layout: "Split", windows }], colorFx: [], wordEdits: [], ratio: "9:16", faceTracking: true, snapCuts: false,
+      texts: [], caption: null, censor: { terms: [], captions: true, audio: true, sfxId: null }, musics: [], voiceVolume: [], watermarks: [],
+    };
+    await invokeIn(page, "save_clip_draft", { clipId: "clip-two", draft });
+    await page.reload();
+    await page.getByTestId("resume-draft").click();
+    await page.getByTestId("resume-dialog").waitFor({ state: "detached" });
+    await page.waitForFunction(() => document.querySelector<HTMLVideoElement>("[data-testid=editor-video]")!.readyState >= 2);
+    const followed = windows.filter((w) => w.follows !== null).length;
     const result = await page.evaluate(async (playSecs) => {
       const video = document.querySelector<HTMLVideoElement>("[data-testid=editor-video]")!;
       const painted = new Set<number>();
@@ -104,9 +110,8 @@ it("preview frame rate of a Split layout with two followed windows", async () =>
       };
     }, PLAY_SECS);
     const expected = result.played * FPS;
-    const followedCount = (followed.value?.draft.segments[0]?.windows ?? []).filter((w) => w.follows !== null).length;
     console.log(
-      `preview, Split with ${followedCount} followed windows, ${FPS} fps source: played ${result.played.toFixed(2)} s in ${result.elapsed.toFixed(2)} s; ` +
+      `preview, Split with ${followed} followed windows, ${FPS} fps source: played ${result.played.toFixed(2)} s in ${result.elapsed.toFixed(2)} s; ` +
         `canvas painted ${result.painted} of ${expected.toFixed(0)} frames (${(100 * Math.max(0, 1 - result.painted / expected)).toFixed(1)}% dropped, ${(result.painted / result.played).toFixed(1)} fps); ` +
         `video element dropped ${result.dropped} of ${result.total}; animation frames ${(result.ticks / result.elapsed).toFixed(1)}/s; ` +
         `long tasks ${result.longTasks} (${result.longMs.toFixed(0)} ms); load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`,

@@ -231,17 +231,13 @@ describe("editor layouts and the preview", () => {
     await page.getByTestId("broll-item").first().click();
     await page.getByTestId("window-content").waitFor();
     // The fill covers the whole segment; its end is trimmed to the middle.
-    // The dialog grows in: the bar is measured once it stands still.
-    const barBox = () => page.getByTestId("window-content-broll-bar").boundingBox();
-    let bar = (await barBox())!;
-    await expect
-      .poll(async () => {
-        const [before, now] = [bar, (await barBox())!];
-        bar = now;
-        return before.x === now.x && before.y === now.y && before.width === now.width;
-      })
-      .toBe(true);
-    await page.mouse.move(bar.x + bar.width - 2, bar.y + bar.height / 2);
+    // The dialog grows in: the bar is measured once its transitions are over.
+    await page.waitForFunction(() =>
+      document.querySelector("[data-testid=window-content]")!.closest("dialog")!.getAnimations({ subtree: true }).every((a) => a.playState !== "running"),
+    );
+    const bar = (await page.getByTestId("window-content-broll-bar").boundingBox())!;
+    const end = (await page.getByTestId("window-content-broll-end").boundingBox())!;
+    await page.mouse.move(end.x + end.width / 2, end.y + end.height / 2);
     await page.mouse.down();
     await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2, { steps: 5 });
     await page.mouse.up();

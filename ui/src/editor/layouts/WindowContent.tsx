@@ -525,7 +525,7 @@ function ContentEditor(props: WindowContentProps & { at: NonNullable<WindowConte
                 >
                   <span class="h-full w-1.5 cursor-ew-resize bg-secondary" onPointerDown={(e) => onBarDown(e, "start")} />
                   <span class="flex-1 truncate px-1">{t("editor.windowContent.brollLane")}</span>
-                  <span class="h-full w-1.5 cursor-ew-resize bg-secondary" onPointerDown={(e) => onBarDown(e, "end")} />
+                  <span class="h-full w-1.5 cursor-ew-resize bg-secondary" onPointerDown={(e) => onBarDown(e, "end")} data-testid="window-content-broll-end" />
                 </div>
               )}
             </Show>

@@ -236,6 +236,20 @@ void remove_stale_import_folders(const fs::path& data_dir) {
   fs::remove_all(import_work_root(data_dir), ignored);
 }
 
+void remove_orphaned_copies(db::Db& db, const fs::path& data_dir) {
+  auto kept = store::asset::stored_file_names(db);
+  if (!kept) return;
+  for (auto kind : {AssetKind::Image, AssetKind::Song, AssetKind::Footage, AssetKind::Sfx}) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(data_dir / "library" / rule_of(kind).folder, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (kept->contains(it->path().filename().string())) continue;
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
 error::Result<ImportedFile> import_asset_worker(const fs::path& data_dir, AssetKind kind,
                                                 const AssetSourceInput& source, const std::optional<Trim>& trim,
                                                 const ImportProgressFn& progress) {

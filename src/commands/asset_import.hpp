@@ -63,6 +63,9 @@ std::optional<std::int64_t> duration_ms_of(double duration_secs);
 fs::path import_work_root(const fs::path& data_dir);
 // Removes whatever imports of an earlier process left behind.
 void remove_stale_import_folders(const fs::path& data_dir);
+// Removes the stored copies no item refers to: an import killed after storing
+// its copy and before writing its row. Nothing is removed when the rows cannot be read.
+void remove_orphaned_copies(db::Db& db, const fs::path& data_dir);
 
 // stage is "downloading" or "trimming".
 using ImportProgressFn = std::function<void(std::string_view stage, double fraction)>;

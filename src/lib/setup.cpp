@@ -81,6 +81,7 @@ error::Result<void> setup(App& app) {
   pipeline::files::remove_cache_work_files(app.data_dir);
   commands::clip_export::remove_leftovers(app.data_dir);
   commands::asset::remove_stale_import_folders(app.data_dir);
+  commands::asset::remove_orphaned_copies(*app.db, app.data_dir);
   return {};
 }
 

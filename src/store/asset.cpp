@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "config/assets.hpp"
@@ -303,6 +304,15 @@ Result<Asset> insert(db::Db& db, const NewAsset& asset) {
       id, kind_text(asset.kind), asset.name, asset.path, asset.source_url, asset.duration_ms, asset.muted);
   if (!inserted) return pass(inserted);
   return read_back(conn, id);
+}
+
+Result<std::set<std::string>> stored_file_names(db::Db& db) {
+  auto conn = db.lock();
+  auto paths = conn.query_all("SELECT path FROM asset", [](const db::Statement& row) { return row.text(0); });
+  if (!paths) return pass(paths);
+  std::set<std::string> names;
+  for (const auto& path : *paths) names.insert(std::filesystem::path(path).filename().string());
+  return names;
 }
 
 Result<Asset> update_row(db::Db& db, std::string_view id, std::string_view name, std::string_view description,

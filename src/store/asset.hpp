@@ -7,6 +7,7 @@
 // by its path relative to the assets root.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +100,8 @@ bool is_muted(db::Db& db, std::string_view id);
 Result<std::string> path_by_id(db::Db& db, std::string_view id);
 
 Result<Asset> insert(db::Db& db, const NewAsset& asset);
+// The file names (last path component) of every stored item's file.
+Result<std::set<std::string>> stored_file_names(db::Db& db);
 Result<Asset> update_row(db::Db& db, std::string_view id, std::string_view name, std::string_view description,
                          const std::vector<std::string>& tags);
 Result<void> delete_row(db::Db& db, std::string_view id);

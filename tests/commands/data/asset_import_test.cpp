@@ -325,12 +325,23 @@ TEST_F(Imports, LinksDownloadWithProgressAndLongOnesOnlyTheirSection) {
   EXPECT_TRUE(work_folders_gone());
 }
 
-TEST_F(Imports, StaleWorkFoldersGoAtStartUp) {
+TEST_F(Imports, WhatAKilledImportLeftGoesAtStartUp) {
   auto stale = data_dir() / "cache" / "library-import" / "left-by-a-crash";
   fs::create_directories(stale);
   std::ofstream(stale / "download.mp4") << "x";
+  // A copy stored by an import killed before its row was written; an item's
+  // own copy and a font beside the library's folders stay.
+  auto row = ok("import_asset_from_source", import("song", file(tone("kept.wav")), nullptr));
+  auto orphan = data_dir() / "library" / "songs" / "left-by-a-kill.wav";
+  std::ofstream(orphan) << "x";
+  auto font = data_dir() / "library" / "fonts" / "Mine.ttf";
+  fs::create_directories(font.parent_path());
+  std::ofstream(font) << "x";
   ASSERT_TRUE(lib::setup(app).has_value());
   EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(row["path"].get<std::string>()));
+  EXPECT_TRUE(fs::exists(font));
 }
 
 TEST_F(Imports, PagesListTheUsersItemsThenBuiltins) {

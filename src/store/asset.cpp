@@ -196,22 +196,41 @@ Result<std::vector<Asset>> builtin_assets(db::Db& db, AssetKind kind, std::strin
 
 Result<std::vector<Asset>> list_page(db::Db& db, AssetKind kind, std::string_view query,
                                      const std::vector<std::string>& tags, std::uint32_t limit, std::uint32_t offset) {
-  // The user's rows pass the same test as the built-ins: one case rule for both.
-  auto rows = [&] {
-    auto conn = db.lock();
-    return conn.query_all(fmt::format("SELECT {} FROM asset WHERE kind = ?1 ORDER BY created_at DESC", COLUMNS),
-                          asset_from_row, kind_text(kind));
-  }();
-  if (!rows) return pass(rows);
+  // Newest first; rows made in the same second keep one order from page to page.
+  constexpr std::string_view kOrder = "ORDER BY created_at DESC, rowid DESC";
   std::string lowered = text::lower(text::trim(query));
-  std::erase_if(*rows, [&](const Asset& asset) { return !passes(asset, lowered, tags); });
-
   std::vector<Asset> page;
-  for (std::uint64_t i = offset; i < rows->size() && page.size() < limit; ++i) page.push_back(std::move((*rows)[i]));
+  std::uint64_t matching = 0;  // the user's rows that pass: the built-ins come after them
+  if (lowered.empty() && tags.empty()) {
+    // Without a filter the database pages the rows itself: a page reads its
+    // own rows, not every item of the kind.
+    auto conn = db.lock();
+    auto rows = conn.query_all(fmt::format("SELECT {} FROM asset WHERE kind = ?1 {} LIMIT ?2 OFFSET ?3", COLUMNS, kOrder),
+                               asset_from_row, kind_text(kind), limit, offset);
+    if (!rows) return pass(rows);
+    page = std::move(*rows);
+    if (page.size() < limit) {
+      auto count = conn.query_one("SELECT COUNT(*) FROM asset WHERE kind = ?1",
+                                  [](const db::Statement& row) { return row.u32(0); }, kind_text(kind));
+      if (!count) return pass(count);
+      matching = *count;
+    }
+  } else {
+    // The user's rows pass the same test as the built-ins: one case rule for both.
+    auto rows = [&] {
+      auto conn = db.lock();
+      return conn.query_all(fmt::format("SELECT {} FROM asset WHERE kind = ?1 {}", COLUMNS, kOrder), asset_from_row,
+                            kind_text(kind));
+    }();
+    if (!rows) return pass(rows);
+    std::erase_if(*rows, [&](const Asset& asset) { return !passes(asset, lowered, tags); });
+    matching = rows->size();
+    for (std::uint64_t i = offset; i < rows->size() && page.size() < limit; ++i) page.push_back(std::move((*rows)[i]));
+  }
   if (page.size() < limit) {
     auto builtins = builtin_assets(db, kind, query, tags);
     if (!builtins) return pass(builtins);
-    std::uint64_t skip = offset > rows->size() ? offset - rows->size() : 0;
+    std::uint64_t skip = offset > matching ? offset - matching : 0;
     for (std::uint64_t i = skip; i < builtins->size() && page.size() < limit; ++i) {
       page.push_back(std::move((*builtins)[i]));
     }

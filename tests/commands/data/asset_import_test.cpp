@@ -356,6 +356,18 @@ TEST_F(Imports, PagesListTheUsersItemsThenBuiltins) {
   EXPECT_EQ(page[0]["is_builtin"], false);
   EXPECT_EQ(page[1]["id"], "builtin:sfx/pop.wav");
   EXPECT_EQ(page[2]["id"], "builtin:sfx/slap.wav");
+  // Items made in the same second: page by page each comes once, in the
+  // order of one whole page, and a filter they all pass keeps that order.
+  auto whole = ok("list_assets_page", {{"kind", "sfx"}, {"offset", 0}, {"limit", 10}, {"query", ""}, {"tags", json::array()}});
+  ASSERT_EQ(whole.size(), 5u);
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    auto one = ok("list_assets_page", {{"kind", "sfx"}, {"offset", i}, {"limit", 1}, {"query", ""}, {"tags", json::array()}});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]["id"], whole[i]["id"]) << i;
+  }
+  auto named = ok("list_assets_page", {{"kind", "sfx"}, {"offset", 0}, {"limit", 3}, {"query", "T"}, {"tags", json::array()}});
+  ASSERT_EQ(named.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(named[i]["id"], whole[i]["id"]) << i;
   auto tagged = ok("list_assets_page", {{"kind", "sfx"}, {"offset", 0}, {"limit", 10}, {"query", "SLAP"}, {"tags", {"censor"}}});
   ASSERT_EQ(tagged.size(), 1u);
   EXPECT_EQ(tagged[0]["name"], "Slap");

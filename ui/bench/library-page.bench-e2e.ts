@@ -3,8 +3,8 @@
 // page), and the long tasks (over 50 ms) while the user scrolls through the
 // list. Run through bench/library_page.sh; prints the figures.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { it } from "vitest";
@@ -79,17 +79,23 @@ function tabToFirstPage(page: Page, tab: string, kind: string): Promise<number> 
   );
 }
 
-async function scrollThrough(page: Page, kind: string, seconds: number): Promise<{ loaded: number; steps: number }> {
+/** Scrolls down until every item has been shown (only the cards near the view are in the page at a time). */
+async function scrollThrough(page: Page, kind: string, seconds: number): Promise<{ loaded: number; steps: number; cardsMax: number }> {
   const deadline = Date.now() + seconds * 1000;
   let steps = 0;
-  const cards = page.getByTestId(`media-tab-${kind}`).getByTestId("asset-card");
+  let cardsMax = 0;
+  const seen = new Set<string>();
+  const panel = page.getByTestId(`media-tab-${kind}`);
   while (Date.now() < deadline) {
     await page.mouse.wheel(0, 900);
     steps++;
     await page.waitForTimeout(60);
-    if ((await cards.count()) >= ITEMS) break;
+    const names = await panel.evaluate((el) => [...el.querySelectorAll('[data-testid="asset-name"]')].map((n) => n.textContent ?? ""));
+    names.forEach((name) => seen.add(name));
+    cardsMax = Math.max(cardsMax, names.length);
+    if (seen.size >= ITEMS) break;
   }
-  return { loaded: await cards.count(), steps };
+  return { loaded: seen.size, steps, cardsMax };
 }
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
@@ -116,14 +122,17 @@ async function main(): Promise<void> {
         warm.push(await tabToFirstPage(page, tab, kind));
       }
       const firstPageTasks = await takeLongTasks(page);
-      const { loaded, steps } = await scrollThrough(page, kind, 90);
+      // TRACE_DIR=dir keeps a Chromium trace of the scrolling there, to see where the main thread's time goes.
+      if (process.env.TRACE_DIR) await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "toplevel"] });
+      const { loaded, steps, cardsMax } = await scrollThrough(page, kind, 90);
+      if (process.env.TRACE_DIR) writeFileSync(join(process.env.TRACE_DIR, `library-${kind}.json`), await browser.stopTracing());
       const scrollTasks = await takeLongTasks(page);
-      console.log(`${tab}: ${ITEMS} items`);
+      console.log(`${tab}: ${ITEMS} items, load average ${loadavg().map((n) => n.toFixed(1)).join(" ")}`);
       console.log(`  first page after choosing the tab: median ${median(warm).toFixed(0)} ms (runs ${fmt(warm)}); target under 300 ms: ${median(warm) < 300 ? "yes" : "no"}`);
       console.log(`  first page on a cold load of the page (from navigation start): median ${median(cold).toFixed(0)} ms (runs ${fmt(cold)})`);
       console.log(`  long tasks while the first pages were drawn: ${firstPageTasks.length} (${fmt(firstPageTasks) || "none"} ms)`);
       console.log(
-        `  scrolling: ${steps} wheel steps, ${loaded} items loaded, long tasks over 50 ms: ${scrollTasks.length}` +
+        `  scrolling: ${steps} wheel steps, ${loaded} items shown (at most ${cardsMax} cards in the page), long tasks over 50 ms: ${scrollTasks.length}` +
           (scrollTasks.length ? ` (longest ${Math.max(...scrollTasks).toFixed(0)} ms)` : ""),
       );
     }

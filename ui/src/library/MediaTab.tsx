@@ -1,6 +1,6 @@
 // One media tab of the library: search and tag filter, the items page by page,
 // and the dialogs that add, edit and delete them.
-import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
 import { fileSrc, invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
@@ -8,19 +8,25 @@ import { Modal } from "../components/Modal";
 import { t } from "../i18n";
 import { normaliseError, plainError, type ErrorPayload } from "../lib/errors";
 import { AudioPlayer } from "../shared/AudioPlayer";
-import { createPagedList } from "../shared/pagedList";
+import { createPagedList, scrollContainer } from "../shared/pagedList";
 import { PagedListFooter } from "../shared/PagedListFooter";
 import { createProgressive } from "../shared/progressive";
 import { TagInput } from "../shared/TagInput";
 import { ConfirmDialog } from "../videos/ConfirmDialog";
 import { AddMediaDialog } from "./AddMediaDialog";
+import { blocksInView, sameRange, spaceOf, stepToward, type BlockRange } from "./blockWindow";
 import { masonryColumns, PAGE_SIZE, savedName, SEARCH_QUIET_MS, shownName, TAGS_SHOWN, toColumns, toggleTag, type Asset, type AssetKind } from "./media";
 
-// Cards are drawn in blocks, one block per frame, and each block is laid out
-// on its own: a new block never lays out the thousands above it, and blocks
-// out of view are skipped. The size divides every masonry column count, so
-// item i still lands in column i mod the count.
+// Cards are drawn in blocks, one block per frame, and only the blocks near
+// the view are in the page (see blockWindow). The size divides every masonry
+// column count, so item i still lands in column i mod the count.
 const BLOCK = 12;
+/** Gap between blocks (gap-3). */
+const BLOCK_GAP_PX = 12;
+/** How far above and below the view blocks are kept drawn, in view heights. */
+const KEEP_VIEWS = 1;
+/** The height assumed for a block never drawn. */
+const BLOCK_ESTIMATE_PX = 600;
 
 function TagChip(props: { tag: string; active: boolean; onToggle: () => void }): JSX.Element {
   return (
@@ -219,7 +225,106 @@ export function MediaTab(props: { kind: AssetKind }): JSX.Element {
   const hiddenTags = () => Math.max(0, tags().length - TAGS_SHOWN);
 
   const drawing = createProgressive(() => list.items().length, BLOCK);
-  const blocks = createMemo(() => Array.from({ length: Math.ceil(drawing.drawn() / BLOCK) }, (_, i) => i));
+  const blockCount = () => Math.ceil(drawing.drawn() / BLOCK);
+
+  // The view in the list's own coordinates, followed on scroll a frame at a time.
+  let listEl: HTMLDivElement | undefined;
+  let scroller: Element | null = null;
+  const [view, setView] = createSignal({ top: 0, bottom: window.innerHeight });
+  let viewFrame = 0;
+  const readView = () => {
+    viewFrame = 0;
+    if (!listEl) return;
+    const area = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    const top = listEl.getBoundingClientRect().top;
+    setView({ top: area.top - top, bottom: area.bottom - top });
+  };
+  const followView = () => {
+    if (!viewFrame) viewFrame = requestAnimationFrame(readView);
+  };
+  const heights: number[] = [];
+  const [measuredCount, setMeasuredCount] = createSignal(0);
+  const sizes =
+    typeof ResizeObserver === "undefined"
+      ? null
+      : new ResizeObserver((entries) => {
+          let fresh = 0;
+          for (const entry of entries) {
+            const index = Number((entry.target as HTMLElement).dataset.block);
+            if (heights[index] === undefined) fresh++;
+            heights[index] = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
+          }
+          if (fresh) setMeasuredCount((n) => n + fresh);
+        });
+  const measure = (el: HTMLElement) => {
+    sizes?.observe(el);
+    onCleanup(() => sizes?.unobserve(el));
+  };
+  // The list comes and goes with its items: its scroll area is found each time it is put in.
+  const attachList = (el: HTMLDivElement) => {
+    listEl = el;
+    onMount(() => {
+      scroller = scrollContainer(el);
+      const target = scroller ?? window;
+      target.addEventListener("scroll", followView, { passive: true });
+      window.addEventListener("resize", followView);
+      onCleanup(() => {
+        target.removeEventListener("scroll", followView);
+        window.removeEventListener("resize", followView);
+      });
+      readView();
+    });
+  };
+  onCleanup(() => {
+    cancelAnimationFrame(viewFrame);
+    sizes?.disconnect();
+  });
+  // A new source starts from fresh heights.
+  createEffect(
+    on(
+      () => [query(), filter()],
+      () => {
+        heights.length = 0;
+        followView();
+      },
+      { defer: true },
+    ),
+  );
+  const wanted = createMemo(
+    () => {
+      measuredCount();
+      const { top, bottom } = view();
+      const margin = (bottom - top) * KEEP_VIEWS;
+      return blocksInView(heights, blockCount(), BLOCK_GAP_PX, top, bottom, margin, BLOCK_ESTIMATE_PX);
+    },
+    undefined,
+    { equals: sameRange },
+  );
+  // The blocks in the page follow the wanted ones a block a frame.
+  const [range, setRange] = createSignal<BlockRange>({ first: 0, end: 0 }, { equals: sameRange });
+  /** Whether block `index` starts above the view's bottom: drawn whole at once, where the user looks. */
+  const startsInView = (index: number) => spaceOf(heights, 0, index, BLOCK_GAP_PX, BLOCK_ESTIMATE_PX) < untrack(view).bottom;
+  let stepFrame = 0;
+  const step = () => {
+    stepFrame = 0;
+    const held = range();
+    const next = stepToward(held, wanted());
+    setRange(next);
+    if (sameRange(next, wanted())) return;
+    // A block put in out of view comes in two halves a frame apart; the next waits for its second half.
+    const added = next.end > held.end ? next.end - 1 : next.first < held.first ? next.first : -1;
+    const halves = added >= 0 && !startsInView(added);
+    stepFrame = requestAnimationFrame(halves ? () => (stepFrame = requestAnimationFrame(step)) : step);
+  };
+  createEffect(
+    on(wanted, () => {
+      if (!stepFrame) stepFrame = requestAnimationFrame(step);
+    }),
+  );
+  onCleanup(() => cancelAnimationFrame(stepFrame));
+  const before = () => spaceOf(heights, 0, range().first, BLOCK_GAP_PX, BLOCK_ESTIMATE_PX);
+  const after = () => spaceOf(heights, range().end, blockCount(), BLOCK_GAP_PX, BLOCK_ESTIMATE_PX);
+  const blocks = createMemo(() => Array.from({ length: range().end - range().first }, (_, i) => range().first + i));
   const block = (index: number) => list.items().slice(index * BLOCK, (index + 1) * BLOCK);
   const width = windowWidth();
   const columns = createMemo(() => Array.from({ length: masonryColumns(width()) }, (_, i) => i));
@@ -288,28 +393,41 @@ export function MediaTab(props: { kind: AssetKind }): JSX.Element {
           </Show>
         }
       >
-        <div class="flex flex-col gap-3" data-testid={props.kind === "image" ? "asset-masonry" : "asset-grid"}>
+        <div
+          ref={attachList}
+          class="flex flex-col gap-3"
+          style={{ "padding-top": `${before()}px`, "padding-bottom": `${after()}px` }}
+          data-testid={props.kind === "image" ? "asset-masonry" : "asset-grid"}
+        >
           <For each={blocks()}>
-            {(index) => (
+            {(index) => {
+              const [whole, setWhole] = createSignal(startsInView(index));
+              if (!whole()) {
+                const frame = requestAnimationFrame(() => setWhole(true));
+                onCleanup(() => cancelAnimationFrame(frame));
+              }
+              const items = () => (whole() ? block(index) : block(index).slice(0, BLOCK / 2));
+              return (
               <Show
                 when={props.kind === "image"}
                 fallback={
-                  <div class="grid gap-3 [content-visibility:auto] [contain-intrinsic-size:auto_40rem] [grid-template-columns:repeat(auto-fill,minmax(15rem,1fr))]">
-                    <For each={block(index)}>{card}</For>
+                  <div ref={measure} data-block={index} class="grid gap-3 [grid-template-columns:repeat(auto-fill,minmax(15rem,1fr))]">
+                    <For each={items()}>{card}</For>
                   </div>
                 }
               >
-                <div class="flex items-start gap-3 [content-visibility:auto] [contain-intrinsic-size:auto_40rem]">
+                <div ref={measure} data-block={index} class="flex items-start gap-3">
                   <For each={columns()}>
                     {(column) => (
                       <div class="flex min-w-0 flex-1 flex-col gap-3">
-                        <For each={toColumns(block(index), columns().length)[column]}>{card}</For>
+                        <For each={toColumns(items(), columns().length)[column]}>{card}</For>
                       </div>
                     )}
                   </For>
                 </div>
               </Show>
-            )}
+              );
+            }}
           </For>
         </div>
       </Show>

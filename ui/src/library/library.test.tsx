@@ -5,6 +5,7 @@ import { createMockBridge, type MockBridge } from "../bridge/mock";
 import { setBridge } from "../bridge";
 import { TagInput } from "../shared/TagInput";
 import { AddMediaDialog } from "./AddMediaDialog";
+import { blocksInView, spaceOf, stepToward } from "./blockWindow";
 import { MediaTab } from "./MediaTab";
 import { addTag, masonryColumns, savedName, shownName, tabFromQuery, toColumns, toggleTag, trimToSend, type Asset } from "./media";
 
@@ -85,6 +86,34 @@ describe("tags and names", () => {
     expect(tabFromQuery(undefined)).toBe("fonts");
     expect([500, 640, 1023, 1024, 1280].map(masonryColumns)).toEqual([1, 2, 2, 3, 4]);
     expect(toColumns([0, 1, 2, 3, 4], 2)).toEqual([[0, 2, 4], [1, 3]]);
+  });
+});
+
+describe("blocks in the page", () => {
+  // Ten blocks of 100 px with 10 px gaps: block i spans [110 i, 110 i + 100).
+  const heights = Array.from({ length: 10 }, () => 100);
+  it.each([
+    ["the top of the list", 0, 300, 0, { first: 0, end: 3 }],
+    ["a view in the middle with a margin", 450, 650, 100, { first: 3, end: 7 }],
+    ["the end of the list", 1000, 1400, 0, { first: 9, end: 10 }],
+    ["past the end", 5000, 5400, 0, { first: 10, end: 10 }],
+  ])("keeps the blocks meeting %s", (_, top, bottom, margin, range) => {
+    expect(blocksInView(heights, 10, 10, top, bottom, margin, 100)).toEqual(range);
+  });
+
+  it("stands in for blocks never drawn by the estimate, and for the others by their height", () => {
+    expect(blocksInView([], 10, 10, 650, 700, 0, 300)).toEqual({ first: 2, end: 3 });
+    expect(spaceOf([50, undefined, 70], 0, 3, 10, 300)).toBe(450);
+  });
+
+  it.each([
+    ["adds one block below first", { first: 2, end: 4 }, { first: 1, end: 6 }, { first: 2, end: 5 }],
+    ["then one above", { first: 2, end: 6 }, { first: 1, end: 6 }, { first: 1, end: 6 }],
+    ["drops unwanted blocks at once", { first: 0, end: 6 }, { first: 3, end: 5 }, { first: 3, end: 5 }],
+    ["starts afresh far away", { first: 0, end: 3 }, { first: 40, end: 44 }, { first: 40, end: 41 }],
+    ["empties for an empty list", { first: 0, end: 3 }, { first: 0, end: 0 }, { first: 0, end: 0 }],
+  ])("%s", (_, current, goal, next) => {
+    expect(stepToward(current, goal)).toEqual(next);
   });
 });
 

@@ -27,13 +27,16 @@ std::string segment_chains(const RenderGraphInput& in) {
     prefix = fmt::format("setpts=PTS-{}/TB,", secs6(in.master->pts_offset_s));
     if (in.master->fps) prefix += fmt::format("fps={},", *in.master->fps);
   }
+  const std::string sound_prefix =
+      in.source_offset_s > 0 ? fmt::format("asetpts=PTS-{}/TB,", secs6(in.source_offset_s)) : std::string();
   std::string graph;
   for (std::size_t i = 0; i < in.segments.size(); ++i) {
     const auto& seg = in.segments[i];
     auto s = secs3(seg.start_s), e = secs3(seg.end_s);
     graph += fmt::format("{}{}trim=start={}:end={},setpts=PTS-{}/TB", picture_pad, prefix, s, e, s);
     if (seg.fragment) graph += "," + *seg.fragment;
-    graph += fmt::format(",setpts=PTS-STARTPTS[v{}];[0:a]atrim=start={}:end={},asetpts=PTS-STARTPTS[a{}];", i, s, e, i);
+    graph += fmt::format(",setpts=PTS-STARTPTS[v{}];[0:a]{}atrim=start={}:end={},asetpts=PTS-STARTPTS[a{}];", i,
+                         sound_prefix, s, e, i);
   }
   for (std::size_t i = 0; i < in.segments.size(); ++i) graph += fmt::format("[v{}][a{}]", i, i);
   graph += fmt::format("concat=n={}:v=1:a=1[vc][xa_c];", in.segments.size());
@@ -143,7 +146,7 @@ Args render_filter_graph(const RenderGraphInput& in) {
   auto accel = hwaccel_args(in.encoder, false);
   double first_start = earliest_start(in.segments);
   if (!in.master) args.insert(args.end(), accel.begin(), accel.end());
-  args.insert(args.end(), {"-ss", secs3(first_start), "-copyts"});
+  args.insert(args.end(), {"-ss", secs3(first_start + in.source_offset_s), "-copyts"});
   if (in.master) args.emplace_back("-vn");
   args.insert(args.end(), {"-i", path_arg(in.source)});
   for (const auto& extra : in.extra_inputs) {

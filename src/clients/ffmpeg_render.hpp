@@ -68,6 +68,10 @@ struct AudioMix {
 
 struct RenderGraphInput {
   std::string source;
+  // Where the clip's timeline begins in `source` (the sound input): 0 for the
+  // proxy; the stretch's start in the original file when the sound is read
+  // from it before the proxy exists.
+  double source_offset_s = 0;
   std::optional<MasterVideo> master;
   std::string output;
   // The file ffmpeg reads the graph from (see commands::ffmpeg_run::run_render):

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/ffmpeg_probe.hpp"
 #include "clients/llm.hpp"
 #include "db/db.hpp"
 #include "domain/pipeline_config.hpp"
@@ -25,6 +26,15 @@
 namespace pipeline::context {
 
 using SpeechSource = peaks::MediaStretch;
+
+// The source file read in place of the proxy until the proxy is made: the
+// picture analyses seek into it, and the Full HD clips take their picture
+// and sound from it.
+struct PictureSource {
+  std::filesystem::path path;
+  std::int64_t offset_ms = 0;        // where the proxy's stretch begins in it
+  clients::ffmpeg::ProbeInfo proxy;  // what the proxy will be: size, rate, length
+};
 
 // The stages of a job that have ended well, kept by the job thread, for a
 // stage that reads another's output only part-way through its own work: the
@@ -53,6 +63,9 @@ struct JobRunContext {
   // Set by the job's stage plan when the speech audio is cut from the source
   // file itself, so extraction need not wait for the proxy.
   std::optional<SpeechSource> speech_source;
+  // Set by the plan when the pictures are read from the source file too, so
+  // the picture stages and the render need not wait for the proxy.
+  std::optional<PictureSource> picture_source;
   std::shared_ptr<progress::ProgressFloor> sent = std::make_shared<progress::ProgressFloor>();
   std::shared_ptr<StageEnds> ends = std::make_shared<StageEnds>();
 };

@@ -128,10 +128,11 @@ std::string format_frame_rate(double fps) {
 
 error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id, double range_start,
                                           double range_end, const fs::path& proxy, const fs::path& masters_dir,
-                                          const ProgressFn* progress) {
+                                          const ProgressFn* progress, const std::optional<ProbeInfo>& proxy_stand_in) {
   auto source = store::video::source_info(db, video_id);
   if (!source) return error::fail(source.error());
-  auto proxy_info = clients::ffmpeg::probe_info(text_of(proxy));
+  auto proxy_info = proxy_stand_in ? error::Result<ProbeInfo>(*proxy_stand_in)
+                        : clients::ffmpeg::probe_info(text_of(proxy));
   if (!proxy_info) return error::fail(proxy_info.error());
   auto window = source::trim_window(range_start, range_end, source->duration_secs.value_or(0));
 
@@ -170,7 +171,8 @@ error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id,
 
 error::Result<bool> run_fetch_master_stage(db::Db& db, std::string_view video_id, std::string_view job_id,
                                            const std::array<double, 2>& range, const fs::path& proxies_dir,
-                                           const fs::path& masters_dir, const ProgressFn& progress) {
+                                           const fs::path& masters_dir, const ProgressFn& progress,
+                                           const std::optional<ProbeInfo>& proxy_stand_in) {
   auto clips = store::clip::list_for_job(db, job_id);
   if (!clips) return error::fail(clips.error());
   bool any_missing = false;
@@ -180,7 +182,7 @@ error::Result<bool> run_fetch_master_stage(db::Db& db, std::string_view video_id
 
   auto proxy = source::resolve_proxy_path(db, video_id, proxies_dir);
   if (!proxy) return error::fail(proxy.error());
-  auto fetched = fetch_master(db, video_id, range[0], range[1], *proxy, masters_dir, &progress);
+  auto fetched = fetch_master(db, video_id, range[0], range[1], *proxy, masters_dir, &progress, proxy_stand_in);
   if (fetched) return !fetched->downloaded;
   if (config::cancel::is_cancelled()) return error::fail(fetched.error());
   // Recorded among the errors shown to the user; the clips render from the proxy.

@@ -64,16 +64,20 @@ struct FetchedMaster {
 
 // Finds or fetches the master of a video for the run's [range_start, range_end].
 // Without `progress` nothing is downloaded: only a cached master or the original serves.
+// `proxy_stand_in`: what the proxy will be, checked against in place of `proxy`
+// while that is not made yet.
 error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id, double range_start,
                                           double range_end, const fs::path& proxy, const fs::path& masters_dir,
-                                          const ProgressFn* progress);
+                                          const ProgressFn* progress,
+                                          const std::optional<ProbeInfo>& proxy_stand_in = std::nullopt);
 
 // The "fetch_master" stage of a Full HD job; answers whether it skipped. A
 // failure that is not a cancel is shown to the user and the job goes on from
 // the proxy.
 error::Result<bool> run_fetch_master_stage(db::Db& db, std::string_view video_id, std::string_view job_id,
                                            const std::array<double, 2>& range, const fs::path& proxies_dir,
-                                           const fs::path& masters_dir, const ProgressFn& progress);
+                                           const fs::path& masters_dir, const ProgressFn& progress,
+                                           const std::optional<ProbeInfo>& proxy_stand_in = std::nullopt);
 
 // ---- probes of media files ----
 

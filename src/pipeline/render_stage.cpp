@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 #include <cstdlib>
 #include <mutex>
 #include <span>
@@ -40,12 +41,13 @@ std::optional<std::uint32_t> ratio_side(std::string_view text) {
   return value;
 }
 
-std::optional<master::MasterSource> find_master(db::Db& db, const RenderStageRun& run, const fs::path& proxy) {
+std::optional<master::MasterSource> find_master(db::Db& db, const RenderStageRun& run, const fs::path& proxy,
+                                                const std::optional<clients::ffmpeg::ProbeInfo>& stand_in) {
   using domain::pipeline_config::RenderQuality;
   if (run.config->layout.quality != RenderQuality::FullHd) return std::nullopt;
   // No progress callback: the stage before this one downloads, this one only looks.
   auto found = master::fetch_master(db, run.video_id, run.config->range[0], run.config->range[1], proxy,
-                                    run.masters_dir, nullptr);
+                                    run.masters_dir, nullptr, stand_in);
   if (!found) {
     fmt::print(stderr, "master: {}: {}\n", run.video_id, error::display(found.error()));
     return std::nullopt;
@@ -134,9 +136,16 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
   auto proxy = source::resolve_proxy_path(db, run.video_id, run.proxies_dir);
   if (!proxy) return error::fail(proxy.error());
   if (!run.config) return error::fail(error::internal(fmt::format("clip stage scheduled on a {} job", run.job_kind)));
-  auto master = find_master(db, run, *proxy);
-  if (!files::exists(*proxy))
-    return error::fail(error::render(fmt::format("proxy video not found: {}", files::text(*proxy))));
+  // A stand-in is given for a file source whose proxy may not be made yet;
+  // once made, the proxy is read, whatever the video's row says yet.
+  const fs::path cached = run.proxies_dir / (run.video_id + ".mp4");
+  const bool before_proxy = run.proxy_stand_in && !files::exists(cached);
+  if (run.proxy_stand_in && !before_proxy) *proxy = cached;
+  const auto stand_in = before_proxy ? run.proxy_stand_in : std::nullopt;
+  auto master = find_master(db, run, *proxy, stand_in);
+  const bool from_original = before_proxy && master.has_value();
+  if (before_proxy ? !from_original : !files::exists(*proxy))
+    return error::fail(error::render(fmt::format("proxy video not found: {}", files::text(before_proxy ? cached : *proxy))));
 
   auto clips = store::clip::list_for_job(db, run.job_id);
   if (!clips) return error::fail(clips.error());
@@ -147,7 +156,9 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
   fs::path clips_dir = run.clips_root / run.video_id;
   if (auto made = files::create_dirs(clips_dir); !made) return error::fail(made.error());
 
-  const auto [proxy_width, proxy_height, proxy_fps] = master::probe_size_and_fps(*proxy);
+  const auto [proxy_width, proxy_height, proxy_fps] =
+      from_original ? std::tuple{stand_in->width, stand_in->height, stand_in->fps > 0 ? stand_in->fps : 30.0}
+                    : master::probe_size_and_fps(*proxy);
   std::vector<store::clip::Clip> pending;
   for (const auto& clip : *clips) {
     auto kept = kept_render(db, clips_dir, clip, proxy_fps);
@@ -163,7 +174,9 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     auto workers = worker_count(inputs.encoder.backend, run.calibration, master.has_value(), pending.size(),
                                 env ? std::optional<std::string_view>(env) : std::nullopt);
     inputs.encoder_threads = encoder_threads(workers, parallel::cpu_budget_threads());
-    inputs.proxy = *proxy;
+    // Before the proxy, the sound comes from the original, shifted onto the proxy's timeline.
+    inputs.proxy = from_original ? master->path : *proxy;
+    inputs.proxy_offset_s = from_original ? master->seek_offset : 0.0;
     inputs.proxy_width = proxy_width;
     inputs.proxy_height = proxy_height;
     inputs.proxy_fps = proxy_fps;

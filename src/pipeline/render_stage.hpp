@@ -44,7 +44,8 @@ struct RenderStageInputs {
   db::Db* db = nullptr;
   clients::ffmpeg::EncoderChoice encoder;
   std::uint32_t encoder_threads = 0;  // each render's share of the cores; 0: ffmpeg's own choice
-  fs::path proxy;
+  fs::path proxy;                // the sound input: the proxy, or the original before it exists
+  double proxy_offset_s = 0;     // where the proxy's timeline begins in `proxy`
   std::uint32_t proxy_width = 0;
   std::uint32_t proxy_height = 0;
   double proxy_fps = 30.0;
@@ -84,6 +85,9 @@ struct RenderStageRun {
   std::optional<RenderCalibration> calibration;  // the stored record's render section
   std::optional<clients::ffmpeg::EncoderChoice> encoder;  // none: the process's choice
   RenderClipFn render_clip;
+  // What the proxy will be while it is not made: the clips then take their
+  // picture and sound from the original file, when it serves as the master.
+  std::optional<clients::ffmpeg::ProbeInfo> proxy_stand_in;
 };
 
 // Answers whether it skipped (no clip needed rendering). A clip that fails to

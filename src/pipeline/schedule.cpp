@@ -3,10 +3,12 @@
 #include <fmt/core.h>
 
 #include <map>
+#include <variant>
 #include <string_view>
 
 #include "clients/ffmpeg_probe.hpp"
 #include "pipeline/files.hpp"
+#include "pipeline/master.hpp"
 #include "pipeline/source.hpp"
 #include "pipeline/timeline.hpp"
 #include "store/video.hpp"
@@ -37,18 +39,25 @@ const std::map<std::string_view, std::vector<std::string_view>>& reads() {
   return table;
 }
 
+// The stages that read the proxy's pictures, or render from it.
+bool reads_pictures(std::string_view id) {
+  return id == "shots" || id == "faces" || id == "active_speaker" || id == "fetch_master" || id == "render";
+}
+
 }  // namespace
 
-std::vector<std::vector<std::size_t>> stage_needs(std::span<const StageDef> stages, bool speech_from_source) {
+std::vector<std::vector<std::size_t>> stage_needs(std::span<const StageDef> stages, bool speech_from_source,
+                                                  bool pictures_from_source) {
   std::vector<std::vector<std::size_t>> needs(stages.size());
   for (std::size_t i = 0; i < stages.size(); ++i) {
     const auto found = reads().find(stages[i].id);
     for (std::size_t j = 0; j < i; ++j) {
+      const auto id = stages[j].id;
+      if (pictures_from_source && reads_pictures(stages[i].id) && id == "source_prep") continue;
       if (found == reads().end()) {
         needs[i].push_back(j);
         continue;
       }
-      const auto id = stages[j].id;
       if (speech_from_source && stages[i].id == "extract_audio" && id == "source_prep") continue;
       for (const auto read : found->second)
         if (read == id) needs[i].push_back(j);
@@ -57,7 +66,17 @@ std::vector<std::vector<std::size_t>> stage_needs(std::span<const StageDef> stag
   return needs;
 }
 
-std::optional<context::SpeechSource> speech_source(context::JobRunContext& ctx) {
+namespace {
+
+// A clip job's source file that will be transcoded while no proxy exists
+// yet: its proxy is cut at exactly the window's start, so the stretch of the
+// file itself can stand in for it. None otherwise.
+struct SourceStretch {
+  context::SpeechSource stretch;
+  clients::ffmpeg::ProbeInfo probe;
+};
+
+std::optional<SourceStretch> source_stretch(context::JobRunContext& ctx) {
   if (!ctx.config || !ctx.db) return std::nullopt;
   auto video = store::video::source_info(*ctx.db, ctx.video_id);
   if (!video || video->source_type != "file") return std::nullopt;
@@ -68,7 +87,33 @@ std::optional<context::SpeechSource> speech_source(context::JobRunContext& ctx) 
   // A stream copy is cut at a key frame, not at the window's start.
   if (!probe || probe->audio_codec.empty() || source::can_stream_copy(*probe)) return std::nullopt;
   const auto& range = ctx.config->range;
-  return context::SpeechSource{path, source::trim_window(range[0], range[1], video->duration_secs.value_or(0))};
+  return SourceStretch{{path, source::trim_window(range[0], range[1], video->duration_secs.value_or(0))}, *probe};
+}
+
+}  // namespace
+
+std::optional<context::SpeechSource> speech_source(context::JobRunContext& ctx) {
+  auto found = source_stretch(ctx);
+  if (!found) return std::nullopt;
+  return found->stretch;
+}
+
+std::optional<context::PictureSource> picture_source(context::JobRunContext& ctx) {
+  auto found = source_stretch(ctx);
+  if (!found) return std::nullopt;
+  // The clips render from the original only in Full HD; an HD render, and an
+  // original that cannot stand in for the proxy (HDR, odd pixels, another
+  // shape), read the proxy's pictures.
+  if (ctx.config->layout.quality != domain::pipeline_config::RenderQuality::FullHd) return std::nullopt;
+  if (source::is_hdr(found->probe)) return std::nullopt;
+  const auto& window = found->stretch.window;
+  auto proxy = source::proxy_stand_in(found->probe, window);
+  if (!proxy) return std::nullopt;
+  const double start = window ? window->start_secs : 0.0;
+  const auto checked =
+      master::check_master(found->stretch.path, true, found->probe, *proxy, found->probe.start_time + start, start);
+  if (!std::holds_alternative<master::MasterSource>(checked)) return std::nullopt;
+  return context::PictureSource{found->stretch.path, source::window_offset_ms(window), *proxy};
 }
 
 void settle_timeline(context::JobRunContext& ctx) {
@@ -99,7 +144,8 @@ void settle_timeline(context::JobRunContext& ctx) {
 std::vector<std::vector<std::size_t>> plan_job(context::JobRunContext& ctx) {
   settle_timeline(ctx);
   ctx.speech_source = speech_source(ctx);
-  return stage_needs(ctx.stages, ctx.speech_source.has_value());
+  ctx.picture_source = picture_source(ctx);
+  return stage_needs(ctx.stages, ctx.speech_source.has_value(), ctx.picture_source.has_value());
 }
 
 }  // namespace pipeline::schedule

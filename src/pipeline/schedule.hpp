@@ -19,7 +19,10 @@ namespace pipeline::schedule {
 
 // For each stage of `stages`, the indices of the earlier stages it waits
 // for. `speech_from_source`: extract_audio reads the source file, not the proxy.
-std::vector<std::vector<std::size_t>> stage_needs(std::span<const StageDef> stages, bool speech_from_source);
+// `pictures_from_source`: the picture stages and the render read the source
+// file, not the proxy (the clean-up still waits for the proxy).
+std::vector<std::vector<std::size_t>> stage_needs(std::span<const StageDef> stages, bool speech_from_source,
+                                                  bool pictures_from_source = false);
 
 // Where a clip job's speech can be cut from without the proxy: a file source
 // that is still there, has sound and will be transcoded (its proxy is cut at
@@ -31,6 +34,11 @@ std::optional<context::SpeechSource> speech_source(context::JobRunContext& ctx);
 // own outputs, made for another window of the source than the one this job
 // will see (see pipeline/timeline.hpp). Failures are logged; the job goes on.
 void settle_timeline(context::JobRunContext& ctx);
+
+// Where a Full HD clip job's pictures can be read without the proxy: the
+// same file and stretch as the speech, when the original can stand in for the
+// proxy as the clips' master. None otherwise.
+std::optional<context::PictureSource> picture_source(context::JobRunContext& ctx);
 
 // The product's plan: settles the timeline, sets the context's speech source and answers the needs.
 std::vector<std::vector<std::size_t>> plan_job(context::JobRunContext& ctx);

@@ -50,7 +50,8 @@ error::Result<std::vector<std::int64_t>> scene_run(const fs::path& video, const 
                                                    const std::optional<TimeRange>& range,
                                                    const std::function<void(std::int64_t)>& report) {
   std::optional<clients::ffmpeg::MsRange> window;
-  if (range) window = clients::ffmpeg::MsRange{range->start_ms, range->end_ms};
+  if (range)
+    window = clients::ffmpeg::MsRange{range->start_ms + params.input_offset_ms, range->end_ms + params.input_offset_ms};
   auto cmd = config::process::command(
       config::assets::tool_path("ffmpeg").string(),
       clients::ffmpeg::scene_detect_args(clients::ffmpeg::lossy_utf8(video.string()), params.threshold, params.height,
@@ -187,10 +188,12 @@ error::Result<void> write_shots(std::string_view video_id, float threshold, cons
 }
 
 error::Result<bool> ensure_shots(std::string_view video_id, const fs::path& video,
-                                 const std::vector<TimeRange>& requested, const ProgressFn& progress) {
+                                 const std::vector<TimeRange>& requested, const ProgressFn& progress,
+                                 std::int64_t input_offset_ms) {
   std::error_code ec;
   if (!fs::exists(video, ec)) return error::fail(error::shots("proxy video not found: " + video.string()));
-  const auto params = shot_params();
+  auto params = shot_params();
+  params.input_offset_ms = input_offset_ms;
   const bool whole_video = requested.empty() && clients::ffmpeg::video_duration_ms(video_id, video) < 1;
 
   auto stored = stored_record::read_or_redo<ShotAnalysis>(shots_path(video_id), "shots");
@@ -231,11 +234,11 @@ error::Result<bool> ensure_shots(std::string_view video_id, const fs::path& vide
 }
 
 error::Result<bool> ensure_job_shots(db::Db& db, std::string_view video_id, std::string_view job_id,
-                                     const fs::path& proxy, const ProgressFn& progress) {
+                                     const fs::path& proxy, const ProgressFn& progress, std::int64_t input_offset_ms) {
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
   auto ranges = windows::job_ranges(db, video_id, job_id, duration);
   if (!ranges) return error::fail(std::move(ranges.error()));
-  return ensure_shots(video_id, proxy, *ranges, progress);
+  return ensure_shots(video_id, proxy, *ranges, progress, input_offset_ms);
 }
 
 }  // namespace pipeline::shots

@@ -45,6 +45,7 @@ struct ShotParams {
   std::int64_t min_spacing_ms = 500;  // between kept cuts, and from a run's edges
   float threshold = 0.3f;             // scene score above which a frame starts a shot
   std::uint32_t height = 144;         // picture height the scores are computed at
+  std::int64_t input_offset_ms = 0;   // where the video's timeline begins in the file read
 };
 
 // BROLVEK_SHOTS_THRESHOLD when it is a finite number (clamped to 0.05..0.9), else 0.3.
@@ -74,10 +75,14 @@ error::Result<void> write_shots(std::string_view video_id, float threshold, cons
 // True when it wrote "shots.json", false when the stored analysis already
 // covered the request.
 error::Result<bool> ensure_shots(std::string_view video_id, const std::filesystem::path& video,
-                                 const std::vector<TimeRange>& requested, const ProgressFn& progress);
+                                 const std::vector<TimeRange>& requested, const ProgressFn& progress,
+                                 std::int64_t input_offset_ms = 0);
 
 // The shots stage of a job: its analysis windows, or the whole video.
+// `input_offset_ms`: where the video's timeline begins in the file read (the
+// source's stretch read before its proxy is made); 0 for the proxy.
 error::Result<bool> ensure_job_shots(db::Db& db, std::string_view video_id, std::string_view job_id,
-                                     const std::filesystem::path& proxy, const ProgressFn& progress);
+                                     const std::filesystem::path& proxy, const ProgressFn& progress,
+                                     std::int64_t input_offset_ms = 0);
 
 }  // namespace pipeline::shots

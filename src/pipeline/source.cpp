@@ -1,6 +1,7 @@
 #include "pipeline/source.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -71,6 +72,26 @@ double expected_length(const ProbeInfo& info, const std::optional<TrimWindow>& w
   if (info.duration_secs > 0) return std::max(0.0, std::min(window->duration_secs, info.duration_secs - window->start_secs));
   return window->duration_secs;
 }
+
+}  // namespace
+
+std::optional<ProbeInfo> proxy_stand_in(const ProbeInfo& source, const std::optional<TrimWindow>& window) {
+  const auto params = source_prep_params(source, false, false);
+  std::uint32_t width = 0;
+  const auto [end, ec] = std::from_chars(params.width.data(), params.width.data() + params.width.size(), width);
+  if (ec != std::errc{} || end != params.width.data() + params.width.size() || width == 0) return std::nullopt;
+  ProbeInfo proxy;
+  proxy.video_codec = "h264";
+  proxy.audio_codec = source.audio_codec.empty() ? std::string() : "aac";
+  proxy.width = width;
+  proxy.height = params.height;
+  proxy.fps = params.fps_capped ? params.max_fps : (source.fps > 0 ? source.fps : 30.0);
+  proxy.duration_secs = expected_length(source, window);
+  proxy.video_duration_secs = proxy.duration_secs;
+  return proxy;
+}
+
+namespace {
 
 // The copy or transcode into a work file of this run, checked, then renamed
 // onto the proxy's name; a failed or cancelled run removes its work file.

@@ -47,6 +47,11 @@ bool is_hdr(const ProbeInfo& probe);
 // The encode settings of a transcoded proxy, sized from the displayed picture.
 ProxyParams source_prep_params(const ProbeInfo& probe, bool gpu_scale, bool hdr_tonemap);
 
+// What probing the transcoded proxy of `source` cut to `window` will answer
+// (size, frame rate, length), for the stages that read the source until the
+// proxy is made; none when its size cannot be told.
+std::optional<ProbeInfo> proxy_stand_in(const ProbeInfo& source, const std::optional<TrimWindow>& window);
+
 // Makes "{video_id}.mp4" in `proxies_dir` from a local file, trimmed to the
 // window, with the process's encoder choice.
 error::Result<fs::path> prepare_source(const ProgressFn& progress, std::string_view video_id,

@@ -3,6 +3,7 @@
 #include "config/assets.hpp"
 #include "pipeline/calibrate/active.hpp"
 #include "pipeline/dispatch.hpp"
+#include "pipeline/files.hpp"
 #include "pipeline/master.hpp"
 #include "pipeline/render/stage.hpp"
 #include "pipeline/source.hpp"
@@ -16,6 +17,18 @@ error::Result<void> render_with_stage_plan(const store::clip::Clip& clip, const 
 }
 
 }  // namespace
+
+// What the proxy will be, while a plan that reads the source's pictures has
+// not seen it made.
+std::optional<clients::ffmpeg::ProbeInfo> proxy_stand_in(const context::JobRunContext& ctx) {
+  if (!ctx.picture_source) return std::nullopt;
+  return ctx.picture_source->proxy;
+}
+
+std::optional<clients::ffmpeg::ProbeInfo> stand_in_while_unmade(const context::JobRunContext& ctx) {
+  if (files::exists(ctx.proxies_dir / (ctx.video_id + ".mp4"))) return std::nullopt;
+  return proxy_stand_in(ctx);
+}
 
 error::Result<bool> source_prep(context::JobRunContext& ctx, const Reporter& reporter) {
   auto config = dispatch::require_config(ctx);
@@ -32,7 +45,7 @@ error::Result<bool> fetch_master(context::JobRunContext& ctx, const Reporter& re
   auto config = dispatch::require_config(ctx);
   if (!config) return error::fail(config.error());
   return master::run_fetch_master_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->range, ctx.proxies_dir,
-                                        ctx.masters_dir, reporter.into_callback(*ctx.app));
+                                        ctx.masters_dir, reporter.into_callback(*ctx.app), stand_in_while_unmade(ctx));
 }
 
 render_stage::RenderStageRun render_run(context::JobRunContext& ctx, render_stage::RenderClipFn render_clip) {
@@ -48,6 +61,7 @@ render_stage::RenderStageRun render_run(context::JobRunContext& ctx, render_stag
   run.user_fonts_dir = ctx.app->data_dir / "fonts";
   run.calibration = calibrate::render_calibration();
   run.render_clip = std::move(render_clip);
+  run.proxy_stand_in = proxy_stand_in(ctx);
   return run;
 }
 

@@ -114,7 +114,8 @@ error::Result<void> crop_and_score(const std::filesystem::path& media, const Asd
   const auto input = clients::ffmpeg::lossy_utf8(media.string());
   const auto args =
       piece ? clients::ffmpeg::asd_crop_frames_window_args(
-                  input, settings.sample_fps, settings.frame_size, static_cast<double>(piece->start_ms) / 1000.0,
+                  input, settings.sample_fps, settings.frame_size,
+                  static_cast<double>(piece->start_ms + settings.input_offset_ms) / 1000.0,
                   static_cast<double>(piece->frame_count) / static_cast<double>(settings.sample_fps))
             : clients::ffmpeg::asd_crop_frames_args(input, settings.sample_fps, settings.frame_size);
   auto cmd = config::process::command(config::assets::tool_path("ffmpeg").string(), args);

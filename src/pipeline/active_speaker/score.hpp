@@ -31,6 +31,7 @@ struct AsdSettings {
   float sample_fps = 25.0f;
   std::uint32_t frame_size = 256;
   float box_margin = 0.4f;
+  std::int64_t input_offset_ms = 0;  // where the video's timeline begins in the file read
 };
 
 // One face track's scoring state within a piece.

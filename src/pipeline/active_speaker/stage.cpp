@@ -82,13 +82,15 @@ error::Result<bool> refresh_person_ids(std::string_view video_id, std::vector<Sp
 }
 
 error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::path& proxy, const fs::path& speech_wav,
-                                          const std::vector<TimeRange>& requested, const ProgressFn& progress) {
+                                          const std::vector<TimeRange>& requested, const ProgressFn& progress,
+                                          std::int64_t input_offset_ms) {
   if (!file_present(proxy)) return error::fail(error::active_speaker("proxy video not found: " + proxy.string()));
   auto faces = faces::read_faces(video_id);
   if (!faces) return error::fail(std::move(faces.error()));
   if (!*faces) return error::fail(error::active_speaker("no face analysis for video — run faces first"));
   const auto& face_tracks = (*faces)->tracks;
-  const AsdSettings settings;
+  AsdSettings settings;
+  settings.input_offset_ms = input_offset_ms;
 
   auto duration = peaks_duration(video_id);
   if (!duration) return error::fail(std::move(duration.error()));
@@ -129,7 +131,8 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
 
   std::vector<SpeakerTrack> scored;
   if (!fresh.empty() && !nothing_to_score && !without_model) {
-    auto features = audio_features(proxy, speech_wav, whole_video, scoring, *duration);
+    // Off the proxy, the sound is the speech file, cut on the proxy's timeline.
+    auto features = audio_features(input_offset_ms > 0 ? speech_wav : proxy, speech_wav, whole_video, scoring, *duration);
     if (!features) return error::fail(std::move(features.error()));
     auto spans = speech_spans(video_id);
     if (!spans) return error::fail(std::move(spans.error()));
@@ -149,11 +152,11 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
 
 error::Result<bool> run_active_speaker_stage(db::Db& db, std::string_view video_id, std::string_view job_id,
                                              const fs::path& proxy, const fs::path& speech_wav,
-                                             const ProgressFn& progress) {
+                                             const ProgressFn& progress, std::int64_t input_offset_ms) {
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
   auto ranges = windows::job_ranges(db, video_id, job_id, duration);
   if (!ranges) return error::fail(std::move(ranges.error()));
-  auto written = ensure_active_speaker(video_id, proxy, speech_wav, *ranges, progress);
+  auto written = ensure_active_speaker(video_id, proxy, speech_wav, *ranges, progress, input_offset_ms);
   if (!written) return error::fail(std::move(written.error()));
   return !*written;
 }

@@ -25,7 +25,8 @@ namespace pipeline::active_speaker {
 // True when the file was written, false when nothing changed.
 error::Result<bool> ensure_active_speaker(std::string_view video_id, const std::filesystem::path& proxy,
                                           const std::filesystem::path& speech_wav,
-                                          const std::vector<TimeRange>& requested, const ProgressFn& progress);
+                                          const std::vector<TimeRange>& requested, const ProgressFn& progress,
+                                          std::int64_t input_offset_ms = 0);
 
 // Sets each speaker track's person to that of the face track with its id
 // (the later face track wins a repeated id).
@@ -37,8 +38,11 @@ error::Result<bool> refresh_person_ids(std::string_view video_id, std::vector<Sp
                                        const std::vector<faces::FaceTrack>& face_tracks);
 
 // The stage arm's body over the job's analysis windows; true when skipped.
+// `input_offset_ms`: where the video's timeline begins in the file read (the
+// source's stretch read before its proxy is made); 0 for the proxy.
 error::Result<bool> run_active_speaker_stage(db::Db& db, std::string_view video_id, std::string_view job_id,
                                              const std::filesystem::path& proxy,
-                                             const std::filesystem::path& speech_wav, const ProgressFn& progress);
+                                             const std::filesystem::path& speech_wav, const ProgressFn& progress,
+                                             std::int64_t input_offset_ms = 0);
 
 }  // namespace pipeline::active_speaker

@@ -114,6 +114,7 @@ struct FacesOptions {
   std::uint32_t embed_every = 6;
   float person_threshold = 0.4f;
   float aspect = 1.0f;  // the proxy's width ÷ height
+  std::int64_t input_offset_ms = 0;  // where the video's timeline begins in the file read
   bool landmark_check = true;
 };
 

@@ -91,7 +91,7 @@ bool stored_analysis_usable(const FaceAnalysis& stored, std::string_view model, 
 
 error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& proxy,
                                  const std::vector<TimeRange>& requested, const ProgressFn& progress,
-                                 const CutsReady& cuts_ready) {
+                                 const CutsReady& cuts_ready, std::int64_t input_offset_ms) {
   std::error_code ec;
   if (!fs::exists(proxy, ec)) return error::fail(error::faces("proxy video not found: " + proxy.string()));
   // An unknown duration is probed, so whole-video mode is left for proxies
@@ -126,6 +126,7 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   };
   FacesOptions options;
   options.aspect = proxy_aspect(proxy);
+  options.input_offset_ms = input_offset_ms;
   const auto ranges = whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(uncovered);
   auto fresh = analyse_ranges(detector_model, options, embedder_model, proxy, duration, cuts, ranges, progress);
   if (!fresh) return error::fail(std::move(fresh.error()));
@@ -138,11 +139,12 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
 }
 
 error::Result<bool> ensure_job_faces(db::Db& db, std::string_view video_id, std::string_view job_id,
-                                     const fs::path& proxy, const ProgressFn& progress, const CutsReady& cuts_ready) {
+                                     const fs::path& proxy, const ProgressFn& progress, const CutsReady& cuts_ready,
+                                     std::int64_t input_offset_ms) {
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
   auto ranges = windows::job_ranges(db, video_id, job_id, duration);
   if (!ranges) return error::fail(std::move(ranges.error()));
-  return ensure_faces(video_id, proxy, *ranges, progress, cuts_ready);
+  return ensure_faces(video_id, proxy, *ranges, progress, cuts_ready, input_offset_ms);
 }
 
 error::Result<std::vector<FollowPath>> follow_paths_in_range(const FaceAnalysis& analysis, std::string_view video_id,

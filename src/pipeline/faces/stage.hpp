@@ -34,15 +34,17 @@ using CutsReady = std::function<bool()>;
 using CutsFn = std::function<error::Result<std::vector<std::int64_t>>()>;
 
 // The job's analysis windows (or the whole video) on its proxy.
+// `input_offset_ms`: where the video's timeline begins in the file read (the
+// source's stretch read before its proxy is made); 0 for the proxy.
 error::Result<bool> ensure_job_faces(db::Db& db, std::string_view video_id, std::string_view job_id,
                                      const std::filesystem::path& proxy, const ProgressFn& progress,
-                                     const CutsReady& cuts_ready = {});
+                                     const CutsReady& cuts_ready = {}, std::int64_t input_offset_ms = 0);
 
 // True when it wrote "faces.json"; false when the stored analysis already
 // covered the request.
 error::Result<bool> ensure_faces(std::string_view video_id, const std::filesystem::path& proxy,
                                  const std::vector<TimeRange>& requested, const ProgressFn& progress,
-                                 const CutsReady& cuts_ready = {});
+                                 const CutsReady& cuts_ready = {}, std::int64_t input_offset_ms = 0);
 
 // Samples, tracks, smooths, embeds and groups one run's tracks.
 error::Result<std::vector<FaceTrack>> analyse_ranges(const std::filesystem::path& detector_model,

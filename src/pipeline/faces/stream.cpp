@@ -183,7 +183,7 @@ clients::ffmpeg::Args sampling_args(const Detector& detector, const ScanRequest&
   std::optional<clients::ffmpeg::TrimWindow> trim;
   if (request.window)
     trim = clients::ffmpeg::TrimWindow{
-        static_cast<double>(request.window->start_ms) / 1000.0,
+        static_cast<double>(request.window->start_ms + options.input_offset_ms) / 1000.0,
         static_cast<double>(request.window->frame_count) / static_cast<double>(options.sample_fps)};
   if (kind_of(detector) != DetectorKind::Yunet)
     return clients::ffmpeg::face_frames_sized_args(input, options.sample_fps, size.width, size.height, trim);

@@ -156,6 +156,7 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
   prepared.duration_s = layers.duration_s;
   auto& g = prepared.graph;
   g.source = job.source_path;
+  g.source_offset_s = job.source_offset_s;
   if (job.master)
     g.master = ff::MasterVideo{files::text(job.master->path), job.master->seek_offset, job.master->seek_offset,
                                job.master->frame_rate};

@@ -44,6 +44,7 @@ using InputSpec = clients::ffmpeg::ExtraInput;
 struct RenderJob {
   std::optional<double> voice_level;
   std::string source_path;
+  double source_offset_s = 0;  // where the clip's timeline begins in source_path
   std::vector<MusicInput> music;
   std::vector<SubtitleFont> text_fonts;  // one per plan text, in plan order
   std::vector<WatermarkOverlay> watermarks;

@@ -119,6 +119,7 @@ RenderJob stage_render_job(const RenderStageInputs& in, std::optional<double> vo
   RenderJob job;
   job.voice_level = voice_level;
   job.source_path = files::text(in.proxy);
+  job.source_offset_s = in.proxy_offset_s;
   if (music) job.music.push_back({music->asset_id, music->path, music->gain_db});
   if (in.watermark) job.watermarks.push_back(*in.watermark);
   job.master = in.master;

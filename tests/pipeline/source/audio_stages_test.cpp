@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "config/artifacts.hpp"
+#include "domain/pipeline_config.hpp"
 #include "lib/state.hpp"
 #include "pipeline/context.hpp"
 #include "pipeline/dispatch.hpp"
@@ -241,6 +242,54 @@ TEST_F(AudioStages, AnalysesMadeForAnotherRangeAreMadeAgain) {
   context_for(rerun->id, {1.0, 7.0});
   EXPECT_TRUE(fs::exists(speech()));
   EXPECT_EQ(store::clip::count_for_job(db(), ids.job_id).value(), 1u);
+}
+
+// A Full HD job on a source that is transcoded reads the source's stretch
+// for its pictures while the proxy is being made: the scene cut lands where
+// the proxy shows it, and the picture stages and the render do not wait for
+// the proxy (the clean-up does).
+TEST_F(AudioStages, PicturesReadFromTheSourceLineUpWithTheProxy) {
+  const fs::path source = source_test::fixture(
+      "cut_at_4s_810.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=1440x810:rate=30:duration=4", "-f", "lavfi", "-i",
+       "smptebars=size=1440x810:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=8",
+       "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
+       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  ids = source_test::add_video_job(db(), "file", source.string(), 8.0);
+  auto job = store::job::get(db(), ids.job_id).value();
+  auto config = pipeline::job_config(job).value();
+  config->range = {2.0, 7.0};
+  config->layout.quality = domain::pipeline_config::RenderQuality::FullHd;
+  const std::vector<StageDef> stages = {{"source_prep", "a"}, {"extract_audio", "b"}, {"peaks", "c"},
+                                        {"shots", "d"},       {"render", "e"},        {"cleanup", "f"}};
+  ctx.emplace(pipeline::context::make_context(app, job, config, stages));
+  ctx->db = db();
+  const auto needs = pipeline::schedule::plan_job(*ctx);
+  ASSERT_TRUE(ctx->picture_source.has_value());
+  EXPECT_EQ(ctx->picture_source->offset_ms, 2000);
+  EXPECT_EQ(ctx->picture_source->proxy.height, 720u);
+  EXPECT_EQ(ctx->picture_source->proxy.width, 1280u);
+  EXPECT_NEAR(ctx->picture_source->proxy.duration_secs, 5.0, 0.01);
+  EXPECT_TRUE(needs[3].empty()) << "shots reads the source";
+  EXPECT_EQ(needs[4], (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(needs[5], (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+
+  ASSERT_TRUE(run("extract_audio").has_value());
+  ASSERT_TRUE(run("peaks").has_value());
+  const auto shots_path = config::artifacts::video_artifact_path(ids.video_id, ArtifactKind::Shots);
+  auto cuts_now = [&] {
+    auto read = config::artifacts::read_json(shots_path);
+    return read && *read ? (**read)["cuts"] : nlohmann::ordered_json();
+  };
+  ASSERT_TRUE(run("shots").has_value());
+  const auto from_source = cuts_now();
+  ASSERT_EQ(from_source.size(), 1u) << from_source.dump();
+  EXPECT_NEAR(from_source[0].get<double>(), 2000, 40);
+
+  ASSERT_TRUE(run("source_prep").has_value());
+  ASSERT_TRUE(config::artifacts::remove_artifact(ids.video_id, ArtifactKind::Shots));
+  ASSERT_TRUE(run("shots").has_value());
+  EXPECT_EQ(cuts_now(), from_source) << "the same cut, read from the proxy";
 }
 
 }  // namespace

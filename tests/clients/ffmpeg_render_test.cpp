@@ -93,6 +93,16 @@ TEST(RenderGraph, MasterSuppliesThePicture) {
                   "master.mp4"}));
   EXPECT_TRUE(graph.starts_with("[3:v]setpts=PTS-0.500000/TB,fps=30,trim=start=0.500:end=2.000,")) << graph;
   EXPECT_THAT(graph, HasSubstr("[0:a]atrim=start=0.500:end=2.000"));
+
+  // Before the proxy is made the sound comes from the original too: sought
+  // and shifted onto the proxy's timeline like the picture.
+  in.source = "master.mp4";
+  in.source_offset_s = 62.25;
+  args = ff::render_filter_graph(in);
+  graph = ff::render_graph_text(in);
+  EXPECT_EQ(Args(args.begin(), args.begin() + 8),
+            (Args{"-hide_banner", "-nostdin", "-ss", "62.750", "-copyts", "-vn", "-i", "master.mp4"}));
+  EXPECT_THAT(graph, HasSubstr("[0:a]asetpts=PTS-62.250000/TB,atrim=start=0.500:end=2.000"));
 }
 
 TEST(RenderGraph, SharedInputsAreSplitAndTracksMix) {

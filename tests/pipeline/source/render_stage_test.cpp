@@ -383,6 +383,56 @@ TEST_F(RenderStage, ARenderedFileThatIsNotWholeIsRenderedAgain) {
   EXPECT_TRUE(*again);
 }
 
+// Before the proxy is made, a Full HD clip takes its picture and its sound
+// from the original's stretch, on the proxy's timeline: a beep 2 s into the
+// original, in a run kept from 1 s, sounds 1 s into a clip from 0 s.
+TEST_F(RenderStage, BeforeTheProxyTheOriginalGivesPictureAndSound) {
+  const auto original = source_test::fixture(
+      "beep_at_2s_480.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25:duration=3", "-f", "lavfi", "-i",
+       "aevalsrc=if(between(t\\,2\\,2.2)\\,0.9*sin(2*PI*1000*t)\\,0):s=48000:d=3", "-c:v", "libx264", "-preset",
+       "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  ids = source_test::add_video_job(db(), "file", original.string(), 3.0);
+  source_test::add_clips(db(), ids, {{0, 1500}});
+  config.range = {1.0, 3.0};
+  config.layout.quality = RenderQuality::FullHd;
+  auto run = run_for(real_render);
+  clients::ffmpeg::ProbeInfo proxy;
+  proxy.width = 320;
+  proxy.height = 240;
+  proxy.fps = 25;
+  proxy.duration_secs = 2.0;
+  run.proxy_stand_in = proxy;
+  rs::RenderStageInputs used;
+  run.render_clip = [&](const store::clip::Clip& clip, const rs::RenderStageInputs& in) {
+    used = in;
+    return real_render(clip, in);
+  };
+  auto ran = rs::run_render_stage(db(), run, nullptr);
+  ASSERT_TRUE(ran) << error::display(ran.error());
+  ASSERT_TRUE(used.master);
+  EXPECT_EQ(used.proxy, original);
+  EXPECT_NEAR(used.proxy_offset_s, 1.0, 0.05);
+  EXPECT_EQ(used.proxy_width, 320u);
+
+  const auto clip = clips().at(0);
+  ASSERT_TRUE(clip.output_path);
+  auto sound = clients::ffmpeg::run_captured(
+      "/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-i", *clip.output_path, "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},
+      60'000);
+  ASSERT_TRUE(sound && sound->success());
+  double onset = -1;
+  for (std::size_t i = 0; i + 1 < sound->out.size(); i += 2) {
+    const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(sound->out[i]) |
+                                                  (static_cast<unsigned char>(sound->out[i + 1]) << 8));
+    if (std::abs(sample) > 8000) {
+      onset = static_cast<double>(i / 2) / 8000.0;
+      break;
+    }
+  }
+  EXPECT_NEAR(onset, 1.0, 0.05);
+}
+
 // Two people in the picture: person 1 on the left is seen longer, person 2 on
 // the right is the one speaking. The stage's own plan builder must follow the
 // speaker, caption the words and show the b-roll insert.

@@ -56,11 +56,20 @@ std::string picture_chain(const RenderGraphInput& in) {
   return graph;
 }
 
+// A filter's enable is judged once per frame, at the frame's start: decoded
+// audio frames of a thousand samples or more would let a muted span begin or
+// end tens of milliseconds late. Muting works on frames of 64 samples (about
+// a millisecond), and the usual frame size comes back after it.
+constexpr int kMuteFrameSamples = 64;
+constexpr int kMixFrameSamples = 1024;
+
 std::string voice_chain(const AudioMix& audio) {
   std::vector<std::string> parts;
+  if (!audio.muted.empty()) parts.push_back(fmt::format("asetnsamples=n={}:p=0", kMuteFrameSamples));
   for (const auto& [start, end] : audio.muted) {
     parts.push_back(fmt::format("volume=0:enable='between(t,{},{})'", secs3(start), secs3(end)));
   }
+  if (!audio.muted.empty()) parts.push_back(fmt::format("asetnsamples=n={}:p=0", kMixFrameSamples));
   if (audio.voice_filter) parts.push_back(*audio.voice_filter);
   std::string chain;
   for (const auto& p : parts) chain += (chain.empty() ? "" : ",") + p;

@@ -34,7 +34,7 @@ TEST(RenderGraph, WorkedExampleGraphAndArguments) {
       "[0:a]atrim=start=20.000:end=22.250,asetpts=PTS-STARTPTS[a1];"
       "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc][xa_c];[vc]null[vw0];"
       "movie=filename='/data/logo\\'\\''s.png':format_opts=pattern_type=none,format=rgba[wm0];[vw0][wm0]overlay=x=10:y=20[v];"
-      "[xa_c]volume=0:enable='between(t,1.000,1.500)'[xa_v];"
+      "[xa_c]asetnsamples=n=64:p=0,volume=0:enable='between(t,1.000,1.500)',asetnsamples=n=1024:p=0[xa_v];"
       "[1:a]atrim=start=3.000:end=7.750,asetpts=PTS-STARTPTS,volume=-18.0dB,adelay=250:all=1[xa_m0];"
       "[xa_v][xa_m0]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]");
   EXPECT_EQ(args, (Args{"-hide_banner", "-nostdin", "-ss", "12.500", "-copyts", "-i", "in.mp4", "-stream_loop", "-1",
@@ -59,7 +59,8 @@ TEST(RenderGraph, PlainVoiceWithoutOverlaysOrTracks) {
   in.audio.voice_filter = "volume=2";
   graph = ff::render_graph_text(in);
   EXPECT_THAT(graph, HasSubstr("[vc]eq=contrast=1.1[v]"));
-  EXPECT_THAT(graph, HasSubstr(";[xa_c]volume=0:enable='between(t,0.250,0.500)',volume=2[xa_v]"));
+  EXPECT_THAT(graph, HasSubstr(";[xa_c]asetnsamples=n=64:p=0,volume=0:enable='between(t,0.250,0.500)',"
+                               "asetnsamples=n=1024:p=0,volume=2[xa_v]"));
 }
 
 TEST(RenderGraph, SegmentsOutOfSourceOrderSeekToTheEarliestStart) {

@@ -21,6 +21,8 @@ import { toDraft } from "./document";
 import { openClip, type OpenedClip } from "./open";
 import { editorCaptionPages } from "./overlays/pages";
 import { ResumeDialog } from "./ResumeDialog";
+import { clipCensoredSpans } from "./transcript/censor";
+import { wordsOf } from "./transcript/words";
 import { createEditor } from "./state";
 import { EditorWorkspace } from "./Workspace";
 
@@ -107,10 +109,10 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
   });
   registerLayouts(editor, layouts);
 
+  const words = wordsOf(o.transcript);
   const exporter = createClipExport();
   const pages = editorCaptionPages(editor, o);
-  // The export renders the document as it stands; censoring comes with the
-  // tool that makes its spans.
+  // The export renders the document as it stands.
   const exportPlan = () => {
     const known = o.video.width && o.video.height ? { w: o.video.width, h: o.video.height } : null;
     const source = editor.sourceSize() ?? known;
@@ -119,7 +121,7 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
       spans: editor.spans(),
       presetWindows: (layout) => presetWindows(layout, frame, source),
       captionPages: pages(),
-      censoredSpans: [],
+      censoredSpans: clipCensoredSpans(editor.doc(), editor.spans(), words),
     });
   };
 

@@ -76,6 +76,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
   const [scroll, setScroll] = createSignal(0);
   const [storedZoom, setStoredZoom] = createSignal(0);
   const [follow, setFollow] = createSignal(true);
+  createEffect(on(ed.followRequests, () => setFollow(true), { defer: true }));
   const [menu, setMenu] = createSignal<{ x: number; y: number; index: number } | null>(null);
   let selfScrollUntil = 0;
 

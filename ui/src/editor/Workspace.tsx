@@ -1,6 +1,6 @@
 // The open editor's workspace: the header (way back, title, length and the
-// toolbar's end, where the export button sits), the preview and the timeline,
-// and the workspace's keyboard.
+// toolbar's end, where the export button sits), the transcript column, the
+// preview, the tools rail and the timeline, and the workspace's keyboard.
 import { For, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { A } from "@solidjs/router";
 import { fileSrc } from "../bridge";
@@ -16,6 +16,8 @@ import { previewLayers } from "./toolkit";
 import { ToolsRail } from "./ToolsRail";
 import { layoutsOf } from "./layouts/controller";
 import { Preview } from "./layouts/Preview";
+import { createTranscriptColumn, TranscriptColumn, TranscriptToggle } from "./transcript/TranscriptColumn";
+import { TranscriptPanel } from "./transcript/TranscriptPanel";
 
 export interface EditorWorkspaceProps {
   editor: Editor;
@@ -39,6 +41,7 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
   const ed = props.editor;
   const o = props.opened;
   const hasPreview = !!o.video.local_path;
+  const transcriptColumn = createTranscriptColumn();
   const clipMs = () => o.clip.segments.reduce((sum, s) => sum + Math.max(0, s.end_ms - s.start_ms), 0);
   const aspect = () => {
     const size = ed.sourceSize();
@@ -83,6 +86,9 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
           <Icon name="arrowLeft" class="size-4" />
           <span class="hidden sm:inline">{t("editor.toolbar.back")}</span>
         </A>
+        <Show when={hasPreview}>
+          <TranscriptToggle state={transcriptColumn} />
+        </Show>
         <h2 class="min-w-0 flex-1 truncate font-semibold" data-testid="editor-title">
           {shownTitle(o.clip.title)}
         </h2>
@@ -103,6 +109,9 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
       >
         <div class="flex min-h-0 flex-1 flex-col" inert={props.inert}>
           <div class="flex min-h-0 flex-1">
+            <TranscriptColumn state={transcriptColumn}>
+              <TranscriptPanel editor={ed} opened={o} />
+            </TranscriptColumn>
             <Preview editor={ed} layouts={layoutsOf(ed)!} src={fileSrc(o.video.local_path!)}>
               {(frame) => (
                 <Show when={previewLayers.length > 0}>

@@ -55,6 +55,8 @@ export function createEditor(opts: EditorOptions) {
   const [scrubbing, setScrubbing] = createSignal(false);
   const [selection, setSelection] = createSignal<Selection | null>(null);
   const [sourceSize, setSourceSize] = createSignal<{ w: number; h: number } | null>(null);
+  // Asks the timeline to follow the playhead again (a jump from the transcript).
+  const [followRequests, setFollowRequests] = createSignal(0);
   let restoring = false;
   const restoreHooks = new Set<() => void>();
 
@@ -315,6 +317,8 @@ export function createEditor(opts: EditorOptions) {
     setScrubbing,
     selection,
     select: setSelection,
+    followRequests,
+    followPlayhead: () => setFollowRequests((n) => n + 1),
     sourceSize,
     player,
     seek,

@@ -1,5 +1,6 @@
 // Censoring: which words count as censored, where they sound on the clip's
 // timeline, and how a censored word is masked in captions.
+import type { EditorDoc } from "../document";
 import type { Span } from "../spans";
 import { shownText, spanHolding, type ClipWord } from "./words";
 
@@ -93,4 +94,14 @@ export function censoredSpans(
 /** Whether a timeline time lies in one of the (sorted) censored spans. */
 export function censoredAt(spans: readonly { start: number; end: number }[], tl: number): boolean {
   return spans.some((s) => tl >= s.start && tl < s.end);
+}
+
+/** The clip's censored spans as the document has them: none unless the sound is censored. */
+export function clipCensoredSpans(
+  doc: Pick<EditorDoc, "censor" | "wordEdits">,
+  spans: readonly Span[],
+  words: readonly ClipWord[],
+): { start: number; end: number }[] {
+  if (!doc.censor.audio) return [];
+  return censoredSpans(words, spans, doc.wordEdits, censorSet(doc.censor.terms));
 }

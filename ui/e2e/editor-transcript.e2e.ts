@@ -1,0 +1,273 @@
+// The editor's transcript panel against the real backend, judged on the
+// exported file. The source speaks one word a second (espeak-ng), and its
+// transcript holds each word's measured extent: cutting words in the panel
+// shortens the export by exactly their range, and a censored word is silent
+// (or covered by the chosen sound) over its span while the words around it
+// keep their level.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { defaultForm, pipelineConfig } from "../src/getclips/config";
+import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { APP_ID, ffmpeg } from "./talkRun";
+
+const SHOTS = resolve(__dirname, "../test-results/editor-transcript");
+const WORDS = ["Welcome", "to", "the", "kitchen", "banana,", "bread", "is", "easy", "today", "we", "bake", "together."];
+const SLOT_MS = 1000;
+const SOURCE_SECS = WORDS.length + 1;
+const CLIP_MS = WORDS.length * SLOT_MS;
+const RATE = 16000;
+const FPS = 25;
+const sql = (text: string) => `'${text.replaceAll("'", "''")}'`;
+
+interface Extent {
+  start_ms: number;
+  end_ms: number;
+}
+
+/** Mono 16 kHz samples of a file's sound, scaled to -1..1. */
+function samples(file: string): Float32Array {
+  const raw = execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-i", file, "-vn", "-ac", "1", "-ar", String(RATE), "-f", "s16le", "-"], { maxBuffer: 1 << 26 });
+  const out = new Float32Array(raw.length / 2);
+  for (let i = 0; i < out.length; i++) out[i] = raw.readInt16LE(2 * i) / 32768;
+  return out;
+}
+
+const window = (pcm: Float32Array, fromMs: number, toMs: number) => pcm.subarray(Math.round((fromMs * RATE) / 1000), Math.round((toMs * RATE) / 1000));
+
+/** RMS level in dBFS. */
+function levelDb(pcm: Float32Array): number {
+  let sum = 0;
+  for (const x of pcm) sum += x * x;
+  return 10 * Math.log10(sum / Math.max(1, pcm.length) + 1e-12);
+}
+
+/** Share of a window's energy at one frequency (Goertzel over the window). */
+function toneShare(pcm: Float32Array, hz: number): number {
+  const w = (2 * Math.PI * hz) / RATE;
+  let s1 = 0;
+  let s2 = 0;
+  let energy = 0;
+  for (const x of pcm) {
+    const s = x + 2 * Math.cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s;
+    energy += x * x;
+  }
+  const power = s1 * s1 + s2 * s2 - 2 * Math.cos(w) * s1 * s2;
+  return (2 * power) / (pcm.length * Math.max(energy, 1e-12));
+}
+
+/**
+ * The source: word i spoken from the start of second i, over a test pattern;
+ * the transcript holds where each word's sound actually starts and ends.
+ */
+function makeSpokenSource(dir: string): { path: string; words: Extent[] } {
+  const inputs: string[] = [];
+  WORDS.forEach((word, i) => {
+    const file = join(dir, `word-${i}.wav`);
+    execFileSync("espeak-ng", ["-s", "170", "-w", file, word]);
+    inputs.push("-i", file);
+  });
+  const chains = WORDS.map((_, i) => `[${i}:a]aresample=${RATE},aformat=channel_layouts=mono,apad=whole_dur=1,atrim=0:1[w${i}]`).join(";");
+  const speech = join(dir, "speech.wav");
+  ffmpeg([...inputs, "-filter_complex", `${chains};${WORDS.map((_, i) => `[w${i}]`).join("")}concat=n=${WORDS.length}:v=0:a=1,apad=whole_dur=${SOURCE_SECS}`, "-c:a", "pcm_s16le", speech]);
+  const pcm = samples(speech);
+  const words = WORDS.map((_, i) => {
+    const slot = window(pcm, i * SLOT_MS, (i + 1) * SLOT_MS);
+    const loud = (x: number) => Math.abs(x) > 0.02;
+    const first = slot.findIndex(loud);
+    const last = slot.length - 1 - [...slot].reverse().findIndex(loud);
+    return { start_ms: i * SLOT_MS + Math.floor((first * 1000) / RATE), end_ms: i * SLOT_MS + Math.ceil((last * 1000) / RATE) };
+  });
+  const path = join(dir, "kitchen talk.mp4");
+  ffmpeg([
+    "-f", "lavfi", "-i", `testsrc2=size=320x240:rate=${FPS}:duration=${SOURCE_SECS}`,
+    "-i", speech,
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-t", String(SOURCE_SECS), path,
+  ]);
+  return { path, words };
+}
+
+describe("the editor's transcript panel in the exported clip", () => {
+  let app: RunningApp;
+  let browser: Browser;
+  let work: string;
+  let extents: Extent[];
+  let source: Float32Array;
+  const consoleErrors: string[] = [];
+
+  beforeAll(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    work = mkdtempSync(join(tmpdir(), "brolvek-editor-transcript-"));
+    const made = makeSpokenSource(work);
+    extents = made.words;
+    source = samples(made.path);
+    const tone = join(work, "tone.wav");
+    // A sine at lavfi's own amplitude of 1/8: about -21 dBFS RMS.
+    ffmpeg(["-f", "lavfi", "-i", "sine=frequency=1000:duration=2:sample_rate=44100", tone]);
+
+    app = await startApp({ BROLVEK_JOBS: "2" });
+    browser = await launchBrowser();
+    const home = join(app.dataHome, APP_ID);
+    const artifacts = join(home, "artifacts", "video-kitchen");
+    mkdirSync(artifacts, { recursive: true });
+    const segment = (from: number, to: number) => {
+      const words = WORDS.slice(from, to).map((word, k) => ({ word: ` ${word}`, ...extents[from + k]!, probability: 0.9 }));
+      return { text: words.map((w) => w.word.trim()).join(" "), start_ms: words[0]!.start_ms, end_ms: words[words.length - 1]!.end_ms, words };
+    };
+    writeFileSync(join(artifacts, "transcript.json"), JSON.stringify({ version: 1, language: "english", segments: [segment(0, 6), segment(6, WORDS.length)] }));
+
+    const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, SOURCE_SECS] }, null));
+    const clip = (id: string) =>
+      `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES (${sql(id)}, 'video-kitchen', 'job-kitchen', 'Banana bread', 'Baking', 0.9, 'rendered', '[{"start_ms":0,"end_ms":${CLIP_MS}}]', ${sql(made.path)})`;
+    execFileSync("sqlite3", [
+      "-cmd",
+      ".timeout 10000",
+      join(home, "brolvek.db"),
+      [
+        `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-kitchen', 'kitchen talk.mp4', 'file', ${sql(made.path)}, ${sql(made.path)}, ${SOURCE_SECS}, 320, 240, ${FPS}, 1000)`,
+        `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-kitchen', 'video-kitchen', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
+        clip("clip-cut"),
+        clip("clip-silence"),
+        clip("clip-tone"),
+        `INSERT INTO asset (id, kind, name, description, path) VALUES ('sfx-tone', 'sfx', 'Test tone', 'A steady 1 kHz tone', ${sql(tone)})`,
+      ].join(";\n"),
+    ]);
+  }, 180_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  /** The editor on a clip, with the save dialog answering `output`. */
+  async function openEditor(clipId: string, output: string): Promise<Page> {
+    const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
+    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+    const page = await context.newPage();
+    watchConsoleErrors(page, clipId, consoleErrors);
+    await page.route(
+      (url) => decodeURIComponent(url.pathname).endsWith("/ipc/plugin:dialog|save"),
+      (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(output) }),
+    );
+    await page.goto(new URL(`/editor?clip=${clipId}`, app.url).toString());
+    await expect.poll(() => page.getByTestId("transcript-word").count()).toBe(WORDS.length);
+    return page;
+  }
+
+  async function exportTo(page: Page, output: string): Promise<string> {
+    await page.getByTestId("editor-export").click();
+    await page.getByTestId("export-done").waitFor({ timeout: 180_000 });
+    return `${output}.mp4`;
+  }
+
+  const durationMs = (file: string) =>
+    1000 * Number(execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of", "csv=p=0", file]).toString().trim());
+
+  async function shoot(page: Page, name: string): Promise<void> {
+    for (const size of [{ width: 1440, height: 900 }, { width: 800, height: 600 }]) {
+      await page.setViewportSize(size);
+      for (const theme of ["light", "dark"]) {
+        await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), `brolvek-${theme}`);
+        await page.waitForTimeout(200);
+        await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme}.png`) });
+      }
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
+  }
+
+  it("cuts words dragged over in the panel: the export is shorter by exactly their range", async () => {
+    const output = join(work, "cut");
+    const page = await openEditor("clip-cut", output);
+    const words = page.getByTestId("transcript-word");
+    // Drag from "the" to "kitchen".
+    await words.nth(2).hover();
+    await page.mouse.down();
+    await words.nth(3).hover();
+    await page.mouse.up();
+    await page.getByTestId("transcript-selection").waitFor();
+    await shoot(page, "selection");
+    await page.getByTestId("transcript-remove").click();
+    await expect.poll(() => words.count()).toBe(WORDS.length - 2);
+    expect(await words.allTextContents()).toEqual(WORDS.filter((_, i) => i !== 2 && i !== 3));
+
+    // From the end of the word before ("to") to the start of the word after ("banana,").
+    const removed = { start: Math.min(extents[1]!.end_ms, extents[2]!.start_ms), end: extents[4]!.start_ms };
+    const stored = async () => (await invokeIn<{ draft: { segments: { start_ms: number; end_ms: number }[] } } | null>(page, "get_clip_draft", { clipId: "clip-cut" })).value;
+    await expect.poll(async () => (await stored())?.draft.segments.map((s) => [s.start_ms, s.end_ms])).toEqual([
+      [0, removed.start],
+      [removed.end, CLIP_MS],
+    ]);
+
+    const file = await exportTo(page, output);
+    expect(Math.abs(durationMs(file) - (CLIP_MS - (removed.end - removed.start)))).toBeLessThanOrEqual(1000 / FPS + 1);
+    // The words after the cut sound where the timeline puts them: "banana," right at the cut.
+    const exported = samples(file);
+    const at = removed.start;
+    const spoken = extents[4]!;
+    expect(levelDb(window(exported, at + 20, at + (spoken.end_ms - spoken.start_ms) - 20))).toBeGreaterThan(-35);
+    await page.context().close();
+  }, 300_000);
+
+  /** Censors "banana" through the dialog (typed as a user might), with the given sound. */
+  async function censorBanana(page: Page, sound: "Silence" | "Test tone"): Promise<void> {
+    await page.getByTestId("transcript-censor").click();
+    const dialog = page.getByTestId("censor-dialog");
+    await dialog.waitFor();
+    await dialog.getByTestId("tag-input").locator("input").fill("BANANA!");
+    await dialog.getByTestId("tag-input").locator("input").press("Enter");
+    await expect.poll(() => dialog.getByTestId("censor-mask-preview").textContent()).toContain("BA****");
+    await dialog.getByTestId("censor-sfx-option").filter({ hasText: sound }).locator("input").check();
+    if (sound === "Test tone") await shoot(page, "censor-dialog");
+    await dialog.getByTestId("censor-apply").click();
+    await expect.poll(() => page.getByTestId("transcript-censor-count").textContent()).toBe("1");
+    const banana = page.getByTestId("transcript-word").nth(4);
+    expect(await banana.getAttribute("title")).toBe("Censored");
+  }
+
+  /** The censored span of "banana," on the timeline (no cut: the timeline is the source). */
+  const span = () => ({ start: extents[4]!.start_ms - 40, end: extents[4]!.end_ms + 40 });
+
+  /** The neighbouring words keep the level they have in the source. */
+  function expectNeighboursKept(exported: Float32Array): void {
+    for (const i of [3, 5]) {
+      const w = extents[i]!;
+      const before = levelDb(window(source, w.start_ms, w.end_ms));
+      const after = levelDb(window(exported, w.start_ms, w.end_ms));
+      expect(Math.abs(after - before), `level of "${WORDS[i]}"`).toBeLessThan(1.5);
+    }
+  }
+
+  it("silences a censored word exactly over its span and leaves the words around it as they were", async () => {
+    const output = join(work, "silenced");
+    const page = await openEditor("clip-silence", output);
+    await censorBanana(page, "Silence");
+    const exported = samples(await exportTo(page, output));
+    const { start, end } = span();
+    // The spoken word is loud in the source and gone from the export.
+    expect(levelDb(window(source, start + 20, end - 20))).toBeGreaterThan(-30);
+    expect(levelDb(window(exported, start + 20, end - 20))).toBeLessThan(-60);
+    expectNeighboursKept(exported);
+    await page.context().close();
+  }, 300_000);
+
+  it("covers a censored word with the chosen sound over its span only", async () => {
+    const output = join(work, "toned");
+    const page = await openEditor("clip-tone", output);
+    await censorBanana(page, "Test tone");
+    const exported = samples(await exportTo(page, output));
+    const { start, end } = span();
+    const covered = window(exported, start + 20, end - 20);
+    expect(levelDb(covered)).toBeGreaterThan(-25);
+    expect(toneShare(covered, 1000)).toBeGreaterThan(0.9);
+    // No tone past the span, and the neighbours as they were.
+    expect(toneShare(window(exported, end + 60, end + 400), 1000)).toBeLessThan(0.2);
+    expectNeighboursKept(exported);
+    await page.context().close();
+    expect(consoleErrors).toEqual([]);
+  }, 300_000);
+});

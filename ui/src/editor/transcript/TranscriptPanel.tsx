@@ -1,0 +1,312 @@
+// The editor's transcript panel: the words the clip keeps, in play order.
+// A click on a word jumps there, dragging over words selects them for
+// cutting, the "+" at every left-out run brings words back, and the toolbar
+// opens the word corrections and the censoring of this clip. The panel stays
+// mounted while the editor is open (hidden, not removed, on narrow windows),
+// since the preview's censoring listens here.
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { Icon } from "../../components/Icon";
+import { t } from "../../i18n";
+import { clockText, removeRanges } from "../model";
+import type { OpenedClip } from "../open";
+import type { Editor } from "../state";
+import { AddWordsDialog } from "./AddWordsDialog";
+import { censorSet, clipCensoredSpans, isCensored } from "./censor";
+import { watchCensorPreview } from "./CensorPreview";
+import { CensorDialog } from "./CensorDialog";
+import { EditTranscriptDialog } from "./EditTranscriptDialog";
+import { createSfxList } from "./sfx";
+import { gapsOf, groupsOf, keptWords, playingWord, removalRange, shownText, wordsOf, type Gap, type KeptWord } from "./words";
+
+/** How long the panel leaves its scrolling to the user after they touch it. */
+const HANDS_OFF_MS = 2500;
+/** The playing word is brought to the middle when it comes this near an edge. */
+const EDGE_PX = 64;
+/** The selection toolbar keeps this far inside the panel. */
+const TOOLBAR_MARGIN_PX = 8;
+
+export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): JSX.Element {
+  const ed = props.editor;
+  const words = wordsOf(props.opened.transcript);
+  const segmentStarts = (props.opened.transcript?.segments ?? []).map((s) => s.start_ms);
+  const kept = createMemo(() => keptWords(words, ed.spans()));
+  const groups = createMemo(() => groupsOf(kept()));
+  const gaps = createMemo(() => gapsOf(kept(), words.length));
+  const censored = createMemo(() => censorSet(ed.doc().censor.terms));
+  const playing = createMemo(() => playingWord(kept(), ed.playhead()));
+  const sfx = createSfxList();
+  const censoredSpans = createMemo(() => clipCensoredSpans(ed.doc(), ed.spans(), words));
+  const sfxPath = () => {
+    const id = ed.doc().censor.sfxId;
+    return id ? (sfx.items()?.find((item) => item.id === id)?.path ?? null) : null;
+  };
+  watchCensorPreview(ed, censoredSpans, sfxPath);
+
+  const [selection, setSelection] = createSignal<{ a: number; b: number } | null>(null);
+  const [dialog, setDialog] = createSignal<null | { kind: "add"; gap: Gap } | { kind: "edit" } | { kind: "censor" }>(null);
+  let scroller!: HTMLDivElement;
+  let toolbar: HTMLDivElement | undefined;
+  let touchedAt = -Infinity;
+  let press: { k: number; moved: boolean } | null = null;
+
+  const selected = () => {
+    const s = selection();
+    return s ? { from: Math.min(s.a, s.b), to: Math.max(s.a, s.b) } : null;
+  };
+  const isSelected = (k: number) => {
+    const s = selected();
+    return !!s && k >= s.from && k <= s.to;
+  };
+  const removal = createMemo(() => {
+    const s = selected();
+    return s ? removalRange(kept(), ed.spans(), s.from, s.to) : null;
+  });
+  const removable = () => {
+    const range = removal();
+    return !!range && removeRanges(ed.doc(), [range]) !== null;
+  };
+
+  // Any change of the spans makes the selection's positions stale.
+  createEffect(on(ed.spans, () => setSelection(null), { defer: true }));
+
+  const openDialog = (next: NonNullable<ReturnType<typeof dialog>>) => {
+    ed.player.pause();
+    setDialog(next);
+  };
+
+  const jumpTo = (kw: KeptWord) => {
+    ed.seek(kw.tl);
+    ed.followPlayhead();
+  };
+
+  const onWordDown = (e: PointerEvent, kw: KeptWord) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    press = { k: kw.k, moved: false };
+  };
+  const onWordEnter = (kw: KeptWord) => {
+    if (!press || kw.k === press.k) return;
+    press.moved = true;
+    setSelection({ a: press.k, b: kw.k });
+  };
+  const onWordUp = (kw: KeptWord) => {
+    if (!press) return;
+    const { k, moved } = press;
+    press = null;
+    if (moved || k !== kw.k) return;
+    jumpTo(kw);
+    setSelection({ a: k, b: k });
+  };
+
+  const endPress = () => {
+    press = null;
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape" && selection() && !dialog()) setSelection(null);
+  };
+  onMount(() => {
+    window.addEventListener("pointerup", endPress);
+    window.addEventListener("keydown", onKey);
+  });
+  onCleanup(() => {
+    window.removeEventListener("pointerup", endPress);
+    window.removeEventListener("keydown", onKey);
+  });
+
+  const removeSelection = () => {
+    const range = removal();
+    if (!range || !removable()) return;
+    setSelection(null);
+    ed.removeRange(range);
+  };
+
+  // The toolbar stands above the first selected word, or below the last one
+  // when there is no room above.
+  const [toolbarAt, setToolbarAt] = createSignal<{ top: number; left: number } | null>(null);
+  createEffect(() => {
+    const s = selected();
+    if (!s) {
+      setToolbarAt(null);
+      return;
+    }
+    queueMicrotask(() => {
+      const first = scroller.querySelector<HTMLElement>(`[data-k="${s.from}"]`);
+      const last = scroller.querySelector<HTMLElement>(`[data-k="${s.to}"]`);
+      if (!first || !last || !toolbar) return;
+      const height = toolbar.offsetHeight;
+      const width = toolbar.offsetWidth;
+      const above = first.offsetTop - height - 4;
+      const top = above >= scroller.scrollTop + TOOLBAR_MARGIN_PX ? above : last.offsetTop + last.offsetHeight + 4;
+      const maxLeft = scroller.clientWidth - width - TOOLBAR_MARGIN_PX;
+      setToolbarAt({ top, left: Math.max(TOOLBAR_MARGIN_PX, Math.min(first.offsetLeft, maxLeft)) });
+    });
+  });
+
+  // Follow the playing word unless the user is busy with the panel.
+  createEffect(
+    on(playing, (k) => {
+      if (k < 0 || selection() || performance.now() - touchedAt < HANDS_OFF_MS) return;
+      const el = scroller.querySelector<HTMLElement>(`[data-k="${k}"]`);
+      if (!el) return;
+      const top = el.offsetTop - scroller.scrollTop;
+      if (top < EDGE_PX || top + el.offsetHeight > scroller.clientHeight - EDGE_PX)
+        scroller.scrollTo({ top: el.offsetTop - scroller.clientHeight / 2 + el.offsetHeight / 2 });
+    }),
+  );
+
+  const addButton = (gap: Gap | undefined) => (
+    <Show when={gap}>
+      {(g) => (
+        <button
+          type="button"
+          class="btn btn-ghost btn-xs btn-circle mx-0.5 align-middle opacity-60 hover:opacity-100"
+          title={t("editorWorkspace.transcript.addSegment")}
+          aria-label={t("editorWorkspace.transcript.addSegment")}
+          data-testid="transcript-add"
+          onPointerDown={(e) => e.stopPropagation()}
+          onClick={() => openDialog({ kind: "add", gap: g() })}
+        >
+          <Icon name="plus" class="size-3" />
+        </button>
+      )}
+    </Show>
+  );
+
+  const word = (kw: KeptWord, first: boolean) => {
+    const text = () => shownText(kw.word, ed.doc().wordEdits);
+    const isCensoredWord = () => isCensored(text(), censored());
+    return (
+      <>
+        {first ? null : addButton(gaps().get(kw.k))}
+        <span
+          data-k={kw.k}
+          data-testid="transcript-word"
+          class="cursor-pointer rounded px-0.5 py-px"
+          classList={{
+            "bg-primary text-primary-content": playing() === kw.k && !isSelected(kw.k),
+            "bg-secondary/40": isSelected(kw.k),
+            "underline decoration-error decoration-2": isCensoredWord(),
+          }}
+          title={isCensoredWord() ? t("editorWorkspace.transcript.censored") : undefined}
+          onPointerDown={(e) => onWordDown(e, kw)}
+          onPointerEnter={() => onWordEnter(kw)}
+          onPointerUp={() => onWordUp(kw)}
+        >
+          {text()}
+        </span>{" "}
+      </>
+    );
+  };
+
+  return (
+    <div class="flex h-full min-h-0 flex-col" data-testid="transcript-panel">
+      <Show when={words.length > 0}>
+        <div class="flex items-center gap-1 border-b border-base-300 p-1">
+          <button type="button" class="btn btn-ghost btn-sm" data-testid="transcript-edit" onClick={() => openDialog({ kind: "edit" })}>
+            <Icon name="text" class="size-4" />
+            {t("editorWorkspace.transcript.toolbar.edit")}
+          </button>
+          <button
+            type="button"
+            class="btn btn-sm"
+            classList={{ "btn-ghost": ed.doc().censor.terms.length === 0, "btn-soft btn-warning": ed.doc().censor.terms.length > 0 }}
+            data-testid="transcript-censor"
+            onClick={() => openDialog({ kind: "censor" })}
+          >
+            <Icon name="minus" class="size-4" />
+            {t("editorWorkspace.transcript.toolbar.censor")}
+            <Show when={ed.doc().censor.terms.length > 0}>
+              <span class="badge badge-sm badge-warning" data-testid="transcript-censor-count">
+                {ed.doc().censor.terms.length}
+              </span>
+            </Show>
+          </button>
+        </div>
+      </Show>
+      <div
+        ref={scroller}
+        class="relative min-h-0 flex-1 overflow-y-auto p-3 leading-7 select-none"
+        data-testid="transcript-words"
+        onPointerDown={(e) => {
+          touchedAt = performance.now();
+          if (!(e.target as HTMLElement).closest("[data-k],[data-transcript-toolbar]")) setSelection(null);
+        }}
+        onWheel={() => (touchedAt = performance.now())}
+      >
+        <Show
+          when={words.length > 0}
+          fallback={<p class="p-4 text-center opacity-70" data-testid="transcript-empty">{t("editorWorkspace.transcript.empty.noTranscript")}</p>}
+        >
+          <Show
+            when={kept().length > 0}
+            fallback={
+              <div class="flex flex-col items-center gap-3 p-4 text-center" data-testid="transcript-empty">
+                <p class="opacity-70">{t("editorWorkspace.transcript.empty.noWordsKept")}</p>
+                <button type="button" class="btn btn-primary btn-sm" onClick={() => openDialog({ kind: "add", gap: { from: 0, to: words.length - 1 } })}>
+                  {t("editorWorkspace.transcript.empty.addWords")}
+                </button>
+              </div>
+            }
+          >
+            <For each={groups()}>
+              {(group) => (
+                <div class="mb-3" data-testid="transcript-group">
+                  <div class="flex items-center gap-1">
+                    {addButton(gaps().get(group.words[0]!.k))}
+                    <button
+                      type="button"
+                      class="link link-hover font-mono text-xs opacity-60"
+                      data-testid="transcript-time"
+                      onClick={() => jumpTo(group.words[0]!)}
+                    >
+                      {clockText(group.tl)}
+                    </button>
+                  </div>
+                  <p>
+                    <For each={group.words}>{(kw, i) => word(kw, i() === 0)}</For>
+                    {group === groups()[groups().length - 1] ? addButton(gaps().get(kept().length)) : null}
+                  </p>
+                </div>
+              )}
+            </For>
+          </Show>
+        </Show>
+        <Show when={selected()}>
+          <div
+            ref={toolbar}
+            data-transcript-toolbar
+            class="absolute z-10 flex gap-1 rounded-box border border-base-300 bg-base-100 p-1 shadow-lg"
+            style={{ top: `${toolbarAt()?.top ?? 0}px`, left: `${toolbarAt()?.left ?? 0}px`, visibility: toolbarAt() ? "visible" : "hidden" }}
+            data-testid="transcript-selection"
+          >
+            <span title={removable() ? undefined : t("editorWorkspace.transcript.selection.removeBlocked")}>
+              <button type="button" class="btn btn-error btn-xs" disabled={!removable()} onClick={removeSelection} data-testid="transcript-remove">
+                <Icon name="scissors" class="size-3" />
+                {t("editorWorkspace.transcript.selection.remove")}
+              </button>
+            </span>
+            <span title={t("editorWorkspace.transcript.selection.emphasize.tooltip")}>
+              <button type="button" class="btn btn-ghost btn-xs" disabled>
+                {t("editorWorkspace.transcript.selection.emphasize.label")}
+              </button>
+            </span>
+            <span title={t("editorWorkspace.transcript.selection.broll.tooltip")}>
+              <button type="button" class="btn btn-ghost btn-xs" disabled>
+                {t("editorWorkspace.transcript.selection.broll.label")}
+              </button>
+            </span>
+          </div>
+        </Show>
+      </div>
+      <Show when={dialog()?.kind === "add" && (dialog() as { gap: Gap }).gap}>
+        {(gap) => <AddWordsDialog editor={ed} words={words} segmentStarts={segmentStarts} kept={kept()} gap={gap()} onClose={() => setDialog(null)} />}
+      </Show>
+      <Show when={dialog()?.kind === "edit"}>
+        <EditTranscriptDialog editor={ed} opened={props.opened} words={words} segmentStarts={segmentStarts} onClose={() => setDialog(null)} />
+      </Show>
+      <Show when={dialog()?.kind === "censor"}>
+        <CensorDialog editor={ed} sfx={sfx} onClose={() => setDialog(null)} />
+      </Show>
+    </div>
+  );
+}

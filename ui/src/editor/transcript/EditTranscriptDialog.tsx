@@ -11,21 +11,12 @@ import type { OpenedClip } from "../open";
 import { timelineToSource } from "../spans";
 import type { Editor } from "../state";
 import { WordList, type WordListHandle } from "./WordList";
-import type { ClipWord } from "./words";
+import { withWordEdit, type ClipWord } from "./words";
 
 const HANDS_OFF_MS = 2500;
 const EDGE_PX = 48;
 /** Play pressed this near the end starts again from the beginning. */
 const END_SLACK_MS = 50;
-
-/** The edits after a word's field is left: the trimmed text, or no edit when it is empty or the word's own. */
-export function withWordEdit(edits: ReadonlyMap<number, string>, word: ClipWord, typed: string): Map<number, string> {
-  const next = new Map(edits);
-  const text = typed.trim();
-  if (text === "" || text === word.text.trim()) next.delete(word.gi);
-  else next.set(word.gi, text);
-  return next;
-}
 
 /** m:ss.t */
 function preciseClock(ms: number): string {

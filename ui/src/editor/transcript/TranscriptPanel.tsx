@@ -5,6 +5,7 @@
 // mounted while the editor is open (hidden, not removed, on narrow windows),
 // since the preview's censoring listens here.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { Portal } from "solid-js/web";
 import { Icon } from "../../components/Icon";
 import { t } from "../../i18n";
 import { clockText, removeRanges } from "../model";
@@ -298,15 +299,18 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
           </div>
         </Show>
       </div>
-      <Show when={dialog()?.kind === "add" && (dialog() as { gap: Gap }).gap}>
-        {(gap) => <AddWordsDialog editor={ed} words={words} segmentStarts={segmentStarts} kept={kept()} gap={gap()} onClose={() => setDialog(null)} />}
-      </Show>
-      <Show when={dialog()?.kind === "edit"}>
-        <EditTranscriptDialog editor={ed} opened={props.opened} words={words} segmentStarts={segmentStarts} onClose={() => setDialog(null)} />
-      </Show>
-      <Show when={dialog()?.kind === "censor"}>
-        <CensorDialog editor={ed} sfx={sfx} onClose={() => setDialog(null)} />
-      </Show>
+      {/* In the page's body: a dialog inside the column would stay hidden with it on narrow windows. */}
+      <Portal>
+        <Show when={dialog()?.kind === "add" && (dialog() as { gap: Gap }).gap}>
+          {(gap) => <AddWordsDialog editor={ed} words={words} segmentStarts={segmentStarts} kept={kept()} gap={gap()} onClose={() => setDialog(null)} />}
+        </Show>
+        <Show when={dialog()?.kind === "edit"}>
+          <EditTranscriptDialog editor={ed} opened={props.opened} words={words} segmentStarts={segmentStarts} onClose={() => setDialog(null)} />
+        </Show>
+        <Show when={dialog()?.kind === "censor"}>
+          <CensorDialog editor={ed} sfx={sfx} onClose={() => setDialog(null)} />
+        </Show>
+      </Portal>
     </div>
   );
 }

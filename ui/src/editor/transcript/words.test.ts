@@ -3,7 +3,7 @@ import type { EditorSegment } from "../document";
 import { removeRanges, addSegments } from "../model";
 import { buildSpans, spansOf } from "../spans";
 import { defaultCensor, type EditorDoc } from "../document";
-import { additionRange, gapsOf, groupsOf, keptSpans, keptWords, mergeChosen, removalRange, wordsOf, type ClipWord } from "./words";
+import { additionRange, gapsOf, groupsOf, keptSpans, keptWords, mergeChosen, removalRange, withWordEdit, wordsOf, type ClipWord } from "./words";
 
 // Ten words of 200 ms each, 100 ms apart: word i at 1000 + 300 i .. 1200 + 300 i,
 // in two transcript segments of five.
@@ -129,5 +129,20 @@ describe("bringing words back", () => {
     { what: "a word apart stays apart", ranges: [{ from: 1, to: 2 }, { from: 4, to: 4 }], merged: [{ from: 1, to: 2 }, { from: 4, to: 4 }] },
   ])("chosen ranges: $what", ({ ranges, merged }) => {
     expect(mergeChosen(ranges)).toEqual(merged);
+  });
+});
+
+describe("correcting a word", () => {
+  const word: ClipWord = { gi: 4, seg: 0, text: " colour ", start_ms: 0, end_ms: 100 };
+  const held = new Map([[4, "color"], [9, "kept"]]);
+  it.each([
+    { what: "a new text becomes the edit, trimmed", typed: "  collar ", edit: "collar" },
+    { what: "the word's own text removes the edit", typed: "colour", edit: undefined },
+    { what: "an empty text removes the edit rather than hiding the word", typed: "   ", edit: undefined },
+  ])("$what", ({ typed, edit }) => {
+    const next = withWordEdit(held, word, typed);
+    expect(next.get(4)).toBe(edit);
+    expect(next.get(9)).toBe("kept");
+    expect(held.get(4)).toBe("color");
   });
 });

@@ -98,6 +98,15 @@ export function shownText(word: ClipWord, edits: ReadonlyMap<number, string>): s
   return edits.get(word.gi) ?? word.text.trim();
 }
 
+/** The edits after a word's field is left: the trimmed text, or no edit when it is empty or the word's own. */
+export function withWordEdit(edits: ReadonlyMap<number, string>, word: ClipWord, typed: string): Map<number, string> {
+  const next = new Map(edits);
+  const text = typed.trim();
+  if (text === "" || text === word.text.trim()) next.delete(word.gi);
+  else next.set(word.gi, text);
+  return next;
+}
+
 /**
  * The source range that cutting kept words [a, b] (positions) removes: from
  * the end of the word before it in the same span (never past the first

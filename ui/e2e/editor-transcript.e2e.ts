@@ -122,8 +122,8 @@ describe("the editor's transcript panel in the exported clip", () => {
     writeFileSync(join(artifacts, "transcript.json"), JSON.stringify({ version: 1, language: "english", segments: [segment(0, 6), segment(6, WORDS.length)] }));
 
     const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, SOURCE_SECS] }, null));
-    const clip = (id: string) =>
-      `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES (${sql(id)}, 'video-kitchen', 'job-kitchen', 'Banana bread', 'Baking', 0.9, 'rendered', '[{"start_ms":0,"end_ms":${CLIP_MS}}]', ${sql(made.path)})`;
+    const clip = (id: string, endMs = CLIP_MS) =>
+      `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES (${sql(id)}, 'video-kitchen', 'job-kitchen', 'Banana bread', 'Baking', 0.9, 'rendered', '[{"start_ms":0,"end_ms":${endMs}}]', ${sql(made.path)})`;
     execFileSync("sqlite3", [
       "-cmd",
       ".timeout 10000",
@@ -134,6 +134,7 @@ describe("the editor's transcript panel in the exported clip", () => {
         clip("clip-cut"),
         clip("clip-silence"),
         clip("clip-tone"),
+        clip("clip-words", 6 * SLOT_MS),
         `INSERT INTO asset (id, kind, name, description, path) VALUES ('sfx-tone', 'sfx', 'Test tone', 'A steady 1 kHz tone', ${sql(tone)})`,
       ].join(";\n"),
     ]);
@@ -145,7 +146,7 @@ describe("the editor's transcript panel in the exported clip", () => {
   });
 
   /** The editor on a clip, with the save dialog answering `output`. */
-  async function openEditor(clipId: string, output: string): Promise<Page> {
+  async function openEditor(clipId: string, output: string, words = WORDS.length): Promise<Page> {
     const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
     await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
     const page = await context.newPage();
@@ -155,7 +156,7 @@ describe("the editor's transcript panel in the exported clip", () => {
       (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(output) }),
     );
     await page.goto(new URL(`/editor?clip=${clipId}`, app.url).toString());
-    await expect.poll(() => page.getByTestId("transcript-word").count()).toBe(WORDS.length);
+    await expect.poll(() => page.getByTestId("transcript-word").count()).toBe(words);
     return page;
   }
 
@@ -212,6 +213,54 @@ describe("the editor's transcript panel in the exported clip", () => {
     expect(levelDb(window(exported, at + 20, at + (spoken.end_ms - spoken.start_ms) - 20))).toBeGreaterThan(-35);
     await page.context().close();
   }, 300_000);
+
+  it("brings left-out words back next to the kept part, and corrects a word for this clip only", async () => {
+    const page = await openEditor("clip-words", join(work, "words"), 6);
+    const stored = async () =>
+      (await invokeIn<{ draft: { segments: { start_ms: number; end_ms: number }[]; wordEdits: [number, string][] } } | null>(page, "get_clip_draft", { clipId: "clip-words" })).value;
+
+    // The "+" after the last kept word opens the whole transcript; drag over "is easy".
+    await page.getByTestId("transcript-add").last().click();
+    const dialog = page.getByTestId("add-words-dialog");
+    await dialog.waitFor();
+    const all = dialog.getByTestId("add-word");
+    await all.nth(6).hover();
+    await page.mouse.down();
+    await all.nth(7).hover();
+    await page.mouse.up();
+    await expect.poll(() => dialog.getByTestId("add-words-summary").textContent()).toContain("1 range selected");
+    await shoot(page, "add-words");
+    await dialog.getByTestId("add-words-confirm").click();
+    await expect.poll(() => page.getByTestId("transcript-word").count()).toBe(8);
+    // The range starts exactly where the kept part ends, so nothing between them is skipped.
+    await expect.poll(async () => (await stored())?.draft.segments.map((s) => [s.start_ms, s.end_ms])).toEqual([
+      [0, 6 * SLOT_MS],
+      [6 * SLOT_MS, extents[7]!.end_ms],
+    ]);
+
+    // Correct "kitchen" in the edit dialog.
+    await page.getByTestId("transcript-edit").click();
+    const edit = page.getByTestId("edit-transcript-dialog");
+    await edit.waitFor();
+    await edit.getByTestId("edit-word").nth(3).dblclick();
+    await edit.getByTestId("edit-word-field").fill("  cuisine ");
+    await edit.getByTestId("edit-word-field").press("Enter");
+    await expect.poll(() => edit.getByTestId("edit-transcript-count").textContent()).toBe("1 word edited");
+    await shoot(page, "edit-transcript");
+    await edit.getByTestId("edit-transcript-apply").click();
+    await expect.poll(() => page.getByTestId("transcript-word").nth(3).textContent()).toBe("cuisine");
+    await expect.poll(async () => (await stored())?.draft.wordEdits).toEqual([[3, "cuisine"]]);
+    // The stored transcript and its own corrections are untouched.
+    const details = await invokeIn<{ edits: { word_edits: Record<string, string> } }>(page, "get_transcript_details", { videoId: "video-kitchen" });
+    expect(details.value.edits.word_edits).toEqual({});
+    const transcript = await invokeIn<{ segments: { words: { word: string }[] }[] }>(page, "get_transcript", { videoId: "video-kitchen" });
+    expect(transcript.value.segments[0]!.words[3]!.word.trim()).toBe("kitchen");
+
+    // Undo takes the correction back in one step.
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => page.getByTestId("transcript-word").nth(3).textContent()).toBe("kitchen");
+    await page.context().close();
+  }, 120_000);
 
   /** Censors "banana" through the dialog (typed as a user might), with the given sound. */
   async function censorBanana(page: Page, sound: "Silence" | "Test tone"): Promise<void> {

@@ -295,6 +295,12 @@ describe("the editor's transcript panel in the exported clip", () => {
     const output = join(work, "silenced");
     const page = await openEditor("clip-silence", output);
     await censorBanana(page, "Silence");
+    // The preview is muted while the playhead is on the censored word, and only then.
+    const muted = () => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.muted);
+    await page.getByTestId("transcript-word").nth(4).click();
+    await expect.poll(muted).toBe(true);
+    await page.getByTestId("transcript-word").nth(5).click();
+    await expect.poll(muted).toBe(false);
     const exported = samples(await exportTo(page, output));
     const { start, end } = span();
     // The spoken word is loud in the source and gone from the export.

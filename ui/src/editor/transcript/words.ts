@@ -52,13 +52,25 @@ export function spanHolding(spans: readonly Span[], src: number): number {
   return spans.findIndex((s) => src >= s.srcStart && src < s.srcEnd);
 }
 
+/** Index of the first word starting at or after a time (words in time order). */
+function firstFrom(words: readonly ClipWord[], src: number): number {
+  let lo = 0;
+  let hi = words.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (words[mid]!.start_ms < src) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 /** The words whose start lies in a span, in play order (spans walked in order). */
 export function keptWords(words: readonly ClipWord[], spans: readonly Span[]): KeptWord[] {
   const out: KeptWord[] = [];
   spans.forEach((span, i) => {
-    for (const word of words) {
-      if (word.start_ms >= span.srcStart && word.start_ms < span.srcEnd)
-        out.push({ word, tl: span.tlStart + word.start_ms - span.srcStart, span: i, k: out.length });
+    for (let n = firstFrom(words, span.srcStart); n < words.length && words[n]!.start_ms < span.srcEnd; n++) {
+      const word = words[n]!;
+      out.push({ word, tl: span.tlStart + word.start_ms - span.srcStart, span: i, k: out.length });
     }
   });
   return out;

@@ -4,7 +4,7 @@
 // opens the word corrections and the censoring of this clip. The panel stays
 // mounted while the editor is open (hidden, not removed, on narrow windows),
 // since the preview's censoring listens here.
-import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { createEffect, createMemo, createSelector, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { Portal } from "solid-js/web";
 import { Icon } from "../../components/Icon";
 import { t } from "../../i18n";
@@ -23,6 +23,9 @@ import { gapsOf, groupsOf, keptWords, playingWord, removalRange, shownText, word
 const HANDS_OFF_MS = 2500;
 /** The playing word is brought to the middle when it comes this near an edge. */
 const EDGE_PX = 64;
+/** Groups put in the page when the editor opens, and per frame after that. */
+const FIRST_GROUPS = 40;
+const MORE_GROUPS = 160;
 /** The selection toolbar keeps this far inside the panel. */
 const TOOLBAR_MARGIN_PX = 8;
 
@@ -33,12 +36,30 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
   const kept = createMemo(() => keptWords(words, ed.spans()));
   const groups = createMemo(() => groupsOf(kept()));
   const gaps = createMemo(() => gapsOf(kept(), words.length));
-  const censored = createMemo(() => censorSet(ed.doc().censor.terms));
+  // A long clip's words come in over a few frames, so the editor opens without waiting for them.
+  const [shownGroups, setShownGroups] = createSignal(FIRST_GROUPS);
+  let growing = 0;
+  createEffect(() => {
+    if (shownGroups() >= groups().length || growing) return;
+    growing = requestAnimationFrame(() => {
+      growing = 0;
+      setShownGroups(shownGroups() + MORE_GROUPS);
+    });
+  });
+  onCleanup(() => cancelAnimationFrame(growing));
+  const visibleGroups = createMemo(() => (shownGroups() >= groups().length ? groups() : groups().slice(0, shownGroups())));
+  // Each word reads these, so they change only when their own part of the
+  // document does, not on every edit the other tools make.
+  const wordEdits = createMemo(() => ed.doc().wordEdits);
+  const censor = createMemo(() => ed.doc().censor);
+  const terms = createMemo(() => censor().terms);
+  const censored = createMemo(() => censorSet(terms()));
   const playing = createMemo(() => playingWord(kept(), ed.playhead()));
+  const isPlaying = createSelector(playing);
   const sfx = createSfxList();
-  const censoredSpans = createMemo(() => clipCensoredSpans(ed.doc(), ed.spans(), words));
+  const censoredSpans = createMemo(() => clipCensoredSpans({ censor: censor(), wordEdits: wordEdits() }, ed.spans(), words));
   const sfxPath = () => {
-    const id = ed.doc().censor.sfxId;
+    const id = censor().sfxId;
     return id ? (sfx.items()?.find((item) => item.id === id)?.path ?? null) : null;
   };
   watchCensorPreview(ed, censoredSpans, sfxPath);
@@ -174,7 +195,7 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
   );
 
   const word = (kw: KeptWord, first: boolean) => {
-    const text = () => shownText(kw.word, ed.doc().wordEdits);
+    const text = () => shownText(kw.word, wordEdits());
     const isCensoredWord = () => isCensored(text(), censored());
     return (
       <>
@@ -184,7 +205,7 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
           data-testid="transcript-word"
           class="cursor-pointer rounded px-0.5 py-px"
           classList={{
-            "bg-primary text-primary-content": playing() === kw.k && !isSelected(kw.k),
+            "bg-primary text-primary-content": isPlaying(kw.k) && !isSelected(kw.k),
             "bg-secondary/40": isSelected(kw.k),
             "underline decoration-error decoration-2": isCensoredWord(),
           }}
@@ -210,15 +231,15 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
           <button
             type="button"
             class="btn btn-sm"
-            classList={{ "btn-ghost": ed.doc().censor.terms.length === 0, "btn-soft btn-warning": ed.doc().censor.terms.length > 0 }}
+            classList={{ "btn-ghost": terms().length === 0, "btn-soft btn-warning": terms().length > 0 }}
             data-testid="transcript-censor"
             onClick={() => openDialog({ kind: "censor" })}
           >
-            <Icon name="minus" class="size-4" />
+            <Icon name="mic" class="size-4" />
             {t("editorWorkspace.transcript.toolbar.censor")}
-            <Show when={ed.doc().censor.terms.length > 0}>
+            <Show when={terms().length > 0}>
               <span class="badge badge-sm badge-warning" data-testid="transcript-censor-count">
-                {ed.doc().censor.terms.length}
+                {terms().length}
               </span>
             </Show>
           </button>
@@ -249,9 +270,10 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
               </div>
             }
           >
-            <For each={groups()}>
+            <For each={visibleGroups()}>
               {(group) => (
-                <div class="mb-3" data-testid="transcript-group">
+                // Groups out of view skip layout and paint: a long clip holds thousands of words.
+                <div class="mb-3 [contain-intrinsic-size:auto_4rem] [content-visibility:auto]" data-testid="transcript-group">
                   <div class="flex items-center gap-1">
                     {addButton(gaps().get(group.words[0]!.k))}
                     <button

@@ -142,6 +142,16 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
     ed.removeRange(range);
   };
 
+  /**
+   * Where a word lies in the scrolled content. Groups contain their layout,
+   * so a word's offsets count from its group, not from the list.
+   */
+  const placeOf = (el: HTMLElement) => {
+    const box = el.getBoundingClientRect();
+    const list = scroller.getBoundingClientRect();
+    return { top: box.top - list.top + scroller.scrollTop, left: box.left - list.left + scroller.scrollLeft, height: box.height };
+  };
+
   // The toolbar stands above the first selected word, or below the last one
   // when there is no room above.
   const [toolbarAt, setToolbarAt] = createSignal<{ top: number; left: number } | null>(null);
@@ -157,10 +167,12 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
       if (!first || !last || !toolbar) return;
       const height = toolbar.offsetHeight;
       const width = toolbar.offsetWidth;
-      const above = first.offsetTop - height - 4;
-      const top = above >= scroller.scrollTop + TOOLBAR_MARGIN_PX ? above : last.offsetTop + last.offsetHeight + 4;
+      const a = placeOf(first);
+      const b = placeOf(last);
+      const above = a.top - height - 4;
+      const top = above >= scroller.scrollTop + TOOLBAR_MARGIN_PX ? above : b.top + b.height + 4;
       const maxLeft = scroller.clientWidth - width - TOOLBAR_MARGIN_PX;
-      setToolbarAt({ top, left: Math.max(TOOLBAR_MARGIN_PX, Math.min(first.offsetLeft, maxLeft)) });
+      setToolbarAt({ top, left: Math.max(TOOLBAR_MARGIN_PX, Math.min(a.left, maxLeft)) });
     });
   });
 
@@ -170,9 +182,10 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
       if (k < 0 || selection() || performance.now() - touchedAt < HANDS_OFF_MS) return;
       const el = scroller.querySelector<HTMLElement>(`[data-k="${k}"]`);
       if (!el) return;
-      const top = el.offsetTop - scroller.scrollTop;
-      if (top < EDGE_PX || top + el.offsetHeight > scroller.clientHeight - EDGE_PX)
-        scroller.scrollTo({ top: el.offsetTop - scroller.clientHeight / 2 + el.offsetHeight / 2 });
+      const place = placeOf(el);
+      const top = place.top - scroller.scrollTop;
+      if (top < EDGE_PX || top + place.height > scroller.clientHeight - EDGE_PX)
+        scroller.scrollTo({ top: place.top - scroller.clientHeight / 2 + place.height / 2 });
     }),
   );
 

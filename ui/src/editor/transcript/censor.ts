@@ -105,3 +105,9 @@ export function clipCensoredSpans(
   if (!doc.censor.audio) return [];
   return censoredSpans(words, spans, doc.wordEdits, censorSet(doc.censor.terms));
 }
+
+/** A word's text in the captions: its shown text, masked when it is censored and captions censoring is on. */
+export function captionWordText(word: ClipWord, edits: ReadonlyMap<number, string>, censor: { captions: boolean }, set: ReadonlySet<string>): string {
+  const text = shownText(word, edits);
+  return censor.captions && isCensored(text, set) ? maskWord(text) : text;
+}

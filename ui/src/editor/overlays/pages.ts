@@ -8,6 +8,7 @@ import type { CaptionPage } from "../../export/plan";
 import type { EditorTranscript, OpenedClip } from "../open";
 import type { Silence, Span } from "../spans";
 import type { Editor } from "../state";
+import { captionText, censorSet } from "../transcript/censor";
 
 export const PAGE_WORDS = 4;
 export const PAGE_GAP_MS = 1000;
@@ -121,11 +122,20 @@ export function editorCaptionPages(editor: Editor, opened: Pick<OpenedClip, "tra
   let pages = cache.get(editor);
   if (!pages) {
     pages = createRoot(() => {
-      // Other changes of the document leave the word edits as they were.
+      // Other changes of the document leave the word edits and censoring as they were.
       const wordEdits = createMemo(() => editor.doc().wordEdits);
+      const censor = createMemo(() => editor.doc().censor);
+      const censored = createMemo(() => censorSet(censor().terms));
       return createMemo(() => {
         const edits = wordEdits();
-        return captionPages({ transcript: opened.transcript, spans: editor.spans(), silences: opened.silences, captionText: (i, word) => edits.get(i) ?? word });
+        const { captions } = censor();
+        const set = censored();
+        return captionPages({
+          transcript: opened.transcript,
+          spans: editor.spans(),
+          silences: opened.silences,
+          captionText: (i, word) => captionText((edits.get(i) ?? word).trim(), captions, set),
+        });
       });
     });
     cache.set(editor, pages);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildSpans } from "../spans";
-import { captionWordText, censoredSpans, censorSet, isCensored, maskWord, normalForm } from "./censor";
+import { captionText, censoredSpans, censorSet, isCensored, maskWord, normalForm } from "./censor";
 import type { ClipWord } from "./words";
 
 describe("normal form of a word", () => {
@@ -54,14 +54,12 @@ describe("masking in captions", () => {
 
 describe("caption text of a word", () => {
   const set = censorSet(["damn"]);
-  const word = (text: string): ClipWord => ({ gi: 0, seg: 0, text, start_ms: 0, end_ms: 100 });
   it.each([
-    { what: "a censored word is masked", text: " Damn!", edits: new Map(), captions: true, shown: "Da**!" },
-    { what: "with caption censoring off it shows as said", text: " Damn!", edits: new Map(), captions: false, shown: "Damn!" },
-    { what: "a correction is judged and masked as corrected", text: " dang", edits: new Map([[0, "damn"]]), captions: true, shown: "da**" },
-    { what: "a word corrected away from a term is shown plainly", text: " damn", edits: new Map([[0, "darn"]]), captions: true, shown: "darn" },
-  ])("$what", ({ text, edits, captions, shown }) => {
-    expect(captionWordText(word(text), edits, { captions }, set)).toBe(shown);
+    { what: "a censored word is masked", text: "Damn!", captions: true, shown: "Da**!" },
+    { what: "with caption censoring off it shows as said", text: "Damn!", captions: false, shown: "Damn!" },
+    { what: "a longer word is left alone", text: "damned", captions: true, shown: "damned" },
+  ])("$what", ({ text, captions, shown }) => {
+    expect(captionText(text, captions, set)).toBe(shown);
   });
 });
 

@@ -106,8 +106,7 @@ export function clipCensoredSpans(
   return censoredSpans(words, spans, doc.wordEdits, censorSet(doc.censor.terms));
 }
 
-/** A word's text in the captions: its shown text, masked when it is censored and captions censoring is on. */
-export function captionWordText(word: ClipWord, edits: ReadonlyMap<number, string>, censor: { captions: boolean }, set: ReadonlySet<string>): string {
-  const text = shownText(word, edits);
-  return censor.captions && isCensored(text, set) ? maskWord(text) : text;
+/** A word's text in the captions: masked when it is censored and captions censoring is on. */
+export function captionText(text: string, captions: boolean, set: ReadonlySet<string>): string {
+  return captions && isCensored(text, set) ? maskWord(text) : text;
 }

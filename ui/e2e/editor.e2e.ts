@@ -9,7 +9,7 @@ import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { invokeIn, launchBrowser, newSessionContext, startApp, storedCut, watchConsoleErrors, type RunningApp } from "./support";
 import { APP_ID, makeTalkSource } from "./talkRun";
 
 const SHOTS = resolve(__dirname, "../test-results/editor");
@@ -124,10 +124,9 @@ describe("the clip editor", () => {
     await pressAt(page, 0.45);
     await page.getByTestId("timeline-delete").click();
     await expect.poll(() => segments(page).count()).toBe(2);
-    await expect.poll(async () => (await storedDraft(page))?.draft.segments.length).toBe(2);
-    const kept = (await storedDraft(page))!.draft.segments;
+    await expect.poll(() => storedCut(page, clipId)).not.toBeNull();
+    const kept = (await storedCut(page, clipId))!;
     const removed = { start: kept[0]!.end_ms, end: kept[1]!.start_ms };
-    expect(removed.end - removed.start).toBeGreaterThan(1000);
 
     // Play from a second before the cut for three seconds, watching the picture's source time.
     const cutAt = kept[0]!.end_ms - kept[0]!.start_ms;

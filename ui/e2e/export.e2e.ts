@@ -9,7 +9,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { invokeIn, launchBrowser, newSessionContext, startApp, type RunningApp } from "./support";
+import { launchBrowser, newSessionContext, startApp, storedCut, type RunningApp } from "./support";
 import { APP_ID } from "./talkRun";
 
 const SOURCE_SECS = 20;
@@ -103,10 +103,8 @@ describe("export from the clip editor", () => {
     await page.getByTestId("timeline-delete").click();
     await expect.poll(() => page.getByTestId("timeline-segment").count()).toBe(2);
     await page.keyboard.press("Escape");
-    const stored = async () =>
-      (await invokeIn<{ draft: { segments: { start_ms: number; end_ms: number }[] } } | null>(page, "get_clip_draft", { clipId })).value;
-    await expect.poll(async () => (await stored())?.draft.segments.length).toBe(2);
-    const kept = (await stored())!.draft.segments;
+    await expect.poll(() => storedCut(page, clipId)).not.toBeNull();
+    const kept = (await storedCut(page, clipId))!;
 
     await page.getByTestId("editor-export").click();
     await page.getByTestId("export-done").waitFor({ timeout: 180_000 });

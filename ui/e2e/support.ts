@@ -1,8 +1,8 @@
 // Shared pieces of the end-to-end tests: the real executable and Debian's
 // Chromium (./app), and one of each for a whole test file.
-import type { Browser } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
-import { launchBrowser, startApp, type RunningApp } from "./app";
+import { invokeIn, launchBrowser, startApp, type RunningApp } from "./app";
 
 export * from "./app";
 
@@ -20,3 +20,21 @@ export function useServedApp(env: () => Record<string, string> = () => ({})): { 
   return served;
 }
 
+
+export interface StoredSegment {
+  start_ms: number;
+  end_ms: number;
+}
+
+/**
+ * The clip's stored draft once it holds two segments with a cut of more than
+ * a second between them, else null. Counting segments alone is not enough:
+ * the first of two splits also leaves two segments, and under load its
+ * autosave can land before the later edits.
+ */
+export async function storedCut(page: Page, clipId: string): Promise<StoredSegment[] | null> {
+  const reply = await invokeIn<{ draft: { segments: StoredSegment[] } } | null>(page, "get_clip_draft", { clipId });
+  const segments = reply.value?.draft.segments;
+  if (!segments || segments.length !== 2) return null;
+  return segments[1]!.start_ms - segments[0]!.end_ms > 1000 ? segments : null;
+}

@@ -11,7 +11,7 @@ import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { APP_ID } from "./talkRun";
 
 const SHOTS = resolve(__dirname, "../test-results/editor-overlays");
@@ -224,9 +224,43 @@ describe("texts, captions, colour and logos in the exported clip", () => {
     await page.getByTestId("color-card-bw").click();
     await pressTimeline(page, 0.1);
     await expect.poll(() => page.getByTestId("color-layer").getAttribute("data-effect")).toBe("bw");
-    await page.screenshot({ path: join(SHOTS, "overlays-1440.png") });
+    await text.click();
+    await page.getByTestId("text-toolbar").waitFor();
+    for (const size of [{ width: 1440, height: 900 }, { width: 800, height: 600 }]) {
+      await page.setViewportSize(size);
+      for (const theme of ["light", "dark"]) {
+        await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), `brolvek-${theme}`);
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: join(SHOTS, `overlays-${size.width}-${theme}.png`) });
+      }
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.getByTestId("text-toolbar").getByTestId("overlay-edit").click();
+    await page.getByTestId("text-style-dialog").waitFor();
+    await page.screenshot({ path: join(SHOTS, "text-style-1440.png") });
+    await page.getByRole("button", { name: "Done" }).click();
+    await page.keyboard.press("Escape");
 
     const dressed = await exportTo(page, "dressed");
+
+    // A card dropped on the second segment adds its look over that segment only.
+    await page.keyboard.press("Escape");
+    const card = (await page.getByTestId("color-card-vivid").boundingBox())!;
+    const second = (await page.getByTestId("timeline-segment").nth(1).boundingBox())!;
+    await page.mouse.move(card.x + card.width / 2, card.y + card.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(second.x + second.width / 2, second.y + second.height / 2, { steps: 8 });
+    const marked = (await page.getByTestId("card-drop-target").boundingBox())!;
+    expect(Math.abs(marked.x - second.x)).toBeLessThan(2);
+    await page.mouse.up();
+    type Draft = { segments: { start_ms: number; end_ms: number }[]; colorFx: { effect: string; start: number; end: number }[] };
+    const draft = async () => (await invokeIn<{ draft: Draft } | null>(page, "get_clip_draft", { clipId })).value?.draft;
+    await expect.poll(async () => (await draft())?.colorFx.length).toBe(2);
+    const [first, rest] = (await draft())!.segments.map((x) => x.end_ms - x.start_ms);
+    expect((await draft())!.colorFx).toEqual([
+      { effect: "bw", start: 0, end: first },
+      { effect: "vivid", start: first, end: first! + rest! },
+    ]);
     await page.context().close();
 
     // The text went to the renderer as text: drawn as typed, no event of its own making.

@@ -23,7 +23,7 @@ export function ToolsRail(props: EditorToolProps & { tools?: readonly EditorTool
           {(tool) => (
             <button
               type="button"
-              class="btn btn-square btn-ghost btn-sm"
+              class="btn btn-square btn-ghost btn-sm relative"
               classList={{ "btn-active": openId() === tool.id }}
               title={tool.label()}
               aria-label={tool.label()}
@@ -32,6 +32,9 @@ export function ToolsRail(props: EditorToolProps & { tools?: readonly EditorTool
               data-testid={`editor-tool-${tool.id}`}
             >
               <Icon name={tool.icon} class="size-5" />
+              <Show when={tool.dot?.(props.editor)}>
+                <span class="absolute right-1 top-1 size-1.5 rounded-full bg-primary" data-testid="editor-tool-dot" />
+              </Show>
             </button>
           )}
         </For>

@@ -20,6 +20,8 @@ export interface EditorTool {
   order: number;
   icon: IconName;
   label: () => string;
+  /** Whether the rail button shows a dot (the clip has items of the tool's kind). */
+  dot?: (editor: Editor) => boolean;
   Panel: Component<EditorToolProps>;
 }
 

@@ -55,7 +55,11 @@ export function Block(props: BlockProps): JSX.Element {
 
   const onPointerDown = (e: PointerEvent) => {
     if (e.button !== 0) return;
-    props.onPress?.();
+    if (props.onPress) {
+      // The press is the block's: a surface under it that clears selections on a press must not hear it.
+      e.stopPropagation();
+      props.onPress();
+    }
     if (props.frozen) return;
     e.preventDefault();
     el.setPointerCapture?.(e.pointerId);

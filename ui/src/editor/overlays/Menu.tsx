@@ -1,6 +1,8 @@
 // The pieces every overlay tool's panel is made of: the title with the hint
-// that fits the moment, and cards that act when clicked.
+// that fits the moment, and cards that act when clicked (and, for items
+// laid over a segment, when dropped on one).
 import { Show, type JSX } from "solid-js";
+import type { CardDrag } from "./drag";
 
 export function ToolMenu(props: { title: string; hint: string; children: JSX.Element; testId: string }): JSX.Element {
   return (
@@ -33,6 +35,8 @@ export function Card(props: {
   onClick: () => void;
   disabled?: boolean;
   marked?: boolean;
+  /** Lets the card be dragged onto a segment of the timeline. */
+  drag?: CardDrag;
   children: JSX.Element;
 }): JSX.Element {
   return (
@@ -44,7 +48,10 @@ export function Card(props: {
       aria-label={props.label}
       aria-pressed={props.marked === undefined ? undefined : props.marked}
       disabled={props.disabled}
-      onClick={() => props.onClick()}
+      onPointerDown={(e) => props.drag?.onPointerDown(e)}
+      onClick={() => {
+        if (!props.drag?.swallowClick()) props.onClick();
+      }}
       data-testid={props.testId}
     >
       {props.children}

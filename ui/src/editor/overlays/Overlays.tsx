@@ -38,13 +38,12 @@ function writer<P extends object>(editor: Editor, update: (doc: EditorDoc, patch
 function Toolbar(props: { editLabel: string; onEdit: () => void; onRemove: () => void; testId: string }): JSX.Element {
   return (
     <div class="join pointer-events-auto shadow" data-testid={props.testId}>
-      <button type="button" class="btn btn-xs join-item" onClick={() => props.onEdit()} data-testid="overlay-edit">
-        <Icon name="pencil" class="size-3" />
-        {props.editLabel}
+      {/* Icons only: the toolbar must fit over a small preview frame. */}
+      <button type="button" class="btn btn-xs btn-square join-item" title={props.editLabel} aria-label={props.editLabel} onClick={() => props.onEdit()} data-testid="overlay-edit">
+        <Icon name="pencil" class="size-3.5" />
       </button>
-      <button type="button" class="btn btn-xs join-item" onClick={() => props.onRemove()} data-testid="overlay-remove">
-        <Icon name="trash" class="size-3" />
-        {t("common.remove")}
+      <button type="button" class="btn btn-xs btn-square join-item" title={t("common.remove")} aria-label={t("common.remove")} onClick={() => props.onRemove()} data-testid="overlay-remove">
+        <Icon name="trash" class="size-3.5" />
       </button>
     </div>
   );

@@ -41,4 +41,4 @@ function CaptionsPanel(props: EditorToolProps): JSX.Element {
   );
 }
 
-export const tool: EditorTool = { id: "captions", order: 20, icon: "chat", label: () => t("editor.tools.captions.title"), Panel: CaptionsPanel };
+export const tool: EditorTool = { id: "captions", order: 20, icon: "chat", dot: (editor) => !!editor.doc().caption, label: () => t("editor.tools.captions.title"), Panel: CaptionsPanel };

@@ -5,6 +5,7 @@ import { For, type JSX } from "solid-js";
 import { COLOR_EFFECTS } from "../../getclips/config";
 import { t } from "../../i18n";
 import { colorCard } from "../overlays/actions";
+import { cardDrag } from "../overlays/drag";
 import { Card, CardGrid, ToolMenu } from "../overlays/Menu";
 import { colorFxAt } from "../overlays/model";
 import type { EditorTool, EditorToolProps } from "../toolkit";
@@ -18,7 +19,8 @@ function ColorPanel(props: EditorToolProps): JSX.Element {
       <CardGrid>
         <For each={EFFECT_IDS}>
           {(id) => (
-            <Card label={t("editor.tools.color.label", { name: t(`presets.color.${id}`) })} testId={`color-card-${id}`} marked={showing() === id} onClick={() => colorCard(props.editor, id)}>
+            <Card label={t("editor.tools.color.label", { name: t(`presets.color.${id}`) })} testId={`color-card-${id}`} marked={showing() === id} onClick={() => colorCard(props.editor, id)}
+              drag={cardDrag(props.editor, (range) => colorCard(props.editor, id, range))}>
               <div class="sample-photo aspect-video w-full rounded" style={{ filter: COLOR_EFFECTS[id] }} />
               <span>{t(`presets.color.${id}`)}</span>
             </Card>
@@ -29,4 +31,4 @@ function ColorPanel(props: EditorToolProps): JSX.Element {
   );
 }
 
-export const tool: EditorTool = { id: "color", order: 30, icon: "sparkles", label: () => t("editor.tools.color.title"), Panel: ColorPanel };
+export const tool: EditorTool = { id: "color", order: 30, icon: "sparkles", dot: (editor) => editor.doc().colorFx.length > 0, label: () => t("editor.tools.color.title"), Panel: ColorPanel };

@@ -7,13 +7,15 @@ import { textPresets } from "../../presets/store";
 import { TextSample } from "../../styles/Sample";
 import { BUILT_IN_TEXT_STYLES, type TextStyle } from "../../styles/records";
 import { selectedIndex, textCard } from "../overlays/actions";
+import { cardDrag } from "../overlays/drag";
 import { Card, CardGrid, ToolMenu } from "../overlays/Menu";
 import type { EditorTool, EditorToolProps } from "../toolkit";
 
 function TextPanel(props: EditorToolProps): JSX.Element {
   const restyling = () => selectedIndex(props.editor, "text") !== null;
   const card = (name: string, style: TextStyle, testId: string) => (
-    <Card label={t(restyling() ? "editor.tools.text.card.restyle" : "editor.tools.text.card.add", { name })} testId={testId} onClick={() => textCard(props.editor, style)}>
+    <Card label={t(restyling() ? "editor.tools.text.card.restyle" : "editor.tools.text.card.add", { name })} testId={testId} onClick={() => textCard(props.editor, style)}
+      drag={cardDrag(props.editor, (range) => textCard(props.editor, style, range))}>
       <span class="max-w-full truncate px-1 text-base">
         <TextSample text={name} style={style} />
       </span>
@@ -33,4 +35,4 @@ function TextPanel(props: EditorToolProps): JSX.Element {
   );
 }
 
-export const tool: EditorTool = { id: "text", order: 10, icon: "text", label: () => t("editor.tools.text.title"), Panel: TextPanel };
+export const tool: EditorTool = { id: "text", order: 10, icon: "text", dot: (editor) => editor.doc().texts.length > 0, label: () => t("editor.tools.text.title"), Panel: TextPanel };

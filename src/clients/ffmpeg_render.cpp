@@ -80,6 +80,12 @@ bool mixes_tracks(const AudioMix& audio) {
   return !audio.effects.empty() || !audio.music.empty() || !audio.broll.empty();
 }
 
+// Every sound of a mix is brought to stereo at its own level first: a mono
+// sound (front centre) plays on both sides, a stereo one stays as it is.
+// Left to itself the mix settles on the narrowest layout among its inputs, so
+// one mono song made a stereo clip mono, its sound folded down 3 dB louder.
+constexpr std::string_view kMixLayout = "pan=stereo|FL=FL+FC|FR=FR+FC";
+
 // Input copies, track chains and the final mix; returns whether anything mixes.
 bool mix_chains(const AudioMix& audio, std::string& graph) {
   std::map<std::uint64_t, std::uint32_t> use_count, next_copy;
@@ -114,7 +120,16 @@ bool mix_chains(const AudioMix& audio, std::string& graph) {
   tracks(audio.music, 'm');
   tracks(audio.broll, 'b');
   if (label_count == 0) return false;
-  graph += fmt::format(";[xa_v]{}amix=inputs={}:duration=first:dropout_transition=0:normalize=0[aout]", labels,
+  std::string widened;
+  const std::string all = "[xa_v]" + labels;
+  for (std::size_t at = 0; (at = all.find('[', at)) != std::string::npos;) {
+    const auto end = all.find(']', at);
+    const auto name = all.substr(at + 1, end - at - 1);
+    graph += fmt::format(";[{}]{}[{}_w]", name, kMixLayout, name);
+    widened += fmt::format("[{}_w]", name);
+    at = end;
+  }
+  graph += fmt::format(";{}amix=inputs={}:duration=first:dropout_transition=0:normalize=0[aout]", widened,
                        label_count + 1);
   return true;
 }

@@ -36,7 +36,8 @@ TEST(RenderGraph, WorkedExampleGraphAndArguments) {
       "movie=filename='/data/logo\\'\\''s.png':format_opts=pattern_type=none,format=rgba[wm0];[vw0][wm0]overlay=x=10:y=20[v];"
       "[xa_c]asetnsamples=n=64:p=0,volume=0:enable='between(t,1.000,1.500)',asetnsamples=n=1024:p=0[xa_v];"
       "[1:a]atrim=start=3.000:end=7.750,asetpts=PTS-STARTPTS,volume=-18.0dB,adelay=250:all=1[xa_m0];"
-      "[xa_v][xa_m0]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]");
+      "[xa_v]pan=stereo|FL=FL+FC|FR=FR+FC[xa_v_w];[xa_m0]pan=stereo|FL=FL+FC|FR=FR+FC[xa_m0_w];"
+      "[xa_v_w][xa_m0_w]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]");
   EXPECT_EQ(args, (Args{"-hide_banner", "-nostdin", "-ss", "12.500", "-copyts", "-i", "in.mp4", "-stream_loop", "-1",
                         "-i", "song.mp3", "-filter_complex_script", "work/graph.txt", "-map", "[v]", "-map", "[aout]", "-c:v", "libx264",
                         "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60", "-b:v", "2500k", "-c:a", "aac",
@@ -121,7 +122,9 @@ TEST(RenderGraph, SharedInputsAreSplitAndTracksMix) {
                                "adelay=500:all=1[xa_s0];[xa_i2_1]atrim=start=0.000:end=4.000,asetpts=PTS-STARTPTS,"
                                "volume=0.5,adelay=0:all=1[xa_m0];[1:a]atrim=start=1.000:end=3.000,asetpts=PTS-STARTPTS,"
                                "volume=0.2,adelay=1000:all=1[xa_b0];"
-                               "[xa_v][xa_s0][xa_m0][xa_b0]amix=inputs=4:duration=first:dropout_transition=0:"
+                               "[xa_v]pan=stereo|FL=FL+FC|FR=FR+FC[xa_v_w];[xa_s0]pan=stereo|FL=FL+FC|FR=FR+FC[xa_s0_w];"
+                               "[xa_m0]pan=stereo|FL=FL+FC|FR=FR+FC[xa_m0_w];[xa_b0]pan=stereo|FL=FL+FC|FR=FR+FC[xa_b0_w];"
+                               "[xa_v_w][xa_s0_w][xa_m0_w][xa_b0_w]amix=inputs=4:duration=first:dropout_transition=0:"
                                "normalize=0[aout]"));
   EXPECT_THAT(args, testing::Contains("nv12"));
   EXPECT_THAT(args, testing::Contains("[aout]"));

@@ -151,6 +151,43 @@ TEST_F(RenderClip, EveryLayerInOneRun) {
   EXPECT_TRUE(fs::exists(dir / ".work" / "texts-0.ass"));
 }
 
+// A mono song mixed into a stereo clip: the clip stays stereo and its own
+// sound keeps its level where the song is silent.
+TEST_F(RenderClip, AMonoSongKeepsAStereoClipStereoAtItsLevel) {
+  auto j = job();
+  j.source_path = test_support::make_media(
+                      fixtures(), "stereo-tone.mp4",
+                      {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=2", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000:duration=2", "-filter:a", "pan=stereo|c0=c0|c1=c0",
+                       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})
+                      .string();
+  j.source_width = 320;
+  j.source_height = 240;
+  j.music = {{"song", song().string(), -12}};
+  auto p = plan_of(0, 2000);
+  p.music = {{"song", 1000, 2000, 0, {}}};
+  auto out = dir / "stereo.mp4";
+  auto done = render_clip(j, p, out, part_path_for(out), dir / ".work", nullptr);
+  ASSERT_TRUE(done) << error::display(done.error());
+
+  auto channels = clients::ffmpeg::run_captured(
+      "/usr/bin/ffprobe",
+      {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=channels", "-of", "csv=p=0", out.string()},
+      60'000);
+  ASSERT_TRUE(channels && channels->success());
+  EXPECT_EQ(clients::ffmpeg::trim_blanks(channels->out), "2");
+  auto mean_db = [](const fs::path& file) {
+    auto run = clients::ffmpeg::run_captured(
+        "/usr/bin/ffmpeg", {"-hide_banner", "-nostdin", "-ss", "0.2", "-t", "0.6", "-i", file.string(), "-vn", "-af",
+                            "volumedetect", "-f", "null", "-"},
+        60'000);
+    EXPECT_TRUE(run && run->success());
+    auto at = run ? run->err.find("mean_volume: ") : std::string::npos;
+    return at == std::string::npos ? 0.0 : std::stod(run->err.substr(at + 13));
+  };
+  EXPECT_NEAR(mean_db(out), mean_db(j.source_path), 0.5);
+}
+
 // The caption band of a frame holds bright text pixels only when captions are drawn.
 TEST_F(RenderClip, CaptionTextIsDrawnInItsBand) {
   auto j = job();

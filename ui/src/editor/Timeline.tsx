@@ -6,9 +6,12 @@ import { readStorage, writeStorage } from "../lib/storage";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
 import { LAYOUTS, type EditorDoc, type Layout } from "./document";
+import { dropHint } from "./drop";
 import { clockText } from "./model";
 import { timelineToSource } from "./spans";
 import type { Editor, Selection } from "./state";
+import { openVolumeDialog } from "./sound/mix";
+import { VolumeDialog } from "./sound/VolumeDialog";
 import { createFilmstrip, createWaveform, filmstripFetch, peakAt } from "./strips";
 import {
   BUTTON_ZOOM,
@@ -438,6 +441,10 @@ export function Timeline(props: TimelineProps): JSX.Element {
           <Icon name="scissors" class="size-4" />
           <span class="hidden sm:inline">{t("editorWorkspace.timeline.split")}</span>
         </button>
+        <button type="button" class="btn btn-ghost btn-xs" onClick={() => openVolumeDialog(ed)} data-testid="timeline-sound-volume" title={t("editorWorkspace.timeline.soundVolume")}>
+          <Icon name="volume" class="size-4" />
+          <span class="hidden sm:inline">{t("editorWorkspace.timeline.soundVolume")}</span>
+        </button>
         <button
           type="button"
           class="btn btn-ghost btn-xs"
@@ -572,9 +579,22 @@ export function Timeline(props: TimelineProps): JSX.Element {
           <Index each={shownSpans().filter((v) => v.index > 0).map((v) => v.span)}>
             {(span) => <div class="absolute w-px bg-warning" style={{ left: `${x(span().tlStart)}px`, top: `${laneTop().tops.segments}px`, height: `${LANE.segments + LANE.filmstrip}px` }} />}
           </Index>
+          {/* Where a dragged card would land: each shown span, marked while a card is over it. */}
+          <Index each={shownSpans()}>
+            {(shown) => (
+              <div
+                class={`pointer-events-none absolute rounded-sm ${dropHint() === shown().index ? "ring-2 ring-accent" : ""}`}
+                style={{ left: `${x(shown().span.tlStart)}px`, width: `${x(shown().span.tlEnd) - x(shown().span.tlStart)}px`, top: `${laneTop().tops.segments}px`, height: `${LANE.segments}px` }}
+                data-span={shown().index}
+                data-drop-hint={dropHint() === shown().index ? "true" : undefined}
+                data-testid="timeline-drop-target"
+              />
+            )}
+          </Index>
           <div class="pointer-events-none absolute top-0 w-0.5 bg-error" style={{ left: `${x(ed.playhead())}px`, height: `${laneTop().height}px` }} data-testid="timeline-playhead" />
         </div>
       </div>
+      <VolumeDialog editor={ed} />
       <Show when={menu()}>
         {(m) => (
           <ul class="menu fixed z-50 w-44 rounded-box border border-base-300 bg-base-100 p-1 shadow-lg" style={{ left: `${m().x}px`, top: `${m().y}px` }} data-layout-menu role="menu">

@@ -1,0 +1,84 @@
+// Dragging a tool's card onto the timeline: the segment under the pointer is
+// found from the timeline's segment blocks (each carries its span index), and
+// the timeline highlights it while a card is held over it.
+import { createSignal } from "solid-js";
+
+/** The span a dragged card is over, highlighted by the timeline. */
+export const [dropHint, setDropHint] = createSignal<number | null>(null);
+
+/** A card press becomes a drag after this many pixels of travel. */
+export const CARD_DRAG_PX = 4;
+
+/** The span under a screen point when the point lies in the timeline's track area, else null. */
+export function spanAtPoint(x: number, y: number, root: ParentNode = document): number | null {
+  const tracks = root.querySelector<HTMLElement>('[data-testid="timeline-tracks"]');
+  if (!tracks) return null;
+  const area = tracks.getBoundingClientRect();
+  if (x < area.left || x > area.right || y < area.top || y > area.bottom) return null;
+  for (const block of tracks.querySelectorAll<HTMLElement>("[data-span]")) {
+    const r = block.getBoundingClientRect();
+    if (x >= r.left && x <= r.right) return Number(block.dataset.span);
+  }
+  return null;
+}
+
+export interface CardDrag {
+  /** Drops onto the span under the pointer. */
+  onDrop: (span: number) => void;
+  /** The small picture that follows the pointer. */
+  ghost: () => HTMLElement;
+}
+
+/**
+ * Follows a press on a card: past 4 px it is a drag whose ghost follows the
+ * pointer; releasing over a segment drops there, elsewhere nothing happens;
+ * Escape cancels. Returns whether the press ended as a drag (then the card's
+ * click must not also act).
+ */
+export function pressCard(e: PointerEvent, drag: CardDrag): { dragged: () => boolean } {
+  let dragged = false;
+  let ghost: HTMLElement | null = null;
+  const x0 = e.clientX;
+  const y0 = e.clientY;
+  const place = (ev: PointerEvent) => {
+    if (!ghost) return;
+    ghost.style.left = `${ev.clientX + 8}px`;
+    ghost.style.top = `${ev.clientY + 8}px`;
+  };
+  const end = () => {
+    window.removeEventListener("pointermove", move);
+    window.removeEventListener("pointerup", up);
+    window.removeEventListener("keydown", key, true);
+    ghost?.remove();
+    ghost = null;
+    setDropHint(null);
+  };
+  const move = (ev: PointerEvent) => {
+    if (!dragged && Math.hypot(ev.clientX - x0, ev.clientY - y0) < CARD_DRAG_PX) return;
+    if (!dragged) {
+      dragged = true;
+      ghost = drag.ghost();
+      Object.assign(ghost.style, { position: "fixed", pointerEvents: "none", zIndex: "60" });
+      document.body.append(ghost);
+    }
+    place(ev);
+    setDropHint(spanAtPoint(ev.clientX, ev.clientY));
+  };
+  const up = (ev: PointerEvent) => {
+    const span = dragged ? spanAtPoint(ev.clientX, ev.clientY) : null;
+    end();
+    if (span !== null) drag.onDrop(span);
+  };
+  const key = (ev: KeyboardEvent) => {
+    if (ev.key !== "Escape" || !dragged) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    end();
+  };
+  if (e.button === 0) {
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("keydown", key, true);
+  }
+  return { dragged: () => dragged };
+}

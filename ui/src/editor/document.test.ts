@@ -1,26 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AUTOSAVE_DELAY_MS, createAutosave } from "./autosave";
-import { defaultCensor, normaliseVolume, toDraft, VOICE_DB, type EditorDoc } from "./document";
+import { normaliseVolume, toDraft, VOICE_DB, type EditorDoc } from "./document";
 import { readDraft } from "./draft";
 import { amend, canRedo, commit, currentDoc, HISTORY_CAP, seal, startHistory, undo, redo, type History } from "./history";
 import { seedDocument, type SeedInput } from "./seed";
+import { blankDoc } from "../test/editorDoc";
 
 function doc(over: Partial<EditorDoc> = {}): EditorDoc {
-  return {
-    segments: [{ start_ms: 1000, end_ms: 5000, layout: "Fill", windows: null }],
-    colorFx: [],
-    wordEdits: new Map(),
-    ratio: "9:16",
-    faceTracking: false,
-    snapCuts: true,
-    texts: [],
-    caption: null,
-    censor: defaultCensor(),
-    musics: [],
-    voiceVolume: [],
-    watermarks: [],
-    ...over,
-  };
+  return blankDoc({ snapCuts: true, ...over });
 }
 
 const stored = (over: Record<string, unknown> = {}) => ({ ...JSON.parse(JSON.stringify(toDraft(doc()))), ...over });

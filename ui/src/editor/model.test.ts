@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultCensor, type EditorDoc, type EditorSegment } from "./document";
+import { type EditorDoc, type EditorSegment } from "./document";
 import { addSegments, clockText, deleteSpan, playbackStep, removeRanges, splitSegment, splitSourceTime, splitTarget, stepFrameTarget } from "./model";
 import { tracksHeight } from "./Timeline";
 import { buildSpans, snapSegments, sourceToTimeline, spansOf, timelineToSource, type Silence } from "./spans";
@@ -15,24 +15,12 @@ import {
   visibleThumbs,
   zoomAround,
 } from "./timeline";
+import { blankDoc } from "../test/editorDoc";
 
 const seg = (start_ms: number, end_ms: number, layout: EditorSegment["layout"] = "Fill"): EditorSegment => ({ start_ms, end_ms, layout, windows: null });
 
 function doc(segments: EditorSegment[]): EditorDoc {
-  return {
-    segments,
-    colorFx: [],
-    wordEdits: new Map(),
-    ratio: "9:16",
-    faceTracking: false,
-    snapCuts: false,
-    texts: [],
-    caption: null,
-    censor: defaultCensor(),
-    musics: [],
-    voiceVolume: [],
-    watermarks: [],
-  };
+  return blankDoc({ segments });
 }
 
 function deepFreeze<T>(value: T): T {

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setBridge } from "../bridge";
 import { createMockBridge, type MockBridge } from "../bridge/mock";
-import { defaultCensor, toDraft } from "./document";
+import { blankDoc } from "../test/editorDoc";
+import { toDraft } from "./document";
 import { draftAside } from "./draft";
 import { openClip } from "./open";
 
@@ -9,20 +10,7 @@ let bridge: MockBridge;
 
 const clip = { id: "c1", video_id: "v1", job_id: "j1", title: "A clip", segments: [{ start_ms: 1000, end_ms: 4000 }], edit: { music_asset_id: "song-1", color_effect: null } };
 const video = { id: "v1", width: 640, height: 360, fps: 25, duration_secs: 60, local_path: "/v.mp4" };
-const goodDraft = toDraft({
-  segments: [{ start_ms: 1000, end_ms: 2000, layout: "Fit", windows: null }],
-  colorFx: [],
-  wordEdits: new Map(),
-  ratio: "9:16",
-  faceTracking: false,
-  snapCuts: true,
-  texts: [],
-  caption: null,
-  censor: defaultCensor(),
-  musics: [],
-  voiceVolume: [],
-  watermarks: [],
-});
+const goodDraft = toDraft(blankDoc({ segments: [{ start_ms: 1000, end_ms: 2000, layout: "Fit", windows: null }], snapCuts: true }));
 
 beforeEach(() => {
   localStorage.clear();

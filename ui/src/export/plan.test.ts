@@ -1,28 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { defaultCensor, type EditorDoc, type EditorSegment, type EditorWindow } from "../editor/document";
+import { type EditorDoc, type EditorSegment, type EditorWindow } from "../editor/document";
 import { spansOf } from "../editor/spans";
 import { frameSize, presetWindows } from "./layouts";
 import { buildRenderPlan, rebase, type CaptionPage, type PlanInputs } from "./plan";
+import { blankDoc } from "../test/editorDoc";
 
 const style = { font: "Inter", weight: 700, color: "#ffffff" };
 
-function doc(over: Partial<EditorDoc> = {}): EditorDoc {
-  return {
-    segments: [{ start_ms: 1000, end_ms: 5000, layout: "Fill", windows: null }],
-    colorFx: [],
-    wordEdits: new Map(),
-    ratio: "9:16",
-    faceTracking: false,
-    snapCuts: false,
-    texts: [],
-    caption: null,
-    censor: defaultCensor(),
-    musics: [],
-    voiceVolume: [],
-    watermarks: [],
-    ...over,
-  };
-}
+const doc = blankDoc;
 
 function plan(d: EditorDoc, over: Partial<PlanInputs> = {}) {
   const frame = frameSize(d.ratio, { w: 1280, h: 720 });

@@ -1,24 +1,12 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
-import { defaultCensor, type EditorDoc } from "../document";
+import { type EditorDoc } from "../document";
 import { createEditor } from "../state";
 import { ANALYSIS_EVENT, createLayouts, uncovered, type AnalysisProgress, type WindowFollow } from "./controller";
+import { blankDoc } from "../../test/editorDoc";
 
 function doc(faceTracking: boolean, segments: EditorDoc["segments"]): EditorDoc {
-  return {
-    segments,
-    colorFx: [],
-    wordEdits: new Map(),
-    ratio: "9:16",
-    faceTracking,
-    snapCuts: false,
-    texts: [],
-    caption: null,
-    censor: defaultCensor(),
-    musics: [],
-    voiceVolume: [],
-    watermarks: [],
-  };
+  return blankDoc({ faceTracking, segments });
 }
 
 const followKeys = (cx: number): WindowFollow["keys"] => [

@@ -1,27 +1,18 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
 import { BUILT_IN_CAPTION_STYLES, BUILT_IN_TEXT_STYLES } from "../../styles/records";
-import { defaultCensor, type EditorDoc } from "../document";
+import { blankDoc } from "../../test/editorDoc";
+import type { EditorDoc } from "../document";
 import { createEditor, type Editor } from "../state";
 import { captionCard, colorCard, textCard, watermarkCard } from "./actions";
 
-const seed = (): EditorDoc => ({
-  segments: [
-    { start_ms: 0, end_ms: 4000, layout: "Fill", windows: null },
-    { start_ms: 6000, end_ms: 9000, layout: "Fill", windows: null },
-  ],
-  colorFx: [],
-  wordEdits: new Map(),
-  ratio: "9:16",
-  faceTracking: false,
-  snapCuts: false,
-  texts: [],
-  caption: null,
-  censor: defaultCensor(),
-  musics: [],
-  voiceVolume: [],
-  watermarks: [],
-});
+const seed = (): EditorDoc =>
+  blankDoc({
+    segments: [
+      { start_ms: 0, end_ms: 4000, layout: "Fill", windows: null },
+      { start_ms: 6000, end_ms: 9000, layout: "Fill", windows: null },
+    ],
+  });
 
 function withEditor(run: (editor: Editor) => void): void {
   createRoot((dispose) => {

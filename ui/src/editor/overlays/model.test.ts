@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BUILT_IN_CAPTION_STYLES, BUILT_IN_TEXT_STYLES } from "../../styles/records";
-import { defaultCensor, type EditorDoc, type TextItem } from "../document";
+import { type EditorDoc, type TextItem } from "../document";
 import {
   addCaption,
   addColorFx,
@@ -17,22 +17,10 @@ import {
   updateWatermark,
   watermarkAt,
 } from "./model";
+import { blankDoc } from "../../test/editorDoc";
 
-const doc = (over: Partial<EditorDoc> = {}): EditorDoc => ({
-  segments: [{ start_ms: 0, end_ms: 10_000, layout: "Fill", windows: null }],
-  colorFx: [],
-  wordEdits: new Map(),
-  ratio: "9:16",
-  faceTracking: false,
-  snapCuts: false,
-  texts: [],
-  caption: null,
-  censor: defaultCensor(),
-  musics: [],
-  voiceVolume: [],
-  watermarks: [],
-  ...over,
-});
+const doc = (over: Partial<EditorDoc> = {}): EditorDoc =>
+  blankDoc({ segments: [{ start_ms: 0, end_ms: 10_000, layout: "Fill", windows: null }], ...over });
 const style = BUILT_IN_TEXT_STYLES[0]!.style;
 const range = { start: 1000, end: 3000 };
 

@@ -1,32 +1,17 @@
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { defaultCensor, type Broll, type EditorDoc, type EditorWindow, type MusicItem, type VolumePoint } from "../document";
+import { type Broll, type EditorDoc, type EditorWindow, type MusicItem, type VolumePoint } from "../document";
 import { spansOf } from "../spans";
 import { createEditor, type Editor } from "../state";
 import { addPoint, FLOOR_DB, levelAt, levelFromY, levelY, movePoint, MUTED_DB, nudgePoint, rulerStepMs, signedLevel, type NudgeKey } from "./envelope";
 import { DEFAULT_GAIN_DB, gainOf, GAIN_QUIET_MS, needsCorrection, songPosition, watchGains } from "./mix";
 import { rowLevelAt, soundRows } from "./rows";
 import { activeRange, audibleBrollTracks, audibleMusicAt, measuredAssets, soundOps, withMusicUpdated, withVolumesReset } from "./sources";
+import { blankDoc } from "../../test/editorDoc";
 
 const view = { cx: 0.5, cy: 0.5, zoom: 1, aspect: null };
 
-function doc(over: Partial<EditorDoc> = {}): EditorDoc {
-  return {
-    segments: [{ start_ms: 1000, end_ms: 5000, layout: "Fill", windows: null }],
-    colorFx: [],
-    wordEdits: new Map(),
-    ratio: "9:16",
-    faceTracking: false,
-    snapCuts: false,
-    texts: [],
-    caption: null,
-    censor: defaultCensor(),
-    musics: [],
-    voiceVolume: [],
-    watermarks: [],
-    ...over,
-  };
-}
+const doc = blankDoc;
 
 const song = (id: number, start: number, end: number, volume?: VolumePoint[]): MusicItem => ({
   id,

@@ -3,22 +3,13 @@ import { describe, expect, it } from "vitest";
 import { defaultCensor, type EditorDoc } from "../document";
 import { editorCaptionPages } from "../overlays/pages";
 import { createEditor } from "../state";
+import { blankDoc } from "../../test/editorDoc";
 
 function doc(): EditorDoc {
-  return {
+  return blankDoc({
     segments: [{ start_ms: 0, end_ms: 3000, layout: "Fill", windows: null }],
-    colorFx: [],
-    wordEdits: new Map(),
-    ratio: "9:16",
-    faceTracking: false,
-    snapCuts: false,
-    texts: [],
-    caption: null,
     censor: { ...defaultCensor(), terms: ["DAMN"] },
-    musics: [],
-    voiceVolume: [],
-    watermarks: [],
-  };
+  });
 }
 
 const transcript = {

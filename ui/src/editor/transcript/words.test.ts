@@ -2,8 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { EditorSegment } from "../document";
 import { removeRanges, addSegments } from "../model";
 import { buildSpans, spansOf } from "../spans";
-import { defaultCensor, type EditorDoc } from "../document";
+import { type EditorDoc } from "../document";
 import { additionRange, gapsOf, groupsOf, keptSpans, keptWords, mergeChosen, removalRange, withWordEdit, wordsOf, type ClipWord } from "./words";
+import { blankDoc } from "../../test/editorDoc";
 
 // Ten words of 200 ms each, 100 ms apart: word i at 1000 + 300 i .. 1200 + 300 i,
 // in two transcript segments of five.
@@ -24,20 +25,7 @@ const seg = (start_ms: number, end_ms: number): EditorSegment => ({ start_ms, en
 const spansFor = (segments: EditorSegment[]) => buildSpans(segments, segments.map((s) => ({ start: s.start_ms, end: s.end_ms })));
 
 function doc(segments: EditorSegment[]): EditorDoc {
-  return {
-    segments,
-    colorFx: [],
-    wordEdits: new Map(),
-    ratio: "9:16",
-    faceTracking: false,
-    snapCuts: false,
-    texts: [],
-    caption: null,
-    censor: defaultCensor(),
-    musics: [],
-    voiceVolume: [],
-    watermarks: [],
-  };
+  return blankDoc({ segments });
 }
 
 describe("the clip's words", () => {

@@ -101,7 +101,7 @@ describe("the clip editor", () => {
     clipId = new URL(page.url()).searchParams.get("clip")!;
     await expect.poll(() => segments(page).count()).toBe(1);
     expect(await page.getByTestId("editor-duration").textContent()).toMatch(/^\d+:\d\d$/);
-    await expect.poll(() => page.getByTestId("filmstrip-still").count(), { timeout: 30_000 }).toBeGreaterThan(0);
+    await expect.poll(async () => Number(await page.getByTestId("timeline-canvas").getAttribute("data-stills")), { timeout: 30_000 }).toBeGreaterThan(0);
     await expect.poll(() => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.readyState)).toBeGreaterThanOrEqual(2);
     await shoot(page, "opened");
     await page.getByTestId("editor-back").click();

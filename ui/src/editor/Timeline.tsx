@@ -1,6 +1,6 @@
 // The editor's bottom panel: the clip from start to finish with its ruler,
 // segments, filmstrip, waveform and one lane per kind of overlay.
-import { batch, createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { batch, createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
 import { fileSrc } from "../bridge";
 import { readStorage, writeStorage } from "../lib/storage";
 import { Icon } from "../components/Icon";
@@ -8,11 +8,11 @@ import { t } from "../i18n";
 import { LAYOUTS, type EditorDoc, type Layout } from "./document";
 import { dropHint } from "./drop";
 import { clockText } from "./model";
-import { timelineToSource } from "./spans";
 import type { Editor, Selection } from "./state";
 import { openVolumeDialog } from "./sound/mix";
 import { VolumeDialog } from "./sound/VolumeDialog";
-import { createFilmstrip, createWaveform, filmstripFetch, peakAt } from "./strips";
+import { drawLanes, readPalette, stillRect, type Palette, type Still } from "./lanes";
+import { createFilmstrip, createWaveform, filmstripFetch } from "./strips";
 import {
   BUTTON_ZOOM,
   clampScroll,
@@ -29,7 +29,6 @@ import {
   snapTrimStart,
   SNAP_PX,
   thumbWidth,
-  tickLabel,
   visibleThumbs,
   WHEEL_ZOOM_IN,
   WHEEL_ZOOM_OUT,
@@ -37,10 +36,11 @@ import {
 } from "./timeline";
 
 const LANE = { ruler: 24, segments: 20, filmstrip: 56, waveform: 40, colorFx: 16, text: 18, captions: 18, music: 18, watermarks: 18 } as const;
-/** A block narrower than this shows no label (its padding leaves no room). */
-const MIN_LABEL_PX = 16;
 /** How long after the timeline scrolled itself a scroll event is not the user's. */
 const SELF_SCROLL_MS = 150;
+
+/** Decoded stills kept at once; the oldest go first. */
+const MAX_PICTURES = 1500;
 
 const TRACKS_HEIGHT_KEY = "brolvek-editor-tracks-h";
 const DEFAULT_TRACKS_HEIGHT = 140;
@@ -207,35 +207,110 @@ export function Timeline(props: TimelineProps): JSX.Element {
     wave.want(parts);
   });
 
-  let waveCanvas: HTMLCanvasElement | undefined;
-  let waveColour: { theme: string | null; value: string } | undefined;
-  createEffect(() => {
-    if (!wave || !waveCanvas) return;
-    const w = Math.round(viewport());
-    const h = LANE.waveform;
-    const detail = wave.detail();
-    const overview = wave.overview();
-    const spans = ed.spans();
+  // ---- the painted lanes ---------------------------------------------------
+  // Decoded stills by path; a still is drawn only once decoded, so painting
+  // never waits on a decode.
+  const pictures = new Map<string, { image: HTMLImageElement; ready: boolean } | null>();
+  const [picturesVersion, setPicturesVersion] = createSignal(0);
+  const picture = (path: string) => {
+    let entry = pictures.get(path);
+    if (entry === undefined) {
+      const image = new Image();
+      const made = { image, ready: false };
+      entry = made;
+      pictures.set(path, made);
+      if (pictures.size > MAX_PICTURES) pictures.delete(pictures.keys().next().value!);
+      image.src = fileSrc(path);
+      image
+        .decode()
+        .then(() => (made.ready = true))
+        .catch(() => pictures.set(path, null))
+        .finally(() => setPicturesVersion((v) => v + 1));
+    }
+    return entry;
+  };
+
+  let canvas!: HTMLCanvasElement;
+  let palette: { theme: string | null; value: Palette } | undefined;
+  const [theme, setTheme] = createSignal(document.documentElement.getAttribute("data-theme"));
+  onMount(() => {
+    const watch = new MutationObserver(() => setTheme(document.documentElement.getAttribute("data-theme")));
+    watch.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+    onCleanup(() => watch.disconnect());
+  });
+  const selectedSpan = () => {
+    const sel = ed.selection();
+    return sel?.kind === "segment" ? sel.index : null;
+  };
+
+  const paint = () => {
+    frame = 0;
+    const g = canvas?.getContext("2d");
+    if (!g) return;
+    const width = Math.round(viewport());
+    const tops = laneTop().tops;
+    const height = laneTop().height;
+    const dpr = window.devicePixelRatio || 1;
+    if (canvas.width !== Math.round(width * dpr) || canvas.height !== Math.round(height * dpr)) {
+      canvas.width = Math.round(width * dpr);
+      canvas.height = Math.round(height * dpr);
+    }
+    g.setTransform(dpr, 0, 0, dpr, 0, 0);
+    g.clearRect(0, 0, width, height);
+    if (!palette || palette.theme !== theme()) palette = { theme: theme(), value: readPalette(canvas) };
     const z = zoom();
     const left = scroll();
-    const dur = ed.duration();
-    waveCanvas.width = w;
-    waveCanvas.height = h;
-    const g = waveCanvas.getContext("2d");
-    if (!g) return;
-    g.clearRect(0, 0, w, h);
-    // Reading the style is costly on every scroll; the colour changes only with the theme.
-    const theme = document.documentElement.getAttribute("data-theme");
-    if (!waveColour || waveColour.theme !== theme) waveColour = { theme, value: getComputedStyle(waveCanvas).color };
-    g.fillStyle = waveColour.value;
-    for (let col = 0; col < w; col++) {
-      const tl = ((left + col) / z) * 1000;
-      if (tl >= dur) break;
-      const peak = peakAt(timelineToSource(spans, tl), detail, overview);
-      const bar = Math.max(1, peak * (h - 4));
-      g.fillRect(col, (h - bar) / 2, 1, bar);
+    const spans = ed.spans();
+    const iv = interval();
+    const stills: Still[] = [];
+    for (const th of thumbs()) {
+      const span = spans[th.span];
+      const rect = span && stillRect(span, th.index, iv, z, left);
+      if (!rect || rect.x + rect.w < 0 || rect.x > width) continue;
+      const path = film.get(iv, th.index);
+      const pic = typeof path === "string" ? picture(path) : path;
+      const image = pic === undefined ? undefined : pic === null ? null : pic.ready ? pic.image : undefined;
+      stills.push({ ...rect, image, iw: pic?.image.naturalWidth ?? 0, ih: pic?.image.naturalHeight ?? 0 });
     }
+    const drawn = drawLanes(g, {
+      width,
+      zoom: z,
+      scroll: left,
+      duration: ed.duration(),
+      spans,
+      selected: selectedSpan(),
+      ticks: ticks(),
+      rulerH: LANE.ruler,
+      segments: { top: tops.segments!, h: LANE.segments },
+      filmstrip: { top: tops.filmstrip!, h: LANE.filmstrip },
+      waveform: wave ? { top: tops.waveform!, h: LANE.waveform } : null,
+      stills,
+      wave: wave ? { detail: wave.detail(), overview: wave.overview() } : null,
+      label: (span) => t(layoutKey(span.layout)),
+      palette: palette.value,
+    });
+    if (canvas.dataset.stills !== String(drawn)) canvas.dataset.stills = String(drawn);
+  };
+  let frame = 0;
+  // Whatever the picture shows, read here so that a change asks for one
+  // repaint in the next frame, however many changes the turn brings.
+  createEffect(() => {
+    zoom();
+    scroll();
+    viewport();
+    ed.spans();
+    ed.duration();
+    selectedSpan();
+    laneTop();
+    thumbs();
+    film.version();
+    picturesVersion();
+    theme();
+    wave?.detail();
+    wave?.overview();
+    if (!frame) frame = requestAnimationFrame(() => untrack(paint));
   });
+  onCleanup(() => cancelAnimationFrame(frame));
 
   // ---- lanes -------------------------------------------------------------
   const items = createMemo<LaneItem[]>(() => {
@@ -391,15 +466,6 @@ export function Timeline(props: TimelineProps): JSX.Element {
   };
 
   const ticks = createMemo(() => rulerTicks(zoom(), scroll(), viewport(), ed.duration()));
-  // Only the spans near the view get blocks: a long clip has hundreds. The
-  // entries keep their identity while the spans do, so a scroll redraws
-  // only the blocks that come into view.
-  const spanEntries = createMemo(() => ed.spans().map((span, index) => ({ span, index })));
-  const shownSpans = createMemo(() => {
-    const from = ((scroll() - viewport()) / zoom()) * 1000;
-    const to = ((scroll() + viewport() * 2) / zoom()) * 1000;
-    return spanEntries().filter(({ span }) => span.tlEnd >= from && span.tlStart <= to);
-  });
   const deleteKind = () => {
     const sel = ed.deletable();
     return sel ? (sel.kind === "caption" ? "captions" : sel.kind === "colorFx" ? "colorEffect" : sel.kind) : null;
@@ -480,19 +546,12 @@ export function Timeline(props: TimelineProps): JSX.Element {
         data-testid="timeline-tracks"
       >
         <div class="relative" style={{ width: `${contentPx()}px`, height: `${laneTop().height}px` }}>
-          <div class="absolute inset-x-0 top-0 border-b border-base-300 bg-base-200/60" style={{ height: `${LANE.ruler}px` }}>
-            {/* By position, not by object: scrolling moves the ticks instead of making new ones. */}
-            <Index each={ticks()}>
-              {(tick) => (
-                <div class="absolute bottom-0 border-l border-base-content/40" style={{ left: `${x(tick().ms)}px`, height: tick().major ? "10px" : "5px" }}>
-                  <Show when={tick().major}>
-                    <span class="absolute -top-3.5 left-1 font-mono text-[10px] opacity-70">{tickLabel(tick().ms)}</span>
-                  </Show>
-                </div>
-              )}
-            </Index>
-          </div>
-
+          <canvas
+            ref={canvas}
+            class="pointer-events-none sticky left-0 top-0 block"
+            style={{ width: `${viewport()}px`, height: `${laneTop().height}px` }}
+            data-testid="timeline-canvas"
+          />
           <For each={items()}>
             {(item) => {
               const top = () => (laneTop().tops[item.kind] ?? 0) + (item.kind === "text" ? (item.track ?? 0) * LANE.text : 0);
@@ -515,83 +574,45 @@ export function Timeline(props: TimelineProps): JSX.Element {
             }}
           </For>
 
-          <Index each={shownSpans()}>
-            {(shown) => {
-              const span = () => shown().span;
-              const selected = () => {
-                const sel = ed.selection();
-                return sel?.kind === "segment" && sel.index === shown().index;
-              };
-              const width = () => Math.max(1, x(span().tlEnd) - x(span().tlStart) - 4);
-              return (
+          {/*
+            Each segment's place as an element, for the drop resolver, tests and
+            assistive tools; they paint nothing. They are laid out in
+            milliseconds ÷ 1000 and the whole row is scaled by the zoom, so a
+            zoom step changes one transform instead of every block.
+          */}
+          <div
+            class="pointer-events-none absolute left-0 origin-left"
+            style={{ top: `${laneTop().tops.segments}px`, height: `${LANE.segments}px`, width: `${ed.duration() / 1000}px`, transform: `scaleX(${zoom()})` }}
+            role="list"
+          >
+            <Index each={ed.spans()}>
+              {(span, index) => (
                 <div
-                  class={`absolute flex items-center overflow-hidden rounded-sm px-1 text-[10px] ${selected() ? "bg-primary text-primary-content" : "bg-base-300"}`}
-                  style={{ left: `${x(span().tlStart) + 2}px`, width: `${width()}px`, top: `${laneTop().tops.segments! + 1}px`, height: `${LANE.segments - 2}px` }}
+                  class="absolute inset-y-0"
+                  style={{ left: `${span().tlStart / 1000}px`, width: `${(span().tlEnd - span().tlStart) / 1000}px` }}
+                  role="listitem"
                   data-testid="timeline-segment"
-                  data-selected={selected() ? "true" : undefined}
+                  data-span={index}
+                  data-selected={selectedSpan() === index ? "true" : undefined}
                 >
-                  {/* No room for a letter: no label to lay out. */}
-                  <Show when={width() >= MIN_LABEL_PX}>
-                    <span class="truncate">{t(layoutKey(span().layout))}</span>
-                  </Show>
+                  <span class="sr-only">{t(layoutKey(span().layout))}</span>
                 </div>
-              );
-            }}
-          </Index>
-
-          <div class="absolute inset-x-0 overflow-hidden" style={{ top: `${laneTop().tops.filmstrip}px`, height: `${LANE.filmstrip}px` }}>
-            <Index each={thumbs()}>
-              {(th) => {
-                const span = () => ed.spans()[th().span];
-                const geometry = () => {
-                  const s = span();
-                  if (!s) return null;
-                  const a = Math.max(s.tlStart, s.tlStart + (th().index * interval() - s.srcStart));
-                  const b = Math.min(s.tlEnd, s.tlStart + ((th().index + 1) * interval() - s.srcStart));
-                  return b > a ? { left: x(a), width: x(b) - x(a) } : null;
-                };
-                const still = () => (film.version(), film.get(interval(), th().index));
-                // One element a still: a long clip shows hundreds at once.
-                return (
-                  <Show when={geometry()}>
-                    {(g) => {
-                      const place = () => ({ left: `${g().left}px`, width: `${g().width}px` });
-                      return (
-                        <Show when={still() !== null}>
-                          <Show when={still()} fallback={<div class="absolute inset-y-0 bg-base-300/70" style={place()} data-testid="filmstrip-placeholder" />}>
-                            {(path) => <img src={fileSrc(path())} alt="" draggable={false} class="absolute inset-y-0 h-full object-cover" style={place()} data-testid="filmstrip-still" />}
-                          </Show>
-                        </Show>
-                      );
-                    }}
-                  </Show>
-                );
-              }}
+              )}
             </Index>
           </div>
-
-          <Show when={wave}>
-            <div class="absolute inset-x-0 text-primary/70" style={{ top: `${laneTop().tops.waveform}px`, height: `${LANE.waveform}px` }}>
-              <canvas ref={waveCanvas} class="sticky left-0 block text-primary/70" style={{ width: `${viewport()}px`, height: `${LANE.waveform}px` }} />
-            </div>
-          </Show>
-
-          <Index each={shownSpans().filter((v) => v.index > 0).map((v) => v.span)}>
-            {(span) => <div class="absolute w-px bg-warning" style={{ left: `${x(span().tlStart)}px`, top: `${laneTop().tops.segments}px`, height: `${LANE.segments + LANE.filmstrip}px` }} />}
-          </Index>
-          {/* Where a dragged card would land: each shown span, marked while a card is over it. */}
-          <Index each={shownSpans()}>
-            {(shown) => (
+          {/* Where a dragged card would land. */}
+          <Show when={dropHint() !== null && ed.spans()[dropHint()!]}>
+            {(span) => (
               <div
-                class={`pointer-events-none absolute rounded-sm ${dropHint() === shown().index ? "ring-2 ring-accent" : ""}`}
-                style={{ left: `${x(shown().span.tlStart)}px`, width: `${x(shown().span.tlEnd) - x(shown().span.tlStart)}px`, top: `${laneTop().tops.segments}px`, height: `${LANE.segments}px` }}
-                data-span={shown().index}
-                data-drop-hint={dropHint() === shown().index ? "true" : undefined}
+                class="pointer-events-none absolute rounded-sm ring-2 ring-accent"
+                style={{ left: `${x(span().tlStart)}px`, width: `${x(span().tlEnd) - x(span().tlStart)}px`, top: `${laneTop().tops.segments}px`, height: `${LANE.segments}px` }}
+                data-span={dropHint()!}
+                data-drop-hint="true"
                 data-testid="timeline-drop-target"
               />
             )}
-          </Index>
-          <div class="pointer-events-none absolute top-0 w-0.5 bg-error" style={{ left: `${x(ed.playhead())}px`, height: `${laneTop().height}px` }} data-testid="timeline-playhead" />
+          </Show>
+          <div class="pointer-events-none absolute left-0 top-0 w-0.5 bg-error" style={{ transform: `translateX(${x(ed.playhead())}px)`, height: `${laneTop().height}px` }} data-testid="timeline-playhead" />
         </div>
       </div>
       <VolumeDialog editor={ed} />

@@ -41,6 +41,7 @@ const SELF_SCROLL_MS = 150;
 
 /** Decoded stills kept at once; the oldest go first. */
 const MAX_PICTURES = 1500;
+const PICTURE_TRIES = 3;
 
 const TRACKS_HEIGHT_KEY = "brolvek-editor-tracks-h";
 const DEFAULT_TRACKS_HEIGHT = 140;
@@ -211,7 +212,10 @@ export function Timeline(props: TimelineProps): JSX.Element {
   // Decoded stills by path; a still is drawn only once decoded, so painting
   // never waits on a decode.
   const pictures = new Map<string, { image: HTMLImageElement; ready: boolean } | null>();
+  const failures = new Map<string, number>();
   const [picturesVersion, setPicturesVersion] = createSignal(0);
+  let closed = false;
+  onCleanup(() => (closed = true));
   const picture = (path: string) => {
     let entry = pictures.get(path);
     if (entry === undefined) {
@@ -224,7 +228,13 @@ export function Timeline(props: TimelineProps): JSX.Element {
       image
         .decode()
         .then(() => (made.ready = true))
-        .catch(() => pictures.set(path, null))
+        .catch(() => {
+          // A still that failed to load is asked again a little later, a few times.
+          const n = (failures.get(path) ?? 0) + 1;
+          failures.set(path, n);
+          pictures.set(path, null);
+          if (n < PICTURE_TRIES) setTimeout(() => !closed && pictures.get(path) === null && (pictures.delete(path), setPicturesVersion((v) => v + 1)), 1000 * n);
+        })
         .finally(() => setPicturesVersion((v) => v + 1));
     }
     return entry;

@@ -25,9 +25,9 @@ export function fitZoom(viewportPx: number, durationMs: number): number {
  * above the maximum (a very short clip in a wide window) fit wins, so the
  * bounds never cross.
  */
-export function effectiveZoom(stored: number, fit: number): number {
+export function effectiveZoom(stored: number, fit: number, max = MAX_ZOOM): number {
   if (stored === 0) return fit;
-  return Math.max(fit, Math.min(stored, Math.max(MAX_ZOOM, fit)));
+  return Math.max(fit, Math.min(stored, Math.max(max, fit)));
 }
 
 export interface ZoomResult {
@@ -36,8 +36,17 @@ export interface ZoomResult {
 }
 
 /** Zoom by a factor keeping the time under the anchor (px from the viewport's left) still. */
-export function zoomAround(current: number, factor: number, fit: number, scrollPx: number, anchorPx: number, contentMs: number, viewportPx: number): ZoomResult {
-  const zoom = effectiveZoom(current * factor, fit);
+export function zoomAround(
+  current: number,
+  factor: number,
+  fit: number,
+  scrollPx: number,
+  anchorPx: number,
+  contentMs: number,
+  viewportPx: number,
+  max = MAX_ZOOM,
+): ZoomResult {
+  const zoom = effectiveZoom(current * factor, fit, max);
   const anchorMs = ((scrollPx + anchorPx) / current) * 1000;
   return { zoom, scroll: clampScroll((anchorMs / 1000) * zoom - anchorPx, contentMs, zoom, viewportPx) };
 }
@@ -65,9 +74,9 @@ export function majorStepSeconds(zoom: number): number {
   return MAJOR_STEPS_S.find((s) => s * zoom >= 80) ?? 1800;
 }
 
-/** Ticks within a quarter viewport beyond each edge of the view. */
-export function rulerTicks(zoom: number, scrollPx: number, viewportPx: number, durationMs: number): Tick[] {
-  const major = majorStepSeconds(zoom) * 1000;
+/** Ticks within a quarter viewport beyond each edge of the view, majors every `majorS` seconds. */
+export function rulerTicks(zoom: number, scrollPx: number, viewportPx: number, durationMs: number, majorS = majorStepSeconds(zoom)): Tick[] {
+  const major = Math.round(majorS * 1000);
   const minor = (major / 5 / 1000) * zoom >= 12 ? major / 5 : major;
   const margin = viewportPx / 4;
   const from = Math.max(0, ((scrollPx - margin) / zoom) * 1000);

@@ -2,14 +2,39 @@
 // segment shows, static or along keyframes, and the B-roll that covers it for
 // part of the segment. Everything stays in the dialog until Apply, which
 // replaces the window in one step.
-import { batch, createMemo, createResource, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { batch, createEffect, createMemo, createResource, createSignal, For, Index, on, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { invoke } from "../../bridge";
+import { Icon } from "../../components/Icon";
 import { Modal } from "../../components/Modal";
 import { t } from "../../i18n";
 import { EASES, type Broll, type Ease, type EditorWindow, type Keyframe, type View } from "../document";
 import { sourceToTimeline, timelineToSource, type Span } from "../spans";
 import type { Editor } from "../state";
-import { applyView, boxAt, cutFill, cutKeys, deleteGroups, editTime, groupsOf, moveFill, moveGroups, setEase, commonEase, toDynamic, toStatic, trimFill, type FaceTrack, type Target } from "./content";
+import { positionText } from "../Timeline";
+import { BUTTON_ZOOM, clampScroll, effectiveZoom, fitZoom, followScroll, rulerTicks, SNAP_PX, WHEEL_ZOOM_IN, WHEEL_ZOOM_OUT, zoomAround } from "../timeline";
+import {
+  applyView,
+  BAND_START_PX,
+  boxAt,
+  commonEase,
+  cutFill,
+  cutKeys,
+  deleteGroups,
+  dragFill,
+  edgeScrollStep,
+  editTime,
+  groupsInBand,
+  groupsOf,
+  LANE_MAX_ZOOM,
+  laneStepSeconds,
+  laneTickLabel,
+  moveGroups,
+  setEase,
+  toDynamic,
+  toStatic,
+  type FaceTrack,
+  type Target,
+} from "./content";
 import { spanRange, toKeys, type FollowResult, type Layouts } from "./controller";
 import { cropRect, DEFAULT_VIEW, normaliseView, viewAt, windowAspect } from "./geometry";
 import { createMediaCache } from "./media";
@@ -37,6 +62,11 @@ const EASE_KEYS: Record<Ease, string> = {
   "ease-in-out": "editor.windowContent.ease.easeInOut",
 };
 const CANVAS = { w: 560, h: 315 } as const;
+/** The keyframe lane: its ruler and track heights, and how far the ease bar keeps from its ends. */
+const LANE = { ruler: 20, track: 48 } as const;
+const EASE_BAR_INSET_PX = 72;
+/** How long after the lane scrolled itself a scroll event is not the user's. */
+const SELF_SCROLL_MS = 150;
 const HANDLE_PX = 8;
 const DRAG_PX = 3;
 
@@ -258,17 +288,155 @@ function ContentEditor(props: WindowContentProps & { at: NonNullable<WindowConte
   };
 
   // ---- the keyframe lane ---------------------------------------------------
-  let lane!: HTMLDivElement;
-  const xOf = (src: number) => ((src - range.start) / (range.end - range.start)) * 100;
-  const srcAt = (clientX: number) => {
-    const r = lane.getBoundingClientRect();
-    return range.start + ((clientX - r.left) / r.width) * (range.end - range.start);
+  // The segment from start to end, zoomable from fitting the lane up to
+  // 1000 px/s, scrolled by hand or following the playhead.
+  const lengthMs = Math.max(1, range.end - range.start);
+  let lane: HTMLDivElement | undefined;
+  const [laneWidth, setLaneWidth] = createSignal<number>(CANVAS.w);
+  const [laneStored, setLaneStored] = createSignal(0);
+  const [laneScroll, setLaneScroll] = createSignal(0);
+  const [laneFollow, setLaneFollow] = createSignal(true);
+  const [band, setBand] = createSignal<{ a: number; b: number } | null>(null);
+  const [barSelected, setBarSelected] = createSignal(false);
+  const [easeMenu, setEaseMenu] = createSignal(false);
+  let laneSelfUntil = 0;
+  let laneObserver: ResizeObserver | undefined;
+  onCleanup(() => laneObserver?.disconnect());
+  const laneRef = (el: HTMLDivElement) => {
+    lane = el;
+    laneObserver?.disconnect();
+    laneObserver = new ResizeObserver(() => setLaneWidth(Math.max(1, el.clientWidth)));
+    laneObserver.observe(el);
+    // A lane shown again starts where the view was.
+    queueMicrotask(() => (el.scrollLeft = laneScroll()));
   };
-  const msPerPx = () => (range.end - range.start) / lane.getBoundingClientRect().width;
+  const laneFit = () => fitZoom(laneWidth(), lengthMs);
+  const laneZoom = () => effectiveZoom(laneStored(), laneFit(), LANE_MAX_ZOOM);
+  const laneContentPx = () => Math.max(laneWidth(), (lengthMs / 1000) * laneZoom());
+  /** A source time's place on the lane's content, in pixels. */
+  const xOf = (src: number) => ((src - range.start) / 1000) * laneZoom();
+  const contentX = (clientX: number) => (lane ? clientX - lane.getBoundingClientRect().left + lane.scrollLeft : 0);
+  const srcAt = (clientX: number) => range.start + (contentX(clientX) / laneZoom()) * 1000;
+  const msPerPx = () => 1000 / laneZoom();
+
+  const scrollLaneTo = (px: number) => {
+    const next = clampScroll(px, lengthMs, laneZoom(), laneWidth());
+    laneSelfUntil = performance.now() + SELF_SCROLL_MS;
+    setLaneScroll(next);
+    if (lane && Math.abs(lane.scrollLeft - next) > 0.5) lane.scrollLeft = next;
+  };
+  const onLaneScroll = () => {
+    if (!lane) return;
+    const left = lane.scrollLeft;
+    if (Math.abs(left - laneScroll()) < 0.5) return;
+    if (performance.now() > laneSelfUntil) setLaneFollow(false);
+    setLaneScroll(left);
+  };
+  createEffect(on(laneZoom, () => (laneSelfUntil = performance.now() + SELF_SCROLL_MS), { defer: true }));
+  createEffect(() => {
+    if (!laneFollow()) return;
+    const to = followScroll(now() - range.start, laneZoom(), laneScroll(), laneWidth(), ed.playing());
+    if (to !== null) scrollLaneTo(to);
+  });
+
+  const zoomLane = (factor: number, anchorPx: number) => {
+    const r = zoomAround(laneZoom(), factor, laneFit(), laneScroll(), anchorPx, lengthMs, laneWidth(), LANE_MAX_ZOOM);
+    setLaneStored(r.zoom);
+    scrollLaneTo(r.scroll);
+  };
+  const fitLane = () => {
+    setLaneStored(0);
+    scrollLaneTo(0);
+  };
+  const onLaneWheel = (e: WheelEvent) => {
+    if (e.shiftKey || !lane) return;
+    e.preventDefault();
+    zoomLane(e.deltaY < 0 ? WHEEL_ZOOM_IN : WHEEL_ZOOM_OUT, e.clientX - lane.getBoundingClientRect().left);
+  };
+  const laneStep = () => laneStepSeconds(laneZoom());
+  const laneTicks = createMemo(() => rulerTicks(laneZoom(), laneScroll(), laneWidth(), lengthMs, laneStep()));
+
+  /**
+   * Follows a drag on the lane until release. Held near an edge (once the
+   * drag has started) the lane scrolls, and the drag is told again so that
+   * what it moves keeps up with the pointer.
+   */
+  const dragOnLane = (e: PointerEvent, onMove: (clientX: number) => void, started: () => boolean, onUp?: () => void) => {
+    let lastX = e.clientX;
+    let frame = 0;
+    const tick = () => {
+      frame = 0;
+      if (!lane || !started()) return;
+      const r = lane.getBoundingClientRect();
+      const step = edgeScrollStep(lastX, r.left, r.right);
+      if (step === 0) return;
+      const before = lane.scrollLeft;
+      lane.scrollLeft = before + step;
+      if (lane.scrollLeft === before) return;
+      setLaneFollow(false);
+      setLaneScroll(lane.scrollLeft);
+      onMove(lastX);
+      frame = requestAnimationFrame(tick);
+    };
+    const move = (ev: PointerEvent) => {
+      lastX = ev.clientX;
+      onMove(lastX);
+      if (!frame) frame = requestAnimationFrame(tick);
+    };
+    const up = () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      onUp?.();
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  /** Pressing the ruler scrubs within the segment. */
+  const onRulerDown = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    setSelected(new Set<number>());
+    setBarSelected(false);
+    ed.setScrubbing(true);
+    seekSource(srcAt(e.clientX));
+    dragOnLane(e, (x) => seekSource(srcAt(x)), () => true, () => ed.setScrubbing(false));
+  };
+
+  /** Pressing the empty track seeks there; dragging on it draws a band that selects the groups it meets. */
+  const onTrackDown = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    setEaseMenu(false);
+    const adding = e.ctrlKey || e.metaKey || e.shiftKey;
+    const kept = adding ? new Set(selected()) : new Set<number>();
+    setSelected(kept);
+    setBarSelected(false);
+    seekSource(srcAt(e.clientX));
+    const a = contentX(e.clientX);
+    let banding = false;
+    dragOnLane(
+      e,
+      (x) => {
+        const b = contentX(x);
+        if (!banding && Math.abs(b - a) < BAND_START_PX) return;
+        banding = true;
+        setBand({ a, b });
+        const hit = groupsInBand(groups().map((g) => xOf(g.t)), a, b);
+        setSelected(new Set([...kept, ...hit]));
+      },
+      () => banding,
+      () => setBand(null),
+    );
+  };
 
   const onMarkerDown = (e: PointerEvent, gi: number) => {
+    if (e.button !== 0) return;
     e.stopPropagation();
     e.preventDefault();
+    setEaseMenu(false);
+    setBarSelected(false);
     const toggle = e.ctrlKey || e.metaKey || e.shiftKey;
     const next = new Set(selected());
     if (toggle) {
@@ -280,53 +448,72 @@ function ContentEditor(props: WindowContentProps & { at: NonNullable<WindowConte
     }
     setSelected(next);
     const startKeys = target().keys ?? [];
-    const x0 = e.clientX;
+    const x0 = contentX(e.clientX);
     let dragging = false;
-    const move = (ev: PointerEvent) => {
-      if (!dragging && Math.abs(ev.clientX - x0) <= DRAG_PX) return;
-      dragging = true;
-      setTarget({ ...target(), keys: moveGroups(startKeys, next, (ev.clientX - x0) * msPerPx(), targetRange()) });
-    };
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      if (!dragging) seekSource(groups()[gi]?.t ?? range.start);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    dragOnLane(
+      e,
+      (x) => {
+        const d = contentX(x) - x0;
+        if (!dragging && Math.abs(d) <= DRAG_PX) return;
+        dragging = true;
+        setTarget({ ...target(), keys: moveGroups(startKeys, next, d * msPerPx(), targetRange()) });
+      },
+      () => dragging,
+      () => {
+        if (!dragging) seekSource(groups()[gi]?.t ?? range.start);
+      },
+    );
   };
 
+  /** The B-roll bar moves and trims like a timeline item, snapping to the segment's ends. */
   const onBarDown = (e: PointerEvent, part: "move" | "start" | "end") => {
+    if (e.button !== 0) return;
     e.stopPropagation();
     e.preventDefault();
+    setEaseMenu(false);
+    setBarSelected(true);
+    setSelected(new Set<number>());
     const b0 = content().broll!;
-    if (part === "move" && !onFill()) seekSource(b0.start);
-    const x0 = e.clientX;
-    const move = (ev: PointerEvent) => {
-      const delta = (ev.clientX - x0) * msPerPx();
-      const b = part === "move" ? moveFill(b0, delta, range) : trimFill(b0, part, (part === "start" ? b0.start : b0.end) + delta, range);
-      setContent((c) => ({ ...c, broll: b }));
-    };
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    if (!onFill()) seekSource(b0.start);
+    const x0 = contentX(e.clientX);
+    let dragging = false;
+    dragOnLane(
+      e,
+      (x) => {
+        const d = contentX(x) - x0;
+        if (!dragging && Math.abs(d) < DRAG_PX) return;
+        dragging = true;
+        setContent((c) => ({ ...c, broll: dragFill(b0, part, d * msPerPx(), range, SNAP_PX * msPerPx()) }));
+      },
+      () => dragging,
+    );
   };
 
+  const removeBroll = () => {
+    setContent((c) => ({ ...c, broll: null }));
+    setBarSelected(false);
+  };
   const deleteSelected = () => {
     if (selected().size === 0) return;
     const next = deleteGroups(target(), selected());
     setTarget(next.keys && next.keys.length > 0 ? next : { src: viewAt(target().src, target().keys, now()), keys: [] });
     setSelected(new Set<number>());
   };
+  // The keys work wherever the focus is while the dialog is open (a pressed
+  // marker takes no focus), except in a field or list that uses them itself.
   const onKey = (e: KeyboardEvent) => {
+    const el = e.target as HTMLElement | null;
+    if (el && (el.tagName === "TEXTAREA" || el.tagName === "SELECT" || (el.tagName === "INPUT" && (el as HTMLInputElement).type !== "checkbox"))) return;
+    if (document.querySelector("[data-testid=broll-picker]")) return;
     if (e.key === "Delete" || e.key === "Backspace") {
-      if ((e.target as HTMLElement).tagName === "INPUT") return;
       e.preventDefault();
       e.stopPropagation();
-      deleteSelected();
+      if (barSelected() && content().broll) removeBroll();
+      else deleteSelected();
+    } else if (e.key === "+" || e.key === "=" || e.key === "-") {
+      e.preventDefault();
+      e.stopPropagation();
+      zoomLane(e.key === "-" ? 1 / BUTTON_ZOOM : BUTTON_ZOOM, laneWidth() / 2);
     } else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
       e.preventDefault();
       e.stopPropagation();
@@ -361,6 +548,7 @@ function ContentEditor(props: WindowContentProps & { at: NonNullable<WindowConte
   // ---- playing the segment ---------------------------------------------------
   const playSegment = async () => {
     const endTl = span.tlEnd;
+    setLaneFollow(true);
     if (ed.playhead() < span.tlStart || ed.playhead() >= endTl - 1) ed.seek(span.tlStart);
     await ed.player.play();
     const stop = () => {
@@ -395,8 +583,17 @@ function ContentEditor(props: WindowContentProps & { at: NonNullable<WindowConte
     return found ? found[0] : "custom";
   };
 
+  onMount(() => window.addEventListener("keydown", onKey));
+  onCleanup(() => window.removeEventListener("keydown", onKey));
+
+  const laneButton = (key: string, icon: "minus" | "plus" | "expand", onClick: () => void, disabled: () => boolean) => (
+    <button type="button" class="btn btn-ghost btn-xs btn-square" title={t(key)} aria-label={t(key)} disabled={disabled()} onClick={onClick}>
+      <Icon name={icon} class="size-4" />
+    </button>
+  );
+
   return (
-    <div class="flex flex-col gap-3" onKeyDown={onKey} data-testid="window-content">
+    <div class="flex flex-col gap-3" data-testid="window-content">
       <div>
         <h3 class="text-lg font-semibold">{t("editor.windowContent.title")}</h3>
         <p class="text-sm opacity-75">
@@ -484,71 +681,155 @@ function ContentEditor(props: WindowContentProps & { at: NonNullable<WindowConte
         </button>
       </div>
       <Show when={target().keys || content().broll}>
-        <div class="flex flex-col gap-1">
-          <div
-            ref={lane}
-            class="relative h-14 rounded bg-base-200"
-            onPointerDown={(e) => {
-              setSelected(new Set<number>());
-              seekSource(srcAt(e.clientX));
-            }}
-            data-testid="window-content-lane"
-          >
-            <For each={groups()}>
-              {(g, i) => {
-                const k = () => target().keys?.[g.to];
+        <div class="flex flex-col gap-1" data-testid="window-content-keyframes">
+          <div class="flex items-center gap-1 text-xs">
+            <span class="font-mono tabular-nums" data-testid="window-content-position">
+              {positionText(now() - range.start)} / {positionText(lengthMs)}
+            </span>
+            <div class="flex-1" />
+            {laneButton("editor.windowContent.zoomOut", "minus", () => zoomLane(1 / BUTTON_ZOOM, laneWidth() / 2), () => laneZoom() <= laneFit() + 1e-9)}
+            {laneButton("editor.windowContent.zoomIn", "plus", () => zoomLane(BUTTON_ZOOM, laneWidth() / 2), () => laneZoom() >= Math.max(LANE_MAX_ZOOM, laneFit()) - 1e-9)}
+            {laneButton("editor.windowContent.fitSegment", "expand", fitLane, () => laneStored() === 0)}
+          </div>
+          {/* The ease bar sits above the lane, over the middle between the two selected groups. */}
+          <div class="relative h-6">
+            <Show when={pair()}>
+              {(p) => {
+                const left = () => {
+                  const mid = (xOf(p().from) + xOf(p().to)) / 2 - laneScroll();
+                  return Math.min(Math.max(mid, EASE_BAR_INSET_PX), Math.max(EASE_BAR_INSET_PX, laneWidth() - EASE_BAR_INSET_PX));
+                };
+                const ease = () => commonEase(target().keys ?? [], p().from, p().to);
+                const choose = (x: Ease) => {
+                  setTarget({ ...target(), keys: setEase(target().keys ?? [], p().from, p().to, x) });
+                  setEaseMenu(false);
+                };
                 return (
-                  <Show when={i() > 0 && k() && k()!.ease !== "none"}>
-                    <span class="absolute top-1 h-4 bg-primary/20" style={{ left: `${xOf(groups()[i() - 1]!.t)}%`, width: `${xOf(g.t) - xOf(groups()[i() - 1]!.t)}%` }} />
-                  </Show>
+                  <div class="join absolute top-0 -translate-x-1/2 shadow-sm" style={{ left: `${left()}px` }} data-testid="window-content-ease">
+                    <button
+                      type="button"
+                      class="btn join-item btn-xs"
+                      classList={{ "btn-primary": ease() === "none" }}
+                      aria-pressed={ease() === "none"}
+                      onClick={() => choose("none")}
+                      data-testid="window-content-ease-none"
+                    >
+                      {t("editor.windowContent.ease.none")}
+                    </button>
+                    <button
+                      type="button"
+                      class="btn join-item btn-xs"
+                      classList={{ "btn-primary": ease() !== null && ease() !== "none" }}
+                      aria-pressed={ease() !== null && ease() !== "none"}
+                      onClick={() => choose("linear")}
+                      data-testid="window-content-ease-smooth"
+                    >
+                      {t("editor.windowContent.ease.smooth")}
+                    </button>
+                    <button
+                      type="button"
+                      class="btn join-item btn-xs btn-square"
+                      aria-haspopup="menu"
+                      aria-expanded={easeMenu()}
+                      aria-label={t("editor.windowContent.ease.smooth")}
+                      onClick={() => setEaseMenu(!easeMenu())}
+                      data-testid="window-content-ease-more"
+                    >
+                      <Icon name="chevronDown" class="size-3" />
+                    </button>
+                    <Show when={easeMenu()}>
+                      <ul class="menu absolute bottom-full left-1/2 z-10 mb-1 w-40 -translate-x-1/2 rounded-box border border-base-300 bg-base-100 p-1 text-xs shadow-lg" role="menu">
+                        <For each={EASES.filter((x) => x !== "none")}>
+                          {(x) => (
+                            <li>
+                              <button type="button" role="menuitemradio" aria-checked={ease() === x} onClick={() => choose(x)} data-ease={x}>
+                                <span class="w-3">{ease() === x ? "✓" : ""}</span>
+                                {t(EASE_KEYS[x])}
+                              </button>
+                            </li>
+                          )}
+                        </For>
+                      </ul>
+                    </Show>
+                  </div>
                 );
               }}
-            </For>
-            <For each={groups()}>
-              {(g, i) => (
-                <span
-                  class="absolute top-1 size-4 -translate-x-1/2 rotate-45 cursor-pointer border-2 border-base-100"
-                  classList={{ "bg-primary": selected().has(i()), "bg-base-content/60": !selected().has(i()) }}
-                  style={{ left: `${xOf(g.t)}%` }}
-                  onPointerDown={(e) => onMarkerDown(e, i())}
-                  data-testid="window-content-key"
-                />
-              )}
-            </For>
-            <Show when={content().broll}>
-              {(b) => (
-                <div
-                  class="absolute bottom-1 flex h-5 items-center overflow-hidden rounded bg-secondary/70 text-[10px] text-secondary-content"
-                  style={{ left: `${xOf(b().start)}%`, width: `${xOf(b().end) - xOf(b().start)}%` }}
-                  onPointerDown={(e) => onBarDown(e, "move")}
-                  data-testid="window-content-broll-bar"
-                >
-                  <span class="h-full w-1.5 cursor-ew-resize bg-secondary" onPointerDown={(e) => onBarDown(e, "start")} />
-                  <span class="flex-1 truncate px-1">{t("editor.windowContent.brollLane")}</span>
-                  <span class="h-full w-1.5 cursor-ew-resize bg-secondary" onPointerDown={(e) => onBarDown(e, "end")} data-testid="window-content-broll-end" />
-                </div>
-              )}
             </Show>
-            <span class="pointer-events-none absolute inset-y-0 w-px bg-error" style={{ left: `${xOf(now())}%` }} />
+          </div>
+          <div
+            ref={laneRef}
+            class="relative select-none overflow-x-auto overflow-y-hidden rounded bg-base-200"
+            onScroll={onLaneScroll}
+            onWheel={onLaneWheel}
+            data-testid="window-content-lane"
+          >
+            <div class="relative" style={{ width: `${laneContentPx()}px`, height: `${LANE.ruler + LANE.track}px` }}>
+              <div class="absolute inset-x-0 top-0 cursor-col-resize border-b border-base-300" style={{ height: `${LANE.ruler}px` }} onPointerDown={onRulerDown} data-testid="window-content-ruler">
+                <Index each={laneTicks()}>
+                  {(tick) => (
+                    <div class="pointer-events-none absolute inset-y-0" style={{ left: `${(tick().ms / 1000) * laneZoom()}px` }}>
+                      <span class="absolute bottom-0 left-0 border-l border-base-content/40" style={{ height: tick().major ? "8px" : "4px" }} />
+                      <Show when={tick().major}>
+                        <span class="absolute left-1 top-0.5 whitespace-nowrap font-mono text-[9px] leading-none opacity-70">{laneTickLabel(tick().ms, laneStep())}</span>
+                      </Show>
+                    </div>
+                  )}
+                </Index>
+              </div>
+              <div class="absolute inset-x-0 bottom-0" style={{ top: `${LANE.ruler}px` }} onPointerDown={onTrackDown} data-testid="window-content-track">
+                <For each={groups()}>
+                  {(g, i) => {
+                    const k = () => target().keys?.[g.to];
+                    return (
+                      <Show when={i() > 0 && k() && k()!.ease !== "none"}>
+                        <span class="pointer-events-none absolute top-1 h-4 bg-primary/20" style={{ left: `${xOf(groups()[i() - 1]!.t)}px`, width: `${xOf(g.t) - xOf(groups()[i() - 1]!.t)}px` }} />
+                      </Show>
+                    );
+                  }}
+                </For>
+                <Show when={content().broll}>
+                  {(b) => (
+                    <div
+                      class="absolute bottom-1 flex h-5 items-center overflow-hidden rounded bg-secondary/70 text-[10px] text-secondary-content"
+                      classList={{ "ring-2 ring-primary": barSelected() }}
+                      style={{ left: `${xOf(b().start)}px`, width: `${xOf(b().end) - xOf(b().start)}px` }}
+                      onPointerDown={(e) => onBarDown(e, "move")}
+                      data-testid="window-content-broll-bar"
+                      data-selected={barSelected() ? "true" : undefined}
+                    >
+                      <span class="h-full w-1.5 shrink-0 cursor-ew-resize bg-secondary" onPointerDown={(e) => onBarDown(e, "start")} data-testid="window-content-broll-start" />
+                      <span class="flex-1 truncate px-1">{t("editor.windowContent.brollLane")}</span>
+                      <span class="h-full w-1.5 shrink-0 cursor-ew-resize bg-secondary" onPointerDown={(e) => onBarDown(e, "end")} data-testid="window-content-broll-end" />
+                    </div>
+                  )}
+                </Show>
+                <For each={groups()}>
+                  {(g, i) => (
+                    <span
+                      class="absolute top-1 size-4 -translate-x-1/2 rotate-45 cursor-pointer border-2 border-base-100"
+                      classList={{ "bg-primary": selected().has(i()), "bg-base-content/60": !selected().has(i()) }}
+                      style={{ left: `${xOf(g.t)}px` }}
+                      onPointerDown={(e) => onMarkerDown(e, i())}
+                      data-testid="window-content-key"
+                      data-selected={selected().has(i()) ? "true" : undefined}
+                    />
+                  )}
+                </For>
+                <Show when={band()}>
+                  {(bd) => (
+                    <span
+                      class="pointer-events-none absolute inset-y-0 border border-primary bg-primary/15"
+                      style={{ left: `${Math.min(bd().a, bd().b)}px`, width: `${Math.abs(bd().b - bd().a)}px` }}
+                      data-testid="window-content-band"
+                    />
+                  )}
+                </Show>
+              </div>
+              <span class="pointer-events-none absolute inset-y-0 left-0 w-px bg-error" style={{ transform: `translateX(${xOf(now())}px)` }} />
+            </div>
           </div>
           <div class="flex flex-wrap items-center gap-2 text-xs">
-            <Show when={pair()}>
-              {(p) => (
-                <select
-                  class="select select-bordered select-xs"
-                  value={commonEase(target().keys ?? [], p().from, p().to) ?? ""}
-                  onChange={(e) => setTarget({ ...target(), keys: setEase(target().keys ?? [], p().from, p().to, e.currentTarget.value as Ease) })}
-                  aria-label={t("editor.windowContent.ease.smooth")}
-                  data-testid="window-content-ease"
-                >
-                  <option value="" disabled>
-                    {t("editor.windowContent.ease.smooth")}
-                  </option>
-                  <For each={EASES}>{(x) => <option value={x}>{t(EASE_KEYS[x])}</option>}</For>
-                </select>
-              )}
-            </Show>
-            <button type="button" class="btn btn-ghost btn-xs" disabled={selected().size === 0} onClick={deleteSelected}>
+            <button type="button" class="btn btn-ghost btn-xs" disabled={selected().size === 0} onClick={deleteSelected} data-testid="window-content-delete-keys">
               {t("editor.windowContent.deleteKeyframes")}
             </button>
             <Show when={content().broll}>
@@ -560,7 +841,7 @@ function ContentEditor(props: WindowContentProps & { at: NonNullable<WindowConte
                       {t("editor.windowContent.brollMute")}
                     </label>
                   </Show>
-                  <button type="button" class="btn btn-ghost btn-xs" onClick={() => setContent((c) => ({ ...c, broll: null }))} data-testid="window-content-remove-broll">
+                  <button type="button" class="btn btn-ghost btn-xs" onClick={removeBroll} data-testid="window-content-remove-broll">
                     {t("editor.windowContent.removeBroll")}
                   </button>
                 </>

@@ -1,6 +1,26 @@
 import { describe, expect, it } from "vitest";
 import type { Broll, Keyframe, View } from "../document";
-import { applyView, boxAt, cutFill, cutKeys, deleteGroups, editTime, groupsOf, moveFill, moveGroups, setEase, toDynamic, toStatic, trimFill, type FaceTrack } from "./content";
+import {
+  applyView,
+  boxAt,
+  cutFill,
+  cutKeys,
+  deleteGroups,
+  dragFill,
+  edgeScrollStep,
+  editTime,
+  groupsInBand,
+  groupsOf,
+  laneStepSeconds,
+  laneTickLabel,
+  moveFill,
+  moveGroups,
+  setEase,
+  toDynamic,
+  toStatic,
+  trimFill,
+  type FaceTrack,
+} from "./content";
 
 const v = (cx: number): View => ({ cx, cy: 0.5, zoom: 1, aspect: null });
 const k = (t: number, cx: number, ease: Keyframe["ease"] = "none"): Keyframe => ({ t, view: v(cx), ease });
@@ -99,6 +119,60 @@ describe("the B-roll bar", () => {
     expect(trimFill(fill, "end", 2050, range).end).toBe(2200);
     expect(trimFill(fill, "start", 3950, range).start).toBe(3800);
     expect(trimFill(fill, "start", 0, range).start).toBe(1000);
+  });
+
+  // 60 ms of snapping reach (6 px at 100 px/s).
+  it.each([
+    // part, drag (ms), start, end
+    ["move", -950, 1000, 3000], // the start comes within reach of the segment's start and snaps to it
+    ["move", -900, 1100, 3100], // out of reach: the move is as dragged
+    ["move", 3950, 6000, 8000], // the end snaps to the segment's end
+    ["move", 9000, 6000, 8000], // never past the segment
+    ["start", -960, 1000, 4000],
+    ["start", -900, 1100, 4000],
+    ["start", 5000, 3800, 4000], // not under 200 ms
+    ["end", 3960, 2000, 8000],
+    ["end", -5000, 2000, 2200],
+  ] as const)("dragging the bar (%s by %d ms) gives %d..%d", (part, delta, start, end) => {
+    const dragged = dragFill(fill, part, delta, range, 60);
+    expect([dragged.start, dragged.end]).toEqual([start, end]);
+    // Keys ride along with a move only.
+    expect(dragged.keys![0]!.t).toBe(part === "move" ? 2500 + (start - 2000) : 2500);
+  });
+});
+
+describe("the keyframe lane", () => {
+  it.each([
+    // zoom (px/s), major step (s): the first at least 56 px wide
+    [1000, 0.1],
+    [200, 0.5],
+    [56, 1],
+    [20, 5],
+    [1.5, 60],
+    [0.1, 60],
+  ])("at %d px/s the ruler steps by %d s", (zoom, step) => expect(laneStepSeconds(zoom)).toBe(step));
+
+  it("labels ticks with tenths while the step is under a second", () => {
+    expect(laneTickLabel(1500, 0.5)).toBe("0:01.5");
+    expect(laneTickLabel(61_200, 0.2)).toBe("1:01.2");
+    expect(laneTickLabel(2000, 1)).toBe("0:02");
+  });
+
+  it("selects the groups within 3 px of a band, whichever way it was drawn", () => {
+    const xs = [10, 50, 53.5, 90, 120];
+    expect(groupsInBand(xs, 47, 87)).toEqual([1, 2, 3]);
+    expect(groupsInBand(xs, 87, 47)).toEqual([1, 2, 3]);
+    expect(groupsInBand(xs, 95, 110)).toEqual([]);
+  });
+
+  it("scrolls a drag held near an edge, faster the nearer, not in the middle", () => {
+    expect(edgeScrollStep(300, 100, 500)).toBe(0);
+    expect(edgeScrollStep(100, 100, 500)).toBe(-16);
+    expect(edgeScrollStep(40, 100, 500)).toBe(-16);
+    expect(edgeScrollStep(118, 100, 500)).toBeLessThan(0);
+    expect(edgeScrollStep(118, 100, 500)).toBeGreaterThan(-16);
+    expect(edgeScrollStep(499, 100, 500)).toBeGreaterThan(edgeScrollStep(490, 100, 500));
+    expect(edgeScrollStep(490, 100, 500)).toBeGreaterThan(0);
   });
 });
 

@@ -3,6 +3,7 @@
 // Every function returns new values; times are source milliseconds.
 import type { Broll, Ease, Keyframe, View } from "../document";
 import type { Range } from "../spans";
+import { snapMove, snapTrimEnd, snapTrimStart, tickLabel } from "../timeline";
 import { viewAt } from "./geometry";
 
 /** A fill shorter than this is dropped; a fill trimmed on the bar stops here. */
@@ -155,6 +156,20 @@ export function moveFill(b: Broll, delta: number, range: Range): Broll {
   return { ...b, start: b.start + d, end: b.end + d, keys: b.keys ? b.keys.map((k) => ({ ...k, t: k.t + d })) : null };
 }
 
+/**
+ * A fill dragged on the bar by `delta` ms: moved whole or trimmed at one
+ * edge, snapping to the segment's start and end within `snapMs`.
+ */
+export function dragFill(b: Broll, part: "move" | "start" | "end", delta: number, range: Range, snapMs: number): Broll {
+  const length = range.end - range.start;
+  const edges = [0, length];
+  const start = b.start - range.start;
+  const end = b.end - range.start;
+  if (part === "move") return moveFill(b, snapMove(start + delta, end - start, edges, snapMs, length) - start, range);
+  if (part === "start") return trimFill(b, "start", range.start + snapTrimStart(start + delta, end, edges, snapMs, MIN_FILL_MS), range);
+  return trimFill(b, "end", range.start + snapTrimEnd(start, end + delta, edges, snapMs, MIN_FILL_MS, length), range);
+}
+
 /** A fill's start or end moved to `t`, at least 200 ms long and inside the segment. */
 export function trimFill(b: Broll, edge: "start" | "end", t: number, range: Range): Broll {
   const at = Math.round(t);
@@ -200,4 +215,48 @@ export function boxAt(track: FaceTrack, t: number): FacePoint["bbox"] | null {
     w: a.bbox.w + (b.bbox.w - a.bbox.w) * f,
     h: a.bbox.h + (b.bbox.h - a.bbox.h) * f,
   };
+}
+
+// ---- the keyframe lane -------------------------------------------------------
+
+/** The lane zooms from fitting the segment up to this many pixels per second. */
+export const LANE_MAX_ZOOM = 1000;
+const LANE_STEPS_S = [0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60];
+/** A drag on the empty track becomes a band after this many pixels. */
+export const BAND_START_PX = 2;
+/** A band takes the groups within this many pixels of it. */
+export const BAND_REACH_PX = 3;
+/** Near an edge of the lane by this many pixels, a drag scrolls it. */
+export const EDGE_SCROLL_PX = 24;
+const EDGE_SCROLL_MAX = 16;
+
+/** The ruler's major step: the first at least 56 px wide. */
+export function laneStepSeconds(zoom: number): number {
+  return LANE_STEPS_S.find((s) => s * zoom >= 56) ?? 60;
+}
+
+/** A tick's label, with tenths while the step is under a second. */
+export function laneTickLabel(ms: number, stepS: number): string {
+  if (stepS >= 1) return tickLabel(ms);
+  const tenths = Math.round(ms / 100);
+  const s = Math.floor(tenths / 10);
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}.${tenths % 10}`;
+}
+
+/** The groups whose markers (at `xs`, pixels) lie within 3 px of the band from a to b. */
+export function groupsInBand(xs: readonly number[], a: number, b: number): number[] {
+  const lo = Math.min(a, b) - BAND_REACH_PX;
+  const hi = Math.max(a, b) + BAND_REACH_PX;
+  return xs.flatMap((x, i) => (x >= lo && x <= hi ? [i] : []));
+}
+
+/**
+ * How far a drag held near (or beyond) an edge of the lane scrolls it this
+ * frame: faster the closer it is, negative at the left.
+ */
+export function edgeScrollStep(x: number, left: number, right: number): number {
+  const speed = (into: number) => Math.ceil(Math.min(1, (EDGE_SCROLL_PX - into) / EDGE_SCROLL_PX) * EDGE_SCROLL_MAX);
+  if (x < left + EDGE_SCROLL_PX) return -speed(Math.max(0, x - left));
+  if (x > right - EDGE_SCROLL_PX) return speed(Math.max(0, right - x));
+  return 0;
 }

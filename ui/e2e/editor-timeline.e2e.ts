@@ -1,0 +1,211 @@
+// The timeline and the window content editor's keyframe lane against the
+// real backend: zooming and pressing the painted timeline, keyframes chosen
+// with a band and eased from the bar above them, the lane's zoom, and the
+// B-roll bar snapping to the segment's edges.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { defaultForm, pipelineConfig } from "../src/getclips/config";
+import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { APP_ID, ffmpeg } from "./talkRun";
+
+const SHOTS = resolve(__dirname, "../test-results/editor-timeline");
+const SECS = 12;
+const sql = (text: string) => `'${text.replaceAll("'", "''")}'`;
+
+interface StoredWindow {
+  keys: { t: number; ease: string }[] | null;
+  broll?: { start: number; end: number };
+}
+type Stored = { draft: { segments: { windows: StoredWindow[] | null }[] } } | null;
+
+describe("the timeline and the keyframe lane", () => {
+  let app: RunningApp;
+  let browser: Browser;
+  const consoleErrors: string[] = [];
+
+  beforeAll(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    const work = mkdtempSync(join(tmpdir(), "brolvek-timeline-"));
+    const source = join(work, "bars.mp4");
+    ffmpeg([
+      "-f", "lavfi", "-i", `testsrc2=size=640x360:rate=25:duration=${SECS}`,
+      "-f", "lavfi", "-i", `sine=frequency=330:duration=${SECS}`,
+      "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", source,
+    ]);
+    app = await startApp({ BROLVEK_JOBS: "2" });
+    browser = await launchBrowser();
+    const library = join(app.dataHome, APP_ID, "library");
+    mkdirSync(library, { recursive: true });
+    const footage = join(library, "green.mp4");
+    ffmpeg(["-f", "lavfi", "-i", "color=c=0x00ff00:s=320x240:r=25:d=4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", footage]);
+    const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, SECS] }, null));
+    const rows = [
+      `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-bars', 'bars.mp4', 'file', ${sql(source)}, ${sql(source)}, ${SECS}, 640, 360, 25, 1000)`,
+      `INSERT INTO asset (id, kind, name, description, tags, path, duration_ms, muted) VALUES ('asset-green', 'footage', 'Green field', 'All green', '["nature"]', ${sql(footage)}, 4000, 1)`,
+      `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-bars', 'video-bars', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
+      ...["keys", "broll"].map(
+        (c) =>
+          `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-${c}', 'video-bars', 'job-bars', 'Clip ${c}', 'A clip', 0.9, 'rendered', '[{"start_ms":1000,"end_ms":9000}]', ${sql(source)})`,
+      ),
+    ];
+    execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.dataHome, APP_ID, "brolvek.db"), rows.join(";\n")]);
+  }, 180_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  async function openEditor(clipId: string): Promise<Page> {
+    const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
+    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+    const page = await context.newPage();
+    watchConsoleErrors(page, clipId, consoleErrors);
+    await page.goto(new URL(`/editor?clip=${clipId}`, app.url).toString());
+    await page.getByTestId("editor-workspace").waitFor();
+    await expect.poll(() => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.readyState)).toBeGreaterThanOrEqual(2);
+    return page;
+  }
+
+  async function shoot(page: Page, name: string): Promise<void> {
+    for (const size of [{ width: 1440, height: 900 }, { width: 800, height: 600 }]) {
+      await page.setViewportSize(size);
+      for (const theme of ["light", "dark"]) {
+        await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), `brolvek-${theme}`);
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme}.png`) });
+      }
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
+  }
+
+  /** Waits until the dialog has grown in, so that its lane is measured where it stays. */
+  const settled = (page: Page) =>
+    page.waitForFunction(() =>
+      document.querySelector("[data-testid=window-content]")!.closest("dialog")!.getAnimations({ subtree: true }).every((a) => a.playState !== "running"),
+    );
+
+  async function openContent(page: Page): Promise<void> {
+    await page.getByTestId("editor-window").first().click({ position: { x: 20, y: 20 } });
+    await page.getByTestId("editor-window-crop").click();
+    await page.getByTestId("window-content").waitFor();
+    await settled(page);
+  }
+
+  const storedWindow = async (page: Page, clipId: string) =>
+    (await invokeIn<Stored>(page, "get_clip_draft", { clipId })).value?.draft.segments[0]?.windows?.[0] ?? null;
+
+  it("zooms the painted timeline around the pointer and selects the segment pressed", async () => {
+    const page = await openEditor("clip-keys");
+    const segment = page.getByTestId("timeline-segment").first();
+    const fitted = (await segment.boundingBox())!;
+    const tracks = (await page.getByTestId("timeline-tracks").boundingBox())!;
+    await page.mouse.move(tracks.x + tracks.width / 2, tracks.y + tracks.height / 2);
+    for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -120);
+    // The 8 s clip fits at 180 px/s in this window; the zoom stops at 200 px/s.
+    await expect.poll(async () => Math.round((await segment.boundingBox())!.width)).toBe(1600);
+    // The time under the pointer stayed under it: the view now starts after 0.
+    expect(await page.getByTestId("timeline-tracks").evaluate((el) => el.scrollLeft)).toBeGreaterThan(0);
+    await page.mouse.click(tracks.x + tracks.width / 2, tracks.y + tracks.height - 30);
+    await expect.poll(() => segment.getAttribute("data-selected")).toBe("true");
+    await expect.poll(async () => Number(await page.getByTestId("timeline-canvas").getAttribute("data-stills")), { timeout: 30_000 }).toBeGreaterThan(0);
+    await shoot(page, "zoomed");
+    await page.getByTestId("timeline-fit").click();
+    await expect.poll(async () => Math.round((await segment.boundingBox())!.width)).toBe(Math.round(fitted.width));
+    await page.context().close();
+  });
+
+  it("selects keyframes with a band, eases between them from the bar and zooms the lane", async () => {
+    const page = await openEditor("clip-keys");
+    await openContent(page);
+    await page.getByTestId("window-content-type").selectOption("dynamic");
+    // The lane appears and the dialog grows to hold it.
+    await page.getByTestId("window-content-lane").waitFor();
+    await settled(page);
+    const ruler = (await page.getByTestId("window-content-ruler").boundingBox())!;
+    const crop = (await page.getByTestId("window-content-crop").boundingBox())!;
+    // Two more keys: the crop zoomed at half and at three quarters of the segment.
+    for (const at of [0.5, 0.75]) {
+      await page.mouse.click(ruler.x + ruler.width * at, ruler.y + ruler.height / 2);
+      await page.mouse.move(crop.x + crop.width / 2, crop.y + crop.height / 2);
+      await page.mouse.wheel(0, -120);
+    }
+    await expect.poll(() => page.getByTestId("window-content-key").count()).toBe(3);
+
+    // A band from 40 % to 90 % of the track takes the two later groups only.
+    const track = (await page.getByTestId("window-content-track").boundingBox())!;
+    const y = track.y + track.height - 6;
+    await page.mouse.move(track.x + track.width * 0.4, y);
+    await page.mouse.down();
+    await page.mouse.move(track.x + track.width * 0.9, y, { steps: 6 });
+    await expect.poll(() => page.getByTestId("window-content-band").count()).toBe(1);
+    await page.mouse.up();
+    expect(await page.getByTestId("window-content-key").evaluateAll((keys) => keys.map((k) => k.getAttribute("data-selected") === "true"))).toEqual([false, true, true]);
+    await expect.poll(() => page.getByTestId("window-content-band").count()).toBe(0);
+
+    // The bar above them marks "None" until an ease is chosen from its menu.
+    const bar = page.getByTestId("window-content-ease");
+    expect(await page.getByTestId("window-content-ease-none").getAttribute("aria-pressed")).toBe("true");
+    await page.getByTestId("window-content-ease-more").click();
+    await bar.locator("[data-ease=ease-in-out]").click();
+    expect(await page.getByTestId("window-content-ease-smooth").getAttribute("aria-pressed")).toBe("true");
+
+    // "+" zooms the lane in: its content outgrows it and the ruler counts tenths.
+    const lane = page.getByTestId("window-content-lane");
+    for (let i = 0; i < 6; i++) await page.keyboard.press("+");
+    await expect.poll(() => lane.evaluate((el) => el.scrollWidth > el.clientWidth * 4)).toBe(true);
+    expect(await page.getByTestId("window-content-ruler").textContent()).toMatch(/\d:\d\d\.\d/);
+    await shoot(page, "keyframes");
+    await page.getByRole("button", { name: "Fit segment" }).click();
+    await expect.poll(() => lane.evaluate((el) => el.scrollWidth <= el.clientWidth + 1)).toBe(true);
+
+    await page.getByTestId("window-content-apply").click();
+    await expect.poll(async () => (await storedWindow(page, "clip-keys"))?.keys?.map((k) => k.ease)).toEqual(["none", "none", "ease-in-out"]);
+    await page.context().close();
+  });
+
+  it("snaps the B-roll bar to the segment's start and removes it with Delete", async () => {
+    const page = await openEditor("clip-broll");
+    await page.getByTestId("editor-window").first().click({ position: { x: 20, y: 20 } });
+    await page.getByTestId("editor-window-add-broll").click();
+    await page.getByTestId("broll-item").first().click();
+    await page.getByTestId("window-content").waitFor();
+    await settled(page);
+    // Trim the fill's end to the middle of the segment.
+    const bar = page.getByTestId("window-content-broll-bar");
+    const whole = (await bar.boundingBox())!;
+    const end = (await page.getByTestId("window-content-broll-end").boundingBox())!;
+    await page.mouse.move(end.x + end.width / 2, end.y + end.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(whole.x + whole.width / 2, end.y + end.height / 2, { steps: 5 });
+    await page.mouse.up();
+    // Move it 100 px right, then back to 3 px short of where it began: it snaps onto the segment's start.
+    const half = (await bar.boundingBox())!;
+    const from = { x: half.x + half.width / 2, y: half.y + half.height / 2 };
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 100, from.y, { steps: 5 });
+    await expect.poll(async () => (await bar.boundingBox())!.x).toBeGreaterThan(half.x + 90);
+    await page.mouse.move(from.x + 3, from.y, { steps: 5 });
+    await page.mouse.up();
+    await expect.poll(async () => Math.abs((await bar.boundingBox())!.x - half.x)).toBeLessThan(1);
+    expect(await bar.getAttribute("data-selected")).toBe("true");
+    await page.getByTestId("window-content-apply").click();
+    await expect.poll(async () => (await storedWindow(page, "clip-broll"))?.broll?.start).toBe(1000);
+
+    // Pressed again in a new dialog, the bar goes with Delete.
+    await page.getByTestId("editor-window").first().click({ position: { x: 20, y: 20 } });
+    await page.getByTestId("editor-window-crop").click();
+    await page.getByTestId("window-content").waitFor();
+    await settled(page);
+    await bar.click();
+    await page.keyboard.press("Delete");
+    await expect.poll(() => bar.count()).toBe(0);
+    await page.context().close();
+    expect(consoleErrors).toEqual([]);
+  });
+});

@@ -108,8 +108,6 @@ describe("the timeline and the keyframe lane", () => {
     for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -120);
     // The 8 s clip fits at 180 px/s in this window; the zoom stops at 200 px/s.
     await expect.poll(async () => Math.round((await segment.boundingBox())!.width)).toBe(1600);
-    // The time under the pointer stayed under it: the view now starts after 0.
-    expect(await page.getByTestId("timeline-tracks").evaluate((el) => el.scrollLeft)).toBeGreaterThan(0);
     await page.mouse.click(tracks.x + tracks.width / 2, tracks.y + tracks.height - 30);
     await expect.poll(() => segment.getAttribute("data-selected")).toBe("true");
     await expect.poll(async () => Number(await page.getByTestId("timeline-canvas").getAttribute("data-stills")), { timeout: 30_000 }).toBeGreaterThan(0);

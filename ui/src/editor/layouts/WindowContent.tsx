@@ -500,11 +500,13 @@ function ContentEditor(props: WindowContentProps & { at: NonNullable<WindowConte
     setSelected(new Set<number>());
   };
   // The keys work wherever the focus is while the dialog is open (a pressed
-  // marker takes no focus), except in a field or list that uses them itself.
+  // marker or bar takes no focus, so it often stays on the first list),
+  // except in a text field.
   const onKey = (e: KeyboardEvent) => {
     const el = e.target as HTMLElement | null;
-    if (el && (el.tagName === "TEXTAREA" || el.tagName === "SELECT" || (el.tagName === "INPUT" && (el as HTMLInputElement).type !== "checkbox"))) return;
-    if (document.querySelector("[data-testid=broll-picker]")) return;
+    if (el && (el.tagName === "TEXTAREA" || (el.tagName === "INPUT" && (el as HTMLInputElement).type !== "checkbox"))) return;
+    // Another dialog over this one (the B-roll picker) has the keys.
+    if (document.querySelectorAll("dialog[open]").length > 1) return;
     if (e.key === "Delete" || e.key === "Backspace") {
       e.preventDefault();
       e.stopPropagation();
@@ -763,7 +765,7 @@ function ContentEditor(props: WindowContentProps & { at: NonNullable<WindowConte
             onWheel={onLaneWheel}
             data-testid="window-content-lane"
           >
-            <div class="relative" style={{ width: `${laneContentPx()}px`, height: `${LANE.ruler + LANE.track}px` }}>
+            <div class="relative overflow-hidden" style={{ width: `${laneContentPx()}px`, height: `${LANE.ruler + LANE.track}px` }}>
               <div class="absolute inset-x-0 top-0 cursor-col-resize border-b border-base-300" style={{ height: `${LANE.ruler}px` }} onPointerDown={onRulerDown} data-testid="window-content-ruler">
                 <Index each={laneTicks()}>
                   {(tick) => (

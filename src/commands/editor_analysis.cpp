@@ -19,6 +19,7 @@
 #include "pipeline/shots.hpp"
 #include "pipeline/source.hpp"
 #include "pipeline/windows.hpp"
+#include "store/video.hpp"
 
 namespace commands::pipeline {
 
@@ -39,13 +40,18 @@ std::uint64_t whole_percent(double fraction) {
   return static_cast<std::uint64_t>(percent);
 }
 
-// The video's duration from its peaks summary; 0 (no bound) when it has none.
-error::Result<std::int64_t> analysis_bound(std::string_view video_id) {
+// The video's duration: from its peaks summary, else as the library knows it
+// (a video whose run made no summary); 0 (no bound) when neither tells. Sampling
+// past the end would leave the faces stage short of the frames it asked for.
+error::Result<std::int64_t> analysis_bound(db::Db& db, std::string_view video_id) {
   const auto path = config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::PeaksSummary);
   auto summary = config::artifacts::read_peaks_summary(path);
   if (!summary) return error::fail(std::move(summary.error()));
-  if (!*summary) return 0;
-  return static_cast<std::int64_t>((*summary)->duration_ms);
+  if (*summary) return static_cast<std::int64_t>((*summary)->duration_ms);
+  auto source = store::video::source_info(db, video_id);
+  if (!source) return error::fail(std::move(source.error()));
+  const double secs = source->duration_secs.value_or(0.0);
+  return secs > 0.0 && secs < 1e12 ? static_cast<std::int64_t>(secs * 1000.0) : 0;
 }
 
 // Runs one stage with its own reporter; the failure, if any.
@@ -156,7 +162,7 @@ error::Result<void> run_editor_analysis(lib::App& app, db::Db& db, std::string_v
   const auto dirs = ::pipeline::context::cache_dirs(app.data_dir);
   auto proxy = ::pipeline::source::resolve_proxy_path(db, video_id, dirs.proxies);
   if (!proxy) return error::fail(std::move(proxy.error()));
-  auto bound = analysis_bound(video_id);
+  auto bound = analysis_bound(db, video_id);
   if (!bound) return error::fail(std::move(bound.error()));
   auto ranges = ::pipeline::windows::pad_and_merge_ranges(segments, kPadMs, kMergeGapMs, *bound);
   if (ranges.empty()) {

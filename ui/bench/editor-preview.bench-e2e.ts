@@ -1,7 +1,7 @@
 // The editor's preview while it plays a Split layout whose two windows follow
-// the two people of a 30 fps source (keyframes eased every half second): how many of the source's frames the
-// canvas painted (the rest count as dropped) and what the video element
-// itself reports as dropped. Run through bench/editor_preview.sh; prints the
+// the two people of a 30 fps source (keyframes eased every half second): how
+// many of the source's frames each window's picture presented (the rest count
+// as dropped) and what the preview video itself reports as dropped. Run through bench/editor_preview.sh; prints the
 // figures with the load average.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
@@ -69,27 +69,26 @@ it("preview frame rate of a Split layout with two followed windows", async () =>
     const followed = windows.filter((w) => w.follows !== null).length;
     const result = await page.evaluate(async (playSecs) => {
       const video = document.querySelector<HTMLVideoElement>("[data-testid=editor-video]")!;
-      const painted = new Set<number>();
-      const draw = CanvasRenderingContext2D.prototype.drawImage;
-      CanvasRenderingContext2D.prototype.drawImage = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
-        if (args[0] === video) painted.add(Math.round(video.currentTime * 1000));
-        return (draw as (...a: unknown[]) => void).apply(this, args);
-      } as typeof draw;
+      // Each window shows its picture as its own element: count the frames each one presented.
+      const pictures = [...document.querySelectorAll<HTMLVideoElement>("video[data-testid=editor-window-picture]")].filter((v) => v.style.visibility !== "hidden");
+      const presented = pictures.map(() => 0);
+      pictures.forEach((v, i) => {
+        const count = () => {
+          presented[i]!++;
+          if (!video.paused) v.requestVideoFrameCallback(count);
+        };
+        v.requestVideoFrameCallback(count);
+      });
       let ticks = 0;
-      let drawMs = 0;
-      const stamp = CanvasRenderingContext2D.prototype.fillRect;
       const tick = () => {
         ticks++;
         if (!video.paused) requestAnimationFrame(tick);
       };
       const longTasks: number[] = [];
       new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration))).observe({ type: "longtask" });
-      CanvasRenderingContext2D.prototype.fillRect = function (this: CanvasRenderingContext2D, ...args: Parameters<typeof stamp>) {
-        const t = performance.now();
-        stamp.apply(this, args);
-        drawMs += performance.now() - t;
-      };
       const q0 = video.getVideoPlaybackQuality();
+      const shown = () => pictures.map((v) => v.getVideoPlaybackQuality()).reduce((a, q) => ({ total: a.total + q.totalVideoFrames, dropped: a.dropped + q.droppedVideoFrames }), { total: 0, dropped: 0 });
+      const s0 = shown();
       const t0 = video.currentTime;
       const start = performance.now();
       (document.querySelector("[data-testid=timeline-play]") as HTMLButtonElement).click();
@@ -97,14 +96,17 @@ it("preview frame rate of a Split layout with two followed windows", async () =>
       await new Promise((r) => setTimeout(r, playSecs * 1000));
       video.pause();
       const q1 = video.getVideoPlaybackQuality();
+      const s1 = shown();
       return {
         elapsed: (performance.now() - start) / 1000,
         played: video.currentTime - t0,
-        painted: painted.size,
+        windows: pictures.length,
+        shownTotal: s1.total - s0.total,
+        shownDropped: s1.dropped - s0.dropped,
+        painted: presented.length > 0 ? Math.min(...presented) : 0,
         total: q1.totalVideoFrames - q0.totalVideoFrames,
         dropped: q1.droppedVideoFrames - q0.droppedVideoFrames,
         ticks,
-        drawMs,
         longTasks: longTasks.length,
         longMs: longTasks.reduce((a, b) => a + b, 0),
       };
@@ -112,8 +114,8 @@ it("preview frame rate of a Split layout with two followed windows", async () =>
     const expected = result.played * FPS;
     console.log(
       `preview, Split with ${followed} followed windows, ${FPS} fps source: played ${result.played.toFixed(2)} s in ${result.elapsed.toFixed(2)} s; ` +
-        `canvas painted ${result.painted} of ${expected.toFixed(0)} frames (${(100 * Math.max(0, 1 - result.painted / expected)).toFixed(1)}% dropped, ${(result.painted / result.played).toFixed(1)} fps); ` +
-        `video element dropped ${result.dropped} of ${result.total}; animation frames ${(result.ticks / result.elapsed).toFixed(1)}/s; ` +
+        `each of ${result.windows} windows presented at least ${result.painted} of ${expected.toFixed(0)} frames (${(100 * Math.max(0, 1 - result.painted / expected)).toFixed(1)}% dropped, ${(result.painted / result.played).toFixed(1)} fps); ` +
+        `the windows' pictures dropped ${result.shownDropped} of ${result.shownTotal}; the (hidden) preview video dropped ${result.dropped} of ${result.total}; animation frames ${(result.ticks / result.elapsed).toFixed(1)}/s; ` +
         `long tasks ${result.longTasks} (${result.longMs.toFixed(0)} ms); load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`,
     );
   } finally {

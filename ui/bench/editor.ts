@@ -8,7 +8,7 @@
 // The 2-hour source is made once with ffmpeg and kept in the temp folder.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, renameSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
@@ -109,23 +109,49 @@ async function main() {
   await interactive(page);
   await page.waitForFunction(() => document.querySelector<HTMLVideoElement>("[data-testid=editor-video]")!.readyState >= 3, undefined, { timeout: 30_000 });
   const playback = await page.evaluate(async (secs) => {
+    // What is shown are the windows' pictures (the preview video's frames); the preview
+    // video reports what it dropped. Pictures are made as windows need them: each is
+    // counted from when it appears.
     const video = document.querySelector<HTMLVideoElement>("[data-testid=editor-video]")!;
-    const before = video.getVideoPlaybackQuality();
-    let presented = 0;
-    const count = () => {
-      presented++;
-      (video as any).requestVideoFrameCallback(count);
+    const quality = () => {
+      const q = video.getVideoPlaybackQuality();
+      return { total: q.totalVideoFrames, dropped: q.droppedVideoFrames };
     };
-    (video as any).requestVideoFrameCallback(count);
+    const pictures: HTMLVideoElement[] = [];
+    const shownAt: number[] = [];
+    let presented = 0;
+    let running = true;
+    const watch = () => {
+      for (const picture of document.querySelectorAll<HTMLVideoElement>("video[data-testid=editor-window-picture]")) {
+        if (pictures.includes(picture)) continue;
+        pictures.push(picture);
+        const count = () => {
+          if (picture.style.visibility !== "hidden") {
+            presented++;
+            shownAt.push(performance.now());
+          }
+          if (running) (picture as any).requestVideoFrameCallback(count);
+        };
+        (picture as any).requestVideoFrameCallback(count);
+      }
+    };
+    watch();
+    const watcher = setInterval(watch, 100);
+    const before = quality();
     const start = performance.now();
     document.querySelector<HTMLButtonElement>("[data-testid=timeline-play]")!.click();
     await new Promise((done) => setTimeout(done, secs * 1000));
     video.pause();
+    running = false;
+    clearInterval(watcher);
     const elapsed = (performance.now() - start) / 1000;
-    const after = video.getVideoPlaybackQuality();
-    const total = after.totalVideoFrames - before.totalVideoFrames;
-    const dropped = after.droppedVideoFrames - before.droppedVideoFrames;
-    return { fps: presented / elapsed, total, dropped, position: document.querySelector("[data-testid=timeline-position]")!.textContent };
+    const after = quality();
+    const total = after.total - before.total;
+    const dropped = after.dropped - before.dropped;
+    // The longest waits between two shown frames: a stall at a cut shows here.
+    shownAt.sort((a, b) => a - b);
+    const waits = shownAt.slice(1).map((t, i) => t - shownAt[i]!).sort((a, b) => b - a);
+    return { fps: presented / elapsed, total, dropped, waits: waits.slice(0, 3).map(Math.round), position: document.querySelector("[data-testid=timeline-position]")!.textContent };
   }, PLAY_SECS);
   await page.close();
 
@@ -167,7 +193,7 @@ async function main() {
 
   console.log(`open to interactive (clip of 200 segments over a 2-hour source), ${OPEN_RUNS} runs: median ${median(opens).toFixed(0)} ms, all ${opens.map((x) => x.toFixed(0)).join(", ")} ms`);
   console.log(
-    `playback across 11 cuts for ${PLAY_SECS} s: ${playback.fps.toFixed(1)} presented frames/s, ${playback.dropped} of ${playback.total} frames dropped (${((100 * playback.dropped) / Math.max(1, playback.total)).toFixed(2)} %), ended at ${playback.position}`,
+    `playback across 11 cuts for ${PLAY_SECS} s: ${playback.fps.toFixed(1)} presented frames/s, ${playback.dropped} of ${playback.total} frames dropped by the preview video (${((100 * playback.dropped) / Math.max(1, playback.total)).toFixed(2)} %), longest waits between shown frames ${playback.waits.join(", ")} ms, ended at ${playback.position}; load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`,
   );
   console.log(`zoom and scroll: ${longTasks.length} tasks over 50 ms${longTasks.length ? ` (longest ${Math.max(...longTasks).toFixed(0)} ms)` : ""}`);
   await browser.close();

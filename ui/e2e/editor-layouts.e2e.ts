@@ -2,7 +2,7 @@
 // whose left half is red and right half blue tells from any pixel which side
 // of the picture a window shows; a portrait on one side of a dark frame tells
 // whether face tracking moved the window onto the face. Exports are read back
-// with ffmpeg and compared with the preview's canvas.
+// with ffmpeg and compared with screenshots of the preview.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -16,6 +16,7 @@ import { APP_ID, ffmpeg } from "./talkRun";
 const SHOTS = resolve(__dirname, "../test-results/editor-layouts");
 const SECS = 12;
 const PORTRAIT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+const CAMERAMAN = "/usr/lib/python3/dist-packages/skimage/data/camera.png";
 const sql = (text: string) => `'${text.replaceAll("'", "''")}'`;
 type Rgb = [number, number, number];
 
@@ -43,6 +44,20 @@ function makeFaceSource(dir: string): string {
     "-i", speech,
     "-filter_complex", "[1:v]scale=420:420[p];[0:v][p]overlay=x=50:y=150:shortest=1,format=yuv420p[v]",
     "-map", "[v]", "-map", "2:a", "-af", "apad", "-t", String(SECS), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", out,
+  ]);
+  return out;
+}
+
+/** Two people, one on each side of a dark frame, and a voice. */
+function makeTwoFacesSource(dir: string): string {
+  const speech = join(dir, "two-voice.wav");
+  execFileSync("espeak-ng", ["-s", "150", "-w", speech, "We talk about the habit that changed how our team works, and what we removed."]);
+  const out = join(dir, "two.mp4");
+  ffmpeg([
+    "-f", "lavfi", "-i", `color=c=0x101010:s=1280x720:r=25:d=${SECS}`,
+    "-loop", "1", "-i", PORTRAIT, "-loop", "1", "-i", CAMERAMAN, "-i", speech,
+    "-filter_complex", "[1:v]scale=360:360[a];[2:v]scale=360:360,format=rgb24[b];[0:v][a]overlay=x=60:y=180:shortest=1[l];[l][b]overlay=x=860:y=180:shortest=1,format=yuv420p[v]",
+    "-map", "[v]", "-map", "3:a", "-af", "apad", "-t", String(SECS), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", out,
   ]);
   return out;
 }
@@ -85,6 +100,7 @@ describe("editor layouts and the preview", () => {
     work = mkdtempSync(join(tmpdir(), "brolvek-layouts-"));
     const sides = makeSidesSource(work);
     const face = makeFaceSource(work);
+    const two = makeTwoFacesSource(work);
     app = await startApp({ BROLVEK_JOBS: "2" });
     browser = await launchBrowser();
     // Library media lives in the library folder of the data directory.
@@ -96,6 +112,10 @@ describe("editor layouts and the preview", () => {
     const rows = [
       `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-sides', 'sides.mp4', 'file', ${sql(sides)}, ${sql(sides)}, ${SECS}, 640, 360, 25, 1000)`,
       `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-face', 'face.mp4', 'file', ${sql(face)}, ${sql(face)}, ${SECS}, 1280, 720, 25, 1000)`,
+      `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-two', 'two.mp4', 'file', ${sql(two)}, ${sql(two)}, ${SECS}, 1280, 720, 25, 1000)`,
+      // The clip runs to the video's very end, and the video has no sound summary of a run.
+      `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-two', 'video-two', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
+      `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-two', 'video-two', 'job-two', 'Two people', 'Both', 0.9, 'rendered', '[{"start_ms":0,"end_ms":${SECS * 1000}}]', ${sql(two)})`,
       `INSERT INTO asset (id, kind, name, description, tags, path, duration_ms, muted) VALUES ('asset-green', 'footage', 'Green field', 'All green', '["nature"]', ${sql(footage)}, 4000, 1)`,
       ...["sides", "face", "drag", "broll"].flatMap((v) => [
         `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-${v}', 'video-${v === "drag" || v === "broll" ? "sides" : v}', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
@@ -125,12 +145,25 @@ describe("editor layouts and the preview", () => {
     return page;
   }
 
-  /** The preview canvas's colours at the probe points. */
-  const canvasColours = (page: Page) =>
-    page.getByTestId("editor-preview-canvas").evaluate((c: HTMLCanvasElement, probes) => {
-      const g = c.getContext("2d")!;
-      return probes.map(([x, y]) => Array.from(g.getImageData(Math.floor(x * c.width), Math.floor(y * c.height), 1, 1).data.slice(0, 3)));
-    }, PROBES);
+  /** The output frame as the preview shows it, read back from a screenshot. */
+  async function shownFrame(page: Page): Promise<{ raw: Buffer; w: number; h: number }> {
+    const frame = page.getByTestId("editor-preview-box");
+    const b = (await frame.boundingBox())!;
+    const w = Math.round(b.width);
+    const h = Math.round(b.height);
+    const png = await frame.screenshot({ animations: "disabled" });
+    const raw = execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-f", "png_pipe", "-i", "pipe:0", "-vf", `scale=${w}:${h}`, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], {
+      input: png,
+      maxBuffer: 1 << 26,
+    });
+    return { raw, w, h };
+  }
+
+  /** The preview's colours at the probe points. */
+  const shownColours = async (page: Page) => {
+    const { raw, w, h } = await shownFrame(page);
+    return PROBES.map(([x, y]) => pixel(raw, w, Math.floor(x * w), Math.floor(y * h)));
+  };
 
   async function exportTo(page: Page, file: string): Promise<void> {
     await page.getByTestId("editor-export").click();
@@ -138,10 +171,10 @@ describe("editor layouts and the preview", () => {
     expect(await page.getByTestId("export-done").textContent()).toContain(file);
   }
 
-  it("draws each layout on the preview canvas, and the export shows the same layout", async () => {
+  it("shows each layout on the preview, and the export shows the same layout", async () => {
     const output = join(work, "sides-facecam");
     const page = await openEditor("clip-sides", output);
-    const named = async () => (await canvasColours(page)).map((c) => colourName(c as Rgb));
+    const named = async () => (await shownColours(page)).map(colourName);
     // Fill on 9:16: the centre of the picture, red on the left and blue on the right.
     await expect.poll(named).toEqual(["red", "blue", "red", "blue", "red"]);
     await page.getByTestId("editor-layout").selectOption("Fit");
@@ -185,13 +218,15 @@ describe("editor layouts and the preview", () => {
   it("with face tracking on, the window finds the face on the side of the frame and the export shows it", async () => {
     const output = join(work, "face-tracked");
     const page = await openEditor("clip-face", output);
-    const brightness = async () =>
-      page.getByTestId("editor-preview-canvas").evaluate((c: HTMLCanvasElement) => {
-        const d = c.getContext("2d")!.getImageData(Math.floor(c.width * 0.25), Math.floor(c.height * 0.25), Math.floor(c.width / 2), Math.floor(c.height / 2)).data;
-        let sum = 0;
-        for (let i = 0; i < d.length; i += 4) sum += (d[i]! + d[i + 1]! + d[i + 2]!) / 3;
-        return sum / (d.length / 4);
-      });
+    /** The mean brightness of the middle of the shown frame. */
+    const brightness = async () => {
+      const { raw, w, h } = await shownFrame(page);
+      let sum = 0;
+      let n = 0;
+      for (let y = Math.floor(h / 4); y < Math.floor((3 * h) / 4); y++)
+        for (let x = Math.floor(w / 4); x < Math.floor((3 * w) / 4); x++, n++) sum += pixel(raw, w, x, y).reduce((a, b) => a + b, 0) / 3;
+      return sum / n;
+    };
     // The centre of the frame is dark before tracking.
     await expect.poll(brightness).toBeLessThan(40);
     // The run framed its clips by face: tracking starts on; turned off and on again, it analyses the clip.
@@ -220,6 +255,24 @@ describe("editor layouts and the preview", () => {
     }
     await page.context().close();
     expect(consoleErrors).toEqual([]);
+  }, 400_000);
+
+  it("a Split of two people, face tracked over a clip to the video's end, follows one person in each window", async () => {
+    const page = await openEditor("clip-two", join(work, "unused-two"));
+    await page.getByTestId("editor-layout").selectOption("Split");
+    if ((await page.getByTestId("editor-face-tracking").inputValue()) === "on") await page.getByTestId("editor-face-tracking").selectOption("off");
+    await page.getByTestId("editor-face-tracking").selectOption("on");
+    await page.getByTestId("editor-analysis-overlay").waitFor();
+    await page.getByTestId("editor-analysis-overlay").waitFor({ state: "detached", timeout: 300_000 });
+    type Stored = { draft: { segments: { layout: string; windows: { follows: number | string | null; src: { cx: number }; keys: unknown[] | null }[] | null }[] } } | null;
+    const windows = async () => (await invokeIn<Stored>(page, "get_clip_draft", { clipId: "clip-two" })).value?.draft.segments[0]?.windows ?? [];
+    await expect.poll(async () => (await windows()).filter((w) => typeof w.follows === "number" && (w.keys?.length ?? 0) > 0).length, { timeout: 30_000 }).toBe(2);
+    const [top, bottom] = await windows();
+    expect(top!.follows).not.toBe(bottom!.follows);
+    // One window looks at the left person, the other at the right one.
+    expect([top!.src.cx, bottom!.src.cx].sort((a, b) => a - b).map((cx) => (cx < 0.5 ? "left" : "right"))).toEqual(["left", "right"]);
+    await page.screenshot({ path: join(SHOTS, "split-two-people.png") });
+    await page.context().close();
   }, 400_000);
 
   it("library footage added as B-roll over the first half of the segment shows in the export there only", async () => {

@@ -1,5 +1,6 @@
 #include "commands/editor_analysis.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,6 +123,7 @@ TEST_F(EditorAnalysis, PadsClipsAndMergesTheSegments) {
   struct Case {
     std::int64_t duration_ms;  // 0: no peaks summary
     std::vector<TimeRange> segments, expected;
+    double video_secs = 0;  // the library's duration of the video; 0: unknown
   };
   const Case cases[] = {
       {0, {{500, 2000}}, {{0, 3000}}},
@@ -129,10 +131,16 @@ TEST_F(EditorAnalysis, PadsClipsAndMergesTheSegments) {
       {0, {{0, 5000}, {7600, 9000}}, {{0, 6000}, {6600, 10000}}},
       {0, {{59500, 70000}}, {{58500, 71000}}},  // no summary: no clip at the end
       {60000, {{59500, 70000}, {61500, 65000}}, {{58500, 60000}}},
+      // Without a summary the library's duration bounds the last clip; the summary comes first.
+      {0, {{18000, 20000}}, {{17000, 20000}}, 20.0},
+      {0, {{0, 20000}}, {{0, 12500}}, 12.5009},
+      {15000, {{0, 20000}}, {{0, 15000}}, 12.5},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(config::artifacts::video_artifact_path("v1", config::artifacts::ArtifactKind::PeaksSummary));
     if (c.duration_ms > 0) write_duration(c.duration_ms);
+    exec(c.video_secs > 0 ? fmt::format("UPDATE video SET duration_secs = {} WHERE id = 'v1'", c.video_secs)
+                          : std::string("UPDATE video SET duration_secs = NULL WHERE id = 'v1'"));
     mark = platform::shell::events::last_id(app.events);
     ASSERT_TRUE(ea::run_editor_analysis(app, db(), "v1", c.segments, steps()));
     finished_events();

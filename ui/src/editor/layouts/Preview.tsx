@@ -1,6 +1,7 @@
 // The editor's preview: the clip as it will look in its output frame. The
-// preview video plays underneath; a canvas of the frame's size composes the
-// segment's windows over it on every presented frame. The windows of the
+// preview video plays underneath (it is the clock and the sound); each window
+// of the segment shows its crop of it, or of its B-roll, as an element the
+// compositor scales and clips, moved on every presented frame. The windows of the
 // segment under the playhead can be selected, moved and resized here, and the
 // toolbar above sets the ratio, the layout, face tracking and snapping.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
@@ -12,10 +13,12 @@ import type { Span } from "../spans";
 import type { Editor } from "../state";
 import { layoutKey } from "../Timeline";
 import type { FrameBox } from "../toolkit";
-import { brollShows, composeWindows, paint, type Picture, type WindowDraw } from "./compose";
+import { brollShows, composeWindows, type WindowDraw } from "./compose";
 import type { Layouts } from "./controller";
 import { MAX_WINDOWS, moveFrame, resizeFrame, sameRect, type Corner } from "./geometry";
-import { createMediaCache } from "./media";
+import { createMediaCache, streamOf } from "./media";
+import { createWindowViews, type PictureFeed } from "./pictures";
+import { brollVolume } from "../sound/mix";
 import { BrollPicker, type PickedBroll } from "./BrollPicker";
 import { WindowContent } from "./WindowContent";
 import type { Broll } from "../document";
@@ -52,7 +55,7 @@ export function Preview(props: PreviewProps): JSX.Element {
   const ed = props.editor;
   const lay = props.layouts;
   let stage!: HTMLDivElement;
-  let canvas!: HTMLCanvasElement;
+  let windowsHost!: HTMLDivElement;
   let toolbar!: HTMLDivElement;
   const [room, setRoom] = createSignal({ w: 0, h: 0 });
   const [toolbarWidth, setToolbarWidth] = createSignal(800);
@@ -118,6 +121,7 @@ export function Preview(props: PreviewProps): JSX.Element {
   let raf = 0;
   let last: { t: number; windows: EditorWindow[] | null; w: number; h: number; media: number } = { t: NaN, windows: null, w: 0, h: 0, media: -1 };
   const outline = "rgba(160,160,160,0.9)";
+  let views: ReturnType<typeof createWindowViews> | null = null;
 
   const pictureTime = (): number => {
     const el = ed.player.element();
@@ -126,62 +130,45 @@ export function Preview(props: PreviewProps): JSX.Element {
     return frame !== null && Math.abs(frame - clock) <= FRAME_NEAR_MS ? frame : clock;
   };
 
+  /** What a window's element shows: the frames of the preview video or of footage, or an image. */
+  const feedOf = (d: WindowDraw): PictureFeed | null => {
+    const video = d.picture === "source" ? ed.player.element() : null;
+    const el = d.picture === "source" ? video : media.element(d.picture);
+    return el ? feedOfElement(el) : null;
+  };
+  const feedOfElement = (el: HTMLVideoElement | HTMLImageElement): PictureFeed => {
+    if (el instanceof HTMLImageElement) return { kind: "image", src: el.src };
+    const stream = streamOf(el);
+    return stream ? { kind: "stream", stream } : { kind: "draw", source: el, key: el };
+  };
+
+
   /** Set by presented frames and seeks: the picture changed even where the time did not. */
   let force = false;
   const draw = () => {
     raf = 0;
     const size = box();
-    const ratio = dpr();
-    const w = Math.max(1, Math.round(size.w * ratio));
-    const h = Math.max(1, Math.round(size.h * ratio));
     const time = pictureTime();
     const spans = ed.spans();
     const span = spanAtSource(spans, time, lay.activeSpan());
     const i = span ? spans.indexOf(span) : -1;
     const windows = shownWindows(span, windowsBySpan()[i] ?? []);
     const shownFills = windows.flatMap((x) => (brollShows(x.broll, time) ? [x.broll!] : []));
-    media.sync(shownFills, time, ed.playing(), performance.now());
-    // The main video repaints on its presented frames; footage fills play on their own clock.
+    media.sync(shownFills, time, ed.playing(), performance.now(), (b, since) => brollVolume(ed, b.assetId, b.volume, since));
     const moving = ed.playing() && shownFills.some((b) => b.media === "footage");
-    const unchanged = last.t === time && last.windows === windows && last.w === w && last.h === h && last.media === mediaVersion();
-    if (!unchanged || moving || force) {
+    const unchanged = last.t === time && last.windows === windows && last.w === size.w && last.h === size.h && last.media === mediaVersion();
+    if (views && (!unchanged || moving || force)) {
+      // Windows that draw their own crop (no stream of frames) repaint on every presented frame.
       force = false;
-      last = { t: time, windows, w, h, media: mediaVersion() };
-      if (canvas.width !== w) canvas.width = w;
-      if (canvas.height !== h) canvas.height = h;
-      const g = canvas.getContext("2d");
+      last = { t: time, windows, w: size.w, h: size.h, media: mediaVersion() };
       const el = ed.player.element();
-      const video = el && el.readyState >= 2 && el.videoWidth > 0 ? { source: el as CanvasImageSource, size: { w: el.videoWidth, h: el.videoHeight } } : null;
-      const draws = composeWindows(windows, time, { w, h }, video, (b) => media.picture(b));
-      if (g) paint(g, { w, h }, video ? fromSnapshot(draws, video) : draws, outline);
+      const source = el && el.videoWidth > 0 ? { w: el.videoWidth, h: el.videoHeight } : null;
+      const draws = composeWindows(windows, time, size, source, (b) => media.picture(b)?.size ?? null);
+      views.show(draws, feedOf, dpr());
     }
     if (moving) schedule();
   };
 
-  // Drawing a video frame converts the whole picture; without a GPU that is
-  // the costly part. Each frame is converted once, at the largest scale a
-  // window shows it, into a canvas every window then crops from.
-  const snap = document.createElement("canvas");
-  const fromSnapshot = (draws: WindowDraw[], video: Picture): WindowDraw[] => {
-    const own = draws.filter((d) => d.picture === video);
-    if (own.length === 0) return draws;
-    const k = Math.min(1, Math.max(0.05, ...own.map((d) => Math.max(d.draw.dw / d.draw.sw, d.draw.dh / d.draw.sh))));
-    const w = Math.max(1, Math.round(video.size.w * k));
-    const h = Math.max(1, Math.round(video.size.h * k));
-    if (snap.width !== w) snap.width = w;
-    if (snap.height !== h) snap.height = h;
-    try {
-      snap.getContext("2d")?.drawImage(video.source, 0, 0, w, h);
-    } catch {
-      return draws.filter((d) => d.picture !== video);
-    }
-    const kx = w / video.size.w;
-    const ky = h / video.size.h;
-    const picture = { source: snap, size: { w, h } };
-    return draws.map((d) =>
-      d.picture === video ? { ...d, picture, draw: { ...d.draw, sx: d.draw.sx * kx, sy: d.draw.sy * ky, sw: d.draw.sw * kx, sh: d.draw.sh * ky } } : d,
-    );
-  };
   const schedule = () => {
     if (!raf) raf = requestAnimationFrame(draw);
   };
@@ -193,6 +180,7 @@ export function Preview(props: PreviewProps): JSX.Element {
   createEffect(on([windowsBySpan, box, dpr, () => ed.playhead(), () => ed.playing(), mediaVersion, drag, () => ed.sourceSize()], schedule));
 
   onMount(() => {
+    views = createWindowViews(windowsHost, outline);
     const observer = new ResizeObserver(() => {
       setRoom({ w: stage.clientWidth, h: stage.clientHeight });
       setToolbarWidth(toolbar.clientWidth);
@@ -202,6 +190,7 @@ export function Preview(props: PreviewProps): JSX.Element {
     observer.observe(toolbar);
     const stopFrame = ed.player.onFrame(repaint);
     const stopSeek = ed.player.onSeeked(repaint);
+
     const el = ed.player.element();
     el?.addEventListener("loadeddata", repaint);
     onCleanup(() => el?.removeEventListener("loadeddata", repaint));
@@ -213,6 +202,7 @@ export function Preview(props: PreviewProps): JSX.Element {
   });
   onCleanup(() => {
     if (raf) cancelAnimationFrame(raf);
+    views?.release();
     media.release();
   });
 
@@ -398,11 +388,10 @@ export function Preview(props: PreviewProps): JSX.Element {
             src={props.src}
             preload="auto"
             playsinline
-            class="pointer-events-none absolute inset-0 h-full w-full"
-            classList={{ "object-contain": ed.doc().ratio === "none", "object-cover": ed.doc().ratio !== "none" }}
+            class="pointer-events-none invisible absolute inset-0 h-full w-full"
             data-testid="editor-video"
           />
-          <canvas ref={canvas} class="absolute inset-0 h-full w-full" data-testid="editor-preview-canvas" onClick={() => void ed.togglePlay()} />
+          <div ref={windowsHost} class="absolute inset-0 bg-black" data-testid="editor-preview-windows" onClick={() => void ed.togglePlay()} />
           <div class="absolute inset-0">
             <For each={active()?.windows ?? []}>
               {(w, i) => (

@@ -5,7 +5,8 @@
 # proxy and render stages against their bare ffmpeg commands. Not part of
 # scripts/test.sh: one run takes minutes.
 #   bash bench/get_clips_run.sh [build dir]
-# SECONDS_OF_VIDEO (600) and HEIGHT (1080) change the source.
+# SECONDS_OF_VIDEO (600) and HEIGHT (1080) change the source; CPUS (a taskset
+# list such as "0,1") runs the application on those cores only.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
@@ -19,4 +20,6 @@ if [[ ! -s "$source" ]]; then
   bash "$here/scripts/make_talk_video.sh" "$source" "$secs" "$height" 30
 fi
 ninja -C "$build" brolvek get_clips_run_bench >/dev/null
-BROLVEK_BENCH_SOURCE="$source" "$build/bench/get_clips_run_bench" --benchmark_counters_tabular=false
+pin=()
+[[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
+BROLVEK_BENCH_SOURCE="$source" "${pin[@]}" "$build/bench/get_clips_run_bench" --benchmark_counters_tabular=false

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,6 +314,45 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
+// The cores this process may run on (a taskset narrows them), which the
+// application and its tools inherit.
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// The process ids of the preview's ffmpeg calls (the logging wrapper and the
+// ffmpeg it started), read from the call files' names.
+std::vector<pid_t> preview_call_pids() {
+  std::vector<pid_t> pids;
+  for (const auto& f : fs::directory_iterator(work_dir() / "calls")) {
+    if (f.path().extension() != ".json") continue;
+    const auto j = json::parse(std::ifstream(f.path()), nullptr, false);
+    if (j.is_discarded() || j["args"].empty()) continue;
+    if (j["args"].back().get<std::string>().find("/cache/previews/") != std::string::npos)
+      pids.push_back(static_cast<pid_t>(std::atoi(f.path().stem().c_str())));
+  }
+  return pids;
+}
+
+// Work of the given processes and their children up to `until`, from the samples.
+double cpu_of(const Timeline& timeline, const std::vector<pid_t>& roots, double until) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::map<pid_t, std::uint64_t> most;
+  for (const auto& s : timeline.samples) {
+    if (s.at > until) break;
+    for (const auto& p : s.processes)
+      if (std::find(roots.begin(), roots.end(), p.pid) != roots.end() ||
+          std::find(roots.begin(), roots.end(), p.parent) != roots.end())
+        most[p.pid] = std::max(most[p.pid], p.own_ticks);
+  }
+  double total = 0;
+  for (const auto& [pid, ticks] : most) total += ticks / tick;
+  return total;
+}
+
 json probe_source(const std::string& path) {
   auto run = clients::ffmpeg::run_captured("/usr/bin/ffprobe",
                                            {"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -382,6 +422,17 @@ void WholeRun(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto jiffies_at_end = machine_jiffies();
     const auto load_at_end = load_average();
+    // The preview may still be in the making once the clips are done: the
+    // sampler goes on until it is.
+    double preview_done = wall;
+    const auto video_of_job = job.value("video_id", "");
+    for (;;) {
+      const auto video = client.invoke("get_video", {{"videoId", video_of_job}}).value;
+      if (!video.contains("preview") || video["preview"].is_null()) break;
+      std::this_thread::sleep_for(200ms);
+      preview_done = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (preview_done > wall + 900) break;
+    }
     timeline.stop = true;
     sampler.join();
     state.SetIterationTime(wall);
@@ -397,9 +448,13 @@ void WholeRun(benchmark::State& state) {
     for (const auto& f : fs::directory_iterator(data_dir() / "clips" / video_id)) clips += f.path().extension() == ".mp4";
     test_support::stop_app(app);
     // The application and every tool it started (each waited for by its
-    // parent), from its start to its exit: a little more than the run.
-    const double tree_cpu = children_cpu() - cpu_before;
-    const double cores = static_cast<double>(std::thread::hardware_concurrency());
+    // parent), from its start to its exit: a little more than the run and
+    // the preview made after it.
+    const double all_cpu = children_cpu() - cpu_before;
+    // The run's own: the tree's work up to the run's end, sampled.
+    const double tree_cpu = sample_at(timeline, wall).tree_cpu;
+    const double preview_in_run = cpu_of(timeline, preview_call_pids(), wall);
+    const double cores = static_cast<double>(usable_cores());
     const double machine_busy =
         cores * (jiffies_at_end.first - jiffies_at_start.first) / (jiffies_at_end.second - jiffies_at_start.second);
 
@@ -408,9 +463,15 @@ void WholeRun(benchmark::State& state) {
     fmt::print("\nwhole run: {:.1f} s for {:.0f} s of video ({:.2f}x real time), {} clips\n", wall, source_secs,
                source_secs / wall, clips);
     fmt::print("peak memory: process tree {:.0f} MB {}; largest process {:.0f} MB\n", peak_mb, peak_text, largest_mb);
-    fmt::print("cpu: process tree {:.0f} s, {:.1f} of {:.0f} cores busy on average; the whole machine {:.1f} busy; "
-               "load average {} at the start, {} at the end\n",
-               tree_cpu, tree_cpu / wall, cores, machine_busy, load_at_start, load_at_end);
+    fmt::print("cpu: process tree {:.0f} s in the run, {:.1f} of {:.0f} cores busy on average (of it the background "
+               "preview {:.0f} s; without it {:.1f} cores); the whole machine {:.1f} busy; load average {} at the "
+               "start, {} at the end\n",
+               tree_cpu, tree_cpu / wall, cores, preview_in_run, (tree_cpu - preview_in_run) / wall, machine_busy,
+               load_at_start, load_at_end);
+    fmt::print("preview: made {:.1f} s after the start, {:.1f} s after the clips; the tree's work to then {:.0f} s, "
+               "to the application's exit {:.0f} s\n",
+               preview_done, preview_done - wall, sample_at(timeline, preview_done).tree_cpu, all_cpu);
+    state.counters["preview_after_s"] = preview_done - wall;
     state.counters["tree_cpu_s"] = tree_cpu;
     state.counters["tree_cores"] = tree_cpu / wall;
     std::map<std::string, double> stage_secs;
@@ -438,7 +499,8 @@ void WholeRun(benchmark::State& state) {
     // The stages' own ffmpeg commands, again, alone.
     std::vector<Call> proxy, render;
     for (const auto& c : calls_writing_below(work_dir() / "xdg")) {
-      if (c.args.back().find("/proxies/") != std::string::npos) proxy.push_back(c);
+      if (c.args.back().find("/proxies/") != std::string::npos || c.args.back().find("/previews/") != std::string::npos)
+        proxy.push_back(c);
       if (c.args.back().find("/clips/") != std::string::npos) render.push_back(c);
     }
     const std::size_t workers = most_at_once(render);
@@ -450,7 +512,9 @@ void WholeRun(benchmark::State& state) {
     const double bare_proxy_cpu = children_cpu() - cpu_before_bare;
     const double bare_render = bare_in_pool(render, workers);
     const double bare_render_cpu = children_cpu() - cpu_before_bare - bare_proxy_cpu;
-    fmt::print("source_prep {:.1f} s: its ffmpeg ran {:.1f} s using {:.1f} cpu-s; bare alone {:.1f} s using {:.1f} cpu-s\n",
+    // Made in the stage, or handed over to the background maker (at idle priority).
+    fmt::print("preview (source_prep {:.1f} s): its ffmpeg ran {:.1f} s using {:.1f} cpu-s; bare alone {:.1f} s using "
+               "{:.1f} cpu-s\n",
                stage_secs["source_prep"], seconds_in(proxy), cpu_in(proxy), bare_proxy, bare_proxy_cpu);
     fmt::print("render {:.1f} s: {} ffmpeg runs took {:.1f} s together using {:.1f} cpu-s; bare in a pool of {} {:.1f} s "
                "using {:.1f} cpu-s\n",

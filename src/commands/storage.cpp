@@ -8,6 +8,7 @@
 #include "commands/args.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
+#include "pipeline/preview.hpp"
 #include "store/job.hpp"
 #include "store/video.hpp"
 
@@ -239,6 +240,8 @@ error::Result<void> remove_video(lib::App& app, db::Db& db, std::string_view vid
   auto removed = store::video::remove(db, video_id);
   if (!removed) return error::fail(std::move(removed.error()));
   if (!*removed) return error::fail(error::not_found(fmt::format("Video not found: {}", video_id)));
+  // Before the caches are emptied: a preview being made is never renamed into place afterwards.
+  if (config::artifacts::is_valid_id(video_id)) pipeline::preview::forget(app.data_dir, video_id);
   // A stored id that is not one plain name never steers a removal elsewhere.
   if (!config::artifacts::is_valid_id(video_id)) return {};
   const fs::path& data = app.data_dir;

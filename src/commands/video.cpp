@@ -12,6 +12,7 @@
 #include "json/record.hpp"
 #include "lib/media_check.hpp"
 #include "lib/state.hpp"
+#include "pipeline/preview.hpp"
 #include "store/clip.hpp"
 #include "store/clip_draft.hpp"
 #include "store/job.hpp"
@@ -53,6 +54,18 @@ Reply get_clip_plan(db::Db& db, Text id) {
   auto text = pipeline::plan::serialize_render_plan(**plan);
   if (!text) return lib::reply_error(text.error());
   return Reply{true, std::move(*text)};
+}
+
+// The video, and while its preview is still being made in the background,
+// how far it is ("preview": {"progress": 0..1}; null once made). Meanwhile
+// "local_path" names the original when it can stand in, else nothing.
+Reply get_video(db::Db& db, Text id) {
+  return lib::reply_from(store::video::get(db, id), [&](const store::video::Video& video) {
+    auto out = store::video::to_json(video);
+    const auto pending = pipeline::preview::pending(id);
+    out["preview"] = pending ? nlohmann::ordered_json{{"progress", pending->progress}} : nlohmann::ordered_json(nullptr);
+    return out;
+  });
 }
 
 // A draft may be megabytes, and this runs on the one command thread: the
@@ -164,9 +177,7 @@ void register_commands(lib::Registry& registry) {
   lib::register_command(registry, "count_videos", Arm::Sync, with_db([](db::Db& db, const Call&) {
     return lib::reply_from(store::video::count(db), args::as_value);
   }));
-  lib::register_command(registry, "get_video", Arm::Sync, with_db_arg("videoId", text, [](db::Db& db, Text id) {
-    return lib::reply_from(store::video::get(db, id), args::as_record);
-  }));
+  lib::register_command(registry, "get_video", Arm::Sync, with_db_arg("videoId", text, get_video));
   lib::register_command(registry, "get_video_details", Arm::Sync, with_db_arg("videoId", text, [](db::Db& db, Text id) {
     return lib::reply_from(store::video::details(db, id), args::as_record);
   }));

@@ -16,6 +16,7 @@
 #include "lib/context.hpp"
 #include "pipeline/calibrate/active.hpp"
 #include "pipeline/files.hpp"
+#include "pipeline/preview.hpp"
 #include "store/job.hpp"
 
 namespace lib {
@@ -82,6 +83,8 @@ error::Result<void> setup(App& app) {
   commands::clip_export::remove_leftovers(app.data_dir);
   commands::asset::remove_stale_import_folders(app.data_dir);
   commands::asset::remove_orphaned_copies(*app.db, app.data_dir);
+  // Previews a run handed over and a kill left unmade.
+  pipeline::preview::resume(app);
   return {};
 }
 

@@ -20,7 +20,8 @@ namespace pipeline::schedule {
 // For each stage of `stages`, the indices of the earlier stages it waits
 // for. `speech_from_source`: extract_audio reads the source file, not the proxy.
 // `pictures_from_source`: the picture stages and the render read the source
-// file, not the proxy (the clean-up still waits for the proxy).
+// file, not the proxy; "source_prep" then only hands the preview over to the
+// background maker (pipeline/preview.hpp), so the run ends with its clips.
 std::vector<std::vector<std::size_t>> stage_needs(std::span<const StageDef> stages, bool speech_from_source,
                                                   bool pictures_from_source = false);
 

@@ -37,13 +37,19 @@ std::string text_of(const fs::path& path) { return files::text(path); }
 
 using media_check::probe;
 
-error::Result<void> run(const clients::ffmpeg::Args& args, double duration_secs, const ProgressFn& progress) {
-  return commands::ffmpeg_run::run_ffmpeg(args, duration_secs, progress);
+// The job's own runs: a cancel of the job kills them.
+const ToolRuns& job_runs() {
+  static const ToolRuns runs{
+      [](const clients::ffmpeg::Args& args, double duration_secs, const ProgressFn& progress) {
+        return commands::ffmpeg_run::run_ffmpeg(args, duration_secs, progress);
+      },
+      config::cancel::is_cancelled};
+  return runs;
 }
 
 // One transcode, retried once with libx264 when a hardware encoder fails and
 // nobody asked the run to stop.
-error::Result<void> transcode(const EncoderChoice& choice, const ProbeInfo& info, const fs::path& source,
+error::Result<void> transcode(const ToolRuns& tools, const EncoderChoice& choice, const ProbeInfo& info, const fs::path& source,
                               const fs::path& work, const std::optional<TrimWindow>& window, double duration_secs,
                               const ProgressFn& progress) {
   bool tonemap = false;
@@ -55,14 +61,14 @@ error::Result<void> transcode(const EncoderChoice& choice, const ProbeInfo& info
                  info.color_transfer);
   }
   auto params = source_prep_params(info, choice.gpu_scale, tonemap);
-  auto first = run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), choice.backend, params, window),
-                   duration_secs, progress);
-  if (first || choice.backend == EncoderBackend::Software || config::cancel::is_cancelled()) return first;
+  auto first = tools.run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), choice.backend, params, window),
+                         duration_secs, progress);
+  if (first || choice.backend == EncoderBackend::Software || tools.stopped()) return first;
   fmt::print(stderr, "source_prep: {} transcode failed ({}); retrying with software\n",
              clients::ffmpeg::encoder_name(choice.backend), error::display(first.error()));
   auto software = source_prep_params(info, false, tonemap);
-  return run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), EncoderBackend::Software, software, window),
-             duration_secs, progress);
+  return tools.run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), EncoderBackend::Software, software, window),
+                   duration_secs, progress);
 }
 
 // How long the proxy of `info` cut to `window` should last: the window,
@@ -96,27 +102,30 @@ namespace {
 // The copy or transcode into a work file of this run, checked, then renamed
 // onto the proxy's name; a failed or cancelled run removes its work file.
 // `choose` gives the encoder choice; it is only asked when a transcode is needed.
-error::Result<fs::path> make_proxy(const std::function<EncoderChoice()>& choose, const ProgressFn& progress,
-                                   std::string_view video_id, const fs::path& source, const fs::path& proxies_dir,
-                                   const std::optional<TrimWindow>& window, bool copy_allowed) {
+error::Result<fs::path> make_proxy_in(const ToolRuns& tools, const std::function<EncoderChoice()>& choose,
+                                      const ProgressFn& progress, std::string_view video_id, const fs::path& source,
+                                      const fs::path& proxies_dir, const fs::path& work_dir,
+                                      const std::optional<TrimWindow>& window, bool copy_allowed) {
   if (auto made = create_dirs(proxies_dir); !made) return error::fail(made.error());
+  if (auto made = create_dirs(work_dir); !made) return error::fail(made.error());
   auto info = probe(source);
   if (!info) return error::fail(info.error());
   fs::path target = proxies_dir / (std::string(video_id) + ".mp4");
-  fs::path work = files::run_work_file(proxies_dir, video_id, "part.mp4");
+  fs::path work = files::run_work_file(work_dir, video_id, "part.mp4");
   double duration = window ? window->duration_secs : info->duration_secs;
 
   auto into_work = [&]() -> error::Result<void> {
     if (copy_allowed && can_stream_copy(*info)) {
-      auto copied = run(clients::ffmpeg::trim_copy_args(text_of(source), text_of(work), window), duration, progress);
+      auto copied =
+          tools.run(clients::ffmpeg::trim_copy_args(text_of(source), text_of(work), window), duration, progress);
       if (copied) return {};
       // A file that claims H.264 and AAC can still refuse to be copied into
       // MP4; a transcode makes the proxy anyway.
-      if (config::cancel::is_cancelled()) return copied;
+      if (tools.stopped()) return copied;
       fmt::print(stderr, "source_prep: stream copy failed ({}); transcoding instead\n",
                  error::display(copied.error()));
     }
-    return transcode(choose(), *info, source, work, window, duration, progress);
+    return transcode(tools, choose(), *info, source, work, window, duration, progress);
   };
   auto made = into_work();
   if (made) made = check_output(work, expected_length(*info, window));
@@ -126,6 +135,12 @@ error::Result<fs::path> make_proxy(const std::function<EncoderChoice()>& choose,
     return error::fail(made.error());
   }
   return target;
+}
+
+error::Result<fs::path> make_proxy(const std::function<EncoderChoice()>& choose, const ProgressFn& progress,
+                                   std::string_view video_id, const fs::path& source, const fs::path& proxies_dir,
+                                   const std::optional<TrimWindow>& window, bool copy_allowed) {
+  return make_proxy_in(job_runs(), choose, progress, video_id, source, proxies_dir, proxies_dir, window, copy_allowed);
 }
 
 // How long a link's proxy should last: known only with the link's length,
@@ -237,6 +252,13 @@ error::Result<fs::path> prepare_source_with(const EncoderChoice& choice, const P
                                             std::string_view video_id, const fs::path& source,
                                             const fs::path& proxies_dir, const std::optional<TrimWindow>& window) {
   return make_proxy([&] { return choice; }, progress, video_id, source, proxies_dir, window, true);
+}
+
+error::Result<fs::path> prepare_source_in(const ToolRuns& tools, const ProgressFn& progress, std::string_view video_id,
+                                          const fs::path& source, const fs::path& proxies_dir,
+                                          const fs::path& work_dir, const std::optional<TrimWindow>& window) {
+  return make_proxy_in(tools, clients::ffmpeg::encoder_choice, progress, video_id, source, proxies_dir, work_dir,
+                       window, true);
 }
 
 error::Result<void> check_output(const fs::path& made, double expected_secs) {

@@ -57,6 +57,17 @@ std::optional<ProbeInfo> proxy_stand_in(const ProbeInfo& source, const std::opti
 error::Result<fs::path> prepare_source(const ProgressFn& progress, std::string_view video_id,
                                        const fs::path& source, const fs::path& proxies_dir,
                                        const std::optional<TrimWindow>& window);
+// How a proxy's tool runs go: the job's runs, which a cancel of the job
+// kills, or a background maker's own; `stopped` says a stop was asked.
+struct ToolRuns {
+  std::function<error::Result<void>(const clients::ffmpeg::Args&, double duration_secs, const ProgressFn&)> run;
+  std::function<bool()> stopped;
+};
+// The same through `tools`, the work file in `work_dir` until it is renamed
+// onto the proxy's name.
+error::Result<fs::path> prepare_source_in(const ToolRuns& tools, const ProgressFn& progress, std::string_view video_id,
+                                          const fs::path& source, const fs::path& proxies_dir,
+                                          const fs::path& work_dir, const std::optional<TrimWindow>& window);
 // The same with a given encoder choice.
 error::Result<fs::path> prepare_source_with(const clients::ffmpeg::EncoderChoice& choice, const ProgressFn& progress,
                                             std::string_view video_id, const fs::path& source,

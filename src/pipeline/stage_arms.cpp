@@ -5,6 +5,7 @@
 #include "pipeline/dispatch.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/master.hpp"
+#include "pipeline/preview.hpp"
 #include "pipeline/render/stage.hpp"
 #include "pipeline/source.hpp"
 
@@ -33,6 +34,15 @@ std::optional<clients::ffmpeg::ProbeInfo> stand_in_while_unmade(const context::J
 error::Result<bool> source_prep(context::JobRunContext& ctx, const Reporter& reporter) {
   auto config = dispatch::require_config(ctx);
   if (!config) return error::fail(config.error());
+  // Nothing of this run reads the preview: the clips come from the original,
+  // and the preview is made in the background once the run leaves the cores.
+  if (ctx.picture_source && ctx.speech_source) {
+    if (auto handed = preview::hand_off(*ctx.app, *ctx.db, ctx.video_id, ctx.speech_source->window); !handed)
+      return error::fail(handed.error());
+    return false;
+  }
+  // This run makes the preview itself, at once.
+  preview::forget(ctx.app->data_dir, ctx.video_id);
   return source::run_source_prep(*ctx.db, ctx.video_id, (*config)->range, ctx.proxies_dir,
                                  reporter.into_callback(*ctx.app));
 }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,6 +83,7 @@ struct ChildPlan {
   int stderr_end = -1;
   int report_fd = -1;   // close-on-exec: the child writes errno here when it cannot start
   pid_t parent = -1;
+  bool idle = false;
 };
 
 bool is_executable_file(const std::string& path) {
@@ -134,6 +137,10 @@ bool route_child_output(Stdio mode, int pipe_end, int target) {
   // may have died before this call: then the child is already an orphan.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan.report_fd, errno);
   if (::getppid() != plan.parent) ::_exit(127);
+  if (plan.idle) {
+    struct sched_param none {};
+    if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0) ::setpriority(PRIO_PROCESS, 0, 19);
+  }
 
   const int in_fd = ::open("/dev/null", O_RDONLY);
   if (in_fd < 0 || ::dup2(in_fd, 0) != 0) child_fails(plan.report_fd, errno);
@@ -347,6 +354,7 @@ error::Result<ProcessGroup> spawn(const Command& cmd) {
   plan.envp = pointers(plan.env_texts);
   plan.cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
   plan.stdout_mode = cmd.stdout_mode;
+  plan.idle = cmd.idle_priority;
   plan.stderr_mode = cmd.stderr_mode;
   plan.parent = ::getpid();
 

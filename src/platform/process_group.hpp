@@ -46,6 +46,9 @@ struct Command {
   std::map<std::string, std::optional<std::string>> env;
   Stdio stdout_mode = Stdio::Null;
   Stdio stderr_mode = Stdio::Null;
+  // Runs only on cores nothing else wants (SCHED_IDLE, or nice 19 where that
+  // is refused): work in the background that must not slow the foreground.
+  bool idle_priority = false;
 };
 
 Command command(std::string program, std::vector<std::string> args = {});

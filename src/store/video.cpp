@@ -134,6 +134,11 @@ Result<void> set_local_path(db::Db& db, std::string_view id, std::string_view pa
       conn.execute("UPDATE video SET local_path = ?2, updated_at = datetime('now') WHERE id = ?1", id, path));
 }
 
+Result<void> clear_local_path(db::Db& db, std::string_view id) {
+  Conn conn = db.lock();
+  return db::done(conn.execute("UPDATE video SET local_path = NULL, updated_at = datetime('now') WHERE id = ?1", id));
+}
+
 Result<Video> get(db::Db& db, std::string_view id) {
   Conn conn = db.lock();
   return conn.query_one(fmt::format("SELECT {} FROM video WHERE id = ?1", COLUMNS), from_row, id);

@@ -71,6 +71,7 @@ std::string columns_with_alias(std::string_view alias);
 
 Result<VideoSource> source_info(db::Db& db, std::string_view id);
 Result<void> set_local_path(db::Db& db, std::string_view id, std::string_view path);
+Result<void> clear_local_path(db::Db& db, std::string_view id);
 // A missing id is the no-rows failure.
 Result<Video> get(db::Db& db, std::string_view id);
 Result<std::vector<VideoListRow>> list_page(db::Db& db, std::uint32_t limit, std::uint32_t offset);

@@ -37,17 +37,19 @@ using nlohmann::json;
 inline constexpr int kSourceSecs = 180;
 inline constexpr const char* kAppId = "com.dasko.brolvek";
 
-// The 3-minute talk at 640 × 360, made by the first test process that asks
-// and kept per user (the script renames it into place only when whole).
-inline fs::path talk_video() {
+// The talk (by default the 3-minute one at 640 × 360), made by the first
+// test process that asks and kept per user (the script renames it into place
+// only when whole).
+inline fs::path talk_video(int secs = kSourceSecs, int height = 360) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("brolvek-road-fixtures-{}", ::getuid());
   fs::create_directories(dir);
-  const fs::path video = dir / fmt::format("talk-{}s-v1.mp4", kSourceSecs);
+  const fs::path video =
+      dir / (height == 360 ? fmt::format("talk-{}s-v1.mp4", secs) : fmt::format("talk-{}s-{}p-v1.mp4", secs, height));
   const int lock = ::open((dir / "make.lock").c_str(), O_CREAT | O_RDWR, 0644);
   if (lock >= 0) ::flock(lock, LOCK_EX);
   if (!fs::exists(video)) {
-    const auto command = fmt::format("bash '{}/scripts/make_talk_video.sh' '{}' {} 360 25", BROLVEK_SOURCE_DIR,
-                                     video.string(), kSourceSecs);
+    const auto command = fmt::format("bash '{}/scripts/make_talk_video.sh' '{}' {} {} 25", BROLVEK_SOURCE_DIR,
+                                     video.string(), secs, height);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
   if (lock >= 0) ::close(lock);

@@ -11,6 +11,7 @@
 #include "pipeline/context.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/peaks/stage.hpp"
+#include "pipeline/preview.hpp"
 #include "pipeline/schedule.hpp"
 #include "platform/wav.hpp"
 #include "source_support.hpp"
@@ -286,7 +287,10 @@ TEST_F(AudioStages, PicturesReadFromTheSourceLineUpWithTheProxy) {
   ASSERT_EQ(from_source.size(), 1u) << from_source.dump();
   EXPECT_NEAR(from_source[0].get<double>(), 2000, 40);
 
+  // Nothing of the run reads the preview: it is made in the background.
   ASSERT_TRUE(run("source_prep").has_value());
+  ASSERT_TRUE(pipeline::preview::wait_until_made(ids.video_id, nullptr));
+  ASSERT_TRUE(fs::exists(app.data_dir / "cache" / "proxies" / (ids.video_id + ".mp4")));
   ASSERT_TRUE(config::artifacts::remove_artifact(ids.video_id, ArtifactKind::Shots));
   ASSERT_TRUE(run("shots").has_value());
   EXPECT_EQ(cuts_now(), from_source) << "the same cut, read from the proxy";

@@ -20,6 +20,7 @@ import { createLayouts, registerLayouts } from "./layouts/controller";
 import { toDraft } from "./document";
 import { openClip, type OpenedClip } from "./open";
 import { editorCaptionPages } from "./overlays/pages";
+import { PreviewPending, previewPending } from "./PreviewPending";
 import { ResumeDialog } from "./ResumeDialog";
 import { clipCensoredSpans } from "./transcript/censor";
 import { wordsOf } from "./transcript/words";
@@ -28,7 +29,7 @@ import { EditorWorkspace } from "./Workspace";
 
 export default function EditorPage(): JSX.Element {
   const [params] = useSearchParams<{ clip?: string }>();
-  const [opened] = createResource(
+  const [opened, { refetch }] = createResource(
     () => params.clip,
     (id) => openClip(id),
   );
@@ -55,6 +56,9 @@ export default function EditorPage(): JSX.Element {
           <div class="flex flex-1 items-center justify-center" data-testid="editor-loading">
             <span class="loading loading-spinner loading-lg" />
           </div>
+        </Match>
+        <Match when={opened() && previewPending(opened()!.video)}>
+          <PreviewPending video={opened()!.video} onReady={() => void refetch()} />
         </Match>
         <Match when={opened()}>{(o) => <OpenEditor opened={o()} />}</Match>
       </Switch>

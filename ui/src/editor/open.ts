@@ -27,6 +27,8 @@ export interface EditorVideo {
   duration_secs: number | null;
   local_path: string | null;
   thumbnail_path?: string | null;
+  /** While the preview is still being made in the background. */
+  preview?: { progress: number } | null;
 }
 
 export interface TranscriptWord {

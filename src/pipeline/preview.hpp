@@ -1,0 +1,64 @@
+#pragma once
+// The editor's preview of a file whose clips were made from the original:
+// a Get Clips run that reads the original's pictures and sound hands the
+// preview over here and ends once its clips are rendered. One background
+// worker then makes the preview at idle priority (it only takes cores the
+// foreground leaves), through the same checks and the same rename into
+// place as the run's own preview.
+//
+// A handed-over preview is noted in "cache/previews/{id}.json" (with the
+// stretch of the source it shows) until it is made, so a start-up after a
+// kill makes it again; the worker's work files lie beside the notes. Until
+// it is made, the video's row names the original for the pages when the
+// original lines up with the clips and the page can play it, and nothing
+// otherwise (the editor then waits for the preview).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "clients/ffmpeg_args.hpp"
+#include "clients/ffmpeg_probe.hpp"
+#include "db/db.hpp"
+#include "error/error.hpp"
+#include "lib/state.hpp"
+
+namespace pipeline::preview {
+
+namespace fs = std::filesystem;
+using clients::ffmpeg::TrimWindow;
+
+// The notes and the worker's work files.
+fs::path notes_dir(const fs::path& data_dir);
+
+// Whether the page can play the original in place of the preview: a picture
+// and sound Chromium decodes, in a container it reads.
+bool plays_in_page(const clients::ffmpeg::ProbeInfo& probe, const fs::path& path);
+
+// Notes the video's preview, of the source cut to `window`, points the
+// video's row at the original or at nothing meanwhile, and queues it.
+error::Result<void> hand_off(lib::App& app, db::Db& db, std::string_view video_id,
+                             const std::optional<TrimWindow>& window);
+
+// At start-up: removes what a killed worker was writing and queues every
+// noted preview.
+void resume(lib::App& app);
+
+// A preview waiting or being made: how far it is.
+struct Pending {
+  bool making = false;
+  double progress = 0;  // 0 to 1
+};
+std::optional<Pending> pending(std::string_view video_id);
+
+// Stops making the video's preview and drops its note (the video is being
+// deleted, or a run makes the preview itself). Returns once its tool has
+// stopped, so nothing is renamed into place afterwards.
+void forget(const fs::path& data_dir, std::string_view video_id);
+
+// Blocks until the video has no preview pending; false when `stopped`
+// answered true first (asked every 100 ms).
+bool wait_until_made(std::string_view video_id, const std::function<bool()>& stopped);
+
+}  // namespace pipeline::preview

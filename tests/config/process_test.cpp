@@ -362,3 +362,21 @@ TEST(ProcessRegistry, KillChildrenAndExitShutsDownBeforeCleaningUp) {
 }
 
 }  // namespace
+
+// A background tool runs only on cores nothing else wants, and so does
+// whatever it starts in turn (ffmpeg behind a wrapper); others run as usual.
+TEST(GuardedChild, IdlePriorityReachesTheChildAndItsDescendants) {
+  for (const bool idle : {true, false}) {
+    SCOPED_TRACE(idle ? "idle" : "normal");
+    // Field 41 of /proc/PID/stat is the scheduling policy: 5 is SCHED_IDLE.
+    auto cmd = shell("awk '{print $41}' /proc/self/stat; sh -c \"awk '{print \\$41}' /proc/self/stat\"");
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.idle_priority = idle;
+    auto child = config::process::spawn_guarded(std::move(cmd));
+    ASSERT_TRUE(child.has_value());
+    auto out = child->take_stdout()->read_to_end();
+    ASSERT_TRUE(child->wait().has_value());
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, idle ? "5\n5\n" : "0\n0\n");
+  }
+}

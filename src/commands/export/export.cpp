@@ -23,6 +23,7 @@
 #include "pipeline/windows.hpp"
 #include "store/asset.hpp"
 #include "store/job.hpp"
+#include "store/video.hpp"
 
 namespace commands::clip_export {
 
@@ -149,7 +150,18 @@ error::Result<Gathered> gather(db::Db& db, const fs::path& data_dir, const std::
 
 // Full HD: the master when it can be had; none to go on from the proxy,
 // an error when a stop was asked while fetching.
+// The original read in place of a preview not made yet (see pipeline/preview.hpp)
+// is itself the Full HD source, on the clip's timeline; none otherwise.
+std::optional<pipeline::master::MasterSource> original_as_preview(db::Db& db, const ExportJob& job) {
+  auto source = store::video::source_info(db, job.video_id);
+  if (!source || source->source_type != "file" || fs::path(source->source_path) != job.proxy_path) return std::nullopt;
+  auto info = pipeline::master::try_probe_info(job.proxy_path);
+  if (!info || info->height < 792 || pipeline::source::is_hdr(*info)) return std::nullopt;
+  return pipeline::master::MasterSource{job.proxy_path, std::nullopt, info->width, info->height, 0, 0};
+}
+
 error::Result<std::optional<pipeline::master::MasterSource>> fetch_master(lib::App& app, db::Db& db, ExportJob& job) {
+  if (auto original = original_as_preview(db, job)) return original;
   send(app, job.clip_id, "fetching", 0, "running");
   auto tracker = std::make_shared<PercentTracker>();
   pipeline::master::ProgressFn progress = [&app, id = job.clip_id, tracker](double x) {

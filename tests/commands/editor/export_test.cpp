@@ -177,6 +177,26 @@ TEST_F(ExportCommand, RendersFromTheProxyAndReportsHd) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM clip WHERE id = 'c1' AND status = 'exported'"), 1);
 }
 
+// Before the preview is made the video's row names the original itself: a
+// Full HD export takes it as its Full HD source, with nothing to fetch.
+TEST_F(ExportCommand, TheOriginalStandingInForThePreviewIsTheFullHdSource) {
+  const auto original = editor_test::media("export-original-1080.mp4", test_support::av_clip_args(1920, 1080, 25, 2));
+  exec("UPDATE video SET source_path = '" + original.string() + "', local_path = '" + original.string() + "';");
+  auto reply = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json()},
+                                    {"quality", "full_hd"}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto events = events_until_final();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
+  EXPECT_EQ(events.back()["quality"], "full_hd");
+  for (const auto& e : events) EXPECT_NE(e["stage"], "fetching");
+  wait_released();
+  auto info = clients::ffmpeg::probe_info(out.string());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->height, 1920u);
+  EXPECT_NEAR(info->duration_secs, 1.5, 0.15);
+}
+
 TEST_F(ExportCommand, RenderIntoAMissingFolderReportsFailed) {
   auto reply = call("export_clip",
                     {{"clipId", "c1"}, {"outputPath", (data_dir() / "no" / "such" / "x.mp4").string()}, {"plan", plan_json()}});

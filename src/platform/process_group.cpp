@@ -140,6 +140,14 @@ bool route_child_output(Stdio mode, int pipe_end, int target) {
   if (plan.idle) {
     struct sched_param none {};
     if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0) ::setpriority(PRIO_PROCESS, 0, 19);
+    // The new session is a scheduling group of its own where the kernel
+    // groups sessions (autogroup), and groups share the cores as equals
+    // whatever their tasks' policy: the group itself steps back too.
+    const int group = ::open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
+    if (group >= 0) {
+      [[maybe_unused]] auto written = ::write(group, "19", 2);
+      ::close(group);
+    }
   }
 
   const int in_fd = ::open("/dev/null", O_RDONLY);

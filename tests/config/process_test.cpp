@@ -365,9 +365,24 @@ TEST(ProcessRegistry, KillChildrenAndExitShutsDownBeforeCleaningUp) {
 
 // A background tool runs only on cores nothing else wants, and so does
 // whatever it starts in turn (ffmpeg behind a wrapper); others run as usual.
+// Where sessions are scheduled as groups, its session's group steps back too.
 TEST(GuardedChild, IdlePriorityReachesTheChildAndItsDescendants) {
+  std::ifstream autogroups("/proc/sys/kernel/sched_autogroup_enabled");
+  int grouped = 0;
+  autogroups >> grouped;
   for (const bool idle : {true, false}) {
     SCOPED_TRACE(idle ? "idle" : "normal");
+    if (grouped) {
+      auto cmd = shell("cat /proc/self/autogroup");
+      cmd.stdout_mode = Stdio::Pipe;
+      cmd.idle_priority = idle;
+      auto child = config::process::spawn_guarded(std::move(cmd));
+      ASSERT_TRUE(child.has_value());
+      auto out = child->take_stdout()->read_to_end();
+      ASSERT_TRUE(child->wait().has_value());
+      ASSERT_TRUE(out.has_value());
+      EXPECT_TRUE(out->ends_with(idle ? " nice 19\n" : " nice 0\n")) << *out;
+    }
     // Field 41 of /proc/PID/stat is the scheduling policy: 5 is SCHED_IDLE.
     auto cmd = shell("awk '{print $41}' /proc/self/stat; sh -c \"awk '{print \\$41}' /proc/self/stat\"");
     cmd.stdout_mode = Stdio::Pipe;

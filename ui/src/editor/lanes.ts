@@ -5,7 +5,7 @@
 // geometry below instead. Items the user grabs stay elements (Timeline.tsx).
 import type { Span } from "./spans";
 import { timelineToSource } from "./spans";
-import { peakAt, type WaveWindow } from "./strips";
+import { peakAt, peakIn, type WaveWindow } from "./strips";
 import { tickLabel, type Tick } from "./timeline";
 
 /** Segment blocks keep this far in from their span's edges. */
@@ -225,10 +225,20 @@ function drawWave(g: Ctx, s: LaneScene): void {
   g.fillStyle = s.palette.primary;
   g.globalAlpha = 0.7;
   g.beginPath();
+  // Columns run left to right, so the window that held the last column's
+  // peak is tried first: a view of hundreds of spans has as many windows.
+  const detail = s.wave.detail;
+  let last = 0;
   for (let col = 0; col < s.width; col++) {
     const tl = ((s.scroll + col) / s.zoom) * 1000;
     if (tl >= s.duration) break;
-    const peak = peakAt(timelineToSource(s.spans, tl), s.wave.detail, s.wave.overview);
+    const src = timelineToSource(s.spans, tl);
+    let peak = detail[last] ? peakIn(src, detail[last]!) : null;
+    if (peak === null) {
+      const i = detail.findIndex((w) => peakIn(src, w) !== null);
+      last = Math.max(0, i);
+      peak = i >= 0 ? peakIn(src, detail[i]!)! : peakAt(src, [], s.wave.overview);
+    }
     const bar = Math.max(1, peak * (h - 4));
     g.rect(col, top + (h - bar) / 2, 1, bar);
   }

@@ -92,7 +92,8 @@ export function peakAt(srcMs: number, detail: readonly WaveWindow[], overview: W
   return (overview && peakIn(srcMs, overview)) ?? 0;
 }
 
-function peakIn(srcMs: number, w: WaveWindow): number | null {
+/** The peak of one window at a source time, or null outside it. */
+export function peakIn(srcMs: number, w: WaveWindow): number | null {
   if (srcMs < w.start_ms || srcMs >= w.end_ms || w.peaks.length === 0) return null;
   const i = Math.floor(((srcMs - w.start_ms) / (w.end_ms - w.start_ms)) * w.peaks.length);
   return w.peaks[Math.min(i, w.peaks.length - 1)] ?? 0;

@@ -3,7 +3,8 @@
 // ring marks the timeline's segment under it; releasing over a segment adds the
 // item over that segment's range; anywhere else, or after Escape, nothing
 // happens. The click that ends a drag does not also run the card's action.
-import { spanIndexAt, type Range } from "../spans";
+import { spanAtPoint } from "../drop";
+import type { Range } from "../spans";
 import type { Editor } from "../state";
 
 export const DRAG_START_PX = 4;
@@ -20,25 +21,6 @@ function blockUnder(x: number, y: number, root: ParentNode): HTMLElement | null 
     if (x >= r.left - 2 && x <= r.right + 2) return block;
   }
   return null;
-}
-
-/**
- * The span under a point of the timeline's tracks. The timeline draws blocks
- * only for the spans near the view, in span order; the block under the
- * playhead line is the playhead's span, which tells the others' indices.
- */
-export function spanUnder(x: number, y: number, playheadSpan: number, root: ParentNode = document): number | null {
-  const block = blockUnder(x, y, root);
-  const line = root.querySelector<HTMLElement>("[data-testid=timeline-playhead]");
-  if (!block || !line) return null;
-  const at = line.getBoundingClientRect().left;
-  const blocks = [...root.querySelectorAll<HTMLElement>("[data-testid=timeline-segment]")];
-  const own = blocks.findIndex((b) => {
-    const r = b.getBoundingClientRect();
-    return at >= r.left - 2 && at <= r.right + 2;
-  });
-  if (own < 0) return null;
-  return playheadSpan + blocks.indexOf(block) - own;
 }
 
 /** A ring laid over the segment block under the pointer, or taken away. */
@@ -101,7 +83,7 @@ export function cardDrag(editor: Editor, drop: (range: Range) => void): CardDrag
         window.removeEventListener("pointerup", up);
         window.removeEventListener("pointercancel", up);
         window.removeEventListener("keydown", key, true);
-        const target = dragged && !cancelled && ev.type === "pointerup" ? spanUnder(ev.clientX, ev.clientY, spanIndexAt(editor.spans(), editor.playhead())) : null;
+        const target = dragged && !cancelled && ev.type === "pointerup" ? spanAtPoint(ev.clientX, ev.clientY) : null;
         clear();
         if (!dragged) return;
         // The click this release may make belongs to the drag.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { EditorSegment } from "./document";
-import { coverCrop, fitLabel, segmentBlocks, stillRect } from "./lanes";
+import { coverCrop, drawLanes, fitLabel, segmentBlocks, stillRect, type LaneScene } from "./lanes";
 import { spansOf } from "./spans";
 
 const seg = (start_ms: number, end_ms: number): EditorSegment => ({ start_ms, end_ms, layout: "Fill", windows: null });
@@ -51,6 +51,40 @@ describe("painted lanes", () => {
     [[100, 100], [200, 50], { sx: 0, sy: 37.5, sw: 100, sh: 25 }],
   ])("covers a box with the picture cropped evenly: %j into %j", ([iw, ih], [w, h], crop) => {
     expect(coverCrop(iw!, ih!, w!, h!)).toEqual(crop);
+  });
+
+  it("draws a waveform column from the detail window holding its source time, else from the overview", () => {
+    // Columns 0..9 at 1000 px/s over the first span (source 0..10 ms); the detail covers source 0..5 ms at 0.5.
+    const bars: { x: number; h: number }[] = [];
+    const ctx = new Proxy({} as Record<string, unknown>, {
+      get: (target, key) => (key === "rect" ? (x: number, _y: number, _w: number, h: number) => bars.push({ x, h }) : key === "measureText" ? () => ({ width: 0 }) : (target[key as string] ?? (() => {}))),
+      set: (target, key, value) => ((target[key as string] = value), true),
+    }) as unknown as CanvasRenderingContext2D;
+    const scene: LaneScene = {
+      width: 10,
+      zoom: 1000,
+      scroll: 0,
+      duration: 200_000,
+      spans,
+      selected: null,
+      ticks: [],
+      rulerH: 24,
+      segments: { top: 24, h: 20 },
+      filmstrip: { top: 44, h: 56 },
+      waveform: { top: 100, h: 44 },
+      stills: [],
+      wave: {
+        detail: [
+          { start_ms: 40_000, end_ms: 41_000, peaks: [1] },
+          { start_ms: 0, end_ms: 5, peaks: [0.5] },
+        ],
+        overview: { start_ms: 0, end_ms: 400_000, peaks: [0.25] },
+      },
+      label: () => "",
+      palette: { base200: "", base300: "", content: "", primary: "", primaryContent: "", warning: "", sans: "", mono: "" },
+    };
+    drawLanes(ctx, scene);
+    expect(bars.map((b) => b.h)).toEqual([20, 20, 20, 20, 20, 10, 10, 10, 10, 10]);
   });
 
   it("cuts a label to its room with an ellipsis", () => {

@@ -559,6 +559,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
           <canvas
             ref={canvas}
             class="pointer-events-none sticky left-0 top-0 block"
+            aria-hidden="true"
             style={{ width: `${viewport()}px`, height: `${laneTop().height}px` }}
             data-testid="timeline-canvas"
           />

@@ -71,6 +71,28 @@ async function main() {
 
   const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
   await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+  // With BENCH_TRACE, each opening is split into its milestones (times from
+  // the navigation's start) and the tasks that held the page's thread.
+  if (process.env.BENCH_TRACE)
+    await context.addInitScript(() => {
+      const marks: Record<string, number> = {};
+      const long: string[] = [];
+      (window as any).__open = { marks, long };
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) long.push(`${e.startTime.toFixed(0)}+${e.duration.toFixed(0)}`);
+      }).observe({ type: "longtask", buffered: true });
+      const watch = () => {
+        const v = document.querySelector<HTMLVideoElement>("[data-testid=editor-video]");
+        const seen = (name: string, yes: boolean) => yes && !(name in marks) && (marks[name] = performance.now());
+        seen("workspace", !!document.querySelector("[data-testid=editor-workspace]"));
+        seen("video element", !!v);
+        seen("segments", document.querySelectorAll("[data-testid=timeline-segment]").length > 0);
+        seen("metadata", !!v && v.readyState >= 1);
+        seen("first frame", !!v && v.readyState >= 2);
+        if (!("first frame" in marks)) requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+    });
 
   const interactive = (page: Page) =>
     page.waitForFunction(
@@ -100,8 +122,20 @@ async function main() {
       throw e;
     });
     opens.push(performance.now() - started);
+    if (process.env.BENCH_TRACE) {
+      await warm.waitForFunction(() => "first frame" in (window as any).__open.marks, undefined, { timeout: 30_000 }).catch(() => {});
+      const { marks, long } = await warm.evaluate(() => (window as any).__open as { marks: Record<string, number>; long: string[] });
+      const shown = Object.entries(marks).map(([k, v]) => `${k} ${v.toFixed(0)}`);
+      console.log(`open ${i + 1}: ${opens[i]!.toFixed(0)} ms; ${shown.join(", ")}; long tasks ${long.join(" ")}`);
+    }
   }
   await warm.close();
+  console.log(`open to interactive (clip of 200 segments over a 2-hour source), ${OPEN_RUNS} runs: median ${median(opens).toFixed(0)} ms, all ${opens.map((x) => x.toFixed(0)).join(", ")} ms`);
+  if (process.env.BENCH_OPEN_ONLY) {
+    await browser.close();
+    await app.stop();
+    return;
+  }
 
   // 2. Playback across cuts.
   const page = await context.newPage();
@@ -191,7 +225,6 @@ async function main() {
   const longTasks = await tl.evaluate(() => (window as any).__long as number[]);
   await tl.close();
 
-  console.log(`open to interactive (clip of 200 segments over a 2-hour source), ${OPEN_RUNS} runs: median ${median(opens).toFixed(0)} ms, all ${opens.map((x) => x.toFixed(0)).join(", ")} ms`);
   console.log(
     `playback across 11 cuts for ${PLAY_SECS} s: ${playback.fps.toFixed(1)} presented frames/s, ${playback.dropped} of ${playback.total} frames dropped by the preview video (${((100 * playback.dropped) / Math.max(1, playback.total)).toFixed(2)} %), longest waits between shown frames ${playback.waits.join(", ")} ms, ended at ${playback.position}; load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`,
   );

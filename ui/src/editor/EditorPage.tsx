@@ -19,6 +19,7 @@ import { AnalysisOverlay } from "./layouts/AnalysisOverlay";
 import { createLayouts, registerLayouts } from "./layouts/controller";
 import { toDraft } from "./document";
 import { openClip, type OpenedClip } from "./open";
+import { dropPreview } from "./previewVideo";
 import { editorCaptionPages } from "./overlays/pages";
 import { PreviewPending, previewPending } from "./PreviewPending";
 import { ResumeDialog } from "./ResumeDialog";
@@ -31,8 +32,14 @@ export default function EditorPage(): JSX.Element {
   const [params] = useSearchParams<{ clip?: string }>();
   const [opened, { refetch }] = createResource(
     () => params.clip,
-    (id) => openClip(id),
+    (id) =>
+      openClip(id).catch((error) => {
+        dropPreview();
+        throw error;
+      }),
   );
+  // A preview started for an opening that was left before it finished.
+  onCleanup(dropPreview);
   return (
     <section class="flex h-full min-h-0 flex-col" data-testid="editor-page">
       <Switch>

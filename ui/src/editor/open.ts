@@ -1,10 +1,11 @@
 // Opening a clip: everything the editor reads once, and the document it
 // starts on. Only the clip and its video are required; every other piece
 // that fails counts as absent and the editor still opens.
-import { invoke } from "../bridge";
+import { fileSrc, invoke } from "../bridge";
 import type { EditorDoc } from "./document";
 import { keepDraftAside, readDraft } from "./draft";
 import { seedDocument, type RunConfig, type StoredPlan } from "./seed";
+import { startPreview } from "./previewVideo";
 import type { Silence } from "./spans";
 
 export const DEFAULT_SNAP_WINDOW_MS = 300;
@@ -82,6 +83,7 @@ function draftValue(stored: StoredDraft): unknown {
 export async function openClip(clipId: string): Promise<OpenedClip> {
   const clip = await invoke<EditorClip>("get_clip", { clipId });
   const video = await invoke<EditorVideo>("get_video", { videoId: clip.video_id });
+  if (video.local_path) startPreview(fileSrc(video.local_path));
   const [transcript, peaks, job, plan, stored, snap] = await Promise.all([
     orNull(invoke<EditorTranscript | null>("get_transcript", { videoId: video.id })),
     orNull(invoke<{ silence_spans?: Silence[] } | null>("get_peaks", { videoId: video.id })),

@@ -37,6 +37,13 @@ export interface EditorOptions {
   now?: () => number;
 }
 
+const sameTimes = (a: readonly Span[], b: readonly Span[]) =>
+  a.length === b.length &&
+  a.every((s, i) => {
+    const o = b[i]!;
+    return s.srcStart === o.srcStart && s.srcEnd === o.srcEnd && s.rawStart === o.rawStart && s.rawEnd === o.rawEnd && s.tlStart === o.tlStart && s.tlEnd === o.tlEnd;
+  });
+
 /** The smallest gap between presented frames that counts as a frame interval. */
 const FRAME_GAP = { min: 8, max: 200 } as const;
 
@@ -48,6 +55,9 @@ export function createEditor(opts: EditorOptions) {
   const segments = createMemo(() => doc().segments);
   const snapCuts = createMemo(() => doc().snapCuts);
   const spans = createMemo<Span[]>(() => spansOf(segments(), snapCuts(), opts.silences, opts.snapWindowMs));
+  // The spans' places in time, kept while only their layouts or windows change
+  // (camera follow fills windows): what depends on times alone is not made again.
+  const spanTimes = createMemo((): Span[] => spans(), undefined, { equals: sameTimes });
   const duration = createMemo(() => durationOf(spans()));
 
   const [playhead, setPlayhead] = createSignal(0);
@@ -159,6 +169,12 @@ export function createEditor(opts: EditorOptions) {
       v.requestVideoFrameCallback(onFrame);
     };
 
+    const onMetadata = () => {
+      if (el && el.videoWidth > 0 && el.videoHeight > 0) setSourceSize({ w: el.videoWidth, h: el.videoHeight });
+      setPlayhead(0);
+      setSource(timelineToSource(spans(), 0));
+    };
+
     const listeners: [string, () => void][] = [
       ["play", () => { setPlaying(true); if (!raf) raf = requestAnimationFrame(tick); }],
       ["pause", () => { setPlaying(false); follow(); }],
@@ -172,11 +188,7 @@ export function createEditor(opts: EditorOptions) {
         }
         for (const hook of seekHooks) hook();
       }],
-      ["loadedmetadata", () => {
-        if (el && el.videoWidth > 0 && el.videoHeight > 0) setSourceSize({ w: el.videoWidth, h: el.videoHeight });
-        setPlayhead(0);
-        setSource(timelineToSource(spans(), 0));
-      }],
+      ["loadedmetadata", onMetadata],
     ];
 
     return {
@@ -190,6 +202,8 @@ export function createEditor(opts: EditorOptions) {
         if (el) {
           for (const [name, fn] of listeners) el.addEventListener(name, fn);
           watchFrames();
+          // An element that started loading before it was shown may know its file already.
+          if (el.readyState >= 1) onMetadata();
         }
       },
       /** Stops playback and lets go of the media file. */
@@ -310,6 +324,8 @@ export function createEditor(opts: EditorOptions) {
     deletable,
     deleteSelection,
     spans,
+    /** The spans for their times only: their layouts and windows may be older than `spans`. */
+    spanTimes,
     duration,
     playhead,
     playing,

@@ -12,6 +12,7 @@ import { LAYOUTS } from "../document";
 import type { Span } from "../spans";
 import type { Editor } from "../state";
 import { layoutKey } from "../Timeline";
+import { PreviewVideo } from "../previewVideo";
 import type { FrameBox } from "../toolkit";
 import { brollShows, composeWindows, type WindowDraw } from "./compose";
 import type { Layouts } from "./controller";
@@ -383,14 +384,7 @@ export function Preview(props: PreviewProps): JSX.Element {
           data-frame-box
           data-testid="editor-preview-box"
         >
-          <video
-            ref={(el) => ed.player.attach(el)}
-            src={props.src}
-            preload="auto"
-            playsinline
-            class="pointer-events-none invisible absolute inset-0 h-full w-full"
-            data-testid="editor-video"
-          />
+          <PreviewVideo src={props.src} editor={ed} />
           <div ref={windowsHost} class="absolute inset-0 bg-black" data-testid="editor-preview-windows" onClick={() => void ed.togglePlay()} />
           <div class="absolute inset-0">
             <For each={active()?.windows ?? []}>

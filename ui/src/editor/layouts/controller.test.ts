@@ -35,7 +35,8 @@ function harness(faceTracking: boolean, segments: EditorDoc["segments"] = [{ sta
   });
 }
 
-const tick = () => new Promise((r) => setTimeout(r, 0));
+// Follow requests go out after the next frame.
+const tick = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
 describe("face analysis and automatic follow", () => {
   it("fills the preset windows inside the step that turned tracking on: undo removes them, redo restores them", async () => {
@@ -49,6 +50,7 @@ describe("face analysis and automatic follow", () => {
     await tick();
     h.emit({ status: "completed" });
     expect(h.lay.analysing()).toBe(false);
+    await tick();
     const plan = h.calls.find((c) => c.name === "plan_preset_follows")!;
     expect(plan.args).toMatchObject({ range: { start_ms: 1000, end_ms: 5000 }, intents: ["subject", "subject"], out: [9, 16], dims: [1920, 1080] });
     plan.answer([{ index: 1, person_id: 7, keys: followKeys(0.3) }]);
@@ -97,6 +99,31 @@ describe("face analysis and automatic follow", () => {
     await tick();
     expect(h.ed.doc().segments.map((s) => s.windows?.[0]?.follows)).toEqual([1, 2]);
     expect(h.ed.canUndo()).toBe(false);
+    h.dispose();
+  });
+
+  it("plans a long clip a slice at a time after a frame, takes every reply in at once, and keeps the span times", async () => {
+    const segments = Array.from({ length: 30 }, (_, i) => ({ start_ms: i * 10_000, end_ms: i * 10_000 + 4000, layout: "Split" as const, windows: null }));
+    const h = harness(true, segments);
+    expect(h.calls.filter((c) => c.name === "plan_preset_follows")).toHaveLength(0);
+    await tick();
+    const first = h.calls.filter((c) => c.name === "plan_preset_follows").length;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(30);
+    const times = h.ed.spanTimes();
+    const before = h.ed.history();
+    let answered = 0;
+    while (answered < 30) {
+      const open = h.calls.filter((c) => c.name === "plan_preset_follows").slice(answered);
+      for (const c of open) c.answer([{ index: 0, person_id: 5, keys: followKeys(0.3) }]);
+      answered += open.length;
+      if (answered < 30) expect(h.ed.history()).toBe(before);
+      await tick();
+    }
+    expect(h.calls.filter((c) => c.name === "plan_preset_follows")).toHaveLength(30);
+    expect(h.ed.doc().segments.every((s) => s.windows?.[0]?.follows === 5)).toBe(true);
+    expect(h.ed.spans()).not.toBe(times);
+    expect(h.ed.spanTimes()).toBe(times);
     h.dispose();
   });
 

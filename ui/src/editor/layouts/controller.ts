@@ -12,6 +12,8 @@ import type { Editor } from "../state";
 import { defaultWindow, presetIntents, splitForNew, windowAspect } from "./geometry";
 
 export const ANALYSIS_EVENT = "editor-analysis://progress";
+/** Follow requests sent together while a clip's segments are planned. */
+const PLAN_SLICE = 12;
 
 export interface AnalysisProgress {
   video_id: string;
@@ -138,6 +140,7 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
     if (changed) ed.amend(doc);
   }
   const answered = () => {
+    if (queued.size > 0) return;
     if (inFlight === 0) flushFollows();
     else if (waiting.size > 0 && flushTimer === null) flushTimer = setTimeout(flushFollows, 250);
   };
@@ -189,8 +192,30 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
     answered();
   }
 
+  // Opening a long clip plans every segment: the requests go out a slice at
+  // a time after the editor has painted, so they never hold the page.
+  const queued = new Set<number>();
+  let pumping = false;
+  const pump = () => {
+    if (pumping) return;
+    pumping = true;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        pumping = false;
+        if (disposed) return;
+        const slice = [...queued].slice(0, PLAN_SLICE);
+        for (const rawStart of slice) queued.delete(rawStart);
+        for (const rawStart of slice) void planSegment(rawStart);
+        if (queued.size > 0) pump();
+      }),
+    );
+  };
+  const planLater = (rawStart: number) => {
+    queued.add(rawStart);
+    pump();
+  };
   const planAll = () => {
-    for (const seg of ed.doc().segments) void planSegment(seg.start_ms);
+    for (const seg of ed.doc().segments) planLater(seg.start_ms);
   };
 
   // ---- face analysis -----------------------------------------------------
@@ -244,7 +269,7 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
       if (!tracking || analysis()) return;
       const fresh = uncovered(spans.map((s: Span) => ({ start: s.srcStart, end: s.srcEnd })), analysed);
       if (fresh.length > 0) return analyse();
-      for (const seg of ed.doc().segments) if (seg.windows === null && !planned.has(seg)) void planSegment(seg.start_ms);
+      for (const seg of ed.doc().segments) if (seg.windows === null && !planned.has(seg)) planLater(seg.start_ms);
     }),
   );
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { EditorTranscript } from "../open";
 import type { Silence, Span } from "../spans";
-import { activeWord, captionPages, captionSpan, pageAt, trimWord } from "./pages";
+import { activeWord, captionPages, captionSpan, pageAt, spanFinder, trimWord } from "./pages";
 
 function spans(...ranges: [number, number][]): Span[] {
   let tl = 0;
@@ -112,5 +112,25 @@ describe("the page and word shown", () => {
     expect(captionSpan({ start: 500, end: 900, full: true }, 5000)).toEqual({ start: 0, end: 5000 });
     expect(captionSpan({ start: 500, end: 9000, full: false }, 5000)).toEqual({ start: 500, end: 5000 });
     expect(captionSpan({ start: 6000, end: 9000, full: false }, 5000)).toBeNull();
+  });
+});
+
+describe("the span that holds a source time", () => {
+  // Spans in source order are searched by halves; out of order, the first in play order wins.
+  const ordered = spans([0, 1000], [1000, 2000], [5000, 6000]);
+  const swapped = spans([5000, 6000], [0, 1000], [500, 3000]);
+  const cases: { name: string; kept: Span[]; t: number; want: number }[] = [
+    { name: "a time inside the first span", kept: ordered, t: 0, want: 0 },
+    { name: "a shared edge belongs to the later span", kept: ordered, t: 1000, want: 1 },
+    { name: "a time in a removed part", kept: ordered, t: 3000, want: -1 },
+    { name: "the end of the last span is outside", kept: ordered, t: 6000, want: -1 },
+    { name: "the last span", kept: ordered, t: 5999, want: 2 },
+    { name: "before every span", kept: ordered, t: -1, want: -1 },
+    { name: "out of order: the first in play order that holds it", kept: swapped, t: 700, want: 1 },
+    { name: "out of order: a later span", kept: swapped, t: 5500, want: 0 },
+    { name: "no spans", kept: [], t: 10, want: -1 },
+  ];
+  it.each(cases)("$name", ({ kept, t, want }) => {
+    expect(spanFinder(kept)(t)).toBe(want);
   });
 });

@@ -35,6 +35,28 @@ export function trimWord(start: number, end: number, silences: readonly Silence[
   return { start: s, end: e };
 }
 
+/**
+ * The index of the first span that holds source time t, or -1: a binary
+ * search while the spans follow each other in the source (a long clip has
+ * hundreds and its transcript thousands of words), else a scan.
+ */
+export function spanFinder(spans: readonly Span[]): (t: number) => number {
+  const ordered = spans.every((s, i) => i === 0 || spans[i - 1]!.srcEnd <= s.srcStart);
+  if (!ordered) return (t) => spans.findIndex((s) => s.srcStart <= t && t < s.srcEnd);
+  return (t) => {
+    let lo = 0;
+    let hi = spans.length - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const s = spans[mid]!;
+      if (t < s.srcStart) hi = mid - 1;
+      else if (t >= s.srcEnd) lo = mid + 1;
+      else return mid;
+    }
+    return -1;
+  };
+}
+
 export interface PageInputs {
   transcript: EditorTranscript | null;
   spans: readonly Span[];
@@ -48,6 +70,7 @@ export function captionPages(inputs: PageInputs): CaptionPage[] {
   let last: { segment: number; span: number } | null = null;
   let index = -1;
   const segments = inputs.transcript?.segments ?? [];
+  const spanAt = spanFinder(inputs.spans);
   segments.forEach((segment, si) => {
     for (const word of segment.words) {
       index += 1;
@@ -60,7 +83,7 @@ export function captionPages(inputs: PageInputs): CaptionPage[] {
       }
       const trimmed = trimWord(word.start_ms, word.end_ms, inputs.silences);
       const mid = (trimmed.start + trimmed.end) / 2;
-      const spanIndex = inputs.spans.findIndex((s) => s.srcStart <= mid && mid < s.srcEnd);
+      const spanIndex = spanAt(mid);
       if (spanIndex < 0) continue;
       const span = inputs.spans[spanIndex]!;
       const start = Math.max(trimmed.start, span.srcStart) - span.srcStart + span.tlStart;
@@ -132,7 +155,7 @@ export function editorCaptionPages(editor: Editor, opened: Pick<OpenedClip, "tra
         const set = censored();
         return captionPages({
           transcript: opened.transcript,
-          spans: editor.spans(),
+          spans: editor.spanTimes(),
           silences: opened.silences,
           captionText: (i, word) => captionText((edits.get(i) ?? word).trim(), captions, set),
         });

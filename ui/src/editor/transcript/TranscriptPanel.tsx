@@ -23,9 +23,11 @@ import { gapsOf, groupsOf, keptWords, playingWord, removalRange, shownText, word
 const HANDS_OFF_MS = 2500;
 /** The playing word is brought to the middle when it comes this near an edge. */
 const EDGE_PX = 64;
-/** Groups put in the page when the editor opens, and per frame after that. */
-const FIRST_GROUPS = 40;
-const MORE_GROUPS = 160;
+/** Groups put in the page when the editor opens (about a panel's height), and the first step after that. */
+const FIRST_GROUPS = 12;
+const MORE_GROUPS = 24;
+/** What adding groups may take of a frame, so that the page answers meanwhile. */
+const GROW_BUDGET_MS = 12;
 /** The selection toolbar keeps this far inside the panel. */
 const TOOLBAR_MARGIN_PX = 8;
 
@@ -33,17 +35,22 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
   const ed = props.editor;
   const words = wordsOf(props.opened.transcript);
   const segmentStarts = (props.opened.transcript?.segments ?? []).map((s) => s.start_ms);
-  const kept = createMemo(() => keptWords(words, ed.spans()));
+  const kept = createMemo(() => keptWords(words, ed.spanTimes()));
   const groups = createMemo(() => groupsOf(kept()));
   const gaps = createMemo(() => gapsOf(kept(), words.length));
   // A long clip's words come in over a few frames, so the editor opens without waiting for them.
+  // Each frame adds as many as fit its budget, judged by how long the last step took.
   const [shownGroups, setShownGroups] = createSignal(FIRST_GROUPS);
   let growing = 0;
+  let step = MORE_GROUPS;
   createEffect(() => {
     if (shownGroups() >= groups().length || growing) return;
     growing = requestAnimationFrame(() => {
       growing = 0;
-      setShownGroups(shownGroups() + MORE_GROUPS);
+      const started = performance.now();
+      setShownGroups(shownGroups() + step);
+      const took = performance.now() - started;
+      step = Math.max(1, Math.min(step * 4, Math.round((step * GROW_BUDGET_MS) / Math.max(took, 1))));
     });
   });
   onCleanup(() => cancelAnimationFrame(growing));
@@ -57,7 +64,7 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
   const playing = createMemo(() => playingWord(kept(), ed.playhead()));
   const isPlaying = createSelector(playing);
   const sfx = createSfxList();
-  const censoredSpans = createMemo(() => clipCensoredSpans({ censor: censor(), wordEdits: wordEdits() }, ed.spans(), words));
+  const censoredSpans = createMemo(() => clipCensoredSpans({ censor: censor(), wordEdits: wordEdits() }, ed.spanTimes(), words));
   const sfxPath = () => {
     const id = censor().sfxId;
     return id ? (sfx.items()?.find((item) => item.id === id)?.path ?? null) : null;

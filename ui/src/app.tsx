@@ -12,6 +12,8 @@ const HelpPage = lazy(() => import("./help/HelpPage"));
 const VideosList = lazy(() => import("./videos/VideosList"));
 const VideoDetails = lazy(() => import("./videos/VideoDetails"));
 const EditorPage = lazy(() => import("./editor/EditorPage"));
+// A start at the editor's address fetches its code while the interface starts.
+if (location.pathname === "/editor") void EditorPage.preload();
 const TranscriptsPage = lazy(() => import("./transcripts/TranscriptsPage"));
 const ReaderPage = lazy(() => import("./transcripts/ReaderPage"));
 

@@ -9,12 +9,19 @@ import "./styles.css";
 
 // Nothing renders until the interface language is settled.
 async function start() {
+  startEditorEarly();
   startTheme();
   linkBuiltInFonts();
   await bootLanguage(() => invoke("get_ui_locale"));
   void startPresetStores();
   const root = document.getElementById("root");
   if (root) render(() => <App />, root);
+}
+
+/** At the editor's address, its code and the clip start loading together with the language. */
+function startEditorEarly() {
+  const clip = location.pathname === "/editor" ? new URLSearchParams(location.search).get("clip") : null;
+  if (clip) void import("./editor/early").then((m) => m.openEarly(clip)).catch(() => {});
 }
 
 void start();

@@ -18,6 +18,7 @@ import { createAutosave } from "./autosave";
 import { AnalysisOverlay } from "./layouts/AnalysisOverlay";
 import { createLayouts, registerLayouts } from "./layouts/controller";
 import { toDraft } from "./document";
+import { takeEarlyOpening } from "./early";
 import { openClip, type OpenedClip } from "./open";
 import { dropPreview } from "./previewVideo";
 import { editorCaptionPages } from "./overlays/pages";
@@ -33,7 +34,7 @@ export default function EditorPage(): JSX.Element {
   const [opened, { refetch }] = createResource(
     () => params.clip,
     (id) =>
-      openClip(id).catch((error) => {
+      (takeEarlyOpening(id) ?? openClip(id)).catch((error) => {
         dropPreview();
         throw error;
       }),

@@ -12,8 +12,10 @@ import type { Editor } from "../state";
 import { defaultWindow, presetIntents, splitForNew, windowAspect } from "./geometry";
 
 export const ANALYSIS_EVENT = "editor-analysis://progress";
-/** Follow requests sent together while a clip's segments are planned. */
-const PLAN_SLICE = 12;
+/** Follow requests in flight at once while a clip's segments are planned: the rest of the browser's connections stay free. */
+const PLANS_IN_FLIGHT = 3;
+/** Planning waits this long at most for the preview to read its file. */
+const PREVIEW_WAIT_MS = 4000;
 
 export interface AnalysisProgress {
   video_id: string;
@@ -140,7 +142,7 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
     if (changed) ed.amend(doc);
   }
   const answered = () => {
-    if (queued.size > 0) return;
+    if (queued.size > 0) return pump();
     if (inFlight === 0) flushFollows();
     else if (waiting.size > 0 && flushTimer === null) flushTimer = setTimeout(flushFollows, 250);
   };
@@ -192,22 +194,41 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
     answered();
   }
 
-  // Opening a long clip plans every segment: the requests go out a slice at
-  // a time after the editor has painted, so they never hold the page.
+  // Opening a long clip plans every segment. The requests wait for the
+  // preview to know its file (they would otherwise take the connections its
+  // reading needs) and go out a few at a time after a frame, so they never
+  // hold the page.
   const queued = new Set<number>();
   let pumping = false;
+  const previewReady = (go: () => void) => {
+    const el = ed.player.element();
+    if (!el || el.readyState >= 1) return go();
+    let done = false;
+    const once = () => {
+      if (done) return;
+      done = true;
+      el.removeEventListener("loadedmetadata", once);
+      go();
+    };
+    el.addEventListener("loadedmetadata", once);
+    setTimeout(once, PREVIEW_WAIT_MS);
+  };
   const pump = () => {
-    if (pumping) return;
+    if (pumping || inFlight >= PLANS_IN_FLIGHT) return;
     pumping = true;
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        pumping = false;
-        if (disposed) return;
-        const slice = [...queued].slice(0, PLAN_SLICE);
-        for (const rawStart of slice) queued.delete(rawStart);
-        for (const rawStart of slice) void planSegment(rawStart);
-        if (queued.size > 0) pump();
-      }),
+    previewReady(() =>
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          pumping = false;
+          if (disposed) return;
+          const slice = [...queued].slice(0, Math.max(0, PLANS_IN_FLIGHT - inFlight));
+          for (const rawStart of slice) queued.delete(rawStart);
+          for (const rawStart of slice) void planSegment(rawStart);
+          // Segments that needed no request leave nothing to answer: what came back goes in now.
+          if (queued.size > 0) pump();
+          else answered();
+        }),
+      ),
     );
   };
   const planLater = (rawStart: number) => {

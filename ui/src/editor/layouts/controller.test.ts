@@ -15,11 +15,12 @@ const followKeys = (cx: number): WindowFollow["keys"] => [
 ];
 
 /** An open editor with its layouts over a scripted backend; replies wait until released. */
-function harness(faceTracking: boolean, segments: EditorDoc["segments"] = [{ start_ms: 1000, end_ms: 5000, layout: "Split", windows: null }]) {
+function harness(faceTracking: boolean, segments: EditorDoc["segments"] = [{ start_ms: 1000, end_ms: 5000, layout: "Split", windows: null }], video?: HTMLVideoElement) {
   const calls: { name: string; args: Record<string, unknown>; answer: (v: unknown) => void; fail: (e: unknown) => void }[] = [];
   const handlers = new Map<string, (p: unknown) => void>();
   return createRoot((dispose) => {
     const ed = createEditor({ doc: doc(faceTracking, segments), silences: [], snapWindowMs: 0, fps: 25 });
+    if (video) ed.player.attach(video);
     const lay = createLayouts(ed, {
       videoId: "v1",
       knownSource: { w: 1920, h: 1080 },
@@ -124,6 +125,18 @@ describe("face analysis and automatic follow", () => {
     expect(h.ed.doc().segments.every((s) => s.windows?.[0]?.follows === 5)).toBe(true);
     expect(h.ed.spans()).not.toBe(times);
     expect(h.ed.spanTimes()).toBe(times);
+    h.dispose();
+  });
+
+  it("asks for no follow while the preview is still reading its file", async () => {
+    const video = document.createElement("video");
+    const h = harness(true, undefined, video);
+    await tick();
+    await tick();
+    expect(h.calls.filter((c) => c.name === "plan_preset_follows")).toHaveLength(0);
+    video.dispatchEvent(new Event("loadedmetadata"));
+    await tick();
+    expect(h.calls.filter((c) => c.name === "plan_preset_follows")).toHaveLength(1);
     h.dispose();
   });
 

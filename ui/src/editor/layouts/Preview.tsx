@@ -384,7 +384,10 @@ export function Preview(props: PreviewProps): JSX.Element {
           data-frame-box
           data-testid="editor-preview-box"
         >
-          <PreviewVideo src={props.src} editor={ed} />
+          {/* The clock and the sound: the windows show its frames, so it is not drawn itself. */}
+          <div class="invisible">
+            <PreviewVideo src={props.src} editor={ed} />
+          </div>
           <div ref={windowsHost} class="absolute inset-0 bg-black" data-testid="editor-preview-windows" onClick={() => void ed.togglePlay()} />
           <div class="absolute inset-0">
             <For each={active()?.windows ?? []}>

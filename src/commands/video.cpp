@@ -59,11 +59,24 @@ Reply get_clip_plan(db::Db& db, Text id) {
 // The video, and while its preview is still being made in the background,
 // how far it is ("preview": {"progress": 0..1}; null once made). Meanwhile
 // "local_path" names the original when it can stand in, else nothing.
+nlohmann::ordered_json preview_state(Text video_id) {
+  const auto pending = pipeline::preview::pending(video_id);
+  return pending ? nlohmann::ordered_json{{"progress", pending->progress}} : nlohmann::ordered_json(nullptr);
+}
+
 Reply get_video(db::Db& db, Text id) {
   return lib::reply_from(store::video::get(db, id), [&](const store::video::Video& video) {
     auto out = store::video::to_json(video);
-    const auto pending = pipeline::preview::pending(id);
-    out["preview"] = pending ? nlohmann::ordered_json{{"progress", pending->progress}} : nlohmann::ordered_json(nullptr);
+    out["preview"] = preview_state(id);
+    return out;
+  });
+}
+
+// The details page shows the same pending preview instead of a missing file.
+Reply get_video_details(db::Db& db, Text id) {
+  return lib::reply_from(store::video::details(db, id), [&](const store::video::VideoDetails& details) {
+    auto out = store::video::to_json(details);
+    out["video"]["preview"] = preview_state(id);
     return out;
   });
 }
@@ -178,9 +191,7 @@ void register_commands(lib::Registry& registry) {
     return lib::reply_from(store::video::count(db), args::as_value);
   }));
   lib::register_command(registry, "get_video", Arm::Sync, with_db_arg("videoId", text, get_video));
-  lib::register_command(registry, "get_video_details", Arm::Sync, with_db_arg("videoId", text, [](db::Db& db, Text id) {
-    return lib::reply_from(store::video::details(db, id), args::as_record);
-  }));
+  lib::register_command(registry, "get_video_details", Arm::Sync, with_db_arg("videoId", text, get_video_details));
   lib::register_command(registry, "probe_video", Arm::Async, file_probe(clients::ffmpeg::parse_video_probe));
   lib::register_command(registry, "probe_media", Arm::Async, file_probe(clients::ffmpeg::parse_media_probe));
   lib::register_command(registry, "probe_url", Arm::Async, probe_url);

@@ -90,6 +90,8 @@ TEST(StandInRoad, KilledAndCancelledWhileTheOriginalStandsInItEndsWithClipsAndAW
   app.start();
   EXPECT_EQ(app.job(id)["status"], "paused");
   EXPECT_FALSE(app.call("get_video", {{"videoId", video_id}})["preview"].is_null());
+  // The details page says the preview is coming rather than the file is gone.
+  EXPECT_FALSE(app.call("get_video_details", {{"videoId", video_id}})["video"]["preview"].is_null());
 
   // Cancelled while rendering; the preview is the video's, not the run's, and goes on.
   app.call("start_pipeline", {{"jobId", id}});
@@ -131,6 +133,7 @@ TEST(StandInRoad, KilledAndCancelledWhileTheOriginalStandsInItEndsWithClipsAndAW
       300s))
       << video.dump() << "\n" << app.log();
   EXPECT_EQ(video["local_path"], proxy.string());
+  EXPECT_TRUE(app.call("get_video_details", {{"videoId", video_id}})["video"]["preview"].is_null());
   const auto made = probe(proxy);
   EXPECT_EQ(made.height, 720);
   EXPECT_EQ(made.width, 1280);

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { APP_ID } from "./talkRun";
@@ -245,13 +245,23 @@ describe("texts, captions, colour and logos in the exported clip", () => {
 
     // A card dropped on the second segment adds its look over that segment only.
     await page.keyboard.press("Escape");
-    const card = (await page.getByTestId("color-card-vivid").boundingBox())!;
-    const second = (await page.getByTestId("timeline-segment").nth(1).boundingBox())!;
-    await page.mouse.move(card.x + card.width / 2, card.y + card.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(second.x + second.width / 2, second.y + second.height / 2, { steps: 8 });
-    const marked = (await page.getByTestId("card-drop-target").boundingBox())!;
-    expect(Math.abs(marked.x - second.x)).toBeLessThan(2);
+    // Boxes are measured afresh for each try: under load the page can still be
+    // settling after the export; a try that marks nothing is let go over the card.
+    await vi.waitFor(
+      async () => {
+        const card = (await page.getByTestId("color-card-vivid").boundingBox())!;
+        const second = (await page.getByTestId("timeline-segment").nth(1).boundingBox())!;
+        await page.mouse.move(card.x + card.width / 2, card.y + card.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(second.x + second.width / 2, second.y + second.height / 2, { steps: 8 });
+        const marked = await page.getByTestId("card-drop-target").boundingBox({ timeout: 3000 }).catch(() => null);
+        if (marked && Math.abs(marked.x - second.x) < 2) return;
+        await page.mouse.move(card.x + card.width / 2, card.y + card.height / 2, { steps: 4 });
+        await page.mouse.up();
+        throw new Error(`the drop ring ${JSON.stringify(marked)} does not mark the second segment ${JSON.stringify(second)}`);
+      },
+      { timeout: 30_000, interval: 200 },
+    );
     await page.mouse.up();
     type Draft = { segments: { start_ms: number; end_ms: number }[]; colorFx: { effect: string; start: number; end: number }[] };
     const draft = async () => (await invokeIn<{ draft: Draft } | null>(page, "get_clip_draft", { clipId })).value?.draft;

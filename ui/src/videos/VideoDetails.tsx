@@ -1,5 +1,5 @@
 // "/videos/:id": one video, its runs, and each run's clips by score.
-import { createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { A, useNavigate, useParams } from "@solidjs/router";
 import { fileSrc, invoke, useEvent } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
@@ -40,6 +40,7 @@ import {
 
 const CANCEL_RELOAD_MS = 1500;
 const CLIP_TOUR_ID = "video-details";
+const PREVIEW_POLL_MS = 2000;
 const CLIP_TOUR: TourStep[] = [
   { id: "clip", title: "videos.tour.clip.title", body: "videos.tour.clip.body", target: '[data-tour="clip"]', placement: "right" },
 ];
@@ -210,6 +211,22 @@ function RunCard(props: {
   );
 }
 
+/** In place of the player: the preview on its way, or the file gone. */
+function NoPlayer(props: { video: Video }): JSX.Element {
+  return (
+    <div class="flex aspect-video flex-col items-center justify-center gap-2 rounded-box bg-base-200 p-4 text-sm text-center">
+      <Show when={props.video.preview} fallback={t("videos.details.sourceUnavailable")}>
+        {(preview) => (
+          <>
+            <span data-testid="video-preview-pending">{t("editor.previewPending.title")}</span>
+            <progress class="progress progress-primary w-3/4" value={preview().progress} max="1" />
+          </>
+        )}
+      </Show>
+    </div>
+  );
+}
+
 export default function VideoDetails(): JSX.Element {
   const params = useParams<{ id: string }>();
   const navigate = useNavigate();
@@ -252,6 +269,13 @@ export default function VideoDetails(): JSX.Element {
     }
   };
   onMount(load);
+  // A preview still being made after the run: asked again until it is there.
+  let previewTimer: ReturnType<typeof setTimeout> | undefined;
+  createEffect(() => {
+    clearTimeout(previewTimer);
+    if (details()?.video.preview) previewTimer = setTimeout(() => void load(), PREVIEW_POLL_MS);
+  });
+  onCleanup(() => clearTimeout(previewTimer));
 
   const runningRun = createMemo(() => details()?.jobs.find((j) => j.job.status === "running")?.job ?? null);
   useEvent<PipelineProgress>("pipeline://progress", (p) => {
@@ -333,7 +357,7 @@ export default function VideoDetails(): JSX.Element {
               <>
                 {/* A small player beside the title, so the clips start within a small window. */}
                 <header class="grid gap-4 grid-cols-[minmax(0,14rem)_1fr] lg:grid-cols-[minmax(0,24rem)_1fr]">
-                  <Show when={d().video.local_path} fallback={<div class="flex aspect-video items-center justify-center rounded-box bg-base-200 p-4 text-sm text-center">{t("videos.details.sourceUnavailable")}</div>}>
+                  <Show when={d().video.local_path} fallback={<NoPlayer video={d().video} />}>
                     <video class="aspect-video w-full rounded-box bg-black" src={fileSrc(d().video.local_path!)} preload="metadata" controls />
                   </Show>
                   <div class="flex flex-col gap-2">

@@ -9,6 +9,8 @@ export interface Video {
   source_type: string;
   source_id: string;
   local_path: string | null;
+  /** While the preview is still being made in the background after the run. */
+  preview?: { progress: number } | null;
   duration_secs: number | null;
   width: number | null;
   height: number | null;

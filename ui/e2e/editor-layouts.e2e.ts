@@ -117,9 +117,9 @@ describe("editor layouts and the preview", () => {
       `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-two', 'video-two', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
       `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-two', 'video-two', 'job-two', 'Two people', 'Both', 0.9, 'rendered', '[{"start_ms":0,"end_ms":${SECS * 1000}}]', ${sql(two)})`,
       `INSERT INTO asset (id, kind, name, description, tags, path, duration_ms, muted) VALUES ('asset-green', 'footage', 'Green field', 'All green', '["nature"]', ${sql(footage)}, 4000, 1)`,
-      ...["sides", "face", "drag", "broll"].flatMap((v) => [
-        `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-${v}', 'video-${v === "drag" || v === "broll" ? "sides" : v}', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
-        `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-${v}', 'video-${v === "drag" || v === "broll" ? "sides" : v}', 'job-${v}', 'Clip ${v}', 'A clip', 0.9, 'rendered', '[{"start_ms":1000,"end_ms":9000}]', ${sql(v === "face" ? face : sides)})`,
+      ...["sides", "face", "drag", "broll", "nostream"].flatMap((v) => [
+        `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-${v}', 'video-${v === "face" ? v : "sides"}', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
+        `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-${v}', 'video-${v === "face" ? v : "sides"}', 'job-${v}', 'Clip ${v}', 'A clip', 0.9, 'rendered', '[{"start_ms":1000,"end_ms":9000}]', ${sql(v === "face" ? face : sides)})`,
       ]),
     ];
     execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.dataHome, APP_ID, "brolvek.db"), rows.join(";\n")]);
@@ -130,9 +130,11 @@ describe("editor layouts and the preview", () => {
     await app?.stop();
   });
 
-  async function openEditor(clipId: string, output: string): Promise<Page> {
+  async function openEditor(clipId: string, output: string, options: { frameStreams?: boolean } = {}): Promise<Page> {
     const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
     await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+    // The desktop window's web view gives no stream of a video element's frames.
+    if (options.frameStreams === false) await context.addInitScript(() => delete (HTMLMediaElement.prototype as { captureStream?: unknown }).captureStream);
     const page = await context.newPage();
     watchConsoleErrors(page, clipId, consoleErrors);
     await page.route(
@@ -193,6 +195,24 @@ describe("editor layouts and the preview", () => {
     expect(exported).toEqual(await named());
     await page.context().close();
   }, 300_000);
+
+  it("shows the same layouts where the web view has no stream of the video's frames", async () => {
+    const page = await openEditor("clip-nostream", join(work, "unused-nostream"), { frameStreams: false });
+    expect(await page.evaluate(() => "captureStream" in HTMLMediaElement.prototype)).toBe(false);
+    const named = async () => (await shownColours(page)).map(colourName);
+    await expect.poll(named).toEqual(["red", "blue", "red", "blue", "red"]);
+    await page.getByTestId("editor-layout").selectOption("Fit");
+    await expect.poll(named).toEqual(["black", "black", "red", "blue", "black"]);
+    await page.getByTestId("editor-layout").selectOption("Facecam");
+    await expect.poll(named).toEqual(["red", "red", "red", "blue", "red"]);
+    // Playing, the windows keep drawing the picture.
+    const clock = () => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.currentTime);
+    const before = await clock();
+    await page.keyboard.press("Space");
+    await expect.poll(clock).toBeGreaterThan(before + 0.5);
+    expect(await named()).toEqual(["red", "red", "red", "blue", "red"]);
+    await page.close();
+  }, 120_000);
 
   it("dragging a window makes the layout custom and the preview follows the window", async () => {
     const page = await openEditor("clip-drag", join(work, "unused"));

@@ -47,7 +47,7 @@ describe("the timeline and the keyframe lane", () => {
       `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-bars', 'bars.mp4', 'file', ${sql(source)}, ${sql(source)}, ${SECS}, 640, 360, 25, 1000)`,
       `INSERT INTO asset (id, kind, name, description, tags, path, duration_ms, muted) VALUES ('asset-green', 'footage', 'Green field', 'All green', '["nature"]', ${sql(footage)}, 4000, 1)`,
       `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-bars', 'video-bars', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
-      ...["keys", "broll"].map(
+      ...["keys", "broll", "tour"].map(
         (c) =>
           `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-${c}', 'video-bars', 'job-bars', 'Clip ${c}', 'A clip', 0.9, 'rendered', '[{"start_ms":1000,"end_ms":9000}]', ${sql(source)})`,
       ),
@@ -60,9 +60,9 @@ describe("the timeline and the keyframe lane", () => {
     await app?.stop();
   });
 
-  async function openEditor(clipId: string): Promise<Page> {
+  async function openEditor(clipId: string, options: { tourSeen?: boolean } = {}): Promise<Page> {
     const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
-    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+    if (options.tourSeen !== false) await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
     const page = await context.newPage();
     watchConsoleErrors(page, clipId, consoleErrors);
     await page.goto(new URL(`/editor?clip=${clipId}`, app.url).toString());
@@ -98,6 +98,32 @@ describe("the timeline and the keyframe lane", () => {
 
   const storedWindow = async (page: Page, clipId: string) =>
     (await invokeIn<Stored>(page, "get_clip_draft", { clipId })).value?.draft.segments[0]?.windows?.[0] ?? null;
+
+  it("opens the guided tour on the first visit only; its window-content step shows a window's toolbar", async () => {
+    const page = await openEditor("clip-tour", { tourSeen: false });
+    const tour = page.getByTestId("tour");
+    await expect.poll(() => tour.getByRole("heading").textContent()).toBe("Welcome to the clip editor");
+    const titles: string[] = [];
+    for (;;) {
+      const title = (await tour.getByRole("heading").textContent())!;
+      titles.push(title);
+      if (title === "Window content") await expect.poll(() => page.getByTestId("editor-window-toolbar").isVisible()).toBe(true);
+      if (title === "Fixed or moving?") break;
+      await tour.getByRole("button", { name: "Continue" }).click();
+      await expect.poll(() => tour.getByRole("heading").textContent()).not.toBe(title);
+    }
+    expect(titles).toHaveLength(12);
+    expect(await tour.locator("th").allTextContents()).toEqual(["", "Fixed", "Moving", "Crop", "Editing", "Motion", "Best for"]);
+    await shoot(page, "tour");
+    await tour.getByRole("button", { name: "Finish" }).click();
+    await expect.poll(() => tour.count()).toBe(0);
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("brolvek-tutorials") ?? "{}").editor)).toBe(true);
+    await page.reload();
+    await page.getByTestId("editor-workspace").waitFor();
+    await page.waitForTimeout(1500);
+    expect(await tour.count()).toBe(0);
+    await page.context().close();
+  }, 120_000);
 
   it("zooms the painted timeline around the pointer and selects the segment pressed", async () => {
     const page = await openEditor("clip-keys");

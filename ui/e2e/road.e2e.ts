@@ -88,7 +88,7 @@ describe("the Get Clips road in a web browser", () => {
     const context = await newSessionContext(browser, app, { viewport, locale: "en-US" });
     // The tours seen and the seeded run's result acknowledged, as by a returning user.
     await context.addInitScript((finished) => {
-      localStorage.setItem("brolvek-tutorials", JSON.stringify({ "get-clips": true, "get-clips-configure": true, "video-details": true }));
+      localStorage.setItem("brolvek-tutorials", JSON.stringify({ "get-clips": true, "get-clips-configure": true, "video-details": true, editor: true }));
       localStorage.setItem("brolvek-getclips-dismissed-job", finished);
     }, ids.job);
     const page = await context.newPage();

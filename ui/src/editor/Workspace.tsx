@@ -15,6 +15,7 @@ import { Timeline } from "./Timeline";
 import { previewLayers } from "./toolkit";
 import { ToolsRail } from "./ToolsRail";
 import { layoutsOf } from "./layouts/controller";
+import { EditorTour } from "./EditorTour";
 import { Preview } from "./layouts/Preview";
 import { createTranscriptColumn, TranscriptColumn, TranscriptToggle } from "./transcript/TranscriptColumn";
 import { TranscriptPanel } from "./transcript/TranscriptPanel";
@@ -125,6 +126,7 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
           </div>
           <Timeline editor={ed} videoId={o.video.id} videoMs={(o.video.duration_secs ?? 0) * 1000} hasPeaks={o.hasPeaks} aspect={aspect()} />
         </div>
+        <EditorTour editor={ed} ready={!props.inert} />
       </Show>
     </div>
   );

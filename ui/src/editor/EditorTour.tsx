@@ -1,0 +1,61 @@
+// The editor's guided tour: shown once, when the workspace is ready and
+// nothing else (the draft choice, an analysis, an export) waits on the user.
+import { createSignal, type JSX } from "solid-js";
+import { Tour, type TourStep } from "../tour/Tour";
+import { isTourSeen, markTourSeen } from "../tour/seen";
+import { layoutsOf } from "./layouts/controller";
+import type { Editor } from "./state";
+
+export const EDITOR_TOUR_ID = "editor";
+
+const step = (id: string, key: string, testId?: string, placement = "bottom"): TourStep => ({
+  id,
+  title: `editor.tour.${key}.title`,
+  body: `editor.tour.${key}.body`,
+  ...(testId ? { target: `[data-testid="${testId}"]` } : {}),
+  placement,
+});
+
+const FIXED_OR_MOVING = {
+  columns: ["editor.tour.staticDynamic.table.static", "editor.tour.staticDynamic.table.dynamic"],
+  rows: ["crop", "edit", "motion", "bestFor"].map((row) => ["label", "static", "dynamic"].map((cell) => `editor.tour.staticDynamic.table.${row}.${cell}`)),
+};
+
+export const EDITOR_TOUR: TourStep[] = [
+  step("intro", "intro"),
+  step("transcript", "transcript", "transcript-panel", "right"),
+  step("add-segment", "addSegment", "transcript-add", "right"),
+  step("timeline", "timeline", "timeline", "top"),
+  step("tools", "tools", "editor-tools-rail", "left"),
+  step("sound-volume", "soundVolume", "timeline-sound-volume", "top"),
+  step("layout", "layout", "editor-layout"),
+  step("face-tracking", "faceTracking", "editor-face-tracking"),
+  step("snap-cuts", "snapCuts", "editor-snap-cuts"),
+  step("windows", "windows", "editor-preview-windows", "left"),
+  step("window-content", "windowContent", "editor-window-toolbar"),
+  { ...step("static-dynamic", "staticDynamic"), table: FIXED_OR_MOVING },
+];
+
+/** The window-content step points at a window's toolbar, which shows only while a window is selected. */
+export function selectFirstWindow(editor: Editor): void {
+  const layouts = layoutsOf(editor);
+  const span = layouts?.activeSpan();
+  if (layouts && span && !layouts.selected()) layouts.select({ rawStart: span.rawStart, index: 0 });
+}
+
+export function EditorTour(props: { editor: Editor; ready: boolean }): JSX.Element {
+  const [seen, setSeen] = createSignal(isTourSeen(EDITOR_TOUR_ID));
+  return (
+    <Tour
+      open={!seen() && props.ready}
+      steps={EDITOR_TOUR}
+      onStep={(id) => {
+        if (id === "window-content") selectFirstWindow(props.editor);
+      }}
+      onEnd={() => {
+        markTourSeen(EDITOR_TOUR_ID);
+        setSeen(true);
+      }}
+    />
+  );
+}

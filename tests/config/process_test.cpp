@@ -370,28 +370,24 @@ TEST(GuardedChild, IdlePriorityReachesTheChildAndItsDescendants) {
   std::ifstream autogroups("/proc/sys/kernel/sched_autogroup_enabled");
   int grouped = 0;
   autogroups >> grouped;
-  for (const bool idle : {true, false}) {
-    SCOPED_TRACE(idle ? "idle" : "normal");
-    if (grouped) {
-      auto cmd = shell("cat /proc/self/autogroup");
-      cmd.stdout_mode = Stdio::Pipe;
-      cmd.idle_priority = idle;
-      auto child = config::process::spawn_guarded(std::move(cmd));
-      ASSERT_TRUE(child.has_value());
-      auto out = child->take_stdout()->read_to_end();
-      ASSERT_TRUE(child->wait().has_value());
-      ASSERT_TRUE(out.has_value());
-      EXPECT_TRUE(out->ends_with(idle ? " nice 19\n" : " nice 0\n")) << *out;
-    }
-    // Field 41 of /proc/PID/stat is the scheduling policy: 5 is SCHED_IDLE.
-    auto cmd = shell("awk '{print $41}' /proc/self/stat; sh -c \"awk '{print \\$41}' /proc/self/stat\"");
+  // What a shell line prints when started with or without idle priority.
+  const auto output_of = [](const char* line, bool idle) -> std::string {
+    auto cmd = shell(line);
     cmd.stdout_mode = Stdio::Pipe;
     cmd.idle_priority = idle;
     auto child = config::process::spawn_guarded(std::move(cmd));
-    ASSERT_TRUE(child.has_value());
+    if (!child) return "spawn failed";
     auto out = child->take_stdout()->read_to_end();
-    ASSERT_TRUE(child->wait().has_value());
-    ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(*out, idle ? "5\n5\n" : "0\n0\n");
+    if (!child->wait() || !out) return "no output";
+    return *out;
+  };
+  for (const bool idle : {true, false}) {
+    SCOPED_TRACE(idle ? "idle" : "normal");
+    if (grouped) {
+      const auto out = output_of("cat /proc/self/autogroup", idle);
+      EXPECT_TRUE(out.ends_with(idle ? " nice 19\n" : " nice 0\n")) << out;
+    }
+    // Field 41 of /proc/PID/stat is the scheduling policy: 5 is SCHED_IDLE.
+    EXPECT_EQ(output_of("awk '{print $41}' /proc/self/stat; sh -c \"awk '{print \\$41}' /proc/self/stat\"", idle), idle ? "5\n5\n" : "0\n0\n");
   }
 }

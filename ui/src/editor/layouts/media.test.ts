@@ -1,6 +1,7 @@
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { defaultCensor, type Broll, type EditorDoc } from "../document";
+import type { Broll, EditorDoc } from "../document";
+import { blankDoc } from "../../test/editorDoc";
 import { brollVolume, GAIN_QUIET_MS, watchGains } from "../sound/mix";
 import { spansOf } from "../spans";
 import type { Editor } from "../state";
@@ -13,20 +14,9 @@ function fill(over: Partial<Broll> = {}): Broll {
 }
 
 function docWith(b: Broll): EditorDoc {
-  return {
+  return blankDoc({
     segments: [{ start_ms: 1000, end_ms: 8000, layout: "Custom", windows: [{ frame: { x: 0, y: 0, w: 1, h: 1 }, src: view, keys: null, follows: null, broll: b }] }],
-    colorFx: [],
-    wordEdits: new Map(),
-    ratio: "9:16",
-    faceTracking: false,
-    snapCuts: false,
-    texts: [],
-    caption: null,
-    censor: defaultCensor(),
-    musics: [],
-    voiceVolume: [],
-    watermarks: [],
-  };
+  });
 }
 
 const amp = (db: number) => Math.pow(10, db / 20);

@@ -245,20 +245,30 @@ describe("texts, captions, colour and logos in the exported clip", () => {
 
     // A card dropped on the second segment adds its look over that segment only.
     await page.keyboard.press("Escape");
+    // What the page saw of the pointer, told when a try marks nothing.
+    await page.evaluate(() => {
+      const seen: string[] = ((window as unknown as { seenPointer: string[] }).seenPointer = []);
+      for (const type of ["pointerdown", "pointermove", "pointerup", "pointercancel", "click"])
+        window.addEventListener(type, (e) => seen.push(`${type} ${(e.target as HTMLElement).dataset?.testid ?? (e.target as HTMLElement).tagName} ${(e as PointerEvent).clientX},${(e as PointerEvent).clientY}`), true);
+    });
     // Boxes are measured afresh for each try: under load the page can still be
-    // settling after the export; a try that marks nothing is let go over the card.
+    // settling after the export; a try that marks nothing is let go over the card,
+    // whose click then belongs to the drag.
+    const ring = page.locator("[data-testid=timeline-drop-target][data-drop-hint]");
     await vi.waitFor(
       async () => {
         const card = (await page.getByTestId("color-card-vivid").boundingBox())!;
         const second = (await page.getByTestId("timeline-segment").nth(1).boundingBox())!;
+        await page.evaluate(() => ((window as unknown as { seenPointer: string[] }).seenPointer.length = 0));
         await page.mouse.move(card.x + card.width / 2, card.y + card.height / 2);
         await page.mouse.down();
         await page.mouse.move(second.x + second.width / 2, second.y + second.height / 2, { steps: 8 });
-        const marked = await page.getByTestId("card-drop-target").boundingBox({ timeout: 3000 }).catch(() => null);
-        if (marked && Math.abs(marked.x - second.x) < 2) return;
+        const marked = await ring.getAttribute("data-span", { timeout: 3000 }).catch(() => null);
+        if (marked === "1") return;
+        const seen = await page.evaluate(() => (window as unknown as { seenPointer: string[] }).seenPointer.slice(-12));
         await page.mouse.move(card.x + card.width / 2, card.y + card.height / 2, { steps: 4 });
         await page.mouse.up();
-        throw new Error(`the drop ring ${JSON.stringify(marked)} does not mark the second segment ${JSON.stringify(second)}`);
+        throw new Error(`the drop ring marks ${marked} instead of the second segment ${JSON.stringify(second)}; the page saw ${JSON.stringify(seen)}`);
       },
       { timeout: 30_000, interval: 200 },
     );

@@ -2,6 +2,8 @@
 // found from the timeline's segment blocks (each carries its span index), and
 // the timeline highlights it while a card is held over it.
 import { createSignal } from "solid-js";
+import type { Range } from "./spans";
+import type { Editor } from "./state";
 
 /** The span a dragged card is over, highlighted by the timeline. */
 export const [dropHint, setDropHint] = createSignal<number | null>(null);
@@ -32,53 +34,64 @@ export interface CardDrag {
 /**
  * Follows a press on a card: past 4 px it is a drag whose ghost follows the
  * pointer; releasing over a segment drops there, elsewhere nothing happens;
- * Escape cancels. Returns whether the press ended as a drag (then the card's
- * click must not also act).
+ * Escape cancels. Returns whether the press ended as a drag: the card's click
+ * that comes with the release must not also act (a later click does).
  */
 export function pressCard(e: PointerEvent, drag: CardDrag): { dragged: () => boolean } {
   let dragged = false;
+  let cancelled = false;
   let ghost: HTMLElement | null = null;
   const x0 = e.clientX;
   const y0 = e.clientY;
-  const place = (ev: PointerEvent) => {
-    if (!ghost) return;
-    ghost.style.left = `${ev.clientX + 8}px`;
-    ghost.style.top = `${ev.clientY + 8}px`;
-  };
-  const end = () => {
-    window.removeEventListener("pointermove", move);
-    window.removeEventListener("pointerup", up);
-    window.removeEventListener("keydown", key, true);
+  const stopShowing = () => {
     ghost?.remove();
     ghost = null;
     setDropHint(null);
   };
   const move = (ev: PointerEvent) => {
-    if (!dragged && Math.hypot(ev.clientX - x0, ev.clientY - y0) < CARD_DRAG_PX) return;
+    if (cancelled || (!dragged && Math.hypot(ev.clientX - x0, ev.clientY - y0) < CARD_DRAG_PX)) return;
     if (!dragged) {
       dragged = true;
       ghost = drag.ghost();
       Object.assign(ghost.style, { position: "fixed", pointerEvents: "none", zIndex: "60" });
       document.body.append(ghost);
     }
-    place(ev);
+    ghost!.style.left = `${ev.clientX + 8}px`;
+    ghost!.style.top = `${ev.clientY + 8}px`;
     setDropHint(spanAtPoint(ev.clientX, ev.clientY));
   };
+  // A cancelled pointer (a gesture, a lost window) drops nothing.
   const up = (ev: PointerEvent) => {
-    const span = dragged ? spanAtPoint(ev.clientX, ev.clientY) : null;
-    end();
+    window.removeEventListener("pointermove", move);
+    window.removeEventListener("pointerup", up);
+    window.removeEventListener("pointercancel", up);
+    window.removeEventListener("keydown", key, true);
+    const span = dragged && !cancelled && ev.type === "pointerup" ? spanAtPoint(ev.clientX, ev.clientY) : null;
+    stopShowing();
+    // The release's own click runs in this task; a later one is the card's again.
+    if (dragged) setTimeout(() => (dragged = false), 0);
     if (span !== null) drag.onDrop(span);
   };
   const key = (ev: KeyboardEvent) => {
-    if (ev.key !== "Escape" || !dragged) return;
+    if (ev.key !== "Escape" || !dragged || cancelled) return;
     ev.preventDefault();
     ev.stopPropagation();
-    end();
+    cancelled = true;
+    stopShowing();
   };
   if (e.button === 0) {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", up);
     window.addEventListener("keydown", key, true);
   }
   return { dragged: () => dragged };
+}
+
+/** A drop that hands on the timeline range of the span it lands on. */
+export function dropOnRange(editor: Editor, add: (range: Range) => void): (span: number) => void {
+  return (span) => {
+    const target = editor.spans()[span];
+    if (target) add({ start: target.tlStart, end: target.tlEnd });
+  };
 }

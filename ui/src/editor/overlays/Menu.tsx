@@ -2,7 +2,7 @@
 // that fits the moment, and cards that act when clicked (and, for items
 // laid over a segment, when dropped on one).
 import { Show, type JSX } from "solid-js";
-import type { CardDrag } from "./drag";
+import { pressCard } from "../drop";
 
 export function ToolMenu(props: { title: string; hint: string; children: JSX.Element; testId: string }): JSX.Element {
   return (
@@ -35,10 +35,18 @@ export function Card(props: {
   onClick: () => void;
   disabled?: boolean;
   marked?: boolean;
-  /** Lets the card be dragged onto a segment of the timeline. */
-  drag?: CardDrag;
+  /** Lets the card be dragged onto a segment of the timeline: called with the span it lands on. */
+  onDrop?: (span: number) => void;
   children: JSX.Element;
 }): JSX.Element {
+  let press: { dragged: () => boolean } | null = null;
+  // The small copy of the card that follows the pointer.
+  const ghostOf = (card: HTMLElement) => {
+    const ghost = card.cloneNode(true) as HTMLElement;
+    ghost.removeAttribute("data-testid");
+    ghost.classList.add("w-24", "opacity-80", "shadow-lg");
+    return ghost;
+  };
   return (
     <button
       type="button"
@@ -48,9 +56,15 @@ export function Card(props: {
       aria-label={props.label}
       aria-pressed={props.marked === undefined ? undefined : props.marked}
       disabled={props.disabled}
-      onPointerDown={(e) => props.drag?.onPointerDown(e)}
+      onPointerDown={(e) => {
+        const onDrop = props.onDrop;
+        const card = e.currentTarget;
+        press = onDrop ? pressCard(e, { onDrop, ghost: () => ghostOf(card) }) : null;
+      }}
       onClick={() => {
-        if (!props.drag?.swallowClick()) props.onClick();
+        // The click that ends a drag belongs to the drag.
+        if (!press?.dragged()) props.onClick();
+        press = null;
       }}
       data-testid={props.testId}
     >

@@ -5,7 +5,7 @@ import { For, type JSX } from "solid-js";
 import { COLOR_EFFECTS } from "../../getclips/config";
 import { t } from "../../i18n";
 import { colorCard } from "../overlays/actions";
-import { cardDrag } from "../overlays/drag";
+import { dropOnRange } from "../drop";
 import { Card, CardGrid, ToolMenu } from "../overlays/Menu";
 import { colorFxAt } from "../overlays/model";
 import type { EditorTool, EditorToolProps } from "../toolkit";
@@ -20,7 +20,7 @@ function ColorPanel(props: EditorToolProps): JSX.Element {
         <For each={EFFECT_IDS}>
           {(id) => (
             <Card label={t("editor.tools.color.label", { name: t(`presets.color.${id}`) })} testId={`color-card-${id}`} marked={showing() === id} onClick={() => colorCard(props.editor, id)}
-              drag={cardDrag(props.editor, (range) => colorCard(props.editor, id, range))}>
+              onDrop={dropOnRange(props.editor, (range) => colorCard(props.editor, id, range))}>
               <div class="sample-photo aspect-video w-full rounded" style={{ filter: COLOR_EFFECTS[id] }} />
               <span>{t(`presets.color.${id}`)}</span>
             </Card>

@@ -7,7 +7,7 @@ import { textPresets } from "../../presets/store";
 import { TextSample } from "../../styles/Sample";
 import { BUILT_IN_TEXT_STYLES, type TextStyle } from "../../styles/records";
 import { selectedIndex, textCard } from "../overlays/actions";
-import { cardDrag } from "../overlays/drag";
+import { dropOnRange } from "../drop";
 import { Card, CardGrid, ToolMenu } from "../overlays/Menu";
 import type { EditorTool, EditorToolProps } from "../toolkit";
 
@@ -15,7 +15,7 @@ function TextPanel(props: EditorToolProps): JSX.Element {
   const restyling = () => selectedIndex(props.editor, "text") !== null;
   const card = (name: string, style: TextStyle, testId: string) => (
     <Card label={t(restyling() ? "editor.tools.text.card.restyle" : "editor.tools.text.card.add", { name })} testId={testId} onClick={() => textCard(props.editor, style)}
-      drag={cardDrag(props.editor, (range) => textCard(props.editor, style, range))}>
+      onDrop={dropOnRange(props.editor, (range) => textCard(props.editor, style, range))}>
       <span class="max-w-full truncate px-1 text-base">
         <TextSample text={name} style={style} />
       </span>

@@ -10,7 +10,7 @@ import { pickFile } from "../../lib/dialogs";
 import { plainError, type ErrorPayload } from "../../lib/errors";
 import { LOGO_EXTENSIONS } from "../../library/media";
 import { selectedIndex, watermarkCard } from "../overlays/actions";
-import { cardDrag } from "../overlays/drag";
+import { dropOnRange } from "../drop";
 import { Card, CardGrid, ToolMenu } from "../overlays/Menu";
 import type { EditorTool, EditorToolProps } from "../toolkit";
 
@@ -73,7 +73,7 @@ function WatermarksPanel(props: EditorToolProps): JSX.Element {
               label={t(swapping() ? "editor.tools.watermark.swap" : "editor.tools.watermark.add", { name: fileName(path) })}
               testId="watermark-card"
               onClick={() => watermarkCard(props.editor, path)}
-              drag={cardDrag(props.editor, (range) => watermarkCard(props.editor, path, range))}
+              onDrop={dropOnRange(props.editor, (range) => watermarkCard(props.editor, path, range))}
             >
               <img src={fileSrc(path)} alt="" class="max-h-16 max-w-full object-contain" draggable={false} />
             </Card>

@@ -124,6 +124,17 @@ std::string path_arg(std::string_view path) {
 
 // ---- transcode and trim ----
 
+namespace {
+
+// The preview's index first, its samples stored a second of each stream at a
+// time. Interleaved packet by packet, every sample of a long preview is its
+// own chunk, and a 2-hour file carries a 6 MB index the page reads whole
+// before it shows anything; in one-second chunks it is a third of that. Only
+// the order in the file changes: every packet keeps its time.
+Args preview_mux_args() { return {"-chunk_duration", "1000000", "-movflags", "+faststart"}; }
+
+}  // namespace
+
 Args trim_copy_args(std::string_view input, std::string_view output, const std::optional<TrimWindow>& window) {
   Args args{"-hide_banner", "-nostdin"};
   if (window) append(args, {"-ss", secs3(window->start_secs)});
@@ -132,7 +143,7 @@ Args trim_copy_args(std::string_view input, std::string_view output, const std::
   // Only the first picture and the first sound: a subtitle, data or
   // attachment stream that MP4 cannot hold would otherwise fail the copy.
   append(args, {"-map", "0:v:0", "-map", "0:a:0?", "-c", "copy"});
-  append(args, {"-movflags", "+faststart"});
+  append(args, preview_mux_args());
   append_output_tail(args, output);
   return args;
 }
@@ -166,7 +177,8 @@ Args proxy_args(std::string_view input, std::string_view output, EncoderBackend 
   append(args, proxy_speed_args(backend));
   append(args, {"-g", std::to_string(params.keyframe_interval)});
   append(args, {"-b:v", fmt::format("{}k", params.video_kbps)});
-  append(args, {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"});
+  append(args, {"-c:a", "aac", "-b:a", "128k"});
+  append(args, preview_mux_args());
   append_output_tail(args, output);
   return args;
 }

@@ -62,10 +62,10 @@ TEST(PathArguments, APathThatLooksLikeAnOptionCannotBeReadAsOne) {
 TEST(TrimCopyArgs, GoldenLists) {
   EXPECT_EQ(ff::trim_copy_args("in.mkv", "out.mp4", std::nullopt),
             (Args{"-hide_banner", "-nostdin", "-i", "in.mkv", "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy",
-                  "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y", "out.mp4"}));
+                  "-chunk_duration", "1000000", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y", "out.mp4"}));
   EXPECT_EQ(ff::trim_copy_args("in.mkv", "out.mp4", ff::TrimWindow{12.5, 30}),
             (Args{"-hide_banner", "-nostdin", "-ss", "12.500", "-i", "in.mkv", "-t", "30.000", "-map", "0:v:0", "-map",
-                  "0:a:0?", "-c", "copy", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y",
+                  "0:a:0?", "-c", "copy", "-chunk_duration", "1000000", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y",
                   "out.mp4"}));
   auto at_zero = ff::trim_copy_args("in.mkv", "out.mp4", ff::TrimWindow{0, 5});
   EXPECT_EQ(at_zero[2], "-ss");
@@ -78,7 +78,7 @@ TEST(ProxyArgs, GoldenListWithWindowOnSoftware) {
   EXPECT_EQ(ff::proxy_args("in.mp4", "proxy.mp4", EncoderBackend::Software, p, ff::TrimWindow{12.5, 30}),
             (Args{"-hide_banner", "-nostdin", "-ss", "12.500", "-i", "in.mp4", "-vf", "fps=30,scale=w=-2:h=720", "-t",
                   "30.000", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-b:v", "2500k", "-c:a", "aac", "-b:a",
-                  "128k", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y", "proxy.mp4"}));
+                  "128k", "-chunk_duration", "1000000", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y", "proxy.mp4"}));
 }
 
 TEST(ProxyArgs, DecodingArgumentsAndChainFollowTheParams) {

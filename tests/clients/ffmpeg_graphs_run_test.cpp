@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "clients/ffmpeg_args.hpp"
@@ -61,6 +64,54 @@ TEST(ProxyRun, CpuTonemapChain) {
   auto info = probe(out);
   EXPECT_EQ(info.height, 120u);
   EXPECT_NE(info.color_transfer, "smpte2084");
+}
+
+// Every packet's stream, times, size and flags, as ffprobe lists them.
+std::string packets(const fs::path& path) {
+  auto run = ff::run_captured(config::assets::tool_path("ffprobe").string(),
+                              {"-v", "error", "-show_entries", "packet=stream_index,pts,dts,duration,size,flags", "-of",
+                               "csv=p=0", path.string()},
+                              60'000);
+  EXPECT_TRUE(run && run->success());
+  std::istringstream lines(run ? run->out : "");
+  std::vector<std::string> sorted;
+  for (std::string line; std::getline(lines, line);) sorted.push_back(line);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+  std::string all;
+  for (const auto& line : sorted) all += line + "\n";
+  return all;
+}
+
+// The chunk count of each track, from the chunk offset tables in the file's index.
+std::vector<std::uint32_t> chunk_counts(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  // Top-level boxes up to the index; the tables are searched inside it only.
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size() && bytes.compare(at + 4, 4, "moov") != 0) at += std::max<std::uint32_t>(u32(at), 8);
+  if (at + 8 > bytes.size()) return {};
+  const std::string_view moov = std::string_view(bytes).substr(at, u32(at));
+  std::vector<std::uint32_t> counts;
+  for (auto s = moov.find("stco"); s != std::string_view::npos; s = moov.find("stco", s + 4))
+    counts.push_back(u32(at + s + 8));
+  return counts;
+}
+
+TEST(TrimCopyRun, StoresASecondPerChunkAndKeepsEveryPacket) {
+  auto src = media_test::av_clip("graph_chunks.mp4", 6.0, 30);
+  auto out = media_test::dir() / "graph_chunks_copy.mp4";
+  run_ok(ff::trim_copy_args(src.string(), out.string(), std::nullopt), 6.0);
+  // 180 pictures and about 280 sounds, each its own chunk when interleaved packet by packet.
+  for (auto n : chunk_counts(src)) EXPECT_GT(n, 100u);
+  const auto counts = chunk_counts(out);
+  ASSERT_EQ(counts.size(), 2u);
+  for (auto n : counts) EXPECT_LE(n, 8u);
+  EXPECT_EQ(packets(out), packets(src));
 }
 
 TEST(TrimCopyRun, SourceWithSubtitlesAndADashedName) {

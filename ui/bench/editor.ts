@@ -33,6 +33,20 @@ function twoHourSource(): string {
   return path;
 }
 
+/**
+ * The editor plays the source's preview, not the source: for an H.264 and AAC
+ * file the preview is the same streams copied the way the application copies
+ * them (its trim copy's arguments), so its index is laid out as a user's is.
+ */
+function twoHourPreview(source: string): string {
+  const path = source.replace(/\.mp4$/, ".preview.mp4");
+  if (existsSync(path)) return path;
+  const part = `${path}.${process.pid}.part.mp4`;
+  ffmpeg(["-i", source, "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-chunk_duration", "1000000", "-movflags", "+faststart", part]);
+  renameSync(part, path);
+  return path;
+}
+
 /** A transcript of the whole source: a word every 400 ms, ten words a segment. */
 function transcript(): string {
   const segments = [];
@@ -48,6 +62,7 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 async function main() {
   const source = twoHourSource();
+  const preview = process.env.BENCH_PREVIEW ?? twoHourPreview(source);
   const dataHome = mkdtempSync(join(tmpdir(), "brolvek-bench-"));
   const app = await startApp({}, dataHome);
   const browser = await launchBrowser();
@@ -62,7 +77,7 @@ async function main() {
   const long = Array.from({ length: 200 }, (_, i) => ({ start_ms: i * 36_000, end_ms: i * 36_000 + 20_000 }));
   const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, SOURCE_SECS] }, null));
   const rows = [
-    `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-2h', 'two hours.mp4', 'file', ${sql(source)}, ${sql(source)}, ${SOURCE_SECS}, 640, 360, 30, 1000)`,
+    `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-2h', 'two hours.mp4', 'file', ${sql(source)}, ${sql(preview)}, ${SOURCE_SECS}, 640, 360, 30, 1000)`,
     `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-2h', 'video-2h', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
     `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments) VALUES ('clip-cuts', 'video-2h', 'job-2h', 'Cuts', 'Cuts', 0.9, 'rendered', ${sql(JSON.stringify(cuts))})`,
     `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments) VALUES ('clip-long', 'video-2h', 'job-2h', 'Long', 'Long', 0.8, 'rendered', ${sql(JSON.stringify(long))})`,
@@ -111,7 +126,7 @@ async function main() {
   warm.on("pageerror", (e) => console.error(`page error: ${e.message}`));
   await warm.goto(new URL("/videos", app.url).toString());
   if (process.env.BENCH_TRACE) {
-    warm.on("request", (r) => console.log(`${performance.now().toFixed(0)} start ${new URL(r.url()).pathname}`));
+    warm.on("request", (r) => console.log(`${performance.now().toFixed(0)} start ${new URL(r.url()).pathname} ${r.headers().range ?? ""}`));
     warm.on("requestfinished", (r) => console.log(`${performance.now().toFixed(0)} done ${new URL(r.url()).pathname}`));
   }
   for (let i = 0; i < OPEN_RUNS; i++) {

@@ -1,6 +1,7 @@
 import { render } from "solid-js/web";
 import { App } from "./app";
 import { invoke } from "./bridge";
+import { openEarly } from "./editor/early";
 import { bootLanguage } from "./i18n";
 import { startTheme } from "./shell/theme";
 import { startPresetStores } from "./presets/store";
@@ -21,7 +22,7 @@ async function start() {
 /** At the editor's address, its code and the clip start loading together with the language. */
 function startEditorEarly() {
   const clip = location.pathname === "/editor" ? new URLSearchParams(location.search).get("clip") : null;
-  if (clip) void import("./editor/early").then((m) => m.openEarly(clip)).catch(() => {});
+  if (clip) openEarly(clip);
 }
 
 void start();

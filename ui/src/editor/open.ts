@@ -1,11 +1,11 @@
 // Opening a clip: everything the editor reads once, and the document it
 // starts on. Only the clip and its video are required; every other piece
 // that fails counts as absent and the editor still opens.
-import { fileSrc, invoke } from "../bridge";
+import { invoke } from "../bridge";
 import type { EditorDoc } from "./document";
 import { keepDraftAside, readDraft } from "./draft";
 import { seedDocument, type RunConfig, type StoredPlan } from "./seed";
-import { startPreview } from "./previewVideo";
+import { readHead, type ClipHead } from "./head";
 import type { Silence } from "./spans";
 
 export const DEFAULT_SNAP_WINDOW_MS = 300;
@@ -80,10 +80,9 @@ function draftValue(stored: StoredDraft): unknown {
   }
 }
 
-export async function openClip(clipId: string): Promise<OpenedClip> {
-  const clip = await invoke<EditorClip>("get_clip", { clipId });
-  const video = await invoke<EditorVideo>("get_video", { videoId: clip.video_id });
-  if (video.local_path) startPreview(fileSrc(video.local_path));
+/** `head`: the clip and its video, when they were asked for already. */
+export async function openClip(clipId: string, head: Promise<ClipHead> = readHead(clipId)): Promise<OpenedClip> {
+  const { clip, video } = await head;
   const [transcript, peaks, job, plan, stored, snap] = await Promise.all([
     orNull(invoke<EditorTranscript | null>("get_transcript", { videoId: video.id })),
     orNull(invoke<{ silence_spans?: Silence[] } | null>("get_peaks", { videoId: video.id })),

@@ -5,19 +5,16 @@
 // the keyboard; the pages at two sizes in both themes (kept in
 // ui/test-results, looked at, never committed).
 import { execFileSync } from "node:child_process";
-import { existsSync, linkSync, mkdirSync, mkdtempSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { installModelServer, makeTalkSource } from "./talkRun";
+import { fillLibrary, installModelServer, makeTalkSource } from "./talkRun";
 import {
   invokeIn,
   launchBrowser,
   newSessionContext,
-  SECRET_HEADER,
-  SECRET_STORAGE_KEY,
   startApp,
   watchPolicyViolations,
   type RunningApp,
@@ -355,30 +352,11 @@ describe("Get Clips with a full library", () => {
   beforeAll(async () => {
     const work = mkdtempSync(join(tmpdir(), "brolvek-library-"));
     const source = makeTalkSource(work, SOURCE_SECS);
-    // One file under 500 names: a library of 500 videos.
-    for (let i = 0; i < 500; i++) linkSync(source, source.replace(/\.mp4$/, ` ${i}.mp4`));
     app = await startApp({ BROLVEK_JOBS: "2" });
     browser = await launchBrowser();
     const page = await (await newSessionContext(browser, app)).newPage();
     await page.goto(app.url);
-    const probe = (await invokeIn<Record<string, unknown>>(page, "probe_video", { path: source })).value;
-    // 500 videos, each with a queued run, as the Videos page lists them.
-    const config = pipelineConfig({ ...defaultForm(), range: [0, SOURCE_SECS] }, null);
-    const created = await page.evaluate(
-      async ([record, pipeline_config, header, key]) => {
-        let ok = 0;
-        const headers = { [header]: sessionStorage.getItem(key) ?? "" };
-        for (let i = 0; i < 500; i++) {
-          const path = String(record.path).replace(/\.mp4$/, ` ${i}.mp4`);
-          const source = { type: "file", ...record, path, file_name: path.split("/").pop() };
-          const res = await fetch("/ipc/create_job", { method: "POST", headers, body: JSON.stringify({ input: { source, pipeline_config } }) });
-          if (res.ok) ok++;
-        }
-        return ok;
-      },
-      [probe, config, SECRET_HEADER, SECRET_STORAGE_KEY] as const,
-    );
-    expect(created).toBe(500);
+    expect(await fillLibrary(page, source, SOURCE_SECS, 500)).toBe(500);
     await page.context().close();
   }, 240_000);
 
@@ -387,48 +365,34 @@ describe("Get Clips with a full library", () => {
     await app?.stop();
   });
 
-  it("measures how soon the page answers after navigation", async () => {
+  // How soon Get Clips answers after such a navigation is measured by
+  // bench/getclips_navigation.sh.
+  it("lists 500 videos with their stills drawn, and opens Get Clips from the list and from the settings", async () => {
     const context = await newSessionContext(browser, app, { viewport: LARGE });
     await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ "get-clips": true })));
     const page = await context.newPage();
     await page.goto(new URL("/videos", app.url).toString());
     expect(await page.getByTestId("video-count").textContent()).toBe("500 videos");
-    // Previews become stills drawn from the video, and let go of their players.
+    // Previews become stills drawn from the video, and let go of their players:
+    // every still shown holds the frame (a copy made before the player had
+    // the frame would show an empty card).
     const stills = page.locator('[data-testid="preview-still"]:not(.hidden)');
     await expect.poll(() => stills.count(), { timeout: 60_000 }).toBeGreaterThan(0);
-    const drawn = await stills.first().evaluate((canvas: HTMLCanvasElement) => {
-      const pixel = canvas.getContext("2d")!.getImageData(canvas.width / 2, canvas.height / 2, 1, 1).data;
-      return { width: canvas.width, alpha: pixel[3] };
-    });
-    expect(drawn).toEqual({ width: 640, alpha: 255 });
-    const measure = async (from: string) => {
-    const times: number[] = [];
-    for (let i = 0; i < 5; i++) {
+    const drawn = await stills.evaluateAll((canvases) =>
+      (canvases as HTMLCanvasElement[]).map((canvas) => {
+        const pixel = canvas.getContext("2d")!.getImageData(canvas.width / 2, canvas.height / 2, 1, 1).data;
+        return { width: canvas.width, alpha: pixel[3] };
+      }),
+    );
+    expect(drawn.filter((still) => still.width !== 640 || still.alpha !== 255)).toEqual([]);
+    for (const from of ["/videos", "/settings"]) {
       await page.locator(`nav a[href="${from}"]`).click();
       await expect.poll(() => page.evaluate(() => location.pathname)).toBe(from);
       if (from === "/videos") await page.getByTestId("video-card").first().waitFor();
-      // From the click to the first frame drawn with the drop zone ready for input.
-      const ms = await page.evaluate(
-        () =>
-          new Promise<number>((done) => {
-            const link = document.querySelector<HTMLAnchorElement>('nav a[href="/get-clips"]')!;
-            const start = performance.now();
-            const check = () => {
-              if (document.querySelector('[data-testid="dropzone"]')) requestAnimationFrame(() => done(performance.now() - start));
-              else requestAnimationFrame(check);
-            };
-            link.click();
-            requestAnimationFrame(check);
-          }),
-      );
-      times.push(ms);
+      await page.locator('nav a[href="/get-clips"]').click();
+      await page.getByTestId("dropzone").waitFor();
+      expect(await page.evaluate(() => location.pathname)).toBe("/get-clips");
     }
-    times.sort((a, b) => a - b);
-    console.log(`Get Clips interactive after navigation from ${from} with 500 videos: median ${times[2]!.toFixed(0)} ms (runs ${times.map((t) => t.toFixed(0)).join(", ")}; shared, loaded machine)`);
-    return times;
-    };
-    expect(await measure("/videos")).toHaveLength(5);
-    expect(await measure("/settings")).toHaveLength(5);
     await page.context().close();
   });
 });

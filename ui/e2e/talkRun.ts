@@ -2,8 +2,11 @@
 // a synthetic voice) and the scripted test model standing in for the local
 // model server.
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, linkSync, mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
+import type { Page } from "playwright-core";
+import { defaultForm, pipelineConfig } from "../src/getclips/config";
+import { invokeIn, SECRET_HEADER, SECRET_STORAGE_KEY } from "./app";
 
 export const APP_ID = "com.dasko.brolvek";
 
@@ -56,4 +59,29 @@ export function installModelServer(dataHome: string): void {
   const wrapper = join(assets, "bin", "llama-server");
   writeFileSync(wrapper, `#!/bin/sh\nexec "${server}" --script "${script}" -- "$@"\n`);
   chmodSync(wrapper, 0o755);
+}
+
+/**
+ * A library of `count` videos in the app behind `page`, each a hard link to
+ * `source` under its own name with a queued Get Clips run over its whole
+ * length, as the Videos page lists them. Returns how many runs were queued.
+ */
+export async function fillLibrary(page: Page, source: string, seconds: number, count: number): Promise<number> {
+  for (let i = 0; i < count; i++) linkSync(source, source.replace(/\.mp4$/, ` ${i}.mp4`));
+  const probe = (await invokeIn<Record<string, unknown>>(page, "probe_video", { path: source })).value;
+  const config = pipelineConfig({ ...defaultForm(), range: [0, seconds] }, null);
+  return page.evaluate(
+    async ([record, pipeline_config, header, key, n]) => {
+      let ok = 0;
+      const headers = { [header]: sessionStorage.getItem(key) ?? "" };
+      for (let i = 0; i < n; i++) {
+        const path = String(record.path).replace(/\.mp4$/, ` ${i}.mp4`);
+        const source = { type: "file", ...record, path, file_name: path.split("/").pop() };
+        const res = await fetch("/ipc/create_job", { method: "POST", headers, body: JSON.stringify({ input: { source, pipeline_config } }) });
+        if (res.ok) ok++;
+      }
+      return ok;
+    },
+    [probe, config, SECRET_HEADER, SECRET_STORAGE_KEY, count] as const,
+  );
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createLoadQueue, loadStill, PREVIEW_PATIENCE_MS } from "./previews";
+import { createLoadQueue, FRAME_RETRY_MS, loadStill, PREVIEW_PATIENCE_MS } from "./previews";
 
 describe("load queue", () => {
   it("runs at most its limit at once, in order, and moves on as places free", () => {
@@ -57,12 +57,22 @@ function fakeVideo(width = 640, height = 360) {
 
 describe("video stills", () => {
   const drawn: unknown[] = [];
+  // Whether the player hands over its frame: a drawing without it leaves the canvas transparent.
+  let frameReady = true;
   beforeEach(() => {
     drawn.length = 0;
+    frameReady = true;
     vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
-      () => ({ drawImage: (...args: unknown[]) => drawn.push(args) }) as unknown as CanvasRenderingContext2D,
-    );
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+      let painted = false;
+      return {
+        drawImage: (...args: unknown[]) => {
+          drawn.push(args);
+          painted = frameReady;
+        },
+        getImageData: () => ({ data: new Uint8ClampedArray([0, 0, 0, painted ? 255 : 0]) }),
+      } as unknown as CanvasRenderingContext2D;
+    });
   });
   afterEach(() => vi.restoreAllMocks());
 
@@ -121,6 +131,33 @@ describe("video stills", () => {
       expect(slow.video.hasAttribute("src")).toBe(false);
       expect(next.video.hasAttribute("src")).toBe(false);
       expect(queue.running()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("tries again for a frame the player reported but did not give yet, and keeps no empty still", () => {
+    vi.useFakeTimers();
+    try {
+      const queue = createLoadQueue(1);
+      const late = fakeVideo();
+      const stills: string[] = [];
+      loadStill(late.video, document.createElement("canvas"), "/late", 1, () => stills.push("late"), queue);
+      late.fire("loadedmetadata", { readyState: 1, duration: 130 });
+      frameReady = false;
+      late.fire("seeked", { seeking: false, readyState: 2 });
+      vi.advanceTimersByTime(FRAME_RETRY_MS * 3);
+      expect(stills).toEqual([]);
+      expect(late.video.getAttribute("src")).toBe("/late");
+      frameReady = true;
+      vi.advanceTimersByTime(FRAME_RETRY_MS);
+      expect(stills).toEqual(["late"]);
+      expect(late.video.hasAttribute("src")).toBe(false);
+      expect(queue.running()).toBe(0);
+      // Settled: no try is left running.
+      const draws = drawn.length;
+      vi.advanceTimersByTime(PREVIEW_PATIENCE_MS);
+      expect(drawn).toHaveLength(draws);
     } finally {
       vi.useRealTimers();
     }

@@ -59,15 +59,29 @@ export function releaseVideo(video: HTMLVideoElement): void {
   video.load();
 }
 
-/** Copies the frame a video shows onto a canvas of the video's size; false when it cannot. */
+/** Between tries at a frame the player said it had but did not give. */
+export const FRAME_RETRY_MS = 50;
+
+/**
+ * Copies the frame a video shows onto a canvas of the video's size; false when
+ * it cannot. Under load the player can say it has the frame (its ready state,
+ * its "seeked") a moment before it hands it over: the copy then draws nothing,
+ * which counts as not copied.
+ */
 export function copyFrame(video: HTMLVideoElement, canvas: HTMLCanvasElement): boolean {
   if (video.videoWidth <= 0 || video.videoHeight <= 0) return false;
   canvas.width = video.videoWidth;
   canvas.height = video.videoHeight;
-  const context = canvas.getContext("2d");
+  const context = canvas.getContext("2d", { willReadFrequently: true });
   if (!context) return false;
   context.drawImage(video, 0, 0, canvas.width, canvas.height);
-  return true;
+  return !isBlank(context, canvas.width, canvas.height);
+}
+
+/** True when the centre and the four quarter points of the canvas are all fully transparent. */
+function isBlank(context: CanvasRenderingContext2D, width: number, height: number): boolean {
+  const points = [[1, 1], [1, 3], [3, 1], [3, 3], [2, 2]] as const;
+  return points.every(([x, y]) => context.getImageData(Math.floor((width * x) / 4), Math.floor((height * y) / 4), 1, 1).data[3] === 0);
 }
 
 const previews = createLoadQueue(PREVIEW_LOADS);
@@ -92,6 +106,7 @@ export function loadStill(
 ): Release {
   let settled = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let retry: ReturnType<typeof setTimeout> | undefined;
   let free: Release = () => {};
   const listeners: Array<[string, EventListener]> = [];
   const on = (name: string, handler: EventListener) => {
@@ -102,13 +117,20 @@ export function loadStill(
     if (settled) return;
     settled = true;
     clearTimeout(timer);
+    clearTimeout(retry);
     listeners.forEach(([name, handler]) => video.removeEventListener(name, handler));
     if (release) releaseVideo(video);
     free();
   };
   const capture = () => {
-    if (video.seeking || video.readyState < HTMLMediaElement.HAVE_CURRENT_DATA) return;
-    if (!copyFrame(video, canvas)) return;
+    clearTimeout(retry);
+    if (settled || video.seeking || video.readyState < HTMLMediaElement.HAVE_CURRENT_DATA) return;
+    if (!copyFrame(video, canvas)) {
+      // No media event follows a frame that comes late: look again shortly
+      // (until the patience runs out).
+      retry = setTimeout(capture, FRAME_RETRY_MS);
+      return;
+    }
     settle(true);
     onStill();
   };

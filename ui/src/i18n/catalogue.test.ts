@@ -142,6 +142,20 @@ describe("text keys the interface uses", () => {
   });
 });
 
+// The backend's messages send the user to a settings tab by its name; the tab
+// must carry that name in every language.
+describe("settings tab names in the backend's messages", () => {
+  const backendDir = resolve(__dirname, "../../../src/i18n/locales");
+  const LLM_HINTS = ["error.llm.missingServer", "error.llm.missingModel", "error.llm.outOfMemory", "error.llm.contextOverflow"];
+
+  it.each([...LANGUAGE_CODES])("%s: the AI model tab is named as the built-in model's errors name it", (language) => {
+    const backend = JSON.parse(readFileSync(join(backendDir, `${language}.json`), "utf8")) as Record<string, string>;
+    const tab = readCatalogue(language).settings!["settings.section.keys"]!;
+    const named = new RegExp(`→ ${tab.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}(?!\\p{L})`, "u");
+    for (const key of LLM_HINTS) expect(backend[key], key).toMatch(named);
+  });
+});
+
 describe("dictionary loading", () => {
   it("merges a language's chunks, treats a failed chunk as empty, and loads once", async () => {
     let calls = 0;

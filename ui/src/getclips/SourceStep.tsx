@@ -9,7 +9,8 @@ import type { ErrorPayload } from "../lib/errors";
 import { formatClock, type FileSource, type Source, type UrlSource } from "./config";
 import { RangeSlider } from "./controls";
 import type { GetClipsForm } from "./form";
-import { createMediaIntake, NO_DIALOG_KEY, VIDEO_EXTENSIONS } from "./intake";
+import { DropArea } from "./DropArea";
+import { createMediaIntake, VIDEO_EXTENSIONS } from "./intake";
 
 const BRANDS: Array<[string, string | null]> = [
   ["YouTube", "#FF0000"],
@@ -93,12 +94,7 @@ export function SourceStep(props: { form: GetClipsForm; error: ErrorPayload | nu
   });
   const duration = () => f.form.source?.duration_secs ?? 600;
   const full = () => f.form.range[0] === 0 && f.form.range[1] === duration();
-  const dropHeading = () => t(DROP_HEADINGS[intake.dragState()]);
   let linkField: HTMLInputElement | undefined;
-  const browse = async () => {
-    await intake.openDialog();
-    if (intake.dialogMissing()) linkField?.focus();
-  };
 
   return (
     <section class="flex flex-col gap-4">
@@ -123,47 +119,23 @@ export function SourceStep(props: { form: GetClipsForm; error: ErrorPayload | nu
         when={f.form.source}
         fallback={
           <>
-            <div
-              role="button"
-              tabindex="0"
-              data-tour="source-dropzone"
-              data-testid="dropzone"
-              class="relative flex min-h-56 cursor-pointer flex-col items-center justify-center gap-2 overflow-hidden rounded-box border-2 border-dashed p-6 text-center"
-              classList={{
-                "border-primary bg-primary/5": intake.dragState() === "valid",
-                "border-error bg-error/5": intake.dragState() === "invalid",
-                "border-base-300": intake.dragState() === "idle",
-                "pointer-events-none": intake.loading(),
-              }}
-              onClick={() => void browse()}
-              onKeyDown={(e) => {
-                if (e.key === "Enter" || e.key === " ") {
-                  e.preventDefault();
-                  void browse();
-                }
-              }}
-            >
-              <div class="pointer-events-none absolute inset-x-6 bottom-4 flex h-16 items-end gap-[2px] opacity-30" aria-hidden="true">
-                <For each={Array.from({ length: 64 }, (_, i) => i)}>
-                  {(i) => <span class="flex-1 rounded-sm bg-primary" style={{ height: `${waveBar(i) * 100}%` }} />}
-                </For>
-              </div>
-              <Icon name="upload" class="size-8 text-primary" />
-              <p class="text-lg font-semibold">{dropHeading()}</p>
-              <p class="text-sm opacity-70">{t("getClips.source.formats")}</p>
-              <span class="btn btn-primary btn-sm mt-2">{t("getClips.source.browse")}</span>
-              <Show when={intake.loading()}>
-                <div class="absolute inset-0 flex items-center justify-center gap-2 bg-base-100/80">
-                  <span class="loading loading-spinner" />
-                  {t("getClips.source.analyzing")}
+            <DropArea
+              intake={intake}
+              headings={DROP_HEADINGS}
+              formats={t("getClips.source.formats")}
+              browseLabel={t("getClips.source.browse")}
+              loadingLabel={t("getClips.source.analyzing")}
+              tourId="source-dropzone"
+              sizeClass="min-h-56 p-6"
+              linkField={() => linkField}
+              backdrop={
+                <div class="pointer-events-none absolute inset-x-6 bottom-4 flex h-16 items-end gap-[2px] opacity-30" aria-hidden="true">
+                  <For each={Array.from({ length: 64 }, (_, i) => i)}>
+                    {(i) => <span class="flex-1 rounded-sm bg-primary" style={{ height: `${waveBar(i) * 100}%` }} />}
+                  </For>
                 </div>
-              </Show>
-            </div>
-            <Show when={intake.dialogMissing()}>
-              <p role="status" class="alert alert-info alert-soft text-sm" data-testid="no-dialog">
-                {t(NO_DIALOG_KEY)}
-              </p>
-            </Show>
+              }
+            />
             <div class="flex flex-col gap-2">
               <p class="text-sm font-semibold">
                 <Show when={intake.dialogMissing()} fallback={t("getClips.source.orPasteLink")}>

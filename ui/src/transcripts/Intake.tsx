@@ -4,7 +4,8 @@ import { createSignal, Show, type JSX } from "solid-js";
 import { Icon } from "../components/Icon";
 import { formatBytes, t } from "../i18n";
 import { formatClock } from "../getclips/config";
-import { NO_DIALOG_KEY, type createMediaIntake } from "../getclips/intake";
+import { DropArea } from "../getclips/DropArea";
+import type { createMediaIntake } from "../getclips/intake";
 import type { PickedSource } from "./records";
 
 type Intake = ReturnType<typeof createMediaIntake<PickedSource>>;
@@ -18,48 +19,18 @@ const DROP_HEADINGS = {
 export function DropZone(props: { intake: Intake }): JSX.Element {
   const intake = props.intake;
   let linkField: HTMLInputElement | undefined;
-  const browse = async () => {
-    await intake.openDialog();
-    if (intake.dialogMissing()) linkField?.focus();
-  };
   return (
     <div class="flex flex-col gap-4">
-      <div
-        role="button"
-        tabindex="0"
-        data-tour="transcripts-dropzone"
-        data-testid="dropzone"
-        class="relative flex min-h-36 cursor-pointer flex-col items-center justify-center gap-2 rounded-box border-2 border-dashed p-4 text-center sm:min-h-44 sm:p-6"
-        classList={{
-          "border-primary bg-primary/5": intake.dragState() === "valid",
-          "border-error bg-error/5": intake.dragState() === "invalid",
-          "border-base-300": intake.dragState() === "idle",
-          "pointer-events-none": intake.loading(),
-        }}
-        onClick={() => void browse()}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" || e.key === " ") {
-            e.preventDefault();
-            void browse();
-          }
-        }}
-      >
-        <Icon name="upload" class="size-8 text-primary" />
-        <p class="text-lg font-semibold" data-testid="drop-heading">{t(DROP_HEADINGS[intake.dragState()])}</p>
-        <p class="text-sm opacity-70">{t("transcripts.intake.drop.formats")}</p>
-        <span class="btn btn-primary btn-sm mt-2">{t("transcripts.intake.browse")}</span>
-        <Show when={intake.loading()}>
-          <div class="absolute inset-0 flex items-center justify-center gap-2 rounded-box bg-base-100/80">
-            <span class="loading loading-spinner" />
-            {t("transcripts.intake.loading")}
-          </div>
-        </Show>
-      </div>
-      <Show when={intake.dialogMissing()}>
-        <p role="status" class="alert alert-info alert-soft text-sm" data-testid="no-dialog">
-          {t(NO_DIALOG_KEY)}
-        </p>
-      </Show>
+      <DropArea
+        intake={intake}
+        headings={DROP_HEADINGS}
+        formats={t("transcripts.intake.drop.formats")}
+        browseLabel={t("transcripts.intake.browse")}
+        loadingLabel={t("transcripts.intake.loading")}
+        tourId="transcripts-dropzone"
+        sizeClass="min-h-36 p-4 sm:min-h-44 sm:p-6"
+        linkField={() => linkField}
+      />
       <div class="flex flex-col gap-2" data-tour="transcripts-link">
         <div>
           <p class="text-sm font-semibold">{t("transcripts.intake.link.title")}</p>

@@ -44,7 +44,9 @@ struct Fixture {
                 "sine=duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-pix_fmt", "yuv420p",
                 "-c:a", "aac", "-shortest", minute.string()});
     two_hours = dir / "two-hours.mp4";
-    run_ffmpeg({"-stream_loop", "119", "-i", minute.string(), "-c", "copy", two_hours.string()});
+    // Stored as the application stores its previews: index first, a second of each stream per chunk.
+    run_ffmpeg({"-stream_loop", "119", "-i", minute.string(), "-c", "copy", "-chunk_duration", "1000000", "-movflags",
+                "+faststart", two_hours.string()});
     database.emplace(db::Db::open(dir / "brolvek.db").value());
     seed_details();
   }

@@ -122,6 +122,8 @@ export function createEditor(opts: EditorOptions) {
     let lastStep: { anchor: number; direction: number; boost: number } | null = null;
     const seekHooks = new Set<() => void>();
     const frameHooks = new Set<(srcMs: number) => void>();
+    let loaded = false;
+    const loadedHooks = new Set<() => void>();
 
     const srcNow = () => (el ? el.currentTime * 1000 : 0);
 
@@ -173,6 +175,8 @@ export function createEditor(opts: EditorOptions) {
       if (el && el.videoWidth > 0 && el.videoHeight > 0) setSourceSize({ w: el.videoWidth, h: el.videoHeight });
       setPlayhead(0);
       setSource(timelineToSource(spans(), 0));
+      loaded = true;
+      for (const hook of [...loadedHooks]) hook();
     };
 
     const listeners: [string, () => void][] = [
@@ -244,6 +248,21 @@ export function createEditor(opts: EditorOptions) {
       onSeeked(hook: () => void) {
         seekHooks.add(hook);
         return () => seekHooks.delete(hook);
+      },
+      /**
+       * Runs `go` once the preview knows its file (at once without a
+       * preview), or after `maxWaitMs`. The page reads a long preview's index
+       * through its own thread: work that can wait keeps out of its way meanwhile.
+       */
+      whenLoaded(go: () => void, maxWaitMs: number) {
+        if (loaded || !el) return go();
+        const once = () => {
+          if (!loadedHooks.delete(once)) return;
+          clearTimeout(timer);
+          go();
+        };
+        const timer = setTimeout(once, maxWaitMs);
+        loadedHooks.add(once);
       },
       onFrame(hook: (srcMs: number) => void) {
         frameHooks.add(hook);

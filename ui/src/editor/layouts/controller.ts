@@ -200,23 +200,10 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
   // hold the page.
   const queued = new Set<number>();
   let pumping = false;
-  const previewReady = (go: () => void) => {
-    const el = ed.player.element();
-    if (!el || el.readyState >= 1) return go();
-    let done = false;
-    const once = () => {
-      if (done) return;
-      done = true;
-      el.removeEventListener("loadedmetadata", once);
-      go();
-    };
-    el.addEventListener("loadedmetadata", once);
-    setTimeout(once, PREVIEW_WAIT_MS);
-  };
   const pump = () => {
     if (pumping || inFlight >= PLANS_IN_FLIGHT) return;
     pumping = true;
-    previewReady(() =>
+    ed.player.whenLoaded(() =>
       requestAnimationFrame(() =>
         setTimeout(() => {
           pumping = false;
@@ -229,6 +216,7 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
           else answered();
         }),
       ),
+      PREVIEW_WAIT_MS,
     );
   };
   const planLater = (rawStart: number) => {

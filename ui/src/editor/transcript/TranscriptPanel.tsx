@@ -28,6 +28,8 @@ const FIRST_GROUPS = 12;
 const MORE_GROUPS = 24;
 /** What adding groups may take of a frame, so that the page answers meanwhile. */
 const GROW_BUDGET_MS = 12;
+/** The longest the rest of the words wait for the preview to know its file. */
+const GROW_WAIT_MS = 4000;
 /** The selection toolbar keeps this far inside the panel. */
 const TOOLBAR_MARGIN_PX = 8;
 
@@ -39,12 +41,15 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
   const groups = createMemo(() => groupsOf(kept()));
   const gaps = createMemo(() => gapsOf(kept(), words.length));
   // A long clip's words come in over a few frames, so the editor opens without waiting for them.
-  // Each frame adds as many as fit its budget, judged by how long the last step took.
+  // Each frame adds as many as fit its budget, judged by how long the last step took. They
+  // start once the preview knows its file: until then the page's thread is the preview's.
   const [shownGroups, setShownGroups] = createSignal(FIRST_GROUPS);
+  const [growingOn, setGrowingOn] = createSignal(false);
+  onMount(() => ed.player.whenLoaded(() => setGrowingOn(true), GROW_WAIT_MS));
   let growing = 0;
   let step = MORE_GROUPS;
   createEffect(() => {
-    if (shownGroups() >= groups().length || growing) return;
+    if (!growingOn() || shownGroups() >= groups().length || growing) return;
     growing = requestAnimationFrame(() => {
       growing = 0;
       const started = performance.now();

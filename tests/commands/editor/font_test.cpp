@@ -20,7 +20,7 @@ const fs::path& test_fonts() {
   static const fs::path dir = [] {
     fs::path out = editor_test::media_dir() / "fonts";
     auto run = clients::ffmpeg::run_captured(
-        "/usr/bin/python3", {BROLVEK_SOURCE_DIR "/scripts/make_test_fonts.py", out.string()}, 60'000);
+        "/usr/bin/python3", {std::string(BROLVEK_SOURCE_DIR) + "/scripts/make_test_fonts.py", out.string()}, 60'000);
     if (!run || !run->success()) throw std::runtime_error("make_test_fonts failed: " + (run ? run->err : ""));
     return out;
   }();

@@ -9,6 +9,7 @@ import { captionCard } from "../overlays/actions";
 import { Card, CardGrid, ToolMenu } from "../overlays/Menu";
 import { editorCaptionPages } from "../overlays/pages";
 import type { EditorTool, EditorToolProps } from "../toolkit";
+import { SampleGround } from "./backdrop";
 
 function CaptionsPanel(props: EditorToolProps): JSX.Element {
   const pages = editorCaptionPages(props.editor, props.opened);
@@ -22,9 +23,11 @@ function CaptionsPanel(props: EditorToolProps): JSX.Element {
       disabled={noWords()}
       onClick={() => captionCard(props.editor, style)}
     >
-      <span class="text-[11px]">
-        <CaptionSample style={style} />
-      </span>
+      <SampleGround>
+        <span class="text-[11px]">
+          <CaptionSample style={style} />
+        </span>
+      </SampleGround>
     </Card>
   );
   return (

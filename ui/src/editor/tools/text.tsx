@@ -10,15 +10,18 @@ import { selectedIndex, textCard } from "../overlays/actions";
 import { dropOnRange } from "../drop";
 import { Card, CardGrid, ToolMenu } from "../overlays/Menu";
 import type { EditorTool, EditorToolProps } from "../toolkit";
+import { SampleGround } from "./backdrop";
 
 function TextPanel(props: EditorToolProps): JSX.Element {
   const restyling = () => selectedIndex(props.editor, "text") !== null;
   const card = (name: string, style: TextStyle, testId: string) => (
     <Card label={t(restyling() ? "editor.tools.text.card.restyle" : "editor.tools.text.card.add", { name })} testId={testId} onClick={() => textCard(props.editor, style)}
       onDrop={dropOnRange(props.editor, (range) => textCard(props.editor, style, range))}>
-      <span class="max-w-full truncate px-1 text-base">
-        <TextSample text={name} style={style} />
-      </span>
+      <SampleGround>
+        <span class="max-w-full truncate px-1 text-base">
+          <TextSample text={name} style={style} />
+        </span>
+      </SampleGround>
     </Card>
   );
   return (

@@ -188,7 +188,7 @@ function RunCard(props: {
           </Show>
           <Show when={props.job.status === "failed"}>
             <ErrorPanel
-              error={props.job.error_message ? { message: props.job.error_message, support: true } : supportableError("errors.generic")}
+              error={normaliseError(props.job.error_message, supportableError("errors.generic"))}
               context={t("videos.run.failedContext")}
             />
           </Show>

@@ -2,6 +2,7 @@
 // from them: titles, durations, scores, chips and saved file names.
 import { t } from "../i18n";
 import type { Job } from "../lib/types";
+import type { ErrorPayload } from "../lib/errors";
 
 export interface Video {
   id: string;
@@ -42,7 +43,8 @@ export interface Clip {
 
 export interface RunJob extends Job {
   pipeline_config?: Record<string, unknown> | null;
-  error_message?: string | null;
+  /** The stored failure, already in the interface language. */
+  error_message?: ErrorPayload | null;
   started_at?: string | null;
   created_at?: string;
 }

@@ -127,6 +127,10 @@ describe("the clip editor", () => {
     await expect.poll(() => storedCut(page, clipId)).not.toBeNull();
     const kept = (await storedCut(page, clipId))!;
     const removed = { start: kept[0]!.end_ms, end: kept[1]!.start_ms };
+    // The header's length follows the cut.
+    const keptMs = kept.reduce((sum, s) => sum + s.end_ms - s.start_ms, 0);
+    const [minutes, seconds] = (await page.getByTestId("editor-duration").textContent())!.split(":").map(Number);
+    expect(Math.abs(minutes! * 60 + seconds! - keptMs / 1000)).toBeLessThanOrEqual(1);
 
     // Play from a second before the cut for three seconds, watching the picture's source time.
     const cutAt = kept[0]!.end_ms - kept[0]!.start_ms;

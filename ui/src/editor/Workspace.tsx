@@ -43,7 +43,8 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
   const o = props.opened;
   const hasPreview = !!o.video.local_path;
   const transcriptColumn = createTranscriptColumn();
-  const clipMs = () => o.clip.segments.reduce((sum, s) => sum + Math.max(0, s.end_ms - s.start_ms), 0);
+  // The length of the clip as edited, not as it was opened.
+  const clipMs = () => ed.duration();
   const aspect = () => {
     const size = ed.sourceSize();
     if (size) return size.w / size.h;

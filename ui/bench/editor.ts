@@ -131,7 +131,9 @@ async function main() {
   }
   for (let i = 0; i < OPEN_RUNS; i++) {
     const started = performance.now();
-    await warm.goto(new URL("/editor?clip=clip-long", app.url).toString());
+    // Watched from the navigation's commit: the page's load event (its fonts
+    // and the filmstrip's stills) says nothing about whether it can be used.
+    await warm.goto(new URL("/editor?clip=clip-long", app.url).toString(), { waitUntil: "commit" });
     await interactive(warm).catch(async (e) => {
       await warm.screenshot({ path: join(tmpdir(), "brolvek-bench-open.png") });
       throw e;

@@ -188,17 +188,23 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
     });
   });
 
-  // Follow the playing word unless the user is busy with the panel.
+  // Follow the playing word unless the user is busy with the panel. Not on
+  // opening: the clip starts at its first word, at the panel's top, and
+  // measuring it would lay the page out in the middle of its first render.
   createEffect(
-    on(playing, (k) => {
-      if (k < 0 || selection() || performance.now() - touchedAt < HANDS_OFF_MS) return;
-      const el = scroller.querySelector<HTMLElement>(`[data-k="${k}"]`);
-      if (!el) return;
-      const place = placeOf(el);
-      const top = place.top - scroller.scrollTop;
-      if (top < EDGE_PX || top + place.height > scroller.clientHeight - EDGE_PX)
-        scroller.scrollTo({ top: place.top - scroller.clientHeight / 2 + place.height / 2 });
-    }),
+    on(
+      playing,
+      (k) => {
+        if (k < 0 || selection() || performance.now() - touchedAt < HANDS_OFF_MS) return;
+        const el = scroller.querySelector<HTMLElement>(`[data-k="${k}"]`);
+        if (!el) return;
+        const place = placeOf(el);
+        const top = place.top - scroller.scrollTop;
+        if (top < EDGE_PX || top + place.height > scroller.clientHeight - EDGE_PX)
+          scroller.scrollTo({ top: place.top - scroller.clientHeight / 2 + place.height / 2 });
+      },
+      { defer: true },
+    ),
   );
 
   const addButton = (gap: Gap | undefined) => (

@@ -5,7 +5,10 @@
 //
 //   BROLVEK_BIN=../build/brolvek npx vite-node bench/editor.ts
 //
-// The 2-hour source is made once with ffmpeg and kept in the temp folder.
+// The 2-hour source and its preview are made once with ffmpeg and kept in
+// the temp folder; BENCH_PREVIEW=<file> plays another preview of the same
+// source (to compare how previews are stored), BENCH_OPEN_ONLY=1 measures the
+// opening only, BENCH_TRACE=1 splits each opening into its milestones.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, renameSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";

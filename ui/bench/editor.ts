@@ -62,6 +62,8 @@ function transcript(): string {
 
 const sql = (text: string) => `'${text.replaceAll("'", "''")}'`;
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+/** The machine's load beside each figure: the benchmark shares its cores. */
+const load = () => `load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`;
 
 async function main() {
   const source = twoHourSource();
@@ -150,7 +152,7 @@ async function main() {
     }
   }
   await warm.close();
-  console.log(`open to interactive (clip of 200 segments over a 2-hour source), ${OPEN_RUNS} runs: median ${median(opens).toFixed(0)} ms, all ${opens.map((x) => x.toFixed(0)).join(", ")} ms`);
+  console.log(`open to interactive (clip of 200 segments over a 2-hour source), ${OPEN_RUNS} runs: median ${median(opens).toFixed(0)} ms, all ${opens.map((x) => x.toFixed(0)).join(", ")} ms; ${load()}`);
   if (process.env.BENCH_OPEN_ONLY) {
     await browser.close();
     await app.stop();
@@ -246,9 +248,9 @@ async function main() {
   await tl.close();
 
   console.log(
-    `playback across 11 cuts for ${PLAY_SECS} s: ${playback.fps.toFixed(1)} presented frames/s, ${playback.dropped} of ${playback.total} frames dropped by the preview video (${((100 * playback.dropped) / Math.max(1, playback.total)).toFixed(2)} %), longest waits between shown frames ${playback.waits.join(", ")} ms, ended at ${playback.position}; load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`,
+    `playback across 11 cuts for ${PLAY_SECS} s: ${playback.fps.toFixed(1)} presented frames/s, ${playback.dropped} of ${playback.total} frames dropped by the preview video (${((100 * playback.dropped) / Math.max(1, playback.total)).toFixed(2)} %), longest waits between shown frames ${playback.waits.join(", ")} ms, ended at ${playback.position}; ${load()}`,
   );
-  console.log(`zoom and scroll: ${longTasks.length} tasks over 50 ms${longTasks.length ? ` (longest ${Math.max(...longTasks).toFixed(0)} ms)` : ""}`);
+  console.log(`zoom and scroll: ${longTasks.length} tasks over 50 ms${longTasks.length ? ` (longest ${Math.max(...longTasks).toFixed(0)} ms)` : ""}; ${load()}`);
   await browser.close();
   await app.stop();
 }

@@ -255,6 +255,9 @@ describe("texts, captions, colour and logos in the exported clip", () => {
     // settling after the export; a try that marks nothing is let go over the card,
     // whose click then belongs to the drag.
     const ring = page.locator("[data-testid=timeline-drop-target][data-drop-hint]");
+    // With text selected under the card, a press there would start the browser's
+    // own drag of the selection and take the pointer away.
+    await page.evaluate(() => getSelection()!.selectAllChildren(document.body));
     await vi.waitFor(
       async () => {
         const card = (await page.getByTestId("color-card-vivid").boundingBox())!;

@@ -50,6 +50,10 @@ describe("dragging a card onto the timeline", () => {
     card.dispatchEvent(pointer("pointerdown", 40, 30));
     window.dispatchEvent(pointer("pointermove", 42, 31)); // under 4 px: still a press
     expect(document.body.querySelectorAll(".shadow-lg")).toHaveLength(0);
+    // The browser's own drag of a selection under the card does not start.
+    const nativeDrag = new MouseEvent("dragstart", { bubbles: true, cancelable: true });
+    card.dispatchEvent(nativeDrag);
+    expect(nativeDrag.defaultPrevented).toBe(true);
     window.dispatchEvent(pointer("pointermove", 150, 320));
     expect(dropHint()).toBe(1);
     expect(document.body.querySelectorAll(".shadow-lg")).toHaveLength(1); // the ghost

@@ -66,12 +66,16 @@ export function pressCard(e: PointerEvent, drag: CardDrag): { dragged: () => boo
     window.removeEventListener("pointerup", up);
     window.removeEventListener("pointercancel", up);
     window.removeEventListener("keydown", key, true);
+    window.removeEventListener("dragstart", keepPointer, true);
     const span = dragged && !cancelled && ev.type === "pointerup" ? spanAtPoint(ev.clientX, ev.clientY) : null;
     stopShowing();
     // The release's own click runs in this task; a later one is the card's again.
     if (dragged) setTimeout(() => (dragged = false), 0);
     if (span !== null) drag.onDrop(span);
   };
+  // A press on selected text would start the browser's own drag of the
+  // selection, which takes the pointer away (pointercancel) mid-drag.
+  const keepPointer = (ev: DragEvent) => ev.preventDefault();
   const key = (ev: KeyboardEvent) => {
     if (ev.key !== "Escape" || !dragged || cancelled) return;
     ev.preventDefault();
@@ -84,6 +88,7 @@ export function pressCard(e: PointerEvent, drag: CardDrag): { dragged: () => boo
     window.addEventListener("pointerup", up);
     window.addEventListener("pointercancel", up);
     window.addEventListener("keydown", key, true);
+    window.addEventListener("dragstart", keepPointer, true);
   }
   return { dragged: () => dragged };
 }

@@ -4,6 +4,7 @@ import { createMemoryHistory, MemoryRouter, Route } from "@solidjs/router";
 import { createMockBridge, type MockBridge } from "../bridge/mock";
 import { setBridge } from "../bridge";
 import { markTourSeen } from "../tour/seen";
+import { until } from "../test/until";
 import type { TranscriptListRow } from "./records";
 import TranscriptsPage from "./TranscriptsPage";
 
@@ -22,14 +23,6 @@ afterEach(() => {
 });
 
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
-async function until(check: () => boolean, ms = 2000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error("timed out");
-    await wait(10);
-  }
-}
-
 const row = (id: string, over: Partial<TranscriptListRow> = {}): TranscriptListRow => ({
   video: { id, title: `Talk ${id}`, source_type: "file", media_kind: "video", duration_secs: 60, created_at: "2026-01-01 00:00:00" },
   origin: "transcribe",

@@ -4,6 +4,7 @@ import { createMemoryHistory, MemoryRouter, Route } from "@solidjs/router";
 import { createMockBridge, type MockBridge } from "../bridge/mock";
 import { setBridge } from "../bridge";
 import { markTourSeen } from "../tour/seen";
+import { until } from "../test/until";
 import type { TranscriptDetails, TranscriptEdits } from "./model";
 import ReaderPage from "./ReaderPage";
 import { placeMenu } from "./TranscriptDocument";
@@ -24,14 +25,6 @@ afterEach(() => {
 });
 
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
-async function until(check: () => boolean, ms = 2000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error("timed out");
-    await wait(10);
-  }
-}
-
 /** A transcript of `lines` lines of `perLine` words, two speakers taking turns. */
 function details(lines: number, perLine: number, over: Partial<TranscriptDetails> = {}): TranscriptDetails {
   const segments = Array.from({ length: lines }, (_, s) => ({

@@ -4,6 +4,7 @@ import { createMemoryHistory, MemoryRouter, Route } from "@solidjs/router";
 import { createMockBridge, type MockBridge } from "../bridge/mock";
 import { setBridge } from "../bridge";
 import { markTourSeen } from "../tour/seen";
+import { until } from "../test/until";
 import type { ErrorPayload } from "../lib/errors";
 import VideoDetails from "./VideoDetails";
 
@@ -20,14 +21,6 @@ afterEach(() => {
   dispose = null;
   document.body.innerHTML = "";
 });
-
-async function until(check: () => boolean, ms = 2000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
 
 function openFailedRun(error: ErrorPayload | null): void {
   bridge.handle("get_video_details", () => ({

@@ -173,9 +173,8 @@ describe("editor layouts and the preview", () => {
     expect(await page.getByTestId("export-done").textContent()).toContain(file);
   }
 
-  it("shows each layout on the preview, and the export shows the same layout", async () => {
-    const output = join(work, "sides-facecam");
-    const page = await openEditor("clip-sides", output);
+  /** Steps the preview through Fill, Fit and Facecam, checking the colours at the five points; gives the reader of them. */
+  async function showsFillFitAndFacecam(page: Page): Promise<() => Promise<string[]>> {
     const named = async () => (await shownColours(page)).map(colourName);
     // Fill on 9:16: the centre of the picture, red on the left and blue on the right.
     await expect.poll(named).toEqual(["red", "blue", "red", "blue", "red"]);
@@ -185,6 +184,13 @@ describe("editor layouts and the preview", () => {
     await page.getByTestId("editor-layout").selectOption("Facecam");
     // The facecam circle at the top right shows the centre square: its left side red.
     await expect.poll(named).toEqual(["red", "red", "red", "blue", "red"]);
+    return named;
+  }
+
+  it("shows each layout on the preview, and the export shows the same layout", async () => {
+    const output = join(work, "sides-facecam");
+    const page = await openEditor("clip-sides", output);
+    const named = await showsFillFitAndFacecam(page);
     await page.screenshot({ path: join(SHOTS, "facecam.png") });
 
     await exportTo(page, `${output}.mp4`);
@@ -199,12 +205,7 @@ describe("editor layouts and the preview", () => {
   it("shows the same layouts where the web view has no stream of the video's frames", async () => {
     const page = await openEditor("clip-nostream", join(work, "unused-nostream"), { frameStreams: false });
     expect(await page.evaluate(() => "captureStream" in HTMLMediaElement.prototype)).toBe(false);
-    const named = async () => (await shownColours(page)).map(colourName);
-    await expect.poll(named).toEqual(["red", "blue", "red", "blue", "red"]);
-    await page.getByTestId("editor-layout").selectOption("Fit");
-    await expect.poll(named).toEqual(["black", "black", "red", "blue", "black"]);
-    await page.getByTestId("editor-layout").selectOption("Facecam");
-    await expect.poll(named).toEqual(["red", "red", "red", "blue", "red"]);
+    const named = await showsFillFitAndFacecam(page);
     // Playing, the windows keep drawing the picture.
     const clock = () => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.currentTime);
     const before = await clock();

@@ -66,8 +66,9 @@ fs::path work_dir() {
 
 fs::path data_dir() { return work_dir() / "xdg" / "com.dasko.brolvek"; }
 
-// Logs each call (its arguments, wall time and the subtitle files it reads,
-// kept aside before the render removes them) and runs the system ffmpeg.
+// Logs each call (its arguments, wall time and a copy of the render's work
+// folder: graph and subtitles, kept aside before the render removes them)
+// and runs the system ffmpeg.
 void install_ffmpeg_wrapper() {
   const fs::path bin = data_dir() / "assets" / "bin";
   fs::create_directories(bin);
@@ -76,11 +77,17 @@ import json, os, re, shutil, subprocess, sys, time
 calls = ")py" << (work_dir() / "calls").string() << R"py("
 kept = []
 for arg in sys.argv[1:]:
-    for path in re.findall(r"(/[^:'\"\\]*?\.ass)", arg):
-        if os.path.isfile(path):
-            copy = os.path.join(calls, "%d-%d.ass" % (os.getpid(), len(kept)))
-            shutil.copyfile(path, copy)
-            kept.append([path, copy])
+    for folder in re.findall(r"(/[^:'\"\\\s]*?/\.[0-9a-f]{8}-[0-9a-f-]{27})", arg):
+        if os.path.isdir(folder) and all(folder != k[0] for k in kept):
+            copy = os.path.join(calls, "%d-%d" % (os.getpid(), len(kept)))
+            shutil.copytree(folder, copy)
+            # The filter graph and subtitles name each other by path.
+            for name in os.listdir(copy):
+                if name.endswith((".txt", ".ass")):
+                    path = os.path.join(copy, name)
+                    with open(path, encoding="utf-8") as f: text = f.read()
+                    with open(path, "w", encoding="utf-8") as f: f.write(text.replace(folder, copy))
+            kept.append([folder, copy])
 import resource
 start = time.time()
 code = subprocess.call(["/usr/bin/ffmpeg"] + sys.argv[1:])
@@ -98,7 +105,7 @@ struct Call {
   double start = 0;  // seconds since the epoch
   double secs = 0;
   double cpu = 0;    // user and system seconds
-  std::vector<std::pair<std::string, std::string>> kept;  // subtitle file, its copy
+  std::vector<std::pair<std::string, std::string>> kept;  // work folder, its copy
 };
 
 std::vector<Call> logged_calls() {
@@ -132,7 +139,8 @@ double children_cpu() {
 }
 
 // Runs a logged call again by itself, into a scratch output, reading the
-// kept subtitle copies; its wall time in seconds.
+// kept work folder copies; its wall time in seconds. A bare run that fails
+// says so: its time would compare nothing.
 double run_bare(Call call, int n) {
   for (auto& a : call.args)
     for (const auto& [path, copy] : call.kept)
@@ -142,8 +150,9 @@ double run_bare(Call call, int n) {
   std::vector<std::string> argv{"/usr/bin/ffmpeg"};
   argv.insert(argv.end(), call.args.begin(), call.args.end());
   const auto start = std::chrono::steady_clock::now();
-  auto app = test_support::spawn_app(argv, {}, work_dir() / fmt::format("bare-{}.err", n));
-  test_support::wait_for_exit(app);
+  const auto log = work_dir() / fmt::format("bare-{}.err", n);
+  auto app = test_support::spawn_app(argv, {}, log);
+  if (test_support::wait_for_exit(app) != 0) fmt::print(stderr, "bare run {} failed: see {}\n", n, log.string());
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -47,6 +47,20 @@ std::string script_hash(const std::string& data) {
   return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
 }
 
+// Changes whenever the file's bytes do, so a cached copy is reused only while
+// it is current. Weak: the plain and the brotli body share it.
+std::string entity_tag(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "W/\"";
+  for (int i = 0; i < 12; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xf];
+  }
+  return out + "\"";
+}
+
 std::string cpp_string(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -71,6 +85,7 @@ int main(int argc, char** argv) {
   struct Entry {
     std::string path, mime, compressed;
     std::size_t size;
+    std::string etag;
   };
   std::vector<Entry> entries;
   std::vector<std::string> hashes;
@@ -79,7 +94,7 @@ int main(int argc, char** argv) {
     const std::string rel = "/" + fs::relative(item.path(), dist).generic_string();
     const std::string data = read_file(item.path());
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    entries.push_back({rel, std::string(lib::mime::for_file(rel, bytes)), compress(data), data.size()});
+    entries.push_back({rel, std::string(lib::mime::for_file(rel, bytes)), compress(data), data.size(), entity_tag(data)});
     if (rel.ends_with(".js") || rel.ends_with(".mjs")) hashes.push_back(script_hash(data));
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
@@ -100,7 +115,8 @@ int main(int argc, char** argv) {
   out << "}  // namespace\n\nextern const EmbeddedFile kFiles[];\nconst EmbeddedFile kFiles[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     out << "  {" << cpp_string(entries[i].path) << ", " << cpp_string(entries[i].mime) << ", {kData" << i
-        << ", sizeof(kData" << i << ")}, " << entries[i].size << "u},\n";
+        << ", sizeof(kData" << i << ")}, " << entries[i].size << "u, "
+        << cpp_string(entries[i].etag) << "},\n";
   }
   out << "};\nextern const std::size_t kFileCount;\nconst std::size_t kFileCount = " << entries.size()
       << ";\n\nextern const std::string_view kScriptHashes[];\nconst std::string_view kScriptHashes[] = {\n";

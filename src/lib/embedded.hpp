@@ -14,6 +14,7 @@ struct EmbeddedFile {
   std::string_view mime;  // decided at build time from the uncompressed bytes
   std::span<const std::uint8_t> brotli;
   std::size_t size;  // uncompressed size
+  std::string_view etag;  // a quoted validator taken from the uncompressed bytes
 };
 
 // Every file, sorted by path.

@@ -122,6 +122,14 @@ void serve_embedded(const Server& server, const httplib::Request& req, httplib::
     const auto origin = server.routes.image_origin ? server.routes.image_origin() : std::nullopt;
     res.set_header("Content-Security-Policy", content_security_policy(origin.value_or("")));
   }
+  // Kept scripts are also kept compiled by the web view, which starts the
+  // interface sooner on every later load.
+  res.set_header("Cache-Control", std::string(embedded_cache_control(file->path)));
+  res.set_header("ETag", std::string(file->etag));
+  if (etag_matches(req.get_header_value("If-None-Match"), file->etag)) {
+    res.status = 304;
+    return;
+  }
   if (accepts_brotli(req.get_header_value("Accept-Encoding"))) {
     // The stored bytes are already brotli. The HTTP library compresses text
     // bodies on its own when the client accepts an encoding; the request object
@@ -399,6 +407,25 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
 
 bool secrets_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool etag_matches(std::string_view header, std::string_view etag) {
+  const auto opaque = [](std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; };
+  if (etag.empty()) return false;
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    auto next = header.find(',', pos);
+    if (next == std::string_view::npos) next = header.size();
+    const auto item = trim(header.substr(pos, next - pos));
+    if (item == "*" || (!item.empty() && opaque(item) == opaque(etag))) return true;
+    pos = next + 1;
+  }
+  return false;
+}
+
+std::string_view embedded_cache_control(std::string_view file_path) {
+  if (file_path.starts_with("/assets/")) return "max-age=31536000, immutable";
+  return "no-cache";
 }
 
 bool accepts_brotli(std::string_view header) {

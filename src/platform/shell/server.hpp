@@ -100,6 +100,15 @@ bool secrets_equal(std::string_view a, std::string_view b);
 // True when the client accepts brotli ("br" in Accept-Encoding with q > 0).
 bool accepts_brotli(std::string_view accept_encoding);
 
+// True when an If-None-Match header names `etag` (weak comparison) or is "*".
+bool etag_matches(std::string_view if_none_match, std::string_view etag);
+
+// The Cache-Control of an embedded interface file: files whose names carry a
+// hash of their content never change under their name and are kept for good;
+// the rest (the entry document, its first script, the fonts) are asked again
+// each time and answered "304 Not Modified" while they are unchanged.
+std::string_view embedded_cache_control(std::string_view file_path);
+
 // The Content-Security-Policy of the interface's documents; `image_origin`
 // is added to the image sources when it is a plain web origin.
 std::string content_security_policy(std::string_view image_origin = {});

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 #include <thread>
+#include <tuple>
 
 #include "lib/embedded.hpp"
 
@@ -61,6 +62,21 @@ TEST(ShellServer, AcceptEncodingTable) {
       {"br;q=0", false}, {"br;q=0.5", true}, {"gzip;q=1.0, br;q=0.000", false}, {"brotli", false},
   };
   for (const auto& [header, ok] : cases) EXPECT_EQ(accepts_brotli(header), ok) << header;
+}
+
+TEST(ShellServer, IfNoneMatchTable) {
+  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
+      {R"(W/"ab12")", R"(W/"ab12")", true},
+      {R"("ab12")", R"(W/"ab12")", true},  // weak comparison
+      {R"(W/"x", W/"ab12")", R"(W/"ab12")", true},
+      {"*", R"(W/"ab12")", true},
+      {R"(W/"ab1")", R"(W/"ab12")", false},
+      {R"(W/"ab12x")", R"(W/"ab12")", false},
+      {"", R"(W/"ab12")", false},
+      {"", "", false},
+      {R"(W/"")", "", false},  // a file without a tag is never "unchanged"
+  };
+  for (const auto& [header, etag, match] : cases) EXPECT_EQ(shell::etag_matches(header, etag), match) << header << " / " << etag;
 }
 
 TEST(ShellServer, MediaTypesOfLocalFiles) {
@@ -259,6 +275,34 @@ TEST(ShellServer, LaunchUrlSetsSessionCookieAndEveryRouteNeedsIt) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->get_header_value("Content-Encoding"), "br");
   EXPECT_EQ(res->body, std::string(reinterpret_cast<const char*>(index->brotli.data()), index->brotli.size()));
+
+  // Hashed files are kept for good; the entry document is asked again and
+  // answered with no body while it is unchanged.
+  res = client.Get(std::string(asset->path), f.session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "max-age=31536000, immutable") << asset->path;
+  res = client.Get("/editor", f.session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache");
+  const auto etag = res->get_header_value("ETag");
+  EXPECT_EQ(etag, index->etag);
+  headers = f.session();
+  headers.emplace("If-None-Match", etag);
+  res = client.Get("/", headers);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 304);
+  EXPECT_TRUE(res->body.empty());
+  EXPECT_EQ(res->get_header_value("Content-Security-Policy"), shell::content_security_policy());
+  headers = f.session();
+  headers.emplace("If-None-Match", R"(W/"stale")");
+  res = client.Get("/", headers);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, *lib::embedded::decompress(*index));
+  // A missing hashed file is answered with the entry document, which must not be kept.
+  res = client.Get("/assets/gone-0000.js", f.session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache");
 
   // A foreign Host is refused even with the cookie.
   headers = f.session();

@@ -21,4 +21,5 @@ function TextsLayer(props: PreviewLayerProps): JSX.Element {
   );
 }
 
-export const layer: PreviewLayer = { id: "texts", order: 40, Layer: TextsLayer };
+// Over the caption (order 50) and under the logo, as the export burns them.
+export const layer: PreviewLayer = { id: "texts", order: 55, Layer: TextsLayer };

@@ -103,7 +103,9 @@ export function BrollPicker(props: { kind: "footage" | "image" | null; onClose: 
 
   return (
     <>
-      <Modal open={props.kind !== null && !uploading()} onClose={props.onClose} boxClass="max-w-3xl">
+      {/* The picker steps aside while its upload dialog is open: that close is no
+          leaving, or the upload would lose the kind it adds and the picker to come back to. */}
+      <Modal open={props.kind !== null && !uploading()} onClose={() => !uploading() && props.onClose()} boxClass="max-w-3xl">
         <div data-testid="broll-picker">
           <h3 class="text-lg font-semibold">{t(`editorWorkspace.brollPicker.title.${kind()}`)}</h3>
           <p class="text-sm opacity-75">{t(`editorWorkspace.brollPicker.description.${kind()}`)}</p>

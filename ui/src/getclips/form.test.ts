@@ -110,6 +110,19 @@ describe("media intake", () => {
     dispose();
   });
 
+  it("refuses a file of another type that the file dialog hands back, and probes one of the right type", async () => {
+    const { state, probed, dispose } = intake();
+    const answers = ["/home/me/notes.txt", "/home/me/Talk.MP4"];
+    bridge.handle("plugin:dialog|open", () => answers.shift() ?? null);
+    await state().openDialog();
+    expect(state().error()?.message).toBe("Brolvek can't use that file type. Add an MP4, MOV, MKV or WebM video instead.");
+    expect(probed).toEqual([]);
+    await state().openDialog();
+    expect(state().error()).toBeNull();
+    expect(probed).toEqual(["/home/me/Talk.MP4"]);
+    dispose();
+  });
+
   it("shows the backend's message or the fallback for a link, never with the support hint, and keeps the typed link on failure", async () => {
     const { state, dispose } = intake();
     bridge.handle("probe_url", () => {

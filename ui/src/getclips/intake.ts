@@ -132,7 +132,9 @@ export function createMediaIntake<T>(options: IntakeOptions<T>) {
       setDialogMissing(true);
       return;
     }
-    if (path) await pickPath(path);
+    // The dialog's filter is only a view: a name typed into its location field
+    // comes back whatever its type.
+    if (path) await pickNamedFile(path);
   };
 
   // Drops on the page itself (in a web browser; the desktop window reports

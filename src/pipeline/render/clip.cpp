@@ -142,8 +142,10 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
     censor_input = specs.size();
   }
   std::map<std::string, std::pair<std::uint64_t, double>> music_inputs;
+  // Songs loop, as the editor plays them: a bed longer than its song, or a
+  // piece that starts past the song's end, goes on with the song from its top.
   for (const auto& m : job.music) {
-    specs.push_back({ff::ExtraInputKind::Plain, 0, m.path});
+    specs.push_back({ff::ExtraInputKind::Looped, 0, m.path});
     music_inputs[m.asset_id] = {specs.size(), m.gain_db};
   }
 

@@ -84,6 +84,16 @@ class RenderClip : public ::testing::Test {
   fs::path dir;
 };
 
+// The mean level of a file's sound over `length` seconds from `from`, in dB.
+double mean_db(const fs::path& file, const std::string& from, const std::string& length) {
+  auto run = clients::ffmpeg::run_captured("/usr/bin/ffmpeg", {"-hide_banner", "-nostdin", "-ss", from, "-t", length, "-i",
+                                                               file.string(), "-vn", "-af", "volumedetect", "-f", "null", "-"},
+                                           60'000);
+  EXPECT_TRUE(run && run->success());
+  auto at = run ? run->err.find("mean_volume: ") : std::string::npos;
+  return at == std::string::npos ? 0.0 : std::stod(run->err.substr(at + 13));
+}
+
 clients::ffmpeg::ProbeInfo probe(const fs::path& path) {
   auto info = clients::ffmpeg::probe_info(path.string());
   EXPECT_TRUE(info) << path;
@@ -176,16 +186,35 @@ TEST_F(RenderClip, AMonoSongKeepsAStereoClipStereoAtItsLevel) {
       60'000);
   ASSERT_TRUE(channels && channels->success());
   EXPECT_EQ(clients::ffmpeg::trim_blanks(channels->out), "2");
-  auto mean_db = [](const fs::path& file) {
-    auto run = clients::ffmpeg::run_captured(
-        "/usr/bin/ffmpeg", {"-hide_banner", "-nostdin", "-ss", "0.2", "-t", "0.6", "-i", file.string(), "-vn", "-af",
-                            "volumedetect", "-f", "null", "-"},
-        60'000);
-    EXPECT_TRUE(run && run->success());
-    auto at = run ? run->err.find("mean_volume: ") : std::string::npos;
-    return at == std::string::npos ? 0.0 : std::stod(run->err.substr(at + 13));
-  };
-  EXPECT_NEAR(mean_db(out), mean_db(j.source_path), 0.5);
+  EXPECT_NEAR(mean_db(out, "0.2", "0.6"), mean_db(j.source_path, "0.2", "0.6"), 0.5);
+}
+
+// A song shorter than its bed plays again from its beginning, as the editor's
+// preview plays it, and a piece that starts past the song's end plays the song
+// where the loop has it: neither goes silent.
+TEST_F(RenderClip, ASongShorterThanItsBedLoops) {
+  auto j = job();
+  j.source_path = test_support::make_media(
+                      fixtures(), "silent-2s.mp4",
+                      {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=2", "-f", "lavfi", "-i",
+                       "anullsrc=r=48000:cl=stereo", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                       "yuv420p", "-c:a", "aac", "-shortest"})
+                      .string();
+  j.source_width = 320;
+  j.source_height = 240;
+  const auto short_song = test_support::make_media(
+      fixtures(), "song-0.6s.m4a", {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=0.6", "-c:a", "aac"});
+  j.music = {{"song", short_song.string(), 0}};
+  auto p = plan_of(0, 2000);
+  // The first item's bed over 0..1 s; a second item of the same song whose piece starts 1.5 s into it.
+  p.music = {{"song", 0, 1000, 0, {}}, {"song", 1000, 2000, 1500, {}}};
+  auto out = dir / "looped.mp4";
+  auto done = render_clip(j, p, out, part_path_for(out), dir / ".work", nullptr);
+  ASSERT_TRUE(done) << error::display(done.error());
+  const double playing = mean_db(out, "0.1", "0.4");
+  EXPECT_GT(playing, -40);
+  EXPECT_NEAR(mean_db(out, "0.7", "0.25"), playing, 3) << "the song stopped at its end inside its bed";
+  EXPECT_NEAR(mean_db(out, "1.1", "0.8"), playing, 3) << "a piece past the song's length is silent";
 }
 
 // The caption band of a frame holds bright text pixels only when captions are drawn.

@@ -41,9 +41,13 @@ export function presetSummary(config: unknown): string {
 }
 
 /** The saved name that the typed one would replace, compared without case. */
+// The database compares preset names with only A to Z folded: "Émission" and
+// "émission" are two presets there, so they must not look like one here.
+const foldAscii = (name: string) => name.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
 export function sameNamed(presets: ConfigPreset[], name: string): ConfigPreset | undefined {
-  const wanted = name.trim().toLowerCase();
-  return wanted ? presets.find((p) => p.name.toLowerCase() === wanted) : undefined;
+  const wanted = foldAscii(name.trim());
+  return wanted ? presets.find((p) => foldAscii(p.name) === wanted) : undefined;
 }
 
 export function ConfigPresetButtons(props: { form: GetClipsForm }): JSX.Element {

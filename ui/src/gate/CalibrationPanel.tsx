@@ -148,7 +148,16 @@ export function CalibrationPanel(props: CalibrationPanelProps): JSX.Element {
   useEvent<CalibrationProgress>("calibrate://progress", (payload) => {
     if (!payload) return;
     setProgress(payload);
-    if (payload.status === "running") return;
+    if (payload.status === "running") {
+      // A run already under way when the panel opened (the window was
+      // reloaded mid-run) is followed rather than offered again.
+      if (!busy()) {
+        setError(null);
+        setShowResult(false);
+        setBusy(true);
+      }
+      return;
+    }
     setBusy(false);
     setShowResult(true);
     if (payload.status === "failed") setError(payload.error ? normaliseError(payload.error, plainError("gate.calibration.failed")) : plainError("gate.calibration.failed"));

@@ -116,6 +116,22 @@ describe("calibration panel", () => {
     expect(seen.finished).toBe(1);
   });
 
+  it("follows a run that was already under way when it opened, without starting another", async () => {
+    bridge.handle("calibration_status", () => STATUS);
+    const seen = mount();
+    expect(text()).toContain("Start the test");
+    bridge.emit("calibrate://progress", { status: "running", phase: "testing_export", fraction: 0.4, error: null });
+    await settle();
+    expect(text()).toContain("Testing video export…");
+    expect(text()).toContain("40%");
+    expect(button("Start the test")).toBeUndefined();
+    bridge.emit("calibrate://progress", { status: "completed", phase: "done", fraction: 1, error: null });
+    await settle();
+    expect(text()).toContain("Done! Brolvek now uses the fastest settings");
+    expect(seen.busy).toEqual([true, false]);
+    expect(called("run_calibration")).toEqual([]);
+  });
+
   it("shows a failure with its fallback text, and tries again with the same force", async () => {
     bridge.handle("run_calibration", () => null);
     bridge.handle("calibration_status", () => {

@@ -108,10 +108,11 @@ export function cleanFileName(title: string): string {
   const cleaned = title
     .replace(/[<>:"/\\|?*]+/g, " ")
     .replace(/\s+/g, " ")
-    .trim()
-    .slice(0, 80)
-    .replace(/[. ]+$/, "");
-  return cleaned === "" ? t("presets.fileName.clip") : cleaned;
+    .trim();
+  // Cut by characters, not UTF-16 units: half an emoji is no text a file
+  // system or the backend's JSON reader takes.
+  const cut = Array.from(cleaned).slice(0, 80).join("").replace(/[. ]+$/, "");
+  return cut === "" ? t("presets.fileName.clip") : cut;
 }
 
 /** A stable colour per id behind media that has not loaded. */

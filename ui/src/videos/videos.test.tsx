@@ -31,6 +31,8 @@ describe("clip records", () => {
     ["a/b: c?", "a b c"],
     ['  <weird>  "name" | x*  ', "weird name x"],
     ["x".repeat(200), "x".repeat(80)],
+    ["🔥".repeat(100), "🔥".repeat(80)],
+    [`${"x".repeat(79)}🔥 tail`, `${"x".repeat(79)}🔥`],
     ["...", "clip"],
     ["ends with dots. . .", "ends with dots"],
     ["", "clip"],

@@ -62,7 +62,13 @@ function readOffer(reply: unknown): UpdateOffer | null | undefined {
 function onProgress(payload: UpdateProgress | null | undefined): void {
   if (!payload || typeof payload !== "object") return;
   if (payload.status === "failed") {
-    setInstallError(normaliseError(payload.error ?? null, supportableError("updates.install.failed")));
+    // The backend sends the failure as its translated message alone.
+    const error = payload.error;
+    setInstallError(
+      typeof error === "string" && error.trim() !== ""
+        ? { message: error, support: true }
+        : normaliseError(error ?? null, supportableError("updates.install.failed")),
+    );
     setInstalling(false);
     setProgress(null);
     return;

@@ -136,6 +136,9 @@ describe("update install", () => {
 
     bridge.emit("update://progress", { status: "failed", error: { message: "The package's signature is not valid.", support: true } });
     expect(installError()?.message).toBe("The package's signature is not valid.");
+    // As the backend sends it: the translated message alone.
+    bridge.emit("update://progress", { status: "failed", downloaded_bytes: 0, total_bytes: null, error: "The update couldn't be downloaded." });
+    expect(installError()).toEqual({ message: "The update couldn't be downloaded.", support: true });
   });
 
   it("shows a refusal and notes it", async () => {

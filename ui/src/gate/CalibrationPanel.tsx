@@ -8,7 +8,7 @@ import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon, type IconName } from "../components/Icon";
 import { t } from "../i18n";
 import { Rich } from "../i18n/Rich";
-import { normaliseError, plainError, type ErrorPayload } from "../lib/errors";
+import { eventError, normaliseError, plainError, type ErrorPayload } from "../lib/errors";
 import { stageIcon } from "../shared/stages";
 
 export interface CalibrationLimit {
@@ -160,7 +160,7 @@ export function CalibrationPanel(props: CalibrationPanelProps): JSX.Element {
     }
     setBusy(false);
     setShowResult(true);
-    if (payload.status === "failed") setError(payload.error ? normaliseError(payload.error, plainError("gate.calibration.failed")) : plainError("gate.calibration.failed"));
+    if (payload.status === "failed") setError(eventError(payload.error, plainError("gate.calibration.failed")));
     void fetchStatus();
   });
 

@@ -9,7 +9,7 @@ import { Icon } from "../components/Icon";
 import { LanguageSelect } from "../components/LanguageSelect";
 import { OutsideRouter } from "../components/support";
 import { formatBytes, t } from "../i18n";
-import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
+import { eventError, normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
 import { type LlmModelInfo } from "../getclips/models";
 import { ApiKeyHelpDialog } from "../shared/ApiKeyHelp";
 import { ModelPicker, type ModelChoice } from "../shared/ModelPicker";
@@ -223,10 +223,7 @@ export function SetupGate(props: { children: JSX.Element }): JSX.Element {
       void tuningCheck();
     } else if (payload.status === "failed") {
       setDownloading(false);
-      const e = payload.error;
-      setDownloadError(
-        typeof e === "string" && e ? { message: e, support: false } : e ? normaliseError(e, plainError("gate.download.failed")) : plainError("gate.download.failed"),
-      );
+      setDownloadError(eventError(payload.error, plainError("gate.download.failed")));
     } else {
       setDownloading(true);
     }

@@ -30,3 +30,13 @@ export function normaliseError(caught: unknown, fallback: ErrorPayload = generic
   if (caught !== null && caught !== undefined) console.error(caught);
   return fallback;
 }
+
+/**
+ * The error of a failed progress event. Some events carry the backend's
+ * translated text alone, others an error payload; the text keeps the
+ * fallback's support flag.
+ */
+export function eventError(value: unknown, fallback: ErrorPayload): ErrorPayload {
+  if (typeof value === "string") return value.trim() !== "" ? { message: value, support: fallback.support } : fallback;
+  return value ? normaliseError(value, fallback) : fallback;
+}

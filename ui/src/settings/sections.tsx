@@ -8,7 +8,7 @@ import { LanguageSelect } from "../components/LanguageSelect";
 import { Modal } from "../components/Modal";
 import { formatBytes, formatDate, formatRelativeDays, t } from "../i18n";
 import { Rich } from "../i18n/Rich";
-import { genericError, normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
+import { genericError, eventError, normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
 import { CalibrationPanel, CalibrationResults, type CalibrationStatus } from "../gate/CalibrationPanel";
 import type { LlmModelInfo } from "../getclips/models";
 import { ModelPicker, type ModelChoice } from "../shared/ModelPicker";
@@ -413,7 +413,7 @@ export function AboutSection(props: { updateRow?: JSX.Element }): JSX.Element {
       void check();
     } else if (payload?.status === "failed") {
       setDownloading(false);
-      setDownloadError(payload.error ? normaliseError(payload.error, plainError("settings.about.downloadFailed")) : plainError("settings.about.downloadFailed"));
+      setDownloadError(eventError(payload.error, plainError("settings.about.downloadFailed")));
       void check();
     } else if (payload) setDownloading(true);
   });

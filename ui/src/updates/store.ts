@@ -5,7 +5,7 @@
 import { createSignal } from "solid-js";
 import { invoke, listen } from "../bridge";
 import { formatBytes, formatPercent, t } from "../i18n";
-import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
+import { eventError, normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
 import { PRODUCT_SITE } from "../lib/config";
 
 export const CHECK_INTERVAL_MS = 21_600_000;
@@ -62,13 +62,7 @@ function readOffer(reply: unknown): UpdateOffer | null | undefined {
 function onProgress(payload: UpdateProgress | null | undefined): void {
   if (!payload || typeof payload !== "object") return;
   if (payload.status === "failed") {
-    // The backend sends the failure as its translated message alone.
-    const error = payload.error;
-    setInstallError(
-      typeof error === "string" && error.trim() !== ""
-        ? { message: error, support: true }
-        : normaliseError(error ?? null, supportableError("updates.install.failed")),
-    );
+    setInstallError(eventError(payload.error, supportableError("updates.install.failed")));
     setInstalling(false);
     setProgress(null);
     return;

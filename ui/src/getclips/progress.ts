@@ -1,7 +1,7 @@
 // Following one job's run: the stage it is on, its failure, retry and cancel.
 import { createSignal, onCleanup } from "solid-js";
 import { invoke, useEvent } from "../bridge";
-import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
+import { eventError, normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
 import type { PipelineProgress } from "../lib/types";
 import { loadStages, stageList } from "../shared/stages";
 
@@ -23,9 +23,7 @@ export function overallPercent(index: number, stageCount: number): number {
 
 /** A run's failure as the event carries it: a text, an error record, or nothing. */
 export function runError(error: unknown): ErrorPayload {
-  if (typeof error === "string" && error.trim() !== "") return { message: error, support: true };
-  if (error && typeof error === "object") return normaliseError(error, supportableError("errors.job.stopped"));
-  return supportableError("errors.job.stopped");
+  return eventError(error, supportableError("errors.job.stopped"));
 }
 
 export function createProgressTracker(options: TrackerOptions) {

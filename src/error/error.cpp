@@ -166,7 +166,8 @@ IoKind io_kind(Platform platform, int os_code) {
   }
   switch (os_code) {
     case ENOENT: return IoKind::NotFound;
-    case EACCES: case EPERM: return IoKind::PermissionDenied;
+    // A read-only file system refuses a write as a read-only folder does.
+    case EACCES: case EPERM: case EROFS: return IoKind::PermissionDenied;
     case ENOSPC: case EDQUOT: return IoKind::StorageFull;
     default: return IoKind::Other;
   }
@@ -194,8 +195,8 @@ std::optional<UserMessage> classify_io_failure(std::string_view text, Platform p
       (windows ? mentions_os_error(lower, {112, 28}) : mentions_os_error(lower, {28, 122}))) {
     return message("error.common.diskFull", false);
   }
-  if (contains_any(lower, {"permission denied", "access is denied"}) ||
-      (windows ? mentions_os_error(lower, {5, 13}) : mentions_os_error(lower, {13, 1}))) {
+  if (contains_any(lower, {"permission denied", "access is denied", "read-only file system"}) ||
+      (windows ? mentions_os_error(lower, {5, 13}) : mentions_os_error(lower, {13, 1, 30}))) {
     return message("error.common.permission", false);
   }
   return std::nullopt;

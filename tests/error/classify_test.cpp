@@ -48,6 +48,7 @@ TEST(ClassifyIoText, LinuxTable) {
       {"open: Permission denied (os error 13)", "error.common.permission"},
       {"Access is denied.", "error.common.permission"},
       {"Operation not permitted (os error 1)", "error.common.permission"},
+      {"Read-only file system (os error 30)", "error.common.permission"},
       {"Input/output error (os error 5)", std::nullopt},
       {"Host is down (os error 112)", std::nullopt},
       {"Network unreachable (os error 101)", std::nullopt},
@@ -115,6 +116,7 @@ TEST(IoCodes, PerPlatformTables) {
       {Platform::Linux, ENOENT, IoKind::NotFound, false},
       {Platform::Linux, EACCES, IoKind::PermissionDenied, false},
       {Platform::Linux, EPERM, IoKind::PermissionDenied, false},
+      {Platform::Linux, EROFS, IoKind::PermissionDenied, false},
       {Platform::Linux, ENOSPC, IoKind::StorageFull, true},
       {Platform::Linux, EDQUOT, IoKind::StorageFull, true},
       {Platform::Linux, EIO, IoKind::Other, false},
@@ -141,6 +143,7 @@ TEST(Classify, IoArms) {
       {error::io_errno(ENOENT), plain("error.io.missingFile", true)},
       {error::io_errno(EACCES), plain("error.common.permission", false)},
       {error::io_errno(EPERM), plain("error.common.permission", false)},
+      {error::io_errno(EROFS), plain("error.common.permission", false)},
       {error::io_errno(EIO), plain("error.io.failed", true)},
       {error::io({0, "guarded child already reaped"}), plain("error.io.failed", true)},
   });

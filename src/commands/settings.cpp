@@ -1,5 +1,7 @@
 #include "commands/settings.hpp"
 
+#include <algorithm>
+
 #include "clients/llm_catalogue.hpp"
 #include "clients/openai.hpp"
 #include "commands/args.hpp"
@@ -79,9 +81,16 @@ Result<KeyStatus> openai_key_status(db::Db& db) {
   return key_status(*key);
 }
 
+// The key travels in a request header line: a space, a line break or any
+// character outside visible ASCII would break that line, or add lines of its own.
+bool usable_key(std::string_view key) {
+  return std::ranges::all_of(key, [](char c) { return c > ' ' && c < 0x7f; });
+}
+
 Result<KeyStatus> set_openai_api_key(db::Db& db, std::string_view key) {
   const auto trimmed = store::text::trim(key);
   if (trimmed.empty()) return error::fail(error::invalid_input(i18n::Msg{"error.openai.keyRequired", {}}));
+  if (!usable_key(trimmed)) return error::fail(error::invalid_input(i18n::Msg{"error.openai.keyMalformed", {}}));
   if (auto stored = store::app_setting::set_openai_api_key(db, trimmed); !stored) return error::fail(stored.error());
   return KeyStatus{true, last_chars(trimmed, 4)};
 }

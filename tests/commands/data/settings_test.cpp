@@ -131,6 +131,13 @@ TEST_F(KeyCommands, OnlyTheHintLeavesAndTheKeyIsSealed) {
   EXPECT_EQ(failure("set_openai_api_key", {{"key", " \t "}}), expected_message(error::invalid_input({"error.openai.keyRequired", {}})));
   EXPECT_EQ(ok("openai_key_status")["hint"], "abcd");
 
+  // A key with characters no key has is refused too: it would be sent inside a
+  // request header line, where a line break starts a header of its own.
+  for (const std::string& bad : std::vector<std::string>{"sk-abc\r\nX-Injected: yes", "sk-abc def", "sk-kl\xC3\xBC\x63hel", std::string("sk-a\0b", 6)}) {
+    EXPECT_EQ(failure("set_openai_api_key", {{"key", bad}}), expected_message(error::invalid_input({"error.openai.keyMalformed", {}}))) << bad;
+  }
+  EXPECT_EQ(ok("openai_key_status")["hint"], "abcd");
+
   EXPECT_EQ(ok("clear_openai_api_key"), json::parse(R"({"present":false,"hint":""})"));
   EXPECT_EQ(ok("clear_openai_api_key"), json::parse(R"({"present":false,"hint":""})"));
 }

@@ -47,7 +47,11 @@ const DROP_TEXT = { idle: "ui.addMedia.drop.idle", valid: "ui.addMedia.drop.vali
 export async function probeFile(kind: AssetKind, path: string): Promise<PickedSource> {
   const source = { type: "file" as const, path };
   if (kind === "image") return { label: baseName(path), durationSecs: 0, hasVideo: null, localPath: path, thumbnail: null, source };
-  const probe = await invoke<MediaProbe>("probe_media", { path });
+  const probe = await invoke<MediaProbe>("probe_media", { path }).catch((caught: unknown) => {
+    // The backend words an unreadable file as a video to convert to MP4:
+    // right for footage, wrong advice for a song or a sound.
+    throw kind === "footage" ? caught : plainError("ui.addMedia.unreadable");
+  });
   if (kind === "footage" && probe.has_video === false) throw plainError("ui.addMedia.noPicture");
   return {
     label: probe.file_name || baseName(path),

@@ -188,6 +188,19 @@ describe("add-media dialog", () => {
     expect(called("import_asset_from_source")).toHaveLength(0);
   });
 
+  it.each([
+    ["song", "Brolvek couldn't read this file. Try another one."],
+    ["footage", "Brolvek couldn't read this video file. Try converting it to MP4."],
+  ] as const)("words an unreadable %s for its kind", async (kind, shown) => {
+    bridge.handle("probe_media", () => {
+      throw { message: "Brolvek couldn't read this video file. Try converting it to MP4.", support: false };
+    });
+    mountDialog(kind);
+    await pickTyped(kind === "footage" ? "/m/broken.mp4" : "/m/broken.mp3");
+    expect(document.body.textContent).toContain(shown);
+    expect(document.querySelector('[data-testid="picked-label"]')).toBeNull();
+  });
+
   it("imports with the kept part, follows only its own progress, and goes on while hidden", async () => {
     bridge.handle("probe_media", () => ({ path: "/m/beach.mp3", file_name: "beach.mp3", duration_secs: 120, has_video: false }));
     let finish!: (asset: Asset) => void;

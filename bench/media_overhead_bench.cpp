@@ -46,7 +46,8 @@ double source_secs() {
 ff::Args proxy_list() {
   ff::ProxyParams p{.width = "-2", .height = 720, .fps_capped = true, .max_fps = 30, .keyframe_interval = 60,
                     .video_kbps = 2500};
-  return ff::proxy_args(source(), (work_dir() / "proxy.mp4").string(), ff::EncoderBackend::Software, p, std::nullopt);
+  return ff::proxy_args(source(), (work_dir() / "proxy.mp4").string(), ff::EncoderBackend::Software, p, std::nullopt,
+                        ff::PreviewIndex::Plain);
 }
 
 // A vertical clip of three ranges spread over the source, cropped and scaled.

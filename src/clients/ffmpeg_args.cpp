@@ -131,11 +131,22 @@ namespace {
 // own chunk, and a 2-hour file carries a 6 MB index the page reads whole
 // before it shows anything; in one-second chunks it is a third of that. Only
 // the order in the file changes: every packet keeps its time.
-Args preview_mux_args() { return {"-chunk_duration", "1000000", "-movflags", "+faststart"}; }
+//
+// A plain index has no edit lists: the web view rebuilds its whole sample
+// table for each edited track, which doubles the time to open a long preview.
+// The sound's priming packets (wholly before zero; the edit list hid them)
+// are left out, so the first sound kept plays at zero, and pictures decoded
+// out of order keep their times through negative composition offsets.
+Args preview_mux_args(const std::optional<TrimWindow>& window, PreviewIndex index) {
+  if (index == PreviewIndex::Edited || window) return {"-chunk_duration", "1000000", "-movflags", "+faststart"};
+  return {"-bsf:a", "noise=drop=lte(pts+duration\\,0)", "-use_editlist", "0", "-chunk_duration", "1000000",
+          "-movflags", "+faststart+negative_cts_offsets"};
+}
 
 }  // namespace
 
-Args trim_copy_args(std::string_view input, std::string_view output, const std::optional<TrimWindow>& window) {
+Args trim_copy_args(std::string_view input, std::string_view output, const std::optional<TrimWindow>& window,
+                    PreviewIndex index) {
   Args args{"-hide_banner", "-nostdin"};
   if (window) append(args, {"-ss", secs3(window->start_secs)});
   append(args, {"-i", path_arg(input)});
@@ -143,7 +154,7 @@ Args trim_copy_args(std::string_view input, std::string_view output, const std::
   // Only the first picture and the first sound: a subtitle, data or
   // attachment stream that MP4 cannot hold would otherwise fail the copy.
   append(args, {"-map", "0:v:0", "-map", "0:a:0?", "-c", "copy"});
-  append(args, preview_mux_args());
+  append(args, preview_mux_args(window, index));
   append_output_tail(args, output);
   return args;
 }
@@ -166,7 +177,7 @@ std::string proxy_filter_chain(EncoderBackend backend, const ProxyParams& params
 }
 
 Args proxy_args(std::string_view input, std::string_view output, EncoderBackend backend, const ProxyParams& params,
-                const std::optional<TrimWindow>& window) {
+                const std::optional<TrimWindow>& window, PreviewIndex index) {
   Args args{"-hide_banner", "-nostdin"};
   append(args, hwaccel_args(backend, params.gpu_scale && !params.hdr_tonemap));
   if (window) append(args, {"-ss", secs3(window->start_secs)});
@@ -178,7 +189,7 @@ Args proxy_args(std::string_view input, std::string_view output, EncoderBackend 
   append(args, {"-g", std::to_string(params.keyframe_interval)});
   append(args, {"-b:v", fmt::format("{}k", params.video_kbps)});
   append(args, {"-c:a", "aac", "-b:a", "128k"});
-  append(args, preview_mux_args());
+  append(args, preview_mux_args(window, index));
   append_output_tail(args, output);
   return args;
 }

@@ -58,9 +58,18 @@ struct ProxyParams {
   bool hdr_tonemap = false;
 };
 
-Args trim_copy_args(std::string_view input, std::string_view output, const std::optional<TrimWindow>& window);
+// How a preview's tracks are timed. Edited: the muxer's edit lists carry
+// every offset (a trimmed copy's lead-in, a stream that starts late, the
+// sound's encoder priming). Plain: none, the priming packets left out, which
+// a web view reads several times faster on a long file; only right for a
+// whole file whose streams start together (see starts_together), so a
+// trimmed one is always edited.
+enum class PreviewIndex { Edited, Plain };
+
+Args trim_copy_args(std::string_view input, std::string_view output, const std::optional<TrimWindow>& window,
+                    PreviewIndex index);
 Args proxy_args(std::string_view input, std::string_view output, EncoderBackend backend, const ProxyParams& params,
-                const std::optional<TrimWindow>& window);
+                const std::optional<TrimWindow>& window, PreviewIndex index);
 // The proxy's "-vf" chain on its own.
 std::string proxy_filter_chain(EncoderBackend backend, const ProxyParams& params);
 Args audio_trim_copy_args(std::string_view input, std::string_view output, double start_secs, double duration_secs);

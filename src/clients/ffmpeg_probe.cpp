@@ -2,6 +2,7 @@
 
 #include "clients/ffmpeg_args.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -238,6 +239,47 @@ std::int64_t video_duration_ms(std::string_view video_id, const std::filesystem:
   if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
   if (ms <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(ms);
+}
+
+bool parse_starts_together(std::string_view answer) {
+  // A millisecond or two of priming left before the sound cannot be heard.
+  constexpr double kTolerance = 0.002;
+  auto root = parse_answer(answer);
+  if (!root) return false;
+  const json* video = first_picture(*root);
+  const json* audio = first_of_type(*root, "audio");
+  const json* packets = member(*root, "packets");
+  if (!video || !packets || !packets->is_array()) return false;
+  const auto index_of = [](const json& stream) { return u32_of(stream, "index"); };
+  std::optional<double> picture, sound, priming_end;
+  for (const auto& packet : *packets) {
+    const auto stream = u32_of(packet, "stream_index");
+    const auto pts = number_text_of(packet, "pts_time");
+    if (!stream || !pts || !std::isfinite(*pts)) continue;
+    const bool discarded = text_of(packet, "flags").value_or("").find('D') != std::string::npos;
+    if (stream == index_of(*video)) {
+      if (discarded) return false;
+      picture = std::min(picture.value_or(*pts), *pts);
+    } else if (audio && stream == index_of(*audio)) {
+      if (discarded) {
+        priming_end = std::max(priming_end.value_or(*pts), *pts + number_text_of(packet, "duration_time").value_or(0.0));
+      } else {
+        sound = std::min(sound.value_or(*pts), *pts);
+      }
+    }
+  }
+  if (!picture) return false;
+  if (!audio) return true;
+  if (!sound || (priming_end && *priming_end > *sound + kTolerance)) return false;
+  return std::abs(*sound - *picture) <= kTolerance;
+}
+
+bool starts_together(const std::filesystem::path& path) {
+  const std::vector<std::string> args{"-v", "quiet", "-print_format", "json", "-read_intervals", "%+#240",
+                                      "-show_entries", "stream=index,codec_type:stream_disposition=attached_pic:packet=stream_index,pts_time,duration_time,flags",
+                                      path_arg(lossy_utf8(path.string()))};
+  auto run = run_captured(config::assets::tool_path("ffprobe").string(), args, kProbeTimeoutMs);
+  return run && run->success() && parse_starts_together(run->out);
 }
 
 std::optional<double> parse_frame_rate(std::string_view rate) {

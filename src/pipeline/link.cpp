@@ -39,7 +39,8 @@ error::Result<fs::path> download_and_trim(std::string_view stem, const fs::path&
 
   fs::path trimmed = files::run_work_file(folder, stem, "trim.mp4");
   auto cut = commands::ffmpeg_run::run_ffmpeg(
-      clients::ffmpeg::trim_copy_args(text_of(*path), text_of(trimmed), window), window->duration_secs, progress);
+      clients::ffmpeg::trim_copy_args(text_of(*path), text_of(trimmed), window, clients::ffmpeg::PreviewIndex::Edited),
+      window->duration_secs, progress);
   if (!cut) return error::fail(cut.error());
   std::error_code ec;
   fs::remove(*path, ec);

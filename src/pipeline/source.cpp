@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_tool.hpp"
 #include "commands/ffmpeg_run.hpp"
 #include "config/cancel.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 using clients::ffmpeg::EncoderBackend;
 using clients::ffmpeg::EncoderChoice;
+using clients::ffmpeg::PreviewIndex;
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -50,8 +52,8 @@ const ToolRuns& job_runs() {
 // One transcode, retried once with libx264 when a hardware encoder fails and
 // nobody asked the run to stop.
 error::Result<void> transcode(const ToolRuns& tools, const EncoderChoice& choice, const ProbeInfo& info, const fs::path& source,
-                              const fs::path& work, const std::optional<TrimWindow>& window, double duration_secs,
-                              const ProgressFn& progress) {
+                              const fs::path& work, const std::optional<TrimWindow>& window, PreviewIndex index,
+                              double duration_secs, const ProgressFn& progress) {
   bool tonemap = false;
   if (is_hdr(info)) {
     if (choice.tonemap)
@@ -61,13 +63,13 @@ error::Result<void> transcode(const ToolRuns& tools, const EncoderChoice& choice
                  info.color_transfer);
   }
   auto params = source_prep_params(info, choice.gpu_scale, tonemap);
-  auto first = tools.run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), choice.backend, params, window),
+  auto first = tools.run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), choice.backend, params, window, index),
                          duration_secs, progress);
   if (first || choice.backend == EncoderBackend::Software || tools.stopped()) return first;
   fmt::print(stderr, "source_prep: {} transcode failed ({}); retrying with software\n",
              clients::ffmpeg::encoder_name(choice.backend), error::display(first.error()));
   auto software = source_prep_params(info, false, tonemap);
-  return tools.run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), EncoderBackend::Software, software, window),
+  return tools.run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), EncoderBackend::Software, software, window, index),
                    duration_secs, progress);
 }
 
@@ -113,11 +115,12 @@ error::Result<fs::path> make_proxy_in(const ToolRuns& tools, const std::function
   fs::path target = proxies_dir / (std::string(video_id) + ".mp4");
   fs::path work = files::run_work_file(work_dir, video_id, "part.mp4");
   double duration = window ? window->duration_secs : info->duration_secs;
+  const auto index = !window && clients::ffmpeg::starts_together(source) ? PreviewIndex::Plain : PreviewIndex::Edited;
 
   auto into_work = [&]() -> error::Result<void> {
     if (copy_allowed && can_stream_copy(*info)) {
       auto copied =
-          tools.run(clients::ffmpeg::trim_copy_args(text_of(source), text_of(work), window), duration, progress);
+          tools.run(clients::ffmpeg::trim_copy_args(text_of(source), text_of(work), window, index), duration, progress);
       if (copied) return {};
       // A file that claims H.264 and AAC can still refuse to be copied into
       // MP4; a transcode makes the proxy anyway.
@@ -125,7 +128,7 @@ error::Result<fs::path> make_proxy_in(const ToolRuns& tools, const std::function
       fmt::print(stderr, "source_prep: stream copy failed ({}); transcoding instead\n",
                  error::display(copied.error()));
     }
-    return transcode(tools, choose(), *info, source, work, window, duration, progress);
+    return transcode(tools, choose(), *info, source, work, window, index, duration, progress);
   };
   auto made = into_work();
   if (made) made = check_output(work, expected_length(*info, window));

@@ -55,19 +55,26 @@ TEST(NumberFormats, SecondsAndShortestDecimals) {
 TEST(PathArguments, APathThatLooksLikeAnOptionCannotBeReadAsOne) {
   EXPECT_EQ(ff::path_arg("-y.mp4"), "file:-y.mp4");
   EXPECT_EQ(ff::path_arg("/tmp/a -b.mp4"), "/tmp/a -b.mp4");
-  EXPECT_EQ(ff::trim_copy_args("-i", "-out.mp4", std::nullopt)[3], "file:-i");
-  EXPECT_EQ(ff::trim_copy_args("-i", "-out.mp4", std::nullopt).back(), "file:-out.mp4");
+  EXPECT_EQ(ff::trim_copy_args("-i", "-out.mp4", std::nullopt, ff::PreviewIndex::Edited)[3], "file:-i");
+  EXPECT_EQ(ff::trim_copy_args("-i", "-out.mp4", std::nullopt, ff::PreviewIndex::Edited).back(), "file:-out.mp4");
 }
 
 TEST(TrimCopyArgs, GoldenLists) {
-  EXPECT_EQ(ff::trim_copy_args("in.mkv", "out.mp4", std::nullopt),
+  EXPECT_EQ(ff::trim_copy_args("in.mkv", "out.mp4", std::nullopt, ff::PreviewIndex::Edited),
             (Args{"-hide_banner", "-nostdin", "-i", "in.mkv", "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy",
                   "-chunk_duration", "1000000", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y", "out.mp4"}));
-  EXPECT_EQ(ff::trim_copy_args("in.mkv", "out.mp4", ff::TrimWindow{12.5, 30}),
-            (Args{"-hide_banner", "-nostdin", "-ss", "12.500", "-i", "in.mkv", "-t", "30.000", "-map", "0:v:0", "-map",
-                  "0:a:0?", "-c", "copy", "-chunk_duration", "1000000", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y",
-                  "out.mp4"}));
-  auto at_zero = ff::trim_copy_args("in.mkv", "out.mp4", ff::TrimWindow{0, 5});
+  EXPECT_EQ(ff::trim_copy_args("in.mkv", "out.mp4", std::nullopt, ff::PreviewIndex::Plain),
+            (Args{"-hide_banner", "-nostdin", "-i", "in.mkv", "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-bsf:a",
+                  "noise=drop=lte(pts+duration\\,0)", "-use_editlist", "0", "-chunk_duration", "1000000", "-movflags",
+                  "+faststart+negative_cts_offsets", "-progress", "pipe:1", "-nostats", "-y", "out.mp4"}));
+  // A trimmed copy starts mid-group: only an edit list hides its lead-in.
+  for (const auto index : {ff::PreviewIndex::Edited, ff::PreviewIndex::Plain}) {
+    EXPECT_EQ(ff::trim_copy_args("in.mkv", "out.mp4", ff::TrimWindow{12.5, 30}, index),
+              (Args{"-hide_banner", "-nostdin", "-ss", "12.500", "-i", "in.mkv", "-t", "30.000", "-map", "0:v:0", "-map",
+                    "0:a:0?", "-c", "copy", "-chunk_duration", "1000000", "-movflags", "+faststart", "-progress", "pipe:1",
+                    "-nostats", "-y", "out.mp4"}));
+  }
+  auto at_zero = ff::trim_copy_args("in.mkv", "out.mp4", ff::TrimWindow{0, 5}, ff::PreviewIndex::Plain);
   EXPECT_EQ(at_zero[2], "-ss");
   EXPECT_EQ(at_zero[3], "0.000");
 }
@@ -75,7 +82,7 @@ TEST(TrimCopyArgs, GoldenLists) {
 TEST(ProxyArgs, GoldenListWithWindowOnSoftware) {
   ff::ProxyParams p{.width = "-2", .height = 720, .fps_capped = true, .max_fps = 30, .keyframe_interval = 60,
                     .video_kbps = 2500, .gpu_scale = true, .hdr_tonemap = false};
-  EXPECT_EQ(ff::proxy_args("in.mp4", "proxy.mp4", EncoderBackend::Software, p, ff::TrimWindow{12.5, 30}),
+  EXPECT_EQ(ff::proxy_args("in.mp4", "proxy.mp4", EncoderBackend::Software, p, ff::TrimWindow{12.5, 30}, ff::PreviewIndex::Plain),
             (Args{"-hide_banner", "-nostdin", "-ss", "12.500", "-i", "in.mp4", "-vf", "fps=30,scale=w=-2:h=720", "-t",
                   "30.000", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-b:v", "2500k", "-c:a", "aac", "-b:a",
                   "128k", "-chunk_duration", "1000000", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y", "proxy.mp4"}));
@@ -83,7 +90,7 @@ TEST(ProxyArgs, GoldenListWithWindowOnSoftware) {
 
 TEST(ProxyArgs, DecodingArgumentsAndChainFollowTheParams) {
   ff::ProxyParams p{.width = "1280", .height = 720, .fps_capped = true, .max_fps = 30, .gpu_scale = true};
-  auto nvenc = ff::proxy_args("in.mp4", "out.mp4", EncoderBackend::Nvenc, p, std::nullopt);
+  auto nvenc = ff::proxy_args("in.mp4", "out.mp4", EncoderBackend::Nvenc, p, std::nullopt, ff::PreviewIndex::Edited);
   EXPECT_EQ(Args(nvenc.begin(), nvenc.begin() + 6),
             (Args{"-hide_banner", "-nostdin", "-hwaccel", "cuda", "-hwaccel_output_format", "cuda"}));
   EXPECT_THAT(nvenc, testing::Contains("fps=30,scale_cuda=w=1280:h=720"));
@@ -91,7 +98,7 @@ TEST(ProxyArgs, DecodingArgumentsAndChainFollowTheParams) {
   EXPECT_THAT(nvenc, testing::Not(testing::Contains("-t")));
 
   p.hdr_tonemap = true;
-  auto hdr = ff::proxy_args("in.mp4", "out.mp4", EncoderBackend::Nvenc, p, std::nullopt);
+  auto hdr = ff::proxy_args("in.mp4", "out.mp4", EncoderBackend::Nvenc, p, std::nullopt, ff::PreviewIndex::Edited);
   EXPECT_EQ(Args(hdr.begin(), hdr.begin() + 4), (Args{"-hide_banner", "-nostdin", "-hwaccel", "auto"}));
   EXPECT_EQ(hdr[5], "in.mp4");
   EXPECT_EQ(hdr[7],

@@ -44,7 +44,9 @@ TEST(ProxyRun, From1080p60To720p30) {
   auto out = media_test::dir() / "graph_proxy.mp4";
   ff::ProxyParams p{.width = "-2", .height = 720, .fps_capped = true, .max_fps = 30, .keyframe_interval = 60,
                     .video_kbps = 1500};
-  run_ok(ff::proxy_args(src.string(), out.string(), ff::EncoderBackend::Software, p, ff::TrimWindow{0.1, 0.3}), 0.3);
+  run_ok(ff::proxy_args(src.string(), out.string(), ff::EncoderBackend::Software, p, ff::TrimWindow{0.1, 0.3},
+                        ff::PreviewIndex::Edited),
+         0.3);
   auto info = probe(out);
   EXPECT_EQ(info.height, 720u);
   EXPECT_EQ(info.width, 1280u);
@@ -60,7 +62,7 @@ TEST(ProxyRun, CpuTonemapChain) {
   ASSERT_EQ(probe(hdr).color_transfer, "smpte2084");
   auto out = media_test::dir() / "graph_tonemapped.mp4";
   ff::ProxyParams p{.width = "-2", .height = 120, .video_kbps = 500, .hdr_tonemap = true};
-  run_ok(ff::proxy_args(hdr.string(), out.string(), ff::EncoderBackend::Software, p, std::nullopt));
+  run_ok(ff::proxy_args(hdr.string(), out.string(), ff::EncoderBackend::Software, p, std::nullopt, ff::PreviewIndex::Edited));
   auto info = probe(out);
   EXPECT_EQ(info.height, 120u);
   EXPECT_NE(info.color_transfer, "smpte2084");
@@ -82,36 +84,121 @@ std::string packets(const fs::path& path) {
   return all;
 }
 
+// A file's index box ("moov") and where it starts; empty when it has none.
+struct Index {
+  std::string bytes;
+  std::size_t at = 0;
+  std::string_view moov;
+  std::uint32_t u32(std::size_t pos) const {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[pos + i]);
+    return v;
+  }
+};
+
+Index index_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  Index index;
+  index.bytes.assign(std::istreambuf_iterator<char>(in), {});
+  // Top-level boxes up to the index; the tables are searched inside it only.
+  auto& at = index.at;
+  while (at + 8 <= index.bytes.size() && index.bytes.compare(at + 4, 4, "moov") != 0)
+    at += std::max<std::uint32_t>(index.u32(at), 8);
+  if (at + 8 <= index.bytes.size()) index.moov = std::string_view(index.bytes).substr(at, index.u32(at));
+  return index;
+}
+
 // The chunk count of each track, from the chunk offset tables in the file's index.
 std::vector<std::uint32_t> chunk_counts(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  auto u32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-  };
-  // Top-level boxes up to the index; the tables are searched inside it only.
-  std::size_t at = 0;
-  while (at + 8 <= bytes.size() && bytes.compare(at + 4, 4, "moov") != 0) at += std::max<std::uint32_t>(u32(at), 8);
-  if (at + 8 > bytes.size()) return {};
-  const std::string_view moov = std::string_view(bytes).substr(at, u32(at));
+  const auto index = index_of(path);
   std::vector<std::uint32_t> counts;
-  for (auto s = moov.find("stco"); s != std::string_view::npos; s = moov.find("stco", s + 4))
-    counts.push_back(u32(at + s + 8));
+  for (auto s = index.moov.find("stco"); s != std::string_view::npos; s = index.moov.find("stco", s + 4))
+    counts.push_back(index.u32(index.at + s + 8));
   return counts;
+}
+
+bool has_edit_list(const fs::path& path) {
+  const auto index = index_of(path);
+  EXPECT_FALSE(index.moov.empty()) << path;
+  return index.moov.find("elst") != std::string_view::npos;
+}
+
+// What a reader shows of `packets`' lines: each as "stream,pts,size,flags", and
+// `dropped` counts those it drops (flag "D"). Decoding times are left out:
+// without an edit list they count from another origin, in the same order; so
+// are durations, which the times between packets give, but for the last
+// sound's, whose padding only an edit list can cut.
+struct Shown {
+  std::string packets;
+  int dropped = 0;
+};
+
+Shown shown_packets(const std::string& all) {
+  std::istringstream lines(all);
+  Shown shown;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+    if (fields.size() < 6) continue;
+    if (fields[5].find('D') != std::string::npos) {
+      ++shown.dropped;
+      continue;
+    }
+    shown.packets += fields[0] + "," + fields[1] + "," + fields[4] + "," + fields[5] + "\n";
+  }
+  return shown;
 }
 
 TEST(TrimCopyRun, StoresASecondPerChunkAndKeepsEveryPacket) {
   auto src = media_test::av_clip("graph_chunks.mp4", 6.0, 30);
   auto out = media_test::dir() / "graph_chunks_copy.mp4";
-  run_ok(ff::trim_copy_args(src.string(), out.string(), std::nullopt), 6.0);
+  run_ok(ff::trim_copy_args(src.string(), out.string(), std::nullopt, ff::PreviewIndex::Edited), 6.0);
   // 180 pictures and about 280 sounds, each its own chunk when interleaved packet by packet.
   for (auto n : chunk_counts(src)) EXPECT_GT(n, 100u);
   const auto counts = chunk_counts(out);
   ASSERT_EQ(counts.size(), 2u);
   for (auto n : counts) EXPECT_LE(n, 8u);
   EXPECT_EQ(packets(out), packets(src));
+}
+
+// Pictures decoded out of order and AAC's priming packet are what the edit
+// lists of an ordinary copy carry; a plain copy keeps them in step without.
+TEST(TrimCopyRun, APlainCopyKeepsEveryShownPacketWithoutEditLists) {
+  auto src = media_test::make("graph_bframes.mp4",
+                              {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset",
+                               "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  ASSERT_TRUE(has_edit_list(src));
+  ASSERT_TRUE(ff::starts_together(src));
+  auto out = media_test::dir() / "graph_bframes_plain.mp4";
+  run_ok(ff::trim_copy_args(src.string(), out.string(), std::nullopt, ff::PreviewIndex::Plain), 3.0);
+  EXPECT_FALSE(has_edit_list(out));
+  const auto source = shown_packets(packets(src));
+  const auto copy = shown_packets(packets(out));
+  EXPECT_EQ(source.dropped, 1);  // the sound's priming
+  EXPECT_EQ(copy.dropped, 0);
+  EXPECT_EQ(copy.packets, source.packets);
+
+  // A copy cut with its lead-in hidden by an edit list does not start cleanly.
+  auto cut = media_test::make("graph_bframes_cut.mp4", {"-ss", "1.5", "-i", src.string(), "-c", "copy"});
+  EXPECT_FALSE(ff::starts_together(cut));
+}
+
+TEST(ProxyRun, APlainTranscodeShowsWhatAnEditedOneShows) {
+  auto src = media_test::av_clip("graph_plain_src.mp4", 1.0);
+  ff::ProxyParams p{.width = "-2", .height = 120, .video_kbps = 300};
+  Shown shown[2];
+  for (const auto index : {ff::PreviewIndex::Edited, ff::PreviewIndex::Plain}) {
+    const bool plain = index == ff::PreviewIndex::Plain;
+    auto out = media_test::dir() / (plain ? "graph_plain_proxy.mp4" : "graph_edited_proxy.mp4");
+    run_ok(ff::proxy_args(src.string(), out.string(), ff::EncoderBackend::Software, p, std::nullopt, index), 1.0);
+    EXPECT_EQ(has_edit_list(out), !plain);
+    shown[plain] = shown_packets(packets(out));
+  }
+  EXPECT_EQ(shown[0].dropped, 1);  // the sound's priming, hidden by the edit list
+  EXPECT_EQ(shown[1].dropped, 0);
+  EXPECT_EQ(shown[1].packets, shown[0].packets);
 }
 
 TEST(TrimCopyRun, SourceWithSubtitlesAndADashedName) {
@@ -122,7 +209,7 @@ TEST(TrimCopyRun, SourceWithSubtitlesAndADashedName) {
   auto old = fs::current_path();
   fs::current_path(media_test::dir());
   fs::copy_file(mkv, "-subs.mkv", fs::copy_options::overwrite_existing);
-  auto done = commands::ffmpeg_run::run_ffmpeg(ff::trim_copy_args("-subs.mkv", "-trimmed.mp4", ff::TrimWindow{0, 0.5}),
+  auto done = commands::ffmpeg_run::run_ffmpeg(ff::trim_copy_args("-subs.mkv", "-trimmed.mp4", ff::TrimWindow{0, 0.5}, ff::PreviewIndex::Plain),
                                                0.5, nullptr);
   fs::current_path(old);
   ASSERT_TRUE(done) << done.error().text;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
 
 namespace ff = clients::ffmpeg;
 
@@ -111,6 +114,47 @@ TEST(ProbeParse, CoverArtIsNotAPictureForMediaProbes) {
   auto footage = ff::parse_footage_probe(mp3);
   ASSERT_FALSE(footage);
   EXPECT_EQ(footage.error().kind, error::ErrorKind::NoVideoStream);
+}
+
+// Packets as "stream pts duration flags" for a file with a picture (0) and a sound (1).
+std::string first_packets(std::initializer_list<const char*> packets, const char* streams = nullptr) {
+  std::string json = R"({"packets":[)";
+  for (const char* p : packets) {
+    unsigned stream = 0;
+    double pts = 0, duration = 0;
+    char flags[3] = {};
+    std::sscanf(p, "%u %lf %lf %2s", &stream, &pts, &duration, flags);
+    if (json.back() == '}') json += ",";
+    json += R"({"stream_index":)" + std::to_string(stream) + R"(,"pts_time":")" + std::to_string(pts) +
+            R"(","duration_time":")" + std::to_string(duration) + R"(","flags":")" + flags + R"("})";
+  }
+  json += R"(],"streams":)";
+  json += streams ? streams : R"([{"index":0,"codec_type":"video"},{"index":1,"codec_type":"audio"}])";
+  return json + "}";
+}
+
+TEST(ProbeParse, StreamsThatStartTogether) {
+  const char* cover_first = R"([{"index":0,"codec_type":"video","disposition":{"attached_pic":1}},
+      {"index":1,"codec_type":"audio"},{"index":2,"codec_type":"video"}])";
+  const struct {
+    const char* what;
+    std::string answer;
+    bool together;
+  } cases[] = {
+      {"a whole packet of priming before the sound", first_packets({"0 0 0.033 K_", "1 -0.021333 0.021333 KD", "0 0.1 0.033 __", "1 0 0.021333 K_"}), true},
+      {"pictures out of order", first_packets({"0 0.066 0.033 K_", "0 0.166 0.033 __", "0 0.1 0.033 __", "1 0.066 0.021 K_"}), true},
+      {"a part of a packet of priming left", first_packets({"1 -0.0013 0.021 K_", "0 0 0.033 K_"}), true},
+      {"no sound at all", first_packets({"0 0 0.033 K_"}, R"([{"index":0,"codec_type":"video"}])"), true},
+      {"a trimmed copy's hidden lead-in", first_packets({"0 -1.5 0.033 KD", "0 -1.4 0.033 _D", "0 0 0.033 __", "1 0 0.021 K_"}), false},
+      {"a sound that starts late", first_packets({"0 0 0.033 K_", "1 0.5 0.021 K_"}), false},
+      {"a picture that starts late", first_packets({"1 0 0.021 K_", "0 0.023 0.033 K_"}), false},
+      {"priming that reaches into the sound", first_packets({"1 -0.01 0.021333 KD", "1 0 0.021 K_", "0 0 0.033 K_"}), false},
+      {"a sound stream with no packet read", first_packets({"0 0 0.033 K_", "0 0.033 0.033 __"}), false},
+      {"the cover is not the picture", first_packets({"0 0 0 K_", "2 0 0.033 K_", "1 0 0.021 K_"}, cover_first), true},
+      {"no picture packet", first_packets({"1 0 0.021 K_"}), false},
+      {"not an answer", "{", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ff::parse_starts_together(c.answer), c.together) << c.what;
 }
 
 TEST(ProbeParse, MissingStreamsAndBadAnswers) {

@@ -39,13 +39,18 @@ function twoHourSource(): string {
 /**
  * The editor plays the source's preview, not the source: for an H.264 and AAC
  * file the preview is the same streams copied the way the application copies
- * them (its trim copy's arguments), so its index is laid out as a user's is.
+ * a whole file whose streams start together (its trim copy's arguments, plain
+ * index), so its index is laid out as a user's is.
  */
 function twoHourPreview(source: string): string {
-  const path = source.replace(/\.mp4$/, ".preview.mp4");
+  const path = source.replace(/\.mp4$/, ".plain-preview.mp4");
   if (existsSync(path)) return path;
   const part = `${path}.${process.pid}.part.mp4`;
-  ffmpeg(["-i", source, "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-chunk_duration", "1000000", "-movflags", "+faststart", part]);
+  ffmpeg([
+    "-i", source, "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy",
+    "-bsf:a", "noise=drop=lte(pts+duration\\,0)", "-use_editlist", "0",
+    "-chunk_duration", "1000000", "-movflags", "+faststart+negative_cts_offsets", part,
+  ]);
   renameSync(part, path);
   return path;
 }

@@ -135,10 +135,12 @@ export function Timeline(props: TimelineProps): JSX.Element {
     showScroll(next);
   };
 
+  // The observer reports the first width before the first paint, once the
+  // page is laid out; reading it here would lay the whole page out in the
+  // middle of building it.
   onMount(() => {
     const ro = new ResizeObserver(() => setViewport(Math.max(1, scroller.clientWidth)));
     ro.observe(scroller);
-    setViewport(Math.max(1, scroller.clientWidth));
     onCleanup(() => ro.disconnect());
   });
 

@@ -193,6 +193,13 @@ describe("ranges still to analyse", () => {
     [[{ start: 0, end: 10 }], [{ start: 2, end: 5 }], [{ start: 0, end: 2 }, { start: 5, end: 10 }]],
     [[{ start: 0, end: 10 }], [], [{ start: 0, end: 10 }]],
     [[{ start: 0, end: 10 }, { start: 20, end: 30 }], [{ start: 5, end: 25 }], [{ start: 0, end: 5 }, { start: 25, end: 30 }]],
+    // Done ranges out of order and overlapping one another; one reaching past the next.
+    [[{ start: 0, end: 100 }], [{ start: 60, end: 70 }, { start: 10, end: 50 }, { start: 20, end: 30 }], [{ start: 0, end: 10 }, { start: 50, end: 60 }, { start: 70, end: 100 }]],
+    [[{ start: 40, end: 60 }], [{ start: 0, end: 100 }, { start: 10, end: 20 }], []],
+    // Touching is not covering; a sliver left by a cut is dropped, a short range never cut is kept.
+    [[{ start: 10, end: 20 }], [{ start: 0, end: 10 }, { start: 20, end: 30 }], [{ start: 10, end: 20 }]],
+    [[{ start: 0, end: 10 }], [{ start: 0.5, end: 9.5 }], []],
+    [[{ start: 0, end: 0.5 }, { start: 5, end: 15 }], [{ start: 4, end: 6 }, { start: 14.2, end: 20 }], [{ start: 0, end: 0.5 }, { start: 6, end: 14.2 }]],
   ])("%j less %j", (next, done, left) => {
     expect(uncovered(next, done)).toEqual(left);
   });

@@ -61,13 +61,41 @@ export const toKeys = (keys: readonly BackendKey[]): Keyframe[] => keys.map((k) 
 /** A source range in whole milliseconds that covers the span. */
 export const spanRange = (s: { srcStart: number; srcEnd: number }) => ({ start_ms: Math.floor(s.srcStart), end_ms: Math.ceil(s.srcEnd) });
 
-/** The ranges of `next` that `done` does not cover yet. */
+/**
+ * The ranges of `next` that `done` does not cover yet; a piece left by a cut
+ * that is a millisecond or less is dropped. Each range only meets the done
+ * ranges that overlap it (a clip opens with hundreds of each).
+ */
 export function uncovered(next: readonly Range[], done: readonly Range[]): Range[] {
+  const sorted = [...done].sort((a, b) => a.start - b.start);
+  // The furthest end up to each done range: the first that can reach a range is found by halving.
+  const reach: number[] = [];
+  for (const d of sorted) reach.push(Math.max(reach.at(-1) ?? -Infinity, d.end));
   const out: Range[] = [];
   for (const r of next) {
-    let pieces: Range[] = [r];
-    for (const d of done) pieces = pieces.flatMap((p) => (d.end <= p.start || d.start >= p.end ? [p] : [{ start: p.start, end: d.start }, { start: d.end, end: p.end }].filter((x) => x.end - x.start > 1)));
-    out.push(...pieces);
+    let lo = 0;
+    let hi = sorted.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (reach[mid]! > r.start) hi = mid;
+      else lo = mid + 1;
+    }
+    const pieces: Range[] = [];
+    let from = r.start;
+    let cut = false;
+    for (let i = lo; i < sorted.length && sorted[i]!.start < r.end; i++) {
+      const d = sorted[i]!;
+      if (d.end <= from) continue;
+      cut = true;
+      if (d.start > from) pieces.push({ start: from, end: d.start });
+      from = Math.max(from, d.end);
+    }
+    if (!cut) {
+      out.push(r);
+      continue;
+    }
+    if (from < r.end) pieces.push({ start: from, end: r.end });
+    out.push(...pieces.filter((p) => p.end - p.start > 1));
   }
   return out;
 }

@@ -62,8 +62,8 @@ struct ProxyParams {
 // every offset (a trimmed copy's lead-in, a stream that starts late, the
 // sound's encoder priming). Plain: none, the priming packets left out, which
 // a web view reads several times faster on a long file; only right for a
-// whole file whose streams start together (see starts_together), so a
-// trimmed one is always edited.
+// whole file that fits it (see fits_plain_index), so a trimmed one is
+// always edited.
 enum class PreviewIndex { Edited, Plain };
 
 Args trim_copy_args(std::string_view input, std::string_view output, const std::optional<TrimWindow>& window,

@@ -241,7 +241,7 @@ std::int64_t video_duration_ms(std::string_view video_id, const std::filesystem:
   return static_cast<std::int64_t>(ms);
 }
 
-bool parse_starts_together(std::string_view answer) {
+bool parse_fits_plain_index(std::string_view answer) {
   // A millisecond or two of priming left before the sound cannot be heard.
   constexpr double kTolerance = 0.002;
   auto root = parse_answer(answer);
@@ -251,14 +251,16 @@ bool parse_starts_together(std::string_view answer) {
   const json* packets = member(*root, "packets");
   if (!video || !packets || !packets->is_array()) return false;
   const auto index_of = [](const json& stream) { return u32_of(stream, "index"); };
-  std::optional<double> picture, sound, priming_end;
+  std::optional<double> picture, last_picture, sound, priming_end;
   for (const auto& packet : *packets) {
     const auto stream = u32_of(packet, "stream_index");
     const auto pts = number_text_of(packet, "pts_time");
     if (!stream || !pts || !std::isfinite(*pts)) continue;
     const bool discarded = text_of(packet, "flags").value_or("").find('D') != std::string::npos;
     if (stream == index_of(*video)) {
-      if (discarded) return false;
+      // A hidden lead-in, or a picture shown before one stored ahead of it.
+      if (discarded || (last_picture && *pts < *last_picture)) return false;
+      last_picture = *pts;
       picture = std::min(picture.value_or(*pts), *pts);
     } else if (audio && stream == index_of(*audio)) {
       if (discarded) {
@@ -274,12 +276,12 @@ bool parse_starts_together(std::string_view answer) {
   return std::abs(*sound - *picture) <= kTolerance;
 }
 
-bool starts_together(const std::filesystem::path& path) {
+bool fits_plain_index(const std::filesystem::path& path) {
   const std::vector<std::string> args{"-v", "quiet", "-print_format", "json", "-read_intervals", "%+#240",
                                       "-show_entries", "stream=index,codec_type:stream_disposition=attached_pic:packet=stream_index,pts_time,duration_time,flags",
                                       path_arg(lossy_utf8(path.string()))};
   auto run = run_captured(config::assets::tool_path("ffprobe").string(), args, kProbeTimeoutMs);
-  return run && run->success() && parse_starts_together(run->out);
+  return run && run->success() && parse_fits_plain_index(run->out);
 }
 
 std::optional<double> parse_frame_rate(std::string_view rate) {

@@ -71,15 +71,16 @@ error::Result<ProbeInfo> parse_footage_probe(std::string_view answer);
 error::Result<MediaProbe> parse_media_probe(std::string_view answer, std::string_view path);
 error::Result<VideoProbe> parse_video_probe(std::string_view answer, std::string_view path);
 
-// Whether a file's picture and sound start together with nothing hidden
-// before the start: no picture skipped by an edit list (a copy trimmed
-// mid-group keeps such frames) and at most whole packets of encoder priming
-// before the sound. A copy of such a file keeps picture and sound in step
-// without edit lists. Read from its first packets; false when unsure.
-bool starts_together(const std::filesystem::path& path);
+// Whether a copy of a file keeps its timing without edit lists: its picture
+// and sound start together, nothing is hidden before the start (a copy
+// trimmed mid-group keeps such frames; at most whole packets of encoder
+// priming before the sound), and its pictures are stored in the order they
+// are shown, so no composition offsets are needed either. Read from its
+// first packets; false when unsure.
+bool fits_plain_index(const std::filesystem::path& path);
 // The same from ffprobe's JSON answer with the streams' codec_type and the
-// packets' stream_index, pts_time, duration_time and flags.
-bool parse_starts_together(std::string_view answer);
+// packets' stream_index, pts_time, duration_time and flags, in file order.
+bool parse_fits_plain_index(std::string_view answer);
 
 // "30000/1001" -> 29.97, "25" -> 25, "0/0" -> none.
 std::optional<double> parse_frame_rate(std::string_view rate);

@@ -63,7 +63,9 @@ error::Result<void> transcode(const ToolRuns& tools, const EncoderChoice& choice
                  info.color_transfer);
   }
   auto params = source_prep_params(info, choice.gpu_scale, tonemap);
-  auto first = tools.run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), choice.backend, params, window, index),
+  // Only the software encoder is known to store its pictures in the order they are shown.
+  const auto own_index = choice.backend == EncoderBackend::Software ? index : PreviewIndex::Edited;
+  auto first = tools.run(clients::ffmpeg::proxy_args(text_of(source), text_of(work), choice.backend, params, window, own_index),
                          duration_secs, progress);
   if (first || choice.backend == EncoderBackend::Software || tools.stopped()) return first;
   fmt::print(stderr, "source_prep: {} transcode failed ({}); retrying with software\n",
@@ -115,7 +117,7 @@ error::Result<fs::path> make_proxy_in(const ToolRuns& tools, const std::function
   fs::path target = proxies_dir / (std::string(video_id) + ".mp4");
   fs::path work = files::run_work_file(work_dir, video_id, "part.mp4");
   double duration = window ? window->duration_secs : info->duration_secs;
-  const auto index = !window && clients::ffmpeg::starts_together(source) ? PreviewIndex::Plain : PreviewIndex::Edited;
+  const auto index = !window && clients::ffmpeg::fits_plain_index(source) ? PreviewIndex::Plain : PreviewIndex::Edited;
 
   auto into_work = [&]() -> error::Result<void> {
     if (copy_allowed && can_stream_copy(*info)) {

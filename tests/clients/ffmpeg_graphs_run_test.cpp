@@ -162,15 +162,17 @@ TEST(TrimCopyRun, StoresASecondPerChunkAndKeepsEveryPacket) {
   EXPECT_EQ(packets(out), packets(src));
 }
 
-// Pictures decoded out of order and AAC's priming packet are what the edit
-// lists of an ordinary copy carry; a plain copy keeps them in step without.
+// Pictures stored out of order and AAC's priming packet are what the edit
+// lists of an ordinary copy carry; a plain copy keeps them in step without
+// (though only files whose pictures come in order are copied so).
 TEST(TrimCopyRun, APlainCopyKeepsEveryShownPacketWithoutEditLists) {
   auto src = media_test::make("graph_bframes.mp4",
                               {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=3", "-f", "lavfi", "-i",
                                "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset",
                                "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac"});
   ASSERT_TRUE(has_edit_list(src));
-  ASSERT_TRUE(ff::starts_together(src));
+  EXPECT_FALSE(ff::fits_plain_index(src));
+  EXPECT_TRUE(ff::fits_plain_index(media_test::av_clip("graph_plain_src.mp4", 1.0)));
   auto out = media_test::dir() / "graph_bframes_plain.mp4";
   run_ok(ff::trim_copy_args(src.string(), out.string(), std::nullopt, ff::PreviewIndex::Plain), 3.0);
   EXPECT_FALSE(has_edit_list(out));
@@ -180,9 +182,9 @@ TEST(TrimCopyRun, APlainCopyKeepsEveryShownPacketWithoutEditLists) {
   EXPECT_EQ(copy.dropped, 0);
   EXPECT_EQ(copy.packets, source.packets);
 
-  // A copy cut with its lead-in hidden by an edit list does not start cleanly.
+  // Nor does a copy cut with its lead-in hidden by an edit list.
   auto cut = media_test::make("graph_bframes_cut.mp4", {"-ss", "1.5", "-i", src.string(), "-c", "copy"});
-  EXPECT_FALSE(ff::starts_together(cut));
+  EXPECT_FALSE(ff::fits_plain_index(cut));
 }
 
 TEST(ProxyRun, APlainTranscodeShowsWhatAnEditedOneShows) {

@@ -133,16 +133,17 @@ std::string first_packets(std::initializer_list<const char*> packets, const char
   return json + "}";
 }
 
-TEST(ProbeParse, StreamsThatStartTogether) {
+TEST(ProbeParse, FilesThatFitAPlainIndex) {
   const char* cover_first = R"([{"index":0,"codec_type":"video","disposition":{"attached_pic":1}},
       {"index":1,"codec_type":"audio"},{"index":2,"codec_type":"video"}])";
   const struct {
     const char* what;
     std::string answer;
-    bool together;
+    bool fits;
   } cases[] = {
       {"a whole packet of priming before the sound", first_packets({"0 0 0.033 K_", "1 -0.021333 0.021333 KD", "0 0.1 0.033 __", "1 0 0.021333 K_"}), true},
-      {"pictures out of order", first_packets({"0 0.066 0.033 K_", "0 0.166 0.033 __", "0 0.1 0.033 __", "1 0.066 0.021 K_"}), true},
+      {"pictures in the order shown", first_packets({"0 0.066 0.033 K_", "0 0.1 0.033 __", "1 0.066 0.021 K_"}), true},
+      {"pictures stored out of order", first_packets({"0 0 0.033 K_", "0 0.1 0.033 __", "0 0.033 0.033 __", "1 0 0.021 K_"}), false},
       {"a part of a packet of priming left", first_packets({"1 -0.0013 0.021 K_", "0 0 0.033 K_"}), true},
       {"no sound at all", first_packets({"0 0 0.033 K_"}, R"([{"index":0,"codec_type":"video"}])"), true},
       {"a trimmed copy's hidden lead-in", first_packets({"0 -1.5 0.033 KD", "0 -1.4 0.033 _D", "0 0 0.033 __", "1 0 0.021 K_"}), false},
@@ -154,7 +155,7 @@ TEST(ProbeParse, StreamsThatStartTogether) {
       {"no picture packet", first_packets({"1 0 0.021 K_"}), false},
       {"not an answer", "{", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ff::parse_starts_together(c.answer), c.together) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(ff::parse_fits_plain_index(c.answer), c.fits) << c.what;
 }
 
 TEST(ProbeParse, MissingStreamsAndBadAnswers) {

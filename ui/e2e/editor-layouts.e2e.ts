@@ -10,7 +10,7 @@ import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { APP_ID, ffmpeg } from "./talkRun";
 
 const SHOTS = resolve(__dirname, "../test-results/editor-layouts");
@@ -168,9 +168,7 @@ describe("editor layouts and the preview", () => {
   };
 
   async function exportTo(page: Page, file: string): Promise<void> {
-    await page.getByTestId("editor-export").click();
-    await page.getByTestId("export-done").waitFor({ timeout: 180_000 });
-    expect(await page.getByTestId("export-done").textContent()).toContain(file);
+    expect(await exportFromEditor(page)).toContain(file);
   }
 
   /** Steps the preview through Fill, Fit and Facecam, checking the colours at the five points; gives the reader of them. */

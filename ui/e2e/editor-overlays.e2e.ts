@@ -11,7 +11,7 @@ import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { APP_ID } from "./talkRun";
 
 const SHOTS = resolve(__dirname, "../test-results/editor-overlays");
@@ -164,8 +164,7 @@ describe("texts, captions, colour and logos in the exported clip", () => {
         await new Promise((r) => setTimeout(r, 20));
       }
     })();
-    await page.getByTestId("editor-export").click();
-    await page.getByTestId("export-done").waitFor({ timeout: 180_000 });
+    await exportFromEditor(page);
     watching = false;
     await watch;
     return { file: `${output}.mp4`, scripts: [...scripts.values()] };

@@ -12,7 +12,7 @@ import { join, resolve } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { APP_ID, ffmpeg } from "./talkRun";
 
 const SHOTS = resolve(__dirname, "../test-results/editor-sound");
@@ -227,8 +227,7 @@ describe("music and sound volume in the clip editor", () => {
     await expect.poll(() => page.getByTestId("preview-song").evaluate((a: HTMLAudioElement) => a.volume)).toBeCloseTo(10 ** ((gain - 6) / 20), 3);
     expect(await page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.volume)).toBeCloseTo(10 ** (-12 / 20), 3);
 
-    await page.getByTestId("editor-export").click();
-    await page.getByTestId("export-done").waitFor({ timeout: 240_000 });
+    await exportFromEditor(page, 240_000);
 
     const songs = (await invokeIn<{ id: string; path: string }[]>(page, "list_assets_page", { kind: "song", offset: 0, limit: 5, query: "", tags: [] })).value;
     const songDb = meanDb(songs[0]!.path, 0, 20);

@@ -11,7 +11,7 @@ import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { APP_ID, ffmpeg } from "./talkRun";
 
 const SHOTS = resolve(__dirname, "../test-results/editor-transcript");
@@ -161,8 +161,7 @@ describe("the editor's transcript panel in the exported clip", () => {
   }
 
   async function exportTo(page: Page, output: string): Promise<string> {
-    await page.getByTestId("editor-export").click();
-    await page.getByTestId("export-done").waitFor({ timeout: 180_000 });
+    await exportFromEditor(page);
     return `${output}.mp4`;
   }
 

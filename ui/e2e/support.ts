@@ -38,3 +38,20 @@ export async function storedCut(page: Page, clipId: string): Promise<StoredSegme
   if (!segments || segments.length !== 2) return null;
   return segments[1]!.start_ms - segments[0]!.end_ms > 1000 ? segments : null;
 }
+
+/**
+ * Exports from the editor's header and waits for this export's end; gives the
+ * toast's text. A toast left by an earlier export is dismissed first: it stays
+ * until dismissed, and while the save dialog answers it would pass for the end
+ * of this one.
+ */
+export async function exportFromEditor(page: Page, timeout = 180_000): Promise<string> {
+  const done = page.getByTestId("export-done");
+  if (await done.isVisible()) {
+    await done.getByRole("button").click();
+    await done.waitFor({ state: "detached" });
+  }
+  await page.getByTestId("editor-export").click();
+  await done.waitFor({ timeout });
+  return (await done.textContent()) ?? "";
+}

@@ -44,6 +44,15 @@ function shadowCss(style: TextStyle): string | undefined {
   return `${s.offset}em ${s.offset}em ${style.blur ?? 0}em ${colourWithOpacity(s.color, s.opacity)}`;
 }
 
+// Hollow letters cast the shadow of their outline only, as the renderer draws
+// them: a text shadow is the shadow of the whole letters and would show
+// through their empty insides.
+function hollowFilter(style: TextStyle): string | undefined {
+  const shadow = shadowCss(style);
+  const parts = [style.blur ? `blur(${style.blur}em)` : "", shadow ? `drop-shadow(${shadow})` : ""].filter(Boolean);
+  return parts.length > 0 ? parts.join(" ") : undefined;
+}
+
 /** One run of text with its outline layer behind it. */
 function Layers(props: { text: string; style: TextStyle }): JSX.Element {
   const hollow = () => (props.style.fillOpacity ?? 1) < 1;
@@ -71,9 +80,10 @@ function Layers(props: { text: string; style: TextStyle }): JSX.Element {
         class="relative"
         style={{
           color: colourWithOpacity(props.style.color, props.style.fillOpacity ?? 1),
-          "-webkit-text-stroke": hollow() && props.style.outline ? `${props.style.outline.width}em ${props.style.outline.color}` : undefined,
-          "text-shadow": outlineLayer() ? undefined : shadowCss(props.style),
-          filter: outlineLayer() ? undefined : blurFilter(),
+          // The renderer's border lies outside the letters; a stroke is centred on their edge, so twice as wide shows as thick.
+          "-webkit-text-stroke": hollow() && props.style.outline ? `${props.style.outline.width * 2}em ${props.style.outline.color}` : undefined,
+          "text-shadow": outlineLayer() || hollow() ? undefined : shadowCss(props.style),
+          filter: outlineLayer() ? undefined : hollow() ? hollowFilter(props.style) : blurFilter(),
         }}
       >
         {props.text}

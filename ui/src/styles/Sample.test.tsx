@@ -1,0 +1,36 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { render } from "solid-js/web";
+import { BUILT_IN_TEXT_STYLES } from "./records";
+import { TextSample } from "./Sample";
+
+let dispose: (() => void) | null = null;
+afterEach(() => {
+  dispose?.();
+  document.body.innerHTML = "";
+});
+
+/** The spans that draw letters, with the shadows they cast. */
+function drawn(id: string): { textShadow: string; filter: string }[] {
+  const style = BUILT_IN_TEXT_STYLES.find((s) => s.id === id)!.style;
+  const root = document.createElement("div");
+  document.body.append(root);
+  dispose = render(() => <TextSample text="Hollow" style={style} />, root);
+  return [...root.querySelectorAll<HTMLElement>("span")]
+    .filter((s) => s.children.length === 0)
+    .map((s) => ({ textShadow: s.style.textShadow, filter: s.style.filter }));
+}
+
+describe("text samples", () => {
+  it("cast a hollow text's shadow from its outline, never from the empty letters", () => {
+    const spans = drawn("hollow");
+    expect(spans).toHaveLength(1);
+    expect(spans[0]!.textShadow).toBe("");
+    expect(spans[0]!.filter).toMatch(/^drop-shadow\(/);
+  });
+
+  it("keep a filled text's shadow under its letters", () => {
+    const filled = BUILT_IN_TEXT_STYLES.find((s) => s.style.shadow && !s.style.outline && (s.style.fillOpacity ?? 1) === 1);
+    expect(filled).toBeDefined();
+    expect(drawn(filled!.id).some((s) => s.textShadow !== "")).toBe(true);
+  });
+});

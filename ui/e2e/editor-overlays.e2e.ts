@@ -316,4 +316,29 @@ describe("texts, captions, colour and logos in the exported clip", () => {
     expect(outside.map((v, i) => Math.abs(v - pixel(before, before.w * (0.85 - 0.12), before.h * 0.08)[i]!)).every((d) => d < 12)).toBe(true);
     expect(consoleErrors).toEqual([]);
   }, 420_000);
+
+  it("centres a text with a word wider than the frame on the frame, as the renderer draws it", async () => {
+    const page = await openEditor();
+    if (await page.getByTestId("resume-dialog").isVisible()) await page.getByTestId("resume-original").click();
+    await openTool(page, "text");
+    await page.getByTestId("text-card-clean").click();
+    const text = page.getByTestId("text-overlay");
+    await text.dblclick();
+    await page.getByTestId("text-overlay-input").fill("Visit https://example.com/a-path-far-wider-than-any-frame now");
+    await page.keyboard.press("Control+Enter");
+    await expect.poll(() => text.textContent()).toContain("now");
+    // The long line's middle against the frame's: the renderer wraps at the
+    // spaces and centres every line, the one wider than the frame overflowing
+    // on both sides.
+    const offset = await text.evaluate((el) => {
+      const frame = document.querySelector("[data-testid=editor-preview-frame]")!.getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const widest = [...range.getClientRects()].reduce((a, b) => (b.width > a.width ? b : a));
+      return widest.width > frame.width ? widest.left + widest.width / 2 - (frame.left + frame.width / 2) : null;
+    });
+    expect(offset).not.toBeNull();
+    expect(Math.abs(offset!)).toBeLessThan(3);
+    await page.context().close();
+  }, 120_000);
 });

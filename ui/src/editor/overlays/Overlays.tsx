@@ -85,10 +85,11 @@ export function TextOverlay(props: { editor: Editor; text: TextItem; index: numb
       <Block
         kind="caption"
         testId="text-overlay"
+        // Laid out as a centred row: a word wider than the block overflows on both sides, as the renderer centres it.
         frame={box(props.frame)}
         position={{ x: props.text.x, y: props.text.y }}
         size={props.text.size}
-        class="pointer-events-auto w-max max-w-[88%] text-center leading-[1.15] whitespace-pre-wrap"
+        class="pointer-events-auto flex w-max max-w-[88%] justify-center text-center leading-[1.15] whitespace-pre-wrap"
         style={{ "font-size": `${captionFontPx(props.text.size, box(props.frame))}px` }}
         selected={isSelected(ed, sel())}
         frozen={typing()}
@@ -152,7 +153,7 @@ export function CaptionOverlay(props: { editor: Editor; caption: Caption; page: 
         frame={box(props.frame)}
         position={{ x: props.caption.x, y: props.caption.y }}
         size={props.caption.size}
-        class="pointer-events-auto w-max max-w-[88%] text-center"
+        class="pointer-events-auto flex w-max max-w-[88%] justify-center text-center"
         style={{ "font-size": `${captionFontPx(props.caption.size, box(props.frame))}px` }}
         selected={isSelected(ed, sel)}
         fitKey={[props.page, props.caption.style]}

@@ -8,22 +8,16 @@ import { AddMediaDialog } from "./AddMediaDialog";
 import { blocksInView, spaceOf, stepToward } from "./blockWindow";
 import { MediaTab } from "./MediaTab";
 import { addTag, masonryColumns, savedName, shownName, tabFromQuery, toColumns, toggleTag, trimToSend, type Asset } from "./media";
+import { giveDialogsModal } from "../test/dialogs";
 
 let bridge: MockBridge;
 let dispose: (() => void) | null = null;
 beforeEach(() => {
   bridge = createMockBridge();
   setBridge(bridge);
-  // jsdom plays no media and has no modal dialogs.
+  // jsdom plays no media.
   HTMLMediaElement.prototype.pause = () => {};
-  //: open and close as attributes.
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-    this.dispatchEvent(new Event("close"));
-  };
+  giveDialogsModal();
 });
 afterEach(() => {
   dispose?.();

@@ -6,19 +6,14 @@ import { setBridge } from "../bridge";
 import { OutsideRouter } from "../components/support";
 import { AboutSection, KeysSection, measuredText, PerformanceSection, StorageSection } from "./sections";
 import { sectionFromQuery } from "./SettingsPage";
+import { giveDialogsModal } from "../test/dialogs";
 
 let bridge: MockBridge;
 let dispose: (() => void) | null = null;
 beforeEach(() => {
   bridge = createMockBridge();
   setBridge(bridge);
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-    this.dispatchEvent(new Event("close"));
-  };
+  giveDialogsModal();
 });
 afterEach(() => {
   dispose?.();

@@ -4,6 +4,7 @@ import { render } from "solid-js/web";
 import { createMockBridge } from "../../bridge/mock";
 import { setBridge } from "../../bridge";
 import { BrollPicker } from "./BrollPicker";
+import { giveDialogsModal } from "../../test/dialogs";
 
 let dispose: (() => void) | null = null;
 beforeEach(() => {
@@ -11,14 +12,7 @@ beforeEach(() => {
   bridge.handle("list_assets_page", () => []);
   bridge.handle("asset_tags", () => []);
   setBridge(bridge);
-  // jsdom has no modal dialogs: open and close as attributes, closing as the browser tells it.
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-    this.dispatchEvent(new Event("close"));
-  };
+  giveDialogsModal();
 });
 afterEach(() => {
   dispose?.();

@@ -89,6 +89,18 @@ describe("the timeline and the keyframe lane", () => {
       document.querySelector("[data-testid=window-content]")!.closest("dialog")!.getAnimations({ subtree: true }).every((a) => a.playState !== "running"),
     );
 
+  /**
+   * The element's box once two reads a frame apart agree: the lane's ruler
+   * takes its width from a resize observer, which under load reports after
+   * the lane has appeared.
+   */
+  async function steadyBox(page: Page, testId: string) {
+    const read = () => page.getByTestId(testId).evaluate((el) => new Promise<string>((done) => requestAnimationFrame(() => done(JSON.stringify(el.getBoundingClientRect())))));
+    let last = "";
+    await expect.poll(async () => last === (last = await read()), { interval: 50 }).toBe(true);
+    return (await page.getByTestId(testId).boundingBox())!;
+  }
+
   async function openContent(page: Page): Promise<void> {
     await page.getByTestId("editor-window").first().click({ position: { x: 20, y: 20 } });
     await page.getByTestId("editor-window-crop").click();
@@ -150,7 +162,7 @@ describe("the timeline and the keyframe lane", () => {
     // The lane appears and the dialog grows to hold it.
     await page.getByTestId("window-content-lane").waitFor();
     await settled(page);
-    const ruler = (await page.getByTestId("window-content-ruler").boundingBox())!;
+    const ruler = await steadyBox(page, "window-content-ruler");
     const crop = (await page.getByTestId("window-content-crop").boundingBox())!;
     // Two more keys: the crop zoomed at half and at three quarters of the segment.
     for (const at of [0.5, 0.75]) {

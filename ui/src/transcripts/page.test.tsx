@@ -1,26 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { render } from "solid-js/web";
 import { createMemoryHistory, MemoryRouter, Route } from "@solidjs/router";
-import { createMockBridge, type MockBridge } from "../bridge/mock";
-import { setBridge } from "../bridge";
-import { markTourSeen } from "../tour/seen";
+import { usePageTest } from "../test/page";
 import { until } from "../test/until";
 import type { TranscriptListRow } from "./records";
 import TranscriptsPage from "./TranscriptsPage";
 
-let bridge: MockBridge;
-let dispose: (() => void) | null = null;
-beforeEach(() => {
-  bridge = createMockBridge();
-  setBridge(bridge);
-  localStorage.clear();
-  markTourSeen("transcripts");
-});
-afterEach(() => {
-  dispose?.();
-  dispose = null;
-  document.body.innerHTML = "";
-});
+const page = usePageTest("transcripts");
 
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const row = (id: string, over: Partial<TranscriptListRow> = {}): TranscriptListRow => ({
@@ -33,17 +19,17 @@ const row = (id: string, over: Partial<TranscriptListRow> = {}): TranscriptListR
 });
 
 function open(rows: TranscriptListRow[], running: unknown = null): void {
-  bridge.handle("list_transcripts", (args) => {
+  page.bridge.handle("list_transcripts", (args) => {
     const query = (args.query as string | null) ?? "";
     return rows.filter((r) => r.video.title.includes(query)).slice(args.offset as number, (args.offset as number) + (args.limit as number));
   });
-  bridge.handle("count_transcripts", (args) => rows.filter((r) => r.video.title.includes((args.query as string | null) ?? "")).length);
-  bridge.handle("get_active_job", () => null);
-  bridge.handle("get_running_job", () => running);
-  bridge.handle("check_online", () => true);
+  page.bridge.handle("count_transcripts", (args) => rows.filter((r) => r.video.title.includes((args.query as string | null) ?? "")).length);
+  page.bridge.handle("get_active_job", () => null);
+  page.bridge.handle("get_running_job", () => running);
+  page.bridge.handle("check_online", () => true);
   const history = createMemoryHistory();
   history.set({ value: "/transcripts" });
-  dispose = render(
+  page.dispose = render(
     () => (
       <MemoryRouter history={history}>
         <Route path="/transcripts" component={TranscriptsPage} />
@@ -74,17 +60,17 @@ describe("transcripts page", () => {
     expect(buttonsOf(rowEl("b")!)).toEqual([]);
     expect(buttonsOf(rowEl("c")!)).toEqual(["Retry", "Delete"]);
 
-    bridge.handle("start_pipeline", () => null);
+    page.bridge.handle("start_pipeline", () => null);
     rowEl("c")!.querySelector<HTMLButtonElement>("button")!.click();
-    await until(() => bridge.calls.some((c) => c.name === "start_pipeline"));
-    expect(bridge.calls.find((c) => c.name === "start_pipeline")!.args).toEqual({ jobId: "job-c" });
+    await until(() => page.bridge.calls.some((c) => c.name === "start_pipeline"));
+    expect(page.bridge.calls.find((c) => c.name === "start_pipeline")!.args).toEqual({ jobId: "job-c" });
   });
 
   it("searches once typing pauses, with the trimmed query, and offers to clear a search that finds nothing", async () => {
     open([row("a"), row("b")]);
     await until(() => rowEl("b") !== null);
     const field = document.body.querySelector<HTMLInputElement>("[data-testid=transcript-search]")!;
-    const queries = () => bridge.calls.filter((c) => c.name === "list_transcripts").map((c) => c.args.query);
+    const queries = () => page.bridge.calls.filter((c) => c.name === "list_transcripts").map((c) => c.args.query);
     for (const text of ["T", "Ta", "  Talk a "]) {
       field.value = text;
       field.dispatchEvent(new InputEvent("input", { bubbles: true }));
@@ -107,7 +93,7 @@ describe("transcripts page", () => {
 
   it("shows a picked file while a Get Clips run holds the slot, but does not start it", async () => {
     open([], { id: "clips-job", kind: "get-clips", status: "running", video_id: "v9" });
-    bridge.handle("probe_media", () => ({ path: "/m/talk.mp3", file_name: "talk.mp3", duration_secs: 75, has_video: false, width: null, height: null, fps: null, file_size_bytes: 2048 }));
+    page.bridge.handle("probe_media", () => ({ path: "/m/talk.mp3", file_name: "talk.mp3", duration_secs: 75, has_video: false, width: null, height: null, fps: null, file_size_bytes: 2048 }));
     await until(() => document.body.querySelector("[data-testid=blocked-banner]") !== null);
     expect(document.body.querySelector("[data-testid=blocked-banner]")!.textContent).toContain("Get Clips is running.");
     expect(document.body.querySelector("[data-testid=blocked-banner] a")!.getAttribute("href")).toBe("/get-clips");
@@ -123,6 +109,6 @@ describe("transcripts page", () => {
     expect(transcribe.disabled).toBe(true);
     transcribe.click();
     await wait(20);
-    expect(bridge.calls.some((c) => c.name === "create_transcription")).toBe(false);
+    expect(page.bridge.calls.some((c) => c.name === "create_transcription")).toBe(false);
   });
 });

@@ -1,28 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { render } from "solid-js/web";
 import { createMemoryHistory, MemoryRouter, Route } from "@solidjs/router";
-import { createMockBridge, type MockBridge } from "../bridge/mock";
-import { setBridge } from "../bridge";
-import { markTourSeen } from "../tour/seen";
+import { usePageTest } from "../test/page";
 import { until } from "../test/until";
 import type { TranscriptDetails, TranscriptEdits } from "./model";
 import ReaderPage from "./ReaderPage";
 import { placeMenu } from "./TranscriptDocument";
 import { WINDOW_CHUNK, WINDOW_SIDE } from "./wordWindow";
 
-let bridge: MockBridge;
-let dispose: (() => void) | null = null;
-beforeEach(() => {
-  bridge = createMockBridge();
-  setBridge(bridge);
-  localStorage.clear();
-  markTourSeen("transcript-reader");
-});
-afterEach(() => {
-  dispose?.();
-  dispose = null;
-  document.body.innerHTML = "";
-});
+const page = usePageTest("transcript-reader");
 
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 /** A transcript of `lines` lines of `perLine` words, two speakers taking turns. */
@@ -48,10 +34,10 @@ function details(lines: number, perLine: number, over: Partial<TranscriptDetails
 }
 
 function open(answer: TranscriptDetails): void {
-  bridge.handle("get_transcript_details", () => answer);
+  page.bridge.handle("get_transcript_details", () => answer);
   const history = createMemoryHistory();
   history.set({ value: "/transcripts/v1" });
-  dispose = render(
+  page.dispose = render(
     () => (
       <MemoryRouter history={history}>
         <Route path="/transcripts/:id" component={ReaderPage} />
@@ -85,7 +71,7 @@ describe("transcript reader", () => {
 
   it("corrects a word in place, saves the whole edits once, and undoes and redoes it", async () => {
     const saved: TranscriptEdits[] = [];
-    bridge.handle("update_transcript_edits", (args) => {
+    page.bridge.handle("update_transcript_edits", (args) => {
       saved.push(args.edits as TranscriptEdits);
       return "2026-01-02 00:00:00";
     });
@@ -115,7 +101,7 @@ describe("transcript reader", () => {
   it("keeps a failed save in the page and sends it again from the error's button", async () => {
     let fail = true;
     const saved: TranscriptEdits[] = [];
-    bridge.handle("update_transcript_edits", (args) => {
+    page.bridge.handle("update_transcript_edits", (args) => {
       if (fail) throw { message: "The disk is full.", support: true };
       saved.push(args.edits as TranscriptEdits);
       return "t";
@@ -143,7 +129,7 @@ describe("transcript reader", () => {
     await until(() => document.body.querySelectorAll("[data-gi]").length > WINDOW_SIDE, 10_000);
     await wait(100);
     expect(document.body.querySelectorAll("[data-gi]").length).toBeLessThanOrEqual(WINDOW_SIDE + 10);
-    dispose?.();
+    page.dispose?.();
     document.body.innerHTML = "";
 
     const wordless = details(300, 0);
@@ -155,13 +141,13 @@ describe("transcript reader", () => {
 
   it("says why a transcript could not be opened, and opens it on retry", async () => {
     let fail = true;
-    bridge.handle("get_transcript_details", () => {
+    page.bridge.handle("get_transcript_details", () => {
       if (fail) throw "transcript task failed: boom";
       return details(1, 2);
     });
     const history = createMemoryHistory();
     history.set({ value: "/transcripts/v1" });
-    dispose = render(
+    page.dispose = render(
       () => (
         <MemoryRouter history={history}>
           <Route path="/transcripts/:id" component={ReaderPage} />

@@ -1,29 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { render } from "solid-js/web";
 import { createMemoryHistory, MemoryRouter, Route } from "@solidjs/router";
-import { createMockBridge, type MockBridge } from "../bridge/mock";
-import { setBridge } from "../bridge";
-import { markTourSeen } from "../tour/seen";
+import { usePageTest } from "../test/page";
 import { until } from "../test/until";
 import type { ErrorPayload } from "../lib/errors";
 import VideoDetails from "./VideoDetails";
 
-let bridge: MockBridge;
-let dispose: (() => void) | null = null;
-beforeEach(() => {
-  bridge = createMockBridge();
-  setBridge(bridge);
-  localStorage.clear();
-  markTourSeen("video-details");
-});
-afterEach(() => {
-  dispose?.();
-  dispose = null;
-  document.body.innerHTML = "";
-});
+const page = usePageTest("video-details");
 
 function openFailedRun(error: ErrorPayload | null): void {
-  bridge.handle("get_video_details", () => ({
+  page.bridge.handle("get_video_details", () => ({
     video: { id: "v1", title: "Talk", source_type: "file", local_path: null, duration_secs: 120, created_at: "2026-01-01 00:00:00", preview: null },
     jobs: [
       {
@@ -32,10 +18,10 @@ function openFailedRun(error: ErrorPayload | null): void {
       },
     ],
   }));
-  bridge.handle("get_running_job", () => null);
+  page.bridge.handle("get_running_job", () => null);
   const history = createMemoryHistory();
   history.set({ value: "/videos/v1" });
-  dispose = render(
+  page.dispose = render(
     () => (
       <MemoryRouter history={history}>
         <Route path="/videos/:id" component={VideoDetails} />

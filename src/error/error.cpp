@@ -338,6 +338,9 @@ UserMessage classify_ffmpeg(std::string_view text) {
   if (contains_any(lower, {"invalid data found", "moov atom not found", "could not find codec parameters", "corrupt"})) {
     return message("error.ffmpeg.damaged", false);
   }
+  // A render writes its ".part.mp4" beside the output: when that is not there,
+  // the output's folder is missing, not the video's working files.
+  if (contains(lower, ".part.mp4: no such file or directory")) return message("error.ffmpeg.outputFolder", false);
   if (contains(lower, "no such file or directory")) return message("error.common.missingWork", false);
   if (contains_any(lower, {"nvenc", "_amf", "_qsv", "videotoolbox", "mediafoundation", "error initializing", "cannot load"})) {
     return message("error.ffmpeg.encoder", true);

@@ -304,6 +304,7 @@ TEST(Classify, FfmpegArms) {
       {error::ffmpeg("h264_nvenc: moov atom not found"), plain("error.ffmpeg.damaged", false)},
       {error::ffmpeg("Could not find codec parameters for stream 0"), plain("error.ffmpeg.damaged", false)},
       {error::ffmpeg("a.wav: No such file or directory"), plain("error.common.missingWork", false)},
+      {error::ffmpeg("/home/me/Gone/Hook.part.mp4: No such file or directory"), plain("error.ffmpeg.outputFolder", false)},
       {error::ffmpeg("[h264_nvenc @ 0x1] OpenEncodeSessionEx failed"), plain("error.ffmpeg.encoder", true)},
       {error::ffmpeg("h264_amf init"), plain("error.ffmpeg.encoder", true)},
       {error::ffmpeg("h264_qsv init"), plain("error.ffmpeg.encoder", true)},

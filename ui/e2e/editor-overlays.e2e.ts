@@ -171,7 +171,7 @@ describe("texts, captions, colour and logos in the exported clip", () => {
   }
 
   async function openTool(page: Page, id: string): Promise<void> {
-    if ((await page.getByTestId(`editor-tool-${id}`).getAttribute("aria-pressed")) !== "true") await page.getByTestId(`editor-tool-${id}`).click();
+    if ((await page.getByTestId(`editor-tool-${id}`).getAttribute("aria-expanded")) !== "true") await page.getByTestId(`editor-tool-${id}`).click();
   }
 
   async function pressTimeline(page: Page, fraction: number): Promise<void> {
@@ -242,8 +242,11 @@ describe("texts, captions, colour and logos in the exported clip", () => {
 
     const dressed = await exportTo(page, "dressed");
 
-    // A card dropped on the second segment adds its look over that segment only.
+    // A card dropped on the second segment adds its look over that segment only. Escape
+    // closes the open menu, a second one clears the selection; then the colour menu again.
     await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await openTool(page, "color");
     // What the page saw of the pointer, told when a try marks nothing.
     await page.evaluate(() => {
       const seen: string[] = ((window as unknown as { seenPointer: string[] }).seenPointer = []);

@@ -23,6 +23,9 @@ const SPEECH_START_S = 0.5;
 const HOP_MS = 20;
 const VIDEO_ID = "video-sound";
 const CLIP_ID = "clip-sound";
+const LOOP_CLIP_ID = "clip-sound-loop";
+/** The short song of the looping test, shorter than the clip it covers. */
+const SHORT_SONG_S = 1.6;
 const sql = (text: string) => `'${text.replaceAll("'", "''")}'`;
 
 /** Speech from half a second in, then a few quiet seconds to the end; a plain picture. */
@@ -109,6 +112,7 @@ describe("music and sound volume in the clip editor", () => {
         `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES (${sql(VIDEO_ID)}, 'speech.mp4', 'file', ${sql(source.path)}, ${sql(source.path)}, ${SOURCE_SECS}, 320, 240, 25, 1000)`,
         `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-sound', ${sql(VIDEO_ID)}, 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
         `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES (${sql(CLIP_ID)}, ${sql(VIDEO_ID)}, 'job-sound', 'A short welcome', 'Speech, then quiet', 0.9, 'rendered', '[{"start_ms":0,"end_ms":${SOURCE_SECS * 1000}}]', ${sql(source.path)})`,
+        `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES (${sql(LOOP_CLIP_ID)}, ${sql(VIDEO_ID)}, 'job-sound', 'A welcome with a song', 'Speech under a short song', 0.8, 'rendered', '[{"start_ms":0,"end_ms":${SOURCE_SECS * 1000}}]', ${sql(source.path)})`,
       ].join(";\n"),
     ]);
   }, 180_000);
@@ -243,4 +247,83 @@ describe("music and sound volume in the clip editor", () => {
     await context.close();
     expect(consoleErrors).toEqual([]);
   }, 420_000);
+
+  it("plays the song in the preview while the clip plays, across a cut and around the song's loop", async () => {
+    const context = await newSessionContext(browser, app, { viewport: LARGE, locale: "en-US" });
+    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+    const page = await context.newPage();
+    watchConsoleErrors(page, "editor-sound-loop", consoleErrors);
+    // A song shorter than the clip, in the library's folder beside the one the test above uploaded.
+    mkdirSync(join(app.dataHome, APP_ID, "library"), { recursive: true });
+    const shortSong = join(app.dataHome, APP_ID, "library", "short tone.mp3");
+    ffmpeg(["-f", "lavfi", "-i", `sine=frequency=660:duration=${SHORT_SONG_S}`, "-c:a", "libmp3lame", "-b:a", "128k", shortSong]);
+    execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.dataHome, APP_ID, "brolvek.db"),
+      `INSERT INTO asset (id, kind, name, description, path) VALUES ('song-short', 'song', 'Short tone', 'A tone shorter than the clip', ${sql(shortSong)})`]);
+    await page.goto(new URL(`/editor?clip=${LOOP_CLIP_ID}`, app.url).toString());
+    await page.getByTestId("editor-workspace").waitFor();
+    await expect.poll(() => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.readyState)).toBeGreaterThanOrEqual(2);
+
+    // The short song over the whole clip (its one segment), then the middle quarter of the source cut out.
+    await page.getByTestId("editor-tool-music").click();
+    const card = page.getByTestId("music-menu").getByTestId("music-card").filter({ hasText: "Short tone" });
+    await card.click();
+    await expect.poll(() => page.getByTestId("lane-music").count()).toBe(1);
+    await page.getByTestId("editor-tool-music").click();
+    const tracks = (await page.getByTestId("timeline-tracks").boundingBox())!;
+    const at = (fraction: number) => page.mouse.click(tracks.x + tracks.width * fraction, tracks.y + tracks.height - 30);
+    await at(0.25);
+    await page.keyboard.press("s");
+    await at(0.5);
+    await page.keyboard.press("s");
+    await at(0.375);
+    await page.keyboard.press("Delete");
+    await expect.poll(() => page.getByTestId("timeline-segment").count()).toBe(2);
+    const cutAtS = await page.evaluate(() => Number(document.querySelector<HTMLElement>("[data-testid=timeline-segment][data-span='1']")!.style.left.replace("px", "")));
+    expect(cutAtS).toBeGreaterThan(3);
+    expect(cutAtS).toBeLessThan(5);
+
+    // From a second before the cut (the timeline fits the shorter clip), play for three seconds and watch both elements.
+    const clipTracks = (await page.getByTestId("timeline-tracks").boundingBox())!;
+    const durationS = (SOURCE_SECS * 3) / 4;
+    await page.mouse.click(clipTracks.x + clipTracks.width * ((cutAtS - 1) / durationS), clipTracks.y + clipTracks.height - 30);
+    await page.keyboard.press("Escape");
+    type Sample = { songAt: number; songPaused: boolean; songReady: number; videoAt: number };
+    const watched = page.evaluate(async () => {
+      const song = document.querySelector<HTMLAudioElement>("[data-testid=preview-song]")!;
+      const video = document.querySelector<HTMLVideoElement>("[data-testid=editor-video]")!;
+      let emptied = 0;
+      song.addEventListener("emptied", () => emptied++);
+      const samples: { songAt: number; songPaused: boolean; songReady: number; videoAt: number }[] = [];
+      const started = performance.now();
+      while (performance.now() - started < 3000) {
+        await new Promise((r) => setTimeout(r, 50));
+        samples.push({ songAt: song.currentTime, songPaused: song.paused, songReady: song.readyState, videoAt: video.currentTime });
+      }
+      return { emptied, samples };
+    });
+    await page.keyboard.press("Space");
+    const { emptied, samples } = (await watched) as { emptied: number; samples: Sample[] };
+    await page.keyboard.press("Space");
+
+    // The picture jumped over the removed quarter.
+    expect(samples.some((s) => s.videoAt < cutAtS)).toBe(true);
+    expect(samples.some((s) => s.videoAt > SOURCE_SECS / 2)).toBe(true);
+    // The song kept its file and played throughout, once playback had begun.
+    expect(emptied).toBe(0);
+    const playing = samples.slice(10);
+    expect(playing.filter((s) => s.songPaused || s.songReady < 2)).toEqual([]);
+    // It went round its loop at least once, and its time moved on about as fast as the clip's.
+    let travelled = 0;
+    let wrapped = 0;
+    for (let i = 1; i < playing.length; i++) {
+      const step = playing[i]!.songAt - playing[i - 1]!.songAt;
+      if (step < -SHORT_SONG_S / 2) wrapped++;
+      travelled += step < -SHORT_SONG_S / 2 ? step + SHORT_SONG_S : step;
+    }
+    expect(wrapped).toBeGreaterThanOrEqual(1);
+    const span = (playing.length - 1) * 0.05;
+    expect(travelled).toBeGreaterThan(span * 0.6);
+    await context.close();
+    expect(consoleErrors).toEqual([]);
+  }, 180_000);
 });

@@ -135,6 +135,8 @@ describe("the editor's transcript panel in the exported clip", () => {
         clip("clip-silence"),
         clip("clip-tone"),
         clip("clip-words", 6 * SLOT_MS),
+        clip("clip-restore"),
+        clip("clip-keys"),
         `INSERT INTO asset (id, kind, name, description, path) VALUES ('sfx-tone', 'sfx', 'Test tone', 'A steady 1 kHz tone', ${sql(tone)})`,
       ].join(";\n"),
     ]);
@@ -227,15 +229,13 @@ describe("the editor's transcript panel in the exported clip", () => {
     await page.mouse.down();
     await all.nth(7).hover();
     await page.mouse.up();
-    await expect.poll(() => dialog.getByTestId("add-words-summary").textContent()).toContain("1 range selected");
+    // A length under ten seconds is told in tenths, never as "0:00".
+    await expect.poll(() => dialog.getByTestId("add-words-summary").textContent()).toMatch(/^1 range selected \(0:01\.\d\)$/);
     await shoot(page, "add-words");
     await dialog.getByTestId("add-words-confirm").click();
     await expect.poll(() => page.getByTestId("transcript-word").count()).toBe(8);
-    // The range starts exactly where the kept part ends, so nothing between them is skipped.
-    await expect.poll(async () => (await stored())?.draft.segments.map((s) => [s.start_ms, s.end_ms])).toEqual([
-      [0, 6 * SLOT_MS],
-      [6 * SLOT_MS, extents[7]!.end_ms],
-    ]);
+    // The range starts exactly where the kept part ends and joins it, so nothing between them is skipped.
+    await expect.poll(async () => (await stored())?.draft.segments.map((s) => [s.start_ms, s.end_ms])).toEqual([[0, extents[7]!.end_ms]]);
 
     // Correct "kitchen" in the edit dialog.
     await page.getByTestId("transcript-edit").click();
@@ -258,6 +258,102 @@ describe("the editor's transcript panel in the exported clip", () => {
     // Undo takes the correction back in one step.
     await page.keyboard.press("Control+z");
     await expect.poll(() => page.getByTestId("transcript-word").nth(3).textContent()).toBe("kitchen");
+    await page.context().close();
+  }, 120_000);
+
+  it("brings cut words back into the part they were cut from, framed as it is", async () => {
+    const page = await openEditor("clip-restore", join(work, "restore"));
+    type Stored = { draft: { segments: { start_ms: number; end_ms: number; layout: string; windows: unknown }[] } };
+    const stored = async () => (await invokeIn<Stored | null>(page, "get_clip_draft", { clipId: "clip-restore" })).value;
+    const words = page.getByTestId("transcript-word");
+    // "the kitchen banana," out.
+    await words.nth(2).hover();
+    await page.mouse.down();
+    await words.nth(4).hover();
+    await page.mouse.up();
+    await page.getByTestId("transcript-remove").click();
+    await expect.poll(() => words.count()).toBe(WORDS.length - 3);
+    await expect.poll(async () => (await stored())?.draft.segments.length).toBe(2);
+    const [before, after] = (await stored())!.draft.segments;
+    expect(after!.layout).toBe(before!.layout);
+
+    // Back through the "+" at the gap.
+    await page.getByTestId("transcript-add").click();
+    const dialog = page.getByTestId("add-words-dialog");
+    await dialog.waitFor();
+    const all = dialog.getByTestId("add-word");
+    await all.nth(2).hover();
+    await page.mouse.down();
+    await all.nth(4).hover();
+    await page.mouse.up();
+    await expect.poll(() => dialog.getByTestId("add-words-summary").textContent()).toMatch(/^1 range selected \(0:0[1-4]\.\d\)$/);
+    await dialog.getByTestId("add-words-confirm").click();
+    await expect.poll(() => words.count()).toBe(WORDS.length);
+
+    // One part again, as the clip was: its framing, its windows and its edges.
+    await expect.poll(async () => (await stored())?.draft.segments.map((s) => [s.start_ms, s.end_ms, s.layout])).toEqual([[0, CLIP_MS, before!.layout]]);
+    expect((await stored())!.draft.segments[0]!.windows).toEqual(before!.windows);
+    expect(await page.getByTestId("timeline-segment").count()).toBe(1);
+    expect(await page.getByTestId("editor-duration").textContent()).toBe("0:12");
+    await shoot(page, "restored");
+    await page.context().close();
+  }, 120_000);
+
+  it("reaches the words and the segments by keyboard: cuts two words and sets the second part's layout", async () => {
+    const page = await openEditor("clip-keys", join(work, "keys"));
+    type Stored = { draft: { segments: { start_ms: number; end_ms: number; layout: string }[] } };
+    const stored = async () => (await invokeIn<Stored | null>(page, "get_clip_draft", { clipId: "clip-keys" })).value;
+    const active = () => page.evaluate(() => ({ id: document.activeElement?.getAttribute("data-testid"), text: document.activeElement?.textContent?.trim() }));
+    /** Tabs on from where the focus is until it reaches `testId` (a few presses at most). */
+    const tabTo = async (testId: string) => {
+      for (let i = 0; i < 6 && (await active()).id !== testId; i++) await page.keyboard.press("Tab");
+      expect((await active()).id).toBe(testId);
+    };
+    // From the panel's toolbar into the words: one tab stop, the first word.
+    await page.getByTestId("transcript-censor").focus();
+    await tabTo("transcript-word");
+    expect((await active()).text).toBe("Welcome");
+    // Along to "the", then over "kitchen" with Shift, and cut.
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    expect((await active()).text).toBe("the");
+    await page.keyboard.press("Shift+ArrowRight");
+    await expect.poll(() => page.getByTestId("transcript-selection").isVisible()).toBe(true);
+    // At this size only: on a narrow window the panel is hidden, and the focus with it.
+    await page.screenshot({ path: join(SHOTS, "keyboard-words-1440.png") });
+    await page.keyboard.press("Delete");
+    await expect.poll(() => page.getByTestId("transcript-word").count()).toBe(WORDS.length - 2);
+    await expect.poll(async () => (await stored())?.draft.segments.length).toBe(2);
+    // The focus goes on from the word after the cut, not back to the page.
+    await expect.poll(async () => (await active()).text).toBe("banana,");
+
+    // From the timeline's toolbar into the segments; the second one by arrow, its layout from the menu.
+    await page.getByTestId("timeline-zoom-in").focus();
+    await tabTo("timeline-segment");
+    await page.keyboard.press("End");
+    await expect.poll(() => page.locator("[data-testid=timeline-segment][data-selected=true]").getAttribute("data-span")).toBe("1");
+    expect(await page.getByTestId("timeline-segment-focus").count()).toBe(1);
+    await page.keyboard.press("Enter");
+    const menu = page.getByTestId("timeline-layout-menu");
+    await menu.waitFor();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-checked"))).toBe("true");
+    await page.screenshot({ path: join(SHOTS, "keyboard-layout-menu-1440.png") });
+    const current = (await stored())!.draft.segments[1]!.layout;
+    // Down past the current layout to the next one, then Enter.
+    await page.keyboard.press("ArrowDown");
+    const chosen = (await page.evaluate(() => document.activeElement?.textContent?.trim())) ?? "";
+    await page.keyboard.press("Enter");
+    await menu.waitFor({ state: "detached" });
+    expect((await active()).id).toBe("timeline-segment");
+    await expect.poll(async () => (await stored())?.draft.segments[1]!.layout).not.toBe(current);
+    expect(await page.locator("[data-testid=timeline-segment][data-span='1']").textContent()).toBe(chosen);
+    // Escape closes the menu without a choice and gives the focus back too.
+    await page.keyboard.press("Enter");
+    await menu.waitFor();
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    expect((await active()).id).toBe("timeline-segment");
+    await shoot(page, "keyboard-segment");
     await page.context().close();
   }, 120_000);
 

@@ -166,6 +166,54 @@ describe("the clip editor", () => {
     await page.context().close();
   });
 
+  it("opens and closes the tool menus by keyboard; a colour effect is named on the timeline", async () => {
+    const page = await open("/editor?clip=clip-tools");
+    await page.getByTestId("editor-workspace").waitFor();
+    const active = () => page.evaluate(() => document.activeElement?.closest("[data-testid]")?.getAttribute("data-testid"));
+    const rail = page.getByTestId("editor-tool-color");
+    // Enter on the rail button opens its menu and takes the focus into it.
+    await rail.focus();
+    await page.keyboard.press("Enter");
+    await page.getByTestId("color-menu").waitFor();
+    expect(await rail.getAttribute("aria-expanded")).toBe("true");
+    expect(await page.evaluate(() => !!document.activeElement?.closest("[data-testid=editor-tool-panel]"))).toBe(true);
+    // Black and white over the clip, from the keyboard; its block says so in words.
+    await page.getByTestId("color-card-bw").focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByTestId("lane-colorFx").textContent()).toBe("Black & white");
+    // Escape closes the menu, gives the focus back to its button, and leaves the new effect selected.
+    await page.keyboard.press("Escape");
+    await page.getByTestId("editor-tool-panel").waitFor({ state: "detached" });
+    expect(await active()).toBe("editor-tool-color");
+    expect(await rail.getAttribute("aria-expanded")).toBe("false");
+    expect(await page.getByTestId("timeline-delete").textContent()).toBe("Delete colour effect");
+    // A click still opens and closes a menu.
+    await page.getByTestId("editor-tool-text").click();
+    await page.getByTestId("editor-tool-panel").waitFor();
+    await shoot(page, "tool-menu");
+    await page.getByTestId("editor-tool-text").click();
+    await page.getByTestId("editor-tool-panel").waitFor({ state: "detached" });
+
+    // At 800x600 the preview keeps its size when a tool menu or the transcript opens beside it.
+    await page.setViewportSize(SMALL);
+    const frame = page.getByTestId("editor-preview-frame");
+    const sizeOf = async () => {
+      await page.waitForTimeout(300);
+      const box = (await frame.boundingBox())!;
+      return [Math.round(box.width), Math.round(box.height)];
+    };
+    const alone = await sizeOf();
+    expect(alone[1]).toBeGreaterThan(280);
+    await rail.click();
+    await page.getByTestId("color-menu").waitFor();
+    expect(await sizeOf()).toEqual(alone);
+    await rail.click();
+    await page.getByTestId("transcript-toggle").click();
+    await page.getByTestId("transcript-column").waitFor();
+    expect(await sizeOf()).toEqual(alone);
+    await page.context().close();
+  });
+
   it("saves an edit made just before leaving, and offers the draft when the clip opens again", async () => {
     const page = await open(`/editor?clip=${clipId}`);
     await page.getByTestId("resume-dialog").waitFor();

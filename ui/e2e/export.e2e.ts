@@ -3,7 +3,7 @@
 // exactly the edit. The source shows its own time: each second has a colour
 // of its own, so every frame of the export tells which second it came from.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -106,9 +106,25 @@ describe("export from the clip editor", () => {
     await expect.poll(() => storedCut(page, clipId)).not.toBeNull();
     const kept = (await storedCut(page, clipId))!;
 
+    // Every text the overlay's stage line shows, in order, until it has faded out.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { stageTexts: string[] }).stageTexts = seen;
+      new MutationObserver(() => {
+        const text = document.querySelector("[data-testid=export-stage]")?.textContent ?? "";
+        if (text !== seen[seen.length - 1]) seen.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await page.getByTestId("editor-export").click();
     await page.getByTestId("export-done").waitFor({ timeout: 180_000 });
     expect(await page.getByTestId("export-done").textContent()).toContain(`${output}.mp4`);
+    await expect.poll(() => page.locator("dialog[open] [data-testid=export-overlay]").count()).toBe(0);
+    await page.waitForTimeout(500);
+    // Once rendering, the overlay never goes back to "Preparing…" (it did as it closed).
+    const texts = await page.evaluate(() => (window as unknown as { stageTexts: string[] }).stageTexts);
+    const rendering = texts.findIndex((x) => x.startsWith("Rendering"));
+    expect(rendering).toBeGreaterThanOrEqual(0);
+    expect(texts.slice(rendering).filter((x) => x.startsWith("Preparing"))).toEqual([]);
 
     const file = `${output}.mp4`;
     const timelineMs = kept.reduce((sum, s) => sum + Math.round(s.end_ms) - Math.round(s.start_ms), 0);
@@ -127,4 +143,27 @@ describe("export from the clip editor", () => {
     expect(shown.has(Math.floor(kept[1]!.end_ms / 1000) - 1)).toBe(true);
     await context.close();
   }, 300_000);
+
+  it("says a folder that is not there cannot take the clip, before rendering anything", async () => {
+    const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
+    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+    const page = await context.newPage();
+    const folder = join(work, "gone", "exports");
+    await page.route(
+      (url) => decodeURIComponent(url.pathname).endsWith("/ipc/plugin:dialog|save"),
+      (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(join(folder, "counting.mp4")) }),
+    );
+    await page.goto(new URL(`/editor?clip=${clipId}`, app.url).toString());
+    await page.getByTestId("editor-workspace").waitFor();
+    // The edit of the test above waits as a draft.
+    await page.getByTestId("resume-draft").click();
+    await page.getByTestId("resume-dialog").waitFor({ state: "detached" });
+    await page.getByTestId("editor-export").click();
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    expect(await alert.textContent()).toContain(`Brolvek can't save the clip in ${folder}: the folder doesn't exist or can't be written to.`);
+    expect(await alert.textContent()).not.toContain("Run Get Clips");
+    expect(existsSync(folder)).toBe(false);
+    await context.close();
+  }, 120_000);
 });

@@ -1,6 +1,7 @@
 #include "commands/export/export.hpp"
 
 #include <cmath>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -74,6 +75,24 @@ error::Result<void> check_media(db::Db& db, const fs::path& data_dir, const Rend
     return std::find(logos->begin(), logos->end(), path) != logos->end();
   };
   return pipeline::plan::check::against(plan, context);
+}
+
+// Whether the output's folder takes a file: it exists, is a folder, and the
+// part file the render writes beside the output can be made there.
+bool folder_takes_output(const fs::path& output) {
+  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  const fs::path probe = render::part_path_for(output);
+  const bool existed = fs::exists(probe, ec);
+  const bool opened = static_cast<bool>(std::ofstream(probe, std::ios::binary | std::ios::app));
+  if (opened && !existed) pipeline::files::remove_quietly(probe);
+  return opened;
+}
+
+error::AppError folder_unwritable(const fs::path& output) {
+  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  return error::invalid_input(i18n::with(i18n::msg("error.export.folderUnwritable"), "folder", pipeline::files::text(folder)));
 }
 
 // Everything the render needs, gathered off the command thread.
@@ -209,7 +228,8 @@ void render_and_report(lib::App& app, db::Db& db, ExportJob& job) {
     send(app, job.clip_id, "rendering", 0, "cancelled");
     return;
   }
-  auto shown = error::user_message(rendered.error());
+  // The folder taken away or locked while rendering: said as such, whatever ffmpeg wrote.
+  auto shown = error::user_message(folder_takes_output(output) ? rendered.error() : folder_unwritable(output));
   send(app, job.clip_id, "rendering", 0, "failed", i18n::translate(shown.msg, i18n::current_locale()));
 }
 
@@ -289,6 +309,7 @@ error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportStat
     return error::fail(std::move(e));
   };
   if (auto checked = pipeline::plan::check::shape(plan); !checked) return failed(checked.error());
+  if (!folder_takes_output(output_path)) return failed(folder_unwritable(output_path));
   // Probes, loudness and fonts read files and run tools: not on the command thread.
   auto gathered = lib::runtime::blocking(app.runtime, "export",
                                          [&]() { return gather(db, app.data_dir, clip_id, plan); });

@@ -197,14 +197,26 @@ TEST_F(ExportCommand, TheOriginalStandingInForThePreviewIsTheFullHdSource) {
   EXPECT_NEAR(info->duration_secs, 1.5, 0.15);
 }
 
-TEST_F(ExportCommand, RenderIntoAMissingFolderReportsFailed) {
-  auto reply = call("export_clip",
-                    {{"clipId", "c1"}, {"outputPath", (data_dir() / "no" / "such" / "x.mp4").string()}, {"plan", plan_json()}});
+// A folder that is not there (or is a file) is refused before any work, and
+// said to be the folder's fault, not the video's working files'.
+TEST_F(ExportCommand, AFolderThatCannotTakeTheFileIsRefusedBeforeRendering) {
+  std::ofstream(data_dir() / "a-file") << "not a folder";
+  for (const auto& folder : {data_dir() / "no" / "such", data_dir() / "a-file"}) {
+    const auto target = folder / "x.mp4";
+    auto reply = call("export_clip", {{"clipId", "c1"}, {"outputPath", target.string()}, {"plan", plan_json()}});
+    EXPECT_NE(reply.status, 200);
+    const auto expected = error::invalid_input(
+        i18n::with(i18n::msg("error.export.folderUnwritable"), "folder", pipeline::files::text(folder)));
+    EXPECT_NE(reply.body.find(test_support::expected_message(expected)), std::string::npos) << reply.body;
+    EXPECT_FALSE(lib::is_set(app.export_state.running));
+    EXPECT_FALSE(fs::exists(target));
+  }
+  // The check leaves nothing behind in a folder that does take the file.
+  auto reply = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json()}});
   ASSERT_EQ(reply.status, 200) << reply.body;
-  auto events = events_until_final();
-  EXPECT_EQ(events.back()["status"], "failed");
-  EXPECT_TRUE(events.back()["error"].is_string());
+  EXPECT_EQ(events_until_final().back()["status"], "completed");
   wait_released();
+  EXPECT_FALSE(fs::exists(out.parent_path() / "talk.part.mp4"));
 }
 
 TEST_F(ExportCommand, CancelDuringTheRenderKeepsTheEarlierFile) {

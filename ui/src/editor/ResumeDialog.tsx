@@ -8,7 +8,7 @@ import { formatDateTime, t } from "../i18n";
 import type { EditorDoc } from "./document";
 import type { OpenedClip } from "./open";
 import { createEditor, type Editor } from "./state";
-import { positionText } from "./Timeline";
+import { positionText } from "./model";
 
 export interface ResumeDialogProps {
   opened: OpenedClip;

@@ -7,7 +7,9 @@ import { Icon } from "../components/Icon";
 import { t } from "../i18n";
 import { LAYOUTS, type EditorDoc, type Layout } from "./document";
 import { dropHint } from "./drop";
-import { clockText } from "./model";
+import { positionText } from "./model";
+import { COLOR_EFFECTS } from "../getclips/config";
+import { colourEffectLabel } from "../videos/records";
 import type { Editor, Selection } from "./state";
 import { openVolumeDialog } from "./sound/mix";
 import { VolumeDialog } from "./sound/VolumeDialog";
@@ -62,6 +64,8 @@ interface LaneItem {
   end: number;
   label: string;
   track?: number;
+  /** A colour effect's look, for its small sample picture. */
+  filter?: string;
 }
 
 export interface TimelineProps {
@@ -328,7 +332,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
   const items = createMemo<LaneItem[]>(() => {
     const d = ed.doc();
     return [
-      ...d.colorFx.map((f, index) => ({ kind: "colorFx" as const, index, start: f.start, end: f.end, label: f.effect })),
+      ...d.colorFx.map((f, index) => ({ kind: "colorFx" as const, index, start: f.start, end: f.end, label: colourEffectLabel(f.effect), filter: COLOR_EFFECTS[f.effect] })),
       ...d.texts.map((x, index) => ({ kind: "text" as const, index, start: x.start, end: x.end, label: x.content, track: x.track })),
       ...(d.caption ? [{ kind: "caption" as const, index: 0, start: d.caption.start, end: d.caption.full ? ed.duration() : d.caption.end, label: t("editorWorkspace.timeline.lane.captions") }] : []),
       ...d.musics.map((m, index) => ({ kind: "music" as const, index, start: m.start, end: m.end, label: m.name })),
@@ -459,7 +463,8 @@ export function Timeline(props: TimelineProps): JSX.Element {
     const close = (e: Event) => {
       if (e instanceof KeyboardEvent && e.key !== "Escape") return;
       if (e instanceof PointerEvent && (e.target as HTMLElement | null)?.closest("[data-layout-menu]")) return;
-      setMenu(null);
+      if (e instanceof PointerEvent) menuFromKeyboard = false;
+      if (menu()) closeMenu();
     };
     window.addEventListener("keydown", close);
     window.addEventListener("pointerdown", close);
@@ -471,10 +476,63 @@ export function Timeline(props: TimelineProps): JSX.Element {
 
   const setLayout = (spanIndex: number, layout: Layout) => {
     const span = ed.spans()[spanIndex];
-    setMenu(null);
+    closeMenu();
     if (!span) return;
     const d = ed.doc();
     ed.change({ ...d, segments: d.segments.map((s) => (s.start_ms === span.rawStart ? { ...s, layout, windows: null } : s)) });
+  };
+
+  // ---- segments by keyboard ---------------------------------------------
+  // One tab stop for the row of segments (the selected one, else the one
+  // under the playhead); arrows move along it, selecting as a press would,
+  // and Enter opens the layout menu of the focused one.
+  const segmentEls: HTMLElement[] = [];
+  const [focusedSpan, setFocusedSpan] = createSignal<number | null>(null);
+  let menuFromKeyboard = false;
+  const tabStopSpan = () => selectedSpan() ?? Math.max(0, spanAt(ed.playhead()));
+  const selectSpan = (i: number) => {
+    const span = ed.spans()[i];
+    if (!span) return;
+    ed.select({ kind: "segment", index: i });
+    if (ed.playhead() < span.tlStart || ed.playhead() >= span.tlEnd) ed.seek(span.tlStart);
+  };
+  const openMenuFor = (i: number) => {
+    const box = segmentEls[i]?.getBoundingClientRect();
+    if (!box) return;
+    menuFromKeyboard = true;
+    const left = Math.max(box.left, scroller.getBoundingClientRect().left);
+    setMenu({ x: Math.min(left, window.innerWidth - 176 - 8), y: Math.max(8, box.bottom + 4), index: i });
+    queueMicrotask(() => (document.querySelector<HTMLElement>("[data-layout-menu] [aria-checked=true]") ?? document.querySelector<HTMLElement>("[data-layout-menu] button"))?.focus());
+  };
+  const onSegmentKey = (e: KeyboardEvent, i: number) => {
+    const last = ed.spans().length - 1;
+    const to = e.key === "ArrowLeft" ? i - 1 : e.key === "ArrowRight" ? i + 1 : e.key === "Home" ? 0 : e.key === "End" ? last : null;
+    if (to !== null) {
+      e.preventDefault();
+      e.stopPropagation();
+      const next = Math.min(Math.max(to, 0), last);
+      selectSpan(next);
+      segmentEls[next]?.focus();
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      e.stopPropagation();
+      selectSpan(i);
+      openMenuFor(i);
+    }
+  };
+  /** Up and Down walk the layout menu; leaving it by Tab closes it. */
+  const onMenuKey = (e: KeyboardEvent) => {
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    e.preventDefault();
+    const items = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLElement>("button")];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    items[(at + (e.key === "ArrowDown" ? 1 : items.length - 1)) % items.length]?.focus();
+  };
+  const closeMenu = () => {
+    const m = menu();
+    setMenu(null);
+    if (m && menuFromKeyboard) segmentEls[m.index]?.focus();
+    menuFromKeyboard = false;
   };
 
   const ticks = createMemo(() => rulerTicks(zoom(), scroll(), viewport(), ed.duration()));
@@ -577,6 +635,9 @@ export function Timeline(props: TimelineProps): JSX.Element {
                   onPointerDown={(e) => startItemDrag(e, item, "move")}
                   data-testid={`lane-${item.kind}`}
                 >
+                  <Show when={item.kind === "colorFx" && item.filter}>
+                    {(filter) => <span class="sample-photo mr-1 h-2.5 w-4 shrink-0 rounded-sm" style={{ filter: filter() }} aria-hidden="true" />}
+                  </Show>
                   <span class="truncate">{item.label}</span>
                   <Show when={width() >= 20}>
                     <span class="absolute inset-y-0 left-0 w-1.5 cursor-ew-resize" onPointerDown={(e) => startItemDrag(e, item, "start")} />
@@ -601,9 +662,18 @@ export function Timeline(props: TimelineProps): JSX.Element {
             <Index each={ed.spans()}>
               {(span, index) => (
                 <div
-                  class="absolute inset-y-0"
+                  ref={(el) => (segmentEls[index] = el)}
+                  class="absolute inset-y-0 outline-none"
                   style={{ left: `${span().tlStart / 1000}px`, width: `${(span().tlEnd - span().tlStart) / 1000}px` }}
                   role="listitem"
+                  tabindex={tabStopSpan() === index ? 0 : -1}
+                  aria-current={selectedSpan() === index ? "true" : undefined}
+                  onFocus={() => {
+                    setFocusedSpan(index);
+                    if (selectedSpan() !== index) selectSpan(index);
+                  }}
+                  onBlur={() => setFocusedSpan(null)}
+                  onKeyDown={(e) => onSegmentKey(e, index)}
                   data-testid="timeline-segment"
                   data-span={index}
                   data-selected={selectedSpan() === index ? "true" : undefined}
@@ -613,6 +683,16 @@ export function Timeline(props: TimelineProps): JSX.Element {
               )}
             </Index>
           </div>
+          {/* The keyboard's place in the row (the row itself is scaled, so no outline of its own). */}
+          <Show when={focusedSpan() !== null && ed.spans()[focusedSpan()!]}>
+            {(span) => (
+              <div
+                class="pointer-events-none absolute rounded-sm ring-2 ring-primary ring-offset-1 ring-offset-base-100"
+                style={{ left: `${x(span().tlStart)}px`, width: `${x(span().tlEnd) - x(span().tlStart)}px`, top: `${laneTop().tops.segments}px`, height: `${LANE.segments}px` }}
+                data-testid="timeline-segment-focus"
+              />
+            )}
+          </Show>
           {/* Where a dragged card would land. */}
           <Show when={dropHint() !== null && ed.spans()[dropHint()!]}>
             {(span) => (
@@ -631,7 +711,17 @@ export function Timeline(props: TimelineProps): JSX.Element {
       <VolumeDialog editor={ed} />
       <Show when={menu()}>
         {(m) => (
-          <ul class="menu fixed z-50 w-44 rounded-box border border-base-300 bg-base-100 p-1 shadow-lg" style={{ left: `${m().x}px`, top: `${m().y}px` }} data-layout-menu role="menu">
+          <ul
+            class="menu fixed z-50 w-44 rounded-box border border-base-300 bg-base-100 p-1 shadow-lg"
+            style={{ left: `${m().x}px`, top: `${m().y}px` }}
+            data-layout-menu
+            role="menu"
+            onKeyDown={onMenuKey}
+            onFocusOut={(e) => {
+              if (!(e.currentTarget as HTMLElement).contains(e.relatedTarget as Node | null) && e.relatedTarget) setMenu(null);
+            }}
+            data-testid="timeline-layout-menu"
+          >
             <li class="menu-title">{t("editorWorkspace.timeline.layoutMenu.heading")}</li>
             <For each={LAYOUTS}>
               {(layout) => (
@@ -658,8 +748,3 @@ const LANE_CLASS: Record<LaneKind, string> = {
   watermark: "bg-warning/40",
 };
 
-/** Minutes, seconds and tenths. */
-export function positionText(ms: number): string {
-  const tenths = Math.floor((Math.max(0, ms) % 1000) / 100);
-  return `${clockText(ms)}.${tenths}`;
-}

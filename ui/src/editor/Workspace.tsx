@@ -110,7 +110,7 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
         }
       >
         <div class="flex min-h-0 flex-1 flex-col" inert={props.inert}>
-          <div class="flex min-h-0 flex-1">
+          <div class="relative flex min-h-0 flex-1">
             <TranscriptColumn state={transcriptColumn}>
               <TranscriptPanel editor={ed} opened={o} />
             </TranscriptColumn>

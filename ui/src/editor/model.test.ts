@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { type EditorDoc, type EditorSegment } from "./document";
-import { addSegments, clockText, deleteSpan, playbackStep, removeRanges, splitSegment, splitSourceTime, splitTarget, stepFrameTarget } from "./model";
+import { addSegments, clockText, deleteSpan, lengthText, playbackStep, removeRanges, splitSegment, splitSourceTime, splitTarget, stepFrameTarget } from "./model";
 import { tracksHeight } from "./Timeline";
 import { buildSpans, snapSegments, sourceToTimeline, spansOf, timelineToSource, type Silence } from "./spans";
 import {
@@ -93,7 +93,15 @@ describe("time mapping", () => {
 
 describe("segment edits", () => {
   it.each([
-    ["a range touching a segment is a separate Fit segment", [seg(1000, 2000)], [{ start: 2000, end: 3000 }], [[1000, 2000, "Fill"], [2000, 3000, "Fit"]]],
+    ["a range right after a segment joins it", [seg(1000, 2000, "Split")], [{ start: 2000, end: 3000 }], [[1000, 3000, "Split"]]],
+    ["a range right before a segment joins it", [seg(3000, 4000, "Split")], [{ start: 2000, end: 3000 }], [[2000, 4000, "Split"]]],
+    ["a gap filled between two parts framed alike makes them one again", [seg(0, 1000), seg(2000, 3000)], [{ start: 1000, end: 2000 }], [[0, 3000, "Fill"]]],
+    [
+      "a gap filled between two parts framed apart joins the part before it",
+      [seg(0, 1000, "Fill"), seg(2000, 3000, "Split")],
+      [{ start: 1000, end: 2000 }],
+      [[0, 2000, "Fill"], [2000, 3000, "Split"]],
+    ],
     [
       "a range absorbs what it overlaps and takes the earliest layout",
       [seg(1000, 2000, "Split"), seg(3000, 4000, "Four")],
@@ -103,6 +111,15 @@ describe("segment edits", () => {
     ["ranges are merged first and empty ones dropped", [seg(0, 100)], [{ start: 600, end: 800 }, { start: 500, end: 650 }, { start: 9, end: 9 }], [[0, 100, "Fill"], [500, 800, "Fit"]]],
   ])("add: %s", (_name, segments, add, expected) => {
     expect(ranges(addSegments(deepFreeze(doc(segments)), add))).toEqual(expected);
+  });
+
+  it("words cut out and brought back give the segment, its windows and its follow back as they were", () => {
+    const windows = [{ frame: { x: 0, y: 0, w: 1, h: 1 }, src: { cx: 0.3, cy: 0.5, zoom: 2, aspect: null }, keys: [{ t: 0, view: { cx: 0.3, cy: 0.5, zoom: 2, aspect: null }, ease: "linear" as const }], follows: 1 }];
+    const whole = deepFreeze(doc([{ start_ms: 0, end_ms: 9000, layout: "Custom", windows }]));
+    const cut = removeRanges(whole, [{ start: 3000, end: 4000 }])!;
+    const back = addSegments(cut, [{ start: 3000, end: 4000 }]);
+    expect(back.segments).toEqual(whole.segments);
+    expect(back.segments[0]!.windows).toBe(windows);
   });
 
   it.each([
@@ -150,6 +167,10 @@ describe("segment edits", () => {
 
   it("writes clip lengths as m:ss or h:mm:ss", () => {
     expect([clockText(0), clockText(61_500), clockText(3_723_000)]).toEqual(["0:00", "1:01", "1:02:03"]);
+  });
+
+  it("writes a chosen length with tenths under ten seconds, where whole seconds would read 0:00", () => {
+    expect([lengthText(900), lengthText(9_990), lengthText(10_000), lengthText(61_500)]).toEqual(["0:00.9", "0:09.9", "0:10", "1:01"]);
   });
 });
 

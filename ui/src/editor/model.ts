@@ -12,10 +12,33 @@ export const SPLIT_FRAME_TOLERANCE_MS = 200;
 const nonEmpty = (ranges: readonly Range[]) => ranges.filter((r) => r.end > r.start);
 const overlaps = (s: EditorSegment, r: Range) => s.start_ms < r.end && r.start < s.end_ms;
 
+/** Whether two segments frame the picture alike: the same layout and windows. */
+function sameFraming(a: EditorSegment, b: EditorSegment): boolean {
+  return a.layout === b.layout && (a.windows === b.windows || JSON.stringify(a.windows) === JSON.stringify(b.windows));
+}
+
+/**
+ * A range that overlaps no segment but touches one (words brought back next
+ * to a kept part) joins it, so it keeps that part's framing and camera
+ * follow and no cut is snapped inside it: it grows the segment it follows,
+ * else the one it precedes; between two parts framed alike (one segment that
+ * a removal split) all three become one again. Null when it touches none.
+ */
+function joinTouching(segments: readonly EditorSegment[], r: Range): EditorSegment[] | null {
+  const before = segments.find((s) => s.end_ms === r.start);
+  const after = segments.find((s) => s.start_ms === r.end);
+  if (!before && !after) return null;
+  const rest = segments.filter((s) => s !== before && s !== after);
+  if (before && after && sameFraming(before, after)) return [...rest, { ...before, end_ms: after.end_ms }];
+  if (before) return [...rest, { ...before, end_ms: r.end }, ...(after ? [after] : [])];
+  return [...rest, { ...after!, start_ms: r.start }];
+}
+
 /**
  * Merges source ranges into the segments: each merged range absorbs the
  * segments it overlaps (more than an edge) and takes the earliest one's
- * layout and windows; a range that overlaps none is a new "Fit" segment.
+ * layout and windows; a range that only touches a segment joins it (see
+ * `joinTouching`); one that meets none is a new "Fit" segment.
  */
 export function addSegments(doc: EditorDoc, ranges: readonly Range[]): EditorDoc {
   const sorted = nonEmpty(ranges)
@@ -33,7 +56,9 @@ export function addSegments(doc: EditorDoc, ranges: readonly Range[]): EditorDoc
     const absorbed = segments.filter((s) => overlaps(s, r));
     const rest = segments.filter((s) => !overlaps(s, r));
     if (absorbed.length === 0) {
-      rest.push({ start_ms: r.start, end_ms: r.end, layout: "Fit", windows: null });
+      const joined = joinTouching(rest, r);
+      if (joined) rest.splice(0, rest.length, ...joined);
+      else rest.push({ start_ms: r.start, end_ms: r.end, layout: "Fit", windows: null });
     } else {
       const earliest = absorbed.reduce((a, b) => (b.start_ms < a.start_ms ? b : a));
       rest.push({
@@ -152,4 +177,15 @@ export function clockText(ms: number): string {
   const m = Math.floor((total % 3600) / 60);
   const s = String(total % 60).padStart(2, "0");
   return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
+}
+
+/** Minutes, seconds and tenths. */
+export function positionText(ms: number): string {
+  const tenths = Math.floor((Math.max(0, ms) % 1000) / 100);
+  return `${clockText(ms)}.${tenths}`;
+}
+
+/** A length as a user reads it: with tenths under ten seconds, where whole seconds say too little. */
+export function lengthText(ms: number): string {
+  return ms < 10_000 ? positionText(ms) : clockText(ms);
 }

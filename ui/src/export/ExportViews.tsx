@@ -1,10 +1,12 @@
 // The export's overlay while it runs, and its outcome as a toast entry.
-import { Match, Switch, type JSX } from "solid-js";
+import { createMemo, Match, Switch, type JSX } from "solid-js";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { Modal } from "../components/Modal";
 import { t } from "../i18n";
-import { stageText, type ClipExport } from "./clipExport";
+import { stageText, type ClipExport, type ExportState } from "./clipExport";
+
+type Exporting = Extract<ExportState, { phase: "exporting" }>;
 
 /** Holds the page while the export runs; only its Cancel answers. */
 export function ExportOverlay(props: { export: ClipExport }): JSX.Element {
@@ -12,14 +14,17 @@ export function ExportOverlay(props: { export: ClipExport }): JSX.Element {
     const s = props.export.state();
     return s.phase === "exporting" ? s : null;
   };
+  // While the overlay fades out it keeps showing where the export got to,
+  // not the "Preparing" of an export that has not begun.
+  const shown = createMemo<Exporting | null>((last) => running() ?? last, null);
   return (
     <Modal open={running() !== null} dismissable={false} onClose={() => {}}>
       <div class="flex flex-col gap-3" data-testid="export-overlay">
         <h3 class="text-lg font-semibold">{t("editor.export.overlay.title")}</h3>
-        <p class="text-sm tabular-nums" data-testid="export-stage">{stageText(running()?.stage ?? "preparing", running()?.fraction ?? 0)}</p>
-        <progress class="progress progress-primary w-full" value={running()?.fraction ?? 0} max={1} />
+        <p class="text-sm tabular-nums" data-testid="export-stage">{stageText(shown()?.stage ?? "preparing", shown()?.fraction ?? 0)}</p>
+        <progress class="progress progress-primary w-full" value={shown()?.fraction ?? 0} max={1} />
         <div class="modal-action mt-2">
-          <button type="button" class="btn" disabled={running()?.cancelling} onClick={() => props.export.cancel()}>
+          <button type="button" class="btn" disabled={running()?.cancelling ?? true} onClick={() => props.export.cancel()}>
             {t("common.cancel")}
           </button>
         </div>

@@ -10,7 +10,7 @@ import { t } from "../../i18n";
 import { EASES, type Broll, type Ease, type EditorWindow, type Keyframe, type View } from "../document";
 import { sourceToTimeline, timelineToSource, type Span } from "../spans";
 import type { Editor } from "../state";
-import { positionText } from "../Timeline";
+import { positionText } from "../model";
 import { BUTTON_ZOOM, clampScroll, effectiveZoom, fitZoom, followScroll, rulerTicks, SNAP_PX, WHEEL_ZOOM_IN, WHEEL_ZOOM_OUT, zoomAround } from "../timeline";
 import {
   applyView,

@@ -68,6 +68,31 @@ describe("face analysis and automatic follow", () => {
     h.dispose();
   });
 
+  it("follows a followed segment again once words brought back make it reach past its plan, not when words are cut", async () => {
+    const h = harness(true, [
+      { start_ms: 1000, end_ms: 3000, layout: "Split", windows: null },
+      { start_ms: 3000, end_ms: 6000, layout: "Fill", windows: null },
+    ]);
+    await tick();
+    const plans = () => h.calls.filter((c) => c.name === "plan_preset_follows");
+    for (const c of plans()) c.answer([{ index: 0, person_id: 4, keys: followKeys(0.3) }]);
+    await tick();
+    const followed = h.ed.doc().segments[0]!.windows!;
+    h.ed.removeRange({ start: 2000, end: 3500 });
+    await tick();
+    expect(plans()).toHaveLength(2);
+    // Back between two parts framed apart: the words join the followed part before them.
+    h.ed.addSegments([{ start: 2000, end: 3500 }]);
+    expect(h.ed.doc().segments[0]).toEqual({ start_ms: 1000, end_ms: 3500, layout: "Split", windows: followed });
+    await tick();
+    expect(plans()).toHaveLength(3);
+    expect(plans()[2]!.args).toMatchObject({ range: { start_ms: 1000, end_ms: 3500 } });
+    plans()[2]!.answer([{ index: 0, person_id: 4, keys: followKeys(0.35) }]);
+    await tick();
+    expect(h.ed.doc().segments[0]!.windows![0]).toMatchObject({ follows: 4, src: { cx: 0.35 } });
+    h.dispose();
+  });
+
   it("drops a follow reply for a segment the user changed meanwhile", async () => {
     const h = harness(true);
     await tick();

@@ -114,6 +114,13 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
   let remembered = new Map<number, EditorWindow[]>();
   let disposed = false;
   const planned = new WeakSet<EditorSegment>();
+  /** The source range each segment's follow was last asked for, by raw start. */
+  const plannedRanges = new Map<number, { start_ms: number; end_ms: number }>();
+  /** A followed segment that reaches past what its follow was planned over is planned again. */
+  const outgrewPlan = (rawStart: number, r: { start_ms: number; end_ms: number }) => {
+    const p = plannedRanges.get(rawStart);
+    return !p || r.start_ms < p.start_ms || r.end_ms > p.end_ms;
+  };
 
   const [selected, setSelected] = createSignal<{ rawStart: number; index: number } | null>(null);
   const [analysis, setAnalysis] = createSignal<{ stage: AnalysisProgress["stage"]; fraction: number } | null>(null);
@@ -184,6 +191,7 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
     planned.add(seg);
     const windows = windowsOf(seg);
     const range = spanRange(span);
+    plannedRanges.set(rawStart, range);
     const o = out();
     let reply: WindowFollow[];
     inFlight++;
@@ -306,7 +314,15 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
       if (!tracking || analysis()) return;
       const fresh = uncovered(spans.map((s: Span) => ({ start: s.srcStart, end: s.srcEnd })), analysed);
       if (fresh.length > 0) return analyse();
-      for (const seg of ed.doc().segments) if (seg.windows === null && !planned.has(seg)) planLater(seg.start_ms);
+      for (const seg of ed.doc().segments) {
+        if (seg.windows === null) {
+          if (!planned.has(seg)) planLater(seg.start_ms);
+          continue;
+        }
+        // Followed windows of a segment that grew (words brought back) follow over its new range.
+        const span = spans.find((s: Span) => s.rawStart === seg.start_ms);
+        if (span && remembered.get(seg.start_ms) === seg.windows && outgrewPlan(seg.start_ms, spanRange(span))) planLater(seg.start_ms);
+      }
     }),
   );
 

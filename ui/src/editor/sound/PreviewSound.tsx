@@ -1,7 +1,7 @@
 // What the preview plays besides the picture: the source's sound at the level
 // of its envelope, and the song heard at the playhead, one looping element
 // kept on the playhead's time. Lives as long as the open editor's preview.
-import { createEffect, createSignal, on, onCleanup, type JSX } from "solid-js";
+import { createEffect, createMemo, createSignal, on, onCleanup, type JSX } from "solid-js";
 import { fileSrc } from "../../bridge";
 import type { Editor } from "../state";
 import { gainOf, mediaVolumeAt, needsCorrection, songPosition, voiceVolumeAt, watchGains } from "./mix";
@@ -28,7 +28,9 @@ export function PreviewSound(props: { editor: Editor; videoId: string }): JSX.El
     const i = audibleMusicAt(d.musics, ed.playhead());
     return i >= 0 ? d.musics[i]! : null;
   };
-  const path = () => item()?.path ?? null;
+  // A memo, so that only a change of song reaches the element: giving it its
+  // file again at every frame would reload it, and it would never play.
+  const path = createMemo(() => item()?.path ?? null);
 
   createEffect(
     on(path, (p) => {

@@ -8,7 +8,7 @@ import { Modal } from "../../components/Modal";
 import { t } from "../../i18n";
 import type { VolumePoint } from "../document";
 import type { Editor } from "../state";
-import { positionText } from "../Timeline";
+import { positionText } from "../model";
 import { EnvelopeLane } from "./EnvelopeLane";
 import { hasPoints, MUTED_DB, rulerStepMs, signedLevel } from "./envelope";
 import { closeVolumeDialog, volumeDialogOpen } from "./mix";

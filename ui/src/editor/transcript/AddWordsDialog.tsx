@@ -1,10 +1,10 @@
 // Bringing left-out words back into the clip: the whole transcript with the
 // kept words marked; dragging over left-out words chooses a range, and the
 // chosen ranges become source ranges that join the kept parts beside them.
-import { createMemo, createSignal, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { createMemo, createSignal, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
 import { Modal } from "../../components/Modal";
 import { t } from "../../i18n";
-import { clockText } from "../model";
+import { lengthText } from "../model";
 import type { Editor } from "../state";
 import { WordList } from "./WordList";
 import { additionRange, keptSpans, mergeChosen, shownText, type ClipWord, type Gap, type KeptWord } from "./words";
@@ -22,6 +22,9 @@ export function AddWordsDialog(props: {
 }): JSX.Element {
   const ed = props.editor;
   const held = keptSpans(props.kept);
+  // The spans the kept words were found in, read once like them: adding the
+  // ranges changes the spans (they may merge) before the dialog is gone.
+  const spans = untrack(ed.spans);
   const isKept = (gi: number) => held.has(gi);
   const [chosen, setChosen] = createSignal<Gap[]>([]);
   const [drag, setDrag] = createSignal<{ anchor: number; to: number; lo: number; hi: number } | null>(null);
@@ -36,7 +39,7 @@ export function AddWordsDialog(props: {
   })();
   const target = isKept(props.gap.from - 1) || !isKept(props.gap.to + 1) ? props.gap.from : props.gap.to;
 
-  const ranges = createMemo(() => chosen().map((c) => additionRange(props.words, held, ed.spans(), c.from, c.to)));
+  const ranges = createMemo(() => chosen().map((c) => additionRange(props.words, held, spans, c.from, c.to)));
   const totalMs = () => ranges().reduce((sum, r) => sum + Math.max(0, r.end - r.start), 0);
 
   /** The run of left-out words around a word: a drag never leaves it. */
@@ -127,7 +130,7 @@ export function AddWordsDialog(props: {
         <div class="modal-action mt-0 items-center">
           <Show when={ranges().length > 0}>
             <span class="mr-auto text-sm opacity-80" data-testid="add-words-summary">
-              {t("editorWorkspace.addWords.summary", { count: ranges().length, length: clockText(totalMs()) })}
+              {t("editorWorkspace.addWords.summary", { count: ranges().length, length: lengthText(totalMs()) })}
             </span>
           </Show>
           <button type="button" class="btn btn-ghost" onClick={props.onClose}>

@@ -12,19 +12,13 @@ import { timelineToSource } from "../spans";
 import type { Editor } from "../state";
 import { WordList, type WordListHandle } from "./WordList";
 import { withWordEdit, type ClipWord } from "./words";
+import { positionText } from "../model";
 
 const HANDS_OFF_MS = 2500;
 const EDGE_PX = 48;
 /** Play pressed this near the end starts again from the beginning. */
 const END_SLACK_MS = 50;
 
-/** m:ss.t */
-function preciseClock(ms: number): string {
-  const tenths = Math.max(0, Math.floor(ms / 100));
-  const m = Math.floor(tenths / 600);
-  const s = Math.floor((tenths % 600) / 10);
-  return `${m}:${String(s).padStart(2, "0")}.${tenths % 10}`;
-}
 
 export function EditTranscriptDialog(props: {
   editor: Editor;
@@ -235,7 +229,7 @@ export function EditTranscriptDialog(props: {
             <div class="absolute inset-y-0 w-0.5 bg-primary" style={{ left: `${(time() / videoMs) * 100}%` }} />
           </div>
           <span class="font-mono text-xs opacity-80">
-            {preciseClock(time())} / {preciseClock(videoMs)}
+            {positionText(time())} / {positionText(videoMs)}
           </span>
         </div>
         <WordList

@@ -74,7 +74,8 @@ export function TranscriptColumn(props: { state: TranscriptColumnState; children
   return (
     <aside
       class="relative min-h-0 shrink-0 border-r border-base-300 bg-base-100"
-      classList={{ "hidden lg:flex": !props.state.open(), flex: props.state.open() }}
+      // Opened on a narrow window it lies over the preview's edge, so the preview keeps its size.
+      classList={{ "hidden lg:flex": !props.state.open(), "flex max-lg:absolute max-lg:inset-y-0 max-lg:left-0 max-lg:z-30 max-lg:shadow-xl": props.state.open() }}
       style={{ width: `${width()}px` }}
       data-testid="transcript-column"
     >

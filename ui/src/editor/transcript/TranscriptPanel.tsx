@@ -149,9 +149,49 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
 
   const removeSelection = () => {
     const range = removal();
+    const from = selected()?.from ?? 0;
     if (!range || !removable()) return;
+    // Asked before the cut words (and the focus with them) leave the page.
+    const focused = scroller.contains(document.activeElement);
     setSelection(null);
     ed.removeRange(range);
+    // The focus goes on from the word after the cut.
+    if (focused) focusWord(Math.min(from, kept().length - 1));
+  };
+
+  // ---- words by keyboard ----------------------------------------------------
+  // One tab stop among the words (the last one moved to, else the selection's
+  // first, else the playing one); arrows move it, Shift with an arrow widens
+  // the selection, Enter jumps there as a click does, Delete cuts the selection.
+  const [cursor, setCursor] = createSignal<number | null>(null);
+  const tabStop = createMemo(() => {
+    const c = cursor();
+    if (c !== null && c < kept().length) return c;
+    return selected()?.from ?? Math.max(0, playing());
+  });
+  // A selector: a move of the tab stop touches two words, not all of them.
+  const isTabStop = createSelector(tabStop);
+  const focusWord = (k: number) => {
+    setCursor(k);
+    queueMicrotask(() => scroller.querySelector<HTMLElement>(`[data-k="${k}"]`)?.focus());
+  };
+  const onWordKey = (e: KeyboardEvent, kw: KeptWord) => {
+    const last = kept().length - 1;
+    const step: Record<string, number> = { ArrowLeft: -1, ArrowUp: -1, ArrowRight: 1, ArrowDown: 1 };
+    const to = e.key in step ? kw.k + step[e.key]! : e.key === "Home" ? 0 : e.key === "End" ? last : null;
+    if (to !== null) {
+      const next = Math.min(Math.max(to, 0), last);
+      if (e.shiftKey) setSelection({ a: selection()?.a ?? kw.k, b: next });
+      focusWord(next);
+    } else if (e.key === "Enter") {
+      jumpTo(kw);
+      setSelection({ a: kw.k, b: kw.k });
+    } else if ((e.key === "Delete" || e.key === "Backspace") && selected()) {
+      removeSelection();
+    } else return;
+    // Not the workspace's: its arrows step frames and its Delete removes a segment.
+    e.preventDefault();
+    e.stopPropagation();
   };
 
   /**
@@ -234,7 +274,12 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
         <span
           data-k={kw.k}
           data-testid="transcript-word"
-          class="cursor-pointer rounded px-0.5 py-px"
+          role="button"
+          tabindex={isTabStop(kw.k) ? 0 : -1}
+          aria-pressed={isSelected(kw.k)}
+          onKeyDown={(e) => onWordKey(e, kw)}
+          onFocus={() => setCursor(kw.k)}
+          class="cursor-pointer rounded px-0.5 py-px outline-offset-1 focus-visible:outline-2 focus-visible:outline-primary"
           classList={{
             "bg-primary text-primary-content": isPlaying(kw.k) && !isSelected(kw.k),
             "bg-secondary/40": isSelected(kw.k),

@@ -102,13 +102,9 @@ describe("bringing words back", () => {
     expect(additionRange(words, held, spans, from, to)).toEqual(range);
   });
 
-  it("fills the gap exactly: the clip plays on from one part through the new one into the next", () => {
+  it("fills the gap exactly: the two parts, framed alike, and the words between them play as one part", () => {
     const next = addSegments(doc(segments), [additionRange(words, held, spans, 5, 6)]);
-    expect(next.segments.map((s) => [s.start_ms, s.end_ms])).toEqual([
-      [900, 2300],
-      [2300, 3000],
-      [3000, 4300],
-    ]);
+    expect(next.segments.map((s) => [s.start_ms, s.end_ms])).toEqual([[900, 4300]]);
   });
 
   it.each([

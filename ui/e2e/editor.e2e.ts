@@ -207,7 +207,7 @@ describe("the clip editor", () => {
     await rail.click();
     await page.getByTestId("color-menu").waitFor();
     expect(await sizeOf()).toEqual(alone);
-    await rail.click();
+    // Both beside it at once (it was 87x154 px).
     await page.getByTestId("transcript-toggle").click();
     await page.getByTestId("transcript-column").waitFor();
     expect(await sizeOf()).toEqual(alone);

@@ -77,12 +77,13 @@ error::Result<void> check_media(db::Db& db, const fs::path& data_dir, const Rend
   return pipeline::plan::check::against(plan, context);
 }
 
+fs::path folder_of(const fs::path& output) { return output.has_parent_path() ? output.parent_path() : fs::path("."); }
+
 // Whether the output's folder takes a file: it exists, is a folder, and the
 // part file the render writes beside the output can be made there.
 bool folder_takes_output(const fs::path& output) {
-  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return false;
+  if (!fs::is_directory(folder_of(output), ec)) return false;
   const fs::path probe = render::part_path_for(output);
   const bool existed = fs::exists(probe, ec);
   const bool opened = static_cast<bool>(std::ofstream(probe, std::ios::binary | std::ios::app));
@@ -91,8 +92,8 @@ bool folder_takes_output(const fs::path& output) {
 }
 
 error::AppError folder_unwritable(const fs::path& output) {
-  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-  return error::invalid_input(i18n::with(i18n::msg("error.export.folderUnwritable"), "folder", pipeline::files::text(folder)));
+  return error::invalid_input(
+      i18n::with(i18n::msg("error.export.folderUnwritable"), "folder", pipeline::files::text(folder_of(output))));
 }
 
 // Everything the render needs, gathered off the command thread.

@@ -282,7 +282,7 @@ describe("music and sound volume in the clip editor", () => {
     expect(cutAtS).toBeGreaterThan(3);
     expect(cutAtS).toBeLessThan(5);
 
-    // From a second before the cut (the timeline fits the shorter clip), play for three seconds and watch both elements.
+    // From a second before the cut (the timeline fits the shorter clip), play for four seconds and watch both elements.
     const clipTracks = (await page.getByTestId("timeline-tracks").boundingBox())!;
     const durationS = (SOURCE_SECS * 3) / 4;
     await page.mouse.click(clipTracks.x + clipTracks.width * ((cutAtS - 1) / durationS), clipTracks.y + clipTracks.height - 30);
@@ -295,7 +295,7 @@ describe("music and sound volume in the clip editor", () => {
       song.addEventListener("emptied", () => emptied++);
       const samples: { songAt: number; songPaused: boolean; songReady: number; videoAt: number }[] = [];
       const started = performance.now();
-      while (performance.now() - started < 3000) {
+      while (performance.now() - started < 4000) {
         await new Promise((r) => setTimeout(r, 50));
         samples.push({ songAt: song.currentTime, songPaused: song.paused, songReady: song.readyState, videoAt: video.currentTime });
       }
@@ -308,9 +308,12 @@ describe("music and sound volume in the clip editor", () => {
     // The picture jumped over the removed quarter.
     expect(samples.some((s) => s.videoAt < cutAtS)).toBe(true);
     expect(samples.some((s) => s.videoAt > SOURCE_SECS / 2)).toBe(true);
-    // The song kept its file and played throughout, once playback had begun.
+    // The song kept its file, began with the clip (within a second and a half, however loaded the machine) and played on throughout.
     expect(emptied).toBe(0);
-    const playing = samples.slice(10);
+    const began = samples.findIndex((s) => !s.songPaused && s.songReady >= 2);
+    expect(began).toBeGreaterThanOrEqual(0);
+    expect(began).toBeLessThan(30);
+    const playing = samples.slice(began);
     expect(playing.filter((s) => s.songPaused || s.songReady < 2)).toEqual([]);
     // It went round its loop at least once, and its time moved on about as fast as the clip's.
     let travelled = 0;

@@ -114,32 +114,46 @@ float similarity(const Embedding& a, const Embedding& b) {
   return sum;
 }
 
-void similarity_rows(const std::vector<const Embedding*>& members, std::size_t first, std::size_t last,
-                     std::vector<float>& matrix) {
-  const std::size_t n = members.size();
-  for (std::size_t i = first; i < last; ++i)
-    for (std::size_t j = 0; j < n; ++j) matrix[i * n + j] = i == j ? 0.0f : similarity(*members[i], *members[j]);
+float distance(const Embedding& a, const Embedding& b) {
+  if (a.size() != b.size()) return std::numeric_limits<float>::infinity();
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return std::sqrt(sum);
 }
 
-std::vector<float> similarity_matrix(const std::vector<const Embedding*>& members, std::size_t threads) {
+float likeness(const Embedding& a, const Embedding& b, Measure measure) {
+  return measure == Measure::Euclidean ? -distance(a, b) : similarity(a, b);
+}
+
+void similarity_rows(const std::vector<const Embedding*>& members, std::size_t first, std::size_t last,
+                     std::vector<float>& matrix, Measure measure) {
+  const std::size_t n = members.size();
+  for (std::size_t i = first; i < last; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      matrix[i * n + j] = i == j ? 0.0f : likeness(*members[i], *members[j], measure);
+}
+
+std::vector<float> similarity_matrix(const std::vector<const Embedding*>& members, std::size_t threads,
+                                     Measure measure) {
   const std::size_t n = members.size();
   std::vector<float> matrix(n * n, 0.0f);
   const std::size_t t = std::min(n, threads);
   if (n < kParallelFrom || t < 2) {
-    similarity_rows(members, 0, n, matrix);
+    similarity_rows(members, 0, n, matrix, measure);
     return matrix;
   }
   const std::size_t chunk = (n + t - 1) / t;
   {
     std::vector<std::jthread> workers;  // joined at the end of this block
     for (std::size_t first = 0; first < n; first += chunk)
-      workers.emplace_back([&, first] { similarity_rows(members, first, std::min(first + chunk, n), matrix); });
+      workers.emplace_back(
+          [&, first] { similarity_rows(members, first, std::min(first + chunk, n), matrix, measure); });
   }
   return matrix;
 }
 
 std::vector<std::uint64_t> cluster_embeddings(const std::vector<Embedding>& embeddings,
-                                              const std::vector<float>& weights, float threshold) {
+                                              const std::vector<float>& weights, float threshold, Measure measure) {
   std::vector<std::size_t> items;  // member -> item index
   std::vector<const Embedding*> members;
   for (std::size_t i = 0; i < embeddings.size(); ++i)
@@ -152,11 +166,12 @@ std::vector<std::uint64_t> cluster_embeddings(const std::vector<Embedding>& embe
   std::uint64_t next = 0;
   if (!members.empty()) {
     const std::size_t n = members.size();
-    Merging m{n, similarity_matrix(members, parallel::cpu_budget_threads()), {}, std::vector<bool>(n, true), {}};
+    Merging m{n, similarity_matrix(members, parallel::cpu_budget_threads(), measure), {}, std::vector<bool>(n, true),
+              {}};
     for (std::size_t i = 0; i < n; ++i) m.weight.push_back(items[i] < weights.size() ? weights[items[i]] : 1.0f);
     m.parent.resize(n);
     std::iota(m.parent.begin(), m.parent.end(), 0);
-    run_chains(m, threshold);
+    run_chains(m, measure == Measure::Euclidean ? -threshold : threshold);
     std::vector<std::uint64_t> root_label(n, kUnset);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t root = find_root(m.parent, i);

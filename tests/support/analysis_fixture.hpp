@@ -12,6 +12,7 @@
 
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "clients/ffmpeg_tool.hpp"
 #include "pipeline/faces/model.hpp"
 #include "support/media_fixture.hpp"
 
@@ -90,6 +91,23 @@ namespace analysis_fixture {
 // camera, his head turned three-quarters.
 inline constexpr const char* kCameraman = "/usr/lib/python3/dist-packages/skimage/data/camera.png";
 
+// matplotlib's public-domain portrait of Grace Hopper (python3-matplotlib).
+inline constexpr const char* kGraceHopper = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
+
+// One packed RGB frame made by ffmpeg from a filter graph whose inputs are
+// the pictures in order, then a grey canvas of the frame's size.
+inline std::vector<std::uint8_t> composed_frame(const std::vector<std::string>& pictures, const std::string& graph,
+                                                std::uint32_t width, std::uint32_t height) {
+  std::vector<std::string> args = {"-v", "error", "-nostdin"};
+  for (const auto& p : pictures) args.insert(args.end(), {"-i", p});
+  args.insert(args.end(), {"-f", "lavfi", "-i",
+                           "color=c=0x707070:s=" + std::to_string(width) + "x" + std::to_string(height),
+                           "-filter_complex", graph, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+  auto run = clients::ffmpeg::run_captured("/usr/bin/ffmpeg", args, 60'000);
+  if (!run || !run->success()) throw std::runtime_error("ffmpeg could not compose: " + graph);
+  return {run->out.begin(), run->out.end()};
+}
+
 // Real faces at the sizes the faces stage must find, 9 s of 1920 × 1080 at
 // 25 fps over ffmpeg's moving test pattern: 0-3 s the astronaut with a face
 // 60 pixels wide drifting right; 3-6 s two faces of 90 pixels at once, the
@@ -136,6 +154,27 @@ inline std::vector<TargetResult> follow_targets(const pipeline::faces::FaceAnaly
     results.push_back(std::move(r));
   }
   return results;
+}
+
+// Two young women of face-api's demo photograph sample4.jpg (the package
+// setup fetches), 8 s of 1280 × 720 at 25 fps: 0-4 s side by side on grey,
+// the first on the left; then hard cuts every second between close shots of
+// one (4-5 s and 6-7 s, on brown, left of centre) and of the other (on blue,
+// right of centre), as two cameras would give them.
+inline fs::path two_women_video(const std::string& photo) {
+  const std::string first = "crop=360:360:590:30", second = "crop=360:360:940:100";
+  return video(
+      "two-women-two-cameras-720p-8s.mp4",
+      {"-loop", "1", "-framerate", "25", "-i", photo, "-f", "lavfi", "-i", "color=c=0x606060:s=1280x720:r=25:d=8",
+       "-f", "lavfi", "-i", "color=c=0x705030:s=1280x720:r=25:d=8", "-f", "lavfi", "-i",
+       "color=c=0x304070:s=1280x720:r=25:d=8", "-filter_complex",
+       "[0]split=4[a0][a1][b0][b1];[a0]" + first + ",scale=480:480[A];[b0]" + second + ",scale=480:480[B];[a1]" +
+           first + ",scale=600:600[AC];[b1]" + second +
+           ",scale=600:600[BC];[2][AC]overlay=260:60[AS];[3][BC]overlay=420:60[BS];"
+           "[1][A]overlay=120:120:shortest=1[s1];[s1][B]overlay=680:120[s2];"
+           "[s2][AS]overlay=0:0:enable='gte(t,4)*lt(t,5)+gte(t,6)*lt(t,7)'[s3];"
+           "[s3][BS]overlay=0:0:enable='gte(t,5)*lt(t,6)+gte(t,7)',format=yuv420p",
+       "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 
 inline fs::path faces_targets_video() {

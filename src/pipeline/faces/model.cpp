@@ -1,6 +1,7 @@
 #include "pipeline/faces/model.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "config/artifacts.hpp"
 #include "pipeline/stored_record.hpp"
@@ -13,6 +14,11 @@ float iou(const FaceBox& a, const FaceBox& b) {
   const float inter = w * h;
   const float uni = a.w * a.h + b.w * b.h - inter;
   return uni > 0.0f ? inter / uni : 0.0f;
+}
+
+std::int64_t grid_step_ms(float sample_fps) {
+  const double step = std::round(1000.0 / static_cast<double>(sample_fps));
+  return std::isfinite(step) ? std::max<std::int64_t>(static_cast<std::int64_t>(step), 1) : 1;
 }
 
 std::filesystem::path faces_path(std::string_view video_id) {

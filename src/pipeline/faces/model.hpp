@@ -52,8 +52,18 @@ struct FaceTrack {
   std::vector<PathPoint> path;                // smoothed, on a regular grid
   bool is_primary = false;
   float primary_score = 0;
-  std::vector<float> embedding;               // unit length, or empty
+  std::vector<float> embedding;               // see PersonMeasure; empty without one
   bool operator==(const FaceTrack&) const = default;
+};
+
+// How the embeddings of one descriptor compare, a constant of the model that
+// made them: "cosine" (one person's tracks have a dot product of at least
+// the threshold; their embeddings are unit length) or "euclidean" (they lie
+// at most the threshold apart; their embeddings are plain means).
+struct PersonMeasure {
+  std::string distance;
+  float threshold = 0;
+  bool operator==(const PersonMeasure&) const = default;
 };
 
 struct FaceAnalysis {
@@ -62,6 +72,10 @@ struct FaceAnalysis {
   float sample_fps = kSampleFps;
   std::vector<FaceTrack> tracks;
   std::vector<TimeRange> covered;
+  // The measure the persons were grouped by; empty in files written before
+  // it was stored, which are then analysed again.
+  std::string person_distance;
+  float person_threshold = 0;
   bool operator==(const FaceAnalysis&) const = default;
 };
 
@@ -96,7 +110,9 @@ constexpr auto describe_json(const FaceAnalysis*) {
   return record<FaceAnalysis>("FaceAnalysis", field("video_id", &FaceAnalysis::video_id),
                               field("model", &FaceAnalysis::model), field("sample_fps", &FaceAnalysis::sample_fps),
                               field("tracks", &FaceAnalysis::tracks),
-                              field("covered", &FaceAnalysis::covered).or_default());
+                              field("covered", &FaceAnalysis::covered).or_default(),
+                              field("person_distance", &FaceAnalysis::person_distance).or_default(),
+                              field("person_threshold", &FaceAnalysis::person_threshold).or_default());
 }
 
 // The options of one analysis run: fixed values but `aspect`.
@@ -112,7 +128,6 @@ struct FacesOptions {
   float min_face_area = 0.0008f;
   float smoothing = 0.4f;
   std::uint32_t embed_every = 6;
-  float person_threshold = 0.4f;
   float aspect = 1.0f;  // the proxy's width ÷ height
   std::int64_t input_offset_ms = 0;  // where the video's timeline begins in the file read
   bool landmark_check = true;
@@ -134,6 +149,9 @@ struct FaceDetection {
 
 // Intersection over union; 0 when the union is not positive.
 float iou(const FaceBox& a, const FaceBox& b);
+
+// The sampling grid's step, round(1000 ÷ rate) ms, at least 1.
+std::int64_t grid_step_ms(float sample_fps);
 
 // The video's "faces.json": none when missing; Io or Json (naming the file).
 error::Result<std::optional<FaceAnalysis>> read_faces(std::string_view video_id);

@@ -16,6 +16,9 @@ namespace pipeline::faces {
 namespace {
 
 constexpr int kThumb = 28;  // descriptor side: 4 × 4 blocks of the 112 × 112 crop
+// Measured on real photographs (tests/pipeline/faces/descriptor_test.cpp):
+// see person_measure.
+constexpr float kCropDescriptorThreshold = 0.72f;
 
 void log_once(std::once_flag& flag, const char* text) {
   std::call_once(flag, [text] { std::fprintf(stderr, "%s\n", text); });
@@ -128,11 +131,38 @@ std::string_view detector_name(DetectorKind kind) {
   return "LBP-cascade-frontalface";
 }
 
-std::string_view embedder_name(bool arcface) { return arcface ? "ArcFace-w600k_mbf" : "symmetric-crop-descriptor"; }
+EmbedderKind embedder_kind(const std::filesystem::path& model) {
+  if (file_exists(model)) return EmbedderKind::ArcFace;
+  return builtin_models_dir() ? EmbedderKind::Recognition : EmbedderKind::CropDescriptor;
+}
+
+std::string_view embedder_name(EmbedderKind kind) {
+  switch (kind) {
+    case EmbedderKind::ArcFace: return "ArcFace-w600k_mbf";
+    case EmbedderKind::Recognition: return "face-api-1.7.15-FaceRecognitionNet";
+    case EmbedderKind::CropDescriptor: break;
+  }
+  return "symmetric-crop-descriptor";
+}
 
 std::string model_text(const std::filesystem::path& detector_model, const std::filesystem::path& embedder_model) {
   return std::string(detector_name(detector_kind(detector_model))) + " + " +
-         std::string(embedder_name(file_exists(embedder_model)));
+         std::string(embedder_name(embedder_kind(embedder_model)));
+}
+
+PersonMeasure person_measure(EmbedderKind kind) {
+  switch (kind) {
+    case EmbedderKind::ArcFace: return {"cosine", 0.4f};
+    case EmbedderKind::Recognition: return {"euclidean", 0.6f};
+    case EmbedderKind::CropDescriptor: break;
+  }
+  return {"cosine", kCropDescriptorThreshold};
+}
+
+EmbedderKind kind_of(const Embedder& embedder) {
+  if (std::holds_alternative<arcface::ArcFaceEmbedder>(embedder.model)) return EmbedderKind::ArcFace;
+  if (std::holds_alternative<recognition::Recogniser>(embedder.model)) return EmbedderKind::Recognition;
+  return EmbedderKind::CropDescriptor;
 }
 
 error::Result<Detector> open_detector(const std::filesystem::path& model, const FacesOptions& options,
@@ -192,15 +222,25 @@ error::Result<Embedder> open_embedder(const std::filesystem::path& model, std::o
     if (!arc) return error::fail(std::move(arc.error()));
     return Embedder{std::move(*arc)};
   }
+  if (const auto dir = builtin_models_dir()) {
+    static std::once_flag logged;
+    log_once(logged, "faces: no w600k_mbf.onnx; telling persons apart by the built-in face-recognition network");
+    auto net = recognition::load_recogniser(*dir / builtin::kRecognitionFile, threads);
+    if (!net) return error::fail(std::move(net.error()));
+    return Embedder{std::move(*net)};
+  }
   static std::once_flag logged;
-  log_once(logged, "faces: no w600k_mbf.onnx; telling persons apart by a descriptor of the face aligned on its eyes "
-                   "and mouth instead");
+  log_once(logged, "faces: no w600k_mbf.onnx and no built-in face-recognition network; telling persons apart by a "
+                   "descriptor of the face aligned on its eyes and mouth instead");
   return Embedder{};
 }
 
 error::Result<std::vector<float>> embed(Embedder& embedder, const FrameView& frame, const FaceBox& box,
                                         const std::optional<Landmarks>& landmarks, float aspect) {
-  if (embedder.model) return arcface::embed(*embedder.model, frame, box, landmarks, aspect);
+  if (auto* arc = std::get_if<arcface::ArcFaceEmbedder>(&embedder.model))
+    return arcface::embed(*arc, frame, box, landmarks, aspect);
+  if (auto* net = std::get_if<recognition::Recogniser>(&embedder.model))
+    return recognition::describe(*net, frame, landmarks, landmarks_from_box(box), aspect);
   return crop_descriptor(align::align_on_eyes_and_mouth(frame, box, landmarks, aspect));
 }
 

@@ -7,8 +7,12 @@
 //    last resort, when those cannot be written or opened, OpenCV's LBP
 //    frontal-face cascade (Debian's opencv-data), whose boxes get five
 //    landmarks placed from the box's geometry;
-//  - embedder: a descriptor of the face aligned on its eyes and mouth, the
-//    same for the face and its mirror image (crop_descriptor).
+//  - embedder: face-api's face-recognition network, carried inside the
+//    executable and written into the models folder beside BlazeFace
+//    (recognition.hpp); as the last resort, a descriptor of the face aligned
+//    on its eyes and mouth, the same for the face and its mirror image
+//    (crop_descriptor).
+// Each embedder has its own measure of who is who (person_measure).
 // The built-in detectors take frames in the video's own proportions, smaller
 // than the detector file's square ones. Each stand-in logs once which model
 // it stands in for, and every analysis names the models that made it.
@@ -27,6 +31,7 @@
 #include "pipeline/faces/arcface.hpp"
 #include "pipeline/faces/blazeface.hpp"
 #include "pipeline/faces/model.hpp"
+#include "pipeline/faces/recognition.hpp"
 #include "pipeline/faces/yunet.hpp"
 
 namespace pipeline::faces {
@@ -48,17 +53,31 @@ enum class DetectorKind { Yunet, BlazeFace, Cascade };
 // built-in files are in the models folder (written there now when missing)
 // and open, else the cascade.
 DetectorKind detector_kind(const std::filesystem::path& model);
+enum class EmbedderKind { ArcFace, Recognition, CropDescriptor };
+
+// The embedder a run uses: the file when it exists, else the built-in
+// network when the built-in files are in the models folder (written there
+// now when missing), else the crop descriptor.
+EmbedderKind embedder_kind(const std::filesystem::path& model);
+
 // The names an analysis records: "YuNet-2023mar-dynamic",
-// "BlazeFace-tiled-256" or "LBP-cascade-frontalface"; "ArcFace-w600k_mbf" or
-// "symmetric-crop-descriptor".
+// "BlazeFace-tiled-256" or "LBP-cascade-frontalface"; "ArcFace-w600k_mbf",
+// "face-api-1.7.15-FaceRecognitionNet" or "symmetric-crop-descriptor".
 std::string_view detector_name(DetectorKind kind);
-std::string_view embedder_name(bool arcface);
+std::string_view embedder_name(EmbedderKind kind);
 // "{detector} + {embedder}" for the models the two paths give.
 std::string model_text(const std::filesystem::path& detector_model, const std::filesystem::path& embedder_model);
 
+// ArcFace: cosine, 0.4. The recognition network: Euclidean, 0.6, as it was
+// trained. The crop descriptor: cosine, at the threshold measured on real
+// photographs between the same-person and the different-person similarities.
+PersonMeasure person_measure(EmbedderKind kind);
+
 struct Embedder {
-  std::optional<arcface::ArcFaceEmbedder> model;  // none: the built-in descriptor
+  // monostate: the crop descriptor.
+  std::variant<std::monostate, arcface::ArcFaceEmbedder, recognition::Recogniser> model;
 };
+EmbedderKind kind_of(const Embedder& embedder);
 
 // The detector of `detector_kind` (Faces error when none can be loaded).
 error::Result<Detector> open_detector(const std::filesystem::path& model, const FacesOptions& options,
@@ -73,6 +92,8 @@ FrameSize frame_size(const Detector& detector, const FacesOptions& options);
 void begin_frames(Detector& detector);
 error::Result<std::vector<FaceDetection>> detect(Detector& detector, const FrameView& frame);
 
+// The embedder of `embedder_kind` (Faces error when the built-in network
+// cannot be opened).
 error::Result<Embedder> open_embedder(const std::filesystem::path& model, std::optional<unsigned> threads);
 // The frame's aspect is the video's width ÷ height (a square frame is the
 // picture squeezed).

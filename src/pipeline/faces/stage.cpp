@@ -39,9 +39,17 @@ std::vector<std::int64_t> cut_set(std::vector<std::int64_t> cuts, const std::opt
   return cuts;
 }
 
-std::int64_t grid_step_ms(float sample_fps) {
-  const double step = std::round(1000.0 / static_cast<double>(sample_fps));
-  return std::isfinite(step) ? std::max<std::int64_t>(static_cast<std::int64_t>(step), 1) : 1;
+// Where this run's ranges begin and end: a stored range or another of this
+// run's may touch each of them.
+std::vector<std::int64_t> range_boundaries(const std::vector<TimeRange>& ranges) {
+  std::vector<std::int64_t> points;
+  for (const auto& r : ranges) {
+    points.push_back(r.start_ms);
+    points.push_back(r.end_ms);
+  }
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  return points;
 }
 
 }  // namespace
@@ -53,8 +61,8 @@ float proxy_aspect(const fs::path& proxy) {
 }
 
 error::Result<std::vector<FaceTrack>> analyse_ranges(const fs::path& detector_model, const FacesOptions& options,
-                                                     const fs::path& embedder_model, const fs::path& proxy,
-                                                     std::int64_t duration_ms,
+                                                     const fs::path& embedder_model, const PersonMeasure& measure,
+                                                     const fs::path& proxy, std::int64_t duration_ms,
                                                      const CutsFn& shot_cuts,
                                                      const std::optional<std::vector<TimeRange>>& ranges,
                                                      const ProgressFn& progress) {
@@ -66,21 +74,25 @@ error::Result<std::vector<FaceTrack>> analyse_ranges(const fs::path& detector_mo
   const auto step = grid_step_ms(options.sample_fps);
   for (auto& t : tracks) t.path = smooth::smooth_path(t.observations, step, options.smoothing);
   smooth::score_primary(tracks);
-  auto embeddings = track_embeddings(tracks, samples->embeddings);
-  assign_persons(tracks, embeddings, options.person_threshold);
+  auto embeddings = track_embeddings(tracks, samples->embeddings, measure);
+  assign_persons(tracks, embeddings, measure);
   for (std::size_t i = 0; i < tracks.size(); ++i) tracks[i].embedding = std::move(embeddings[i]);
   progress(1.0);
   return tracks;
 }
 
 error::Result<void> write_faces(std::string_view video_id, const std::vector<FaceTrack>& tracks,
-                                const std::vector<TimeRange>& covered, std::string_view model) {
+                                const std::vector<TimeRange>& covered, std::string_view model,
+                                const PersonMeasure& measure) {
   return stored_record::write(faces_path(video_id),
-                              FaceAnalysis{std::string(video_id), std::string(model), kSampleFps, tracks, covered});
+                              FaceAnalysis{std::string(video_id), std::string(model), kSampleFps, tracks, covered,
+                                           measure.distance, measure.threshold});
 }
 
-bool stored_analysis_usable(const FaceAnalysis& stored, std::string_view model, std::int64_t duration_ms) {
+bool stored_analysis_usable(const FaceAnalysis& stored, std::string_view model, const PersonMeasure& measure,
+                            std::int64_t duration_ms) {
   if (stored.model != model) return false;
+  if (PersonMeasure{stored.person_distance, stored.person_threshold} != measure) return false;
   // An older form: tracks without the ranges they cover.
   if (stored.covered.empty() && !stored.tracks.empty()) return false;
   if (duration_ms > 0)
@@ -102,9 +114,10 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   const auto detector_model = config::assets::model_path(std::string(kDetectorFile));
   const auto embedder_model = config::assets::model_path(std::string(kEmbedderFile));
   const std::string model = model_text(detector_model, embedder_model);
+  const PersonMeasure measure = person_measure(embedder_kind(embedder_model));
   std::vector<FaceTrack> stored_tracks;
   std::vector<TimeRange> stored_covered;
-  const bool usable = *stored && stored_analysis_usable(**stored, model, duration);
+  const bool usable = *stored && stored_analysis_usable(**stored, model, measure, duration);
   if (usable) {
     stored_tracks = std::move((*stored)->tracks);
     stored_covered = std::move((*stored)->covered);
@@ -115,25 +128,35 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
     uncovered = coverage::uncovered_ranges(requested, stored_covered);
     if (uncovered.empty()) {
       if (config::artifacts::artifact_exists(video_id, config::artifacts::ArtifactKind::Faces) && usable) return false;
-      auto written = write_faces(video_id, {}, requested, model);
+      auto written = write_faces(video_id, {}, requested, model, measure);
       if (!written) return error::fail(std::move(written.error()));
       return true;
     }
   }
+  std::vector<std::int64_t> shot_cuts;  // kept for joining tracks across range boundaries
   auto cuts = [&]() -> error::Result<std::vector<std::int64_t>> {
     if (cuts_ready && !cuts_ready()) return error::fail(error::faces("faces stage interrupted"));
-    return stored_shot_cuts(video_id);
+    auto read = stored_shot_cuts(video_id);
+    if (read) {
+      shot_cuts = *read;
+      std::sort(shot_cuts.begin(), shot_cuts.end());
+    }
+    return read;
   };
   FacesOptions options;
   options.aspect = proxy_aspect(proxy);
   options.input_offset_ms = input_offset_ms;
   const auto ranges = whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(uncovered);
-  auto fresh = analyse_ranges(detector_model, options, embedder_model, proxy, duration, cuts, ranges, progress);
+  auto fresh =
+      analyse_ranges(detector_model, options, embedder_model, measure, proxy, duration, cuts, ranges, progress);
   if (!fresh) return error::fail(std::move(fresh.error()));
   // Stored tracks are kept in every mode, whole-video runs included.
-  auto tracks = stored_tracks.empty() ? std::move(*fresh) : merge_tracks(std::move(stored_tracks), std::move(*fresh));
+  auto tracks = stored_tracks.empty() ? std::move(*fresh)
+                                      : merge_tracks(std::move(stored_tracks), std::move(*fresh), measure);
+  if (!whole_video)
+    tracks = join_at_boundaries(std::move(tracks), range_boundaries(uncovered), shot_cuts, options, measure);
   auto covered = whole_video ? stored_covered : coverage::merge_ranges(stored_covered, uncovered);
-  auto written = write_faces(video_id, tracks, covered, model);
+  auto written = write_faces(video_id, tracks, covered, model, measure);
   if (!written) return error::fail(std::move(written.error()));
   return true;
 }

@@ -46,23 +46,27 @@ error::Result<bool> ensure_faces(std::string_view video_id, const std::filesyste
                                  const std::vector<TimeRange>& requested, const ProgressFn& progress,
                                  const CutsReady& cuts_ready = {}, std::int64_t input_offset_ms = 0);
 
-// Samples, tracks, smooths, embeds and groups one run's tracks.
+// Samples, tracks, smooths, embeds and groups one run's tracks; persons by
+// the embedder's `measure`.
 error::Result<std::vector<FaceTrack>> analyse_ranges(const std::filesystem::path& detector_model,
                                                      const FacesOptions& options,
                                                      const std::filesystem::path& embedder_model,
-                                                     const std::filesystem::path& proxy, std::int64_t duration_ms,
-                                                     const CutsFn& shot_cuts,
+                                                     const PersonMeasure& measure, const std::filesystem::path& proxy,
+                                                     std::int64_t duration_ms, const CutsFn& shot_cuts,
                                                      const std::optional<std::vector<TimeRange>>& ranges,
                                                      const ProgressFn& progress);
 
-// `model` names the models that made the tracks.
+// `model` names the models that made the tracks, `measure` how their
+// persons were told apart.
 error::Result<void> write_faces(std::string_view video_id, const std::vector<FaceTrack>& tracks,
-                                const std::vector<TimeRange>& covered, std::string_view model = kModelText);
+                                const std::vector<TimeRange>& covered, std::string_view model = kModelText,
+                                const PersonMeasure& measure = person_measure(EmbedderKind::ArcFace));
 
 // Whether a stored analysis can be kept and grown: made by the models this
-// run uses, and covering nothing past the video's end (a duration of 0 or
-// less is unknown).
-bool stored_analysis_usable(const FaceAnalysis& stored, std::string_view model, std::int64_t duration_ms);
+// run uses and grouped by their measure, and covering nothing past the
+// video's end (a duration of 0 or less is unknown).
+bool stored_analysis_usable(const FaceAnalysis& stored, std::string_view model, const PersonMeasure& measure,
+                            std::int64_t duration_ms);
 
 // The command's answer: [] without an analysis.
 error::Result<std::vector<FollowPath>> get_faces_range(std::string_view video_id, std::int64_t start_ms,

@@ -1,6 +1,7 @@
 #include "pipeline/faces/stream.hpp"
 
 #include <fmt/core.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -193,17 +194,38 @@ clients::ffmpeg::Args sampling_args(const Detector& detector, const ScanRequest&
   return clients::ffmpeg::face_frames_args(input, options.sample_fps, options.input_size);
 }
 
+// The recognition network tells people apart from more pixels than the
+// built-in detectors need to find them (a face 60 pixels wide in 1080p is 14
+// in their frames): their frames are read at twice the size, shrunk for the
+// detector, and the faces described from the larger ones.
+FrameSize read_size(const Detector& detector, const Embedder* embedder, FrameSize detector_size) {
+  if (!embedder || kind_of(*embedder) != EmbedderKind::Recognition || kind_of(detector) == DetectorKind::Yunet)
+    return detector_size;
+  return {detector_size.width * 2, detector_size.height * 2};
+}
+
+FrameView shrunk(const FrameView& frame, FrameSize size, std::vector<std::uint8_t>& buffer) {
+  if (frame.size == size) return frame;
+  buffer.resize(static_cast<std::size_t>(size.width) * size.height * 3);
+  const cv::Mat from(static_cast<int>(frame.size.height), static_cast<int>(frame.size.width), CV_8UC3,
+                     const_cast<std::uint8_t*>(frame.rgb.data()));
+  cv::Mat to(static_cast<int>(size.height), static_cast<int>(size.width), CV_8UC3, buffer.data());
+  cv::resize(from, to, to.size(), 0, 0, cv::INTER_AREA);
+  return {buffer, size};
+}
+
 }  // namespace
 
 error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, const ScanRequest& request) {
   const auto& options = *request.options;
   const FrameSize size = frame_size(detector, options);
+  const FrameSize read = read_size(detector, embedder, size);
   // Square frames are the picture squeezed; the others keep its proportions.
   const float aspect = kind_of(detector) == DetectorKind::Yunet
                            ? options.aspect
                            : static_cast<float>(size.width) / static_cast<float>(size.height);
   auto cmd = config::process::command(config::assets::tool_path("ffmpeg").string(),
-                                      sampling_args(detector, request, size));
+                                      sampling_args(detector, request, read));
   cmd.stdout_mode = config::process::Stdio::Pipe;
   cmd.stderr_mode = config::process::Stdio::Null;
   auto spawned = config::process::spawn_guarded(std::move(cmd));
@@ -212,13 +234,14 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
   auto child = std::move(*spawned);
   auto out = child.take_stdout();
   if (!out) return error::fail(error::faces("face-sampling ffmpeg had no stdout"));
-  const std::size_t frame_size = static_cast<std::size_t>(size.width) * size.height * 3;
+  const std::size_t frame_size = static_cast<std::size_t>(read.width) * read.height * 3;
   const std::uint64_t limit = request.window ? request.window->frame_count : clients::ffmpeg::kNoFrameLimit;
   auto frames = clients::ffmpeg::spawn_frame_reader(std::move(*out), frame_size, limit);
   if (!frames) return error::fail(error::faces("face-sampling ffmpeg stream failed: " + error::display(frames.error())));
   begin_frames(detector);
 
   FaceSamples result;
+  std::vector<std::uint8_t> small;
   const std::uint64_t every = std::max<std::uint32_t>(options.embed_every, 1);
   std::uint64_t received = 0;
   for (;;) {
@@ -242,13 +265,13 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
     const auto& frame = std::get<clients::ffmpeg::Frame>(item);
     const std::uint64_t number = request.first_frame + received;
     const std::int64_t ts = frame_time_ms(number, options.sample_fps);
-    const FrameView view{frame, size};
-    auto found = detect(detector, view);
+    const FrameView full{frame, read};
+    auto found = detect(detector, shrunk(full, size, small));
     if (!found) return error::fail(std::move(found.error()));
     auto kept = large_enough(std::move(*found), options.min_face_area);
     if (embedder && number % every == 0) {
       for (const auto& d : kept) {
-        auto vector = embed(*embedder, view, d.bbox, d.landmarks, aspect);
+        auto vector = embed(*embedder, full, d.bbox, d.landmarks, aspect);
         if (!vector) return error::fail(std::move(vector.error()));
         result.embeddings.insert_or_assign(embedding_key(ts, d.bbox), std::move(*vector));
       }

@@ -11,6 +11,7 @@
 #include "pipeline/cluster.hpp"
 #include "pipeline/faces/builtin_files.hpp"
 #include "pipeline/faces/models.hpp"
+#include "pipeline/faces/persons.hpp"
 #include "support/analysis_fixture.hpp"
 
 namespace {
@@ -111,14 +112,8 @@ TEST(BlazeFaceWindows, FramesAndTheirSearchWindows) {
 // One packed RGB frame made by ffmpeg from a filter graph whose inputs are
 // the astronaut [0], the cameraman [1] and a grey canvas [2] of the size.
 std::vector<std::uint8_t> composed(const std::string& graph, FrameSize size) {
-  const std::string canvas = "color=c=0x707070:s=" + std::to_string(size.width) + "x" + std::to_string(size.height);
-  auto run = clients::ffmpeg::run_captured(
-      "/usr/bin/ffmpeg",
-      {"-v", "error", "-nostdin", "-i", analysis_fixture::kPortrait, "-i", analysis_fixture::kCameraman, "-f", "lavfi",
-       "-i", canvas, "-filter_complex", graph, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
-      60'000);
-  if (!run || !run->success()) throw std::runtime_error("ffmpeg could not compose: " + graph);
-  return {run->out.begin(), run->out.end()};
+  return analysis_fixture::composed_frame({analysis_fixture::kPortrait, analysis_fixture::kCameraman}, graph,
+                                          size.width, size.height);
 }
 
 // The astronaut's face is 0.18 of her picture's width, its centre at (0.44,
@@ -133,7 +128,7 @@ class BlazeFaceReal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = analysis_fixture::work_dir() / "blazeface-models";
-    ASSERT_EQ(faces::builtin::install(dir_).value(), 3u);
+    ASSERT_EQ(faces::builtin::install(dir_).value(), 5u);
     EXPECT_EQ(faces::builtin::install(dir_).value(), 0u);  // present: nothing written again
     ASSERT_GT(fs::file_size(dir_ / faces::builtin::kLicenceFile), 10000u);
   }
@@ -234,13 +229,12 @@ TEST_F(BlazeFaceReal, OnePersonAcrossSizesAndAMirrorAnotherForAnotherFace) {
   const auto far = descriptor_of(detector, composed(astronaut_at(20, 250, 100), size), size);
   const auto mirrored = descriptor_of(detector, composed(astronaut_at(40, 150, 30, true), size), size);
   const auto other = descriptor_of(detector, composed("[1]scale=240:240[p];[2][p]overlay=120:0", size), size);
-  const faces::FacesOptions options;
-  using pipeline::cluster::similarity;
-  EXPECT_GT(similarity(near, far), options.person_threshold);
-  EXPECT_GT(similarity(near, mirrored), options.person_threshold);
-  EXPECT_GT(similarity(far, mirrored), options.person_threshold);
-  EXPECT_LT(similarity(near, other), options.person_threshold);
-  EXPECT_LT(similarity(mirrored, other), options.person_threshold);
+  const auto measure = faces::person_measure(faces::EmbedderKind::CropDescriptor);
+  EXPECT_TRUE(faces::same_person(near, far, measure));
+  EXPECT_TRUE(faces::same_person(near, mirrored, measure));
+  EXPECT_TRUE(faces::same_person(far, mirrored, measure));
+  EXPECT_FALSE(faces::same_person(near, other, measure));
+  EXPECT_FALSE(faces::same_person(mirrored, other, measure));
 }
 
 }  // namespace

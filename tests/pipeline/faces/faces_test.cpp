@@ -24,7 +24,7 @@ using Ints = std::vector<std::int64_t>;
 // ---- faces.json
 
 TEST(FaceRecord, WrittenFormAndReaderRules) {
-  faces::FaceAnalysis a{"v", std::string(faces::kModelText), 8.0f, {}, {{0, 1000}}};
+  faces::FaceAnalysis a{"v", std::string(faces::kModelText), 8.0f, {}, {{0, 1000}}, "euclidean", 0.6f};
   FaceTrack t;
   t.observations = {{-40, {0.1f, 0.2f, 0.3f, 0.4f}, 1.0f}};
   a.tracks.push_back(t);
@@ -33,7 +33,9 @@ TEST(FaceRecord, WrittenFormAndReaderRules) {
             0u);
   EXPECT_NE(text.find(R"("score":1.0})"), std::string::npos);
   EXPECT_NE(text.find(R"("embedding":[]})"), std::string::npos);
-  EXPECT_TRUE(text.ends_with(R"(,"covered":[{"start_ms":0,"end_ms":1000}]})")) << text;
+  EXPECT_TRUE(text.ends_with(
+      R"(,"covered":[{"start_ms":0,"end_ms":1000}],"person_distance":"euclidean","person_threshold":0.6})"))
+      << text;
   EXPECT_EQ(json::record::read<faces::FaceAnalysis>(text).value(), a);
 
   const std::string track = R"({"id":0,"person_id":0,"observations":[],"path":[],"is_primary":false,"primary_score":0})";
@@ -313,10 +315,13 @@ TEST(Persons, PrimaryScoresEmbeddingsAndMerging) {
   faces::EmbeddingTable table;
   table[faces::embedding_key(0, centred.observations[0].bbox)] = {1.0f, 0.0f};
   table[faces::embedding_key(125, centred.observations[1].bbox)] = {0.0f, 1.0f};
-  auto embeddings = faces::track_embeddings(tracks, table);
+  const faces::PersonMeasure cosine{"cosine", 0.4f};
+  auto embeddings = faces::track_embeddings(tracks, table, cosine);
   EXPECT_NEAR(embeddings[0][0], std::sqrt(0.5f), 1e-6);
   EXPECT_TRUE(embeddings[1].empty());
-  faces::assign_persons(tracks, embeddings, 0.4f);
+  // A Euclidean descriptor's track embedding is the plain mean.
+  EXPECT_FLOAT_EQ(faces::track_embeddings(tracks, table, {"euclidean", 0.6f})[0][0], 0.5f);
+  faces::assign_persons(tracks, embeddings, cosine);
   EXPECT_EQ(tracks[0].person_id, 0u);
   EXPECT_EQ(tracks[1].person_id, 1u);  // no embedding: a person of its own, after the groups
   EXPECT_TRUE(tracks[0].is_primary);
@@ -333,11 +338,77 @@ TEST(Persons, PrimaryScoresEmbeddingsAndMerging) {
   for (auto* list : {&stored, &fresh})
     for (auto& t : *list) t.embedding = {1.0f, 0.0f};
   fresh[0].id = 0, fresh[1].id = 1;
-  auto merged = faces::merge_tracks(stored, fresh);
+  auto merged = faces::merge_tracks(stored, fresh, cosine);
   ASSERT_EQ(merged.size(), 5u);
   EXPECT_EQ(merged[3].id, 10u);
   EXPECT_EQ(merged[4].id, 11u);
   for (const auto& t : merged) EXPECT_EQ(t.person_id, 0u);
+}
+
+// ---- tracks across range boundaries
+
+// A track seen every 125 ms from `from` to `to` (inclusive) at box x.
+FaceTrack seen(std::uint64_t id, std::int64_t from, std::int64_t to, float x, std::vector<float> embedding) {
+  FaceTrack t;
+  t.id = id;
+  for (std::int64_t ts = from; ts <= to; ts += 125) t.observations.push_back({ts, {x, 0.3f, 0.2f, 0.3f}, 0.9f});
+  t.path = faces::smooth::smooth_path(t.observations, 125, 0.4f);
+  t.primary_score = 0.1f;
+  t.embedding = std::move(embedding);
+  return t;
+}
+
+TEST(Persons, ATrackCutAtARangeBoundaryIsJoinedWhenTheSameFaceGoesOn) {
+  const faces::FacesOptions options;
+  const faces::PersonMeasure measure{"euclidean", 0.6f};
+  const std::vector<float> her = {0.1f, 0.2f}, her_again = {0.15f, 0.25f}, other = {0.9f, 0.9f};
+  // The first range ends at 71630 ms: its last frame is 71625, the next
+  // range's first 71750.
+  const Ints boundary = {71630};
+  struct Case {
+    const char* what;
+    FaceTrack before, after;
+    Ints cuts;
+    std::size_t tracks;
+  };
+  const Case cases[] = {
+      {"the same face goes on", seen(0, 70000, 71625, 0.3f, her), seen(1, 71750, 73000, 0.31f, her_again), {}, 1},
+      {"a missed frame or two", seen(0, 70000, 71500, 0.3f, her), seen(1, 72000, 73000, 0.3f, her_again), {}, 1},
+      {"without descriptors, by the box", seen(0, 70000, 71625, 0.3f, {}), seen(1, 71750, 73000, 0.3f, {}), {}, 1},
+      {"a shot cut between", seen(0, 70000, 71625, 0.3f, her), seen(1, 71750, 73000, 0.3f, her), {71700}, 2},
+      {"another person in the same place", seen(0, 70000, 71625, 0.3f, her), seen(1, 71750, 73000, 0.3f, other),
+       {}, 2},
+      {"elsewhere in the frame", seen(0, 70000, 71625, 0.1f, her), seen(1, 71750, 73000, 0.6f, her), {}, 2},
+      {"ranges far apart", seen(0, 68000, 69000, 0.3f, her), seen(1, 71750, 73000, 0.3f, her), {}, 2},
+      {"no boundary between", seen(0, 70000, 71000, 0.3f, her), seen(1, 71250, 71500, 0.3f, her), {}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto joined = faces::join_at_boundaries({c.before, c.after}, boundary, c.cuts, options, measure);
+    ASSERT_EQ(joined.size(), c.tracks);
+    if (c.tracks != 1) continue;
+    const auto& t = joined.front();
+    EXPECT_EQ(t.id, 0u);
+    EXPECT_EQ(t.observations.size(), c.before.observations.size() + c.after.observations.size());
+    EXPECT_EQ(t.path.front().ts_ms, c.before.observations.front().ts_ms);
+    EXPECT_EQ(t.path.back().ts_ms, 73000);
+    EXPECT_FLOAT_EQ(t.primary_score, 0.2f);
+    EXPECT_TRUE(t.is_primary);
+  }
+  // The later piece is joined to the earlier one whichever comes first in the list.
+  auto reversed = faces::join_at_boundaries({seen(4, 71750, 73000, 0.3f, her), seen(2, 70000, 71625, 0.3f, her)},
+                                            boundary, {}, options, measure);
+  ASSERT_EQ(reversed.size(), 1u);
+  EXPECT_EQ(reversed[0].id, 2u);
+  EXPECT_EQ(reversed[0].observations.front().ts_ms, 70000);
+  // Two people side by side, both cut at the boundary: each goes on as itself.
+  auto pair = faces::join_at_boundaries({seen(0, 70000, 71625, 0.1f, her), seen(1, 70000, 71625, 0.6f, other),
+                                         seen(2, 71750, 73000, 0.6f, other), seen(3, 71750, 73000, 0.1f, her)},
+                                        boundary, {}, options, measure);
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_FLOAT_EQ(pair[0].observations.back().bbox.x, 0.1f);
+  EXPECT_FLOAT_EQ(pair[1].observations.back().bbox.x, 0.6f);
+  EXPECT_NE(pair[0].person_id, pair[1].person_id);
 }
 
 // ---- clustering
@@ -359,6 +430,14 @@ TEST(Cluster, LabelsFollowGroupsThresholdAndWeights) {
   const std::vector<float> D = {0.9f, -std::sqrt(1 - 0.81f)};
   const auto merged = cluster_embeddings({P, Q, D}, {3, 1}, 0.69f);
   EXPECT_EQ(merged[0], merged[2]);
+  // By Euclidean distance: E and F lie 0.5 apart, G 3 from both; the
+  // threshold is the largest distance that joins, and a longer vector is
+  // not "more alike" as its dot product would make it.
+  using pipeline::cluster::Measure;
+  const std::vector<float> E = {0, 0}, F = {0.3f, 0.4f}, G = {3, 0};
+  EXPECT_EQ(cluster_embeddings({E, F, G}, {}, 0.5f, Measure::Euclidean), (std::vector<std::uint64_t>{0, 0, 1}));
+  EXPECT_EQ(cluster_embeddings({E, F, G}, {}, 0.49f, Measure::Euclidean), (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(cluster_embeddings({F, G, {30, 0}}, {}, 0.6f, Measure::Euclidean), (std::vector<std::uint64_t>{0, 1, 2}));
   // Many members: the threaded matrix gives the same labels as one thread.
   std::vector<std::vector<float>> many;
   for (int i = 0; i < 600; ++i) many.push_back({std::cos(i * 0.01f), std::sin(i * 0.01f)});

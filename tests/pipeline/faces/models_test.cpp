@@ -80,6 +80,10 @@ TEST(FaceModels, MissingFilesFallBackAndBrokenOnesFail) {
     ASSERT_TRUE(cascade.has_value()) << error::display(cascade.error());
     EXPECT_EQ(faces::kind_of(*cascade), faces::DetectorKind::Cascade);
     EXPECT_EQ(faces::frame_size(*cascade, options), (faces::FrameSize{640, 640}));
+    auto crop = faces::open_embedder("/no/such/embedder.onnx", 1);
+    ASSERT_TRUE(crop.has_value());
+    EXPECT_EQ(faces::kind_of(*crop), faces::EmbedderKind::CropDescriptor);
+    EXPECT_EQ(faces::person_measure(faces::kind_of(*crop)).distance, "cosine");
   }
   // With one, the built-in BlazeFace models are written there and used.
   analysis_fixture::work_dir();
@@ -88,13 +92,16 @@ TEST(FaceModels, MissingFilesFallBackAndBrokenOnesFail) {
   EXPECT_EQ(faces::kind_of(*detector), faces::DetectorKind::BlazeFace);
   EXPECT_TRUE(std::filesystem::exists(config::assets::model_path("blazeface-LICENSE.txt")));
   EXPECT_EQ(faces::model_text("/no/such/detector.onnx", "/no/such/embedder.onnx"),
-            "BlazeFace-tiled-256 + symmetric-crop-descriptor");
+            "BlazeFace-tiled-256 + face-api-1.7.15-FaceRecognitionNet");
   EXPECT_EQ(faces::model_text(test_models::models_dir() / "face_detector_known.onnx",
                               test_models::models_dir() / "w600k_mbf.onnx"),
             std::string(faces::kModelText));
+  // The built-in face-recognition network is written beside them and used.
   auto embedder = faces::open_embedder("/no/such/embedder.onnx", 1);
-  ASSERT_TRUE(embedder.has_value());
-  EXPECT_FALSE(embedder->model.has_value());
+  ASSERT_TRUE(embedder.has_value()) << error::display(embedder.error());
+  EXPECT_EQ(faces::kind_of(*embedder), faces::EmbedderKind::Recognition);
+  EXPECT_TRUE(std::filesystem::exists(config::assets::model_path("face-api-LICENSE.txt")));
+  EXPECT_EQ(faces::person_measure(faces::kind_of(*embedder)), (faces::PersonMeasure{"euclidean", 0.6f}));
 
   // A model without stride outputs names every output it has.
   auto wrong = faces::yunet::load_detector(test_models::models_dir() / "w600k_mbf.onnx", options, 1,

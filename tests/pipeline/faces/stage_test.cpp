@@ -10,6 +10,7 @@
 
 #include "config/cancel.hpp"
 #include "config/process.hpp"
+#include "pipeline/plan/follow/commands.hpp"
 #include "pipeline/shots.hpp"
 #include "support/analysis_fixture.hpp"
 
@@ -91,7 +92,7 @@ TEST_F(FacesStage, SmallPairedAndMirroredRealFacesAreTrackedAndKeepTheirPersons)
   const auto id = analysis_fixture::fresh_video_id();
   ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 9000}}, ignore).value());
   auto analysis = faces::read_faces(id).value().value();
-  EXPECT_EQ(analysis.model, "BlazeFace-tiled-256 + symmetric-crop-descriptor");
+  EXPECT_EQ(analysis.model, "BlazeFace-tiled-256 + face-api-1.7.15-FaceRecognitionNet");
 
   const auto results = analysis_fixture::follow_targets(analysis);
   std::set<std::uint64_t> astronaut, cameraman;
@@ -106,6 +107,57 @@ TEST_F(FacesStage, SmallPairedAndMirroredRealFacesAreTrackedAndKeepTheirPersons)
   EXPECT_NE(astronaut, cameraman);
 }
 
+// Two women of one age and look, side by side and then in alternating close
+// shots, analysed in two runs whose ranges meet at 2 s: always two persons,
+// each her own across the cuts, the one seen across 2 s one track, and a
+// Split layout's two windows each on her own woman.
+TEST_F(FacesStage, TwoRealPeopleStayTwoAcrossCutsRunsAndASplitLayout) {
+  const auto photo = fs::path(BROLVEK_FACEAPI_DIR) / "package" / "demo" / "sample4.jpg";
+  const auto video = analysis_fixture::two_women_video(photo.string());
+  const auto id = analysis_fixture::fresh_video_id();
+  ASSERT_TRUE(pipeline::shots::ensure_shots(id, video, {{0, 8000}}, ignore).has_value());
+  ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 2000}}, ignore).has_value());
+  auto grown = faces::ensure_faces(id, video, {{0, 8000}}, ignore);
+  ASSERT_TRUE(grown.has_value()) << error::display(grown.error());
+  const auto analysis = faces::read_faces(id).value().value();
+  EXPECT_EQ(analysis.person_distance, "euclidean");
+  EXPECT_FLOAT_EQ(analysis.person_threshold, 0.6f);
+
+  // Who each track shows, from where and when it is.
+  std::set<std::uint64_t> first, second;
+  std::size_t first_side_by_side_tracks = 0;
+  for (const auto& t : analysis.tracks) {
+    const auto& o = t.observations.front();
+    const float cx = o.bbox.x + o.bbox.w / 2;
+    const std::int64_t shot = o.ts_ms / 1000;
+    const bool is_first = o.ts_ms < 4000 ? cx < 0.5f : shot % 2 == 0;
+    (is_first ? first : second).insert(t.person_id);
+    if (o.ts_ms < 4000 && is_first) {
+      ++first_side_by_side_tracks;
+      EXPECT_GE(t.observations.back().ts_ms, 3500) << "cut at the ranges' boundary";
+    }
+  }
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(second.size(), 1u);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first_side_by_side_tracks, 1u);
+  auto paths = faces::get_faces_range(id, 0, 3900).value();
+  for (const auto& p : paths) EXPECT_TRUE(p.camera_cuts.empty()) << "person " << p.person_id;
+
+  // Split: the top window on one woman, the bottom on the other.
+  using pipeline::plan::FollowIntent;
+  auto follows = pipeline::plan::follow::plan_preset_follows(
+      id, {0, 4000}, {{0, 0, 1, 0.5}, {0, 0.5, 1, 0.5}}, {FollowIntent::Subject, FollowIntent::Subject}, 1080, 1920,
+      1280, 720);
+  ASSERT_TRUE(follows.has_value()) << error::display(follows.error());
+  ASSERT_EQ(follows->size(), 2u);
+  ASSERT_TRUE((*follows)[0].person_id && (*follows)[1].person_id);
+  EXPECT_NE(*(*follows)[0].person_id, *(*follows)[1].person_id);
+  ASSERT_FALSE((*follows)[0].keys.empty() || (*follows)[1].keys.empty());
+  const double top = (*follows)[0].keys.front().view.cx, bottom = (*follows)[1].keys.front().view.cx;
+  EXPECT_TRUE((top < 0.5) != (bottom < 0.5)) << top << " " << bottom;
+}
+
 TEST_F(FacesStage, AnAnalysisByOtherModelsOrPastTheEndIsMadeAgainNotMerged) {
   const auto video = analysis_fixture::portrait_video();  // 20 s
   const auto id = analysis_fixture::fresh_video_id();
@@ -117,20 +169,24 @@ TEST_F(FacesStage, AnAnalysisByOtherModelsOrPastTheEndIsMadeAgainNotMerged) {
       if (t.observations.front().ts_ms == 123) return true;
     return false;
   };
-  const std::string ours = "BlazeFace-tiled-256 + symmetric-crop-descriptor";
+  const std::string ours = "BlazeFace-tiled-256 + face-api-1.7.15-FaceRecognitionNet";
+  const auto measure = faces::person_measure(faces::EmbedderKind::Recognition);
   struct Case {
     const char* what;
     std::string model;
     std::vector<TimeRange> covered;
+    faces::PersonMeasure measure;
   };
   const Case cases[] = {
-      {"the specified models", std::string(faces::kModelText), {{0, 4000}}},
-      {"the cascade", "LBP-cascade-frontalface + symmetric-crop-descriptor", {{0, 4000}}},
-      {"coverage past the end", ours, {{0, 60000}}},
+      {"the specified models", std::string(faces::kModelText), {{0, 4000}}, measure},
+      {"the cascade", "LBP-cascade-frontalface + symmetric-crop-descriptor", {{0, 4000}}, measure},
+      {"coverage past the end", ours, {{0, 60000}}, measure},
+      {"persons grouped by another measure", ours, {{0, 4000}}, {"cosine", 0.4f}},
+      {"no measure stored", ours, {{0, 4000}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(faces::write_faces(id, {stale}, c.covered, c.model).has_value());
+    ASSERT_TRUE(faces::write_faces(id, {stale}, c.covered, c.model, c.measure).has_value());
     ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 4000}}, ignore).value());
     auto analysis = faces::read_faces(id).value().value();
     EXPECT_EQ(analysis.model, ours);
@@ -139,7 +195,7 @@ TEST_F(FacesStage, AnAnalysisByOtherModelsOrPastTheEndIsMadeAgainNotMerged) {
     EXPECT_FALSE(stale_left());
   }
   // Made by these models and inside the video: kept and grown.
-  ASSERT_TRUE(faces::write_faces(id, {stale}, {{0, 4000}}, ours).has_value());
+  ASSERT_TRUE(faces::write_faces(id, {stale}, {{0, 4000}}, ours, measure).has_value());
   EXPECT_FALSE(faces::ensure_faces(id, video, {{0, 4000}}, ignore).value());
   ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 6000}}, ignore).value());
   EXPECT_TRUE(stale_left());
@@ -236,20 +292,24 @@ TEST_F(FacesStage, IncrementalRunsComputeOnlyTheRest) {
   EXPECT_FALSE(faces::ensure_faces(id, video, {{1000, 3000}}, ignore).value());
   EXPECT_EQ(config::artifacts::read_bytes(faces::faces_path(id)).value().value(), before);
 
-  // A wider one analyses 4000-8000 only: new tracks start there and are
-  // numbered after the stored ones.
+  // A wider one analyses 4000-8000 only. The face goes on across 4000 ms,
+  // so its stored track goes on with it: no new track starts at the ranges'
+  // boundary, and the follow path has no camera cut there.
   ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 8000}}, ignore).value());
   auto grown = faces::read_faces(id).value().value();
   EXPECT_EQ(grown.covered, (std::vector<TimeRange>{{0, 8000}}));
-  ASSERT_GT(grown.tracks.size(), stored_ids);
-  for (std::size_t i = 0; i < stored_ids; ++i) EXPECT_EQ(grown.tracks[i].observations, first.tracks[i].observations);
-  for (std::size_t i = stored_ids; i < grown.tracks.size(); ++i) {
-    EXPECT_GE(grown.tracks[i].observations.front().ts_ms, 4000);
-    EXPECT_GE(grown.tracks[i].id, stored_ids);
+  ASSERT_EQ(grown.tracks.size(), stored_ids);
+  for (std::size_t i = 0; i < stored_ids; ++i) {
+    EXPECT_EQ(grown.tracks[i].id, first.tracks[i].id);
+    const auto& before = first.tracks[i].observations;
+    ASSERT_GT(grown.tracks[i].observations.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), grown.tracks[i].observations.begin()));
   }
+  EXPECT_GE(grown.tracks.front().observations.back().ts_ms, 7500);
   std::set<std::uint64_t> persons;
   for (const auto& t : grown.tracks) persons.insert(t.person_id);
   EXPECT_EQ(persons.size(), 1u);
+  for (const auto& p : faces::get_faces_range(id, 0, 8000).value()) EXPECT_TRUE(p.camera_cuts.empty());
 }
 
 TEST_F(FacesStage, MissingProxyAndCorruptStoredFiles) {

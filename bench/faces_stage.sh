@@ -11,7 +11,7 @@ build="${1:-$here/build}"
 ninja -C "$build" faces_stage_bench >/dev/null
 bench="$build/bench/faces_stage_bench"
 
-"$bench" --benchmark_filter='BM_FacesTargets|BM_FacesStage|BM_BareDecode'
+"$bench" --benchmark_filter='BM_FacesTargets|BM_FacesStage|BM_BareDecode|BM_FaceDescriptor'
 
 # The same frames as the stage asks ffmpeg for: 8 per second, 456 x 256 RGB.
 proxy=/tmp/brolvek-faces-bench/faces-speed-720p-60s.mp4

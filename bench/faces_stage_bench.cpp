@@ -8,6 +8,8 @@
 //    a 60-s 720p proxy against ffmpeg decoding the same frames at the same
 //    size with nothing done to them. bench/faces_stage.sh also times the two
 //    as whole processes with farm-bench.
+//  - BM_FaceDescriptor: one face chip through the built-in recognition
+//    network on one thread, the stage's dearest step per described face.
 //   ninja -C build faces_stage_bench && build/bench/faces_stage_bench
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,8 @@
 
 #include "clients/ffmpeg_frames.hpp"
 #include "pipeline/faces/blazeface.hpp"
+#include "pipeline/faces/builtin_files.hpp"
+#include "pipeline/faces/recognition.hpp"
 #include "pipeline/faces/stage.hpp"
 #include "support/analysis_fixture.hpp"
 
@@ -95,6 +99,30 @@ void BM_FacesStage(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(frames);
 }
 BENCHMARK(BM_FacesStage)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_FaceDescriptor(benchmark::State& state) {
+  const auto dir = work() / "models";
+  if (!faces::builtin::install(dir)) {
+    state.SkipWithError("the built-in models could not be written");
+    return;
+  }
+  auto net = faces::recognition::load_recogniser(dir / faces::builtin::kRecognitionFile, 1);
+  if (!net) {
+    state.SkipWithError(net.error().text.c_str());
+    return;
+  }
+  std::vector<float> chip(faces::recognition::kChipSize);
+  for (std::size_t i = 0; i < chip.size(); ++i) chip[i] = static_cast<float>((i * 7919) % 251);
+  for (auto _ : state) {
+    auto descriptor = faces::recognition::describe_chip(*net, chip);
+    if (!descriptor) {
+      state.SkipWithError(descriptor.error().text.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(descriptor->data());
+  }
+}
+BENCHMARK(BM_FaceDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareDecode(benchmark::State& state) {
   work();

@@ -229,9 +229,11 @@ struct UpdateHost::Impl {
         });
         return;
       case PackageReply::Kind::Length:
-      case PackageReply::Kind::CutAfter: {
+      case PackageReply::Kind::CutAfter:
+      case PackageReply::Kind::Overstated: {
         const std::size_t cut = reply.kind == PackageReply::Kind::CutAfter ? reply.bytes : bytes->size();
-        res.set_content_provider(bytes->size(), "application/octet-stream",
+        const std::size_t announced = reply.kind == PackageReply::Kind::Overstated ? reply.bytes : bytes->size();
+        res.set_content_provider(announced, "application/octet-stream",
                                  [bytes, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                    if (offset >= cut) return false;  // closes the connection mid-body
                                    sink.write(bytes->data() + offset, std::min({length, kChunk, cut - offset}));

@@ -52,9 +52,9 @@ struct CheckReply {
 };
 
 struct PackageReply {
-  enum class Kind { Length, Chunked, CutAfter, Status };
+  enum class Kind { Length, Chunked, CutAfter, Status, Overstated };
   Kind kind = Kind::Length;
-  std::size_t bytes = 0;  // CutAfter: bytes sent before the connection closes
+  std::size_t bytes = 0;  // CutAfter: bytes sent before the connection closes; Overstated: the length announced
   int status = 404;       // Status
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <ranges>
 
@@ -146,7 +147,12 @@ std::expected<std::string, Failure> download(const Update& update, const OnChunk
     const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
     if (ec == std::errc() && end == length->data() + length->size()) total = value;
   }
-  const std::uint64_t limit = total.value_or(kMaxPackageBytes);
+  // The cap holds whatever the server announces: the whole package lives in memory.
+  if (total && *total > kMaxPackageBytes) {
+    return fail(Failure::Kind::Request, fmt::format("the package's announced {} bytes are above the {}-byte limit", *total,
+                                                    kMaxPackageBytes));
+  }
+  const std::uint64_t limit = std::min(total.value_or(kMaxPackageBytes), kMaxPackageBytes);
   std::string package;
   std::string chunk;
   for (;;) {

@@ -12,7 +12,8 @@
 //
 // A download keeps the whole package in memory: it stops at once when more
 // bytes arrive than announced (or than the hard limit without an announced
-// length), and the signature is checked before anything is handed out.
+// length), a package announced above that limit is refused before any byte is
+// read, and the signature is checked before anything is handed out.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -32,7 +33,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::string_view kTarget = "linux";
 inline constexpr std::string_view kArch = "x86_64";
-// Packages without an announced length stop here.
+// No package is read past this, whatever length the server announces.
 inline constexpr std::uint64_t kMaxPackageBytes = 2ull << 30;
 
 // A failure in the updater's own words.

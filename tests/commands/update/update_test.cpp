@@ -268,6 +268,8 @@ TEST_F(Update, RefusedDownloadsNeverReachTheInstallation) {
       {"foreign signature", package, foreign.sign(package), {}, error::UpdateStep::Signature},
       {"altered trusted comment", package, test_servers::with_altered_comment(key.sign(package)), {}, error::UpdateStep::Signature},
       {"cut mid-download", package, key.sign(package), {{PackageReply::Kind::CutAfter, package.size() / 2}}, error::UpdateStep::Download},
+      {"announced above the cap", package, key.sign(package),
+       {{PackageReply::Kind::Overstated, platform::updater::kMaxPackageBytes + 1}}, error::UpdateStep::Download},
   };
   for (const auto& c : cases) {
     offer(c.served, c.replies, c.signature);
@@ -282,6 +284,9 @@ TEST_F(Update, RefusedDownloadsNeverReachTheInstallation) {
   }
   EXPECT_NE(log().find("install failed: update Download failed: Download request failed with status: 404"), std::string::npos);
   EXPECT_NE(log().find("install failed: update Signature failed: the signature was made with another key"), std::string::npos);
+  EXPECT_NE(log().find(fmt::format("the package's announced {} bytes are above the {}-byte limit",
+                                   platform::updater::kMaxPackageBytes + 1, platform::updater::kMaxPackageBytes)),
+            std::string::npos);
   EXPECT_FALSE(config::process::is_shutting_down());
   EXPECT_EQ(restarts, 0);
 }

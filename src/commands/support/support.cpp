@@ -137,7 +137,7 @@ Result<TicketThread> create_support_ticket(lib::App& app, db::Db& db, const NewT
   auto service = support_service(db);
   if (!service) return error::fail(service.error());
   const auto redactor = outgoing_redactor(db, service_secrets(*service));
-  auto created = create_ticket_task(app, *service, ticket.kind, ticket.subject, redactor.apply(ticket.body),
+  auto created = create_ticket_task(app, *service, ticket.kind, redactor.apply(ticket.subject), redactor.apply(ticket.body),
                                     ticket_diagnostics(db, ticket, redactor));
   if (!created) return created;
   const std::string ticket_id = created->ticket.id;

@@ -63,7 +63,7 @@ TEST_F(SupportCommands, ATicketWithAnImageIsCreatedReadAndAnswered) {
   ::setenv("BROLVEK_SUPPORT_TOKEN", "install-token-42", 1);
   const auto screenshot = image("screen shot.jpg", support_test::kPng);
   const auto thread = body_of(call("create_support_ticket", {{"kind", "bug"},
-                                                             {"subject", "Export stops"},
+                                                             {"subject", "Export stops for me@example.com"},
                                                              {"body", "It fails on /home/me/talk.mp4, key sk-abcdefghij123456"},
                                                              {"includeDiagnostics", true},
                                                              {"images", {screenshot}}}));
@@ -75,6 +75,7 @@ TEST_F(SupportCommands, ATicketWithAnImageIsCreatedReadAndAnswered) {
 
   // What the service got: the redacted text and the compact diagnostics report.
   const auto sent = server.received()[0].json();
+  EXPECT_EQ(sent["subject"], "Export stops for <email>");
   EXPECT_EQ(sent["body"], "It fails on <path>, key <secret>");
   const std::string diagnostics = sent["diagnostics"];
   EXPECT_TRUE(diagnostics.starts_with(R"({"app_version":"0.2.6","platform":"linux-x86_64",)")) << diagnostics;

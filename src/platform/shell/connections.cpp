@@ -161,8 +161,9 @@ namespace {
 struct Waiting {
   std::shared_ptr<Connection> conn;
   Clock::time_point deadline;
-  bool started = false;          // a byte of the request has arrived
-  Clock::time_point last_heard;  // accepted, given back, or last byte
+  bool started = false;      // a byte of the request has arrived
+  bool kept_alive = false;   // given back after a served request
+  Clock::time_point since;   // accepted, or given back
 };
 
 void wake(Listener& l) {
@@ -239,30 +240,37 @@ void take_returned(Listener& l, std::vector<Waiting>& waiting) {
       continue;
     }
     const bool started = conn->buffered() > 0;
-    waiting.push_back({std::move(conn), now + (started ? l.limits.head_deadline : l.limits.idle_deadline), started, now});
+    waiting.push_back({std::move(conn), now + (started ? l.limits.head_deadline : l.limits.idle_deadline), started, true, now});
   }
 }
 
-// When a connection silent past `evictable_after` may give up its place, the
-// earliest time one may.
-std::optional<Clock::time_point> first_evictable(const Listener& l, const std::vector<Waiting>& waiting) {
-  std::optional<Clock::time_point> first;
-  for (const auto& w : waiting) {
-    const auto at = w.last_heard + l.limits.evictable_after;
-    if (!first || at < *first) first = at;
-  }
-  return first;
+std::size_t count_new(const std::vector<Waiting>& waiting) {
+  return static_cast<std::size_t>(std::ranges::count(waiting, false, &Waiting::kept_alive));
 }
 
-// Whether a new connection may wait: there is room, or the longest-silent
-// waiting connection has been silent long enough to give up its place. A
-// client whose head is on its way keeps its place.
+// The new connection that has waited longest for its head, if any.
+std::vector<Waiting>::iterator longest_waiting(std::vector<Waiting>& waiting) {
+  auto longest = waiting.end();
+  for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+    if (!it->kept_alive && (longest == waiting.end() || it->since < longest->since)) longest = it;
+  }
+  return longest;
+}
+
+// When the longest-waiting new connection may give up its place.
+std::optional<Clock::time_point> first_evictable(const Listener& l, std::vector<Waiting>& waiting) {
+  const auto longest = longest_waiting(waiting);
+  if (longest == waiting.end()) return std::nullopt;
+  return longest->since + l.limits.evictable_after;
+}
+
+// Whether a new connection may wait: there is room, or the new connection
+// that has waited longest has waited long enough to give up its place.
 bool make_room(Listener& l, std::vector<Waiting>& waiting, Clock::time_point now) {
-  if (waiting.size() < l.limits.max_waiting) return true;
-  const auto quietest = std::min_element(waiting.begin(), waiting.end(),
-                                         [](const Waiting& a, const Waiting& b) { return a.last_heard < b.last_heard; });
-  if (quietest == waiting.end() || now - quietest->last_heard < l.limits.evictable_after) return false;
-  waiting.erase(quietest);
+  if (count_new(waiting) < l.limits.max_waiting) return true;
+  const auto longest = longest_waiting(waiting);
+  if (longest == waiting.end() || now - longest->since < l.limits.evictable_after) return false;
+  waiting.erase(longest);
   return true;
 }
 
@@ -275,9 +283,9 @@ void accept_new(Listener& l, std::vector<Waiting>& waiting) {
     if (fd < 0) {
       if (errno == EINTR) continue;
       if (errno == EMFILE || errno == ENFILE) {
-        // Out of descriptors: give up the oldest waiting connection, or pause.
-        if (!waiting.empty()) {
-          waiting.erase(waiting.begin());
+        // Out of descriptors: give up the longest-waiting new connection, or pause.
+        if (const auto longest = longest_waiting(waiting); longest != waiting.end()) {
+          waiting.erase(longest);
           continue;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -293,17 +301,17 @@ void accept_new(Listener& l, std::vector<Waiting>& waiting) {
       hand_off(l, std::move(conn));
       continue;
     }
-    waiting.push_back({std::move(conn), now + l.limits.head_deadline, true, now});
+    waiting.push_back({std::move(conn), now + l.limits.head_deadline, true, false, now});
   }
 }
 
-bool has_room(const Listener& l, const std::vector<Waiting>& waiting, Clock::time_point now) {
-  if (waiting.size() < l.limits.max_waiting) return true;
+bool has_room(const Listener& l, std::vector<Waiting>& waiting, Clock::time_point now) {
+  if (count_new(waiting) < l.limits.max_waiting) return true;
   const auto evictable = first_evictable(l, waiting);
   return evictable && *evictable <= now;
 }
 
-int poll_timeout(const Listener& l, const std::vector<Waiting>& waiting, bool room) {
+int poll_timeout(const Listener& l, std::vector<Waiting>& waiting, bool room) {
   if (waiting.empty()) return -1;
   const auto now = Clock::now();
   auto soonest = waiting.front().deadline;
@@ -333,9 +341,7 @@ void accept_loop(Listener& l) {
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       auto& w = waiting[i];
       if (fds[i + 2].revents) {
-        const auto before = w.conn->buffered();
         if (!w.conn->take_available()) continue;  // the peer left
-        if (w.conn->buffered() > before) w.last_heard = now;
         if (!w.conn->head().empty()) {
           hand_off(l, std::move(w.conn));
           continue;

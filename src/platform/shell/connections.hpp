@@ -2,11 +2,14 @@
 // The loopback listener under the HTTP server. One thread accepts connections
 // and waits for their request heads without holding a worker, so sockets that
 // trickle headers cost a descriptor and a buffer, not a thread. A head must be
-// complete within a deadline, and at most a fixed number of connections may
-// wait at once. When that many wait, a new connection takes the place of one
-// that has sent nothing for a while; without such a one, new connections stay
-// in the kernel's queue until there is room, so a burst of clients is served,
-// not dropped. A request's body must arrive within its own deadline. A complete
+// complete within a deadline, and at most a fixed number of new connections may
+// wait at once. When that many wait, a new connection takes the place of the one
+// that has waited longest for its head, once it has waited a short while: a
+// head comes whole or not at all, whether its bytes trickle in or not. Without
+// such a one, new connections stay in the kernel's queue until there is room,
+// so a burst of clients is served, not dropped. Connections kept alive after a
+// served request (the page's own) never give up their place to a stranger and
+// do not count against the bound. A request's body must arrive within its own deadline. A complete
 // request goes to the request workers, or, when it opens a long-lived stream,
 // to the stream workers: streams have their own small bound, and a new one
 // ends the oldest, so neither kind can starve the other.
@@ -27,8 +30,8 @@ namespace platform::shell::connections {
 struct Limits {
   std::chrono::milliseconds head_deadline{10000};  // from the first byte of a request to its blank line
   std::chrono::milliseconds idle_deadline{30000};  // a kept-alive connection with no new request
-  std::size_t max_waiting = 64;                     // connections whose request head has not arrived
-  std::chrono::milliseconds evictable_after{1000}; // silent this long, a waiting connection may give up its place
+  std::size_t max_waiting = 256;                    // new connections whose request head has not arrived
+  std::chrono::milliseconds evictable_after{250};  // waiting this long for its head, a new connection may give up its place
   std::chrono::milliseconds body_deadline{10000};  // from a complete head to the end of its body
   std::size_t max_head_bytes = 64 * 1024;
   std::size_t request_workers = 32;

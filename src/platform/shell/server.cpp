@@ -288,12 +288,12 @@ httplib::Server::HandlerResponse admit_body(const Server& server, const httplib:
   auto command = req.path.substr(std::string_view("/ipc/").size());
   if (command.find('%') != std::string::npos) command = lib::embedded::percent_decode(command);
   const auto limit = std::min(server.routes.body_limit ? server.routes.body_limit(command) : kMaxBodyBytes, kMaxBodyBytes);
+  // Without a declared length the body would be read until the peer closes.
+  if (!req.has_header("Content-Length")) return refuse(res, 411);
   const auto declared = req.get_header_value("Content-Length");
   std::uint64_t length = 0;
-  if (!declared.empty()) {
-    const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
-    if (ec != std::errc{} || end != declared.data() + declared.size()) return refuse(res, 400);
-  }
+  const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  if (ec != std::errc{} || end != declared.data() + declared.size()) return refuse(res, 400);
   if (length > limit) {
     // The page shows a refused call's text as it shows the framework's own.
     return refuse(res, 413, fmt::format(R"("the arguments are {} bytes, more than the {} this command takes")", length, limit));

@@ -740,6 +740,53 @@ TEST(ShellServer, ABurstOfClientsIsServedAndOnlySilentConnectionsAreDropped) {
   EXPECT_GE(dropped, 1);
 }
 
+// Heads that trickle in a byte at a time, never silent for long: a new client
+// still gets its turn, because a head must come whole within a short while of
+// connecting once others wait for a place, and the page's kept-alive
+// connection keeps its place throughout.
+TEST(ShellServer, TricklingHeadsGiveUpTheirPlacesToNewClients) {
+  shell::Limits limits;
+  limits.max_waiting = 16;
+  Fixture f(shell::kDefaultPort + 192, limits);
+  ASSERT_TRUE(f.server);
+  httplib::Client page("127.0.0.1", f.port());
+  page.set_keep_alive(true);
+  page.set_read_timeout(3);
+  ASSERT_TRUE(page.Post("/ipc/about_info", f.post_headers(), "{}", "application/json"));
+
+  std::vector<int> tricklers;
+  for (std::size_t i = 0; i < limits.max_waiting + 8; ++i) {
+    tricklers.push_back(connect_to(f.port()));
+    ASSERT_GE(tricklers.back(), 0);
+  }
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port()) + "\r\nX-Slow: " + std::string(400, 'a');
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (std::size_t at = 0; !done && at < head.size(); ++at) {
+      for (const int fd : tricklers) ::send(fd, &head[at], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto slowest = std::chrono::milliseconds(0);
+  for (int i = 0; i < 6; ++i) {
+    httplib::Client client("127.0.0.1", f.port());
+    client.set_read_timeout(3);
+    const auto begin = std::chrono::steady_clock::now();
+    auto res = client.Post("/ipc/about_info", f.post_headers(), "{}", "application/json");
+    ASSERT_TRUE(res) << "no answer while heads trickle in";
+    EXPECT_EQ(res->status, 200);
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin));
+    auto again = page.Post("/ipc/about_info", f.post_headers(), "{}", "application/json");
+    ASSERT_TRUE(again) << "the kept-alive connection lost its place";
+    EXPECT_EQ(again->status, 200);
+  }
+  done = true;
+  trickle.join();
+  EXPECT_LT(slowest.count(), 1500);  // held up until a trickler's head deadline it would take ten seconds
+  for (const int fd : tricklers) ::close(fd);
+}
+
 // Bodies that trickle in a byte at a time hold every request worker until the
 // whole body's deadline, not for as long as each byte comes within a read's timeout.
 TEST(ShellServer, ATricklingBodyLosesItsWorkerAtTheBodyDeadline) {
@@ -795,6 +842,8 @@ TEST(ShellServer, ABodyLargerThanItsCommandTakesIsRefusedUnread) {
       {"big", "Content-Length: 4001\r\n", "413"},
       {"big", "Content-Length: 99999999999\r\n", "413"},
       {"small", "Transfer-Encoding: chunked\r\n", "411"},
+      {"small", "", "411"},
+      {"small", "Content-Length: 1x\r\n", "400"},
   };
   for (const auto& c : cases) {
     const int fd = connect_to(f.port());

@@ -16,6 +16,7 @@
 #include "config/assets.hpp"
 #include "db/db.hpp"
 #include "i18n/i18n.hpp"
+#include "pipeline/files.hpp"
 #include "pipeline/link.hpp"
 
 namespace commands::asset {
@@ -146,9 +147,14 @@ error::Result<fs::path> store_copy(const fs::path& data_dir, AssetKind kind, con
     if (!ec) return destination;
     ec.clear();
   }
-  // The user's own file is copied, never moved or changed.
-  fs::copy_file(current, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return error::fail(error::io_errno(ec.value()));
+  // The user's own file is copied, never moved or changed; through a part
+  // file, so a copy cut short never passes for a stored one.
+  const fs::path part = destination.string() + ".part";
+  if (auto copied = pipeline::files::copy_into_part(current, part); !copied) return error::fail(copied.error());
+  if (auto moved = pipeline::files::rename_over(part, destination); !moved) {
+    pipeline::files::remove_quietly(part);
+    return error::fail(moved.error());
+  }
   return destination;
 }
 

@@ -302,12 +302,10 @@ error::Result<void> copy_whole(const std::filesystem::path& source, const std::f
   const auto part = pipeline::files::part_path_for(target);
   std::optional<pipeline::files::PartNote> noted;
   if (!notes_dir.empty()) noted.emplace(notes_dir, part);
-  std::error_code ec;
-  std::filesystem::copy_file(source, part, std::filesystem::copy_options::overwrite_existing, ec);
-  if (!ec) std::filesystem::rename(part, target, ec);
-  if (ec) {
+  if (auto copied = pipeline::files::copy_into_part(source, part); !copied) return error::fail(copied.error());
+  if (auto moved = pipeline::files::rename_over(part, target); !moved) {
     pipeline::files::remove_quietly(part);
-    return error::fail(error::io_errno(ec.value()));
+    return error::fail(moved.error());
   }
   return {};
 }

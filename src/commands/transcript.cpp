@@ -4,6 +4,7 @@
 
 #include "commands/args.hpp"
 #include "commands/download.hpp"
+#include "commands/export/export.hpp"
 #include "commands/storage.hpp"
 #include "commands/user_files.hpp"
 #include "config/cancel.hpp"
@@ -253,8 +254,9 @@ Reply save_reply(lib::App& app, const Call& call) {
   if (!request) return request.error();
   auto dest = lib::required(call, "destPath", lib::args::text);
   if (!dest) return dest.error();
-  auto saved = lib::runtime::blocking(app.runtime, kTaskArea, [request = std::move(*request), dest = *dest]() {
-    return save_transcript_task(*request.db, request.video_id, request.format, request.options, dest);
+  auto saved = lib::runtime::blocking(app.runtime, kTaskArea,
+                                      [request = std::move(*request), dest = *dest, notes = clip_export::work_root(app.data_dir)]() {
+    return save_transcript_task(*request.db, request.video_id, request.format, request.options, dest, notes);
   });
   return lib::reply_from(saved, args::as_value);
 }

@@ -114,11 +114,14 @@ error::Result<std::string> export_transcript(db::Db& db, std::string_view video_
 // The export, cut to its first `max_chars` code points when longer.
 error::Result<std::string> render_transcript_task(db::Db& db, std::string_view video_id, ExportFormat format,
                                                   const ExportOptions& options, std::optional<std::uint64_t> max_chars);
-// Writes the export to "{dest}.part", then renames it over `dest_path`, so a
-// failure leaves an existing file whole. Only absolute destinations; the
-// folder must exist. Answers the path as given.
+// Writes the export to a private part file beside `dest_path` (noted in
+// `notes_dir` while it exists), then renames it over `dest_path`, so a
+// failure leaves an existing file whole and no file of the user's is touched
+// on the way. Only absolute destinations; the folder must exist. Answers the
+// path as given.
 error::Result<std::string> save_transcript_task(db::Db& db, std::string_view video_id, ExportFormat format,
-                                                const ExportOptions& options, const std::string& dest_path);
+                                                const ExportOptions& options, const std::string& dest_path,
+                                                const std::filesystem::path& notes_dir);
 
 void register_commands(lib::Registry& registry);
 

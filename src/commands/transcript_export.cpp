@@ -1,6 +1,7 @@
 // render_transcript and save_transcript: a transcript merged with its
 // speakers and the user's corrections, rendered in one of the four formats,
-// returned (optionally cut) or written to a file through "{dest}.part".
+// returned (optionally cut) or written to a file through a private part file
+// beside it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,10 +32,10 @@ namespace fs = std::filesystem;
 
 error::AppError os_error(int code) { return error::io_errno(code); }
 
-// The whole text into a new "{dest}.part"; a symbolic link already at that
-// name is refused rather than followed.
+// The whole text into a file made anew: whatever already has the name (a
+// file, a link) is refused, never taken over or followed.
 error::Result<void> write_work_file(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return error::fail(os_error(errno));
   std::size_t written = 0;
   while (written < text.size()) {
@@ -96,12 +97,15 @@ error::Result<std::string> render_transcript_task(db::Db& db, std::string_view v
 }
 
 error::Result<std::string> save_transcript_task(db::Db& db, std::string_view video_id, ExportFormat format,
-                                                const ExportOptions& options, const std::string& dest_path) {
+                                                const ExportOptions& options, const std::string& dest_path,
+                                                const fs::path& notes_dir) {
   // The page passes what the save dialog chose: always a full path.
   if (!fs::path(dest_path).is_absolute()) return error::fail(os_error(EINVAL));
   auto text = export_transcript(db, video_id, format, options);
   if (!text) return error::fail(std::move(text.error()));
-  const std::string work = fmt::format("{}.part", dest_path);
+  const std::string work = ::pipeline::files::private_part_path_for(dest_path).string();
+  // Noted while it may exist, so a start-up after a kill removes it.
+  ::pipeline::files::PartNote noted(notes_dir, work);
   if (auto written = write_work_file(work, *text); !written) {
     ::pipeline::files::remove_quietly(work);
     return error::fail(std::move(written.error()));

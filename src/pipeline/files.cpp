@@ -1,5 +1,9 @@
 #include "pipeline/files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -37,6 +41,45 @@ error::Result<void> rename_over(const std::filesystem::path& from, const std::fi
   std::filesystem::rename(from, to, ec);
   if (ec) return error::fail(error::io_errno(ec.value()));
   return {};
+}
+
+namespace {
+
+// The errno of a failed read of `in` or write to `out`, or 0 when the whole stream was copied.
+int copy_stream(int in, int out) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const auto got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (std::size_t written = 0; written < static_cast<std::size_t>(got);) {
+      const auto n = ::write(out, buffer.data() + written, static_cast<std::size_t>(got) - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      written += static_cast<std::size_t>(n);
+    }
+  }
+}
+
+}  // namespace
+
+error::Result<void> copy_into_part(const std::filesystem::path& source, const std::filesystem::path& part) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return error::fail(error::io_errno(errno));
+  const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (out < 0) {
+    const int code = errno;
+    ::close(in);
+    return error::fail(error::io_errno(code));
+  }
+  int code = copy_stream(in, out);
+  ::close(in);
+  // A full disk may show only when the last blocks are written out.
+  if (::close(out) != 0 && code == 0) code = errno;
+  if (code == 0) return {};
+  remove_quietly(part);
+  return error::fail(error::io_errno(code));
 }
 
 std::string text(const std::filesystem::path& path) { return clients::ffmpeg::lossy_utf8(path.string()); }
@@ -105,6 +148,11 @@ std::filesystem::path part_path_for(const std::filesystem::path& final_path) {
   return std::filesystem::path(final_path.string() + ".part.mp4");
 }
 
+std::filesystem::path private_part_path_for(const std::filesystem::path& final_path) {
+  return run_work_file(final_path.parent_path(), fmt::format(".{}", final_path.filename().string()),
+                       kPrivatePartSuffix.substr(1));
+}
+
 void remove_noted_parts(const std::filesystem::path& notes_dir) {
   std::error_code ec;
   std::vector<std::filesystem::path> notes;
@@ -117,7 +165,8 @@ void remove_noted_parts(const std::filesystem::path& notes_dir) {
     const std::filesystem::path path(part);
     std::error_code type_ec;
     // Only a part file of ours: never what a damaged note might name instead.
-    if (path.is_absolute() && path.filename().string().ends_with(kPartSuffix) &&
+    const auto name = path.filename().string();
+    if (path.is_absolute() && (name.ends_with(kPartSuffix) || name.ends_with(kPrivatePartSuffix)) &&
         std::filesystem::is_regular_file(std::filesystem::symlink_status(path, type_ec)))
       remove_quietly(path);
     remove_quietly(note);

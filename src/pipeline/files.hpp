@@ -17,6 +17,10 @@ void remove_quietly(const std::filesystem::path& path);
 error::Result<void> create_dirs(const std::filesystem::path& dir);
 // Renames (replacing the target); Io on failure.
 error::Result<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies `source` into `part` (made or emptied; a link there is refused), to
+// its last byte. On failure the part is removed at once and the error keeps
+// the system's code, so a full disk reads as one.
+error::Result<void> copy_into_part(const std::filesystem::path& source, const std::filesystem::path& part);
 // The path as text for a tool or a row; invalid UTF-8 replaced.
 std::string text(const std::filesystem::path& path);
 
@@ -53,8 +57,13 @@ inline constexpr std::string_view kPartSuffix = ".part.mp4";
 // The part file beside `final_path`: its extension replaced by "part.mp4"
 // ("talk.mp4" -> "talk.part.mp4"; no extension: ".part.mp4" appended).
 std::filesystem::path part_path_for(const std::filesystem::path& final_path);
+// A private part file beside `final_path`, for writes that must not touch
+// anything of the user's: a hidden name with a run token no other run shares
+// ("talk.srt" -> ".talk.srt.<run>.brolvek-part"). Create it exclusively.
+inline constexpr std::string_view kPrivatePartSuffix = ".brolvek-part";
+std::filesystem::path private_part_path_for(const std::filesystem::path& final_path);
 // At start-up: removes every noted part file (a regular file whose name ends
-// in kPartSuffix), then the notes. Never fails.
+// in kPartSuffix or kPrivatePartSuffix), then the notes. Never fails.
 void remove_noted_parts(const std::filesystem::path& notes_dir);
 
 }  // namespace pipeline::files

@@ -3,7 +3,11 @@
 // and the rules the import decides by.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -13,6 +17,7 @@
 #include "config/assets.hpp"
 #include "platform/shell/events.hpp"
 #include "support/media_fixture.hpp"
+#include "support/temp_db.hpp"
 
 namespace {
 
@@ -375,3 +380,64 @@ TEST_F(Imports, PagesListTheUsersItemsThenBuiltins) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `body` in a child whose `dir` is a fresh file system of `bytes`, so
+// that writes there meet a full disk; what it wrote to its pipe.
+std::string on_a_small_disk(const fs::path& dir, std::size_t bytes, const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string report = "no private mount";
+    const auto options = "size=" + std::to_string(bytes);
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      report = body();
+    }
+    [[maybe_unused]] const auto sent = ::write(out[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return report;
+}
+
+}  // namespace
+
+// A copy into the library that meets a full disk says so, and leaves nothing
+// behind to take the space the next import needs.
+TEST(ImportOntoAFullDisk, SaysTheDiskIsFullAndKeepsNoPartialCopy) {
+  test_support::TempDir data;
+  config::assets::set_root(data.path() / "assets");  // tools from the PATH
+  const auto library = data.path() / "library";
+  fs::create_directories(library);
+  const auto larger = tone("larger-than-the-disk.wav");
+  const auto smaller = test_support::make_media(fixtures(), "fits-on-the-disk.wav",
+                                                {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=8000:duration=1"});
+  ASSERT_GT(fs::file_size(larger), 200u * 1024);
+  ASSERT_LT(fs::file_size(smaller), 64u * 1024);
+  const auto import = [&](const fs::path& source) {
+    return commands::asset::import_asset_worker(data.path(), AssetKind::Sfx, {commands::asset::AssetSourceInput::Type::File, source.string()},
+                                                std::nullopt, {});
+  };
+  const auto report = on_a_small_disk(library, 160 * 1024, [&] {
+    const auto failed = import(larger);
+    if (failed) return std::string("the copy succeeded");
+    const auto shown = error::user_message(failed.error());
+    std::string out = shown.msg.key + (shown.support ? " support" : "");
+    for (const auto& entry : fs::recursive_directory_iterator(library)) {
+      if (entry.is_regular_file()) out += " left " + entry.path().filename().string();
+    }
+    out += import(smaller) ? " next fits" : " next fails";
+    return out;
+  });
+  EXPECT_EQ(report, "error.common.diskFull next fits");
+}

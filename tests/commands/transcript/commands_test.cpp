@@ -3,9 +3,17 @@
 // exports, on transcripts written straight into the artifacts tree.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
+#include <set>
 
 #include "commands/data/command_support.hpp"
+#include "commands/export/export.hpp"
+#include "commands/transcript.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "pipeline/transcribe/model.hpp"
@@ -290,6 +298,11 @@ TEST_F(TranscriptCommands, SaveReplacesTheFileThroughAWorkFile) {
   const fs::path dest = data_dir() / "exports" / "talk.srt";
   fs::create_directories(dest.parent_path());
   std::ofstream(dest) << "old";
+  // Files of the user's that look like a work file are none of ours.
+  const fs::path users_part = dest.string() + ".part";
+  std::ofstream(users_part) << "the user's own";
+  const fs::path linked = data_dir() / "exports" / "linked.srt";
+  fs::create_symlink(users_part, linked.string() + ".part");
   const auto saved = save(dest.string());
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(saved.value, dest.string());
@@ -297,18 +310,51 @@ TEST_F(TranscriptCommands, SaveReplacesTheFileThroughAWorkFile) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   const std::string first_cue = "1\n00:01:00,000 --> 00:01:01,500\nSpeaker 1: Hello world.\n\n";
   EXPECT_EQ(text.substr(0, first_cue.size()), first_cue);
-  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+  ASSERT_EQ(save(linked.string()).status, 200);
+  EXPECT_TRUE(fs::is_symlink(linked.string() + ".part"));
+  std::ifstream users(users_part);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(users)), {}), "the user's own");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dest.parent_path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"talk.srt", "talk.srt.part", "linked.srt", "linked.srt.part"}));
 
   // A folder that does not exist or a relative path: nothing is written.
   EXPECT_EQ(save((data_dir() / "absent" / "talk.srt").string()).status, 400);
   EXPECT_FALSE(fs::exists(data_dir() / "absent"));
   EXPECT_EQ(save("talk.srt").status, 400);
-  EXPECT_FALSE(fs::exists("talk.srt.part"));
   // A directory at the destination cannot be replaced: the rename fails and the work file goes.
+  const auto before = std::distance(fs::directory_iterator(data_dir()), fs::directory_iterator());
   fs::create_directories(data_dir() / "taken.srt" / "inside");
   EXPECT_EQ(save((data_dir() / "taken.srt").string()).status, 400);
-  EXPECT_FALSE(fs::exists(data_dir() / "taken.srt.part"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_dir()), fs::directory_iterator()), before + 1);
   EXPECT_TRUE(fs::exists(data_dir() / "taken.srt" / "inside"));
+}
+
+// A save killed while it writes leaves its part file beside the destination:
+// it was noted, so the next start-up removes it.
+TEST_F(TranscriptCommands, APartLeftByAKilledSaveGoesAtTheNextStartUp) {
+  const auto video_id = create_file_transcription()["video_id"].get<std::string>();
+  write_transcript(video_id, Transcript{"english", {{std::string(64 * 1024, 'a'), 0, 1500, {}}}});
+  const fs::path folder = data_dir() / "chosen";
+  fs::create_directories(folder);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed by the file size limit midway through the text, as by a kill.
+    const rlimit size{16 * 1024, 16 * 1024}, no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    (void)commands::transcript::save_transcript_task(db(), video_id, commands::transcript::ExportFormat::Txt, {},
+                                                     (folder / "talk.txt").string(),
+                                                     commands::clip_export::work_root(data_dir()));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  commands::clip_export::remove_leftovers(data_dir());
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(TranscriptCommands, ExportWithoutRowOrDiarisationHasNoSpeakersAndNoOffset) {

@@ -17,6 +17,7 @@
 #include "lib/capabilities.hpp"
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
+#include "lib/instance.hpp"
 #include "lib/setup.hpp"
 #include "lib/shutdown.hpp"
 #include "platform/opener/opener.hpp"
@@ -151,6 +152,22 @@ void recover_interrupted_update() {
     std::fprintf(stderr, "startup: %s\n", restarted.error().text.c_str());
 }
 
+// A second start on a data folder in use changes nothing there: it says where
+// the running instance serves and ends.
+instance::Lock hold_data_dir(const std::filesystem::path& data_dir) {
+  auto lock = instance::take(data_dir);
+  if (lock) return *lock;
+  if (!lock.error().running) {
+    std::fprintf(stderr, "startup: cannot lock the data folder: %s\n", lock.error().detail.c_str());
+    std::_Exit(1);
+  }
+  const auto& address = lock.error().address;
+  std::printf("%s is already running%s%s\n", std::string(kProductName).c_str(), address.empty() ? "" : " at ",
+              address.c_str());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -168,6 +185,7 @@ int run(int argc, char** argv) {
   // The application lives until the process ends; its threads are never joined.
   auto* app = new App;
   app->data_dir = app_data_dir();
+  const auto lock = hold_data_dir(app->data_dir);
   runtime::start(app->runtime);
   auto* registry = new Registry;
   commands::register_all(*registry);
@@ -177,6 +195,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "startup: no free loopback port from %u\n", platform::shell::kDefaultPort);
     return 1;
   }
+
+  instance::publish_address(lock, platform::shell::base_url(*server));
 
   const auto run_setup = [app] {
     if (auto done = setup(*app); !done) stop_on_failure("failed to setup app", done.error());

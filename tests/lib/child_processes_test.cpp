@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <vector>
 #include <thread>
 
 #include "support/app_client.hpp"
@@ -128,6 +130,39 @@ TEST_F(RunningTool, ToolDiesWithAnApplicationKilledOutright) {
   ::kill(app.pid, SIGKILL);
   test_support::wait_for_exit(app);
   EXPECT_TRUE(ends_within(*tool, 2s));
+}
+
+// A second start on the data folder of a running instance: it says the
+// application is already running and where, and leaves the first one's job,
+// tools and work files as they were.
+TEST_F(RunningTool, ASecondStartOnTheSameDataFolderTouchesNothing) {
+  const auto job_id = start_job();
+  const auto tool = read_pid(dir / "tool.pid", 10s);
+  ASSERT_TRUE(tool) << test_support::read_file(app.err_file);
+  const auto data = dir / "xdg" / "com.dasko.brolvek";
+  // Work files as the running instance may hold them at any moment.
+  const std::vector<fs::path> work = {data / "cache" / "proxies" / "v1.0123456789abcdef.part.mp4",
+                                      data / "cache" / "library-import" / "r1" / "download.mp4",
+                                      data / "library" / "songs" / "not-yet-recorded.wav"};
+  for (const auto& file : work) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "in use";
+  }
+
+  auto second = test_support::spawn_app({std::string(BROLVEK_BINARY_DIR) + "/brolvek"},
+                                        {"XDG_DATA_HOME=" + (dir / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY="},
+                                        dir / "second.err");
+  const auto said = test_support::wait_for_output(second, std::regex("Brolvek is already running at (\\S+)"), 30s);
+  if (!said) test_support::kill_group(second);
+  const int status = said ? test_support::wait_for_exit(second) : -1;
+  ASSERT_TRUE(said) << second.output << test_support::read_file(dir / "second.err");
+  EXPECT_EQ(*said, client.origin + "/");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  for (const auto& file : work) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_FALSE(process_ended(*tool));
+  const auto job = client.invoke("get_job", {{"jobId", job_id}});
+  EXPECT_EQ(job.value.value("status", std::string()), "running") << job.value.dump();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Latency of the command bridge over loopback: 10,000 calls of a trivial
-// command, the time from emitting an event to reading it from the stream, and
-// cheap commands called while 10 MB clip drafts are saved one after another.
-// Reports p50 and p99 in microseconds as counters.
+// command, the time from emitting an event to reading it from the stream,
+// cheap commands called while 10 MB clip drafts are saved one after another,
+// the time to read back drafts of many object keys, cheap commands while
+// drafts are read and saved, and cheap commands on new connections while a
+// hundred others trickle their request heads a byte at a time.
+// Reports p50 and p99 in microseconds (or milliseconds) as counters.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -10,7 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -130,23 +138,41 @@ std::string large_draft(std::size_t bytes) {
   return out + "]}";
 }
 
+// The bridge over a database in a folder of its own, with one clip "c" to
+// keep drafts of; both go at the end.
+struct DraftServer {
+  std::filesystem::path dir;
+  Running r;
+  bool ready = false;
+  DraftServer() {
+    char pattern[] = "/tmp/brolvek-bridge-bench-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    auto opened = db::Db::open(dir / "brolvek.db");
+    if (!opened) return;
+    r.app.db.emplace(std::move(*opened));
+    ready = r.app.db->lock()
+                .exec_batch("INSERT INTO video (id, title, source_type, source_path) VALUES ('v', 'V', 'file', '/v.mp4');"
+                            "INSERT INTO job (id, video_id, kind) VALUES ('j', 'v', 'transcribe');"
+                            "INSERT INTO clip (id, video_id, job_id, title, description, score, segments) VALUES "
+                            "('c', 'v', 'j', 'C', '', 0.5, '[]');")
+                .has_value();
+  }
+  ~DraftServer() {
+    r.app.db.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
 void BM_CheapCommandsWhileDraftsAreSaved(benchmark::State& state) {
-  char pattern[] = "/tmp/brolvek-bridge-bench-XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(pattern);
   double p99 = 0;
   {
-    Running r;
-    auto opened = db::Db::open(dir / "brolvek.db");
-    if (!opened) {
+    DraftServer server;
+    auto& r = server.r;
+    if (!server.ready) {
       state.SkipWithError("no database");
       return;
     }
-    r.app.db.emplace(std::move(*opened));
-    (void)r.app.db->lock().exec_batch(
-        "INSERT INTO video (id, title, source_type, source_path) VALUES ('v', 'V', 'file', '/v.mp4');"
-        "INSERT INTO job (id, video_id, kind) VALUES ('j', 'v', 'transcribe');"
-        "INSERT INTO clip (id, video_id, job_id, title, description, score, segments) VALUES "
-        "('c', 'v', 'j', 'C', '', 0.5, '[]');");
     const auto body = R"({"clipId":"c","draft":)" + large_draft(10 * 1024 * 1024) + "}";
     const auto headers = r.headers();
     std::atomic<bool> saving{true};
@@ -182,10 +208,180 @@ void BM_CheapCommandsWhileDraftsAreSaved(benchmark::State& state) {
     state.counters["max_ms"] = micros.back();
     state.counters["calls"] = static_cast<double>(micros.size());
     state.counters["drafts"] = saved.load();
-    r.app.db.reset();
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CheapCommandsWhileDraftsAreSaved)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A draft object of `keys` keys, as a document with many named parts is.
+std::string keyed_draft(std::size_t keys) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < keys; ++i) {
+    if (i > 0) out += ',';
+    out += "\"key" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  return out + "}";
+}
+
+// The time to read back a stored draft: an object of range(0) keys, or (0)
+// the 16 MiB draft of many small objects.
+void BM_DraftRead(benchmark::State& state) {
+  {
+    DraftServer server;
+    auto& r = server.r;
+    if (!server.ready) {
+      state.SkipWithError("no database");
+      return;
+    }
+    const auto keys = static_cast<std::size_t>(state.range(0));
+    const auto draft = keys > 0 ? keyed_draft(keys) : large_draft(16 * 1024 * 1024 - 256);
+    httplib::Client client("127.0.0.1", platform::shell::port(*r.server));
+    client.set_read_timeout(std::chrono::seconds(120));
+    const auto headers = r.headers();
+    auto saved = client.Post("/ipc/save_clip_draft", headers, R"({"clipId":"c","draft":)" + draft + "}", "application/json");
+    if (!saved || saved->status != 200) state.SkipWithError("the draft was not saved");
+    std::vector<double> millis;
+    for (auto _ : state) {
+      const auto begin = Clock::now();
+      auto res = client.Post("/ipc/get_clip_draft", headers, R"({"clipId":"c"})", "application/json");
+      millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+      if (!res || res->status != 200 || res->body.size() < draft.size()) state.SkipWithError("the draft did not come back");
+    }
+    std::sort(millis.begin(), millis.end());
+    state.counters["median_ms"] = millis[millis.size() / 2];
+    state.counters["bytes"] = static_cast<double>(draft.size());
+  }
+}
+BENCHMARK(BM_DraftRead)->Arg(10'000)->Arg(60'000)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The p50, p99 and worst of cheap calls made every 5 ms for `seconds`, from
+// new connections (`fresh`) or one kept-alive one.
+struct Latencies {
+  double p50 = 0, p99 = 0, max = 0;
+  std::size_t calls = 0;
+  bool failed = false;
+};
+Latencies cheap_calls(const Running& r, std::chrono::seconds seconds, bool fresh) {
+  std::vector<double> millis;
+  Latencies out;
+  httplib::Client kept("127.0.0.1", platform::shell::port(*r.server));
+  kept.set_keep_alive(true);
+  const auto headers = r.headers();
+  const auto end = Clock::now() + seconds;
+  while (Clock::now() < end) {
+    const auto begin = Clock::now();
+    httplib::Client once("127.0.0.1", platform::shell::port(*r.server));
+    once.set_read_timeout(std::chrono::seconds(30));
+    auto res = (fresh ? once : kept).Post("/ipc/count_videos", headers, "{}", "application/json");
+    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    if (!res || res->status != 200) out.failed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::sort(millis.begin(), millis.end());
+  out.p50 = millis[millis.size() / 2];
+  out.p99 = millis[millis.size() * 99 / 100];
+  out.max = millis.back();
+  out.calls = millis.size();
+  return out;
+}
+
+void report_latencies(benchmark::State& state, const Latencies& l) {
+  if (l.failed) state.SkipWithError("a call failed");
+  state.counters["p50_ms"] = l.p50;
+  state.counters["p99_ms"] = l.p99;
+  state.counters["max_ms"] = l.max;
+  state.counters["calls"] = static_cast<double>(l.calls);
+}
+
+// Cheap commands while a 60,000-key draft is read and a 10 MB one saved, over and over.
+void BM_CheapCommandsWhileDraftsAreReadAndSaved(benchmark::State& state) {
+  {
+    DraftServer server;
+    auto& r = server.r;
+    if (!server.ready) {
+      state.SkipWithError("no database");
+      return;
+    }
+    (void)r.app.db->lock().exec_batch(
+        "INSERT INTO clip (id, video_id, job_id, title, description, score, segments) VALUES "
+        "('d', 'v', 'j', 'D', '', 0.5, '[]');");
+    const auto headers = r.headers();
+    httplib::Client setup("127.0.0.1", platform::shell::port(*r.server));
+    setup.set_read_timeout(std::chrono::seconds(120));
+    setup.Post("/ipc/save_clip_draft", headers, R"({"clipId":"d","draft":)" + keyed_draft(60'000) + "}", "application/json");
+    const auto big = R"({"clipId":"c","draft":)" + large_draft(10 * 1024 * 1024) + "}";
+    std::atomic<bool> busy{true};
+    std::atomic<int> failed{0};
+    std::thread reader([&] {
+      httplib::Client client("127.0.0.1", platform::shell::port(*r.server));
+      client.set_read_timeout(std::chrono::seconds(120));
+      while (busy) {
+        auto res = client.Post("/ipc/get_clip_draft", headers, R"({"clipId":"d"})", "application/json");
+        if (!res || res->status != 200) ++failed;
+      }
+    });
+    std::thread saver([&] {
+      httplib::Client client("127.0.0.1", platform::shell::port(*r.server));
+      client.set_read_timeout(std::chrono::seconds(120));
+      while (busy) {
+        auto res = client.Post("/ipc/save_clip_draft", headers, big, "application/json");
+        if (!res || res->status != 200) ++failed;
+      }
+    });
+    Latencies l;
+    for (auto _ : state) l = cheap_calls(r, std::chrono::seconds(10), false);
+    busy = false;
+    reader.join();
+    saver.join();
+    if (failed > 0) state.SkipWithError("a draft call failed");
+    report_latencies(state, l);
+  }
+}
+BENCHMARK(BM_CheapCommandsWhileDraftsAreReadAndSaved)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Cheap commands, each on a new connection, while 100 other connections send
+// one header byte every 0.5 s, reconnecting when dropped.
+void BM_CheapCommandsUnderSlowHeaders(benchmark::State& state) {
+  Running r;
+  const auto port = platform::shell::port(*r.server);
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: " +
+                           std::string(2000, 'a');
+  const auto connect_one = [port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  std::vector<int> slow(100, -1);
+  std::vector<std::size_t> sent(slow.size(), 0);
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (std::size_t i = 0; i < slow.size(); ++i) {
+        if (slow[i] < 0 || sent[i] >= head.size() || ::send(slow[i], &head[sent[i]], 1, MSG_NOSIGNAL) != 1) {
+          if (slow[i] >= 0) ::close(slow[i]);
+          slow[i] = connect_one();
+          sent[i] = 0;
+          continue;
+        }
+        ++sent[i];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Latencies l;
+  for (auto _ : state) l = cheap_calls(r, std::chrono::seconds(20), true);
+  done = true;
+  trickle.join();
+  for (const int fd : slow) if (fd >= 0) ::close(fd);
+  report_latencies(state, l);
+}
+BENCHMARK(BM_CheapCommandsUnderSlowHeaders)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "commands/download.hpp"
 #include "json/record.hpp"
 #include "lib/media_check.hpp"
+#include "lib/runtime.hpp"
 #include "lib/state.hpp"
 #include "pipeline/preview.hpp"
 #include "store/clip.hpp"
@@ -81,10 +82,17 @@ Reply get_video_details(db::Db& db, Text id) {
   });
 }
 
-// A draft may be megabytes, and this runs on the one command thread: the
-// document is written out once from the arguments as they were read, and the
-// answer carries the stored text as it is, never decoded again.
-Reply save_clip_draft(db::Db& db, const Call& call) {
+// Drafts may be megabytes: their commands run in order on the documents
+// thread, never on the command thread, and the stored text goes in and comes
+// back as it is, written out once and never decoded into a tree again.
+constexpr std::string_view kDraftArea = "draft";
+
+Reply text_reply(const error::Result<std::string>& answer) {
+  if (!answer) return lib::reply_error(answer.error());
+  return Reply{true, *answer};
+}
+
+Reply save_clip_draft(lib::App& app, db::Db& db, const Call& call) {
   auto id = lib::required(call, "clipId", lib::args::text);
   if (!id) return id.error();
   const auto draft = call.args.find("draft");
@@ -93,11 +101,34 @@ Reply save_clip_draft(db::Db& db, const Call& call) {
   if (!json::record::nesting_within(*draft)) {
     return lib::reply_refused(lib::args::invalid_args("draft", call.command, "recursion limit exceeded"));
   }
-  auto text = store::clip_draft::draft_text(*id, *draft);
-  if (!text) return lib::reply_error(text.error());
-  auto answer = store::clip_draft::save_text(db, *id, *text);
+  return text_reply(lib::runtime::in_order(app.runtime, kDraftArea, [&]() -> error::Result<std::string> {
+    auto text = store::clip_draft::draft_text(*id, *draft);
+    if (!text) return error::fail(text.error());
+    return store::clip_draft::save_text(db, *id, *text);
+  }));
+}
+
+// A body that takes the application, the database and the one text argument `key`.
+template <class F>
+lib::Body with_app_db_arg(std::string key, F body) {
+  return [key = std::move(key), body](lib::App& app, const Call& call) -> Reply {
+    auto db = args::database(app, call);
+    if (!db) return db.error();
+    auto value = lib::required(call, key, lib::args::text);
+    if (!value) return value.error();
+    return body(app, **db, *value);
+  };
+}
+
+Reply get_clip_draft(lib::App& app, db::Db& db, Text id) {
+  auto answer = lib::runtime::in_order(app.runtime, kDraftArea, [&] { return store::clip_draft::get_text(db, id); });
   if (!answer) return lib::reply_error(answer.error());
-  return Reply{true, std::move(*answer)};
+  if (!*answer) return Reply{};
+  return Reply{true, std::move(**answer)};
+}
+
+Reply delete_clip_draft(lib::App& app, db::Db& db, Text id) {
+  return lib::reply_from(lib::runtime::in_order(app.runtime, kDraftArea, [&] { return store::clip_draft::remove(db, id); }));
 }
 
 nlohmann::ordered_json probe_json(const clients::ffmpeg::VideoProbe& probe) {
@@ -205,13 +236,13 @@ void register_commands(lib::Registry& registry) {
   lib::register_command(registry, "get_clip", Arm::Sync, with_db_arg("clipId", text, [](db::Db& db, Text id) {
     return lib::reply_from(store::clip::get(db, id), args::as_record);
   }));
-  lib::register_command(registry, "get_clip_draft", Arm::Sync, with_db_arg("clipId", text, [](db::Db& db, Text id) {
-    return lib::reply_from(store::clip_draft::get(db, id), args::as_optional);
-  }));
-  lib::register_command(registry, "save_clip_draft", Arm::Sync, with_db(save_clip_draft));
-  lib::register_command(registry, "delete_clip_draft", Arm::Sync, with_db_arg("clipId", text, [](db::Db& db, Text id) {
-    return lib::reply_from(store::clip_draft::remove(db, id));
-  }));
+  lib::register_command(registry, "get_clip_draft", Arm::Async, with_app_db_arg("clipId", get_clip_draft));
+  lib::register_command(registry, "save_clip_draft", Arm::Async, [](lib::App& app, const Call& call) -> Reply {
+    auto db = args::database(app, call);
+    if (!db) return db.error();
+    return save_clip_draft(app, **db, call);
+  });
+  lib::register_command(registry, "delete_clip_draft", Arm::Async, with_app_db_arg("clipId", delete_clip_draft));
   lib::register_command(registry, "get_clip_plan", Arm::Sync, with_db_arg("clipId", text, get_clip_plan));
 }
 

@@ -59,12 +59,14 @@ void start(Runtime& runtime) {
   start(runtime.commands, 1);
   start(runtime.tasks, cores);
   start(runtime.blocking, std::max(8u, cores * 2));
+  start(runtime.documents, 1);
 }
 
 void stop(Runtime& runtime) {
   stop(runtime.commands);
   stop(runtime.tasks);
   stop(runtime.blocking);
+  stop(runtime.documents);
 }
 
 error::AppError task_failed(std::string_view area, std::string_view cause) {

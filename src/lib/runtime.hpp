@@ -1,8 +1,10 @@
 #pragma once
 // The command runtime: one thread for the synchronous commands (they run one
 // at a time, never on the window's thread), a task pool for the asynchronous
-// ones, and a pool for the blocking work (files, network, child processes)
-// that asynchronous commands hand off and wait for.
+// ones, a pool for the blocking work (files, network, child processes) that
+// asynchronous commands hand off and wait for, and one thread of its own for
+// work on large stored documents, which must keep its order (a draft's saves
+// and its removal) without holding up the synchronous commands.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -39,6 +41,7 @@ struct Runtime {
   Pool commands;  // exactly one thread
   Pool tasks;
   Pool blocking;
+  Pool documents;  // exactly one thread
 };
 
 void start(Runtime& runtime);
@@ -47,15 +50,15 @@ void stop(Runtime& runtime);
 // The text of a blocking task that did not complete: "<area> task failed: <cause>".
 error::AppError task_failed(std::string_view area, std::string_view cause);
 
-// Runs `work` (returning error::Result<T>) on the blocking pool and waits for
-// it. A task that throws, or that the pool refuses, becomes an Internal error
+// Runs `work` (returning error::Result<T>) on `pool` and waits for it. A task
+// that throws, or that the pool refuses, becomes an Internal error
 // "<area> task failed: <cause>".
 template <class F>
-auto blocking(Runtime& runtime, std::string_view area, F work) -> std::invoke_result_t<F> {
+auto run_on(Pool& pool, std::string_view area, F work) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
-  const bool queued = post(runtime.blocking, [promise, work = std::move(work)]() mutable {
+  const bool queued = post(pool, [promise, work = std::move(work)]() mutable {
     try {
       promise->set_value(work());
     } catch (...) {
@@ -70,6 +73,18 @@ auto blocking(Runtime& runtime, std::string_view area, F work) -> std::invoke_re
   } catch (...) {
     return error::fail(task_failed(area, "unknown panic"));
   }
+}
+
+// `work` on the blocking pool (see run_on).
+template <class F>
+auto blocking(Runtime& runtime, std::string_view area, F work) -> std::invoke_result_t<F> {
+  return run_on(runtime.blocking, area, std::move(work));
+}
+
+// `work` on the documents thread, after every document task queued before it (see run_on).
+template <class F>
+auto in_order(Runtime& runtime, std::string_view area, F work) -> std::invoke_result_t<F> {
+  return run_on(runtime.documents, area, std::move(work));
 }
 
 }  // namespace lib::runtime

@@ -85,23 +85,24 @@ Result<std::string> draft_text(std::string_view clip_id, const nlohmann::json& d
   }
 }
 
-Result<std::string> save_text(db::Db& db, std::string_view clip_id, const std::string& text) {
-  db::Conn conn = db.lock();
-  if (auto stored = store_text(conn, clip_id, text); !stored) return pass(stored);
-  auto row = conn.query_one(
-      "SELECT clip_id, draft, created_at, updated_at FROM clip_draft WHERE clip_id = ?1",
-      [](const db::Statement& row) -> Result<std::array<std::string, 4>> {
-        std::array<std::string, 4> out;
-        for (int i = 0; i < 4; ++i) {
-          auto value = row.text(i);
-          if (!value) return pass(value);
-          out[static_cast<std::size_t>(i)] = std::move(*value);
-        }
-        return out;
-      },
-      clip_id);
-  if (!row) return pass(row);
-  auto& [id, draft, created_at, updated_at] = *row;
+namespace {
+
+using TextRow = std::array<std::string, 4>;  // clip_id, draft, created_at, updated_at
+
+Result<TextRow> read_text_row(const db::Statement& row) {
+  TextRow out;
+  for (int i = 0; i < 4; ++i) {
+    auto value = row.text(i);
+    if (!value) return pass(value);
+    out[static_cast<std::size_t>(i)] = std::move(*value);
+  }
+  return out;
+}
+
+// ClipDraft's JSON with the stored document put in as it is: a draft of many
+// megabytes is never decoded or copied into a tree.
+std::string answer_text(const TextRow& row) {
+  const auto& [id, draft, created_at, updated_at] = row;
   const auto quoted = [](const std::string& value) { return nlohmann::json(value).dump(); };
   std::string out;
   out.reserve(draft.size() + id.size() + 100);
@@ -109,6 +110,30 @@ Result<std::string> save_text(db::Db& db, std::string_view clip_id, const std::s
   out += draft;
   out += R"(,"created_at":)" + quoted(created_at) + R"(,"updated_at":)" + quoted(updated_at) + "}";
   return out;
+}
+
+}  // namespace
+
+Result<std::string> save_text(db::Db& db, std::string_view clip_id, const std::string& text) {
+  db::Conn conn = db.lock();
+  if (auto stored = store_text(conn, clip_id, text); !stored) return pass(stored);
+  auto row = conn.query_one(kSelect, read_text_row, clip_id);
+  if (!row) return pass(row);
+  return answer_text(*row);
+}
+
+Result<std::optional<std::string>> get_text(db::Db& db, std::string_view clip_id) {
+  auto row = [&] {
+    db::Conn conn = db.lock();
+    return conn.query_optional(kSelect, read_text_row, clip_id);
+  }();
+  if (!row) return pass(row);
+  if (!*row) return std::optional<std::string>();
+  // Checked without building a tree, in time linear in its length.
+  if (!nlohmann::json::accept((**row)[1])) {
+    return error::fail(error::json(fmt::format("stored draft of clip {} is not JSON", (**row)[0])));
+  }
+  return std::optional<std::string>(answer_text(**row));
 }
 
 Result<void> remove(db::Db& db, std::string_view clip_id) {

@@ -35,6 +35,9 @@ Result<std::string> draft_text(std::string_view clip_id, const nlohmann::json& d
 // ...then that text stored, and the stored row as the command's answer
 // (ClipDraft's JSON) with the document put in as the stored text.
 Result<std::string> save_text(db::Db& db, std::string_view clip_id, const std::string& text);
+// The stored row as get's answer would be, the document put in as the stored
+// text (checked to be JSON, never decoded): none when the clip has no draft.
+Result<std::optional<std::string>> get_text(db::Db& db, std::string_view clip_id);
 // Removing a draft that does not exist is not an error.
 Result<void> remove(db::Db& db, std::string_view clip_id);
 

@@ -19,12 +19,12 @@ const std::map<std::string, lib::Arm>& expected_arms() {
     std::map<std::string, lib::Arm> arms;
     for (const auto* name :
          {"about_info", "asset_tags", "clear_openai_api_key", "count_transcripts", "count_videos",
-          "create_prompt_preset", "default_llm_model", "default_prompt", "delete_asset", "delete_clip_draft",
+          "create_prompt_preset", "default_llm_model", "default_prompt", "delete_asset",
           "delete_config_preset", "delete_prompt_preset", "delete_style_preset", "discard_job", "forget_censor_word",
-          "get_active_job", "get_clip", "get_clip_draft", "get_clip_plan", "get_peaks", "get_stage_timings",
+          "get_active_job", "get_clip", "get_clip_plan", "get_peaks", "get_stage_timings",
           "get_transcript", "get_ui_locale", "get_video", "list_assets", "list_censor_words", "list_config_presets",
           "list_llm_models", "list_prompt_presets", "list_style_presets", "list_transcripts", "list_videos",
-          "openai_key_status", "remember_censor_words", "save_clip_draft", "save_config_preset",
+          "openai_key_status", "remember_censor_words", "save_config_preset",
           "save_style_preset", "set_default_llm_model", "set_openai_api_key", "set_ui_locale", "update_asset",
           "assets_status", "cancel_export", "cancel_pipeline", "create_job", "create_rerun_job",
           "create_transcription", "delete_font", "delete_job", "delete_transcription", "delete_video",
@@ -37,7 +37,7 @@ const std::map<std::string, lib::Arm>& expected_arms() {
     }
     for (const auto* name :
          {"check_online", "clear_cache", "storage_usage", "test_openai_api_key", "delete_watermark", "download_clip",
-          "download_clips", "export_clip", "get_filmstrip", "get_music_gain", "get_transcript_details",
+          "get_clip_draft", "save_clip_draft", "delete_clip_draft", "download_clips", "export_clip", "get_filmstrip", "get_music_gain", "get_transcript_details",
           "import_asset_from_source", "plan_follow", "plan_preset_follows",
           "list_watermarks", "probe_media", "probe_url", "probe_video", "render_transcript", "save_font",
           "save_transcript", "save_watermark", "check_for_update", "create_support_ticket", "list_support_tickets",

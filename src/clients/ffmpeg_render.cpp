@@ -19,11 +19,18 @@ double earliest_start(const std::vector<GraphSegment>& segments) {
   return earliest;
 }
 
+// The input after the source and the extra inputs: the master, or the joined segments.
+std::uint64_t last_input(const RenderGraphInput& in) { return in.extra_inputs.size() + 1; }
+
+// The segments cut and joined into [vc] and [xa_c].
 std::string segment_chains(const RenderGraphInput& in) {
+  if (in.joined_segments) {
+    return fmt::format("[{0}:v]setpts=PTS-STARTPTS[vc];[{0}:a]asetpts=PTS-STARTPTS[xa_c];", last_input(in));
+  }
   std::string picture_pad = "[0:v]";
   std::string prefix;
   if (in.master) {
-    picture_pad = fmt::format("[{}:v]", in.extra_inputs.size() + 1);
+    picture_pad = fmt::format("[{}:v]", last_input(in));
     prefix = fmt::format("setpts=PTS-{}/TB,", secs6(in.master->pts_offset_s));
     if (in.master->fps) prefix += fmt::format("fps={},", *in.master->fps);
   }
@@ -39,8 +46,8 @@ std::string segment_chains(const RenderGraphInput& in) {
                          sound_prefix, s, e, i);
   }
   for (std::size_t i = 0; i < in.segments.size(); ++i) graph += fmt::format("[v{}][a{}]", i, i);
-  graph += fmt::format("concat=n={}:v=1:a=1[vc][xa_c];", in.segments.size());
-  return graph;
+  graph += fmt::format("concat=n={}:v=1:a=1[vc][xa_c]", in.segments.size());
+  return in.segments_only ? graph : graph + ";";
 }
 
 std::string picture_chain(const RenderGraphInput& in) {
@@ -153,6 +160,8 @@ std::string escape_quoted(std::string_view value) {
 }
 
 std::string build_graph(const RenderGraphInput& in, bool& mixed) {
+  mixed = false;
+  if (in.segments_only) return segment_chains(in);
   std::string graph = segment_chains(in) + picture_chain(in) + voice_chain(in.audio);
   mixed = mix_chains(in.audio, graph);
   return graph;
@@ -165,13 +174,30 @@ std::string render_graph_text(const RenderGraphInput& in) {
   return build_graph(in, mixed);
 }
 
+namespace {
+
+// The segments of one group of a grouped render: the picture near-lossless
+// and fast to make, the sound uncompressed, the times of both kept as the
+// graph gives them.
+Args segments_only_output(const RenderGraphInput& in) {
+  Args args{"-map", "[vc]", "-map", "[xa_c]", "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-pix_fmt", "yuv420p"};
+  if (in.encoder_threads > 0) args.insert(args.end(), {"-threads:v", std::to_string(in.encoder_threads)});
+  args.insert(args.end(), {"-fps_mode", "passthrough", "-c:a", "pcm_s16le", "-f", "matroska", "-progress", "pipe:1",
+                           "-nostats", "-y", path_arg(in.output)});
+  return args;
+}
+
+}  // namespace
+
 Args render_filter_graph(const RenderGraphInput& in) {
   Args args{"-hide_banner", "-nostdin"};
-  auto accel = hwaccel_args(in.encoder, false);
+  // The picture comes from the master or the joined segments when there is one.
+  const bool other_picture = in.master || in.joined_segments;
+  auto accel = hwaccel_args(in.segments_only ? EncoderBackend::Software : in.encoder, false);
   double first_start = earliest_start(in.segments);
-  if (!in.master) args.insert(args.end(), accel.begin(), accel.end());
+  if (!other_picture) args.insert(args.end(), accel.begin(), accel.end());
   args.insert(args.end(), {"-ss", secs3(first_start + in.source_offset_s), "-copyts"});
-  if (in.master) args.emplace_back("-vn");
+  if (other_picture) args.emplace_back("-vn");
   args.insert(args.end(), {"-i", path_arg(in.source)});
   for (const auto& extra : in.extra_inputs) {
     if (extra.kind == ExtraInputKind::Looped) args.insert(args.end(), {"-stream_loop", "-1"});
@@ -182,6 +208,13 @@ Args render_filter_graph(const RenderGraphInput& in) {
     args.insert(args.end(), accel.begin(), accel.end());
     double seek = std::max(in.master->seek_offset_s + first_start - 2.0, 0.0);
     args.insert(args.end(), {"-ss", secs3(seek), "-i", path_arg(in.master->path)});
+  }
+  if (in.joined_segments) args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", path_arg(*in.joined_segments)});
+  if (in.segments_only) {
+    args.insert(args.end(), {"-filter_complex_script", in.graph_script});
+    auto output = segments_only_output(in);
+    args.insert(args.end(), output.begin(), output.end());
+    return args;
   }
   args.insert(args.end(), {"-filter_complex_script", in.graph_script, "-map", "[v]", "-map",
                            mixes_tracks(in.audio) ? "[aout]" : "[xa_v]"});

@@ -73,6 +73,16 @@ struct RenderGraphInput {
   // from it before the proxy exists.
   double source_offset_s = 0;
   std::optional<MasterVideo> master;
+  // A plan of many segments renders its segments in bounded groups first, so
+  // that no one ffmpeg run holds the filters of every segment at once:
+  // `segments_only` cuts and joins the segments' picture and sound alone (no
+  // effects, overlays, subtitles or mix) into an intermediate file;
+  // `joined_segments` names the concat list of those files, whose picture and
+  // sound then stand in for the segments' own chains. Each group joins its
+  // picture and sound segment by segment as one run would, so they stay in
+  // step however many groups there are.
+  bool segments_only = false;
+  std::optional<std::string> joined_segments;
   std::string output;
   // The file ffmpeg reads the graph from (see commands::ffmpeg_run::run_render):
   // one argument holds at most 128 KiB, which a clip of hundreds of segments

@@ -18,8 +18,9 @@
 namespace pipeline::plan::check {
 
 // Bounds of a plan the export accepts. Each is far above what the editor
-// makes; together they keep the render's filter graph and subtitle files of
-// a size ffmpeg handles.
+// makes; together they keep the render's subtitle files and each of its
+// ffmpeg runs of a size ffmpeg handles (a plan of many segments renders them
+// in bounded groups: see render/clip.hpp).
 struct Limits {
   static constexpr std::size_t kSegments = 500;
   static constexpr std::size_t kWindows = 6;

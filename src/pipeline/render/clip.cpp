@@ -90,7 +90,81 @@ error::Result<void> run_once(const PreparedRender& prepared, const ProgressFn& p
   return commands::ffmpeg_run::run_render(prepared.graph, prepared.duration_s, progress);
 }
 
+// The share of a grouped render's progress its groups take.
+constexpr double kGroupsShare = 0.6;
+
+// A line of ffmpeg's concat list: the path quoted, its quotes escaped.
+std::string concat_line(const fs::path& path) {
+  std::string quoted = "file '";
+  for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'\n";
+}
+
+double length_s(const std::vector<ff::GraphSegment>& segments) {
+  double total = 0;
+  for (const auto& s : segments) total += std::max(s.end_s - s.start_s, 0.0);
+  return total;
+}
+
+// Cuts and joins each group's segments alone, then renders the clip from the joined groups.
+error::Result<void> run_grouped(const PreparedRender& prepared, const std::vector<std::pair<std::size_t, std::size_t>>& groups,
+                                const fs::path& work_dir, const ProgressFn& progress) {
+  const auto& whole = prepared.graph;
+  const double total = std::max(prepared.duration_s, 1e-3);
+  const auto report = [&](double fraction) {
+    if (progress) progress(std::clamp(fraction, 0.0, 1.0));
+  };
+  std::string list;
+  double done_s = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    ff::RenderGraphInput group;
+    group.source = whole.source;
+    group.source_offset_s = whole.source_offset_s;
+    group.master = whole.master;
+    group.segments_only = true;
+    group.encoder_threads = whole.encoder_threads;
+    group.segments.assign(whole.segments.begin() + static_cast<std::ptrdiff_t>(groups[g].first),
+                            whole.segments.begin() + static_cast<std::ptrdiff_t>(groups[g].second));
+    // The b-roll inputs keep their numbers; the sounds after them are not needed.
+    group.extra_inputs.assign(whole.extra_inputs.begin(),
+                                whole.extra_inputs.begin() + static_cast<std::ptrdiff_t>(prepared.broll_inputs));
+    const auto file = work_dir / fmt::format("segments-{}.mkv", g);
+    group.output = files::text(file);
+    group.graph_script = files::text(work_dir / fmt::format("segments-{}.txt", g));
+    const double group_s = length_s(group.segments);
+    auto ran = commands::ffmpeg_run::run_render(group, group_s, [&](double f) {
+      report(kGroupsShare * (done_s + f * group_s) / total);
+    });
+    if (!ran) return ran;
+    done_s += group_s;
+    list += concat_line(file);
+  }
+  const auto list_path = work_dir / "segments.txt";
+  if (auto written = config::artifacts::write_bytes(list_path, list); !written) return error::fail(written.error());
+  auto clip = whole;
+  clip.master.reset();
+  clip.joined_segments = files::text(list_path);
+  return commands::ffmpeg_run::run_render(clip, prepared.duration_s,
+                                          [&](double f) { report(kGroupsShare + (1 - kGroupsShare) * f); });
+}
+
 }  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> segment_groups(const std::vector<std::size_t>& piece_layers,
+                                                                std::size_t budget) {
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  std::size_t first = 0, held = 0;
+  for (std::size_t i = 0; i < piece_layers.size(); ++i) {
+    if (i > first && held + piece_layers[i] > budget) {
+      groups.emplace_back(first, i);
+      first = i;
+      held = 0;
+    }
+    held += piece_layers[i];
+  }
+  if (first < piece_layers.size()) groups.emplace_back(first, piece_layers.size());
+  return groups;
+}
 
 media_check::Length planned_length(const plan::RenderPlan& plan, double frame_rate) {
   return media_check::render_length(static_cast<double>(plan::clip_length_ms(plan.segments)) / 1000.0,
@@ -166,7 +240,11 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
   g.graph_script = files::text(work_dir / "graph.txt");
   g.encoder = job.encoder;
   g.encoder_threads = job.encoder_threads;
-  for (auto& piece : layers.pieces) g.segments.push_back({piece.start_s, piece.end_s, std::move(piece.filter)});
+  for (auto& piece : layers.pieces) {
+    g.segments.push_back({piece.start_s, piece.end_s, std::move(piece.filter)});
+    prepared.piece_layers.push_back(piece.layers);
+  }
+  prepared.broll_inputs = broll_list.size();
   g.gop = 60;
   g.video_kbps = video_kbps(job.master.has_value(), job.output_width, job.output_height);
   g.video_filter = post_chain(plan, *subtitles);
@@ -181,12 +259,16 @@ error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& pl
   if (auto made = files::create_dirs(work_dir); !made) return error::fail(made.error());
   auto prepared = prepare_render(job, plan, part_path, work_dir);
   if (!prepared) return error::fail(prepared.error());
-  auto ran = run_once(*prepared, progress);
+  const auto groups = segment_groups(prepared->piece_layers);
+  const auto run = [&] {
+    return groups.size() > 1 ? run_grouped(*prepared, groups, work_dir, progress) : run_once(*prepared, progress);
+  };
+  auto ran = run();
   if (!ran && prepared->graph.encoder != ff::EncoderBackend::Software && !config::cancel::is_shutting_down() &&
       !config::cancel::is_cancelled()) {
     files::remove_quietly(part_path);
     prepared->graph.encoder = ff::EncoderBackend::Software;
-    ran = run_once(*prepared, progress);
+    ran = run();
   }
   if (!ran) return error::fail(ran.error());
   // ffmpeg can exit 0 when only its index failed to reach the disk.

@@ -1,5 +1,5 @@
 #pragma once
-// One clip's render plan into one MP4 with one ffmpeg run. The driver writes
+// One clip's render plan into one MP4, with one ffmpeg run. The driver writes
 // the clip's subtitle scripts (captions, text overlays) into the render's work
 // folder, numbers the extra inputs (b-roll, then the censor sound, then the
 // songs, all after the source as input 0), asks for the video layers, colour
@@ -7,6 +7,14 @@
 // renames that onto the final path only once the part file is whole: it
 // probes, lasts the planned length and its last second decodes. A hardware
 // encoder that fails is retried once with libx264, unless a stop was asked.
+//
+// ffmpeg holds every filter of its graph, with its frames, for the whole run,
+// so one run over a plan of many segments and windows needs memory in
+// proportion to the plan. A plan whose pieces carry more layers than one run
+// should hold first cuts and joins its pieces in groups within that bound,
+// into intermediate files in the work folder (the picture near-lossless, the
+// sound uncompressed); the clip is then rendered from the joined groups, with
+// the mix, effects, subtitles and overlays as usual.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,7 +78,18 @@ error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& pl
 struct PreparedRender {
   clients::ffmpeg::RenderGraphInput graph;
   double duration_s = 0;
+  std::vector<std::size_t> piece_layers;  // per graph segment: the canvas and its windows
+  std::size_t broll_inputs = 0;           // the first extra inputs
 };
+
+// The most layers (a piece's canvas and windows) one ffmpeg run holds.
+inline constexpr std::size_t kLayersPerRun = 42;
+
+// The pieces [first, end) of each group, in order: runs of consecutive
+// pieces whose layers add up to at most `budget` (a piece over it alone); one
+// group when the whole plan is within it.
+std::vector<std::pair<std::size_t, std::size_t>> segment_groups(const std::vector<std::size_t>& piece_layers,
+                                                                std::size_t budget = kLayersPerRun);
 error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::RenderPlan& plan,
                                              const fs::path& part_path, const fs::path& work_dir);
 

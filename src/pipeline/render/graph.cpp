@@ -104,7 +104,8 @@ SegmentLayers segment_layers(const plan::RenderPlan& plan, std::uint32_t source_
                                    static_cast<double>(std::max<std::int64_t>(s - broll->src_start_ms, 0)) / 1000.0,
                                    static_cast<double>(std::max<std::int64_t>(e - s, 0)) / 1000.0, at_ms});
       }
-      out.pieces.push_back({std::move(fragment), static_cast<double>(s) / 1000.0, static_cast<double>(e) / 1000.0});
+      out.pieces.push_back({std::move(fragment), static_cast<double>(s) / 1000.0, static_cast<double>(e) / 1000.0,
+                            seg.windows.size() + 1});
       at_ms += std::max<std::int64_t>(e - s, 0);
       ++piece_no;
     }

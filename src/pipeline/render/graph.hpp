@@ -29,6 +29,7 @@ struct LayerPiece {
   std::string filter;
   double start_s = 0;
   double end_s = 0;
+  std::size_t layers = 1;  // the canvas and one chain per window
 };
 
 struct BrollAudio {

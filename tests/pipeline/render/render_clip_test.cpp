@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 
 #include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_tool.hpp"
+#include "commands/ffmpeg_run.hpp"
 #include "config/assets.hpp"
 #include "pipeline/render/clip.hpp"
 #include "support/full_disk.hpp"
@@ -354,6 +356,116 @@ TEST_F(RenderClip, AGraphLongerThanOneArgumentRenders) {
   ASSERT_TRUE(done) << error::display(done.error());
   EXPECT_NEAR(probe(out).duration_secs, 12.8, 0.5);
   EXPECT_FALSE(fs::exists(prepared->graph.graph_script)) << "the graph file outlived its render";
+}
+
+// The peak signal-to-noise ratio of b's picture against a's, in dB.
+double picture_psnr(const fs::path& a, const fs::path& b) {
+  auto run = clients::ffmpeg::run_captured("/usr/bin/ffmpeg", {"-hide_banner", "-nostdin", "-i", a.string(), "-i", b.string(),
+                                                               "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"},
+                                           120'000);
+  EXPECT_TRUE(run && run->success());
+  auto at = run ? run->err.find("average:") : std::string::npos;
+  if (at == std::string::npos) return 0.0;
+  const auto value = run->err.substr(at + 8, run->err.find(' ', at) - at - 8);
+  return value == "inf" ? 100.0 : std::stod(value);
+}
+
+// A plan of more layers than one run may hold cuts and joins its segments in
+// groups, then renders the clip from the joined groups: the same picture,
+// sound and length as one run over the whole plan would give.
+TEST_F(RenderClip, ALargePlanRendersInGroupsAsOneRunWould) {
+  auto j = job();
+  j.source_path =
+      test_support::make_media(fixtures(), "source-320x180.mp4", test_support::av_clip_args(320, 180, 25, 2)).string();
+  j.source_width = 320;
+  j.source_height = 180;
+  j.output_width = 144;
+  j.output_height = 256;
+  j.music = {{"song", song().string(), -20}};
+  RenderPlan p = plan_of(0, 0);
+  p.segments.clear();
+  for (std::int64_t i = 0; i < 24; ++i) {
+    const std::int64_t start = (i * 7 % 19) * 80;
+    std::vector<PlanWindow> windows;
+    for (int k = 0; k < 4; ++k) {
+      PlanWindow w;
+      w.frame = {0, 0.25 * k, 1, 0.25};
+      w.src = {0.2 + 0.2 * k, 0.5, 1.5, std::nullopt};
+      windows.push_back(w);
+    }
+    p.segments.push_back({start, start + 240, windows});
+  }
+  p.color_fx = {{0, 2000, "warm"}};
+  p.music = {{"song", 0, 5760, 0, {}}};
+  auto work = dir / ".work";
+  auto prepared = prepare_render(j, p, dir / "whole.part.mp4", work);
+  ASSERT_TRUE(prepared);
+  ASSERT_EQ(segment_groups(prepared->piece_layers).size(), 3u);  // 24 pieces of 5 layers in runs of 8
+
+  auto grouped = dir / "grouped.mp4";
+  double last = 0;
+  auto done = render_clip(j, p, grouped, part_path_for(grouped), work, [&](double f) { last = f; });
+  ASSERT_TRUE(done) << error::display(done.error());
+  std::ifstream list(work / "segments.txt");
+  const std::string listed((std::istreambuf_iterator<char>(list)), {});
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 3) << listed;
+  EXPECT_GT(last, 0.9);
+
+  auto whole = dir / "whole.mp4";
+  prepared->graph.output = whole.string();
+  ASSERT_TRUE(commands::ffmpeg_run::run_render(prepared->graph, prepared->duration_s, nullptr));
+  const auto a = probe(whole), b = probe(grouped);
+  EXPECT_NEAR(b.duration_secs, 5.76, 0.1);
+  EXPECT_NEAR(b.duration_secs, a.duration_secs, 0.05);
+  EXPECT_EQ(b.audio_codec, "aac");
+  EXPECT_GT(picture_psnr(whole, grouped), 38.0);
+  EXPECT_NEAR(mean_db(grouped, "0", "5.5"), mean_db(whole, "0", "5.5"), 0.5);
+}
+
+TEST(RenderGroups, RunsOfConsecutivePiecesWithinTheBudget) {
+  using Groups = std::vector<std::pair<std::size_t, std::size_t>>;
+  struct Case {
+    std::vector<std::size_t> layers;
+    std::size_t budget;
+    Groups groups;
+  } cases[] = {
+      {{}, 10, {}},
+      {{2, 2, 2}, 10, {{0, 3}}},
+      {{7, 7, 7, 7}, 14, {{0, 2}, {2, 4}}},
+      {{3, 8, 3, 3}, 10, {{0, 1}, {1, 2}, {2, 4}}},
+      {{12, 1}, 10, {{0, 1}, {1, 2}}},  // a piece over the budget goes alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(segment_groups(c.layers, c.budget), c.groups) << c.layers.size();
+}
+
+TEST(RenderGroups, AGroupOfSegmentsAndTheClipFromTheJoinedGroups) {
+  clients::ffmpeg::RenderGraphInput in;
+  in.source = "/s.mp4";
+  in.output = "/o.mkv";
+  in.graph_script = "/g.txt";
+  in.segments = {{1.0, 2.0, std::string("null")}, {4.0, 5.0, std::nullopt}};
+  in.extra_inputs = {{clients::ffmpeg::ExtraInputKind::Looped, 0, "/song.m4a"}};
+  in.audio.music = {{"anull", 1, 0, 2, 0}};
+  auto group = in;
+  group.segments_only = true;
+  const auto group_graph = clients::ffmpeg::render_graph_text(group);
+  EXPECT_TRUE(group_graph.ends_with("[v0][a0][v1][a1]concat=n=2:v=1:a=1[vc][xa_c]")) << group_graph;
+  EXPECT_THAT(group_graph, testing::Not(testing::HasSubstr("amix")));
+  const auto group_args = clients::ffmpeg::render_filter_graph(group);
+  EXPECT_THAT(group_args, testing::Contains("pcm_s16le"));
+  EXPECT_THAT(group_args, testing::Contains("[xa_c]"));
+
+  auto clip = in;
+  clip.joined_segments = "/segments.txt";
+  const auto clip_graph = clients::ffmpeg::render_graph_text(clip);
+  EXPECT_TRUE(clip_graph.starts_with("[2:v]setpts=PTS-STARTPTS[vc];[2:a]asetpts=PTS-STARTPTS[xa_c];")) << clip_graph;
+  EXPECT_THAT(clip_graph, testing::Not(testing::HasSubstr("trim=start=1.000")));
+  EXPECT_THAT(clip_graph, testing::HasSubstr("amix"));
+  const auto clip_args = clients::ffmpeg::render_filter_graph(clip);
+  const auto concat = std::find(clip_args.begin(), clip_args.end(), "concat");
+  ASSERT_NE(concat, clip_args.end());
+  EXPECT_EQ(*(concat + 3), "-i");
+  EXPECT_EQ(*(concat + 4), "/segments.txt");
 }
 
 TEST(RenderSizing, PartPathsBitRatesAndInputNumbering) {

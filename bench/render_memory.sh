@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The peak memory and time of clip renders from one segment to the plan
+# bounds (500 segments x 6 windows), each case in a process of its own; prints
+# one line per case with the load average beside it. Takes several minutes.
+#   bash bench/render_memory.sh [build dir]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$here/build}"
+ninja -C "$build" render_memory_bench >/dev/null
+out="$(mktemp --suffix=.json)"
+"$build/bench/render_memory_bench" --benchmark_out="$out" --benchmark_out_format=json ${FILTER:+--benchmark_filter="$FILTER"} >/dev/null
+python3 - "$out" <<'PY'
+import json, sys
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("error_occurred"):
+        print(f"{b['name']}: failed: {b.get('error_message')}")
+        continue
+    print(f"{int(b['segments'])} segments x {int(b['windows'])} windows: peak {b['peak_mb']:.0f} MB, "
+          f"{b['real_time']:.1f} s (load average {b['load']:.1f})")
+PY

@@ -7,5 +7,6 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
 ninja -C "$build" brolvek >/dev/null
+source "$here/scripts/node_env.sh"
 cd "$here/ui"
 BROLVEK_BIN="$build/brolvek" npx vitest run --config vitest.bench.config.ts --silent=false bench/editor-preview.bench-e2e.ts

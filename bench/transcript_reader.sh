@@ -9,5 +9,6 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$here/build}"
+source "$here/scripts/node_env.sh"
 cd "$here/ui"
 BROLVEK_BIN="$build/brolvek" exec npx vitest bench --config vitest.e2e.config.ts --run bench/reader.bench.ts

@@ -21,10 +21,13 @@ add_custom_command(
   COMMENT "Building the built-in fonts"
   VERBATIM)
 
+# Setup keeps its own Node.js in .tools/node where the system's is too old for
+# the interface's tool chain (scripts/node_env.sh); the build runs npm with it.
+set(UI_NODE_PATH "${CMAKE_CURRENT_SOURCE_DIR}/.tools/node/bin:$ENV{PATH}")
 set(UI_STAMP "${CMAKE_CURRENT_BINARY_DIR}/ui-dist.stamp")
 add_custom_command(
   OUTPUT "${UI_STAMP}"
-  COMMAND npm run --silent build -- --logLevel warn
+  COMMAND "${CMAKE_COMMAND}" -E env "PATH=${UI_NODE_PATH}" npm run --silent build -- --logLevel warn
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${FONTS_DIR}" "${UI_DIR}/dist/fonts"
   COMMAND "${CMAKE_COMMAND}" -E touch "${UI_STAMP}"
   WORKING_DIRECTORY "${UI_DIR}"

@@ -6,7 +6,8 @@
 #
 # Work that neither watches the clock nor needs many cores goes beside a
 # section that leaves cores idle: the sanitizer build and run, the fuzzers'
-# build and the type check (at low priority) beside the C++ tests, the
+# build, the type check and the interface build on a minimal Debian 12 (at low
+# priority) beside the C++ tests, the
 # bounded fuzzing beside the end-to-end tests. The interface unit tests,
 # which use every core, run alone.
 set -uo pipefail
@@ -26,6 +27,7 @@ timings=()
 note_time() { timings+=("$1 $2 s"); echo "-- $1: $2 s"; }
 
 bash scripts/setup.sh || { echo "0 passed, 1 failed"; exit 1; }
+source scripts/node_env.sh
 note_time setup $((SECONDS - run_started))
 
 started=$SECONDS
@@ -154,6 +156,18 @@ section_fuzz() {
   fi
 }
 
+# The interface's set-up and build on a minimal Debian 12 whose only Node.js is
+# Debian's own (downloads Debian packages and npm modules the first time).
+section_debian_node() {
+  if bash scripts/check_debian_node.sh >"$build/debian-node.log" 2>&1; then
+    grep "^check_debian_node:" "$build/debian-node.log"
+    counts debian_node 1 0
+  else
+    tail -30 "$build/debian-node.log"
+    counts debian_node 0 1
+  fi
+}
+
 section_tsc() {
   if (cd ui && npx tsc --noEmit); then counts tsc 1 0; else counts tsc 0 1; fi
 }
@@ -175,6 +189,7 @@ started=$SECONDS
 start_section tsan low
 start_section fuzzbuild low
 start_section tsc low
+start_section debian_node low
 echo "== C++ tests"
 t=$SECONDS
 section_ctest
@@ -182,6 +197,7 @@ note_time ctest $((SECONDS - t))
 show_section tsan "ThreadSanitizer: worker pools, cancel slot, child registry"
 show_section fuzzbuild "Fuzzers' build"
 show_section tsc "Interface type check"
+show_section debian_node "Interface set-up and build on Debian 12's own Node.js"
 note_time "C++ tests, sanitizer, fuzzers' build and type check together" $((SECONDS - started))
 
 echo "== Interface unit tests"

@@ -158,7 +158,9 @@ instance::Lock hold_data_dir(const std::filesystem::path& data_dir) {
   auto lock = instance::take(data_dir);
   if (lock) return *lock;
   if (!lock.error().running) {
-    std::fprintf(stderr, "startup: cannot lock the data folder: %s\n", lock.error().detail.c_str());
+    // A data folder that cannot be made or locked is unusable: said as the
+    // set-up says it of a folder it cannot use.
+    std::fprintf(stderr, "failed to setup app: IO error: %s\n", lock.error().detail.c_str());
     std::_Exit(1);
   }
   const auto& address = lock.error().address;

@@ -314,7 +314,13 @@ describe("music and sound volume in the clip editor", () => {
     expect(began).toBeGreaterThanOrEqual(0);
     expect(began).toBeLessThan(30);
     const playing = samples.slice(began);
-    expect(playing.filter((s) => s.songPaused || s.songReady < 2)).toEqual([]);
+    expect(playing.filter((s) => s.songPaused)).toEqual([]);
+    // A seek round the loop may leave it waiting for data for a sample or two; never longer.
+    let starved = 0;
+    for (const s of playing) {
+      starved = s.songReady < 2 ? starved + 1 : 0;
+      expect(starved, `song without data at ${s.songAt}s`).toBeLessThan(3);
+    }
     // It went round its loop at least once, and its time moved on about as fast as the clip's.
     let travelled = 0;
     let wrapped = 0;

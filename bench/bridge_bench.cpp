@@ -253,14 +253,14 @@ void BM_DraftRead(benchmark::State& state) {
 }
 BENCHMARK(BM_DraftRead)->Arg(10'000)->Arg(60'000)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The p50, p99 and worst of cheap calls made every 5 ms for `seconds`, from
-// new connections (`fresh`) or one kept-alive one.
+// The p50, p99 and worst of calls of a cheap `command` made every 5 ms for
+// `seconds`, from new connections (`fresh`) or one kept-alive one.
 struct Latencies {
   double p50 = 0, p99 = 0, max = 0;
   std::size_t calls = 0;
   bool failed = false;
 };
-Latencies cheap_calls(const Running& r, std::chrono::seconds seconds, bool fresh) {
+Latencies cheap_calls(const Running& r, const std::string& command, std::chrono::seconds seconds, bool fresh) {
   std::vector<double> millis;
   Latencies out;
   httplib::Client kept("127.0.0.1", platform::shell::port(*r.server));
@@ -271,7 +271,7 @@ Latencies cheap_calls(const Running& r, std::chrono::seconds seconds, bool fresh
     const auto begin = Clock::now();
     httplib::Client once("127.0.0.1", platform::shell::port(*r.server));
     once.set_read_timeout(std::chrono::seconds(30));
-    auto res = (fresh ? once : kept).Post("/ipc/count_videos", headers, "{}", "application/json");
+    auto res = (fresh ? once : kept).Post("/ipc/" + command, headers, "{}", "application/json");
     millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     if (!res || res->status != 200) out.failed = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -328,7 +328,7 @@ void BM_CheapCommandsWhileDraftsAreReadAndSaved(benchmark::State& state) {
       }
     });
     Latencies l;
-    for (auto _ : state) l = cheap_calls(r, std::chrono::seconds(10), false);
+    for (auto _ : state) l = cheap_calls(r, "count_videos", std::chrono::seconds(10), false);
     busy = false;
     reader.join();
     saver.join();
@@ -376,7 +376,7 @@ void BM_CheapCommandsUnderSlowHeaders(benchmark::State& state) {
   });
   std::this_thread::sleep_for(std::chrono::seconds(2));
   Latencies l;
-  for (auto _ : state) l = cheap_calls(r, std::chrono::seconds(20), true);
+  for (auto _ : state) l = cheap_calls(r, "about_info", std::chrono::seconds(20), true);
   done = true;
   trickle.join();
   for (const int fd : slow) if (fd >= 0) ::close(fd);

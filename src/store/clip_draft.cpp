@@ -115,11 +115,24 @@ std::string answer_text(const TextRow& row) {
 }  // namespace
 
 Result<std::string> save_text(db::Db& db, std::string_view clip_id, const std::string& text) {
-  db::Conn conn = db.lock();
-  if (auto stored = store_text(conn, clip_id, text); !stored) return pass(stored);
-  auto row = conn.query_one(kSelect, read_text_row, clip_id);
-  if (!row) return pass(row);
-  return answer_text(*row);
+  // The database is locked no longer than the write and the row's times take:
+  // the stored text is the text given.
+  auto times = [&]() -> Result<std::array<std::string, 2>> {
+    db::Conn conn = db.lock();
+    if (auto stored = store_text(conn, clip_id, text); !stored) return pass(stored);
+    return conn.query_one(
+        "SELECT created_at, updated_at FROM clip_draft WHERE clip_id = ?1",
+        [](const db::Statement& row) -> Result<std::array<std::string, 2>> {
+          auto created = row.text(0);
+          if (!created) return pass(created);
+          auto updated = row.text(1);
+          if (!updated) return pass(updated);
+          return std::array<std::string, 2>{std::move(*created), std::move(*updated)};
+        },
+        clip_id);
+  }();
+  if (!times) return pass(times);
+  return answer_text({std::string(clip_id), text, (*times)[0], (*times)[1]});
 }
 
 Result<std::optional<std::string>> get_text(db::Db& db, std::string_view clip_id) {

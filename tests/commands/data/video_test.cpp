@@ -134,6 +134,12 @@ TEST_F(VideoCommands, DraftsAreStoredAsGivenAndRefusedWhenEmpty) {
     EXPECT_EQ(ok("get_clip_draft", {{"clipId", "c1"}})["draft"], draft);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM clip_draft"), 1);
+  // The stored text comes back as it is stored; a damaged one is reported, not hidden.
+  exec(R"(UPDATE clip_draft SET draft = '{"z":1,  "a":[85.0]}' WHERE clip_id = 'c1';)");
+  EXPECT_NE(call("get_clip_draft", {{"clipId", "c1"}}).body.find(R"("draft":{"z":1,  "a":[85.0]},)"), std::string::npos);
+  exec("UPDATE clip_draft SET draft = '{not json' WHERE clip_id = 'c1';");
+  EXPECT_EQ(failure("get_clip_draft", {{"clipId", "c1"}}),
+            expected_message(error::json("stored draft of clip c1 is not JSON")));
 
   struct Case {
     json args;

@@ -107,8 +107,9 @@ double length_s(const std::vector<ff::GraphSegment>& segments) {
 }
 
 // Cuts and joins each group's segments alone, then renders the clip from the joined groups.
-error::Result<void> run_grouped(const PreparedRender& prepared, const std::vector<std::pair<std::size_t, std::size_t>>& groups,
-                                const fs::path& work_dir, const ProgressFn& progress) {
+error::Result<void> run_grouped(const PreparedRender& prepared,
+                                const std::vector<std::pair<std::size_t, std::size_t>>& groups, const fs::path& work_dir,
+                                const ProgressFn& progress) {
   const auto& whole = prepared.graph;
   const double total = std::max(prepared.duration_s, 1e-3);
   const auto report = [&](double fraction) {
@@ -124,10 +125,10 @@ error::Result<void> run_grouped(const PreparedRender& prepared, const std::vecto
     group.segments_only = true;
     group.encoder_threads = whole.encoder_threads;
     group.segments.assign(whole.segments.begin() + static_cast<std::ptrdiff_t>(groups[g].first),
-                            whole.segments.begin() + static_cast<std::ptrdiff_t>(groups[g].second));
+                          whole.segments.begin() + static_cast<std::ptrdiff_t>(groups[g].second));
     // The b-roll inputs keep their numbers; the sounds after them are not needed.
     group.extra_inputs.assign(whole.extra_inputs.begin(),
-                                whole.extra_inputs.begin() + static_cast<std::ptrdiff_t>(prepared.broll_inputs));
+                              whole.extra_inputs.begin() + static_cast<std::ptrdiff_t>(prepared.broll_inputs));
     const auto file = work_dir / fmt::format("segments-{}.mkv", g);
     group.output = files::text(file);
     group.graph_script = files::text(work_dir / fmt::format("segments-{}.txt", g));

@@ -1,5 +1,5 @@
 #pragma once
-// One clip's render plan into one MP4, with one ffmpeg run. The driver writes
+// One clip's render plan into one MP4 with one ffmpeg run. The driver writes
 // the clip's subtitle scripts (captions, text overlays) into the render's work
 // folder, numbers the extra inputs (b-roll, then the censor sound, then the
 // songs, all after the source as input 0), asks for the video layers, colour

@@ -254,8 +254,8 @@ Reply save_reply(lib::App& app, const Call& call) {
   if (!request) return request.error();
   auto dest = lib::required(call, "destPath", lib::args::text);
   if (!dest) return dest.error();
-  auto saved = lib::runtime::blocking(app.runtime, kTaskArea,
-                                      [request = std::move(*request), dest = *dest, notes = clip_export::work_root(app.data_dir)]() {
+  auto notes = clip_export::work_root(app.data_dir);
+  auto saved = lib::runtime::blocking(app.runtime, kTaskArea, [request = std::move(*request), dest = *dest, notes]() {
     return save_transcript_task(*request.db, request.video_id, request.format, request.options, dest, notes);
   });
   return lib::reply_from(saved, args::as_value);

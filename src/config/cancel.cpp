@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "config/operation.hpp"
 #include "config/process.hpp"
 
 namespace config::cancel {
@@ -62,12 +63,31 @@ bool cancel(std::string_view key) {
     cancel_flag.store(true);
   }
   // Set before the kills: a stage that sees its tool die then sees the cancel.
-  config::process::kill_all();
+  // Only the operation's own children: commands beside it keep their tools.
+  config::operation::kill_children_of(key);
   return true;
 }
 
-bool is_cancelled() { return config::process::is_shutting_down() || cancel_flag.load(); }
+bool is_cancelled() {
+  // Command work beside the operation is not stopped by its cancel.
+  return config::process::is_shutting_down() || (!config::operation::is_outside_operation() && cancel_flag.load());
+}
 
 bool is_shutting_down() { return config::process::is_shutting_down(); }
 
 }  // namespace config::cancel
+
+namespace config::operation {
+
+namespace {
+thread_local bool outside_operation = false;
+}  // namespace
+
+std::string export_key(std::string_view clip_id) { return "export:" + std::string(clip_id); }
+std::string editor_analysis_key(std::string_view video_id) { return "editor-analysis:" + std::string(video_id); }
+
+OutsideOperation::OutsideOperation(bool outside) : previous_(outside_operation) { outside_operation = outside; }
+OutsideOperation::~OutsideOperation() { outside_operation = previous_; }
+bool is_outside_operation() { return outside_operation; }
+
+}  // namespace config::operation

@@ -2,7 +2,8 @@
 // The single-operation slot: at most one long operation (a pipeline job, a clip
 // export, the editor's analysis, calibration, an update install) runs at a time.
 // The slot names it by key; the cancel flag tells it to stop; cancelling also
-// kills every registered child process so a stage blocked on a tool returns.
+// kills the operation's registered child processes so a stage blocked on a
+// tool returns (config::operation: what runs beside it is left alone).
 //
 // Keys are compared byte for byte: the job id, "export:" + clip id,
 // "editor-analysis:" + video id, "calibrate", "update:install".
@@ -28,13 +29,14 @@ std::optional<std::string> current();
 // thread calls this as its last step.
 void clear_if_current(std::string_view key);
 
-// When the slot holds exactly `key`: sets the cancel flag, kills every
-// registered child (outside the slot's lock) and returns true. Otherwise false,
-// and nothing is touched.
+// When the slot holds exactly `key`: sets the cancel flag, kills the
+// registered children of that operation (outside the slot's lock) and returns
+// true. Otherwise false, and nothing is touched.
 bool cancel(std::string_view key);
 
 // Polled by loops, workers, stream readers and library callbacks; lock-free.
-// True once the application shuts down, or while the current operation is cancelled.
+// True once the application shuts down, or while the current operation is
+// cancelled (not on a thread marked as working outside it).
 bool is_cancelled();
 
 // The shutting-down flag alone (downloads stop on exit, not on cancel).

@@ -1,6 +1,7 @@
 #include "config/process.hpp"
 
 #include "config/cancel.hpp"
+#include "config/operation.hpp"
 
 #include <chrono>
 #include <map>
@@ -23,9 +24,16 @@ struct ChildState {
 
 namespace {
 
+// A registered child: how to kill it, and the operation that started it
+// (none for command work beside the operation).
+struct Registered {
+  KillHook hook;
+  std::optional<std::string> owner;
+};
+
 struct Registry {
   std::mutex mutex;
-  std::map<std::uint64_t, KillHook> children;
+  std::map<std::uint64_t, Registered> children;
   std::atomic<std::uint64_t> next_id{0};
   std::atomic<bool> shutting_down{false};
 };
@@ -144,11 +152,12 @@ error::Result<GuardedChild> spawn_guarded(Command command) {
     std::lock_guard lock(shared->mutex);
     kill_locked(*shared);
   };
+  auto owner = config::operation::is_outside_operation() ? std::nullopt : config::cancel::current();
   Registry& reg = registry();
   std::uint64_t id = reg.next_id.fetch_add(1);
   {
     std::lock_guard lock(reg.mutex);
-    reg.children.insert_or_assign(id, hook);
+    reg.children.insert_or_assign(id, Registered{hook, std::move(owner)});
   }
   // A cancel sets its flag before it kills what is registered: a child that
   // registers after the flag is up may have been missed by that kill.
@@ -157,7 +166,7 @@ error::Result<GuardedChild> spawn_guarded(Command command) {
 }
 
 void unregister(std::uint64_t id) {
-  KillHook dropped;
+  Registered dropped;
   Registry& reg = registry();
   {
     std::lock_guard lock(reg.mutex);
@@ -169,17 +178,35 @@ void unregister(std::uint64_t id) {
   // `dropped` (and its reference to the child) goes here, outside the registry lock.
 }
 
-void kill_all() {
-  std::map<std::uint64_t, KillHook> taken;
+namespace {
+
+// Takes the matching children out of the registry, then kills them outside its lock.
+template <class Match>
+void kill_matching(Match match) {
+  std::vector<Registered> taken;
   Registry& reg = registry();
   {
     std::lock_guard lock(reg.mutex);
-    taken.swap(reg.children);
+    for (auto it = reg.children.begin(); it != reg.children.end();) {
+      if (!match(it->second)) {
+        ++it;
+        continue;
+      }
+      taken.push_back(std::move(it->second));
+      it = reg.children.erase(it);
+    }
   }
-  for (auto& [id, hook] : taken) {
-    if (hook) hook();
-  }
+  for (auto& child : taken)
+    if (child.hook) child.hook();
 }
+
+}  // namespace
+
+void kill_all() {
+  kill_matching([](const Registered&) { return true; });
+}
+
+
 
 void shutdown() {
   registry().shutting_down.store(true);
@@ -200,3 +227,11 @@ std::size_t registered_count() {
 }
 
 }  // namespace config::process
+
+namespace config::operation {
+
+void kill_children_of(std::string_view key) {
+  process::kill_matching([key](const process::Registered& child) { return child.owner && *child.owner == key; });
+}
+
+}  // namespace config::operation

@@ -91,7 +91,8 @@ class GuardedChild {
   std::shared_ptr<ChildState> state_;
 };
 
-// Starts the command in its own process group and registers a kill hook for it.
+// Starts the command in its own process group and registers a kill hook for
+// it, with the operation it works for (config::operation).
 // Failing to start is an Io error with the operating system's error; nothing is
 // registered then. Starting does not consult the shutting-down flag.
 error::Result<GuardedChild> spawn_guarded(Command command);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "config/operation.hpp"
 #include "json/record.hpp"
 
 
@@ -41,6 +42,8 @@ bool invoke_handler(App& app, const Registry& registry, Call call, Responder res
   auto& pool = it->second.arm == Arm::Sync ? app.runtime.commands : app.runtime.tasks;
   auto shared_respond = std::make_shared<Responder>(std::move(respond));
   const bool queued = runtime::post(pool, [&app, body = it->second.body, call = std::move(call), shared_respond] {
+    // A command runs beside the operation in the slot; cancelling that must not stop it.
+    const config::operation::OutsideOperation outside;
     (*shared_respond)(run_body(app, body, call));
   });
   if (!queued) (*shared_respond)(reply_refused("the application is shutting down"));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "config/operation.hpp"
+
 namespace lib::runtime {
 
 namespace {
@@ -28,10 +30,16 @@ void start(Pool& pool, std::size_t threads) {
 }
 
 bool post(Pool& pool, std::function<void()> job) {
+  // The job works for what its poster works for: a command's blocking task
+  // stays outside the operation in the slot, as the command does.
+  auto marked = [outside = config::operation::is_outside_operation(), job = std::move(job)] {
+    const config::operation::OutsideOperation mark(outside);
+    job();
+  };
   {
     std::lock_guard lock(pool.mutex);
     if (pool.stopping) return false;
-    pool.queue.push_back(std::move(job));
+    pool.queue.push_back(std::move(marked));
   }
   pool.wake.notify_one();
   return true;

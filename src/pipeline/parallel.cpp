@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/cancel.hpp"
+#include "config/operation.hpp"
 
 namespace pipeline::parallel {
 namespace {
@@ -111,9 +112,11 @@ error::Result<void> for_each_chunked(std::size_t items, std::size_t workers,
   std::vector<std::thread> threads;
   threads.reserve(chunks.size());
 
+  const bool outside = config::operation::is_outside_operation();
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     try {
       threads.emplace_back([&, c] {
+        const config::operation::OutsideOperation mark(outside);
         try {
           outcomes[c] = run_chunk(chunks[c], items, item, done, failed, progress);
         } catch (...) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/operation.hpp"
 #include "config/process.hpp"
 
 namespace {
@@ -82,25 +84,72 @@ INSTANTIATE_TEST_SUITE_P(
                  {{S::Cancel, "A", false, std::nullopt, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CancelSlot, CancelKillsEveryRegisteredChildAndOnlyOnMatch) {
-  std::size_t before = config::process::registered_count();
-  auto child = config::process::spawn_guarded(config::process::command("/bin/sh", {"-c", "exec sleep 60"}));
-  ASSERT_TRUE(child.has_value());
-  ASSERT_TRUE(config::cancel::begin("job-1"));
-  EXPECT_FALSE(config::cancel::cancel("job-2"));
-  auto still = child->try_wait();
-  ASSERT_TRUE(still.has_value());
-  EXPECT_FALSE(still->has_value());
-  EXPECT_EQ(config::process::registered_count(), before + 1);
+config::process::Command sleeper() { return config::process::command("/bin/sh", {"-c", "exec sleep 60"}); }
 
-  // Children started outside the operation (a filmstrip run) go too.
+bool still_running(config::process::GuardedChild& child) {
+  auto polled = child.try_wait();
+  return polled.has_value() && !polled->has_value();
+}
+
+TEST(CancelSlot, CancelKillsOnlyTheChildrenOfTheCancelledOperation) {
+  const std::size_t before = config::process::registered_count();
+  // Started before the operation, by nothing that holds the slot.
+  auto earlier = config::process::spawn_guarded(sleeper());
+  ASSERT_TRUE(config::cancel::begin("job-1"));
+  // The operation's own tool, started on its thread.
+  auto owned = config::process::spawn_guarded(sleeper());
+  // An import's tool, started by a command while the job runs.
+  std::optional<config::process::GuardedChild> beside;
+  {
+    const config::operation::OutsideOperation command;
+    auto spawned = config::process::spawn_guarded(sleeper());
+    ASSERT_TRUE(spawned.has_value());
+    beside.emplace(std::move(*spawned));
+  }
+  ASSERT_TRUE(earlier && owned);
+
+  EXPECT_FALSE(config::cancel::cancel("job-2"));
+  EXPECT_TRUE(still_running(*owned));
+  EXPECT_EQ(config::process::registered_count(), before + 3);
+
   EXPECT_TRUE(config::cancel::cancel("job-1"));
-  EXPECT_EQ(config::process::registered_count(), 0u);
-  auto status = child->wait();
+  auto status = owned->wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->signal, SIGKILL);
-  EXPECT_EQ(config::cancel::current(), "job-1");
+  EXPECT_TRUE(still_running(*earlier));
+  EXPECT_TRUE(still_running(*beside));
+  EXPECT_EQ(config::process::registered_count(), before + 2);
+
+  // The cancel stops the operation, not the command work beside it; a tool
+  // that command work starts now is not killed on the spot either.
+  EXPECT_TRUE(config::cancel::is_cancelled());
+  {
+    const config::operation::OutsideOperation command;
+    EXPECT_FALSE(config::cancel::is_cancelled());
+    auto late = config::process::spawn_guarded(sleeper());
+    ASSERT_TRUE(late.has_value());
+    EXPECT_TRUE(still_running(*late));
+    {
+      const config::operation::OutsideOperation worker(config::operation::is_outside_operation());
+      EXPECT_FALSE(config::cancel::is_cancelled());
+    }
+    late->kill();
+    ASSERT_TRUE(late->wait().has_value());
+  }
+  auto killed_at_start = config::process::spawn_guarded(sleeper());
+  ASSERT_TRUE(killed_at_start.has_value());
+  auto late_status = killed_at_start->wait();
+  ASSERT_TRUE(late_status.has_value());
+  EXPECT_EQ(late_status->signal, SIGKILL);
+
   config::cancel::clear_if_current("job-1");
+  // Exit still reaches everything.
+  config::process::kill_all();
+  for (auto* child : {&*earlier, &*beside}) {
+    auto ended = child->wait();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->signal, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "config/cancel.hpp"
 #include "lib/bridge.hpp"
 #include "json/record.hpp"
 #include "lib/commands.hpp"
@@ -233,4 +234,21 @@ TEST(Dispatcher, EventsFromPluginCallsReachTheStream) {
     EXPECT_NE(refused.status, 200);
     EXPECT_EQ(refused.body, R"("no window to show a file dialog in")");
   }
+}
+
+TEST(Dispatcher, CommandsRunBesideACancelledOperationWithoutSeeingItsCancel) {
+  TestApp t;
+  // What a command body and its blocking task see of the cancel flag.
+  lib::register_command(t.registry, "import", lib::Arm::Async, [](lib::App& app, const lib::Call&) {
+    const bool in_body = config::cancel::is_cancelled();
+    auto in_task = lib::runtime::blocking(app.runtime, "import",
+                                          []() -> error::Result<bool> { return config::cancel::is_cancelled(); });
+    return lib::reply_ok(nlohmann::ordered_json::array({in_body, in_task.value_or(true)}));
+  });
+  ASSERT_TRUE(config::cancel::begin("job-1"));
+  ASSERT_TRUE(config::cancel::cancel("job-1"));
+  EXPECT_EQ(t.call("import").body, "[false,false]");
+  // The job's own threads still see it.
+  EXPECT_TRUE(config::cancel::is_cancelled());
+  config::cancel::clear_if_current("job-1");
 }

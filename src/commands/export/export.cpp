@@ -312,8 +312,11 @@ error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportStat
   if (auto checked = pipeline::plan::check::shape(plan); !checked) return failed(checked.error());
   if (!folder_takes_output(output_path)) return failed(folder_unwritable(output_path));
   // Probes, loudness and fonts read files and run tools: not on the command thread.
-  auto gathered = lib::runtime::blocking(app.runtime, "export",
-                                         [&]() { return gather(db, app.data_dir, clip_id, plan); });
+  // The export holds the slot from here: its tools are its own, and a cancel reaches them.
+  auto gathered = lib::runtime::blocking(app.runtime, "export", [&]() {
+    const config::operation::OutsideOperation working_for_the_export(false);
+    return gather(db, app.data_dir, clip_id, plan);
+  });
   if (!gathered) return failed(gathered.error());
 
   ExportJob job{clip_id,         gathered->video_id, key, output_path, std::move(plan), std::move(gathered->render),

@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "commands/args.hpp"
+#include "commands/storage.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
+#include "config/operation.hpp"
 #include "i18n/i18n.hpp"
 #include "pipeline/active_speaker/stage.hpp"
 #include "pipeline/context.hpp"
@@ -29,8 +31,6 @@ namespace {
 
 constexpr std::int64_t kPadMs = 1000;
 constexpr std::int64_t kMergeGapMs = 500;
-
-std::string operation_key(std::string_view video_id) { return fmt::format("editor-analysis:{}", video_id); }
 
 // Truncated towards zero; negative values and NaN give 0, values too large the largest.
 std::uint64_t whole_percent(double fraction) {
@@ -156,7 +156,7 @@ error::Result<void> run_editor_analysis(lib::App& app, db::Db& db, std::string_v
   }
   const auto& flag = app.editor_analysis.running;
   if (!lib::claim(flag)) return error::fail(error::busy(i18n::msg("error.busy.faceAnalysis")));
-  EarlyExit exit{flag, operation_key(video_id)};
+  EarlyExit exit{flag, config::operation::editor_analysis_key(video_id)};
   if (!config::cancel::begin(exit.key)) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
   exit.slot_held = true;
   const auto dirs = ::pipeline::context::cache_dirs(app.data_dir);
@@ -196,6 +196,8 @@ void editor_analysis_thread(EditorAnalysisRun run) {
       break;
     }
   }
+  // A deleted video's analyses would be files nothing can ever remove.
+  if (run.app->db) commands::storage::drop_if_video_gone(run.app->data_dir, *run.app->db, run.video_id);
   config::cancel::clear_if_current(run.operation_key);
   if (!failure) {
     report_editor_analysis(*run.app, run.video_id, "active_speaker", 1.0, "completed", std::nullopt);

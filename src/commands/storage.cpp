@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
 #include "commands/args.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
+#include "config/operation.hpp"
 #include "pipeline/preview.hpp"
+#include "store/clip.hpp"
 #include "store/job.hpp"
 #include "store/video.hpp"
 
@@ -231,20 +234,34 @@ void remove_prefixed_files(const fs::path& data_dir, const fs::path& dir, std::s
   }
 }
 
-error::Result<void> remove_video(lib::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy) {
+namespace {
+
+// The operation in the slot works on the video: one of its jobs, its editor
+// analysis, or the export of one of its clips. Whatever such a run would write
+// afterwards would land in folders no row names any more.
+error::Result<bool> video_busy(db::Db& db, std::string_view video_id) {
+  const auto held = config::cancel::current();
+  if (!held) return false;
+  if (*held == config::operation::editor_analysis_key(video_id)) return true;
+  const std::string export_prefix = config::operation::export_key("");
+  if (held->starts_with(export_prefix)) {
+    auto clip = store::clip::get(db, std::string_view(*held).substr(export_prefix.size()));
+    if (clip) return clip->video_id == video_id;
+    if (clip.error().kind == error::ErrorKind::NotFound) return false;
+    return error::fail(std::move(clip.error()));
+  }
   auto jobs = store::job::ids_for_video(db, video_id);
   if (!jobs) return error::fail(std::move(jobs.error()));
-  for (const auto& id : *jobs) {
-    if (config::cancel::is_current(id)) return error::fail(error::invalid_input(busy));
-  }
-  auto removed = store::video::remove(db, video_id);
-  if (!removed) return error::fail(std::move(removed.error()));
-  if (!*removed) return error::fail(error::not_found(fmt::format("Video not found: {}", video_id)));
-  // Before the caches are emptied: a preview being made is never renamed into place afterwards.
-  if (config::artifacts::is_valid_id(video_id)) pipeline::preview::forget(app.data_dir, video_id);
+  return std::find(jobs->begin(), jobs->end(), *held) != jobs->end();
+}
+
+}  // namespace
+
+error::Result<void> remove_video_files(const fs::path& data, std::string_view video_id) {
   // A stored id that is not one plain name never steers a removal elsewhere.
   if (!config::artifacts::is_valid_id(video_id)) return {};
-  const fs::path& data = app.data_dir;
+  // Before the caches are emptied: a preview being made is never renamed into place afterwards.
+  pipeline::preview::forget(data, video_id);
   const fs::path name(video_id);
   if (lies_below(data, data / "artifacts" / name)) {
     if (auto artifacts = config::artifacts::remove_video_dir(video_id); !artifacts) return artifacts;
@@ -255,6 +272,45 @@ error::Result<void> remove_video(lib::App& app, db::Db& db, std::string_view vid
     remove_prefixed_files(data, join_segments(*cache, data), video_id);
   }
   return {};
+}
+
+error::Result<void> remove_video(lib::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy) {
+  auto running = video_busy(db, video_id);
+  if (!running) return error::fail(std::move(running.error()));
+  if (*running) return error::fail(error::invalid_input(busy));
+  auto removed = store::video::remove(db, video_id);
+  if (!removed) return error::fail(std::move(removed.error()));
+  if (!*removed) return error::fail(error::not_found(fmt::format("Video not found: {}", video_id)));
+  return remove_video_files(app.data_dir, video_id);
+}
+
+void drop_if_video_gone(const fs::path& data_dir, db::Db& db, std::string_view video_id) {
+  auto present = store::video::exists(db, video_id);
+  if (!present || *present) return;
+  if (auto removed = remove_video_files(data_dir, video_id); !removed)
+    fmt::print(stderr, "storage: the files of deleted video {} were not all removed: {}\n", video_id,
+               error::display(removed.error()));
+}
+
+std::size_t remove_orphaned_artifacts(const fs::path& data_dir, db::Db& db) {
+  auto ids = store::video::all_ids(db);
+  if (!ids) return 0;  // without the rows, every folder would look orphaned
+  const fs::path root = join_segments(kArtifactsDir, data_dir);
+  std::vector<fs::path> orphans;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto name = it->path().filename().string();
+    // Dot folders (calibration's scratch space) belong to no video.
+    if (name.starts_with('.') || !config::artifacts::is_valid_id(name)) continue;
+    std::error_code ignored;
+    if (!fs::is_directory(it->symlink_status(ignored))) continue;
+    if (std::find(ids->begin(), ids->end(), name) == ids->end()) orphans.push_back(it->path());
+  }
+  for (const auto& dir : orphans) remove_dir_if_exists(data_dir, dir);
+  return orphans.size();
 }
 
 namespace {

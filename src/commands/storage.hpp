@@ -87,11 +87,25 @@ error::Result<ClearCacheResult> clear_cache(lib::App& app);
 nlohmann::ordered_json to_json(const StorageUsage& usage);
 nlohmann::ordered_json to_json(const ClearCacheResult& result);
 
-// Refused with InvalidInput `busy` while one of the video's jobs holds the
-// single-operation slot; NotFound "Video not found: {}" without a row. Only
-// the artifacts' removal can fail after the row is gone; the clip, filmstrip
-// and cache removals ignore their failures.
+// Refused with InvalidInput `busy` while the single-operation slot holds one
+// of the video's jobs, its editor analysis or the export of one of its clips;
+// NotFound "Video not found: {}" without a row. Only the artifacts' removal
+// can fail after the row is gone; the clip, filmstrip and cache removals
+// ignore their failures.
 error::Result<void> remove_video(lib::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy);
+
+// What is kept on disk for a video (artifacts, rendered clips, filmstrips,
+// cache files); only the artifacts' removal can fail.
+error::Result<void> remove_video_files(const std::filesystem::path& data_dir, std::string_view video_id);
+
+// For a run that ends after its video may have gone: removes what it left
+// for the video when no row has the id any more.
+void drop_if_video_gone(const std::filesystem::path& data_dir, db::Db& db, std::string_view video_id);
+
+// At start-up: removes the artifact folders that no video row names (a run
+// that wrote after its video was deleted, a crash between row and folder).
+// The number removed; none when the rows cannot be read.
+std::size_t remove_orphaned_artifacts(const std::filesystem::path& data_dir, db::Db& db);
 
 // Deletes the files of `dir` named "{video_id}." and more, when `dir` lies
 // below `data_dir`; never fails and never enters subdirectories.

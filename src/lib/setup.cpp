@@ -8,6 +8,7 @@
 #include "commands/asset_import.hpp"
 #include "commands/export/export.hpp"
 #include "commands/font.hpp"
+#include "commands/storage.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "db/db.hpp"
@@ -81,6 +82,9 @@ error::Result<void> setup(App& app) {
   // Nothing runs yet: what a crashed or killed run was writing is never resumed.
   pipeline::files::remove_cache_work_files(app.data_dir);
   commands::clip_export::remove_leftovers(app.data_dir);
+  if (const auto orphans = commands::storage::remove_orphaned_artifacts(app.data_dir, *app.db); orphans > 0) {
+    std::fprintf(stderr, "startup: removed %zu artifact folder(s) of deleted videos\n", orphans);
+  }
   commands::asset::remove_stale_import_folders(app.data_dir);
   commands::asset::remove_orphaned_copies(*app.db, app.data_dir);
   // Previews a run handed over and a kill left unmade.

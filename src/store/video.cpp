@@ -187,6 +187,18 @@ Result<bool> remove(db::Db& db, std::string_view id) {
   return *changed > 0;
 }
 
+Result<bool> exists(db::Db& db, std::string_view id) {
+  Conn conn = db.lock();
+  auto found = conn.query_optional("SELECT 1 FROM video WHERE id = ?1", [](const Statement& row) { return row.integer(0); }, id);
+  if (!found) return pass(found);
+  return found->has_value();
+}
+
+Result<std::vector<std::string>> all_ids(db::Db& db) {
+  Conn conn = db.lock();
+  return conn.query_all("SELECT id FROM video", [](const Statement& row) { return row.text(0); });
+}
+
 Result<VideoDetails> details(db::Db& db, std::string_view id) {
   auto video = get(db, id);
   if (!video) return pass(video);

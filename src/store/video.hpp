@@ -78,6 +78,10 @@ Result<std::vector<VideoListRow>> list_page(db::Db& db, std::uint32_t limit, std
 Result<std::uint32_t> count(db::Db& db);
 // Deletes the video and, by cascade, its jobs, clips, drafts, timings and transcript.
 Result<bool> remove(db::Db& db, std::string_view id);
+// Whether a row has the id.
+Result<bool> exists(db::Db& db, std::string_view id);
+// Every video's id.
+Result<std::vector<std::string>> all_ids(db::Db& db);
 // The video with its clip jobs (newest first) and each job's clips.
 Result<VideoDetails> details(db::Db& db, std::string_view id);
 

@@ -9,9 +9,11 @@
 
 #include "clients/ffmpeg_encoders.hpp"
 #include "commands/args.hpp"
+#include "commands/storage.hpp"
 #include "commands/watermark.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
+#include "config/operation.hpp"
 #include "i18n/i18n.hpp"
 #include "pipeline/captions/font.hpp"
 #include "pipeline/files.hpp"
@@ -300,7 +302,7 @@ error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportStat
                                 const std::optional<std::string>& quality) {
   const bool full_hd = quality && *quality == "full_hd";
   if (!lib::claim(state.running)) return error::fail(error::busy(i18n::msg("error.busy.export")));
-  const std::string key = fmt::format("export:{}", clip_id);
+  const std::string key = config::operation::export_key(clip_id);
   if (!config::cancel::begin(key)) {
     lib::clear(state.running);
     return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
@@ -329,7 +331,7 @@ error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportStat
   return {};
 }
 
-void cancel_export(std::string_view clip_id) { (void)config::cancel::cancel(fmt::format("export:{}", clip_id)); }
+void cancel_export(std::string_view clip_id) { (void)config::cancel::cancel(config::operation::export_key(clip_id)); }
 
 void run_export_thread(lib::App& app, db::Db& db, ExportJob job) {
   send(app, job.clip_id, "preparing", 0, "running");
@@ -344,6 +346,8 @@ void run_export_thread(lib::App& app, db::Db& db, ExportJob job) {
     }
   }
   if (go_on) render_and_report(app, db, job);
+  // A Full HD master fetched for a video deleted meanwhile would stay in the cache for good.
+  commands::storage::drop_if_video_gone(app.data_dir, db, job.video_id);
   release(job.operation_key, job.running);
 }
 

@@ -154,7 +154,8 @@ class VideoDeletion : public CommandTest {
     exec("INSERT INTO video (id, title, source_type, source_path) VALUES ('" + video + "', 'V', 'file', '/v.mp4');"
          "INSERT INTO job (id, video_id, kind, pipeline_config, status) VALUES ('job-" + video + "', '" + video +
          "', 'get-clips', '{}', 'running');"
-         "INSERT INTO clip (id, video_id, job_id, title) VALUES ('clip-" + video + "', '" + video + "', 'job-" + video + "', 'C');"
+         "INSERT INTO clip (id, video_id, job_id, title, description) VALUES ('clip-" + video + "', '" + video +
+         "', 'job-" + video + "', 'C', '');"
          "INSERT INTO clip_draft (clip_id, draft) VALUES ('clip-" + video + "', '{}');"
          "INSERT INTO transcript (video_id, language, duration_ms, segment_count, word_count, preview) VALUES ('" + video +
          "', 'en', 1, 1, 1, '');");
@@ -177,16 +178,19 @@ TEST_F(VideoDeletion, CascadesRowsAndRemovesOnlyTheVideosFiles) {
   for (const auto& f : removed) write(data / f, 1);
   for (const auto& f : kept) write(data / f, 1);
 
-  ASSERT_TRUE(config::cancel::begin("job-" + id));
-  EXPECT_EQ(failure("delete_video", {{"videoId", id}}),
-            test_support::expected_message(error::invalid_input(i18n::msg("error.busy.videoProcessing"))));
+  // Refused while any run works on the video; a run on another video holds nothing.
+  const auto busy = test_support::expected_message(error::invalid_input(i18n::msg("error.busy.videoProcessing")));
+  for (const std::string key : {"job-" + id, "editor-analysis:" + id, "export:clip-" + id}) {
+    ASSERT_TRUE(config::cancel::begin(key));
+    EXPECT_EQ(failure("delete_video", {{"videoId", id}}), busy) << key;
+    config::cancel::clear_if_current(key);
+  }
   EXPECT_EQ(count("SELECT COUNT(*) FROM video"), 2);
   EXPECT_TRUE(fs::exists(data / "clips" / id));
-  config::cancel::clear_if_current("job-" + id);
 
-  ASSERT_TRUE(config::cancel::begin("export:clip-" + id));  // an export does not hold the video
+  ASSERT_TRUE(config::cancel::begin("export:clip-" + other));
   EXPECT_EQ(call("delete_video", {{"videoId", id}}).body, "null");
-  config::cancel::clear_if_current("export:clip-" + id);
+  config::cancel::clear_if_current("export:clip-" + other);
 
   for (const char* table : {"video", "job", "clip", "clip_draft", "transcript"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 1) << table;
@@ -213,6 +217,31 @@ TEST_F(VideoDeletion, LeavesFilesThatLinksTakeOutOfTheDataDirectory) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM video"), 0);
   EXPECT_TRUE(fs::exists(outside.path / id / "keep.mp4"));
   EXPECT_TRUE(fs::exists(outside.path / (id + ".wav")));
+}
+
+TEST_F(VideoDeletion, WhatARunLeavesForADeletedVideoGoesWhenItEndsOrAtTheNextStart) {
+  const auto& data = data_dir();
+  const std::string gone = "6f1c1e3e-0000-4000-8000-000000000003";
+  add_video(id);
+  for (const auto& video : {id, gone}) write(config::artifacts::root() / video / "shots.json", 2);
+  write(data / "cache/masters" / (gone + ".mp4"), 2);
+  write(config::artifacts::root() / ".calibrate/trial.mp4", 2);
+
+  // A run that ends on a video still there keeps its output.
+  commands::storage::drop_if_video_gone(data, db(), id);
+  EXPECT_TRUE(fs::exists(config::artifacts::root() / id / "shots.json"));
+  // One whose video was deleted meanwhile drops it.
+  commands::storage::drop_if_video_gone(data, db(), gone);
+  EXPECT_FALSE(fs::exists(config::artifacts::root() / gone));
+  EXPECT_FALSE(fs::exists(data / "cache/masters" / (gone + ".mp4")));
+
+  // Start-up sweeps the folders no row names, and only those.
+  write(config::artifacts::root() / gone / "faces.json", 2);
+  EXPECT_EQ(commands::storage::remove_orphaned_artifacts(data, db()), 1u);
+  EXPECT_FALSE(fs::exists(config::artifacts::root() / gone));
+  EXPECT_TRUE(fs::exists(config::artifacts::root() / id / "shots.json"));
+  EXPECT_TRUE(fs::exists(config::artifacts::root() / ".calibrate/trial.mp4"));
+  EXPECT_EQ(commands::storage::remove_orphaned_artifacts(data, db()), 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pipeline/dispatch.hpp"
 #include "pipeline/progress.hpp"
 #include "pipeline/schedule.hpp"
+#include "pipeline/selection_arms.hpp"
 #include "platform/notify/notify.hpp"
 #include "store/job.hpp"
 #include "store/stage_timing.hpp"
@@ -134,15 +135,20 @@ void show_start(context::JobRunContext& ctx, StageLoop& loop, std::size_t index)
                                         loop.progress, std::string(progress::kRunning), std::nullopt});
 }
 
-// The end of stage i: its pointers, its timing row over its own run, the
-// job's progress.
-void show_end(context::JobRunContext& ctx, StageLoop& loop, std::size_t index, const StageRun& run) {
-  const StageDef& stage = ctx.stages[index];
+// The books of a stage that ended well: its pointers and its timing row
+// over its own run.
+void book_end(context::JobRunContext& ctx, const StageDef& stage, const StageRun& run) {
   record_artifact_pointers(ctx, stage.id);
   const auto status = run.skipped ? store::stage_timing::outcome::SKIPPED : store::stage_timing::outcome::COMPLETED;
   log_if_failed("failed to record stage timing",
                 store::stage_timing::upsert(*ctx.db, ctx.job_id, stage.id, status, elapsed_ms(run.started, run.ended),
                                             run.started_text, run.ended_text));
+}
+
+// The end of stage i: its books and the job's progress.
+void show_end(context::JobRunContext& ctx, StageLoop& loop, std::size_t index, const StageRun& run) {
+  const StageDef& stage = ctx.stages[index];
+  book_end(ctx, stage, run);
   loop.start_shown = false;
   loop.progress = fraction(index + 1, ctx.stages.size());
   log_if_failed("failed to persist progress", store::job::set_progress(*ctx.db, ctx.job_id, stage.id, loop.progress));
@@ -165,12 +171,30 @@ bool ready(const StageLoop& loop, const StageNeeds& needs, std::size_t index) {
   return true;
 }
 
+// A job that cannot start: the stage the problem belongs to fails at once,
+// with no other stage run.
+error::Result<void> fail_before_start(context::JobRunContext& ctx, StageLoop& loop, StartProblem problem) {
+  loop.runs.assign(ctx.stages.size(), StageRun{});
+  auto& run = loop.runs[problem.stage_index];
+  run.state = StageState::Failed;
+  run.started = run.ended = std::chrono::steady_clock::now();
+  run.started_text = run.ended_text = timestamp_now();
+  run.failure = problem.error;
+  loop.failed = problem.stage_index;
+  return error::fail(std::move(problem.error));
+}
+
 }  // namespace
 
 RunnerHooks product_hooks() {
   return RunnerHooks{dispatch::run_stage,
                      [](const std::string& title, const std::string& body) { platform::notify::show(title, body); },
-                     [](context::JobRunContext& ctx) { return schedule::plan_job(ctx); }};
+                     [](context::JobRunContext& ctx) { return schedule::plan_job(ctx); },
+                     [](context::JobRunContext& ctx) -> std::optional<StartProblem> {
+                       auto problem = selection_arms::model_problem(ctx);
+                       if (!problem) return std::nullopt;
+                       return StartProblem{problem->stage_index, std::move(problem->error)};
+                     }};
 }
 
 StageNeeds one_at_a_time(std::size_t stage_count) {
@@ -312,6 +336,11 @@ error::Result<void> run_stages(context::JobRunContext& ctx, StageLoop& loop, con
   }
   lock.unlock();
   for (auto& t : threads) t.join();
+  // Stages after the one shown last that ended well (a stage before them
+  // failed, was stopped or was cancelled): their output is on disk, so their
+  // books are kept too, without the events of a job that goes no further.
+  for (std::size_t i = next; i < n; ++i)
+    if (loop.runs[i].state == StageState::Done) book_end(ctx, ctx.stages[i], loop.runs[i]);
   if (loop.failed) return error::fail(*loop.runs[*loop.failed].failure);
   return {};
 }
@@ -328,8 +357,15 @@ void run_job_thread(context::JobRunContext ctx, const RunnerHooks& hooks) {
 
   StageLoop loop;
   loop.current_index = ctx.start_index;
-  const auto needs = hooks.plan ? hooks.plan(ctx) : one_at_a_time(ctx.stages.size());
-  auto outcome = run_stages(ctx, loop, hooks.run_stage, needs);
+  auto problem = hooks.check_ready ? hooks.check_ready(ctx) : std::nullopt;
+  if (problem && problem->stage_index >= ctx.stages.size()) problem.reset();
+  error::Result<void> outcome;
+  if (problem) {
+    outcome = fail_before_start(ctx, loop, std::move(*problem));
+  } else {
+    const auto needs = hooks.plan ? hooks.plan(ctx) : one_at_a_time(ctx.stages.size());
+    outcome = run_stages(ctx, loop, hooks.run_stage, needs);
+  }
   clients::llm::release(ctx.llm_slot);
 
   // Read while the slot is still this job's: once free, another operation

@@ -3,7 +3,9 @@
 // as soon as the stages it reads from have ended (the proxy transcode beside
 // the speech work, say), and keeps the books around them in list order (the
 // job row's stage and progress, one stage-timing row per stage timed over its
-// own work, the artifact pointers, the progress events); then writes the
+// own work, the artifact pointers, the progress events; a stage that ended
+// well after an earlier one failed or was stopped still gets its row and
+// pointers); then writes the
 // outcome, sends the final event, raises the notification and only then gives
 // the single-operation slot back, so a new start of the same job can never be
 // overwritten by this thread.
@@ -43,10 +45,21 @@ StageNeeds one_at_a_time(std::size_t stage_count);
 // its stage plan and the desktop notifications; tests pass stages that
 // succeed, skip, fail or block until cancelled, and a sink that keeps the
 // notifications. Without a planner the stages run one at a time.
+// What stops a job before its first stage: the stage it is put down to and why.
+struct StartProblem {
+  std::size_t stage_index = 0;
+  error::AppError error;
+};
+using ReadinessCheck = std::function<std::optional<StartProblem>(context::JobRunContext&)>;
+
 struct RunnerHooks {
   StageExecutor run_stage;
   notify::NotifySink notify;
   StagePlanner plan;
+  // Asked once, before any stage runs (the model a later stage needs): a
+  // problem fails the job at once at that stage instead of after the work
+  // before it.
+  ReadinessCheck check_ready;
 };
 
 RunnerHooks product_hooks();

@@ -1,5 +1,6 @@
 #include "pipeline/selection_arms.hpp"
 
+#include "clients/llm_catalogue.hpp"
 #include "config/artifacts.hpp"
 #include "pipeline/detect/stage.hpp"
 #include "pipeline/dispatch.hpp"
@@ -15,7 +16,31 @@ bool job_has(const context::JobRunContext& ctx, config::artifacts::ArtifactKind 
   return config::artifacts::job_artifact_exists(ctx.video_id, ctx.job_id, kind);
 }
 
+bool job_has_clips(context::JobRunContext& ctx) {
+  auto found = store::clip::exists_for_job(*ctx.db, ctx.job_id);
+  return found && *found;
+}
+
+// Whether the stage will ask the model: the same tests its arm skips on.
+bool calls_model(context::JobRunContext& ctx, std::string_view stage) {
+  if (stage == "detect") return !job_has(ctx, config::artifacts::ArtifactKind::Candidates);
+  if (stage == "edit") return !job_has(ctx, config::artifacts::ArtifactKind::EditPlan);
+  if (stage == "score") return !job_has_clips(ctx);
+  return false;
+}
+
 }  // namespace
+
+std::optional<ModelProblem> model_problem(context::JobRunContext& ctx) {
+  if (!ctx.config || !ctx.db) return std::nullopt;
+  std::optional<std::size_t> first;
+  for (std::size_t i = ctx.start_index; i < ctx.stages.size() && !first; ++i)
+    if (calls_model(ctx, ctx.stages[i].id)) first = i;
+  if (!first) return std::nullopt;
+  auto target = clients::llm::resolve_model(*ctx.db, ctx.config->model);
+  if (!target) return ModelProblem{*first, std::move(target.error())};
+  return std::nullopt;
+}
 
 error::Result<bool> detect(context::JobRunContext& ctx, const Reporter& reporter) {
   if (job_has(ctx, config::artifacts::ArtifactKind::Candidates)) return true;

@@ -3,6 +3,9 @@
 // "score". Each skips while its output is there (the job's "candidates.json",
 // its "editplan.json", its clip rows), so a resumed job keeps the model's
 // earlier answers, and refuses a job without a configuration.
+#include <cstddef>
+#include <optional>
+
 #include "error/error.hpp"
 #include "pipeline/context.hpp"
 #include "pipeline/progress.hpp"
@@ -14,5 +17,15 @@ using Reporter = progress::PipelineProgressReporter;
 error::Result<bool> detect(context::JobRunContext& ctx, const Reporter& reporter);
 error::Result<bool> edit(context::JobRunContext& ctx, const Reporter& reporter);
 error::Result<bool> score(context::JobRunContext& ctx, const Reporter& reporter);
+
+// Why the job's model cannot serve it, found before any stage runs: a cloud
+// model without an API key (resolving the choice is all it takes). It belongs
+// to the first of these stages that will call the model (one whose output is
+// not there yet); none when no stage will.
+struct ModelProblem {
+  std::size_t stage_index = 0;
+  error::AppError error;
+};
+std::optional<ModelProblem> model_problem(context::JobRunContext& ctx);
 
 }  // namespace pipeline::selection_arms

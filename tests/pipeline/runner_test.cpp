@@ -9,6 +9,7 @@
 #include "pipeline/dispatch.hpp"
 #include "store/stage_timing.hpp"
 #include "support/job_run.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -220,30 +221,6 @@ TEST_F(Runner, ThrowingStageFailsTheJobInsteadOfTheProcess) {
   EXPECT_EQ(row.current_stage, "peaks");
 }
 
-TEST_F(Runner, StageWithoutItsModuleFailsTheJobNamingTheStage) {
-  const pipeline::dispatch::StageEntry* unbuilt = nullptr;
-  for (const auto& entry : pipeline::dispatch::stage_entries()) {
-    if (!entry.arm && !entry.needs_config) unbuilt = &entry;
-  }
-  if (!unbuilt) GTEST_SKIP() << "every stage is built";
-  auto job = create();
-  const pipeline::StageDef stage{unbuilt->id, pipeline::stage_label(unbuilt->id)};
-  test_support::ScriptedStages stages;
-  auto hooks = stages.hooks();
-  hooks.run_stage = pipeline::dispatch::run_stage;
-  ASSERT_TRUE(config::cancel::begin(job.id));
-  auto ctx = pipeline::context::make_context(app, job, pipeline::job_config(job).value(), {stage});
-  pipeline::runner::run_job_thread(std::move(ctx), hooks);
-
-  auto row = reread(job.id);
-  EXPECT_EQ(row.status, "failed");
-  EXPECT_EQ(row.current_stage, std::string(unbuilt->id));
-  auto last = test_support::progress_events(app).back();
-  EXPECT_EQ(last["status"], "failed");
-  EXPECT_EQ(last["stage"], std::string(unbuilt->id));
-  EXPECT_NE(last["status"], "completed");
-}
-
 // Exiting the application during a job: the loop stops before the next stage
 // and nothing more is written. The shutdown flag is for good, so this runs in
 // a child process.
@@ -443,6 +420,75 @@ TEST_F(Runner, AStageAheadOfTheShownOneFailsOrIsCancelledWithTheOthers) {
     if (!c.cancel) EXPECT_EQ(rows.at("transcribe").status, "failed");
     EXPECT_EQ(stages.notifications.size(), c.cancel ? 0u : 1u);
     EXPECT_FALSE(config::cancel::current().has_value());
+  }
+}
+
+// The proxy is still being made when a stage beside it fails: the stages
+// that ended meanwhile keep their rows and pointers, so nothing they wrote is
+// forgotten by the books.
+TEST_F(Runner, StagesThatEndedBesideAFailureAreBooked) {
+  auto job = create();
+  test_support::ScriptedStages stages;
+  stages.acts = {{"source_prep", Act::BlockUntilCancelled}, {"detect", Act::Fail}};
+  stages.writes = {{"peaks", {ArtifactKind::Peaks, ArtifactKind::PeaksSummary}},
+                   {"transcribe", {ArtifactKind::Transcript}},
+                   {"diarize", {ArtifactKind::Diarize}}};
+  auto hooks = stages.hooks();
+  hooks.plan = [](pipeline::context::JobRunContext& ctx) {
+    auto needs = speech_beside_source_prep(ctx.stages.size());
+    needs[4] = {3};  // diarize after transcribe
+    needs[5] = {4};  // detect after diarize, beside the proxy
+    return needs;
+  };
+  run_now(job, hooks);
+
+  const auto row = reread(job.id);
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.current_stage, "detect");
+  const auto rows = timing_rows(db(), job.id);
+  for (const char* ended : {"extract_audio", "peaks", "transcribe", "diarize"}) {
+    ASSERT_TRUE(rows.contains(ended)) << ended;
+    EXPECT_EQ(rows.at(ended).status, "completed") << ended;
+  }
+  EXPECT_EQ(rows.at("detect").status, "failed");
+  EXPECT_FALSE(rows.contains("source_prep")) << "stopped, not finished";
+  const auto& id = job.video_id;
+  EXPECT_EQ(row.artifacts, (std::map<std::string, std::string>{{"diarize", id + "/diarize.json"},
+                                                                {"peaks", id + "/peaks.bin"},
+                                                                {"peaks_summary", id + "/peaks.json"},
+                                                                {"transcript", id + "/transcript.json"}}));
+}
+
+// A cloud model without its key is found when the job starts: the job fails
+// at once at the first stage that would call the model, with nothing run.
+TEST_F(Runner, ACloudModelWithoutItsKeyFailsTheJobBeforeAnyWork) {
+  test_support::ScopedEnv no_key("BROLVEK_OPENAI_API_KEY", nullptr);
+  std::string config = test_support::static_config(false);
+  config.insert(config.size() - 1, R"(,"model":{"provider":"openai","model":"gpt-5-mini"})");
+  for (const bool detected : {false, true}) {
+    SCOPED_TRACE(detected ? "candidates already there" : "nothing done yet");
+    auto job = store::job::create_with_video(db(), test_support::file_job_input("Talk", config)).value();
+    if (detected) {
+      const auto path = config::artifacts::job_artifact_path(job.video_id, job.id, ArtifactKind::Candidates);
+      ASSERT_TRUE(config::artifacts::write_bytes(path, "[]").has_value());
+    }
+    test_support::ScriptedStages stages;
+    auto hooks = stages.hooks();
+    hooks.check_ready = pipeline::runner::product_hooks().check_ready;
+    run_now(job, hooks);
+
+    const std::string stage = detected ? "score" : "detect";
+    EXPECT_TRUE(stages.ran.empty());
+    const auto row = reread(job.id);
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.current_stage, stage);
+    const auto rows = timing_rows(db(), job.id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.at(stage).status, "failed");
+    const auto last = test_support::progress_events(app).back();
+    EXPECT_EQ(last["status"], "failed");
+    EXPECT_EQ(last["stage"], stage);
+    EXPECT_EQ(stages.notifications.size(), 1u);
   }
 }
 

@@ -89,12 +89,25 @@ void replace_service_for_tests(std::optional<Service> service) {
   g_test_service = std::move(service);
 }
 
+namespace {
+
+std::string one_line(std::string_view entry) {
+  std::string line(entry);
+  // A line break or other control character in a note or an error text would
+  // start what reads as an entry of its own, with a date the log never wrote.
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = ' ';
+  return line;
+}
+
+}  // namespace
+
 void log_update(lib::App& app, std::string_view entry) {
   if (app.data_dir.empty()) return;
   const auto path = app.data_dir / "update.log";
   std::error_code ec;
   if (fs::file_size(path, ec) > kLogLimitBytes && !ec) fs::remove(path, ec);
-  const auto line = fmt::format("[{}] {}\n", local_time_now(), entry);
+  const auto line = fmt::format("[{}] {}\n", local_time_now(), one_line(entry));
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -329,6 +330,13 @@ TEST_F(Update, NotesAndTheLogsSizeRule) {
   for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) notes.push_back((*it)[1]);
   EXPECT_EQ(notes, (std::vector<std::string>{note, ""}));
   EXPECT_EQ(text.find('\r'), std::string::npos);
+
+  // A note cannot forge an entry: its line breaks stay inside its own line.
+  std::filesystem::remove(dir.path() / "update.log");
+  EXPECT_EQ(call("note_update", {{"note", "a\n[2020-01-01 00:00:00] installed; restarting\r\nb\tc"}}).body, "null");
+  const auto forged = log();
+  EXPECT_EQ(std::count(forged.begin(), forged.end(), '\n'), 1) << forged;
+  EXPECT_NE(forged.find("] ui: a [2020-01-01 00:00:00] installed; restarting  b c\n"), std::string::npos) << forged;
 
   for (const std::uintmax_t size : {65'536u, 65'537u}) {
     { std::ofstream(dir.path() / "update.log", std::ios::trunc) << std::string(size, 'x'); }

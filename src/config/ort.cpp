@@ -1,7 +1,9 @@
 #include "config/ort.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <iostream>
 
 #include <fmt/format.h>
 
@@ -21,7 +23,16 @@ void print(ProcessState& state, const std::string& line) {
     state.print(line);
     return;
   }
-  std::cerr << line << '\n';
+  // One write for the text and its newline: sessions open on several worker
+  // threads, and two writes let another thread's line fall in between.
+  const std::string whole = line + '\n';
+  std::size_t done = 0;
+  while (done < whole.size()) {
+    const auto n = ::write(STDERR_FILENO, whole.data() + done, whole.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 std::string_view trim(std::string_view s) {

@@ -1,9 +1,14 @@
 #include "config/ort.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <map>
 #include <optional>
 #include <string>
@@ -243,4 +248,51 @@ TEST(OrtSessions, GpuSessionsOpenedOnWorkerThreadsLeaveTheEnvironmentAlone) {
   EXPECT_STREQ(std::getenv("PATH"), "/usr/bin");
   EXPECT_EQ(environ, environment);
   fs::remove_all(root);
+}
+
+namespace {
+
+// Standard error sent to a file for the life of the guard.
+struct StderrToFile {
+  int saved = -1;
+  explicit StderrToFile(const fs::path& file) {
+    std::fflush(stderr);
+    saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+  }
+};
+
+}  // namespace
+
+TEST(OrtLog, LinesFromManyThreadsNeverRunTogetherOnStandardError) {
+  const fs::path file = fs::path(::testing::TempDir()) / fmt::format("ort_lines_{}.txt", ::getpid());
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  {
+    StderrToFile redirect(file);
+    ort::ProcessState state;  // no printer: the lines go to standard error
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&state, t] {
+        for (int i = 0; i < kLines; ++i)
+          ort::log_callback(state, inf::LogSeverity::Warning, "fallback", fmt::format("thread {} line {}", t, i));
+      });
+    for (auto& thread : threads) thread.join();
+  }
+  std::ifstream in(file);
+  std::string line;
+  int count = 0;
+  const std::regex whole(R"(ort\[\w+/fallback\] thread \d line \d+)");
+  while (std::getline(in, line)) {
+    ++count;
+    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+  fs::remove(file);
 }

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/args.hpp"
+#include "commands/job_input.hpp"
 #include "commands/user_files.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
@@ -61,12 +63,6 @@ store::job::Json job_json(const Job& job) { return store::job::to_json(job); }
 
 Result<PipelineConfig> decode_config(const nlohmann::json& value) {
   return json::record::from_value<PipelineConfig>(value);
-}
-
-lib::args::Decoded<store::job::CreateJobInput> decode_create_input(const nlohmann::json& value) {
-  auto input = store::job::read_create_job_input(value);
-  if (!input) return std::unexpected(input.error().text);
-  return std::move(*input);
 }
 
 lib::args::Decoded<PipelineConfig> decode_config_arg(const nlohmann::json& value) {
@@ -180,7 +176,7 @@ void register_commands(lib::Registry& registry, ::pipeline::runner::RunnerHooks 
   using lib::Call;
 
   lib::register_command(registry, "create_job", Arm::Sync, [](lib::App& app, const Call& call) -> Reply {
-    auto input = lib::required(call, "input", decode_create_input);
+    auto input = lib::required(call, "input", commands::args::record<store::job::CreateJobInput>);
     if (!input) return input.error();
     auto* db = database(app);
     if (!db) return no_database();

@@ -5,6 +5,7 @@
 #include "commands/args.hpp"
 #include "commands/download.hpp"
 #include "commands/export/export.hpp"
+#include "commands/job_input.hpp"
 #include "commands/storage.hpp"
 #include "commands/user_files.hpp"
 #include "config/cancel.hpp"
@@ -176,14 +177,8 @@ Reply artifact_reply(const Call& call, ArtifactKind kind) {
   return lib::reply_from(read_video_artifact(*id, kind), args::as_optional_value);
 }
 
-lib::args::Decoded<store::job::CreateTranscriptionInput> decode_transcription_input(const nlohmann::json& value) {
-  auto input = store::job::read_create_transcription_input(value);
-  if (!input) return std::unexpected(input.error().text);
-  return std::move(*input);
-}
-
 Reply create_transcription_reply(db::Db& db, const Call& call) {
-  auto input = lib::required(call, "input", decode_transcription_input);
+  auto input = lib::required(call, "input", job_input::transcription);
   if (!input) return input.error();
   return lib::reply_from(transcript::create_transcription(db, *input),
                          [](const store::job::Job& job) { return store::job::to_json(job); });

@@ -44,18 +44,6 @@ std::optional<TimeRange> read_range(const Json& value) {
   return TimeRange{*s, *e};
 }
 
-std::optional<BrollInsert> read_broll(const Json& value) {
-  if (!value.is_object() && !value.is_array()) return std::nullopt;
-  const Json* asset = field(value, "asset_id", 0);
-  const Json* at = field(value, "at_ms", 1);
-  const Json* duration = field(value, "duration_ms", 2);
-  if (!asset || !asset->is_string() || !at || !duration) return std::nullopt;
-  auto at_ms = as_i64(*at);
-  auto duration_ms = as_i64(*duration);
-  if (!at_ms || !duration_ms) return std::nullopt;
-  return BrollInsert{asset->get<std::string>(), *at_ms, *duration_ms};
-}
-
 }  // namespace
 
 std::string_view quality_text(RenderQuality quality) { return quality == RenderQuality::FullHd ? "full_hd" : "hd"; }
@@ -69,23 +57,7 @@ Json to_json(const TimeRange& range) {
   return out;
 }
 
-Json to_json(const EditDecisions& edit) {
-  Json out = Json::object();
-  out["music_asset_id"] = row_json::optional(edit.music_asset_id);
-  out["color_effect"] = edit.color_effect;
-  out["sfx"] = edit.sfx;
-  Json broll = Json::array();
-  for (const auto& insert : edit.broll) {
-    Json item = Json::object();
-    item["asset_id"] = insert.asset_id;
-    item["at_ms"] = insert.at_ms;
-    item["duration_ms"] = insert.duration_ms;
-    broll.push_back(std::move(item));
-  }
-  out["broll"] = std::move(broll);
-  out["emphasis_ms"] = edit.emphasis_ms;
-  return out;
-}
+Json to_json(const EditDecisions& edit) { return row_json::record(edit); }
 
 namespace {
 
@@ -131,35 +103,9 @@ std::optional<std::vector<TimeRange>> read_segments(std::string_view text) {
 }
 
 std::optional<EditDecisions> read_edit(std::string_view text) {
-  auto value = row_json::parse(text);
-  if (!value || (!value->is_object() && !value->is_array())) return std::nullopt;
-  EditDecisions edit;
-  const Json* music = field(*value, "music_asset_id", 0);
-  if (music && !music->is_null()) {
-    if (!music->is_string()) return std::nullopt;
-    edit.music_asset_id = music->get<std::string>();
-  }
-  const Json* color = field(*value, "color_effect", 1);
-  const Json* sfx = field(*value, "sfx", 2);
-  const Json* broll = field(*value, "broll", 3);
-  const Json* emphasis = field(*value, "emphasis_ms", 4);
-  if (!color || !color->is_string() || !sfx || !sfx->is_boolean() || !broll || !broll->is_array() || !emphasis ||
-      !emphasis->is_array()) {
-    return std::nullopt;
-  }
-  edit.color_effect = color->get<std::string>();
-  edit.sfx = sfx->get<bool>();
-  for (const auto& item : *broll) {
-    auto insert = read_broll(item);
-    if (!insert) return std::nullopt;
-    edit.broll.push_back(std::move(*insert));
-  }
-  for (const auto& item : *emphasis) {
-    auto ms = as_i64(item);
-    if (!ms) return std::nullopt;
-    edit.emphasis_ms.push_back(*ms);
-  }
-  return edit;
+  auto edit = json::record::read<EditDecisions>(text);
+  if (!edit) return std::nullopt;
+  return std::move(*edit);
 }
 
 std::optional<RenderPlan> read_plan(std::string_view text) {
@@ -259,7 +205,7 @@ Result<void> replace_for_job(db::Db& db, std::string_view video_id, std::string_
   for (const auto& c : clips) {
     auto segments = row_json::dump(segments_json(c.segments));
     if (!segments) return pass(segments);
-    auto edit = row_json::dump(to_json(c.edit));
+    auto edit = json::record::write(c.edit);
     if (!edit) return pass(edit);
     texts.emplace_back(std::move(*segments), std::move(*edit));
   }

@@ -111,11 +111,6 @@ struct CreateTranscriptionInput {
   MediaSourceInput source;
 };
 
-// Readers of the command arguments "input" (Json failures name the field; the
-// configuration fails with the record reader's message).
-Result<CreateJobInput> read_create_job_input(const nlohmann::json& value);
-Result<CreateTranscriptionInput> read_create_transcription_input(const nlohmann::json& value);
-
 // ---------------------------------------------------------------- operations
 
 Result<Job> create_with_video(db::Db& db, const CreateJobInput& input);

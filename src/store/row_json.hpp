@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
+#include "json/record.hpp"
 
 namespace store::row_json {
 
@@ -25,6 +26,16 @@ Json number(float value);
 template <class T>
 Json optional(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
+}
+
+// A described record as its stored JSON, keys in declaration order. Only a
+// record built in memory with a non-finite number or a text that is not
+// UTF-8 fails to write; it shows as null rather than as JSON that would not
+// read back.
+template <class T>
+Json record(const T& value) {
+  auto text = json::record::write(value);
+  return text ? Json::parse(*text) : Json(nullptr);
 }
 
 }  // namespace store::row_json

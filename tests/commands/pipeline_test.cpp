@@ -76,10 +76,17 @@ TEST_F(PipelineCommands, CreateJobRefusesInputThatDoesNotDecode) {
   bad_source["source"]["type"] = "youtube";
   auto no_range = create_input(R"({"detection":{"genre":"g","clip_length":[1,2],"prompt":""},"captions":{},)"
                                R"("layout":{"ratio":"9:16","mode":"static"}})");
+  auto numeric_path = create_input();
+  numeric_path["source"]["path"] = 5;
+  auto no_config = create_input();
+  no_config.erase("pipeline_config");
   const std::pair<nlohmann::json, std::string> cases[] = {
       {nlohmann::json::object(), "command create_job missing required key input"},
       {{{"input", bad_source}}, "unknown variant `youtube`, expected `url` or `file`"},
       {{{"input", no_range}}, "missing field `range`"},
+      // The record layer's words, as for every other argument.
+      {{{"input", numeric_path}}, "invalid type: integer `5`, expected a string"},
+      {{{"input", no_config}}, "missing field `pipeline_config`"},
   };
   for (const auto& [args, message] : cases) {
     auto reply = call("create_job", args);

@@ -111,7 +111,13 @@ TEST_F(Clips, StoredJsonColumnsReadLeniently) {
   EXPECT_EQ(clips[1].start_ms, 0);
   EXPECT_EQ(clips[1].end_ms, 0);
   EXPECT_TRUE(clips[2].segments.empty());
-  EXPECT_EQ(clips[2].edit, store::clip::EditDecisions{});
+  // Keys left out keep their defaults, as the edit plan reads the same text.
+  store::clip::EditDecisions warm;
+  warm.color_effect = "warm";
+  EXPECT_EQ(clips[2].edit, warm);
+  EXPECT_EQ(json::record::read<store::clip::EditDecisions>(R"({"color_effect":"warm"})").value(), warm);
+  // What is written reads back whole.
+  EXPECT_EQ(store::clip::read_edit(store::clip::to_json(clips[3].edit).dump()), clips[3].edit);
   EXPECT_EQ(clips[3].segments, (std::vector<TimeRange>{{10, 20}}));
   EXPECT_EQ(clips[3].edit.music_asset_id, "song");
   EXPECT_TRUE(clips[3].edit.sfx);

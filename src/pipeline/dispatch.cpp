@@ -14,24 +14,23 @@ namespace pipeline::dispatch {
 
 namespace {
 
-// Add a stage's arm here when its module is built. A stage without an arm
-// fails the job at that stage, naming it.
+// One row per stage id: adding a stage is adding its row.
 constexpr std::array<StageEntry, 15> kStages = {{
-    {"source_prep", true, stage_arms::source_prep},
-    {"fetch_media", false, stage_arms::fetch_media},
-    {"extract_audio", false, stage_arms::extract_audio},
-    {"peaks", false, stage_arms::peaks},
-    {"transcribe", false, stage_arms::transcribe},
-    {"diarize", false, stage_arms::diarize},
-    {"detect", true, selection_arms::detect},
-    {"edit", true, selection_arms::edit},
-    {"score", true, selection_arms::score},
-    {"shots", false, analysis_arms::shots},
-    {"faces", false, analysis_arms::faces},
-    {"active_speaker", false, analysis_arms::active_speaker},
-    {"fetch_master", true, stage_arms::fetch_master},
-    {"render", true, stage_arms::render},
-    {"cleanup", false, stage_arms::cleanup},
+    {"source_prep", stage_arms::source_prep},
+    {"fetch_media", stage_arms::fetch_media},
+    {"extract_audio", stage_arms::extract_audio},
+    {"peaks", stage_arms::peaks},
+    {"transcribe", stage_arms::transcribe},
+    {"diarize", stage_arms::diarize},
+    {"detect", selection_arms::detect},
+    {"edit", selection_arms::edit},
+    {"score", selection_arms::score},
+    {"shots", analysis_arms::shots},
+    {"faces", analysis_arms::faces},
+    {"active_speaker", analysis_arms::active_speaker},
+    {"fetch_master", stage_arms::fetch_master},
+    {"render", stage_arms::render},
+    {"cleanup", stage_arms::cleanup},
 }};
 
 }  // namespace
@@ -56,13 +55,9 @@ error::Result<bool> run_stage(context::JobRunContext& ctx, std::size_t index, co
   const auto reporter = stage_reporter(ctx, index, stage);
   for (const auto& entry : kStages) {
     if (entry.id != stage.id) continue;
-    if (entry.arm) {
-      auto ran = entry.arm(ctx, reporter);
-      platform::memory::give_back_freed();
-      return ran;
-    }
-    if (entry.needs_config && !ctx.config) return error::fail(clip_stage_error(ctx));
-    return error::fail(error::internal(fmt::format("the \"{}\" stage is not part of this build yet", stage.id)));
+    auto ran = entry.arm(ctx, reporter);
+    platform::memory::give_back_freed();
+    return ran;
   }
   return error::fail(error::internal(fmt::format("unknown pipeline stage: {}", stage.id)));
 }

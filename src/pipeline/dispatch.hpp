@@ -20,8 +20,7 @@ using StageArm = error::Result<bool> (*)(context::JobRunContext& ctx,
 
 struct StageEntry {
   std::string_view id;
-  bool needs_config;  // a clip stage: refused on a job without a configuration
-  StageArm arm;       // none while the stage's module is not part of this build
+  StageArm arm;
 };
 
 // Every stage id with its arm.

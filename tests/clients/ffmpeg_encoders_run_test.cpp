@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include "clients/ffmpeg_encoders.hpp"
+#include "config/assets.hpp"
 #include "media_support.hpp"
 
 namespace ff = clients::ffmpeg;
@@ -109,16 +111,22 @@ TEST(EncoderDetect, FailedSmokeTestsAreRememberedPerFfmpegBuild) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST(EncoderDetect, ThisMachineEndsOnLibx264) {
+// Whatever this machine offers: the chosen encoder encodes a frame, the log
+// names a hardware choice (and only a hardware one), and the choice is kept.
+TEST(EncoderDetect, ThisMachinesChoiceEncodesAndIsKept) {
   media_test::dir();  // the tool path needs the assets root
   testing::internal::CaptureStderr();
   auto choice = ff::encoder_choice();
   auto lines = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(choice.backend, ff::EncoderBackend::Software);
-  EXPECT_FALSE(choice.gpu_scale);
+  std::string command = "'" + config::assets::tool_path("ffmpeg").string() + "'";
+  for (const auto& arg : ff::encoder_smoke_test_args(choice.backend)) command += " '" + arg + "'";
+  EXPECT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  const bool hardware = choice.backend != ff::EncoderBackend::Software;
+  EXPECT_EQ(lines.find("encoder detect: using " + std::string(ff::encoder_name(choice.backend))) != std::string::npos,
+            hardware)
+      << lines;
+  if (!hardware) EXPECT_FALSE(choice.gpu_scale);
   EXPECT_TRUE(choice.tonemap);  // Debian's ffmpeg has zscale and tonemap
-  EXPECT_THAT(lines, HasSubstr("encoder detect: h264_nvenc listed but failed smoke test; trying next"));
-  EXPECT_THAT(lines, testing::Not(HasSubstr("encoder detect: using")));
   EXPECT_EQ(ff::encoder_choice(), choice);  // stored: no second detection
 }
 

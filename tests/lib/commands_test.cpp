@@ -5,7 +5,6 @@
 #include <sodium.h>
 
 #include <map>
-#include <set>
 
 #include "lib/context.hpp"
 #include "platform/updater/minisign.hpp"
@@ -49,11 +48,6 @@ const std::map<std::string, lib::Arm>& expected_arms() {
   return kArms;
 }
 
-// The commands not built yet. Whoever registers one removes it from this list;
-// when every command is built the list is empty.
-const std::set<std::string> kNotBuiltYet = {
-};
-
 }  // namespace
 
 TEST(Commands, RegistryHoldsEveryBuiltCommandOnItsArmAndNothingElse) {
@@ -65,15 +59,7 @@ TEST(Commands, RegistryHoldsEveryBuiltCommandOnItsArmAndNothingElse) {
     EXPECT_EQ(command.arm, expected->second) << name;
     EXPECT_TRUE(command.body) << name;
   }
-  for (const auto& [name, arm] : expected_arms()) {
-    const bool registered = registry.commands.contains(name);
-    const bool pending = kNotBuiltYet.contains(name);
-    EXPECT_TRUE(registered || pending) << name << " is neither registered nor listed as not built yet";
-    EXPECT_FALSE(registered && pending) << name << " is registered: remove it from the not-built list";
-  }
-  for (const auto& name : kNotBuiltYet) {
-    EXPECT_TRUE(expected_arms().contains(name)) << name << " in the not-built list is not a command of the application";
-  }
+  for (const auto& [name, arm] : expected_arms()) EXPECT_TRUE(registry.commands.contains(name)) << name;
 }
 
 TEST(Commands, AboutInfo) {

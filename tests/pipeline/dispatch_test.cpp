@@ -25,28 +25,4 @@ TEST_F(Dispatch, EveryStageIdHasAnEntryAndOthersAreUnknown) {
   }
 }
 
-TEST_F(Dispatch, StagesWithoutTheirModuleFailNamingTheStage) {
-  auto job = create();
-  auto ctx = pipeline::context::make_context(app, job, pipeline::job_config(job).value(), {});
-  ctx.db = db();
-  auto transcription = ctx;
-  transcription.kind = store::job::JobKind::Transcribe;
-  transcription.config.reset();
-  for (const auto& entry : pipeline::dispatch::stage_entries()) {
-    if (entry.arm) continue;
-    const pipeline::StageDef stage{entry.id, "label"};
-    auto ran = pipeline::dispatch::run_stage(ctx, 0, stage);
-    ASSERT_FALSE(ran.has_value()) << entry.id;
-    EXPECT_EQ(ran.error(), error::internal(fmt::format("the \"{}\" stage is not part of this build yet", entry.id)));
-    // A clip stage on a transcription is refused as such first.
-    auto on_transcription = pipeline::dispatch::run_stage(transcription, 0, stage);
-    ASSERT_FALSE(on_transcription.has_value());
-    if (entry.needs_config) {
-      EXPECT_EQ(on_transcription.error(), error::internal("clip stage scheduled on a transcribe job")) << entry.id;
-    } else {
-      EXPECT_EQ(on_transcription.error(), ran.error()) << entry.id;
-    }
-  }
-}
-
 }  // namespace

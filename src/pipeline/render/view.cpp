@@ -179,16 +179,6 @@ CropMotion contain_crop_motion(const SrcView& fallback, const Keys& keys, const 
   return crop_motion(fallback, keys, ctx, false);
 }
 
-std::vector<CropRect> cover_key_rects(const SrcView& fallback, const std::vector<PlanKey>& keys,
-                                      const WindowContext& ctx) {
-  return key_rects(fallback, keys, ctx, true);
-}
-
-std::vector<CropRect> contain_key_rects(const SrcView& fallback, const std::vector<PlanKey>& keys,
-                                        const WindowContext& ctx) {
-  return key_rects(fallback, keys, ctx, false);
-}
-
 std::string keyframe_track_expr(const std::vector<TrackPoint>& points, std::string_view var, bool escape_commas) {
   if (points.empty()) return "0";
   bool flat = std::all_of(points.begin(), points.end(),

@@ -63,11 +63,6 @@ SrcView view_at(const SrcView& fallback, const Keys& keys, double t_ms);
 CropMotion cover_crop_motion(const SrcView& fallback, const Keys& keys, const WindowContext& ctx);
 CropMotion contain_crop_motion(const SrcView& fallback, const Keys& keys, const WindowContext& ctx);
 
-std::vector<CropRect> cover_key_rects(const SrcView& fallback, const std::vector<PlanKey>& keys,
-                                      const WindowContext& ctx);
-std::vector<CropRect> contain_key_rects(const SrcView& fallback, const std::vector<PlanKey>& keys,
-                                        const WindowContext& ctx);
-
 template <class Value>
 std::vector<TrackPoint> key_track_points(const std::vector<PlanKey>& keys, const std::vector<CropRect>& rects,
                                          std::int64_t piece_start_ms, Value value) {

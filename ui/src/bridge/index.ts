@@ -1,9 +1,11 @@
 // The interface's one way to reach the backend. Tests swap in the mock bridge.
 import { onCleanup } from "solid-js";
 import { createHttpBridge } from "./http";
+import type { CommandName } from "./commandNames";
 import type { Bridge, EventHandler, Unlisten } from "./types";
 
 export type { Bridge, ErrorPayload, EventHandler, Unlisten } from "./types";
+export type { CommandName } from "./commandNames";
 export { RESYNC_EVENT } from "./types";
 
 let current: Bridge | null = null;
@@ -17,7 +19,7 @@ export function setBridge(next: Bridge): void {
   current = next;
 }
 
-export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(name: CommandName, args: Record<string, unknown> = {}): Promise<T> {
   return bridge().invoke<T>(name, args);
 }
 

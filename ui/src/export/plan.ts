@@ -5,68 +5,17 @@
 // text and caption styles) pass through untouched.
 import type { Caption, ColorFx, EditorDoc, EditorWindow, Keyframe, Layout, MusicItem, TextItem, View, VolumePoint, Watermark } from "../editor/document";
 import type { Span } from "../editor/spans";
-import type { CaptionStyle, TextStyle } from "../styles/records";
+import type {
+  PlanKey,
+  PlanPage,
+  PlanSegment,
+  PlanWindow,
+  RenderPlan,
+  SrcView as PlanView,
+  VolumePoint as PlanVolumePoint,
+} from "./planTypes";
 
-export interface PlanView {
-  cx: number;
-  cy: number;
-  zoom: number;
-  aspect: number | null;
-}
-export interface PlanKey {
-  t_ms: number;
-  view: PlanView;
-  ease: Keyframe["ease"];
-}
-export interface PlanVolumePoint {
-  t_ms: number;
-  db: number;
-}
-export interface PlanBroll {
-  asset_id: string;
-  media: "footage" | "image";
-  dims: { w: number; h: number };
-  src_start_ms: number;
-  src_end_ms: number;
-  view: PlanView;
-  keys: PlanKey[] | null;
-  muted: boolean;
-  volume: PlanVolumePoint[];
-}
-export interface PlanWindow {
-  frame: { x: number; y: number; w: number; h: number };
-  facecam: boolean;
-  contain: boolean;
-  src: PlanView;
-  keys: PlanKey[] | null;
-  broll: PlanBroll | null;
-}
-export interface PlanSegment {
-  src_start_ms: number;
-  src_end_ms: number;
-  windows: PlanWindow[];
-}
-export interface PlanWord {
-  text: string;
-  start_ms: number;
-  end_ms: number;
-}
-export interface PlanPage {
-  start_ms: number;
-  end_ms: number;
-  words: PlanWord[];
-}
-export interface RenderPlan {
-  ratio: string;
-  segments: PlanSegment[];
-  color_fx: { tl_start_ms: number; tl_end_ms: number; effect: string }[];
-  texts: { tl_start_ms: number; tl_end_ms: number; content: string; style: TextStyle; x: number; y: number; size: number }[];
-  caption: { tl_start_ms: number; tl_end_ms: number; x: number; y: number; size: number; style: CaptionStyle; pages: PlanPage[] } | null;
-  censor: { spans: { tl_start_ms: number; tl_end_ms: number }[]; sfx_asset_id: string | null } | null;
-  music: { asset_id: string; tl_start_ms: number; tl_end_ms: number; song_offset_ms: number; volume: PlanVolumePoint[] }[];
-  voice_volume: PlanVolumePoint[];
-  watermarks: { path: string; tl_start_ms: number; tl_end_ms: number; x: number; y: number; size: number; opacity: number }[];
-}
+export type { RenderPlan } from "./planTypes";
 
 /** A caption page of the clip on its timeline: words with their caption texts (edited, masked where censored). */
 export interface CaptionPage {

@@ -1,7 +1,7 @@
 // "/videos/:id": one video, its runs, and each run's clips by score.
 import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { A, useNavigate, useParams } from "@solidjs/router";
-import { fileSrc, invoke, useEvent } from "../bridge";
+import { fileSrc, invoke, useEvent, type CommandName } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { formatDate, formatDateTime, t } from "../i18n";
@@ -12,7 +12,6 @@ import { useRunningJob } from "../shell/runningJob";
 import { formatClock } from "../getclips/config";
 import { JobProgressPanel } from "../getclips/JobViews";
 import { ActionsMenu } from "../components/ActionsMenu";
-import { EDITOR_AVAILABLE } from "../editor/status";
 import { ClipExportActions } from "./ClipExportActions";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { RunSettingsDialog } from "./RunSettings";
@@ -95,11 +94,9 @@ function ClipCard(props: { clip: Clip; job: RunJob; video: Video; downloads: Dow
                 {t("videos.clip.download")}
               </button>
             </li>
-            <Show when={EDITOR_AVAILABLE}>
-              <li>
-                <A href={`/editor?clip=${encodeURIComponent(c().id)}`}>{t("videos.clip.edit")}</A>
-              </li>
-            </Show>
+            <li>
+              <A href={`/editor?clip=${encodeURIComponent(c().id)}`}>{t("videos.clip.edit")}</A>
+            </li>
           </ul>
           <ClipExportActions clip={c()} job={props.job} video={props.video} exporter={props.exporter} player={() => player} />
         </ActionsMenu>
@@ -138,7 +135,7 @@ function RunCard(props: {
   const [busy, setBusy] = createSignal(false);
   const [noticeError, setNoticeError] = createSignal<ErrorPayload | null>(null);
   const badge = () => statusBadgeKey(props.job.status, true);
-  const act = async (command: string, fallback: string) => {
+  const act = async (command: CommandName, fallback: string) => {
     setBusy(true);
     setNoticeError(null);
     try {

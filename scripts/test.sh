@@ -169,7 +169,7 @@ section_debian_node() {
 }
 
 section_tsc() {
-  if (cd ui && npx tsc --noEmit); then counts tsc 1 0; else counts tsc 0 1; fi
+  if (cd ui && npm run --silent typecheck); then counts tsc 1 0; else counts tsc 0 1; fi
 }
 
 section_unit() {

@@ -125,8 +125,3 @@ export function sourceToTimeline(spans: readonly Span[], src: number): number {
   }
   return durationOf(spans);
 }
-
-/** Whether the source time is played by some span. */
-export function sourceIsKept(spans: readonly Span[], src: number): boolean {
-  return spans.some((s) => src >= s.srcStart && src < s.srcEnd);
-}

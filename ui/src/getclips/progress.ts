@@ -7,9 +7,6 @@ import { loadStages, stageList } from "../shared/stages";
 
 const DONE_DELAY_MS = 500;
 
-/** Statuses after which the job will send nothing more. */
-export const FINAL_STATUSES = new Set(["completed", "failed", "cancelled"]);
-
 export interface TrackerOptions {
   jobId: string;
   currentStage?: string | null;

@@ -117,4 +117,3 @@ export const formatTime = (value: string | number | Date) => fmt.formatTime(curr
 export const formatDateTime = (value: string | number | Date) => fmt.formatDateTime(current(), value);
 export const formatRelativeDays = (days: number) => fmt.formatRelativeDays(current(), days);
 export const formatDurationMs = (ms: number) => fmt.formatDurationMs(current(), ms);
-export const formatList = (items: string[], type?: Intl.ListFormatType) => fmt.formatList(current(), items, type);

@@ -86,9 +86,6 @@ function isBlank(context: CanvasRenderingContext2D, width: number, height: numbe
 
 const previews = createLoadQueue(PREVIEW_LOADS);
 
-/** The queue every preview of the page waits in. */
-export const previewQueue = previews;
-
 /**
  * Loads `src` into `video` when its turn comes, moves to `startSecs` (or the
  * end of a shorter video), and calls `onStill` once the frame is on `canvas`

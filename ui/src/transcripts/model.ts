@@ -150,15 +150,6 @@ export function customName(edits: TranscriptEdits, id: number): string | null {
   return name === "" ? null : name;
 }
 
-/** The text shown for word `gi`: its correction, else the transcript's word. */
-export function shownWord(edits: TranscriptEdits, gi: number, original: string): string {
-  return edits.word_edits[String(gi)] ?? original.trim();
-}
-
-export function isEdited(edits: TranscriptEdits, gi: number): boolean {
-  return Object.prototype.hasOwnProperty.call(edits.word_edits, String(gi));
-}
-
 /** An operation answers the new edits, or null when it changes nothing. */
 type Result = TranscriptEdits | null;
 const changed = (before: TranscriptEdits, after: TranscriptEdits): Result => (sameEdits(before, after) ? null : after);

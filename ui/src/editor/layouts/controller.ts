@@ -45,7 +45,6 @@ export interface FollowResult {
   person_id: number | null;
   keys: BackendKey[];
 }
-export type FollowTarget = { kind: "fresh"; taken: number[] } | { kind: "person"; person_id: number } | { kind: "speaker" };
 
 export interface LayoutsOptions {
   videoId: string;

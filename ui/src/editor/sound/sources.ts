@@ -187,4 +187,3 @@ export function soundOps(ed: Editor) {
   };
 }
 
-export type SoundOps = ReturnType<typeof soundOps>;

@@ -1,23 +1,9 @@
 // The first-run tuning step against the real backend: the performance test
 // runs (only the encoder can be measured in a bare data directory), its
 // progress and results show, and the setup goes on to the model step.
-import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
-import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { launchBrowser, newSessionContext, startApp } from "./support";
-
-const SHOTS = resolve(__dirname, "../test-results/calibration");
-
-async function shoot(page: Page, name: string): Promise<void> {
-  mkdirSync(SHOTS, { recursive: true });
-  for (const theme of ["brolvek-light", "brolvek-dark"]) {
-    await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), theme);
-    // The colours fade to the theme's: the picture waits until they are there.
-    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
-    await page.screenshot({ path: join(SHOTS, `${name}-${theme.replace("brolvek-", "")}.png`) });
-  }
-}
+import { pictureOnFailure } from "./pictures";
 
 describe("first-run tuning", () => {
   it("runs the performance test, shows what each stage got and moves on to the model step", async () => {
@@ -29,19 +15,19 @@ describe("first-run tuning", () => {
       await page.goto(app.url);
       const title = page.getByTestId("page-title");
       await expect.poll(() => title.textContent()).toBe("Tune Brolvek for this computer");
-      await shoot(page, "tuning-idle");
+      pictureOnFailure(page, "tuning-idle");
       await page.getByRole("button", { name: "Start the test" }).click();
       await expect.poll(() => title.textContent()).toBe("Testing performance…");
       const phase = page.getByTestId("calibration-phase");
       await expect.poll(() => phase.textContent(), { timeout: 60_000 }).toMatch(/Testing video export…\d+%/);
-      await shoot(page, "tuning-running");
+      pictureOnFailure(page, "tuning-running");
       const result = page.getByTestId("calibration-result");
       await result.waitFor({ timeout: 180_000 });
       expect(await result.textContent()).toContain("Done! Brolvek now uses the fastest settings for this computer.");
       const rows = page.getByTestId("calibration-results").locator("li");
       await expect.poll(() => rows.count()).toBe(1);
       expect(await rows.first().textContent()).toMatch(/^Rendering.+ · 1x$/);
-      await shoot(page, "tuning-done");
+      pictureOnFailure(page, "tuning-done");
       await page.getByRole("button", { name: "Continue" }).click();
       await expect.poll(() => title.textContent()).toBe("Choose your AI model");
     } finally {

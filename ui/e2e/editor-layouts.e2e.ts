@@ -6,14 +6,14 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { pictureOnFailure } from "./pictures";
 import { APP_ID, ffmpeg } from "./talkRun";
 
-const SHOTS = resolve(__dirname, "../test-results/editor-layouts");
 const SECS = 12;
 const PORTRAIT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 const CAMERAMAN = "/usr/lib/python3/dist-packages/skimage/data/camera.png";
@@ -96,7 +96,6 @@ describe("editor layouts and the preview", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    mkdirSync(SHOTS, { recursive: true });
     work = mkdtempSync(join(tmpdir(), "brolvek-layouts-"));
     const sides = makeSidesSource(work);
     const face = makeFaceSource(work);
@@ -189,7 +188,7 @@ describe("editor layouts and the preview", () => {
     const output = join(work, "sides-facecam");
     const page = await openEditor("clip-sides", output);
     const named = await showsFillFitAndFacecam(page);
-    await page.screenshot({ path: join(SHOTS, "facecam.png") });
+    pictureOnFailure(page, "facecam");
 
     await exportTo(page, `${output}.mp4`);
     const W = 108;
@@ -261,7 +260,7 @@ describe("editor layouts and the preview", () => {
       return d?.faceTracking === true && d.segments.some((s) => s.windows?.some((w) => w.follows !== null && (w.keys?.length ?? 0) > 0));
     };
     await expect.poll(followed).toBe(true);
-    await page.screenshot({ path: join(SHOTS, "face-tracked.png") });
+    pictureOnFailure(page, "face-tracked");
 
     await exportTo(page, `${output}.mp4`);
     const W = 72;
@@ -290,7 +289,7 @@ describe("editor layouts and the preview", () => {
     expect(top!.follows).not.toBe(bottom!.follows);
     // One window looks at the left person, the other at the right one.
     expect([top!.src.cx, bottom!.src.cx].sort((a, b) => a - b).map((cx) => (cx < 0.5 ? "left" : "right"))).toEqual(["left", "right"]);
-    await page.screenshot({ path: join(SHOTS, "split-two-people.png") });
+    pictureOnFailure(page, "split-two-people");
     await page.context().close();
   }, 400_000);
 
@@ -313,7 +312,7 @@ describe("editor layouts and the preview", () => {
     await page.mouse.down();
     await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2, { steps: 5 });
     await page.mouse.up();
-    await page.screenshot({ path: join(SHOTS, "window-content.png") });
+    pictureOnFailure(page, "window-content");
     await page.getByTestId("window-content-apply").click();
     await page.getByTestId("editor-window-broll-badge").waitFor();
     type Stored = { draft: { segments: { windows: { broll?: { start: number; end: number; assetId: string } }[] | null }[] } } | null;
@@ -334,7 +333,7 @@ describe("editor layouts and the preview", () => {
     expect([5.5, 7.5].map((at) => colourName(centre(at)))).toEqual(["red", "red"]);
     await page.setViewportSize({ width: 800, height: 600 });
     await page.evaluate(() => document.documentElement.setAttribute("data-theme", "brolvek-dark"));
-    await page.screenshot({ path: join(SHOTS, "broll-800-dark.png") });
+    pictureOnFailure(page, "broll-800-dark");
     await page.context().close();
   }, 300_000);
 });

@@ -3,18 +3,18 @@
 // and a half-transparent logo, added through the tools rail and the preview,
 // then exported and read back with ffmpeg beside an export of the same clip
 // without them. The source is one flat saturated colour, so any change in a
-// frame is the overlays' doing. Pictures go to ui/test-results/editor-overlays.
+// frame is the overlays' doing.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { pictureOnFailure } from "./pictures";
 import { APP_ID } from "./talkRun";
 
-const SHOTS = resolve(__dirname, "../test-results/editor-overlays");
 const SOURCE_SECS = 12;
 const FPS = 25;
 // The clip: source 2..10 s; the words fall in it.
@@ -97,7 +97,6 @@ describe("texts, captions, colour and logos in the exported clip", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    mkdirSync(SHOTS, { recursive: true });
     work = mkdtempSync(join(tmpdir(), "brolvek-overlays-"));
     const source = join(work, "blue.mp4");
     ffmpeg(["-f", "lavfi", "-i", `color=c=${BLUE}:s=320x568:r=${FPS}:d=${SOURCE_SECS}`, "-f", "lavfi", "-i", `sine=frequency=330:duration=${SOURCE_SECS}`,
@@ -225,18 +224,10 @@ describe("texts, captions, colour and logos in the exported clip", () => {
     await expect.poll(() => page.getByTestId("color-layer").getAttribute("data-effect")).toBe("bw");
     await text.click();
     await page.getByTestId("text-toolbar").waitFor();
-    for (const size of [{ width: 1440, height: 900 }, { width: 800, height: 600 }]) {
-      await page.setViewportSize(size);
-      for (const theme of ["light", "dark"]) {
-        await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), `brolvek-${theme}`);
-        await page.waitForTimeout(300);
-        await page.screenshot({ path: join(SHOTS, `overlays-${size.width}-${theme}.png`) });
-      }
-    }
-    await page.setViewportSize({ width: 1440, height: 900 });
+    pictureOnFailure(page, "overlays");
     await page.getByTestId("text-toolbar").getByTestId("overlay-edit").click();
     await page.getByTestId("text-style-dialog").waitFor();
-    await page.screenshot({ path: join(SHOTS, "text-style-1440.png") });
+    pictureOnFailure(page, "text-style");
     await page.getByRole("button", { name: "Done" }).click();
     await page.keyboard.press("Escape");
 

@@ -3,21 +3,19 @@
 // whose speech ends before it, the sound volume dialog lowers the voice and
 // the song, and the export is measured with ffmpeg: the song over the quiet
 // stretch at its level under the speech plus its envelope, the speech at the
-// level the voice's envelope sets. Pictures at two sizes in both themes go to
-// ui/test-results/editor-sound.
+// level the voice's envelope sets.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { pictureOnFailure } from "./pictures";
 import { APP_ID, ffmpeg } from "./talkRun";
 
-const SHOTS = resolve(__dirname, "../test-results/editor-sound");
 const LARGE = { width: 1440, height: 900 };
-const SMALL = { width: 800, height: 600 };
 const SOURCE_SECS = 16;
 const SPEECH_START_S = 0.5;
 const HOP_MS = 20;
@@ -94,7 +92,6 @@ describe("music and sound volume in the clip editor", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    mkdirSync(SHOTS, { recursive: true });
     work = mkdtempSync(join(tmpdir(), "brolvek-sound-"));
     source = makeSource(work);
     // Speech over most of the clip (its level is the median of the kept ranges), quiet at the end.
@@ -121,18 +118,6 @@ describe("music and sound volume in the clip editor", () => {
     await browser?.close();
     await app?.stop();
   });
-
-  async function shoot(page: Page, name: string): Promise<void> {
-    for (const size of [LARGE, SMALL]) {
-      await page.setViewportSize(size);
-      await page.waitForTimeout(400);
-      for (const theme of ["light", "dark"]) {
-        await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), `brolvek-${theme}`);
-        await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme}.png`) });
-      }
-    }
-    await page.setViewportSize(LARGE);
-  }
 
   /** Double-clicks near the top of a lane (its loudest level), at a fraction of its width. */
   async function addPointAtTop(page: Page, lane: string, fraction: number): Promise<void> {
@@ -181,7 +166,7 @@ describe("music and sound volume in the clip editor", () => {
     await page.mouse.click(tracks.x + tracks.width * 0.75, tracks.y + tracks.height - 30);
     await menu.getByTestId("music-card").click();
     await expect.poll(() => page.getByTestId("lane-music").count()).toBe(1);
-    await shoot(page, "music");
+    pictureOnFailure(page, "music");
 
     // A card dragged onto the first segment adds the song there, with the segment marked on the way; undone again.
     const card = (await menu.getByTestId("music-card").boundingBox())!;
@@ -208,7 +193,7 @@ describe("music and sound volume in the clip editor", () => {
     await addPointAtTop(page, "volume-lane-music", 0.5);
     for (let i = 0; i < 4; i++) await page.keyboard.press("Shift+ArrowDown");
     await expect.poll(() => volume.getByTestId("volume-lane-music").getByTestId("volume-point-level").textContent()).toBe("-6.0 dB");
-    await shoot(page, "volume");
+    pictureOnFailure(page, "volume");
     await volume.getByTestId("volume-done").click();
 
     type Stored = { draft: { voiceVolume: { t: number; db: number }[]; musics: { assetId: string; start: number; end: number; volume?: { db: number }[] }[] } };

@@ -5,14 +5,14 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { drawn, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { pictureOnFailure } from "./pictures";
 import { APP_ID, ffmpeg } from "./talkRun";
 
-const SHOTS = resolve(__dirname, "../test-results/editor-timeline");
 const SECS = 12;
 const sql = (text: string) => `'${text.replaceAll("'", "''")}'`;
 
@@ -28,7 +28,6 @@ describe("the timeline and the keyframe lane", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    mkdirSync(SHOTS, { recursive: true });
     const work = mkdtempSync(join(tmpdir(), "brolvek-timeline-"));
     const source = join(work, "bars.mp4");
     ffmpeg([
@@ -69,18 +68,6 @@ describe("the timeline and the keyframe lane", () => {
     await page.getByTestId("editor-workspace").waitFor();
     await expect.poll(() => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.readyState)).toBeGreaterThanOrEqual(2);
     return page;
-  }
-
-  async function shoot(page: Page, name: string): Promise<void> {
-    for (const size of [{ width: 1440, height: 900 }, { width: 800, height: 600 }]) {
-      await page.setViewportSize(size);
-      for (const theme of ["light", "dark"]) {
-        await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), `brolvek-${theme}`);
-        await page.waitForTimeout(300);
-        await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme}.png`) });
-      }
-    }
-    await page.setViewportSize({ width: 1440, height: 900 });
   }
 
   /** Waits until the dialog has grown in, so that its lane is measured where it stays. */
@@ -126,13 +113,15 @@ describe("the timeline and the keyframe lane", () => {
     }
     expect(titles).toHaveLength(12);
     expect(await tour.locator("th").allTextContents()).toEqual(["", "Fixed", "Moving", "Crop", "Editing", "Motion", "Best for"]);
-    await shoot(page, "tour");
+    pictureOnFailure(page, "tour");
     await tour.getByRole("button", { name: "Finish" }).click();
     await expect.poll(() => tour.count()).toBe(0);
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem("brolvek-tutorials") ?? "{}").editor)).toBe(true);
     await page.reload();
     await page.getByTestId("editor-workspace").waitFor();
-    await page.waitForTimeout(1500);
+    // The tour would open as the workspace becomes ready to use.
+    await expect.poll(() => page.getByTestId("editor-workspace").locator("[inert]").count()).toBe(0);
+    await drawn(page);
     expect(await tour.count()).toBe(0);
     await page.context().close();
   }, 120_000);
@@ -149,7 +138,7 @@ describe("the timeline and the keyframe lane", () => {
     await page.mouse.click(tracks.x + tracks.width / 2, tracks.y + tracks.height - 30);
     await expect.poll(() => segment.getAttribute("data-selected")).toBe("true");
     await expect.poll(async () => Number(await page.getByTestId("timeline-canvas").getAttribute("data-stills")), { timeout: 30_000 }).toBeGreaterThan(0);
-    await shoot(page, "zoomed");
+    pictureOnFailure(page, "zoomed");
     await page.getByTestId("timeline-fit").click();
     await expect.poll(async () => Math.round((await segment.boundingBox())!.width)).toBe(Math.round(fitted.width));
     await page.context().close();
@@ -195,7 +184,7 @@ describe("the timeline and the keyframe lane", () => {
     for (let i = 0; i < 6; i++) await page.keyboard.press("+");
     await expect.poll(() => lane.evaluate((el) => el.scrollWidth > el.clientWidth * 4)).toBe(true);
     expect(await page.getByTestId("window-content-ruler").textContent()).toMatch(/\d:\d\d\.\d/);
-    await shoot(page, "keyframes");
+    pictureOnFailure(page, "keyframes");
     await page.getByRole("button", { name: "Fit segment" }).click();
     await expect.poll(() => lane.evaluate((el) => el.scrollWidth <= el.clientWidth + 1)).toBe(true);
 

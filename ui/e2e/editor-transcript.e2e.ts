@@ -7,14 +7,14 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { pictureOnFailure } from "./pictures";
 import { APP_ID, ffmpeg } from "./talkRun";
 
-const SHOTS = resolve(__dirname, "../test-results/editor-transcript");
 const WORDS = ["Welcome", "to", "the", "kitchen", "banana,", "bread", "is", "easy", "today", "we", "bake", "together."];
 const SLOT_MS = 1000;
 const SOURCE_SECS = WORDS.length + 1;
@@ -101,7 +101,6 @@ describe("the editor's transcript panel in the exported clip", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    mkdirSync(SHOTS, { recursive: true });
     work = mkdtempSync(join(tmpdir(), "brolvek-editor-transcript-"));
     const made = makeSpokenSource(work);
     extents = made.words;
@@ -170,18 +169,6 @@ describe("the editor's transcript panel in the exported clip", () => {
   const durationMs = (file: string) =>
     1000 * Number(execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of", "csv=p=0", file]).toString().trim());
 
-  async function shoot(page: Page, name: string): Promise<void> {
-    for (const size of [{ width: 1440, height: 900 }, { width: 800, height: 600 }]) {
-      await page.setViewportSize(size);
-      for (const theme of ["light", "dark"]) {
-        await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), `brolvek-${theme}`);
-        await page.waitForTimeout(200);
-        await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme}.png`) });
-      }
-    }
-    await page.setViewportSize({ width: 1440, height: 900 });
-  }
-
   it("cuts words dragged over in the panel: the export is shorter by exactly their range", async () => {
     const output = join(work, "cut");
     const page = await openEditor("clip-cut", output);
@@ -192,7 +179,7 @@ describe("the editor's transcript panel in the exported clip", () => {
     await words.nth(3).hover();
     await page.mouse.up();
     await page.getByTestId("transcript-selection").waitFor();
-    await shoot(page, "selection");
+    pictureOnFailure(page, "selection");
     await page.getByTestId("transcript-remove").click();
     await expect.poll(() => words.count()).toBe(WORDS.length - 2);
     expect(await words.allTextContents()).toEqual(WORDS.filter((_, i) => i !== 2 && i !== 3));
@@ -231,7 +218,7 @@ describe("the editor's transcript panel in the exported clip", () => {
     await page.mouse.up();
     // A length under ten seconds is told in tenths, never as "0:00".
     await expect.poll(() => dialog.getByTestId("add-words-summary").textContent()).toMatch(/^1 range selected \(0:01\.\d\)$/);
-    await shoot(page, "add-words");
+    pictureOnFailure(page, "add-words");
     await dialog.getByTestId("add-words-confirm").click();
     await expect.poll(() => page.getByTestId("transcript-word").count()).toBe(8);
     // The range starts exactly where the kept part ends and joins it, so nothing between them is skipped.
@@ -245,7 +232,7 @@ describe("the editor's transcript panel in the exported clip", () => {
     await edit.getByTestId("edit-word-field").fill("  cuisine ");
     await edit.getByTestId("edit-word-field").press("Enter");
     await expect.poll(() => edit.getByTestId("edit-transcript-count").textContent()).toBe("1 word edited");
-    await shoot(page, "edit-transcript");
+    pictureOnFailure(page, "edit-transcript");
     await edit.getByTestId("edit-transcript-apply").click();
     await expect.poll(() => page.getByTestId("transcript-word").nth(3).textContent()).toBe("cuisine");
     await expect.poll(async () => (await stored())?.draft.wordEdits).toEqual([[3, "cuisine"]]);
@@ -295,7 +282,7 @@ describe("the editor's transcript panel in the exported clip", () => {
     expect((await stored())!.draft.segments[0]!.windows).toEqual(before!.windows);
     expect(await page.getByTestId("timeline-segment").count()).toBe(1);
     expect(await page.getByTestId("editor-duration").textContent()).toBe("0:12");
-    await shoot(page, "restored");
+    pictureOnFailure(page, "restored");
     await page.context().close();
   }, 120_000);
 
@@ -320,7 +307,7 @@ describe("the editor's transcript panel in the exported clip", () => {
     await page.keyboard.press("Shift+ArrowRight");
     await expect.poll(() => page.getByTestId("transcript-selection").isVisible()).toBe(true);
     // At this size only: on a narrow window the panel is hidden, and the focus with it.
-    await page.screenshot({ path: join(SHOTS, "keyboard-words-1440.png") });
+    pictureOnFailure(page, "keyboard-words-1440");
     await page.keyboard.press("Delete");
     await expect.poll(() => page.getByTestId("transcript-word").count()).toBe(WORDS.length - 2);
     await expect.poll(async () => (await stored())?.draft.segments.length).toBe(2);
@@ -337,7 +324,7 @@ describe("the editor's transcript panel in the exported clip", () => {
     const menu = page.getByTestId("timeline-layout-menu");
     await menu.waitFor();
     expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-checked"))).toBe("true");
-    await page.screenshot({ path: join(SHOTS, "keyboard-layout-menu-1440.png") });
+    pictureOnFailure(page, "keyboard-layout-menu-1440");
     const current = (await stored())!.draft.segments[1]!.layout;
     // Down past the current layout to the next one, then Enter.
     await page.keyboard.press("ArrowDown");
@@ -353,7 +340,7 @@ describe("the editor's transcript panel in the exported clip", () => {
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
     expect((await active()).id).toBe("timeline-segment");
-    await shoot(page, "keyboard-segment");
+    pictureOnFailure(page, "keyboard-segment");
     await page.context().close();
   }, 120_000);
 
@@ -366,7 +353,7 @@ describe("the editor's transcript panel in the exported clip", () => {
     await dialog.getByTestId("tag-input").locator("input").press("Enter");
     await expect.poll(() => dialog.getByTestId("censor-mask-preview").textContent()).toContain("BA****");
     await dialog.getByTestId("censor-sfx-option").filter({ hasText: sound }).locator("input").check();
-    if (sound === "Test tone") await shoot(page, "censor-dialog");
+    if (sound === "Test tone") pictureOnFailure(page, "censor-dialog");
     await dialog.getByTestId("censor-apply").click();
     await expect.poll(() => page.getByTestId("transcript-censor-count").textContent()).toBe("1");
     const banana = page.getByTestId("transcript-word").nth(4);

@@ -1,18 +1,17 @@
 // The clip editor against the real backend, on a finished Get Clips run of the
 // talk video made at test time: a clip opened from the gallery, cut by splitting and deleting, played
 // across the cut, undone and redone, left and opened again on its draft.
-// Pictures at two sizes in both themes go to ui/test-results/editor.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { invokeIn, launchBrowser, newSessionContext, startApp, storedCut, watchConsoleErrors, type RunningApp } from "./support";
+import { pictureOnFailure } from "./pictures";
 import { APP_ID, makeTalkSource } from "./talkRun";
 
-const SHOTS = resolve(__dirname, "../test-results/editor");
 const LARGE = { width: 1440, height: 900 };
 const SMALL = { width: 800, height: 600 };
 const SOURCE_SECS = 130;
@@ -32,7 +31,6 @@ describe("the clip editor", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    mkdirSync(SHOTS, { recursive: true });
     const work = mkdtempSync(join(tmpdir(), "brolvek-editor-"));
     const source = makeTalkSource(work, SOURCE_SECS);
     app = await startApp({ BROLVEK_JOBS: "2" });
@@ -70,18 +68,6 @@ describe("the clip editor", () => {
     return page;
   }
 
-  async function shoot(page: Page, name: string): Promise<void> {
-    for (const size of [LARGE, SMALL]) {
-      await page.setViewportSize(size);
-      await page.waitForTimeout(400);
-      for (const theme of ["light", "dark"]) {
-        await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), `brolvek-${theme}`);
-        await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme}.png`) });
-      }
-    }
-    await page.setViewportSize(LARGE);
-  }
-
   const segments = (page: Page) => page.getByTestId("timeline-segment");
   const storedDraft = async (page: Page) => (await invokeIn<{ draft: { segments: Segment[] } } | null>(page, "get_clip_draft", { clipId })).value;
 
@@ -103,7 +89,7 @@ describe("the clip editor", () => {
     expect(await page.getByTestId("editor-duration").textContent()).toMatch(/^\d+:\d\d$/);
     await expect.poll(async () => Number(await page.getByTestId("timeline-canvas").getAttribute("data-stills")), { timeout: 30_000 }).toBeGreaterThan(0);
     await expect.poll(() => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => v.readyState)).toBeGreaterThanOrEqual(2);
-    await shoot(page, "opened");
+    pictureOnFailure(page, "opened");
     await page.getByTestId("editor-back").click();
     await expect.poll(() => new URL(page.url()).pathname).toBe(`/videos/${videoId}`);
     // Opening and leaving without a change stores nothing.
@@ -162,7 +148,7 @@ describe("the clip editor", () => {
     await expect.poll(() => segments(page).count()).toBe(3);
     await page.keyboard.press("Control+Shift+Z");
     await expect.poll(() => segments(page).count()).toBe(2);
-    await shoot(page, "cut");
+    pictureOnFailure(page, "cut");
     await page.context().close();
   });
 
@@ -190,7 +176,7 @@ describe("the clip editor", () => {
     // A click still opens and closes a menu.
     await page.getByTestId("editor-tool-text").click();
     await page.getByTestId("editor-tool-panel").waitFor();
-    await shoot(page, "tool-menu");
+    pictureOnFailure(page, "tool-menu");
     await page.getByTestId("editor-tool-text").click();
     await page.getByTestId("editor-tool-panel").waitFor({ state: "detached" });
 
@@ -217,7 +203,7 @@ describe("the clip editor", () => {
   it("saves an edit made just before leaving, and offers the draft when the clip opens again", async () => {
     const page = await open(`/editor?clip=${clipId}`);
     await page.getByTestId("resume-dialog").waitFor();
-    await shoot(page, "resume");
+    pictureOnFailure(page, "resume");
     await page.getByTestId("resume-draft").click();
     await expect.poll(() => segments(page).count()).toBe(2);
     // An edit, and the window closed at once: no autosave wait.

@@ -2,16 +2,16 @@
 // through the file dialog, configured and run; the run followed stage by stage
 // to its rendered clips; the clips in the gallery, one played to its end and
 // one exported; a reload that keeps the wizard; a rerun whose range is fixed;
-// the keyboard; the pages at two sizes in both themes (kept in
-// ui/test-results, looked at, never committed).
+// the keyboard.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { fillLibrary, installModelServer, makeTalkSource } from "./talkRun";
 import {
+  drawn,
   invokeIn,
   launchBrowser,
   newSessionContext,
@@ -19,10 +19,9 @@ import {
   watchPolicyViolations,
   type RunningApp,
 } from "./support";
+import { pictureOnFailure } from "./pictures";
 
-const SHOTS = resolve(__dirname, "../test-results/getclips");
 const LARGE = { width: 1440, height: 900 };
-const SMALL = { width: 800, height: 600 };
 const SOURCE_SECS = 130;
 
 /** Duration and frame size of a media file, as ffprobe reads them. */
@@ -40,23 +39,6 @@ async function answerDialog(page: Page, path: string, kind: "open" | "save" = "o
   );
 }
 
-async function shoot(page: Page, name: string): Promise<void> {
-  for (const theme of ["brolvek-light", "brolvek-dark"]) {
-    await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), theme);
-    await page.screenshot({ path: join(SHOTS, `${name}-${page.viewportSize()!.width}-${theme.replace("brolvek-", "")}.png`) });
-  }
-}
-
-async function atBothSizes(page: Page, name: string): Promise<void> {
-  for (const size of [LARGE, SMALL]) {
-    await page.setViewportSize(size);
-    // The sidebar slides closed when the window narrows.
-    await page.waitForTimeout(600);
-    await shoot(page, name);
-  }
-  await page.setViewportSize(LARGE);
-}
-
 describe("Get Clips, from a picked file to a played clip", () => {
   let app: RunningApp;
   let browser: Browser;
@@ -68,7 +50,6 @@ describe("Get Clips, from a picked file to a played clip", () => {
   const reached: string[] = [];
 
   beforeAll(async () => {
-    mkdirSync(SHOTS, { recursive: true });
     work = mkdtempSync(join(tmpdir(), "brolvek-getclips-"));
     source = makeTalkSource(work, SOURCE_SECS);
     const dataHome = mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
@@ -101,11 +82,11 @@ describe("Get Clips, from a picked file to a played clip", () => {
     const violations = watchPolicyViolations(page);
     await answerDialog(page, source);
     await page.getByTestId("dropzone").waitFor();
-    await atBothSizes(page, "source-empty");
+    pictureOnFailure(page, "source-empty");
     await page.getByTestId("dropzone").click();
     await expect.poll(() => page.getByTestId("source-name").textContent()).toBe("team talk.mp4");
     expect(await page.getByTestId("range-badge").textContent()).toBe("Whole video");
-    await atBothSizes(page, "source-picked");
+    pictureOnFailure(page, "source-picked");
     await page.getByRole("button", { name: "Continue" }).click();
     await expect.poll(() => page.getByTestId("step-counter").textContent()).toBe("Step 2 of 2");
 
@@ -114,7 +95,7 @@ describe("Get Clips, from a picked file to a played clip", () => {
     await page.getByRole("checkbox", { name: "Layout", exact: true }).check();
     await page.getByRole("button", { name: "1:1", exact: true }).click();
     await page.getByRole("button", { name: "9:16", exact: true }).click();
-    await atBothSizes(page, "configure");
+    pictureOnFailure(page, "configure");
 
     // A reload restores the step, the source and the choices.
     await page.reload();
@@ -151,7 +132,7 @@ describe("Get Clips, from a picked file to a played clip", () => {
         break;
       }
       if (!shot && doneCounts.at(-1)! >= 3) {
-        await atBothSizes(page, "processing");
+        pictureOnFailure(page, "processing");
         shot = true;
       }
       await page.waitForTimeout(250);
@@ -162,7 +143,7 @@ describe("Get Clips, from a picked file to a played clip", () => {
     await page.getByTestId("finished-view").waitFor({ timeout: 1000 });
     reached.push("finished");
     finishedJob = sent.id;
-    await atBothSizes(page, "finished");
+    pictureOnFailure(page, "finished");
     // The finished run leads to its video's clips.
     await page.getByRole("button", { name: "View clips" }).click();
     await expect.poll(() => page.evaluate(() => location.pathname)).toBe(`/videos/${videoId}`);
@@ -186,7 +167,7 @@ describe("Get Clips, from a picked file to a played clip", () => {
     const titles = await page.getByTestId("clip-title").allTextContents();
     expect(titles).toContain("The <b>habit</b>");
     expect(await page.getByTestId("clip-gallery").locator("b").count()).toBe(0);
-    await atBothSizes(page, "gallery");
+    pictureOnFailure(page, "gallery");
     const ended = await page.getByTestId("clip-card").first().locator("video").evaluate(
       (video: HTMLVideoElement) =>
         new Promise<boolean>((done) => {
@@ -226,7 +207,7 @@ describe("Get Clips, from a picked file to a played clip", () => {
     await expect.poll(overlayOpen).toBe(true);
     const stages = new Set<string>();
     const watch = setInterval(() => void page.getByTestId("export-stage").textContent().then((s) => s && stages.add(s.replace(/\d+%/, "N%"))).catch(() => {}), 100);
-    await shoot(page, "export");
+    pictureOnFailure(page, "export");
     const done = page.getByTestId("export-done");
     await done.waitFor({ timeout: 120_000 });
     clearInterval(watch);
@@ -279,12 +260,13 @@ describe("Get Clips, from a picked file to a played clip", () => {
     const page = await open("/get-clips", "new");
     const card = page.locator('[data-testid="tour"] [role="dialog"]');
     await expect.poll(() => card.isVisible()).toBe(true);
-    await shoot(page, "tour");
+    pictureOnFailure(page, "tour");
     await page.keyboard.press("Escape");
     await expect.poll(() => card.count()).toBe(0);
     await page.reload();
+    // The tour would open with the source step, drawn with its drop zone.
     await page.getByTestId("dropzone").waitFor();
-    await page.waitForTimeout(500);
+    await drawn(page);
     expect(await card.count()).toBe(0);
     await page.context().close();
   });
@@ -332,7 +314,7 @@ describe("first run", () => {
       const next = page.getByRole("button", { name: "Continue" });
       await next.waitFor();
       expect(await next.isDisabled()).toBe(true);
-      await shoot(page, "first-run");
+      pictureOnFailure(page, "first-run");
       // OpenAI comes first and needs a key; the built-in model needs nothing.
       await page.getByRole("radio", { name: /^Built-in/ }).click();
       await next.click();

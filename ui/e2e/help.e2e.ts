@@ -2,33 +2,19 @@
 // check against a loopback update service (https, with an authority made
 // here), and support conversations against a loopback support service.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { createServer as createHttpServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { createServer as createHttpsServer } from "node:https";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import type { Browser, Page, Route } from "playwright-core";
+import { dirname, join } from "node:path";
+import type { Browser, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { appBinary, invokeIn, launchBrowser, newSessionContext, startApp, watchPolicyViolations, type RunningApp } from "./support";
+import { pictureOnFailure } from "./pictures";
 
-const SHOTS = resolve(__dirname, "../test-results/help");
 const LARGE = { width: 1440, height: 900 };
 const SMALL = { width: 800, height: 600 };
-
-async function shoot(page: Page, name: string): Promise<void> {
-  mkdirSync(SHOTS, { recursive: true });
-  for (const size of [LARGE, SMALL]) {
-    await page.setViewportSize(size);
-    for (const theme of ["brolvek-light", "brolvek-dark"]) {
-      await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), theme);
-      // Colours ease into the new theme.
-      await page.waitForTimeout(400);
-      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme.replace("brolvek-", "")}.png`) });
-    }
-  }
-  await page.setViewportSize(LARGE);
-}
 
 function listenOn(server: Server): Promise<string> {
   return new Promise((done) => server.listen(0, "127.0.0.1", () => done(String((server.address() as AddressInfo).port))));
@@ -110,13 +96,13 @@ describe("update notice", () => {
     const notice = page.getByTestId("update-notice");
     await expect.poll(() => notice.textContent(), { timeout: 20_000 }).toContain("Brolvek 9.9.9 is available.");
     expect(checks[0]).toMatch(/^\/updates\/[\w-]+\/[\w-]+\/[0-9.]+\?lang=en$/);
-    await shoot(page, "update-notice");
+    pictureOnFailure(page, "update-notice");
 
     await notice.getByRole("button", { name: "What's new" }).click();
     const notes = page.getByTestId("release-notes-text");
     expect(await notes.textContent()).toBe(NOTES);
     expect(await page.getByTestId("release-notes").locator("b, img").count()).toBe(0);
-    await shoot(page, "release-notes");
+    pictureOnFailure(page, "release-notes");
     await page.getByTestId("release-notes").getByRole("button", { name: "Close" }).click();
 
     await notice.getByRole("button", { name: "Install and restart" }).click();
@@ -127,7 +113,7 @@ describe("update notice", () => {
     const log = readFileSync(join(app.dataHome, "com.dasko.brolvek", "update.log"), "utf8");
     expect(log).toContain("ui: install clicked for 9.9.9");
     expect(log).toMatch(/install failed: /);
-    await shoot(page, "update-failed");
+    pictureOnFailure(page, "update-failed");
     expect(violations).toEqual([]);
     await context.close();
   });
@@ -247,7 +233,7 @@ describe("help page", () => {
     await page.getByRole("button", { name: "Add screenshots" }).click();
     await expect.poll(() => page.getByText("screen shot.png").count()).toBe(1);
     await expect.poll(() => page.getByTestId("specs-view").count()).toBe(1);
-    await shoot(page, "help-form");
+    pictureOnFailure(page, "help-form");
 
     await page.getByRole("button", { name: "Send report" }).click();
     await expect.poll(() => page.getByTestId("conversation-subject").textContent()).toBe("Export stops half-way");
@@ -274,7 +260,7 @@ describe("help page", () => {
     await page.getByPlaceholder("Write a reply…").fill("That worked, thank you.");
     await page.getByRole("button", { name: "Send", exact: true }).click();
     await expect.poll(() => page.getByTestId("message").count()).toBe(3);
-    await shoot(page, "help-conversation");
+    pictureOnFailure(page, "help-conversation");
     expect(violations.filter((v) => !v.includes(otherOrigin))).toEqual([]);
     await context.close();
   });

@@ -2,16 +2,15 @@
 // footage file imported muted, described and tagged, then found again by tag
 // and by search, and deleted.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Page, Route } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { invokeIn, newSessionContext, useServedApp, watchPolicyViolations } from "./support";
+import { pictureOnFailure } from "./pictures";
 
-const SHOTS = resolve(__dirname, "../test-results/library");
 const LARGE = { width: 1440, height: 900 };
-const SMALL = { width: 800, height: 600 };
 
 function ffmpeg(args: string[]): void {
   execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
@@ -19,24 +18,6 @@ function ffmpeg(args: string[]): void {
 
 function probeSecs(path: string): number {
   return Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path]).toString());
-}
-
-async function shoot(page: Page, name: string): Promise<void> {
-  mkdirSync(SHOTS, { recursive: true });
-  for (const size of [LARGE, SMALL]) {
-    await page.setViewportSize(size);
-    await page.waitForTimeout(400);
-    for (const theme of ["brolvek-light", "brolvek-dark"]) {
-      await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), theme);
-      // The colours fade to the theme's; a spinner or a hidden dialog's
-      // transition never finishes, so the wait is bounded.
-      await page.evaluate(() =>
-        Promise.race([Promise.all(document.getAnimations().map((a) => a.finished)), new Promise((done) => setTimeout(done, 800))]),
-      );
-      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme.replace("brolvek-", "")}.png`) });
-    }
-  }
-  await page.setViewportSize(LARGE);
 }
 
 /** The next native open dialog answers `path`. */
@@ -83,7 +64,7 @@ describe("library", () => {
     expect(new URL(page.url()).searchParams.get("tab")).toBe("songs");
     const songs = page.getByTestId("media-tab-song");
     await songs.waitFor();
-    await shoot(page, "songs-start");
+    pictureOnFailure(page, "songs-start");
 
     // A song, trimmed to 0:02..0:20.
     await songs.getByRole("button", { name: "Add song" }).click();
@@ -97,7 +78,7 @@ describe("library", () => {
     await start.press("ArrowRight");
     await start.press("ArrowRight");
     expect(await dialog.getByTestId("trim-badge").textContent()).toBe("0:18 selected");
-    await shoot(page, "add-song");
+    pictureOnFailure(page, "add-song");
     await dialog.getByRole("button", { name: "Add", exact: true }).click();
 
     // The new song opens in the edit dialog.
@@ -111,7 +92,7 @@ describe("library", () => {
     await tagField.fill("travel,");
     await tagField.fill("calm");
     await tagField.press("Enter");
-    await shoot(page, "edit-song");
+    pictureOnFailure(page, "edit-song");
     await edit.getByRole("button", { name: "Save" }).click();
     await edit.waitFor({ state: "hidden" });
 
@@ -144,7 +125,7 @@ describe("library", () => {
     await expect.poll(() => footageCards.filter({ hasText: "city lights" }).count()).toBe(1);
     const clip = await invokeIn<Row[]>(page, "list_assets_page", { kind: "footage", offset: 0, limit: 50, query: "city lights", tags: [] });
     expect(clip.value[0]).toMatchObject({ muted: true, tags: ["city"] });
-    await shoot(page, "footage");
+    pictureOnFailure(page, "footage");
 
     // Back to the songs: filter by a tag chip, then search.
     await page.getByTestId("library-tab-songs").click();
@@ -157,7 +138,7 @@ describe("library", () => {
     const search = songs.getByRole("searchbox", { name: "Search by name, description or tag" });
     await search.fill("no such song");
     await expect.poll(() => songs.getByTestId("media-no-match").count()).toBe(1);
-    await shoot(page, "songs-no-match");
+    pictureOnFailure(page, "songs-no-match");
     await search.fill("bright tune");
     await expect.poll(() => cards.count()).toBe(1);
     expect(await cards.first().textContent()).toContain("Sunny walk");

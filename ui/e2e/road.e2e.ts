@@ -2,20 +2,20 @@
 // native file dialog exists: a local video added by its typed path or a page
 // drop, the gallery's score colours, the clip menu's way into the editor, the
 // cloud API key field, and the things the user came for kept in view on a
-// small window. Pictures at two sizes in both themes go to ui/test-results/road.
+// small window.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { pictureOnFailure } from "./pictures";
 
 const APP_ID = "com.dasko.brolvek";
-const SHOTS = resolve(__dirname, "../test-results/road");
 const LARGE = { width: 1440, height: 900 };
 const SMALL = { width: 800, height: 600 };
 const GOOD_KEY = "sk-test-good-key-7d1f";
@@ -55,7 +55,6 @@ describe("the Get Clips road in a web browser", () => {
   const ids = { video: "video-road", job: "job-road", clips: ["clip-93", "clip-85", "clip-61"] };
 
   beforeAll(async () => {
-    mkdirSync(SHOTS, { recursive: true });
     work = mkdtempSync(join(tmpdir(), "brolvek-road-"));
     source = makeVideo(join(work, "road talk.mp4"), "640x360", 8);
     cloud = await startCloudApi();
@@ -97,17 +96,6 @@ describe("the Get Clips road in a web browser", () => {
     return page;
   }
 
-  async function shoot(page: Page, name: string, sizes = [LARGE, SMALL]): Promise<void> {
-    for (const size of sizes) {
-      await page.setViewportSize(size);
-      await page.waitForTimeout(600); // the sidebar slides closed when the window narrows
-      for (const theme of ["light", "dark"]) {
-        await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), `brolvek-${theme}`);
-        await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme}.png`) });
-      }
-    }
-  }
-
   const sourceError = (page: Page) => page.getByRole("alert").first().textContent();
 
   it("adds a local video by its typed path where no file dialog exists, and says plainly what is wrong with a bad one", async () => {
@@ -116,7 +104,7 @@ describe("the Get Clips road in a web browser", () => {
     await expect.poll(() => page.getByTestId("no-dialog").textContent()).toContain("running in a web browser");
     // The path field has the focus, ready for the path.
     expect(await page.getByTestId("source-link").evaluate((el) => el === document.activeElement)).toBe(true);
-    await shoot(page, "no-dialog");
+    pictureOnFailure(page, "no-dialog");
 
     const field = page.getByTestId("source-link");
     const refused: Array<[string, RegExp]> = [
@@ -142,7 +130,7 @@ describe("the Get Clips road in a web browser", () => {
     await expect.poll(() => page.getByTestId("source-name").textContent()).toBe("road talk.mp4");
     // The backend now lets the page show the file it checked.
     await expect.poll(() => page.locator("video").first().evaluate((v: HTMLVideoElement) => v.readyState)).toBeGreaterThan(0);
-    await shoot(page, "typed-path");
+    pictureOnFailure(page, "typed-path");
     await page.context().close();
   });
 
@@ -234,7 +222,7 @@ describe("the Get Clips road in a web browser", () => {
 
     await field.getByRole("button", { name: "Test key" }).click();
     await expect.poll(() => field.getByText("Connected — your key works.").count()).toBe(1);
-    await shoot(page, "key-stored");
+    pictureOnFailure(page, "key-stored");
 
     // Replacing offers Cancel, which keeps the stored key.
     await field.getByRole("button", { name: "Replace" }).click();
@@ -257,7 +245,7 @@ describe("the Get Clips road in a web browser", () => {
     await field.getByRole("button", { name: "How do I get a key?" }).click();
     const help = page.getByTestId("api-key-help");
     await expect.poll(() => help.evaluate((el) => el.closest("dialog")!.open)).toBe(true);
-    await shoot(page, "key-help", [LARGE]);
+    pictureOnFailure(page, "key-help");
     await help.getByRole("button", { name: "Close", exact: true }).click();
     await expect.poll(() => help.evaluate((el) => el.closest("dialog")!.open)).toBe(false);
     await page.context().close();
@@ -269,7 +257,7 @@ describe("the Get Clips road in a web browser", () => {
     await gallery.waitFor();
     const galleryTop = (await gallery.boundingBox())!.y;
     expect(galleryTop).toBeLessThan(SMALL.height - 150);
-    await shoot(page, "gallery");
+    pictureOnFailure(page, "gallery");
     await page.context().close();
 
     // A run in its last stage, as the page finds it when reopened.
@@ -288,7 +276,7 @@ describe("the Get Clips road in a web browser", () => {
     const list = (await processing.getByTestId("stage-list").boundingBox())!;
     expect(current.y).toBeGreaterThanOrEqual(list.y - 1);
     expect(current.y + current.height).toBeLessThanOrEqual(list.y + list.height + 1);
-    await shoot(processing, "processing");
+    pictureOnFailure(processing, "processing");
     await processing.context().close();
   });
 

@@ -10,30 +10,13 @@ import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeIn, launchBrowser, newSessionContext, startApp, watchPolicyViolations, type RunningApp } from "./support";
+import { pictureOnFailure } from "./pictures";
 import type { Browser } from "playwright-core";
 
-const SHOTS = resolve(__dirname, "../test-results/settings");
 const LARGE = { width: 1440, height: 900 };
-const SMALL = { width: 800, height: 600 };
 const APP_ID = "com.dasko.brolvek";
 const SERVER = resolve(__dirname, "../../build/tests/servers/brolvek_llm_test_server");
 const KEY = "sk-proj-e2eSettingsKey7f3q";
-
-async function shoot(page: Page, name: string): Promise<void> {
-  mkdirSync(SHOTS, { recursive: true });
-  for (const size of [LARGE, SMALL]) {
-    await page.setViewportSize(size);
-    await page.waitForTimeout(400);
-    for (const theme of ["brolvek-light", "brolvek-dark"]) {
-      await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), theme);
-      await page.evaluate(() =>
-        Promise.race([Promise.all(document.getAnimations().map((a) => a.finished)), new Promise((done) => setTimeout(done, 800))]),
-      );
-      await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme.replace("brolvek-", "")}.png`) });
-    }
-  }
-  await page.setViewportSize(LARGE);
-}
 
 function freePort(): Promise<number> {
   return new Promise((done, fail) => {
@@ -104,7 +87,7 @@ describe("settings", () => {
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("brolvek-dark");
     await theme.getByRole("radio", { name: "Light" }).click();
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("brolvek-light");
-    await shoot(page, "general");
+    pictureOnFailure(page, "general");
   });
 
   it("saves and tests the API key without ever showing or logging it, and chooses the default model", async () => {
@@ -126,7 +109,7 @@ describe("settings", () => {
     await picker.getByTestId("provider-openai").click();
     await expect.poll(async () => (await invokeIn<{ model: { provider: string } }>(page, "default_llm_model")).value.model.provider).toBe("openai");
     expect(await picker.getByTestId("needs-key").count()).toBe(0);
-    await shoot(page, "keys");
+    pictureOnFailure(page, "keys");
 
     // Replacing starts from an empty field: the stored key is never read back.
     await keyBox.getByRole("button", { name: "Replace" }).click();
@@ -148,7 +131,7 @@ describe("settings", () => {
     const dialog = page.locator("dialog[open]").filter({ has: page.getByTestId("calibration-panel") });
     await dialog.getByRole("button", { name: "Start the test" }).click();
     await dialog.getByTestId("calibration-phase").waitFor();
-    await shoot(page, "performance-running");
+    pictureOnFailure(page, "performance-running");
     await dialog.getByTestId("calibration-result").waitFor({ timeout: 180_000 });
     await dialog.getByTestId("calibration-panel").getByRole("button", { name: "Close" }).click();
     await dialog.waitFor({ state: "detached" }).catch(() => {});
@@ -156,7 +139,7 @@ describe("settings", () => {
     await expect.poll(() => rows.count(), { timeout: 10_000 }).toBe(1);
     expect(await rows.first().textContent()).toMatch(/^Rendering.+ · 1x$/);
     expect(await box.getByTestId("performance-measured").textContent()).toBe("Measured today.");
-    await shoot(page, "performance");
+    pictureOnFailure(page, "performance");
   }, 240_000);
 
   it("shows disk use and clears the cache", async () => {
@@ -168,13 +151,13 @@ describe("settings", () => {
     await box.getByTestId("storage-total").waitFor();
     expect(await box.getByTestId("storage-rows").locator("li").count()).toBe(7);
     expect(await box.locator("code").textContent()).toBe(join(app.dataHome, APP_ID));
-    await shoot(page, "storage");
+    pictureOnFailure(page, "storage");
     await box.getByRole("button", { name: "Clear the cache" }).click();
     await expect.poll(() => box.getByTestId("cache-cleared").textContent(), { timeout: 15_000 }).toBe("Freed 2.0 MB.");
     expect(existsSync(filmstrips)).toBe(false);
     await page.getByTestId("settings-section-about").click();
     await page.getByTestId("about-version").waitFor();
-    await shoot(page, "about");
+    pictureOnFailure(page, "about");
     expect(violations).toEqual([]);
   }, 60_000);
 });

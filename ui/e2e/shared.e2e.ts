@@ -4,7 +4,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { bundleHarness, openWithHarness } from "./harness";
-import { useServedApp } from "./support";
+import { drawn, useServedApp } from "./support";
 
 const LARGE = { width: 1440, height: 900 };
 
@@ -44,7 +44,10 @@ describe("shared pieces in the served page", () => {
       const { page } = await open();
       await page.evaluate(() => window.harness.mountPagedList({ total: 100, pageSize: 24, rowHeight: 100, delayMs: 50 }));
       await expect.poll(() => rows(page)).toBe(24);
-      await page.waitForTimeout(300);
+      // The end lies further than 600 px below the view, and the frames in
+      // which the list would see it nearer have passed: no second page.
+      expect(await sentinelBelowView(page)).toBeGreaterThan(600);
+      await drawn(page);
       expect((await log(page)).pageOffsets).toEqual([0]);
       // Bring the end to 300 px below the visible part of the scrolling area.
       const below = await sentinelBelowView(page);

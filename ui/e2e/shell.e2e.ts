@@ -1,7 +1,7 @@
 // The shell on the served application: routes, theme and the language boot.
 import { describe, expect, it } from "vitest";
-import type { BrowserContext, Page } from "playwright-core";
-import { invokeIn, newSessionContext, useServedApp } from "./support";
+import type { BrowserContext, Page, Request } from "playwright-core";
+import { drawn, invokeIn, newSessionContext, useServedApp } from "./support";
 
 describe("interface shell", () => {
   const served = useServedApp();
@@ -79,11 +79,20 @@ describe("interface shell", () => {
     let answered = false;
     const localeAnswer = { body: '"pl"', delayMs: 6000, answered: () => (answered = true) };
     const { context, page } = await open({ locale: "fr-FR", localeAnswer });
+    // The late answer's arrival (or the page having given up on it) is what would change the language.
+    const reached = new Promise<void>((done) => {
+      const settle = (request: Request) => {
+        if (request.url().endsWith("/ipc/get_ui_locale")) done();
+      };
+      page.on("requestfinished", settle);
+      page.on("requestfailed", settle);
+    });
     await expect.poll(() => page.getByTestId("page-title").count(), { timeout: 5500 }).toBe(1);
     expect(answered).toBe(false);
     expect(await lang(page)).toBe("fr");
     await expect.poll(() => answered, { timeout: 8000 }).toBe(true);
-    await page.waitForTimeout(300);
+    await reached;
+    await drawn(page);
     expect(await lang(page)).toBe("fr");
     await context.close();
   });

@@ -6,6 +6,14 @@ import { invokeIn, launchBrowser, startApp, type RunningApp } from "./app";
 
 export * from "./app";
 
+/**
+ * Resolves once the page has drawn two more frames: what a change of state
+ * renders has been rendered by then, so an absence seen afterwards is real.
+ */
+export function drawn(page: Page): Promise<void> {
+  return page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+}
+
 /** One running executable and one browser for the calling test file. */
 export function useServedApp(env: () => Record<string, string> = () => ({})): { app: RunningApp; browser: Browser } {
   const served = {} as { app: RunningApp; browser: Browser };

@@ -3,21 +3,19 @@
 // followed to the list; the reader played from a word, a speaker renamed and
 // a word corrected, undone and redone, kept across a reload; SubRip and
 // WebVTT exports read back by ffmpeg; a transcript deleted. Titles, names and
-// words that look like markup stay text. Pictures at two sizes in both
-// themes go to ui/test-results/transcripts (looked at, never committed).
+// words that look like markup stay text.
 import { execFileSync } from "node:child_process";
-import { copyFileSync, createReadStream, mkdirSync, mkdtempSync, readFileSync, statSync } from "node:fs";
+import { copyFileSync, createReadStream, mkdtempSync, readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, watchPolicyViolations, type RunningApp } from "./support";
+import { pictureOnFailure } from "./pictures";
 
-const SHOTS = resolve(__dirname, "../test-results/transcripts");
 const LARGE = { width: 1440, height: 900 };
-const SMALL = { width: 800, height: 600 };
 const RUN_TIMEOUT_MS = 240_000;
 // A file name that looks like markup: it must show as these very characters.
 const MARKUP_TITLE = "<img src=x onerror=alert(1)> talk.wav";
@@ -83,7 +81,6 @@ describe("transcripts from the page to an exported file", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    mkdirSync(SHOTS, { recursive: true });
     work = mkdtempSync(join(tmpdir(), "brolvek-transcripts-"));
     speech = makeSpeech(work);
     link = await serveFile(speech.mp3);
@@ -104,18 +101,6 @@ describe("transcripts from the page to an exported file", () => {
     watchConsoleErrors(page, path, consoleErrors);
     await page.goto(new URL(path, app.url).toString());
     return page;
-  }
-
-  async function shoot(page: Page, name: string): Promise<void> {
-    for (const size of [LARGE, SMALL]) {
-      await page.setViewportSize(size);
-      await page.waitForTimeout(600); // the sidebar slides closed when the window narrows
-      for (const theme of ["light", "dark"]) {
-        await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), `brolvek-${theme}`);
-        await page.screenshot({ path: join(SHOTS, `${name}-${size.width}-${theme}.png`) });
-      }
-    }
-    await page.setViewportSize(LARGE);
   }
 
   /** Picks a source through the link field (a typed path or a link) and starts it; waits for its row to hold a transcript. */
@@ -141,13 +126,13 @@ describe("transcripts from the page to an exported file", () => {
     const violations = watchPolicyViolations(page);
     await page.getByTestId("dropzone").waitFor();
     expect(await page.getByTestId("transcripts-empty").count()).toBe(1);
-    await shoot(page, "empty");
+    pictureOnFailure(page, "empty");
 
     await page.getByTestId("link-field").fill(speech.wav);
     await page.getByTestId("link-field").press("Enter");
     await expect.poll(() => page.getByTestId("picked-name").textContent()).toBe(MARKUP_TITLE);
     expect(await page.getByTestId("picked-detail").textContent()).toMatch(/^Audio file · 0:\d\d · [\d.,]+ [KM]B$/);
-    await shoot(page, "picked");
+    pictureOnFailure(page, "picked");
     await page.getByTestId("link-field").count(); // the picked card replaced the drop zone
     await page.getByTestId("picked-card").getByRole("button", { name: "Choose another" }).click();
     await page.getByTestId("dropzone").waitFor();
@@ -160,7 +145,7 @@ describe("transcripts from the page to an exported file", () => {
     expect(await row.getByTestId("row-preview").textContent()).not.toBe("");
     expect(await row.textContent()).toMatch(/\d+ words/);
     expect(await page.getByTestId("transcript-count").textContent()).toBe("1");
-    await shoot(page, "list");
+    pictureOnFailure(page, "list");
     expect(violations).toEqual([]);
   }, RUN_TIMEOUT_MS + 60_000);
 
@@ -227,7 +212,7 @@ describe("transcripts from the page to an exported file", () => {
     await page.keyboard.press("Control+Shift+Z");
     await expect.poll(() => words.nth(2).textContent()).toBe("<i>habits</i>");
     await expect.poll(() => page.getByTestId("save-state").getAttribute("data-state")).toBe("saved");
-    await shoot(page, "reader");
+    pictureOnFailure(page, "reader");
 
     await page.reload();
     await page.getByTestId("reader").waitFor();
@@ -261,7 +246,7 @@ describe("transcripts from the page to an exported file", () => {
     await page.getByTestId("export-open").click();
     await page.getByTestId("export-dialog").waitFor();
     await expect.poll(() => page.getByTestId("export-preview").textContent()).toContain("Hello");
-    await shoot(page, "export");
+    pictureOnFailure(page, "export");
 
     for (const format of ["srt", "vtt"] as const) {
       await page.getByTestId(`format-${format}`).click();

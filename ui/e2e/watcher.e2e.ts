@@ -8,7 +8,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { Job, PipelineProgress } from "../src/lib/types";
 import { bundleHarness, injectHarness, openWithHarness } from "./harness";
-import { invokeIn, useServedApp } from "./support";
+import { drawn, invokeIn, useServedApp } from "./support";
 
 // A configuration whose stages need nothing but the source file.
 const PIPELINE_CONFIG = {
@@ -40,14 +40,19 @@ describe("running job and tours in the served page", () => {
   async function watching() {
     const page = await openHarness();
     let asked = 0;
+    let answered = 0;
+    const refresh = (url: string) => url.endsWith("/ipc/get_running_job");
     page.on("request", (request) => {
-      if (request.url().endsWith("/ipc/get_running_job")) asked++;
+      if (refresh(request.url())) asked++;
+    });
+    page.on("requestfinished", (request) => {
+      if (refresh(request.url())) answered++;
     });
     await page.evaluate(() => window.harness.mountWatcher());
     const shown = page.getByTestId("harness-watcher").locator("output");
     await expect.poll(() => asked).toBe(1);
     expect(await shown.textContent()).toBe("none");
-    return { page, shown, asked: () => asked };
+    return { page, shown, asked: () => asked, settled: () => answered === asked };
   }
 
   async function startJob(page: Page, source: string): Promise<string> {
@@ -69,10 +74,14 @@ describe("running job and tours in the served page", () => {
     return (await harnessLog(page)).progress.find(isFinal)!;
   }
 
-  /** Nothing held, well before the watcher's 4 s poll could have cleared it, and nothing taken back. */
-  async function expectLetGo(page: Page, shown: Locator, jobId: string, status: string) {
+  /**
+   * Nothing held, well before the watcher's 4 s poll could have cleared it,
+   * and nothing taken back by an answer still on its way.
+   */
+  async function expectLetGo(page: Page, shown: Locator, settled: () => boolean, jobId: string, status: string) {
     await expect.poll(() => shown.textContent(), { timeout: 1500 }).toBe("none");
-    await page.waitForTimeout(600);
+    await expect.poll(settled).toBe(true);
+    await drawn(page);
     const { held } = await harnessLog(page);
     expect(held.at(-1)).toBeNull();
     expect(held.filter((job) => job !== null).every((job) => job!.id === jobId)).toBe(true);
@@ -81,7 +90,7 @@ describe("running job and tours in the served page", () => {
   }
 
   it("asks for the running job on a job's first event and holds nothing once it has failed", async () => {
-    const { page, shown, asked } = await watching();
+    const { page, shown, asked, settled } = await watching();
     // A file that is not media fails the first stage at once.
     const notMedia = join(served.app.dataHome, "not-media.mp4");
     writeFileSync(notMedia, "not a video");
@@ -92,12 +101,12 @@ describe("running job and tours in the served page", () => {
     expect((await harnessLog(page)).progress[0]).toMatchObject({ job_id: jobId, stage: "source_prep", status: "running" });
     // Asked again on the running event while nothing was held.
     await expect.poll(asked).toBeGreaterThanOrEqual(2);
-    await expectLetGo(page, shown, jobId, "failed");
+    await expectLetGo(page, shown, settled, jobId, "failed");
     await page.context().close();
   });
 
   it("holds a job while it runs and lets go when it is cancelled", async () => {
-    const { page, shown } = await watching();
+    const { page, shown, settled } = await watching();
     // A real video that the application's ffmpeg hangs on, so the first stage runs until cancelled.
     const stalled = join(served.app.dataHome, "stalled.mp4");
     execFileSync("/usr/bin/ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4",
@@ -108,7 +117,7 @@ describe("running job and tours in the served page", () => {
 
     expect(await invokeIn(page, "cancel_pipeline", { jobId })).toEqual({ status: 200, value: null });
     expect(await finalEvent(page, jobId)).toMatchObject({ stage: "source_prep", status: "cancelled" });
-    await expectLetGo(page, shown, jobId, "cancelled");
+    await expectLetGo(page, shown, settled, jobId, "cancelled");
     await page.context().close();
   });
 

@@ -35,6 +35,10 @@ debian_packages=(
   chromium xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   # the subtitle renderer's fallback for Hebrew and Arabic captions
   fonts-dejavu-core
+  # fonts for the scripts and emoji users type in captions and texts (Chinese,
+  # Devanagari, Thai, Hebrew, Arabic; emoji in outline, which the subtitle
+  # renderer draws), and fontconfig, through which the renderer finds them
+  fonts-noto-core fonts-noto-cjk fonts-symbola libfontconfig-dev
   # interface toolchain
   nodejs npm
 )

@@ -97,6 +97,8 @@ struct RenderGraphInput {
   std::uint32_t gop = 60;
   std::uint32_t video_kbps = 2500;
   std::optional<std::string> video_filter;
+  // The fontconfig file the subtitle filters find their fallback fonts by.
+  std::optional<std::string> fontconfig_file;
   std::vector<OverlayLayer> overlays;
   std::vector<ExtraInput> extra_inputs;
   AudioMix audio;

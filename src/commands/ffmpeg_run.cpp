@@ -168,10 +168,12 @@ void stderr_reader_thread(std::shared_ptr<SharedCapture> shared, config::process
   pipe.close();
 }
 
-error::Result<void> run_ffmpeg(clients::ffmpeg::Args args, double duration_secs, const ProgressFn& progress) {
+error::Result<void> run_ffmpeg(clients::ffmpeg::Args args, double duration_secs, const ProgressFn& progress,
+                               const std::map<std::string, std::optional<std::string>>& env) {
   double total_us = duration_secs * 1'000'000.0;
   if (!(total_us > 0)) total_us = 0;  // negative or not a number
   auto command = config::process::command(config::assets::tool_path("ffmpeg").string(), std::move(args));
+  command.env.insert(env.begin(), env.end());
   auto end = run_body(std::move(command), [&](const std::string& line) {
     if (total_us <= 0 || !progress) return;
     if (auto t = clients::ffmpeg::parse_out_time_us(line)) progress(std::min(1.0, static_cast<double>(*t) / total_us));
@@ -193,7 +195,9 @@ error::Result<void> run_render(const clients::ffmpeg::RenderGraphInput& in, doub
                                const ProgressFn& progress) {
   GraphScript script(in);
   if (!script.written()) return error::fail(script.written().error());
-  return run_ffmpeg(clients::ffmpeg::render_filter_graph(in), duration_secs, progress);
+  std::map<std::string, std::optional<std::string>> env;
+  if (in.fontconfig_file) env["FONTCONFIG_FILE"] = *in.fontconfig_file;
+  return run_ffmpeg(clients::ffmpeg::render_filter_graph(in), duration_secs, progress, env);
 }
 
 error::Result<ToolRunOutcome> run_command(config::process::Command command) {

@@ -5,6 +5,7 @@
 // a reader thread, and a failure keeps the tool's own words. No run starts
 // once the current operation is cancelled or the application shuts down.
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,7 +57,9 @@ using ProgressFn = std::function<void(double)>;
 // error with the tool's own words, or "ffmpeg failed." when it wrote none; so
 // is an exit 0 after a write failure (ffmpeg exits 0 when only its trailer
 // could not be written, as on a full disk).
-error::Result<void> run_ffmpeg(clients::ffmpeg::Args args, double duration_secs, const ProgressFn& progress);
+// `env` changes the child's environment over this process's own.
+error::Result<void> run_ffmpeg(clients::ffmpeg::Args args, double duration_secs, const ProgressFn& progress,
+                               const std::map<std::string, std::optional<std::string>>& env = {});
 
 // A render's graph written to its `graph_script` file, which goes with this
 // object however the render ended (done, failed, cancelled).

@@ -143,4 +143,8 @@ std::optional<std::int64_t> MeasuringFace::advance(char32_t c) const {
   return static_cast<std::int64_t>(advance);
 }
 
+bool MeasuringFace::has_glyph(char32_t c) const {
+  return FT_Get_Char_Index(handles_->face.handle, static_cast<FT_ULong>(c)) != 0;
+}
+
 }  // namespace platform::font_table

@@ -54,6 +54,8 @@ class MeasuringFace {
   // The advance of the glyph the character map gives the character, in font
   // units; none without a glyph or a readable advance.
   std::optional<std::int64_t> advance(char32_t c) const;
+  // Whether the character map gives the character a glyph.
+  bool has_glyph(char32_t c) const;
 
  private:
   MeasuringFace() = default;

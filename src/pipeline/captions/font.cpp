@@ -7,6 +7,7 @@
 #include "commands/font.hpp"
 #include "config/artifacts.hpp"
 #include "error/text.hpp"
+#include "pipeline/captions/glyphs.hpp"
 #include "platform/text_case.hpp"
 
 namespace pipeline::captions {
@@ -129,8 +130,13 @@ double measure_text(const FontMetrics& metrics, std::string_view text) {
       total += 0.58;
       continue;
     }
-    auto advance = metrics.face->advance(c);
-    total += advance ? static_cast<double>(*advance) / metrics.units_per_em : 0.58;
+    if (auto advance = metrics.face->advance(c)) {
+      total += static_cast<double>(*advance) / metrics.units_per_em;
+      continue;
+    }
+    // Drawn from a fallback font, sized so that its height fills the style's font size.
+    auto fallback = platform::font_fallback::fallback_advance(fallback_config_text(), c);
+    total += fallback ? *fallback * (metrics.ascent + metrics.descent) : 0.58;
   }
   return total;
 }

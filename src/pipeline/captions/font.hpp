@@ -61,7 +61,9 @@ double em_size(std::uint32_t size, std::uint32_t width, std::uint32_t height);
 StyleMetrics style_metrics(const FontMetrics& metrics, std::uint32_t size, std::optional<double> tracking,
                            std::uint32_t width, std::uint32_t height);
 
-// The advance width of the text in ems.
+// The advance width of the text in ems. A character the font lacks counts
+// at the advance of the fallback font the renderer draws it with (sized, as
+// the renderer sizes it, to the same font size); 0.58 when no font has it.
 double measure_text(const FontMetrics& metrics, std::string_view text);
 // The drawn width of a line of words in pixels: the advances plus the letter
 // spacing between characters, which words that need shaping go without.

@@ -8,6 +8,7 @@
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "pipeline/captions/emit/captions.hpp"
+#include "pipeline/captions/glyphs.hpp"
 #include "pipeline/captions/texts.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/music.hpp"
@@ -84,6 +85,17 @@ ff::AudioMix audio_mix(const RenderJob& job, const plan::RenderPlan& plan, std::
     mix.broll.push_back({volume_filter(gain, seconds(b.volume, b.offset_s)), b.input, b.offset_s, b.duration_s, b.at_ms});
   }
   return mix;
+}
+
+// Refuses a render whose captions or texts hold a character that no font can
+// draw, naming the characters, rather than drawing boxes in their place.
+error::Result<void> check_drawable(const RenderJob& job, const plan::RenderPlan& plan) {
+  const bool has_caption = plan.caption && job.caption_font;
+  if (!has_caption && (plan.texts.empty() || job.text_fonts.empty())) return {};
+  auto installed = platform::font_fallback::Coverage::installed();
+  auto missing = captions::undrawable_characters(plan.caption, job.caption_font, plan.texts, job.text_fonts, *installed);
+  if (missing.empty()) return {};
+  return error::fail(captions::undrawable_error(missing));
 }
 
 error::Result<void> run_once(const PreparedRender& prepared, const ProgressFn& progress) {
@@ -198,6 +210,13 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
                                              const fs::path& part_path, const fs::path& work_dir) {
   auto subtitles = write_subtitles(job, plan, work_dir);
   if (!subtitles) return error::fail(subtitles.error());
+  // The subtitle renderer's fallback order for characters a style's font lacks.
+  std::optional<std::string> fontconfig_file;
+  if (!subtitles->empty()) {
+    auto path = work_dir / "fonts.conf";
+    if (auto w = config::artifacts::write_bytes(path, captions::fallback_config_text()); !w) return error::fail(w.error());
+    fontconfig_file = files::text(path);
+  }
 
   BrollInputMap broll_map;
   std::vector<BrollInput> broll_list;
@@ -249,6 +268,7 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
   g.gop = 60;
   g.video_kbps = video_kbps(job.master.has_value(), job.output_width, job.output_height);
   g.video_filter = post_chain(plan, *subtitles);
+  g.fontconfig_file = std::move(fontconfig_file);
   for (const auto& w : job.watermarks) g.overlays.push_back({w.image_path, w.scale_filter, w.overlay_options});
   g.extra_inputs = std::move(specs);
   g.audio = audio_mix(job, plan, censor_input, music_inputs, layers.broll_audio);
@@ -257,6 +277,7 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
 
 error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& plan, const fs::path& final_path,
                                 const fs::path& part_path, const fs::path& work_dir, const ProgressFn& progress) {
+  if (auto drawable = check_drawable(job, plan); !drawable) return error::fail(drawable.error());
   if (auto made = files::create_dirs(work_dir); !made) return error::fail(made.error());
   auto prepared = prepare_render(job, plan, part_path, work_dir);
   if (!prepared) return error::fail(prepared.error());

@@ -15,6 +15,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "commands/ffmpeg_run.hpp"
 #include "config/assets.hpp"
+#include "pipeline/captions/glyphs.hpp"
 #include "pipeline/render/clip.hpp"
 #include "support/full_disk.hpp"
 #include "support/media_fixture.hpp"
@@ -265,6 +266,35 @@ TEST_F(RenderClip, CaptionTextIsDrawnInItsBand) {
   EXPECT_GT(bright_rows(690, 750), 20);
   EXPECT_EQ(bright_rows(0, 600), 0);
   EXPECT_EQ(bright_rows(800, 960), 0);
+}
+
+TEST_F(RenderClip, ATextNoFontCanDrawIsRefusedByName) {
+  auto j = job();
+  j.text_fonts = {pipeline::captions::load_subtitle_font("Anton", 400, kFonts, dir / "user-fonts")};
+  auto p = plan_of(0, 1000);
+  PlanText t;
+  t.content = "ok \xF4\x8F\xBF\xBD";  // U+10FFFD, which no font has
+  t.tl_end_ms = 1000;
+  t.x = 0.5;
+  t.y = 0.5;
+  t.size = 50;
+  p.texts = {t};
+  auto out = dir / "refused.mp4";
+  auto rendered = render_clip(j, p, out, part_path_for(out), dir / ".work", nullptr);
+  ASSERT_FALSE(rendered);
+  EXPECT_EQ(rendered.error().msg.key, "error.render.missingGlyphs");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(part_path_for(out)));
+
+  // Drawable, the same text renders, and the renderer is told the fallback order.
+  p.texts[0].content = "ok 你好";
+  auto prepared = prepare_render(j, p, part_path_for(out), dir / ".work");
+  ASSERT_TRUE(prepared);
+  ASSERT_TRUE(prepared->graph.fontconfig_file);
+  std::ifstream conf(*prepared->graph.fontconfig_file);
+  std::string text((std::istreambuf_iterator<char>(conf)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, pipeline::captions::fallback_config_text());
+  EXPECT_TRUE(render_clip(j, p, out, part_path_for(out), dir / ".work", nullptr));
 }
 
 TEST_F(RenderClip, FailedHardwareEncoderIsRetriedWithLibx264) {

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { render } from "solid-js/web";
+import fallbackFamilies from "./fallback-fonts.json";
 import { BUILT_IN_TEXT_STYLES } from "./records";
 import { TextSample } from "./Sample";
 
@@ -32,5 +33,16 @@ describe("text samples", () => {
     const filled = BUILT_IN_TEXT_STYLES.find((s) => s.style.shadow && !s.style.outline && (s.style.fillOpacity ?? 1) === 1);
     expect(filled).toBeDefined();
     expect(drawn(filled!.id).some((s) => s.textShadow !== "")).toBe(true);
+  });
+
+  it("fall back to the renderer's families, in its order, for letters the style's font lacks", () => {
+    const style = BUILT_IN_TEXT_STYLES[0]!.style;
+    const root = document.createElement("div");
+    document.body.append(root);
+    dispose = render(() => <TextSample text="你好 नमस्ते 🎉" style={style} />, root);
+    const families = root.querySelector<HTMLElement>("span")!.style.fontFamily.split(",").map((f) => f.trim().replace(/^"|"$/g, ""));
+    const renderers = families.filter((f) => fallbackFamilies.includes(f));
+    expect(renderers).toEqual(fallbackFamilies);
+    expect(families.indexOf(fallbackFamilies[0]!)).toBeLessThan(families.indexOf("sans-serif"));
   });
 });

@@ -1,7 +1,7 @@
 // Text drawn in a style the way the renderer draws it: fill, outline, glow,
 // shadow and background slab, all in em of the font size.
 import { For, Show, type JSX } from "solid-js";
-import { resolveFont } from "./fonts";
+import { FALLBACK_FONT, resolveFont } from "./fonts";
 import { colourWithOpacity, sampleWords, type CaptionStyle, type TextStyle } from "./records";
 
 const LINE_HEIGHT = 1.15;
@@ -16,7 +16,8 @@ function fontMetrics(font: string, weight: number): typeof DEFAULT_METRICS {
   let metrics = DEFAULT_METRICS;
   try {
     const ctx = document.createElement("canvas").getContext("2d");
-    if (ctx && !font.startsWith("ui-")) {
+    // Without its own font loaded the renderer measures with the defaults too.
+    if (ctx && font !== FALLBACK_FONT) {
       ctx.font = `${weight} 200px ${font}`;
       const m = ctx.measureText("H");
       const values = { ascent: m.fontBoundingBoxAscent / 200, descent: m.fontBoundingBoxDescent / 200, cap: m.actualBoundingBoxAscent / 200 };
@@ -25,7 +26,7 @@ function fontMetrics(font: string, weight: number): typeof DEFAULT_METRICS {
   } catch {
     /* no canvas: the defaults */
   }
-  if (!font.startsWith("ui-")) metricsCache.set(key, metrics);
+  if (font !== FALLBACK_FONT) metricsCache.set(key, metrics);
   return metrics;
 }
 

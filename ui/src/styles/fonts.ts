@@ -2,6 +2,7 @@
 // font stylesheet; other families from the font list are added on demand.
 import { createSignal } from "solid-js";
 import { fileSrc, invoke } from "../bridge";
+import fallbackFamilies from "./fallback-fonts.json";
 
 export interface FontFace {
   path: string;
@@ -17,7 +18,12 @@ export interface FontEntry {
 }
 
 export const BUILT_IN_FONTS_CSS = "/fonts/fonts.css";
-export const FALLBACK_FONT = "ui-sans-serif, system-ui, sans-serif";
+/**
+ * For a character the style's font lacks, the families the renderer tries, in
+ * its order (the same list configures the renderer), so that a caption in
+ * Chinese, Hindi, Thai, Hebrew, Arabic or with emoji previews as it exports.
+ */
+export const FALLBACK_FONT = [...fallbackFamilies.map((family) => `"${family}"`), "ui-sans-serif", "system-ui", "sans-serif"].join(", ");
 
 /**
  * Adds the built-in faces' stylesheet to the page. It is added from the script,
@@ -114,10 +120,10 @@ export function removeFamily(family: string): void {
   setVersion((v) => v + 1);
 }
 
-/** The family to draw with: the family once it is loaded, else the interface's own sans-serif. */
+/** The families to draw with: the family once it is loaded, then the renderer's fallbacks. */
 export function resolveFont(family: string): string {
   version();
-  if (loaded.has(family)) return `"${family}"`;
+  if (loaded.has(family)) return `"${family}", ${FALLBACK_FONT}`;
   void loadFamily(family);
   return FALLBACK_FONT;
 }

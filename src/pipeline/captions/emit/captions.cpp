@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pipeline/captions/bidi.hpp"
 #include "pipeline/captions/emit/script.hpp"
 #include "pipeline/captions/pages.hpp"
 
@@ -78,14 +79,30 @@ struct Writer {
     }
   }
 
+  // How far word k starts from its line's left edge, the words standing in
+  // the renderer's order (right to left on a Hebrew or Arabic line).
+  double offset_in_line(const PageLayout& l, const Line& line, std::size_t k) const {
+    std::vector<bidi::Direction> directions;
+    auto line_direction = bidi::Direction::Neutral;
+    for (auto w : line.words) {
+      directions.push_back(bidi::first_strong(l.texts[w]));
+      if (line_direction == bidi::Direction::Neutral) line_direction = directions.back();
+    }
+    double offset = 0;
+    for (auto position : bidi::visual_order(directions, line_direction)) {
+      if (line.words[position] == k) break;
+      offset += l.widths[line.words[position]] + gap;
+    }
+    return offset;
+  }
+
   void push_word_box(const PageLayout& l, std::size_t k, std::int64_t start, std::int64_t end) {
     const auto& box = *style.active->box;
     for (std::size_t i = 0; i < l.lines.size(); ++i) {
       const auto& words = l.lines[i].words;
       auto at = std::find(words.begin(), words.end(), k);
       if (at == words.end()) continue;
-      double left = static_cast<double>(X) - l.lines[i].width / 2;
-      for (auto it = words.begin(); it != at; ++it) left += l.widths[*it] + gap;
+      double left = static_cast<double>(X) - l.lines[i].width / 2 + offset_in_line(l, l.lines[i], k);
       const auto& m = metrics.metrics;
       double baseline = static_cast<double>(l.line_y[i]) + (m.ascent - m.descent) * metrics.em_px * 0.5;
       double pad_x = box.pad_x * metrics.em_px, pad_y = box.pad_y * metrics.em_px;

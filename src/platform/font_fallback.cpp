@@ -1,0 +1,165 @@
+#include "platform/font_fallback.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_ADVANCES_H
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace platform::font_fallback {
+
+namespace {
+
+// fontconfig's own start-up is not safe to race; everything after it is.
+FcConfig* current_config() {
+  static std::once_flag once;
+  std::call_once(once, [] { FcInit(); });
+  return FcConfigGetCurrent();
+}
+
+std::string xml_escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The "sans-serif" order of one configuration, as the renderer builds it for
+// its per-character fallback, with the faces opened so far.
+struct FallbackOrder {
+  FcConfig* config = nullptr;
+  FcFontSet* sorted = nullptr;
+  FT_Library library = nullptr;
+  std::map<std::pair<std::string, int>, FT_Face> faces;
+};
+
+FallbackOrder load_order(const std::string& config_text) {
+  FallbackOrder order;
+  current_config();
+  order.config = FcConfigCreate();
+  if (!FcConfigParseAndLoadFromMemory(order.config, reinterpret_cast<const FcChar8*>(config_text.c_str()), FcTrue) ||
+      !FcConfigBuildFonts(order.config))
+    return order;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+  FcConfigSubstitute(order.config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcPatternDel(pattern, FC_LANG);  // as the renderer does: the sort would follow the locale
+  FcResult result;
+  order.sorted = FcFontSort(order.config, pattern, FcTrue, nullptr, &result);
+  FcPatternDestroy(pattern);
+  FT_Init_FreeType(&order.library);
+  return order;
+}
+
+FT_Face face_of(FallbackOrder& order, FcPattern* font) {
+  FcChar8* file = nullptr;
+  int index = 0;
+  if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) return nullptr;
+  FcPatternGetInteger(font, FC_INDEX, 0, &index);
+  auto key = std::make_pair(std::string(reinterpret_cast<const char*>(file)), index);
+  if (auto it = order.faces.find(key); it != order.faces.end()) return it->second;
+  FT_Face face = nullptr;
+  if (!order.library || FT_New_Face(order.library, key.first.c_str(), index, &face) != 0) face = nullptr;
+  order.faces[key] = face;
+  return face;
+}
+
+std::optional<double> relative_advance(FT_Face face, char32_t c) {
+  FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(c));
+  FT_Fixed advance = 0;
+  if (glyph == 0 || FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance) != 0) return std::nullopt;
+  double height = static_cast<double>(face->ascender - face->descender);
+  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  if (os2 && os2->usWinAscent + os2->usWinDescent > 0) height = os2->usWinAscent + os2->usWinDescent;
+  if (height <= 0) return std::nullopt;
+  return static_cast<double>(advance) / height;
+}
+
+}  // namespace
+
+std::optional<double> fallback_advance(const std::string& config_text, char32_t c) {
+  // One order per process: the configuration text never changes while it runs.
+  static std::mutex mutex;
+  static std::map<std::string, FallbackOrder> orders;
+  std::lock_guard lock(mutex);
+  auto it = orders.find(config_text);
+  if (it == orders.end()) it = orders.emplace(config_text, load_order(config_text)).first;
+  auto& order = it->second;
+  for (int i = 0; order.sorted && i < order.sorted->nfont; ++i) {
+    FcCharSet* chars = nullptr;
+    if (FcPatternGetCharSet(order.sorted->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
+        !FcCharSetHasChar(chars, static_cast<FcChar32>(c)))
+      continue;
+    if (FT_Face face = face_of(order, order.sorted->fonts[i])) return relative_advance(face, c);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const Coverage> Coverage::installed() {
+  std::shared_ptr<Coverage> coverage(new Coverage());
+  FcCharSet* all = FcCharSetCreate();
+  coverage->set_ = all;
+  FcConfig* config = current_config();
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+  FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, FC_COLOR, nullptr);
+  FcFontSet* fonts = FcFontList(config, pattern, objects);
+  for (int i = 0; fonts && i < fonts->nfont; ++i) {
+    FcBool colour = FcFalse;
+    if (FcPatternGetBool(fonts->fonts[i], FC_COLOR, 0, &colour) == FcResultMatch && colour) continue;
+    FcCharSet* chars = nullptr;
+    if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &chars) == FcResultMatch) FcCharSetMerge(all, chars, nullptr);
+  }
+  if (fonts) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return coverage;
+}
+
+Coverage::~Coverage() {
+  if (set_) FcCharSetDestroy(static_cast<FcCharSet*>(set_));
+}
+
+bool Coverage::has(char32_t c) const {
+  return FcCharSetHasChar(static_cast<FcCharSet*>(set_), static_cast<FcChar32>(c)) == FcTrue;
+}
+
+std::string config_text(const std::vector<std::string>& families) {
+  current_config();
+  std::string prefer;
+  for (const auto& family : families) prefer += "      <string>" + xml_escaped(family) + "</string>\n";
+  std::string system;
+  if (FcChar8* file = FcConfigFilename(nullptr)) {
+    system = reinterpret_cast<const char*>(file);
+    FcStrFree(file);
+  }
+  // The rule comes before the system's files so that its families stand
+  // ahead of the ones those files add for "sans-serif".
+  std::string text =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+      "  <match target=\"pattern\">\n"
+      "    <test name=\"family\"><string>sans-serif</string></test>\n"
+      "    <edit name=\"family\" mode=\"prepend\" binding=\"strong\">\n" +
+      prefer +
+      "    </edit>\n"
+      "  </match>\n";
+  if (!system.empty()) text += "  <include ignore_missing=\"yes\">" + xml_escaped(system) + "</include>\n";
+  text += "</fontconfig>\n";
+  return text;
+}
+
+}  // namespace platform::font_fallback

@@ -49,7 +49,10 @@ const std::vector<std::string>& fallback_families() {
   return families;
 }
 
-std::string fallback_config_text() { return platform::font_fallback::config_text(fallback_families()); }
+const std::string& fallback_config_text() {
+  static const std::string text = platform::font_fallback::config_text(fallback_families());
+  return text;
+}
 
 bool needs_glyph(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;

@@ -18,8 +18,8 @@ namespace pipeline::captions {
 
 // The families tried, in order, for a character a style's font lacks.
 const std::vector<std::string>& fallback_families();
-// The fontconfig file that gives the renderer that order.
-std::string fallback_config_text();
+// The fontconfig file that gives the renderer that order (made once).
+const std::string& fallback_config_text();
 
 // False for characters that are drawn as nothing: white space, controls and
 // the invisible format characters (joiners, variation selectors, direction

@@ -13,6 +13,7 @@
 #include "commands/asset.hpp"
 #include "commands/download.hpp"
 #include "commands/ffmpeg_run.hpp"
+#include "commands/watermark.hpp"
 #include "config/assets.hpp"
 #include "db/db.hpp"
 #include "i18n/i18n.hpp"
@@ -83,6 +84,20 @@ error::Result<clients::ffmpeg::ProbeInfo> probe_footage(const fs::path& path) {
   auto answer = clients::ffmpeg::ffprobe_json(text_of(path));
   if (!answer) return error::fail(answer.error());
   return clients::ffmpeg::parse_footage_probe(*answer);
+}
+
+// What the file holds, whatever its name says: an image the renderer can
+// overlay, or sound that ffprobe can read. A file that fails would be stored
+// as a card that shows or plays nothing. Footage is probed for its picture on
+// its own (`probe_footage`).
+error::Result<void> check_content(AssetKind kind, const fs::path& path) {
+  if (kind == AssetKind::Image && !watermark::is_image_file(path)) {
+    return error::fail(error::invalid_input(i18n::msg("error.library.notImage")));
+  }
+  if (is_audio_kind(kind) && !probe_imported_media(path)) {
+    return error::fail(error::invalid_input(i18n::msg("error.library.noSound")));
+  }
+  return {};
 }
 
 // The stored length: footage's from its picture, other kinds' from their sound.
@@ -181,6 +196,7 @@ error::Result<ImportedFile> import_into(const fs::path& data_dir, const fs::path
     out.name = source.title;
     out.source_url = source.url;
   }
+  if (auto content = check_content(kind, current); !content) return error::fail(content.error());
   std::optional<clients::ffmpeg::ProbeInfo> footage;
   if (kind == AssetKind::Footage) {
     auto probed = probe_footage(current);

@@ -53,6 +53,8 @@ bool looks_like_image(std::string_view head) {
   return head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP";
 }
 
+bool is_image_file(const fs::path& path) { return user_files::is_regular_file(path) && looks_like_image(file_head(path)); }
+
 error::Result<std::string> save_watermark(const fs::path& data_dir, std::string_view path) {
   const fs::path source(path);
   if (!user_files::readable_entry(source)) return error::fail(error::not_found("File not found: " + std::string(path)));
@@ -60,7 +62,7 @@ error::Result<std::string> save_watermark(const fs::path& data_dir, std::string_
   if (!is_watermark_image(extension))
     return error::fail(error::invalid_input(i18n::with(i18n::msg("error.watermark.unsupported"), "ext", extension.value_or(""))));
   // The renderer decodes whatever the file holds: only real images are kept.
-  if (!user_files::is_regular_file(source) || !looks_like_image(file_head(source)))
+  if (!is_image_file(source))
     return error::fail(error::invalid_input(i18n::msg("error.watermark.notImage")));
   auto dir = watermarks_dir(data_dir);
   if (!dir) return error::fail(dir.error());

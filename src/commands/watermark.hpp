@@ -23,6 +23,10 @@ bool is_watermark_image(std::optional<std::string_view> extension);
 // Whether the bytes begin as a PNG, JPEG or WebP file does.
 bool looks_like_image(std::string_view head);
 
+// A regular file (links followed) whose first bytes are those of a PNG, JPEG
+// or WebP image, whatever its name says.
+bool is_image_file(const std::filesystem::path& path);
+
 // Copies the image into the folder: NotFound "File not found: <path>" for a
 // path that cannot be read, InvalidInput "error.watermark.unsupported" {ext}
 // for another extension, "error.watermark.notImage" for a file whose content is

@@ -241,6 +241,13 @@ describe("help page", () => {
     expect(created).toHaveLength(1);
     expect(JSON.parse(created[0]!.diagnostics as string)).toHaveProperty("app_version");
     expect(new URL(page.url()).searchParams.get("ticket")).toBe("t1");
+    // The dialog's answer came from the page, not from a dialog the app showed,
+    // so the app will not read that file: the conversation says the
+    // screenshot was left out and why, instead of dropping it without a word.
+    await expect
+      .poll(() => page.getByTestId("unattached").textContent())
+      .toBe("Your message was sent, but this screenshot wasn't attached:screen shot.png: That image could not be opened.");
+    await shoot(page, "help-unattached");
 
     agentReply("t1", "Thanks! <b>Try</b> this:\nturn off hardware encoding.");
     await page.reload();
@@ -262,6 +269,21 @@ describe("help page", () => {
     await expect.poll(() => page.getByTestId("message").count()).toBe(3);
     pictureOnFailure(page, "help-conversation");
     expect(violations.filter((v) => !v.includes(otherOrigin))).toEqual([]);
+    await context.close();
+  });
+
+  it("says why screenshots cannot be added in a web browser", async () => {
+    const context = await newSessionContext(browser, app, { viewport: LARGE, locale: "en-US" });
+    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ help: true })));
+    const page = await context.newPage();
+    await page.goto(new URL("/help?tab=feature", app.url).toString());
+    const picker = page.getByTestId("screenshot-picker");
+    expect(await picker.textContent()).toContain("PNG, JPEG, WebP or GIF, up to 5 MB each");
+    await picker.getByRole("button", { name: "Add screenshots" }).click();
+    await expect
+      .poll(() => picker.getByTestId("screenshots-no-dialog").textContent())
+      .toContain("Screenshots can't be added here: Brolvek is running in a web browser");
+    await shoot(page, "help-no-dialog");
     await context.close();
   });
 

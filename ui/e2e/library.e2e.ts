@@ -2,9 +2,9 @@
 // footage file imported muted, described and tagged, then found again by tag
 // and by search, and deleted.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import type { Page, Route } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { invokeIn, newSessionContext, useServedApp, watchPolicyViolations } from "./support";
@@ -152,5 +152,106 @@ describe("library", () => {
     const left = await invokeIn<Row[]>(page, "list_assets_page", { kind: "song", offset: 0, limit: 50, query: "Sunny", tags: [] });
     expect(left.value).toHaveLength(0);
     expect(violations).toEqual([]);
+  }, 180_000);
+
+  // Brolvek opened in a web browser, as the README offers: no file dialog can
+  // be shown, so every import takes a typed path; and an image is judged by
+  // what the file holds, not by its name.
+  it("takes typed paths where no dialog can be shown, and refuses images that are none", async () => {
+    const work = mkdtempSync(join(tmpdir(), "brolvek-library-paths-"));
+    const photo = join(work, "sunset.png");
+    ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x180:duration=1", "-frames:v", "1", photo]);
+    const empty = join(work, "empty.png");
+    writeFileSync(empty, "");
+    const script = join(work, "drawing.png");
+    writeFileSync(script, "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
+    const whoosh = join(work, "whoosh.wav");
+    ffmpeg(["-f", "lavfi", "-i", "sine=frequency=880:duration=1", whoosh]);
+
+    const context = await newSessionContext(served.browser, served.app, { viewport: LARGE, locale: "en-US" });
+    const page = await context.newPage();
+    const violations = watchPolicyViolations(page);
+    await page.goto(new URL("/library?tab=images", served.app.url).toString());
+    const images = page.getByTestId("media-tab-image");
+    await images.waitFor();
+    await images.getByRole("button", { name: "Add image" }).click();
+    const dialog = page.getByTestId("add-media-dialog").filter({ visible: true });
+    // Only what the backend takes is offered.
+    expect(await dialog.textContent()).toContain("png · jpg · jpeg · webp");
+    expect(await dialog.textContent()).not.toMatch(/svg|gif/);
+
+    // Browse finds no dialog: the page says why and gives a path field.
+    await dialog.getByTestId("add-media-drop").click();
+    const field = dialog.getByTestId("path-field");
+    await field.waitFor();
+    expect(await field.textContent()).toContain("running in a web browser");
+    pictureOnFailure(page, "image-path-field");
+    const typed = field.getByLabel("File path");
+    await typed.fill("sunset.png");
+    await typed.press("Enter");
+    await expect.poll(() => field.getByRole("alert").textContent()).toContain("Type the file's full path, starting with /");
+
+    // Files named as images that are none are refused by their content.
+    for (const path of [empty, script]) {
+      await typed.fill(path);
+      await typed.press("Enter");
+      await expect.poll(() => dialog.getByTestId("picked-label").textContent()).toBe(basename(path));
+      await dialog.getByRole("button", { name: "Add", exact: true }).click();
+      await expect
+        .poll(() => dialog.getByRole("alert").last().textContent())
+        .toContain("This file isn't a PNG, JPG or WebP image, whatever its name says.");
+      await dialog.getByRole("button", { name: "Choose another" }).click();
+      await dialog.getByTestId("add-media-drop").click();
+    }
+    pictureOnFailure(page, "image-refused");
+    const stored = await invokeIn<Row[]>(page, "list_assets_page", { kind: "image", offset: 0, limit: 50, query: "drawing", tags: [] });
+    expect(stored.value).toHaveLength(0);
+
+    // A real picture goes in, and a name longer than any field takes is cut where the page says.
+    await typed.fill(photo);
+    await typed.press("Enter");
+    await expect.poll(() => dialog.getByTestId("picked-label").textContent()).toBe("sunset.png");
+    await dialog.getByRole("button", { name: "Add", exact: true }).click();
+    const edit = page.getByTestId("edit-dialog").filter({ visible: true });
+    await edit.waitFor({ timeout: 60_000 });
+    await edit.getByLabel("Name").fill("Sunset ".repeat(800));
+    expect((await edit.getByLabel("Name").inputValue()).length).toBe(300);
+    expect(await edit.getByTestId("name-limit").textContent()).toBe("Names can be up to 300 characters long.");
+    await edit.getByRole("button", { name: "Save" }).click();
+    await edit.waitFor({ state: "hidden" });
+    const saved = await invokeIn<Row[]>(page, "list_assets_page", { kind: "image", offset: 0, limit: 50, query: "Sunset", tags: [] });
+    expect(saved.value).toHaveLength(1);
+    expect(saved.value[0]!.name.length).toBeLessThanOrEqual(300);
+
+    // Sound effects: no link field, so a path field of their own.
+    await page.getByTestId("library-tab-sfx").click();
+    const sounds = page.getByTestId("media-tab-sfx");
+    await sounds.getByRole("button", { name: "Add sound effect" }).click();
+    const sfxDialog = page.getByTestId("add-media-dialog").filter({ visible: true });
+    await sfxDialog.getByTestId("add-media-drop").click();
+    await sfxDialog.getByTestId("path-field").getByLabel("File path").fill(whoosh);
+    await sfxDialog.getByTestId("path-field").getByLabel("File path").press("Enter");
+    await expect.poll(() => sfxDialog.getByTestId("picked-label").textContent()).toBe("whoosh.wav");
+    await sfxDialog.getByRole("button", { name: "Cancel" }).click();
+
+    // Fonts and logos: the same field, and the file goes in.
+    await page.getByTestId("library-tab-fonts").click();
+    await page.getByRole("button", { name: "Add font" }).click();
+    const fontField = page.getByTestId("fonts-tab").getByTestId("path-field");
+    await fontField.waitFor();
+    await fontField.getByLabel("File path").fill("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+    await fontField.getByLabel("File path").press("Enter");
+    await expect.poll(() => page.getByTestId("font-card").filter({ hasText: "DejaVu Serif" }).filter({ hasText: "Yours" }).count()).toBe(1);
+    pictureOnFailure(page, "font-path-field");
+
+    await page.getByTestId("library-tab-watermarks").click();
+    const logos = page.getByTestId("watermarks-tab");
+    await logos.getByRole("button", { name: "Add logo" }).click();
+    await logos.getByTestId("path-field").getByLabel("File path").fill(photo);
+    await logos.getByTestId("path-field").getByLabel("File path").press("Enter");
+    await expect.poll(() => logos.getByTestId("logo-card").count()).toBe(1);
+    pictureOnFailure(page, "logo-path-field");
+    expect(violations).toEqual([]);
+    await context.close();
   }, 180_000);
 });

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "commands/support/tasks.hpp"
+#include "i18n/i18n.hpp"
 
 namespace commands::support {
 
@@ -23,9 +24,11 @@ error::AppError unreadable(std::string_view why) {
   return error::not_found("support attachment unreadable: " + std::string(why));
 }
 
-void log_skipped(const error::AppError& failure) {
+// Logs the failure and says it to the user.
+Unattached skipped(std::string_view path, const error::AppError& failure) {
   const std::string text = error::display(failure);
   std::fprintf(stderr, "support: an attachment was not uploaded: %s\n", text.c_str());
+  return {attachment_name(path), i18n::translate(error::user_message(failure).msg)};
 }
 
 }  // namespace
@@ -105,8 +108,14 @@ error::Result<void> upload_attachment_task(lib::App& app, const Service& service
   });
 }
 
-void upload_attachments(lib::App& app, const Service& service, const std::string& ticket_id,
-                        const std::string& message_id, const std::vector<std::string>& paths) {
+std::string attachment_name(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::vector<Unattached> upload_attachments(lib::App& app, const Service& service, const std::string& ticket_id,
+                                           const std::string& message_id, const std::vector<std::string>& paths) {
+  std::vector<Unattached> left_out;
   for (const auto& path : paths) {
     auto uploaded = [&]() -> error::Result<void> {
       if (auto chosen = chosen_by_user(app, path); !chosen) return chosen;
@@ -116,8 +125,9 @@ void upload_attachments(lib::App& app, const Service& service, const std::string
       if (!mime_type) return error::fail(error::invalid_input(i18n::msg("error.support.attachmentType")));
       return upload_attachment_task(app, service, ticket_id, message_id, std::string(*mime_type), std::move(*bytes));
     }();
-    if (!uploaded) log_skipped(uploaded.error());
+    if (!uploaded) left_out.push_back(skipped(path, uploaded.error()));
   }
+  return left_out;
 }
 
 }  // namespace commands::support

@@ -4,8 +4,10 @@
 // not empty, at most 5 MiB (checked before it is read) and a PNG, JPEG, WebP
 // or GIF by its first bytes, whatever its name says. It then goes to the
 // service in three calls: an upload slot, the PUT of its bytes, the
-// confirmation. An image that fails anywhere is reported on standard error and
-// skipped; the message itself stands, so the caller never fails for it.
+// confirmation. An image that fails anywhere is skipped, reported on standard
+// error and handed back with the reason in the user's words, so that the
+// interface can say which screenshot did not go; the message itself stands,
+// so the caller never fails for it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "commands/support/client.hpp"
+#include "commands/support/records.hpp"
 #include "error/error.hpp"
 #include "lib/state.hpp"
 
@@ -38,9 +41,12 @@ error::Result<void> upload_attachment_task(lib::App& app, const Service& service
                                            std::string message_id, std::string mime_type, std::string bytes,
                                            ClientLimits limits = {}, UploadLimits upload_limits = {});
 
+// The file name of an attachment path as the user knows it (after the last "/" or "\\").
+std::string attachment_name(std::string_view path);
+
 // Every path in order, one image at a time; failures are logged as
-// "support: an attachment was not uploaded: {}" and skipped.
-void upload_attachments(lib::App& app, const Service& service, const std::string& ticket_id,
-                        const std::string& message_id, const std::vector<std::string>& paths);
+// "support: an attachment was not uploaded: {}", skipped and answered.
+std::vector<Unattached> upload_attachments(lib::App& app, const Service& service, const std::string& ticket_id,
+                                           const std::string& message_id, const std::vector<std::string>& paths);
 
 }  // namespace commands::support

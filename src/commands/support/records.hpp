@@ -47,6 +47,21 @@ struct TicketThread {
   std::vector<TicketMessage> messages;
 };
 
+// A screenshot the user gave that did not reach the service: its file name
+// and why, already in the interface language.
+struct Unattached {
+  std::string name;
+  std::string message;
+};
+
+// What sending a message answers: the thread as the service holds it after
+// the send, and every screenshot that was left out of it.
+struct SentThread {
+  Ticket ticket;
+  std::vector<TicketMessage> messages;
+  std::vector<Unattached> unattached;
+};
+
 // The upload slot for one attachment.
 struct PresignedUpload {
   std::string attachment_id;
@@ -105,6 +120,17 @@ constexpr auto describe_json(const TicketThread*) {
   using namespace json::record;
   return record<TicketThread>("TicketThread", field("ticket", &TicketThread::ticket),
                               field("messages", &TicketThread::messages).or_default());
+}
+
+constexpr auto describe_json(const Unattached*) {
+  using namespace json::record;
+  return record<Unattached>("Unattached", field("name", &Unattached::name), field("message", &Unattached::message));
+}
+
+constexpr auto describe_json(const SentThread*) {
+  using namespace json::record;
+  return record<SentThread>("SentThread", field("ticket", &SentThread::ticket), field("messages", &SentThread::messages),
+                            field("unattached", &SentThread::unattached));
 }
 
 constexpr auto describe_json(const PresignedUpload*) {

@@ -133,30 +133,53 @@ Result<void> mark_support_read(lib::App& app, db::Db& db, const std::string& tic
   return mark_read_task(app, *service, ticket_id);
 }
 
-Result<TicketThread> create_support_ticket(lib::App& app, db::Db& db, const NewTicket& ticket) {
+namespace {
+
+SentThread sent_thread(TicketThread thread, std::vector<Unattached> unattached) {
+  return {std::move(thread.ticket), std::move(thread.messages), std::move(unattached)};
+}
+
+// The images that went nowhere because the service answered without a message to hold them.
+std::vector<Unattached> without_message(const std::vector<std::string>& images) {
+  std::vector<Unattached> left_out;
+  for (const auto& path : images) {
+    left_out.push_back({attachment_name(path), i18n::translate(i18n::msg("error.support.attachmentNotSent"))});
+  }
+  return left_out;
+}
+
+}  // namespace
+
+Result<SentThread> create_support_ticket(lib::App& app, db::Db& db, const NewTicket& ticket) {
   auto service = support_service(db);
   if (!service) return error::fail(service.error());
   const auto redactor = outgoing_redactor(db, service_secrets(*service));
   auto created = create_ticket_task(app, *service, ticket.kind, redactor.apply(ticket.subject), redactor.apply(ticket.body),
                                     ticket_diagnostics(db, ticket, redactor));
-  if (!created) return created;
+  if (!created) return error::fail(created.error());
   const std::string ticket_id = created->ticket.id;
   const std::string message_id = created->messages.empty() ? std::string() : created->messages.front().id;
+  if (ticket.images.empty()) return sent_thread(std::move(*created), {});
   // Images belong to the first message; a thread without one takes none.
-  if (ticket.images.empty() || message_id.empty()) return created;
-  upload_attachments(app, *service, ticket_id, message_id, ticket.images);
-  return get_ticket_task(app, *service, ticket_id);
+  if (message_id.empty()) return sent_thread(std::move(*created), without_message(ticket.images));
+  auto unattached = upload_attachments(app, *service, ticket_id, message_id, ticket.images);
+  auto read = get_ticket_task(app, *service, ticket_id);
+  if (!read) return error::fail(read.error());
+  return sent_thread(std::move(*read), std::move(unattached));
 }
 
-Result<TicketThread> post_support_message(lib::App& app, db::Db& db, const std::string& ticket_id,
+Result<SentThread> post_support_message(lib::App& app, db::Db& db, const std::string& ticket_id,
                                           const std::string& body, const std::vector<std::string>& images) {
   auto service = support_service(db);
   if (!service) return error::fail(service.error());
   const auto redactor = outgoing_redactor(db, service_secrets(*service));
   auto posted = post_message_task(app, *service, ticket_id, redactor.apply(body));
   if (!posted) return error::fail(posted.error());
-  if (!images.empty()) upload_attachments(app, *service, ticket_id, posted->id, images);
-  return get_ticket_task(app, *service, ticket_id);
+  std::vector<Unattached> unattached;
+  if (!images.empty()) unattached = upload_attachments(app, *service, ticket_id, posted->id, images);
+  auto read = get_ticket_task(app, *service, ticket_id);
+  if (!read) return error::fail(read.error());
+  return sent_thread(std::move(*read), std::move(unattached));
 }
 
 namespace {

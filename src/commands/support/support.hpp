@@ -58,9 +58,11 @@ error::Result<std::vector<Ticket>> list_support_tickets(lib::App& app, db::Db& d
 error::Result<std::uint64_t> support_unread_count(lib::App& app, db::Db& db);
 error::Result<TicketThread> support_thread(lib::App& app, db::Db& db, const std::string& ticket_id);
 error::Result<void> mark_support_read(lib::App& app, db::Db& db, const std::string& ticket_id);
-error::Result<TicketThread> create_support_ticket(lib::App& app, db::Db& db, const NewTicket& ticket);
-error::Result<TicketThread> post_support_message(lib::App& app, db::Db& db, const std::string& ticket_id,
-                                                 const std::string& body, const std::vector<std::string>& images);
+// Both answer the thread read back after the send, with the screenshots that
+// could not be attached and why (a send itself never fails for a screenshot).
+error::Result<SentThread> create_support_ticket(lib::App& app, db::Db& db, const NewTicket& ticket);
+error::Result<SentThread> post_support_message(lib::App& app, db::Db& db, const std::string& ticket_id,
+                                               const std::string& body, const std::vector<std::string>& images);
 
 void register_commands(lib::Registry& registry);
 

@@ -226,6 +226,52 @@ TEST_F(Imports, RefusalsSendOneFailedEventAndLeaveNothing) {
   EXPECT_TRUE(work_folders_gone());
 }
 
+// Images and sounds are judged by what they hold, not by their names: a file
+// that passed on its extension alone became a card that showed or played nothing.
+TEST_F(Imports, ImagesAndSoundsAreCheckedByContent) {
+  auto write = [](const std::string& name, const std::string& bytes) {
+    auto path = fixtures() / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  auto png = test_support::make_media(fixtures(), "real.png",
+                                      {"-f", "lavfi", "-i", "testsrc2=size=64x48:duration=1", "-frames:v", "1"});
+  auto picture_only = test_support::make_media(
+      fixtures(), "picture-only.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-preset", "ultrafast"});
+  auto renamed = [&](const fs::path& from, const std::string& name) {
+    auto to = fixtures() / name;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to;
+  };
+  const std::string not_image = "This file isn't a PNG, JPG or WebP image, whatever its name says. Choose an image file.";
+  const std::string no_sound =
+      "Brolvek couldn't find any sound in this file. It may be damaged, or not an audio file. Choose another one.";
+  struct Case {
+    std::string kind;
+    fs::path path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"image", write("empty.png", ""), not_image},
+      {"image", write("script.png", "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>"), not_image},
+      {"image", write("notes.jpg", "just some words"), not_image},
+      {"song", write("notes.mp3", "just some words"), no_sound},
+      {"song", write("empty.wav", ""), no_sound},
+      {"song", renamed(png, "picture.mp3"), no_sound},
+      {"sfx", renamed(picture_only, "silent-video.m4a"), no_sound},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure("import_asset_from_source", import(c.kind, file(c.path), nullptr)), c.message) << c.path;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM asset"), 0);
+  for (const char* folder : {"images", "songs", "sfx"}) EXPECT_EQ(files_in(data_dir() / "library" / folder), 0u) << folder;
+  EXPECT_TRUE(work_folders_gone());
+  // The real files still go in.
+  EXPECT_EQ(ok("import_asset_from_source", import("image", file(png), nullptr))["kind"], "image");
+  EXPECT_EQ(ok("import_asset_from_source", import("sfx", file(tone("real.wav")), nullptr))["kind"], "sfx");
+}
+
 // Footage is probed before it is stored: it needs a moving picture, sound or
 // not, and takes its length from that picture.
 TEST_F(Imports, FootageNeedsAPictureAndTakesItsLengthFromIt) {

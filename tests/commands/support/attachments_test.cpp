@@ -22,11 +22,21 @@ class SupportAttachments : public support_test::SupportApp {
                        {"last_message_at", "l"}});
   }
 
+  // The standard error written while uploading; what was left out goes to `unattached`.
   std::string upload(const std::vector<std::string>& paths) {
     testing::internal::CaptureStderr();
-    commands::support::upload_attachments(app, {server.base_url(), "tok"}, "t1", "m1", paths);
+    unattached = commands::support::upload_attachments(app, {server.base_url(), "tok"}, "t1", "m1", paths);
     return testing::internal::GetCapturedStderr();
   }
+
+  // "name: message" of each screenshot left out, in order.
+  std::vector<std::string> left_out() const {
+    std::vector<std::string> out;
+    for (const auto& u : unattached) out.push_back(u.name + ": " + u.message);
+    return out;
+  }
+
+  std::vector<commands::support::Unattached> unattached;
 
   test_servers::SupportServer server;
 };
@@ -73,6 +83,12 @@ TEST_F(SupportAttachments, SizesAreBoundedBeforeTheFileIsRead) {
     EXPECT_TRUE(refused.error().text.starts_with("support attachment unreadable: ")) << refused.error().text;
     EXPECT_EQ(error::classify(refused.error()).msg.key, "error.support.attachmentUnreadable");
   }
+
+  // An ordinary 4K screenshot is over the limit: the user is told so, by name.
+  upload({over, at_limit});
+  EXPECT_EQ(left_out(), std::vector<std::string>{"over.png: Attachments must be under 5 MB."});
+  EXPECT_EQ(server.uploads().size(), 1u);
+  EXPECT_EQ(commands::support::attachment_name("C:\\Users\\me\\shot 1.png"), "shot 1.png");
 }
 
 TEST_F(SupportAttachments, AFileIsReadOnlyUpToTheLimitPlusOneByte) {
@@ -100,6 +116,7 @@ TEST_F(SupportAttachments, OnlyFilesTheUserChoseAreRead) {
   EXPECT_NE(err.find("support: an attachment was not uploaded: not found: support attachment unreadable"),
             std::string::npos)
       << err;
+  EXPECT_EQ(left_out(), std::vector<std::string>{"other.png: That image could not be opened."});
   EXPECT_TRUE(server.received().empty());
 }
 
@@ -127,6 +144,9 @@ TEST_F(SupportAttachments, EachImageGoesThroughSlotUploadAndConfirmationInOrder)
   EXPECT_NE(err.find(line + "not found: support attachment unreadable"), std::string::npos) << err;
   EXPECT_NE(err.find(line + "invalid input: Attachments must be a PNG, JPEG, WebP or GIF image."), std::string::npos)
       << err;
+  // The user is told which screenshots stayed behind and why.
+  EXPECT_EQ(left_out(), (std::vector<std::string>{"gone.png: That image could not be opened.",
+                                                  "notes.png: Attachments must be a PNG, JPEG, WebP or GIF image."}));
 
   // Slot, confirmation per image, in list order; the upload goes to the other host without the token.
   std::vector<std::string> calls;
@@ -148,7 +168,13 @@ TEST_F(SupportAttachments, ARefusedUploadStaysUnconfirmedAndTheNextImageIsTried)
       << err;
   EXPECT_EQ(server.upload_requests().size(), 2u);
   for (const auto& r : server.received()) EXPECT_TRUE(r.target.ends_with("/attachments")) << r.target;
+  ASSERT_EQ(unattached.size(), 2u);
+  for (const auto& u : unattached) {
+    EXPECT_EQ(u.name, "first.png");
+    EXPECT_FALSE(u.message.empty());
+  }
 
   EXPECT_EQ(upload({}), "");
+  EXPECT_TRUE(unattached.empty());
   EXPECT_EQ(server.upload_requests().size(), 2u);
 }

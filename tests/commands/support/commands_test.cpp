@@ -82,6 +82,7 @@ TEST_F(SupportCommands, ATicketWithAnImageIsCreatedReadAndAnswered) {
 
   // The answer is the thread read back, the image attached to the first message.
   EXPECT_EQ(thread["ticket"]["id"], "t1");
+  EXPECT_EQ(thread["unattached"], Json::array());
   const auto& attachment = thread["messages"][0]["attachments"][0];
   EXPECT_EQ(attachment["content_type"], "image/png");
   EXPECT_EQ(attachment["byte_size"], support_test::kPng.size());
@@ -104,6 +105,14 @@ TEST_F(SupportCommands, ATicketWithAnImageIsCreatedReadAndAnswered) {
   ASSERT_EQ(replied["messages"].size(), 3u);
   EXPECT_EQ(replied["messages"][2]["body"], "Here is more.");
   EXPECT_EQ(replied["messages"][2]["attachments"][0]["content_type"], "image/gif");
+
+  // A reply whose second image is no image: the message and the first image
+  // go, and the answer names the one left behind and why.
+  const auto text = image("notes.png", "not an image");
+  const auto partly = body_of(call("post_support_message", {{"ticketId", "t1"}, {"body", "And this."}, {"images", {gif, text}}}));
+  EXPECT_EQ(partly["messages"][3]["attachments"].size(), 1u);
+  EXPECT_EQ(partly["unattached"].dump(),
+            R"([{"message":"Attachments must be a PNG, JPEG, WebP or GIF image.","name":"notes.png"}])");
 }
 
 TEST_F(SupportCommands, DiagnosticsGoOnlyWithABugThatAsksForThem) {
@@ -174,7 +183,8 @@ TEST_F(SupportCommands, AServiceThatAnswersWithoutMessagesGetsNoImages) {
                                                              {"includeDiagnostics", false},
                                                              {"images", {image("x.png", support_test::kPng)}}}));
   EXPECT_EQ(thread.dump(), R"({"messages":[],"ticket":{"created_at":"c","id":"t9","kind":"bug","last_message_at":"l",)"
-                           R"("status":"open","subject":"s","unread":false}})");
+                           R"("status":"open","subject":"s","unread":false},"unattached":[{"message":"The support )"
+                           R"(service didn't take images for this message. Send it again in a reply.","name":"x.png"}]})");
   EXPECT_EQ(server.received().size(), 1u);
   EXPECT_TRUE(server.upload_requests().empty());
 }

@@ -16,8 +16,11 @@ import {
   parseDetails,
   remoteImageUrl,
   THREAD_REFRESH_MS,
+  unattachedOf,
+  type SentThread,
   type TicketMessage,
   type TicketThread,
+  type Unattached,
 } from "./records";
 import { ScreenshotPicker } from "./ScreenshotPicker";
 import { SentComputerDetails } from "./ComputerDetails";
@@ -86,10 +89,34 @@ function Message(props: { message: TicketMessage }): JSX.Element {
   );
 }
 
+/** Said after a send that left screenshots out: which ones, and why. */
+function UnattachedNotice(props: { items: Unattached[]; onDismiss: () => void }): JSX.Element {
+  return (
+    <div role="alert" class="alert alert-warning alert-soft items-start" data-testid="unattached">
+      <Icon name="warning" class="mt-0.5 size-5 shrink-0" />
+      <div class="flex min-w-0 flex-1 flex-col gap-1">
+        <p class="font-medium">{t("help.attachments.notAttached", { count: props.items.length })}</p>
+        <ul class="flex flex-col gap-0.5 text-sm">
+          <For each={props.items}>
+            {(item) => (
+              <li class="break-words">
+                <span class="font-medium">{item.name}</span>: {item.message}
+              </li>
+            )}
+          </For>
+        </ul>
+      </div>
+      <button type="button" class="btn btn-ghost btn-xs btn-square" aria-label={t("common.dismiss")} title={t("common.dismiss")} onClick={props.onDismiss}>
+        <Icon name="close" class="size-3" />
+      </button>
+    </div>
+  );
+}
+
 export function ConversationView(props: {
   ticketId: string;
   online: boolean;
-  initial: TicketThread | null;
+  initial: SentThread | null;
   onChanged: () => void;
   onStartNew: () => void;
   onBack: () => void;
@@ -101,6 +128,7 @@ export function ConversationView(props: {
   const [screenshots, setScreenshots] = createSignal<string[]>([]);
   const [sending, setSending] = createSignal(false);
   const [sendError, setSendError] = createSignal<ErrorPayload | null>(null);
+  const [unattached, setUnattached] = createSignal<Unattached[]>([]);
   let generation = 0;
 
   const markRead = async (id: string) => {
@@ -141,6 +169,7 @@ export function ConversationView(props: {
         setSendError(null);
         setError(null);
         const seed = props.initial;
+        setUnattached(seed && seed.ticket?.id === id ? unattachedOf(seed) : []);
         if (seed && seed.ticket?.id === id) {
           setThread(seed);
           setLoading(false);
@@ -167,10 +196,11 @@ export function ConversationView(props: {
     setSendError(null);
     const id = props.ticketId;
     try {
-      const answer = await invoke<TicketThread>("post_support_message", { ticketId: id, body, images: screenshots() });
+      const answer = await invoke<SentThread>("post_support_message", { ticketId: id, body, images: screenshots() });
       if (id !== props.ticketId) return;
       generation++;
       setThread(answer);
+      setUnattached(unattachedOf(answer));
       setReply("");
       setScreenshots([]);
       props.onChanged();
@@ -225,6 +255,9 @@ export function ConversationView(props: {
             <ul class="flex flex-col gap-3" data-testid="messages">
               <For each={Array.isArray(current().messages) ? current().messages : []}>{(message) => <Message message={message} />}</For>
             </ul>
+            <Show when={unattached().length > 0}>
+              <UnattachedNotice items={unattached()} onDismiss={() => setUnattached([])} />
+            </Show>
             <Show
               when={!closed()}
               fallback={

@@ -16,7 +16,7 @@ import { createTourSeen, Tour, type TourStep } from "../tour/Tour";
 import { resetTours } from "../tour/seen";
 import { ConversationView } from "./ConversationView";
 import { NewMessageForm } from "./NewMessageForm";
-import { formKind, KIND_ICONS, KINDS, kindShort, preFill, tabOf, type Kind, type Ticket, type TicketThread } from "./records";
+import { formKind, KIND_ICONS, KINDS, kindShort, preFill, tabOf, type Kind, type SentThread, type Ticket } from "./records";
 
 export const HELP_TOUR_ID = "help";
 
@@ -137,7 +137,7 @@ export default function HelpPage(): JSX.Element {
     }
   };
   void refetch();
-  const [created, setCreated] = createSignal<TicketThread | null>(null);
+  const [created, setCreated] = createSignal<SentThread | null>(null);
   const [toursReset, setToursReset] = createSignal(false);
   const tour = createTourSeen(HELP_TOUR_ID);
   onMount(startOnlineWatch);
@@ -153,7 +153,7 @@ export default function HelpPage(): JSX.Element {
     void refetch();
     setParams({ tab: "threads", ticket: undefined });
   };
-  const opened = (thread: TicketThread) => {
+  const opened = (thread: SentThread) => {
     setCreated(thread);
     void refetch();
     void refreshUnread();

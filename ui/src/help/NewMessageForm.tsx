@@ -6,7 +6,7 @@ import { ErrorPanel } from "../components/ErrorPanel";
 import { formatNumber, t } from "../i18n";
 import { normaliseError, plainError, type ErrorPayload } from "../lib/errors";
 import { SUPPORT_EMAIL } from "../lib/config";
-import { BODY_MAX, canSend, counterShown, SUBJECT_MAX, type Kind, type PreFill, type TicketThread } from "./records";
+import { BODY_MAX, canSend, counterShown, SUBJECT_MAX, type Kind, type PreFill, type SentThread } from "./records";
 import { ScreenshotPicker } from "./ScreenshotPicker";
 import { ComputerDetails } from "./ComputerDetails";
 
@@ -57,7 +57,7 @@ export function NewMessageForm(props: {
   kind: Kind;
   preFill: PreFill | null;
   online: boolean;
-  onOpened: (thread: TicketThread) => void;
+  onOpened: (thread: SentThread) => void;
 }): JSX.Element {
   // The form is made anew for each kind, so its state starts from the pre-fill once.
   const kind = props.kind;
@@ -75,7 +75,7 @@ export function NewMessageForm(props: {
     setSending(true);
     setError(null);
     try {
-      const thread = await invoke<TicketThread>("create_support_ticket", {
+      const thread = await invoke<SentThread>("create_support_ticket", {
         kind,
         subject: subject().trim(),
         body: body().trim(),

@@ -1,14 +1,23 @@
 // Up to three screenshots chosen with the native file dialog, shown as chips.
-import { For, Show, type JSX } from "solid-js";
+// Where no dialog can be shown (a web browser) the picker says why instead:
+// the backend only reads files that the user chose in a dialog or dropped.
+import { createSignal, For, Show, type JSX } from "solid-js";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
 import { pickFiles } from "../lib/dialogs";
-import { addScreenshots, fileName, IMAGE_EXTENSIONS, MAX_SCREENSHOTS } from "./records";
+import { addScreenshots, fileName, IMAGE_EXTENSIONS, MAX_SCREENSHOTS, SCREENSHOT_MAX_MB } from "./records";
 
 export function ScreenshotPicker(props: { paths: string[]; disabled?: boolean; onChange: (paths: string[]) => void }): JSX.Element {
   const full = () => props.paths.length >= MAX_SCREENSHOTS;
+  const [dialogMissing, setDialogMissing] = createSignal(false);
   const pick = async () => {
-    const picked = await pickFiles([{ name: t("help.attachments.filter"), extensions: IMAGE_EXTENSIONS }]).catch(() => []);
+    let picked: string[];
+    try {
+      picked = await pickFiles([{ name: t("help.attachments.filter"), extensions: IMAGE_EXTENSIONS }]);
+    } catch {
+      setDialogMissing(true);
+      return;
+    }
     if (picked.length > 0) props.onChange(addScreenshots(props.paths, picked));
   };
   return (
@@ -42,10 +51,15 @@ export function ScreenshotPicker(props: { paths: string[]; disabled?: boolean; o
           <Icon name="image" class="size-4" />
           {props.paths.length > 0 ? t("help.attachments.addAnother") : t("help.attachments.add")}
         </button>
-        <Show when={full()}>
+        <Show when={full()} fallback={<span class="text-xs opacity-70">{t("help.attachments.hint", { max: SCREENSHOT_MAX_MB })}</span>}>
           <span class="text-xs opacity-70">{t("help.attachments.limit", { count: MAX_SCREENSHOTS })}</span>
         </Show>
       </div>
+      <Show when={dialogMissing()}>
+        <p role="status" class="alert alert-info alert-soft text-sm" data-testid="screenshots-no-dialog">
+          {t("help.attachments.noDialog")}
+        </p>
+      </Show>
     </div>
   );
 }

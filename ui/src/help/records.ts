@@ -15,6 +15,8 @@ export const KIND_ICONS = { bug: "bug", feature: "bulb", other: "chat" } as cons
 export const SUBJECT_MAX = 120;
 export const BODY_MAX = 5000;
 export const MAX_SCREENSHOTS = 3;
+// The backend's limit on one screenshot, in megabytes.
+export const SCREENSHOT_MAX_MB = 5;
 export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "gif"];
 export const THREAD_REFRESH_MS = 20_000;
 
@@ -46,6 +48,23 @@ export interface TicketMessage {
 export interface TicketThread {
   ticket: Ticket;
   messages: TicketMessage[];
+}
+
+/** A screenshot that did not reach the service, and why in the user's words. */
+export interface Unattached {
+  name: string;
+  message: string;
+}
+
+/** What sending a message answers: the thread after the send and the screenshots left out. */
+export interface SentThread extends TicketThread {
+  unattached?: Unattached[];
+}
+
+/** The screenshots a send left out; none when the reply names none. */
+export function unattachedOf(reply: SentThread | null | undefined): Unattached[] {
+  const list = reply?.unattached;
+  return Array.isArray(list) ? list.filter((u) => typeof u?.name === "string" && typeof u?.message === "string") : [];
 }
 
 export function isKind(value: unknown): value is Kind {

@@ -30,3 +30,24 @@ export async function pickFiles(filters: FileFilter[], title?: string): Promise<
   if (typeof chosen === "string") return [chosen];
   return Array.isArray(chosen) ? chosen.filter((p): p is string => typeof p === "string") : [];
 }
+
+/** What a picker answers where no native dialog can be shown: Brolvek opened in a web browser. */
+export const NO_DIALOG = Symbol("no dialog");
+
+/** The file the open dialog chose, null when cancelled, or NO_DIALOG when none can be shown. */
+export async function chooseFile(filters: FileFilter[], title?: string): Promise<string | null | typeof NO_DIALOG> {
+  try {
+    return await pickFile(filters, title);
+  } catch {
+    return NO_DIALOG;
+  }
+}
+
+/** The path the save dialog chose, null when cancelled, or NO_DIALOG when none can be shown. */
+export async function chooseSavePath(defaultPath: string, filters: FileFilter[]): Promise<string | null | typeof NO_DIALOG> {
+  try {
+    return await pickSavePath(defaultPath, filters);
+  } catch {
+    return NO_DIALOG;
+  }
+}

@@ -10,8 +10,9 @@ import { t } from "../i18n";
 import { normaliseError, plainError, type ErrorPayload } from "../lib/errors";
 import { formatClock } from "../getclips/config";
 import { RangeSlider, Toggle } from "../getclips/controls";
-import { createMediaIntake, NO_DIALOG_KEY } from "../getclips/intake";
+import { createMediaIntake } from "../getclips/intake";
 import { AudioPlayer } from "../shared/AudioPlayer";
+import { PathField } from "../shared/PathField";
 import {
   baseName,
   canAdd,
@@ -40,6 +41,14 @@ interface UrlProbe {
   width: number;
   thumbnail_url: string;
 }
+
+// A path of each kind, shown where the user must type one.
+const PATH_EXAMPLES: Record<AssetKind, string> = {
+  image: "/home/you/Pictures/photo.png",
+  song: "/home/you/Music/song.mp3",
+  footage: "/home/you/Videos/city.mp4",
+  sfx: "/home/you/Music/whoosh.wav",
+};
 
 const DROP_TEXT = { idle: "ui.addMedia.drop.idle", valid: "ui.addMedia.drop.valid", invalid: "ui.addMedia.drop.invalid" } as const;
 
@@ -121,10 +130,25 @@ function Picker(props: { kind: AssetKind; onPicked: (picked: PickedSource) => vo
           </div>
         </Show>
       </div>
+      {/* Without a file dialog a kind that takes links is named in the link
+          field, which takes a full path too; the others get a path field. */}
       <Show when={intake.dialogMissing()}>
-        <p role="status" class="alert alert-info alert-soft text-sm">
-          {t(NO_DIALOG_KEY)}
-        </p>
+        <Show
+          when={rules().link}
+          fallback={
+            <PathField
+              example={PATH_EXAMPLES[props.kind]}
+              extensions={rules().extensions}
+              badTypeKey="ui.addMedia.wrongType"
+              busy={intake.loading()}
+              onPath={(path) => void intake.pickPath(path)}
+            />
+          }
+        >
+          <p role="status" class="alert alert-info alert-soft text-sm">
+            {t("ui.pathField.linkNote", { example: PATH_EXAMPLES[props.kind] })}
+          </p>
+        </Show>
       </Show>
       <Show when={rules().link}>
         <p class="text-sm font-semibold">{t("ui.addMedia.orPasteLink")}</p>

@@ -5,10 +5,13 @@ import { invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
-import { pickFile } from "../lib/dialogs";
+import { chooseFile, NO_DIALOG } from "../lib/dialogs";
 import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
 import { loadFamily, removeFamily, resolveFont, type FontEntry } from "../styles/fonts";
+import { PathField } from "../shared/PathField";
 import { FONT_EXTENSIONS } from "./media";
+
+const FONT_EXAMPLE = "/home/you/Fonts/MyFont.ttf";
 
 export function fontsMatching(fonts: readonly FontEntry[], query: string): FontEntry[] {
   const needle = query.trim().toLowerCase();
@@ -21,6 +24,7 @@ export function FontsTab(): JSX.Element {
   const [error, setError] = createSignal<ErrorPayload | null>(null);
   const [query, setQuery] = createSignal("");
   const [busy, setBusy] = createSignal(false);
+  const [dialogMissing, setDialogMissing] = createSignal(false);
 
   const load = async () => {
     setLoadError(null);
@@ -32,12 +36,16 @@ export function FontsTab(): JSX.Element {
   };
   onMount(() => void load());
 
-  const upload = async () => {
+  const browse = async () => {
+    setError(null);
+    const path = await chooseFile([{ name: t("library.fonts.fileType"), extensions: [...FONT_EXTENSIONS] }]);
+    if (path === NO_DIALOG) setDialogMissing(true);
+    else if (path) await add(path);
+  };
+  const add = async (path: string) => {
     setError(null);
     setBusy(true);
     try {
-      const path = await pickFile([{ name: t("library.fonts.fileType"), extensions: [...FONT_EXTENSIONS] }]);
-      if (!path) return;
       const added = await invoke<FontEntry>("save_font", { path });
       // A replaced file must be loaded anew.
       removeFamily(added.family);
@@ -74,11 +82,14 @@ export function FontsTab(): JSX.Element {
             onInput={(e) => setQuery(e.currentTarget.value)}
           />
         </Show>
-        <button type="button" class="btn btn-primary btn-sm ms-auto" disabled={busy()} onClick={() => void upload()}>
+        <button type="button" class="btn btn-primary btn-sm ms-auto" disabled={busy()} onClick={() => void browse()}>
           <Icon name="upload" class="size-4" />
           {t("library.fonts.upload")}
         </button>
       </div>
+      <Show when={dialogMissing()}>
+        <PathField example={FONT_EXAMPLE} extensions={FONT_EXTENSIONS} badTypeKey="library.fonts.uploadFailed" busy={busy()} onPath={add} />
+      </Show>
       <Show when={error()}>{(e) => <ErrorPanel error={e()} context={t("library.fonts.manageContext")} onDismiss={() => setError(null)} />}</Show>
       <Show when={loadError()}>{(e) => <ErrorPanel error={e()} context={t("library.fonts.loadContext")} onRetry={() => void load()} />}</Show>
       <Show when={fonts()} fallback={<Show when={!loadError()}><p class="opacity-70">{t("common.loading")}</p></Show>}>

@@ -4,15 +4,19 @@ import { fileSrc, invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
-import { pickFile } from "../lib/dialogs";
+import { chooseFile, NO_DIALOG } from "../lib/dialogs";
 import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
+import { PathField } from "../shared/PathField";
 import { LOGO_EXTENSIONS } from "./media";
+
+const LOGO_EXAMPLE = "/home/you/Pictures/logo.png";
 
 export function WatermarksTab(): JSX.Element {
   const [logos, setLogos] = createSignal<string[] | null>(null);
   const [loadError, setLoadError] = createSignal<ErrorPayload | null>(null);
   const [error, setError] = createSignal<ErrorPayload | null>(null);
   const [busy, setBusy] = createSignal(false);
+  const [dialogMissing, setDialogMissing] = createSignal(false);
 
   const load = async () => {
     setLoadError(null);
@@ -24,12 +28,16 @@ export function WatermarksTab(): JSX.Element {
   };
   onMount(() => void load());
 
-  const upload = async () => {
+  const browse = async () => {
+    setError(null);
+    const path = await chooseFile([{ name: t("presets.fileFilter.images"), extensions: [...LOGO_EXTENSIONS] }]);
+    if (path === NO_DIALOG) setDialogMissing(true);
+    else if (path) await add(path);
+  };
+  const add = async (path: string) => {
     setError(null);
     setBusy(true);
     try {
-      const path = await pickFile([{ name: t("presets.fileFilter.images"), extensions: [...LOGO_EXTENSIONS] }]);
-      if (!path) return;
       await invoke("save_watermark", { path });
       await load();
     } catch (caught) {
@@ -51,11 +59,14 @@ export function WatermarksTab(): JSX.Element {
   return (
     <div class="flex flex-col gap-4" data-testid="watermarks-tab">
       <div class="flex justify-end">
-        <button type="button" class="btn btn-primary btn-sm" disabled={busy()} onClick={() => void upload()}>
+        <button type="button" class="btn btn-primary btn-sm" disabled={busy()} onClick={() => void browse()}>
           <Icon name="upload" class="size-4" />
           {t("library.watermarks.upload")}
         </button>
       </div>
+      <Show when={dialogMissing()}>
+        <PathField example={LOGO_EXAMPLE} extensions={LOGO_EXTENSIONS} badTypeKey="library.watermarks.uploadFailed" busy={busy()} onPath={add} />
+      </Show>
       <Show when={error()}>{(e) => <ErrorPanel error={e()} context={t("library.watermarks.manageContext")} onDismiss={() => setError(null)} />}</Show>
       <Show when={loadError()}>{(e) => <ErrorPanel error={e()} context={t("library.watermarks.loadContext")} onRetry={() => void load()} />}</Show>
       <Show when={logos()} fallback={<Show when={!loadError()}><p class="opacity-70">{t("common.loading")}</p></Show>}>

@@ -41,8 +41,10 @@ export interface KindRules {
 
 const AUDIO = "presets.fileFilter.audio";
 
+// Images are only those the renderer can overlay, as the backend takes them:
+// no vector drawings, no animations.
 export const KIND_RULES: Record<AssetKind, KindRules> = {
-  image: { filterKey: "presets.fileFilter.images", extensions: ["png", "jpg", "jpeg", "webp", "svg", "gif"], link: false, trim: false, mute: false },
+  image: { filterKey: "presets.fileFilter.images", extensions: ["png", "jpg", "jpeg", "webp"], link: false, trim: false, mute: false },
   song: { filterKey: AUDIO, extensions: ["mp3", "wav", "m4a", "aac", "ogg", "flac"], link: true, trim: true, mute: false },
   footage: { filterKey: "presets.fileFilter.video", extensions: ["mp4", "mov", "webm", "mkv"], link: true, trim: true, mute: true },
   sfx: { filterKey: AUDIO, extensions: ["wav", "mp3", "m4a", "aac", "ogg", "flac"], link: false, trim: true, mute: false },

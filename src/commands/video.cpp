@@ -9,6 +9,7 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "commands/args.hpp"
 #include "commands/download.hpp"
+#include "i18n/msg.hpp"
 #include "json/record.hpp"
 #include "lib/media_check.hpp"
 #include "lib/runtime.hpp"
@@ -179,18 +180,25 @@ error::Result<void> check_file_source(const std::string& path) {
   return {};
 }
 
+// A file ffprobe cannot read, told without the advice for video files (convert
+// it to MP4): `probe_media` is asked about audio files as much as video.
+error::AppError unreadable_media(error::AppError failure) {
+  if (failure.kind != error::ErrorKind::Ffprobe || error::classify(failure).msg.key != "error.ffprobe.unreadable") return failure;
+  return error::invalid_input(i18n::msg("error.ffprobe.unreadableMedia"));
+}
+
 // ffprobe on the blocking pool, then `parse` of its answer. A file that
 // probes as audio or video may then be shown by the page (its preview).
 template <class Parse>
-lib::Body file_probe(Parse parse) {
-  return [parse](lib::App& app, const Call& call) -> Reply {
+lib::Body file_probe(Parse parse, bool any_media) {
+  return [parse, any_media](lib::App& app, const Call& call) -> Reply {
     auto path = lib::required(call, "path", lib::args::text);
     if (!path) return path.error();
     auto probe = lib::runtime::blocking(app.runtime, "ffprobe", [&] {
       using Probed = decltype(parse(std::string(), *path));
       if (auto usable = check_file_source(*path); !usable) return Probed(std::unexpected(usable.error()));
       auto answer = clients::ffmpeg::ffprobe_json(*path);
-      if (!answer) return Probed(std::unexpected(answer.error()));
+      if (!answer) return Probed(std::unexpected(any_media ? unreadable_media(answer.error()) : answer.error()));
       auto parsed = parse(*answer, *path);
       if (parsed && lib::is_audio_or_video(*path)) lib::allow_chosen(app, *path);
       return parsed;
@@ -223,8 +231,8 @@ void register_commands(lib::Registry& registry) {
   }));
   lib::register_command(registry, "get_video", Arm::Sync, with_db_arg("videoId", text, get_video));
   lib::register_command(registry, "get_video_details", Arm::Sync, with_db_arg("videoId", text, get_video_details));
-  lib::register_command(registry, "probe_video", Arm::Async, file_probe(clients::ffmpeg::parse_video_probe));
-  lib::register_command(registry, "probe_media", Arm::Async, file_probe(clients::ffmpeg::parse_media_probe));
+  lib::register_command(registry, "probe_video", Arm::Async, file_probe(clients::ffmpeg::parse_video_probe, false));
+  lib::register_command(registry, "probe_media", Arm::Async, file_probe(clients::ffmpeg::parse_media_probe, true));
   lib::register_command(registry, "probe_url", Arm::Async, probe_url);
   lib::register_command(registry, "get_active_job", Arm::Sync, with_db(get_active_job));
   lib::register_command(registry, "discard_job", Arm::Sync, with_db_arg("jobId", text, [](db::Db& db, Text id) {

@@ -272,6 +272,96 @@ describe("transcripts from the page to an exported file", () => {
     }
   }, 120_000);
 
+  it("downloads the export in a web browser, where no save dialog can be shown", async () => {
+    const page = await open(`/transcripts/${fileVideo}`);
+    await page.getByTestId("reader").waitFor();
+    await page.getByTestId("export-open").click();
+    await page.getByTestId("export-dialog").waitFor();
+    await page.getByTestId("format-srt").click();
+    await expect.poll(() => page.getByTestId("export-preview").textContent()).toContain("-->");
+    const download = page.waitForEvent("download");
+    await page.getByTestId("export-save").click();
+    const file = await download;
+    const name = file.suggestedFilename();
+    expect(name).toMatch(/\.srt$/);
+    const saved = join(work, "downloaded.srt");
+    await file.saveAs(saved);
+    expect(readSubtitles(saved).join(" ")).toContain("Hello");
+    await expect.poll(() => page.getByTestId("export-done").textContent()).toBe(`Downloaded as ${name}: your browser keeps it in its downloads folder.`);
+    await shoot(page, "export-downloaded");
+  }, 120_000);
+
+  it("reaches words and the speaker menu by keyboard", async () => {
+    const page = await open(`/transcripts/${fileVideo}`);
+    await page.getByTestId("reader").waitFor();
+    const words = page.locator("[data-gi]");
+    await expect.poll(() => words.count()).toBeGreaterThan(20);
+    const focusedWord = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.gi ?? null);
+    // One word holds the Tab stop: Tab from the first line's chip lands on it.
+    expect(await page.locator("[data-gi][tabindex='0']").count()).toBe(1);
+    const chip = page.getByTestId("speaker-chip").first();
+    await chip.focus();
+    await page.keyboard.press("Tab");
+    expect(await focusedWord()).toBe("0");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    expect(await focusedWord()).toBe("2");
+    await page.keyboard.press("ArrowLeft");
+    expect(await focusedWord()).toBe("1");
+    await page.keyboard.press("ArrowDown");
+    const secondLine = await page.getByTestId("transcript-line").nth(1).locator("[data-gi]").first().getAttribute("data-gi");
+    expect(await focusedWord()).toBe(secondLine);
+    // F2 opens the word; Enter keeps the correction and the keyboard's place.
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("F2");
+    await page.getByTestId("word-field").waitFor();
+    await page.keyboard.type("keyboard");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => words.nth(1).textContent()).toBe("keyboard");
+    expect(await focusedWord()).toBe("1");
+    await page.keyboard.press("F2");
+    await page.keyboard.press("Escape");
+    await page.getByTestId("word-field").waitFor({ state: "detached" });
+    expect(await focusedWord()).toBe("1");
+
+    // The speaker menu takes focus, moves by arrows, and closes on Tab and on Escape.
+    const menu = page.getByTestId("speaker-menu");
+    const inMenu = () => page.evaluate(() => Boolean(document.activeElement?.closest("[data-speaker-menu]")));
+    await chip.focus();
+    await page.keyboard.press("Enter");
+    await menu.waitFor();
+    expect(await inMenu()).toBe(true);
+    const before = await page.evaluate(() => document.activeElement?.textContent);
+    await page.keyboard.press("ArrowDown");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).not.toBe(before);
+    await shoot(page, "speaker-menu-keyboard");
+    await page.keyboard.press("Tab");
+    await menu.waitFor({ state: "detached" });
+    expect(await chip.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.press("Enter");
+    await menu.waitFor();
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    expect(await chip.evaluate((el) => el === document.activeElement)).toBe(true);
+  }, 120_000);
+
+  it("undoes speaker changes only, keeping word corrections", async () => {
+    const page = await open(`/transcripts/${fileVideo}`);
+    await page.getByTestId("reader").waitFor();
+    await expect.poll(() => page.getByTestId("speaker-chip").first().textContent()).toBe("Ana");
+    const corrected = (await invokeIn<{ edits: { word_edits: Record<string, string> } }>(page, "get_transcript_details", { videoId: fileVideo })).value.edits.word_edits;
+    expect(Object.keys(corrected).length).toBeGreaterThan(0);
+    await page.getByRole("button", { name: "Undo all speaker changes" }).click();
+    await expect.poll(() => page.getByTestId("speaker-chip").first().textContent()).not.toBe("Ana");
+    expect(await page.getByRole("button", { name: "Undo all speaker changes" }).count()).toBe(0);
+    await expect.poll(() => page.getByTestId("save-state").getAttribute("data-state")).toBe("saved");
+    const edits = (await invokeIn<{ edits: { speaker_names: object; segment_speakers: object; word_edits: Record<string, string> } }>(page, "get_transcript_details", { videoId: fileVideo })).value.edits;
+    expect(edits.speaker_names).toEqual({});
+    expect(edits.segment_speakers).toEqual({});
+    expect(edits.word_edits).toEqual(corrected);
+  }, 120_000);
+
   it("deletes a transcript after a confirmation", async () => {
     const page = await open("/transcripts");
     const row = page.locator(`[data-testid="transcript-row"][data-video-id="${linkVideo}"]`);

@@ -68,6 +68,11 @@ TEST_F(Probes, FilesThatCannotServeFailWithTheirMessages) {
   EXPECT_EQ(failure("probe_media", {{"path", silent.string()}}), expected_message(error::no_audio_stream()));
   EXPECT_EQ(failure("probe_video", {{"path", tone.string()}}), expected_message(error::no_video_stream()));
   EXPECT_EQ(failure("probe_video", {{"path", corrupt.string()}}), expected_message(error::ffprobe("ffprobe failed: ")));
+  // Words that are no sound, named as a song: no advice to convert a video to MP4.
+  auto notes = editor_test::media_dir() / "notes.mp3";
+  { std::ofstream(notes) << "not a song"; }
+  EXPECT_EQ(failure("probe_media", {{"path", notes.string()}}),
+            "Brolvek couldn't read this file. It may be damaged, or not a video or audio file. Try another one.");
   EXPECT_EQ(failure("probe_media", {{"path", missing}}), expected_message(error::not_found("File not found: " + missing)));
   EXPECT_NE(call("probe_video", json::object()).status, 200);
 }

@@ -6,7 +6,7 @@ import { invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Modal } from "../components/Modal";
 import { t } from "../i18n";
-import { pickSavePath } from "../lib/dialogs";
+import { chooseSavePath, NO_DIALOG } from "../lib/dialogs";
 import { normaliseError, supportableError, type ErrorPayload } from "../lib/errors";
 import { cleanFileName } from "../videos/records";
 
@@ -21,6 +21,21 @@ export function formatName(format: ExportFormat): string {
 /** The path the save dialog chose, with the format's extension when it lacks it. */
 export function withExtension(path: string, format: ExportFormat): string {
   return path.toLowerCase().endsWith(`.${format}`) ? path : `${path}.${format}`;
+}
+
+/** Hands the text to the browser as a file download named `name`. */
+function downloadText(text: string, name: string, format: ExportFormat): void {
+  const type = format === "json" ? "application/json" : format === "vtt" ? "text/vtt" : "text/plain";
+  const url = URL.createObjectURL(new Blob([text], { type: `${type};charset=utf-8` }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  link.style.display = "none";
+  document.body.append(link);
+  link.click();
+  link.remove();
+  // The download has taken the data by the next turn; the address can go.
+  setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
 /** Writes text to the clipboard; a hidden field and the copy command when the clipboard refuses. */
@@ -43,6 +58,12 @@ async function copyText(text: string): Promise<void> {
   if (!copied) throw new Error("copy refused");
 }
 
+function doneText(done: { copied: true } | { saved: string } | { downloaded: string }): string {
+  if ("saved" in done) return t("transcripts.export.saved", { path: done.saved });
+  if ("downloaded" in done) return t("transcripts.export.downloaded", { name: done.downloaded });
+  return t("transcripts.export.copied");
+}
+
 export function ExportDialog(props: {
   open: boolean;
   onClose: () => void;
@@ -60,7 +81,7 @@ export function ExportDialog(props: {
   const [preview, setPreview] = createSignal<string | null>(null);
   const [previewError, setPreviewError] = createSignal<ErrorPayload | null>(null);
   const [busy, setBusy] = createSignal<"copy" | "save" | null>(null);
-  const [done, setDone] = createSignal<{ copied: true } | { saved: string } | null>(null);
+  const [done, setDone] = createSignal<{ copied: true } | { saved: string } | { downloaded: string } | null>(null);
   const [actionError, setActionError] = createSignal<ErrorPayload | null>(null);
 
   const options = () => ({
@@ -128,7 +149,15 @@ export function ExportDialog(props: {
 
   const save = () =>
     run("save", "transcripts.export.saveFailed", async () => {
-      const chosen = await pickSavePath(`${cleanFileName(props.title)}.${format()}`, [{ name: formatName(format()), extensions: [format()] }]);
+      const name = `${cleanFileName(props.title)}.${format()}`;
+      const chosen = await chooseSavePath(name, [{ name: formatName(format()), extensions: [format()] }]);
+      if (chosen === NO_DIALOG) {
+        // In a web browser the file goes to the browser's downloads instead.
+        const text = await invoke<string>("render_transcript", { videoId: props.videoId, format: format(), options: options(), maxChars: null });
+        downloadText(text, name, format());
+        setDone({ downloaded: name });
+        return;
+      }
       if (!chosen) return;
       const dest = withExtension(chosen, format());
       const written = await invoke<string | null>("save_transcript", { videoId: props.videoId, format: format(), options: options(), destPath: dest });
@@ -179,7 +208,7 @@ export function ExportDialog(props: {
         <Show when={done()}>
           {(d) => (
             <p role="status" class="text-sm text-success break-all" data-testid="export-done">
-              {"saved" in d() ? t("transcripts.export.saved", { path: (d() as { saved: string }).saved }) : t("transcripts.export.copied")}
+              {doneText(d())}
             </p>
           )}
         </Show>

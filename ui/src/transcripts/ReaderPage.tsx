@@ -15,7 +15,7 @@ import { createAutosave, type SaveState } from "./autosave";
 import { ExportDialog } from "./ExportDialog";
 import {
   buildModel,
-  changeCount,
+  speakerChangeCount,
   customName,
   emptyEdits,
   emptyHistory,
@@ -236,7 +236,7 @@ function Reader(props: { videoId: string }): JSX.Element {
       diarised={d.speakers}
       diarizedRun={d.diarized}
       segmentCount={m.segments.length}
-      changes={changeCount(edits())}
+      speakerChanges={speakerChangeCount(edits())}
       speakerName={speakerName}
       apply={apply}
     />

@@ -3,7 +3,7 @@
 import { For, Show, type Accessor, type JSX } from "solid-js";
 import { ActionsMenu } from "../components/ActionsMenu";
 import { formatPercent, t } from "../i18n";
-import { mergeSpeakers, renameSpeaker, undoAll, type Diarised, type RosterEntry, type TranscriptEdits } from "./model";
+import { mergeSpeakers, renameSpeaker, undoSpeakerChanges, type Diarised, type RosterEntry, type TranscriptEdits } from "./model";
 import { speakerColour } from "./records";
 
 export const MAX_NAME_CHARS = 60;
@@ -13,7 +13,8 @@ export function SpeakersPanel(props: {
   diarised: Diarised;
   diarizedRun: boolean;
   segmentCount: number;
-  changes: number;
+  /** Speaker names and line speakers changed; the undo button shows while there are any. */
+  speakerChanges: number;
   speakerName: (id: number) => string;
   apply: (operation: (edits: TranscriptEdits) => TranscriptEdits | null) => void;
 }): JSX.Element {
@@ -82,8 +83,8 @@ export function SpeakersPanel(props: {
           </For>
         </ul>
       </Show>
-      <Show when={props.changes > 0}>
-        <button type="button" class="btn btn-sm btn-ghost self-start" onClick={() => props.apply(undoAll)}>
+      <Show when={props.speakerChanges > 0}>
+        <button type="button" class="btn btn-sm btn-ghost self-start" onClick={() => props.apply(undoSpeakerChanges)}>
           {t("transcripts.cast.undoAll")}
         </button>
       </Show>

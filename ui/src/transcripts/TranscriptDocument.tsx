@@ -64,6 +64,8 @@ interface MenuPlace {
   seg: number;
   top: number;
   left: number;
+  /** The chip that opened the menu: focus goes back to it when the menu closes by key. */
+  chip: HTMLElement;
 }
 
 /** Where the speaker menu goes: below the chip, else above it, inside the window's edges. */
@@ -290,11 +292,68 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
     setEditing(gi);
   };
 
-  const commitWord = (gi: number, text: string, move: number) => {
+  const commitWord = (gi: number, text: string, move: number, byKey: boolean) => {
     const original = model.words[gi]!.word.word;
     props.apply((e) => correctWord(e, gi, original, text));
     setEditing(null);
     if (move !== 0) openWord(gi + move);
+    else if (byKey) focusWord(gi);
+  };
+
+  // ---------------------------------------------------------------- keyboard
+
+  // One word at a time takes the Tab stop (a roving tabindex): the one last
+  // reached by keyboard, else the playing word, else the first in the page.
+  // The arrow keys move it; Enter acts as a click, F2 opens the word.
+  const [keyGi, setKeyGi] = createSignal<number | null>(null);
+  let stop: HTMLElement | null = null;
+  createEffect(() => {
+    lines();
+    props.edits();
+    editing();
+    const wanted = keyGi() ?? (playingGi() >= 0 ? playingGi() : (lines()[0]?.words[0]?.gi ?? -1));
+    const el = (wanted >= 0 ? wordEl(wanted) : null) ?? scroller.querySelector<HTMLElement>("[data-gi]");
+    if (el === stop) return;
+    stop?.removeAttribute("tabindex");
+    stop = el;
+    stop?.setAttribute("tabindex", "0");
+  });
+
+  const focusWord = (gi: number) => {
+    if (gi < 0 || gi >= total) return;
+    setKeyGi(gi);
+    bringIn(gi);
+    // The window may take the word in only now: focus it once it is drawn.
+    queueMicrotask(() => {
+      const el = wordEl(gi);
+      if (!el) return;
+      el.setAttribute("tabindex", "0");
+      el.focus();
+    });
+  };
+
+  /** The first word of the next (or previous) line that has words; the word itself at either end. */
+  const lineStep = (gi: number, step: 1 | -1): number => {
+    for (let seg = model.words[gi]!.seg + step; seg >= 0 && seg < model.segments.length; seg += step) {
+      const first = model.segments[seg]!.words[0];
+      if (first) return first.gi;
+    }
+    return gi;
+  };
+
+  const onWordKey = (e: KeyboardEvent) => {
+    const word = (e.target as Element).closest?.<HTMLElement>("[data-gi]");
+    if (!word || e.ctrlKey || e.metaKey || e.altKey) return;
+    const gi = Number(word.dataset.gi);
+    const moves: Record<string, number> = { ArrowRight: gi + 1, ArrowLeft: gi - 1, ArrowDown: lineStep(gi, 1), ArrowUp: lineStep(gi, -1) };
+    if (e.key in moves) {
+      e.preventDefault();
+      focusWord(Math.min(total - 1, Math.max(0, moves[e.key]!)));
+    } else if (e.key === "Enter" || e.key === "F2") {
+      e.preventDefault();
+      if (e.key === "F2" || props.fixWords) openWord(gi);
+      else props.player.playFrom(model.words[gi]!.word.start_ms);
+    }
   };
 
   let press: { gi: number; x: number; y: number } | null = null;
@@ -329,12 +388,39 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
     props.player.pause();
     const line = effectiveSpeaker(props.edits(), props.diarised, seg);
     const rows = props.roster().length + (line === null ? 1 : 2);
-    setMenu({ seg, ...placeMenu(chip.getBoundingClientRect(), rows, { width: window.innerWidth, height: window.innerHeight }) });
+    setMenu({ seg, chip, ...placeMenu(chip.getBoundingClientRect(), rows, { width: window.innerWidth, height: window.innerHeight }) });
+    // The menu takes focus: its current speaker's entry, else its first.
+    queueMicrotask(() => (menuEl?.querySelector<HTMLElement>("[aria-checked=true]") ?? menuItems()[0])?.focus());
   };
+  const menuItems = () => [...(menuEl?.querySelectorAll<HTMLElement>("[role=menuitem], [role=menuitemradio]") ?? [])];
   const closeMenu = () => setMenu(null);
+  /** Closes the menu by key and gives focus back to the chip that opened it. */
+  const leaveMenu = () => {
+    const chip = menu()?.chip;
+    closeMenu();
+    if (chip?.isConnected) chip.focus();
+  };
   const choose = (operation: Operation) => {
+    const chip = menu()?.chip;
     props.apply(operation);
     closeMenu();
+    if (chip?.isConnected && document.activeElement === document.body) chip.focus();
+  };
+  const onMenuKey = (e: KeyboardEvent) => {
+    const items = menuItems();
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      items[(at + step + items.length) % items.length]?.focus();
+    } else if (e.key === "Home" || e.key === "End") {
+      e.preventDefault();
+      (e.key === "Home" ? items[0] : items[items.length - 1])?.focus();
+    } else if (e.key === "Tab") {
+      // Tab leaves the menu, which must not stay open behind the focus.
+      e.preventDefault();
+      leaveMenu();
+    }
   };
   const onDocumentPress = (e: PointerEvent) => {
     if (menu() && menuEl && !menuEl.contains(e.target as Node)) closeMenu();
@@ -342,7 +428,7 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
   const onDocumentKey = (e: KeyboardEvent) => {
     if (e.key === "Escape" && menu()) {
       e.preventDefault();
-      closeMenu();
+      leaveMenu();
     }
   };
   document.addEventListener("pointerdown", onDocumentPress, true);
@@ -369,8 +455,11 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
             <WordField
               text={corrected ?? original}
               edited={corrected !== undefined}
-              onCommit={(text, move) => commitWord(gi, text, move)}
-              onCancel={() => setEditing(null)}
+              onCommit={(text, move, byKey) => commitWord(gi, text, move, byKey)}
+              onCancel={() => {
+                setEditing(null);
+                focusWord(gi);
+              }}
               onRestore={() => {
                 props.apply((e) => restoreWord(e, gi));
                 setEditing(null);
@@ -473,6 +562,11 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
         onPointerDown={onPointerDown}
         onClick={onClick}
         onDblClick={onDoubleClick}
+        onKeyDown={onWordKey}
+        onFocusIn={(e) => {
+          const word = (e.target as Element).closest?.<HTMLElement>("[data-gi]");
+          if (word) setKeyGi(Number(word.dataset.gi));
+        }}
         onScroll={closeMenu}
       >
         <div ref={topMarker} class="h-px" aria-hidden="true" />
@@ -490,7 +584,13 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
             ref={menuEl}
             data-speaker-menu
             role="menu"
+            aria-label={t("transcripts.speakerMenu.title")}
             class="fixed z-40 w-60 rounded-box border border-base-300 bg-base-100 p-1 shadow-xl"
+            onKeyDown={onMenuKey}
+            onFocusOut={(e) => {
+              // Focus that leaves the menu (a click elsewhere, the window) closes it.
+              if (e.relatedTarget && !menuEl?.contains(e.relatedTarget as Node)) closeMenu();
+            }}
             style={{ top: `${place().top}px`, left: `${place().left}px` }}
             data-testid="speaker-menu"
           >
@@ -499,7 +599,12 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
               <For each={props.roster()}>
                 {(entry) => (
                   <li>
-                    <button type="button" role="menuitem" onClick={() => choose((e) => assignSpeaker(e, props.diarised, place().seg, entry.id))}>
+                    <button
+                      type="button"
+                      role="menuitemradio"
+                      aria-checked={menuSpeaker() === entry.id}
+                      onClick={() => choose((e) => assignSpeaker(e, props.diarised, place().seg, entry.id))}
+                    >
                       <span class="size-2.5 rounded-full" style={{ background: speakerColour(entry.id) }} />
                       <span class="flex-1 truncate">{props.speakerName(entry.id)}</span>
                       <Show when={menuSpeaker() === entry.id}>
@@ -535,7 +640,8 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
 function WordField(props: {
   text: string;
   edited: boolean;
-  onCommit: (text: string, move: number) => void;
+  /** `byKey`: ended with Enter or Tab, so the keyboard's place stays on the word. */
+  onCommit: (text: string, move: number, byKey: boolean) => void;
   onCancel: () => void;
   onRestore: () => void;
 }): JSX.Element {
@@ -564,17 +670,17 @@ function WordField(props: {
         onKeyDown={(e) => {
           if (e.key === "Enter") {
             e.preventDefault();
-            finish(() => props.onCommit(value(), 0));
+            finish(() => props.onCommit(value(), 0, true));
           } else if (e.key === "Escape") {
             e.preventDefault();
             e.stopPropagation();
             finish(props.onCancel);
           } else if (e.key === "Tab") {
             e.preventDefault();
-            finish(() => props.onCommit(value(), e.shiftKey ? -1 : 1));
+            finish(() => props.onCommit(value(), e.shiftKey ? -1 : 1, true));
           }
         }}
-        onBlur={() => finish(() => props.onCommit(value(), 0))}
+        onBlur={() => finish(() => props.onCommit(value(), 0, false))}
       />
       <Show when={props.edited}>
         <button

@@ -124,6 +124,11 @@ export function sameEdits(a: TranscriptEdits, b: TranscriptEdits): boolean {
   return sameMap(a.speaker_names, b.speaker_names) && sameMap(a.segment_speakers, b.segment_speakers) && sameMap(a.word_edits, b.word_edits);
 }
 
+/** The changes "Undo all speaker changes" takes back: names and line speakers. */
+export function speakerChangeCount(edits: TranscriptEdits): number {
+  return Object.keys(edits.speaker_names).length + Object.keys(edits.segment_speakers).length;
+}
+
 export function changeCount(edits: TranscriptEdits): number {
   return Object.keys(edits.speaker_names).length + Object.keys(edits.segment_speakers).length + Object.keys(edits.word_edits).length;
 }
@@ -198,8 +203,9 @@ export function restoreWord(edits: TranscriptEdits, gi: number): Result {
   return changed(edits, { ...edits, word_edits: withKey(edits.word_edits, gi, undefined) });
 }
 
-export function undoAll(edits: TranscriptEdits): Result {
-  return changed(edits, emptyEdits());
+/** Names and line speakers back to the transcript's own; word corrections stay. */
+export function undoSpeakerChanges(edits: TranscriptEdits): Result {
+  return changed(edits, { ...edits, speaker_names: {}, segment_speakers: {} });
 }
 
 export interface RosterEntry {

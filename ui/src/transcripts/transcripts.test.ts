@@ -16,7 +16,7 @@ import {
   restoreWord,
   ribbonRuns,
   roster,
-  undoAll,
+  undoSpeakerChanges,
   undoStep,
   type TranscriptEdits,
 } from "./model";
@@ -154,7 +154,7 @@ describe("edit operations", () => {
     ["correct a word back to its own text", correctWord(edits({ word_edits: { "1": "x" } }), 1, " there", "there  "), {}],
     ["remove a word", correctWord(edits(), 0, " Hello", "   "), { word_edits: { "0": "" } }],
     ["restore a word", restoreWord(edits({ word_edits: { "0": "" } }), 0), {}],
-    ["undo all", undoAll(edits({ speaker_names: { "1": "Ana" }, word_edits: { "2": "x" } })), {}],
+    ["undo speaker changes, words kept", undoSpeakerChanges(edits({ speaker_names: { "1": "Ana" }, segment_speakers: { "0": 2 }, word_edits: { "2": "x" } })), { word_edits: { "2": "x" } }],
   ])("%s", (_name, result, expected) => {
     expect(result).toEqual(edits(expected as Partial<TranscriptEdits>));
   });
@@ -164,7 +164,7 @@ describe("edit operations", () => {
     ["own speaker", assignSpeaker(edits(), diarised, 0, 1)],
     ["own word", correctWord(edits(), 3, "now", " now ")],
     ["restore an unedited word", restoreWord(edits(), 3)],
-    ["undo all of nothing", undoAll(edits())],
+    ["undo speaker changes with only words changed", undoSpeakerChanges(edits({ word_edits: { "2": "x" } }))],
     ["merge into itself", mergeSpeakers(edits(), diarised, 3, 1, 1)],
   ])("%s changes nothing", (_name, result) => {
     expect(result).toBeNull();

@@ -105,6 +105,8 @@ constexpr std::string_view kArtifacts[] = {"artifacts"};
 constexpr std::string_view kClips[] = {"clips"};
 constexpr std::string_view kAssets[] = {"assets"};
 constexpr std::string_view kLibrary[] = {"library"};
+constexpr std::string_view kFonts[] = {"fonts"};
+constexpr std::string_view kLogos[] = {"logos"};
 
 const DataDir kProxiesDir{"proxies", kProxies};
 const DataDir kMediaDir{"media", kMedia};
@@ -114,7 +116,9 @@ const DataDir kFilmstripsDir{"filmstrips", kFilmstrips};
 const DataDir kArtifactsDir{"artifacts", kArtifacts};
 const DataDir kClipsDir{"clips", kClips};
 const DataDir kAssetsDir{"assets", kAssets};
-const DataDir kLibraryDir{"library", kLibrary};
+// The library as the settings page names it: the media, and the user's own
+// fonts and watermark logos, which the library page holds too.
+const DataDir kLibraryDirs[] = {{"library", kLibrary}, {"fonts", kFonts}, {"logos", kLogos}};
 
 // A location's size; nothing when it is a link or a link takes it out of the data directory.
 std::uint64_t location_size(const fs::path& data_dir, const DataDir& dir) {
@@ -141,7 +145,7 @@ StorageUsage measure_usage(const fs::path& data_dir) {
   usage.artifacts_bytes = location_size(data_dir, kArtifactsDir);
   usage.clips_bytes = location_size(data_dir, kClipsDir);
   usage.assets_bytes = location_size(data_dir, kAssetsDir);
-  usage.library_bytes = location_size(data_dir, kLibraryDir);
+  for (const auto& dir : kLibraryDirs) usage.library_bytes = saturating_add(usage.library_bytes, location_size(data_dir, dir));
   usage.database_bytes = database_bytes(data_dir);
   usage.total_bytes = dir_size(data_dir);
   for (const auto& dir : CLEARABLE) usage.clearable_bytes = saturating_add(usage.clearable_bytes, location_size(data_dir, dir));

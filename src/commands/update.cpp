@@ -152,7 +152,13 @@ nlohmann::ordered_json to_json(const UpdateProgress& progress) {
   return out;
 }
 
-error::Result<std::optional<UpdateInfo>> check_for_update(lib::App& app) {
+nlohmann::ordered_json to_json(const CheckOutcome& outcome) {
+  if (outcome.offer) return to_json(*outcome.offer);
+  if (outcome.unreachable) return nlohmann::ordered_json{{"unreachable", true}};
+  return nullptr;
+}
+
+error::Result<CheckOutcome> check_for_update(lib::App& app) {
   if (!app.db) return error::fail(error::internal("the database is not open"));
   auto install_id = store::app_setting::install_id(*app.db);
   if (!install_id) return error::fail(std::move(install_id.error()));
@@ -173,7 +179,7 @@ error::Result<std::optional<UpdateInfo>> check_for_update(lib::App& app) {
   if (token) config.headers.emplace_back("Authorization", "Bearer " + *token);
   for (const auto& [name, value] : config.headers) {
     if (!valid_header_value(value)) {
-      return error::fail(update_error({platform::updater::Failure::Kind::Request, name + " is not a valid header value"},
+      return error::fail(update_error({platform::updater::Failure::Kind::Request, name + " is not a valid header value", false},
                                       UpdateStep::Check));
     }
   }
@@ -183,6 +189,10 @@ error::Result<std::optional<UpdateInfo>> check_for_update(lib::App& app) {
   config.trusted_ca = service.trusted_ca;
 
   auto checked = platform::updater::check(config);
+  if (!checked && checked.error().unreachable) {
+    log_update(app, fmt::format("check: the update service cannot be reached: {}", checked.error().text));
+    return CheckOutcome{std::nullopt, true};
+  }
   if (!checked) {
     auto e = update_error(checked.error(), UpdateStep::Check);
     log_update(app, fmt::format("check failed: {}", error::display(e)));
@@ -192,7 +202,7 @@ error::Result<std::optional<UpdateInfo>> check_for_update(lib::App& app) {
     log_update(app, "check: up to date");
     std::lock_guard lock(app.update.mutex);
     app.update.pending.reset();
-    return std::optional<UpdateInfo>();
+    return CheckOutcome{};
   }
   auto update = std::move(**checked);
   log_update(app, fmt::format("check: {} offered (running {})", update.version, update.current_version));
@@ -201,16 +211,14 @@ error::Result<std::optional<UpdateInfo>> check_for_update(lib::App& app) {
   auto info = update_info(update);
   std::lock_guard lock(app.update.mutex);
   app.update.pending = std::move(update);
-  return std::optional<UpdateInfo>(std::move(info));
+  return CheckOutcome{std::move(info), false};
 }
 
 void register_commands(lib::Registry& registry) {
   using lib::Arm;
   using lib::Call;
   lib::register_command(registry, "check_for_update", Arm::Async, [](lib::App& app, const Call&) {
-    return lib::reply_from(check_for_update(app), [](const std::optional<UpdateInfo>& info) {
-      return info ? to_json(*info) : nlohmann::ordered_json(nullptr);
-    });
+    return lib::reply_from(check_for_update(app), [](const CheckOutcome& outcome) { return to_json(outcome); });
   });
   lib::register_command(registry, "install_update", Arm::Sync,
                         [](lib::App& app, const Call&) { return lib::reply_from(install_update(app)); });

@@ -3,7 +3,7 @@
 //
 // `check_for_update` asks the update service for a newer release and keeps
 // an offer as the pending update in `UpdateState` (the last completed check
-// wins; a failed one leaves it). `install_update` claims the single-operation
+// wins; a failed or unanswered one leaves it). `install_update` claims the single-operation
 // slot under "update:install" and starts one thread that downloads the
 // package with "update://progress" events, verifies its signature, installs
 // it (before-exit hook, swap by renames) and restarts into the new version.
@@ -85,7 +85,17 @@ void log_update(lib::App& app, std::string_view entry);
 // "ui: " and the note's first 300 characters.
 void note_update(lib::App& app, std::string_view note);
 
-error::Result<std::optional<UpdateInfo>> check_for_update(lib::App& app);
+// What a check learned: an offer, none (up to date), or that no answer came
+// at all (offline, the service down). An unreachable service is a state the
+// interface shows quietly, not a failed check: the command answers it as
+// {"unreachable": true}, an offer as `UpdateInfo` and no update as null.
+struct CheckOutcome {
+  std::optional<UpdateInfo> offer;
+  bool unreachable = false;
+};
+nlohmann::ordered_json to_json(const CheckOutcome& outcome);
+
+error::Result<CheckOutcome> check_for_update(lib::App& app);
 error::Result<void> install_update(lib::App& app);
 
 // The install thread's work; the thread itself releases the slot and restarts.

@@ -194,13 +194,10 @@ export function sessionHeaders(app: RunningApp): Record<string, string> {
   return { Cookie: sessionCookie(app), [SECRET_HEADER]: app.secret };
 }
 
-// The page's console errors, each under `label`, into `errors`. The background
-// update check fails where no update service answers (offline, as in these
-// tests); the browser logs that refused request, which is not the page's fault.
+// The page's console errors, each under `label`, into `errors`.
 export function watchConsoleErrors(page: Page, label: string, errors: string[]): void {
   page.on("console", (message) => {
     if (message.type() !== "error") return;
-    if (message.location().url.endsWith("/ipc/check_for_update")) return;
     errors.push(`${label}: ${message.text()}`);
   });
 }

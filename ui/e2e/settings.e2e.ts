@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { invokeIn, launchBrowser, newSessionContext, startApp, watchPolicyViolations, type RunningApp } from "./support";
+import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, watchPolicyViolations, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
 import type { Browser } from "playwright-core";
 
@@ -62,6 +62,7 @@ describe("settings", () => {
   let cloud: Awaited<ReturnType<typeof startCloud>>;
   let page: Page;
   let violations: string[];
+  const consoleErrors: string[] = [];
 
   beforeAll(async () => {
     const work = mkdtempSync(join(tmpdir(), "brolvek-settings-"));
@@ -71,6 +72,7 @@ describe("settings", () => {
     browser = await launchBrowser();
     page = await (await newSessionContext(browser, app, { viewport: LARGE, locale: "en-US" })).newPage();
     violations = watchPolicyViolations(page);
+    watchConsoleErrors(page, "settings", consoleErrors);
   }, 60_000);
 
   afterAll(async () => {
@@ -157,7 +159,13 @@ describe("settings", () => {
     expect(existsSync(filmstrips)).toBe(false);
     await page.getByTestId("settings-section-about").click();
     await page.getByTestId("about-version").waitFor();
+    // No update service answers here: a quiet line, and no error anywhere, the console included.
+    await expect
+      .poll(() => page.getByTestId("update-unreachable").textContent(), { timeout: 30_000 })
+      .toBe("Brolvek couldn't reach the update service. It will look again later.");
+    expect(await page.getByTestId("update-row").getByRole("alert").count()).toBe(0);
     pictureOnFailure(page, "about");
     expect(violations).toEqual([]);
+    expect(consoleErrors).toEqual([]);
   }, 60_000);
 });

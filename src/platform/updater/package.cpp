@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Failure> fail(std::string text) { return std::unexpected(Failure{Failure::Kind::Install, std::move(text)}); }
+std::unexpected<Failure> fail(std::string text) { return std::unexpected(Failure{Failure::Kind::Install, std::move(text), false}); }
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }

@@ -15,7 +15,7 @@ namespace {
 
 namespace http = clients::http;
 
-std::unexpected<Failure> fail(Failure::Kind kind, std::string text) { return std::unexpected(Failure{kind, std::move(text)}); }
+std::unexpected<Failure> fail(Failure::Kind kind, std::string text) { return std::unexpected(Failure{kind, std::move(text), false}); }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -114,7 +114,7 @@ std::expected<std::optional<Update>, Failure> check(const Config& config) {
   request.carries_secret = true;
   const auto agent = agent_for(config.timeout, config.trusted_ca);
   auto response = http::send(agent, std::move(request), {});
-  if (!response) return fail(Failure::Kind::Request, response.error().text);
+  if (!response) return std::unexpected(Failure{Failure::Kind::Request, response.error().text, true});
   if (response->status() == 204) return std::nullopt;
   if (response->status() != 200) {
     return fail(Failure::Kind::Request, fmt::format("the update service answered with status: {}", status_text(*response)));

@@ -41,6 +41,9 @@ struct Failure {
   enum class Kind { Request, Signature, Install };
   Kind kind = Kind::Request;
   std::string text;
+  // No answer came at all (no network, a name that does not resolve, a
+  // refused connection, a time-out): the service is out of reach, not wrong.
+  bool unreachable = false;
 };
 
 struct Config {

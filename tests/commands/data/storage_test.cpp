@@ -52,6 +52,8 @@ TEST_F(Storage, UsageCountsEachKindAndNeverFollowsLinks) {
   write(data / "artifacts/.calibrate/fixture.mp4", 10);
   write(data / "clips/v/clip.mp4", 7'000);
   write(data / "library/songs/a.mp3", 500);
+  write(data / "fonts/f.ttf", 40);
+  write(data / "logos/l.png", 4);
   write(data / "cache/audio/v.wav", 10);
   write(data / "cache/filmstrips/v/0.jpg", 60);
   write(data / "stray.txt", 1);
@@ -68,7 +70,7 @@ TEST_F(Storage, UsageCountsEachKindAndNeverFollowsLinks) {
   EXPECT_EQ(grew("artifacts_bytes"), 410);
   EXPECT_EQ(grew("clips_bytes"), 7'000);
   EXPECT_EQ(after["assets_bytes"], 0);
-  EXPECT_EQ(grew("library_bytes"), 500);
+  EXPECT_EQ(grew("library_bytes"), 500 + 40 + 4);  // media, fonts and logos, as the library page holds them
   EXPECT_EQ(grew("clearable_bytes"), 10 + 10 + 60);  // .calibrate, audio, filmstrips
   // The audio, the filmstrips and the stray file belong to no named kind.
   EXPECT_EQ(grew("other_bytes"), 10 + 60 + 1);

@@ -130,7 +130,8 @@ TEST_F(Update, CheckAnswersAndTheStateTheyLeave) {
        fmt::format("check: {} offered (running {})", BROLVEK_NEXT_VERSION, running)},
       {"server error", {500, ""}, "", "check failed: update Check failed: the update service answered with status: 500"},
       {"garbage", {200, "<html>"}, "", "check failed: update Check failed: the update service's answer is not a release"},
-      {"too slow", {200, offered, std::chrono::seconds(20)}, "", "check failed: update Check failed: "},
+      // No answer in time: out of reach, which is no failure of the check.
+      {"too slow", {200, offered, std::chrono::seconds(20)}, R"({"unreachable":true})", "check: the update service cannot be reached: "},
       {"same version", {200, host.release(running, "brolvek.zip", "sig")}, "null", "check: up to date"},
   };
   for (const auto& c : cases) {
@@ -199,6 +200,30 @@ TEST_F(Update, AnHttpServiceFailsTheCheckWithoutARequest) {
   commands::update::replace_service_for_tests(service);
   EXPECT_NE(call("check_for_update").status, 200);
   EXPECT_NE(log().find("check failed: update Check failed: the update address must use https"), std::string::npos) << log();
+}
+
+// A service that does not answer at all (offline, down) is a quiet state: the
+// check succeeds with {"unreachable": true} and an earlier offer stays, where a
+// service that answers wrongly still fails the check.
+TEST_F(Update, AnUnreachableServiceIsAnAnswerNotAFailure) {
+  host.script_checks({{200, host.release(BROLVEK_NEXT_VERSION, "brolvek.zip", key.sign("x"))}});
+  ASSERT_EQ(call("check_for_update").status, 200);
+  const auto reachable = commands::update::current_service();
+  auto refused = reachable;
+  refused.base_url = "https://127.0.0.1:9";  // nothing listens on the discard port
+  commands::update::replace_service_for_tests(refused);
+  const auto checked = call("check_for_update");
+  EXPECT_EQ(checked.status, 200) << checked.body;
+  EXPECT_EQ(checked.body, R"({"unreachable":true})");
+  EXPECT_NE(log().find("check: the update service cannot be reached: "), std::string::npos) << log();
+  {
+    std::lock_guard lock(app.update.mutex);
+    EXPECT_TRUE(app.update.pending.has_value());
+  }
+  // A service that answers, wrongly, still fails the check.
+  commands::update::replace_service_for_tests(reachable);
+  host.script_checks({{500, ""}});
+  EXPECT_NE(call("check_for_update").status, 200);
 }
 
 // Without the executable in it, a package is refused after the download and

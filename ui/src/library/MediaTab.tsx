@@ -16,6 +16,7 @@ import { ConfirmDialog } from "../videos/ConfirmDialog";
 import { AddMediaDialog } from "./AddMediaDialog";
 import { blocksInView, sameRange, spaceOf, stepToward, type BlockRange } from "./blockWindow";
 import { masonryColumns, PAGE_SIZE, savedName, SEARCH_QUIET_MS, shownName, TAGS_SHOWN, toColumns, toggleTag, type Asset, type AssetKind } from "./media";
+import { NAME_MAX_CHARS } from "../lib/config";
 
 // Cards are drawn in blocks, one block per frame, and only the blocks near
 // the view are in the page (see blockWindow). The size divides every masonry
@@ -126,7 +127,19 @@ function EditDialog(props: { asset: Asset | null; onClose: () => void; onSaved: 
         <h3 class="text-lg font-semibold">{t("library.metadata.title")}</h3>
         <label class="flex flex-col gap-1">
           <span class="text-sm font-medium">{t("library.metadata.name")}</span>
-          <input class="input w-full" type="text" value={name()} disabled={busy()} onInput={(e) => setName(e.currentTarget.value)} />
+          <input
+            class="input w-full"
+            type="text"
+            value={name()}
+            maxLength={NAME_MAX_CHARS}
+            disabled={busy()}
+            onInput={(e) => setName(e.currentTarget.value)}
+          />
+          <Show when={name().length >= NAME_MAX_CHARS}>
+            <span class="text-xs text-warning" data-testid="name-limit">
+              {t("ui.nameLimit", { max: NAME_MAX_CHARS })}
+            </span>
+          </Show>
         </label>
         <label class="flex flex-col gap-1">
           <span class="text-sm font-medium">{t("library.metadata.description")}</span>

@@ -8,6 +8,7 @@ import { normaliseError, supportableError, type ErrorPayload } from "../lib/erro
 import { captionStyleName } from "../styles/records";
 import { GENRES, normaliseSections } from "../getclips/config";
 import type { GetClipsForm } from "../getclips/form";
+import { NAME_MAX_CHARS } from "../lib/config";
 
 export interface ConfigPreset {
   id: string;
@@ -129,6 +130,7 @@ export function ConfigPresetButtons(props: { form: GetClipsForm }): JSX.Element 
           <input
             class="input w-full"
             value={name()}
+            maxLength={NAME_MAX_CHARS}
             placeholder={t("getClips.saveConfig.namePlaceholder")}
             disabled={saving()}
             onInput={(e) => setName(e.currentTarget.value)}
@@ -136,6 +138,9 @@ export function ConfigPresetButtons(props: { form: GetClipsForm }): JSX.Element 
               if (e.key === "Enter") void save();
             }}
           />
+          <Show when={name().length >= NAME_MAX_CHARS}>
+            <span class="text-xs text-warning">{t("ui.nameLimit", { max: NAME_MAX_CHARS })}</span>
+          </Show>
         </label>
         <Show when={replacing()}>
           {(p) => <p class="text-sm text-warning mt-2">{t("getClips.saveConfig.replaceWarning", { name: p().name })}</p>}

@@ -4,6 +4,7 @@ import { createSignal, For, type JSX } from "solid-js";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
 import { addTag } from "../library/media";
+import { NAME_MAX_CHARS } from "../lib/config";
 
 export function TagInput(props: {
   tags: string[];
@@ -41,6 +42,7 @@ export function TagInput(props: {
         class="min-w-32 flex-1 bg-transparent outline-none"
         type="text"
         value={text()}
+        maxLength={NAME_MAX_CHARS}
         disabled={props.disabled}
         placeholder={props.placeholder ?? t("ui.tagInput.placeholder")}
         aria-label={props.label ?? props.placeholder ?? t("ui.tagInput.placeholder")}

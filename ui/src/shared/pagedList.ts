@@ -40,17 +40,29 @@ export function createPagedList<T>(
   // Asks to look at the sentinel again once a page has arrived.
   let recheck = () => {};
 
+  // After a refresh the rows held stay on screen until the new first page
+  // arrives and takes their place: no empty flash, no lost scroll position.
+  // `reloading` is how many rows that first request asks for.
+  let reloading: number | null = null;
+
   const loadMore = async () => {
     if (loading() || !hasMore()) return;
     const mine = generation;
+    const limit = reloading ?? pageSize;
+    const offset = reloading !== null ? 0 : items().length;
     setLoading(true);
     try {
-      const page = await loader(items().length, pageSize);
+      const page = await loader(offset, limit);
       if (mine !== generation) return;
-      setItems((held) => [...held, ...page]);
-      if (page.length < pageSize) setHasMore(false);
+      if (reloading !== null) setItems(page);
+      else setItems((held) => [...held, ...page]);
+      reloading = null;
+      if (page.length < limit) setHasMore(false);
     } catch (err) {
       if (mine !== generation) return;
+      // The rows held belong to the list before the refresh: they go with the failure.
+      if (reloading !== null) setItems([]);
+      reloading = null;
       setError(normaliseError(err, supportableError("errors.list.load")));
       setHasMore(false);
     } finally {
@@ -61,14 +73,21 @@ export function createPagedList<T>(
     }
   };
 
-  const refresh = () => {
+  /**
+   * Loads the list again from its start. The rows stay until the answer
+   * arrives; `keepLength` asks for as many rows as are held (whole pages), so
+   * that a list scrolled far down stays where it was.
+   */
+  const reload = (keepLength: boolean) => {
     generation++;
-    setItems([]);
+    const held = items().length;
+    reloading = keepLength ? Math.max(pageSize, Math.ceil(held / pageSize) * pageSize) : pageSize;
     setHasMore(true);
     setError(null);
     setLoading(false);
     return loadMore();
   };
+  const refresh = () => reload(true);
 
   const retry = () => {
     setError(null);
@@ -76,7 +95,8 @@ export function createPagedList<T>(
     return loadMore();
   };
 
-  if (sourceKey) createEffect(on(sourceKey, () => void refresh(), { defer: true }));
+  // Another source (a new search) starts again from its first page.
+  if (sourceKey) createEffect(on(sourceKey, () => void reload(false), { defer: true }));
 
   // The sentinel is watched against the area that scrolls (the window's own
   // viewport would clip it there and lose the look-ahead). An observer speaks

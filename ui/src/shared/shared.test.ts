@@ -121,6 +121,37 @@ describe("paged list", () => {
     });
   });
 
+  it("keeps its rows through a refresh until the new ones arrive, as many as it held", async () => {
+    await createRoot(async (dispose) => {
+      const asked: Array<[number, number]> = [];
+      let next: ReturnType<typeof deferred<number[]>> | null = null;
+      const list = createPagedList<number>((offset, limit) => {
+        asked.push([offset, limit]);
+        next = deferred<number[]>();
+        return next.promise;
+      }, 2);
+      const load = async (rows: number[]) => {
+        const loading = list.loadMore();
+        next!.resolve(rows);
+        await loading;
+      };
+      const first = list.loadMore();
+      next!.resolve([1, 2]);
+      await first;
+      await load([3, 4]);
+      await load([5]);
+      const refreshed = list.refresh();
+      // Still the old rows while the answer is on its way.
+      expect(list.items()).toEqual([1, 2, 3, 4, 5]);
+      next!.resolve([1, 2, 3, 4, 6, 7]);
+      await refreshed;
+      expect(list.items()).toEqual([1, 2, 3, 4, 6, 7]);
+      expect(asked.at(-1)).toEqual([0, 6]);
+      expect(list.hasMore()).toBe(true);
+      dispose();
+    });
+  });
+
   it("shows the backend's message or the list error, and retries", async () => {
     await createRoot(async (dispose) => {
       let fail: unknown = { message: "Disk gone", support: false };

@@ -203,6 +203,11 @@ export function UpdateRow(props: { debugBuild?: boolean }): JSX.Element {
               <Icon name="tick" class="size-4 text-success" />
               <span>{t("updates.check.current")}</span>
             </Show>
+            <Show when={!installing() && checkState() === "unreachable" && !offer()}>
+              <span class="opacity-75" data-testid="update-unreachable">
+                {t("updates.check.unreachable")}
+              </span>
+            </Show>
           </div>
           <button
             type="button"

@@ -24,7 +24,9 @@ export interface UpdateProgress {
   error?: unknown;
 }
 
-export type CheckState = "idle" | "checking" | "available" | "current" | "failed";
+// "unreachable": no answer came (offline, the service down); a quiet state,
+// not a failure, and an earlier offer stays.
+export type CheckState = "idle" | "checking" | "available" | "current" | "unreachable" | "failed";
 
 const [offer, setOffer] = createSignal<UpdateOffer | null>(null);
 const [checkState, setCheckState] = createSignal<CheckState>("idle");
@@ -44,6 +46,11 @@ let stopListening: (() => void) | null = null;
 /** Sent to the backend's update log; never waited for, its failure ignored. */
 function note(text: string): void {
   invoke("note_update", { note: text }).catch(() => {});
+}
+
+/** Whether the backend says that the update service gave no answer at all. */
+function isUnreachable(reply: unknown): boolean {
+  return typeof reply === "object" && reply !== null && (reply as { unreachable?: unknown }).unreachable === true;
 }
 
 /** The reply's offer, or undefined when the reply is not one the backend makes. */
@@ -90,6 +97,10 @@ export function checkForUpdate(): Promise<void> {
   setCheckError(null);
   running = invoke<unknown>("check_for_update")
     .then((reply) => {
+      if (isUnreachable(reply)) {
+        setCheckState("unreachable");
+        return;
+      }
       const found = readOffer(reply);
       // A reply that is no offer and no "up to date" is a failed check.
       if (found === undefined) throw null;

@@ -92,6 +92,16 @@ describe("update checks", () => {
     expect(offer()?.version).toBe("2.1.0");
   });
 
+  it("keeps an earlier offer, quietly, when the service cannot be reached", async () => {
+    bridge.handle("check_for_update", () => OFFER);
+    await checkForUpdate();
+    bridge.handle("check_for_update", () => ({ unreachable: true }));
+    await checkForUpdate();
+    expect(checkState()).toBe("unreachable");
+    expect(checkError()).toBeNull();
+    expect(offer()?.version).toBe("2.1.0");
+  });
+
   it.each([["a number", 3], ["a list", [OFFER]], ["an offer without a version", { notes: "x" }], ["a blank version", { version: " " }]])(
     "offers nothing for a reply that is %s",
     async (_name, reply) => {

@@ -198,7 +198,7 @@ export function sessionHeaders(app: RunningApp): Record<string, string> {
 export function watchConsoleErrors(page: Page, label: string, errors: string[]): void {
   page.on("console", (message) => {
     if (message.type() !== "error") return;
-    errors.push(`${label}: ${message.text()}`);
+    errors.push(`${label}: ${message.text()} (${message.location().url})`);
   });
 }
 

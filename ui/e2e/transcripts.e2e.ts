@@ -335,7 +335,8 @@ describe("transcripts from the page to an exported file", () => {
     const before = await page.evaluate(() => document.activeElement?.textContent);
     await page.keyboard.press("ArrowDown");
     expect(await page.evaluate(() => document.activeElement?.textContent)).not.toBe(before);
-    await shoot(page, "speaker-menu-keyboard");
+    // One size only: a resize closes the menu.
+    await page.screenshot({ path: join(SHOTS, "speaker-menu-keyboard-1440.png") });
     await page.keyboard.press("Tab");
     await menu.waitFor({ state: "detached" });
     expect(await chip.evaluate((el) => el === document.activeElement)).toBe(true);

@@ -393,18 +393,16 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
     queueMicrotask(() => (menuEl?.querySelector<HTMLElement>("[aria-checked=true]") ?? menuItems()[0])?.focus());
   };
   const menuItems = () => [...(menuEl?.querySelectorAll<HTMLElement>("[role=menuitem], [role=menuitemradio]") ?? [])];
-  const closeMenu = () => setMenu(null);
-  /** Closes the menu by key and gives focus back to the chip that opened it. */
-  const leaveMenu = () => {
+  /** Closes the menu; focus inside it goes back to the chip that opened it, not to the page. */
+  const closeMenu = () => {
     const chip = menu()?.chip;
-    closeMenu();
-    if (chip?.isConnected) chip.focus();
+    const focused = Boolean(menuEl?.contains(document.activeElement));
+    setMenu(null);
+    if (focused && chip?.isConnected) chip.focus({ preventScroll: true });
   };
   const choose = (operation: Operation) => {
-    const chip = menu()?.chip;
     props.apply(operation);
     closeMenu();
-    if (chip?.isConnected && document.activeElement === document.body) chip.focus();
   };
   const onMenuKey = (e: KeyboardEvent) => {
     const items = menuItems();
@@ -419,7 +417,7 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
     } else if (e.key === "Tab") {
       // Tab leaves the menu, which must not stay open behind the focus.
       e.preventDefault();
-      leaveMenu();
+      closeMenu();
     }
   };
   const onDocumentPress = (e: PointerEvent) => {
@@ -428,7 +426,7 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
   const onDocumentKey = (e: KeyboardEvent) => {
     if (e.key === "Escape" && menu()) {
       e.preventDefault();
-      leaveMenu();
+      closeMenu();
     }
   };
   document.addEventListener("pointerdown", onDocumentPress, true);

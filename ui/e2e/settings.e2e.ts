@@ -164,6 +164,10 @@ describe("settings", () => {
       .poll(() => page.getByTestId("update-unreachable").textContent(), { timeout: 30_000 })
       .toBe("Brolvek couldn't reach the update service. It will look again later.");
     expect(await page.getByTestId("update-row").getByRole("alert").count()).toBe(0);
+    // This platform downloads nothing: said so, not "All 0 files installed (0 B)".
+    await expect
+      .poll(() => page.getByTestId("settings-components").textContent())
+      .toContain("Nothing needs downloading on this computer");
     pictureOnFailure(page, "about");
     expect(violations).toEqual([]);
     expect(consoleErrors).toEqual([]);

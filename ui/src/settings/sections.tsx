@@ -452,6 +452,14 @@ export function AboutSection(props: { updateRow?: JSX.Element }): JSX.Element {
           <Match when={checkError()}>
             {(e) => <ErrorPanel error={e()} context={t("settings.about.errorContext")} onRetry={() => void check()} />}
           </Match>
+          {/* A platform whose manifest lists nothing to download: saying
+              "All 0 files installed" would read as if something were missing. */}
+          <Match when={status()?.ready && status()!.total_count === 0}>
+            <p class="flex items-center gap-2 text-success" data-testid="components-built-in">
+              <Icon name="checkCircle" class="size-5" />
+              {t("settings.about.files.nothingToDownload")}
+            </p>
+          </Match>
           <Match when={status()?.ready}>
             <p class="flex items-center gap-2 text-success">
               <Icon name="checkCircle" class="size-5" />

@@ -247,7 +247,7 @@ describe("help page", () => {
     await expect
       .poll(() => page.getByTestId("unattached").textContent())
       .toBe("Your message was sent, but this screenshot wasn't attached:screen shot.png: That image could not be opened.");
-    await shoot(page, "help-unattached");
+    pictureOnFailure(page, "help-unattached");
 
     agentReply("t1", "Thanks! <b>Try</b> this:\nturn off hardware encoding.");
     await page.reload();
@@ -283,7 +283,7 @@ describe("help page", () => {
     await expect
       .poll(() => picker.getByTestId("screenshots-no-dialog").textContent())
       .toContain("Screenshots can't be added here: Brolvek is running in a web browser");
-    await shoot(page, "help-no-dialog");
+    pictureOnFailure(page, "help-no-dialog");
     await context.close();
   });
 

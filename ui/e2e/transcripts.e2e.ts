@@ -293,7 +293,7 @@ describe("transcripts from the page to an exported file", () => {
     const refused = consoleErrors.findIndex((line) => line.includes("/ipc/plugin%3Adialog%7Csave"));
     expect(refused).toBeGreaterThanOrEqual(0);
     consoleErrors.splice(refused, 1);
-    await shoot(page, "export-downloaded");
+    pictureOnFailure(page, "export-downloaded");
   }, 120_000);
 
   it("reaches words and the speaker menu by keyboard", async () => {
@@ -340,8 +340,7 @@ describe("transcripts from the page to an exported file", () => {
     const before = await page.evaluate(() => document.activeElement?.textContent);
     await page.keyboard.press("ArrowDown");
     expect(await page.evaluate(() => document.activeElement?.textContent)).not.toBe(before);
-    // One size only: a resize closes the menu.
-    await page.screenshot({ path: join(SHOTS, "speaker-menu-keyboard-1440.png") });
+    pictureOnFailure(page, "speaker-menu-keyboard");
     await page.keyboard.press("Tab");
     await menu.waitFor({ state: "detached" });
     expect(await chip.evaluate((el) => el === document.activeElement)).toBe(true);

@@ -129,10 +129,6 @@ export function speakerChangeCount(edits: TranscriptEdits): number {
   return Object.keys(edits.speaker_names).length + Object.keys(edits.segment_speakers).length;
 }
 
-export function changeCount(edits: TranscriptEdits): number {
-  return Object.keys(edits.speaker_names).length + Object.keys(edits.segment_speakers).length + Object.keys(edits.word_edits).length;
-}
-
 function withKey<T>(map: Record<string, T>, key: number, value: T | undefined): Record<string, T> {
   const next = { ...map };
   if (value === undefined) delete next[String(key)];

@@ -247,21 +247,25 @@ TEST(LlamaServer, RequestFailuresAndCancelMidStream) {
   EXPECT_EQ(status.error(), error::llama("llama-server request failed: status 500: out of slots"));
 
   {
+    // A cancel reaches the tools its operation started: the server is started inside the operation's slot,
+    // as a stage starts it after its job claimed the slot.
     CancelSlot slot("llama-stream-stall");
+    auto stalling = clients::llama::LlamaServer::start(options());
+    ASSERT_TRUE(stalling.has_value()) << error::display(stalling.error());
     std::chrono::steady_clock::time_point cancelled_at;
     std::thread canceller([&] {
       std::this_thread::sleep_for(milliseconds(300));
       cancelled_at = std::chrono::steady_clock::now();
       slot.cancel();  // also kills the server through the registry
     });
-    auto cancelled = backend->complete("sys", "stall please", kSchema, 10);
+    auto cancelled = clients::llama::backend(**stalling)->complete("sys", "stall please", kSchema, 10);
     const auto returned_at = std::chrono::steady_clock::now();
     canceller.join();
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_EQ(cancelled.error().kind, error::ErrorKind::Llama);
     EXPECT_LT(returned_at - cancelled_at, milliseconds(200));
-    const auto pid = (*server)->child->pid();
-    (*server)->child->wait();
+    const auto pid = (*stalling)->child->pid();
+    (*stalling)->child->wait();
     EXPECT_TRUE(process_gone(pid));
   }
 

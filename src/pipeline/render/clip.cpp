@@ -150,6 +150,7 @@ error::Result<void> run_grouped(const PreparedRender& prepared,
     });
     if (!ran) return ran;
     done_s += group_s;
+    report(kGroupsShare * done_s / total);
     list += concat_line(file);
   }
   const auto list_path = work_dir / "segments.txt";
@@ -297,7 +298,10 @@ error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& pl
   if (auto whole = media_check::check_render(part_path, planned_length(plan, job.frame_rate)); !whole)
     return error::fail(whole.error());
   // The rename replaces an earlier render in one step, only now that this one is whole.
-  return files::rename_over(part_path, final_path);
+  auto renamed = files::rename_over(part_path, final_path);
+  // ffmpeg's last progress line can come before its last frames: a finished clip is whole.
+  if (renamed && progress) progress(1.0);
+  return renamed;
 }
 
 }  // namespace pipeline::render

@@ -47,6 +47,8 @@ fs::path scratch() {
   return dir;
 }
 
+std::int64_t status_kib(const char* key);
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -104,6 +106,47 @@ void BM_TranscribeRecorded(benchmark::State& state) {
   state.counters["recall"] = recall;
 }
 BENCHMARK(BM_TranscribeRecorded)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The whole recogniser (voice-activity pieces, whisper.cpp with the built-in
+// model at the CPU budget) on the recorded clips once: word recall on the
+// read-book sentences and on the spoken channel names apart, speed and the
+// peak resident size.
+void BM_WhisperRecorded(benchmark::State& state) {
+  if (!real_speech::available()) return state.SkipWithError("pocketsphinx-testdata or alsa-utils missing");
+  const auto once = real_speech::make(scratch() / "recorded-once");
+  double seconds = 0, book = 0, voices = 0, peak_mib = 0;
+  std::string model;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto start = std::chrono::steady_clock::now();
+    auto transcript = whisper::transcribe_wav(scratch() / "none.bin", once.wav, {});
+    seconds = seconds_since(start);
+    if (!transcript) return state.SkipWithError(transcript.error().text.c_str());
+    peak_mib = static_cast<double>(status_kib("VmHWM:")) / 1024;
+    model = transcript->model;
+    std::string said_book, heard_book, said_voices, heard_voices;
+    for (std::size_t i = 0; i < once.clips.size(); ++i) {
+      const auto& clip = once.clips[i];
+      const bool is_book = i + 8 < once.clips.size();  // the eight channel names come last
+      (is_book ? said_book : said_voices) += clip.words + " ";
+      for (const auto& segment : transcript->segments)
+        for (const auto& word : segment.words)
+          if (word.start_ms >= clip.start_ms - 300 && word.start_ms < clip.end_ms)
+            (is_book ? heard_book : heard_voices) += word.word + " ";
+    }
+    book = real_speech::word_recall(said_book, heard_book);
+    voices = real_speech::word_recall(said_voices, heard_voices);
+  }
+  const double audio_s = static_cast<double>(once.clips.back().end_ms) / 1000.0 + 0.6;
+  state.counters["audio_s"] = audio_s;
+  state.counters["rtf"] = seconds / audio_s;
+  state.counters["recall_book"] = book;
+  state.counters["recall_voices"] = voices;
+  state.counters["peak_MiB"] = peak_mib;
+  state.counters["threads"] = static_cast<double>(pipeline::parallel::cpu_budget_threads());
+  state.SetLabel(model);
+}
+BENCHMARK(BM_WhisperRecorded)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // pocketsphinx_continuous with the same model: one decoder over the whole
 // file, its own silence detection cutting the utterances.

@@ -5,6 +5,9 @@
 # record of the times takes over.
 foreach(entry
     "SpeakersJob.GetClipsJobRunsDiarizeAndActiveSpeaker 43"
+    "RecordedSpeechHeardByWhisper.NineInTenWordsSaidAreHeard 25"
+    "WordTimes.NineInTenWordsStartWithin300MsOfTheirSpokenOnset 20"
+    "RecordedSpeechHeardByWhisper.CancellingStopsTheRecognition 20"
     "CalibrationBridge.RunStoresRestoresAndReportsEveryStage 39"
     "RenderStage.PortraitPhoneVideoFillsTheClipUpright 30"
     "RenderStage.ARenderedFileThatIsNotWholeIsRenderedAgain 23"

@@ -26,7 +26,8 @@ constexpr auto describe_json(const Transcript*) {
 
 constexpr auto describe_json(const TranscriptStamp*) {
   using namespace json::record;
-  return record<TranscriptStamp>("TranscriptStamp", field("version", &TranscriptStamp::version).or_default());
+  return record<TranscriptStamp>("TranscriptStamp", field("version", &TranscriptStamp::version).or_default(),
+                                 field("model", &TranscriptStamp::model).or_default());
 }
 
 error::Result<std::string> to_json(const Transcript& transcript) { return json::record::write(transcript); }
@@ -34,8 +35,14 @@ error::Result<std::string> to_json(const Transcript& transcript) { return json::
 error::Result<std::string> file_json(const Transcript& transcript) {
   auto body = to_json(transcript);
   if (!body) return body;
-  // The transcript's own object with the version in front of its first key.
-  return "{\"version\":" + std::to_string(kTranscriptVersion) + "," + body->substr(1);
+  // The transcript's own object with the version (and the model) in front of its first key.
+  std::string head = "{\"version\":" + std::to_string(kTranscriptVersion) + ",";
+  if (!transcript.model.empty()) {
+    auto model = json::record::write(transcript.model);
+    if (!model) return model;
+    head += "\"model\":" + *model + ",";
+  }
+  return head + body->substr(1);
 }
 
 error::Result<Transcript> from_json(std::string_view text) { return json::record::read<Transcript>(text); }

@@ -2,7 +2,8 @@
 // A video's transcript: the recognised language and timed segments of text,
 // each with its timed words and a confidence per word. Stored once per video
 // as "transcript.json" ({"version":1,"language":...,"segments":[...]}) and
-// read-only afterwards; the user's corrections live elsewhere.
+// read-only afterwards; the user's corrections live elsewhere. The artifact
+// also names the speech model that made it ("model", after "version").
 //
 // Times are milliseconds from the start of the transcribed audio, whole
 // multiples of 10; within a segment each word starts at or after the end of
@@ -37,6 +38,9 @@ struct Segment {
 struct Transcript {
   std::string language;  // "english", or "unknown"
   std::vector<Segment> segments;
+  // The speech model that made it ("whisper-tiny.en", "pocketsphinx-en-us",
+  // ...): written into the artifact only, empty when not known.
+  std::string model;
   bool operator==(const Transcript&) const = default;
 };
 
@@ -44,13 +48,14 @@ struct Transcript {
 // transcription: its "version", 0 when absent.
 struct TranscriptStamp {
   std::uint32_t version = 0;
+  std::string model;  // empty when the file names none
 };
 
 inline constexpr std::uint32_t kTranscriptVersion = 1;
 
 // {"language","segments"}: the form the commands send.
 error::Result<std::string> to_json(const Transcript& transcript);
-// {"version",...}: the artifact's body.
+// {"version",("model",)...}: the artifact's body.
 error::Result<std::string> file_json(const Transcript& transcript);
 // Every key required, unknown keys skipped, a repeated key refused (Json errors).
 error::Result<Transcript> from_json(std::string_view text);

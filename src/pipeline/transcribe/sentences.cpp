@@ -96,6 +96,7 @@ std::vector<Segment> split_segment(const Segment& segment) {
 Transcript split_sentences(Transcript transcript) {
   Transcript out;
   out.language = std::move(transcript.language);
+  out.model = std::move(transcript.model);
   for (const auto& segment : transcript.segments)
     for (auto& piece : split_segment(segment)) out.segments.push_back(std::move(piece));
   return out;

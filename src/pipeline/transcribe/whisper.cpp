@@ -7,10 +7,15 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "config/cancel.hpp"
+#include "config/ort.hpp"
 #include "error/text.hpp"
 #include "pipeline/parallel.hpp"
+#include "pipeline/transcribe/recogniser.hpp"
+#include "pipeline/transcribe/vad.hpp"
+#include "pipeline/transcribe/word_times.hpp"
 #include "pipeline/transcribe/text.hpp"
 #include "platform/wav.hpp"
 #include "store/text.hpp"
@@ -46,17 +51,15 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
-void log_model_once(const std::filesystem::path& model_path) {
-  static std::once_flag once;
-  std::error_code ec;
-  if (std::filesystem::exists(model_path, ec)) return;
-  std::call_once(once, [&] {
-    fmt::print(stderr, "speech: {} is not there; recognising with Debian's pocketsphinx US English model instead\n",
-               model_path.filename().string());
-  });
+// One line in the log the first time a reason comes up, not once per job.
+void log_once(const std::string& line) {
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  std::lock_guard lock(mutex);
+  if (said.insert(line).second) fmt::print(stderr, "{}\n", line);
 }
 
-speech::FullParams decoding_params(const ProgressFn& progress) {
+speech::FullParams pocketsphinx_params(const ProgressFn& progress) {
   speech::FullParams p = speech::full_default_params();
   p.best_of = 1;
   p.n_threads = static_cast<int>(pipeline::parallel::cpu_budget_threads());
@@ -67,16 +70,95 @@ speech::FullParams decoding_params(const ProgressFn& progress) {
   p.token_timestamps = true;
   p.suppress_blank = true;
   p.suppress_nst = true;
-  p.temperature = 0.0f;
-  p.temperature_inc = 0.2f;
-  p.entropy_thold = 2.4f;
-  p.logprob_thold = -1.0f;
-  p.no_speech_thold = 0.6f;
   p.progress = [progress](int percent) {
     if (progress) progress(percent / 100.0);
   };
   p.abort = [] { return config::cancel::is_cancelled(); };
   return p;
+}
+
+// What a transcription runs on: a whisper.cpp model, or pocketsphinx.
+struct Engine {
+  std::shared_ptr<const recogniser::Model> whisper;  // none: pocketsphinx
+  models::SpeechModel model;
+  std::string_view name;
+};
+
+constexpr std::string_view kFallbackLine = "; recognising with pocketsphinx's US English model instead";
+
+error::Result<Engine> open_engine(const Setup& setup) {
+  if (!setup.missing_cpu.empty()) {
+    log_once(fmt::format("speech: this processor lacks {}, which the whisper.cpp recogniser needs{}", setup.missing_cpu,
+                         kFallbackLine));
+    return Engine{nullptr, setup.model, models::kFallbackModelName};
+  }
+  auto loaded = recogniser::load(setup.model, setup.use_gpu);
+  auto model = setup.model;
+  if (!loaded && model.kind != models::Kind::TinyEn) {
+    log_once(fmt::format("speech: {} could not be loaded ({}); recognising with the built-in English model instead",
+                         model.path.filename().string(), loaded.error().text));
+    model = models::choose({});
+    loaded = recogniser::load(model, setup.use_gpu);
+  }
+  if (!loaded) {
+    log_once(fmt::format("speech: the built-in English model could not be loaded ({}){}", loaded.error().text,
+                         kFallbackLine));
+    return Engine{nullptr, model, models::kFallbackModelName};
+  }
+  fmt::print(stderr, "whisper: transcribing with {} backend\n", setup.use_gpu ? "GPU (CPU fallback)" : "CPU");
+  return Engine{std::move(*loaded), model, model.name};
+}
+
+// Workers and threads for the CPU budget: two threads a worker hear the most
+// per second on the small model; the large one keeps to two workers for memory.
+recogniser::Options whisper_options(const models::SpeechModel& model, const ProgressFn& progress) {
+  const auto budget = std::max<std::size_t>(pipeline::parallel::cpu_budget_threads(), 1);
+  recogniser::Options options;
+  options.threads_per_worker = budget >= 4 ? 2 : 1;
+  options.workers = std::max<std::size_t>(budget / static_cast<std::size_t>(options.threads_per_worker), 1);
+  if (model.kind == models::Kind::LargeV3Turbo) {
+    options.workers = std::min<std::size_t>(options.workers, 2);
+    options.threads_per_worker = static_cast<int>(std::max<std::size_t>(budget / options.workers, 1));
+  }
+  options.progress = progress;
+  options.abort = [] { return config::cancel::is_cancelled(); };
+  return options;
+}
+
+// The pieces to hear: at pauses the voice-activity model finds, or, when it
+// cannot be loaded, at the quietest moments of the whole audio.
+error::Result<std::vector<recogniser::Piece>> speech_pieces(std::span<const float> samples) {
+  auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), samples, 2);
+  if (!spans) {
+    log_once(fmt::format("speech: the voice-activity model could not be used ({}); cutting at quiet moments instead",
+                         spans.error().text));
+    const std::vector<vad::Span> whole{{0, samples.size()}};
+    return vad::cut_pieces(whole, samples);
+  }
+  return vad::cut_pieces(*spans, samples);
+}
+
+error::Result<recogniser::Result> recognise_with_whisper(const Engine& engine, std::span<const float> samples,
+                                                         const ProgressFn& progress) {
+  auto pieces = speech_pieces(samples);
+  if (!pieces) return error::fail(pieces.error());
+  auto heard = recogniser::recognise(*engine.whisper, samples, *pieces, whisper_options(engine.model, progress));
+  if (!heard) return error::fail(heard.error());
+  if (engine.model.english_only) heard->language = "english";
+  if (progress) progress(1.0);
+  return heard;
+}
+
+error::Result<recogniser::Result> recognise_with_pocketsphinx(std::span<const float> samples,
+                                                              const ProgressFn& progress) {
+  auto context = speech::init_from_file({}, speech::ContextParams{});  // Debian's model
+  if (!context) return error::fail(failure("failed to load model", context.error().text));
+  auto recognised = speech::full(**context, pocketsphinx_params(progress), samples);
+  if (!recognised) return error::fail(failure("transcription failed", recognised.error().text));
+  recogniser::Result out;
+  out.segments = std::move(recognised->segments);
+  out.language = speech::lang_str_full(recognised->lang_id);
+  return out;
 }
 
 // The lower of two probabilities; a NaN never wins.
@@ -208,23 +290,27 @@ std::vector<Segment> collapse_repeats(std::vector<Segment> segments) {
 
 error::Result<Transcript> transcribe_wav(const std::filesystem::path& model_path, const std::filesystem::path& wav_path,
                                          const ProgressFn& progress) {
-  auto wav = open_speech_wav(wav_path);
-  if (!wav) return error::fail(wav.error());
+  auto samples = read_speech_samples(wav_path);
+  if (!samples) return error::fail(samples.error());
   if (!is_utf8(model_path.string())) return error::fail(error::transcribe("model path contains invalid UTF-8"));
-  auto context = speech::init_from_file(model_path, speech::ContextParams{});
-  if (!context) return error::fail(failure("failed to load model", context.error().text));
-  log_model_once(model_path);
-  fmt::print(stderr, "whisper: transcribing with CPU backend\n");
+  Setup setup;
+  setup.model = models::choose(model_path);
+  setup.missing_cpu = models::missing_cpu_features();
+  setup.use_gpu = !config::ort::env_flag("BROLVEK_TRANSCRIBE_DISABLE_GPU");
+  return transcribe_samples(setup, *samples, progress);
+}
 
-  // Read piece by piece as the workers need it: a long source is never held whole.
-  if (wav->mono_samples == 0) return error::fail(failure("transcription failed", "no samples"));
-  auto recognised =
-      speech::full_streamed(**context, decoding_params(progress), wav->mono_samples, mono_source(wav->reader));
-  if (!recognised) return error::fail(failure("transcription failed", recognised.error().text));
-
+error::Result<Transcript> transcribe_samples(const Setup& setup, std::span<const float> samples,
+                                             const ProgressFn& progress) {
+  if (samples.empty()) return error::fail(failure("transcription failed", "no samples"));
+  auto engine = open_engine(setup);
+  if (!engine) return error::fail(engine.error());
+  auto recognised = engine->whisper ? recognise_with_whisper(*engine, samples, progress)
+                                    : recognise_with_pocketsphinx(samples, progress);
+  if (!recognised) return error::fail(recognised.error());
   Transcript transcript;
-  const std::string language = speech::lang_str_full(recognised->lang_id);
-  transcript.language = language.empty() ? "unknown" : language;
+  transcript.model = std::string(engine->name);
+  transcript.language = recognised->language.empty() ? "unknown" : recognised->language;
   for (const auto& found : recognised->segments) {
     Segment segment;
     segment.text = std::string(store::text::trim(lossy(found.text)));
@@ -233,6 +319,7 @@ error::Result<Transcript> transcribe_wav(const std::filesystem::path& model_path
     segment.words = build_words(found);
     transcript.segments.push_back(std::move(segment));
   }
+  if (engine->whisper) word_times::start_after_silence(transcript.segments, samples);
   transcript.segments = collapse_repeats(std::move(transcript.segments));
   return transcript;
 }

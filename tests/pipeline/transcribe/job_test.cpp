@@ -118,6 +118,13 @@ TEST_F(TranscribeJob, RunsPastTranscriptionAndResumesAfterAKill) {
   EXPECT_EQ(summary->segment_count, transcript->segments.size());
   EXPECT_EQ(summary->offset_ms, 0);
 
+  // The file names the model that made it: the built-in one.
+  const auto bytes = config::artifacts::read_bytes(
+      config::artifacts::video_artifact_path(job.video_id, ArtifactKind::Transcript)).value();
+  ASSERT_TRUE(bytes);
+  transcript->model = pipeline::transcribe::stamp_from_json(*bytes).value().model;
+  EXPECT_EQ(transcript->model, "whisper-tiny.en");
+
   // The same audio heard straight through gives the same transcript.
   auto direct = pipeline::transcribe::whisper::transcribe_wav(
       dir.path() / "none.bin", speech_wav, {});

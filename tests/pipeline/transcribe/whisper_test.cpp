@@ -5,6 +5,7 @@
 
 #include "pipeline/transcribe/whisper.hpp"
 #include "support/temp_db.hpp"
+#include "support/voices_fixture.hpp"
 #include "support/wav_fixture.hpp"
 
 namespace {
@@ -117,16 +118,61 @@ TEST(SpeechSamples, MonoAt16kHzWhateverTheEncoding) {
   EXPECT_EQ(junk.error(), error::transcribe("failed to open WAV: not a RIFF/WAVE file"));
 }
 
-TEST(SpeechModel, AFileTheRecogniserCannotReadFailsTheLoad) {
-  test_support::TempDir dir;
-  test_support::write_file(dir.path() / "ggml-large-v3-turbo-q5_0.bin", "ggml");
-  test_support::WavBytes wav;
-  wav.sample_rate = 16000;
-  wav.pcm16({1, 2, 3});
-  auto failed = whisper::transcribe_wav(dir.path() / "ggml-large-v3-turbo-q5_0.bin", wav.write(dir.path() / "s.wav"), {});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, error::ErrorKind::Transcribe);
-  EXPECT_THAT(failed.error().text, testing::StartsWith("failed to load model: "));
+// Which model hears a file, and the fallbacks when whisper.cpp cannot run:
+// the transcript names its model and the log says once why.
+class SpeechModel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new test_support::TempDir;
+    samples = new std::vector<float>();
+    for (auto s : voices_fixture::speak(dir->path(), "en-us", "please remember to bring your notebook"))
+      samples->push_back(s / 32768.0f);
+  }
+  static void TearDownTestSuite() {
+    delete samples;
+    delete dir;
+  }
+  // The model a transcription of the sentence names, and what it logged.
+  static std::pair<std::string, std::string> heard_by(const whisper::Setup& setup) {
+    testing::internal::CaptureStderr();
+    auto transcript = whisper::transcribe_samples(setup, *samples, {});
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (!transcript) return {"failed: " + transcript.error().text, log};
+    return {transcript->model, log};
+  }
+  static test_support::TempDir* dir;
+  static std::vector<float>* samples;
+};
+test_support::TempDir* SpeechModel::dir = nullptr;
+std::vector<float>* SpeechModel::samples = nullptr;
+
+TEST_F(SpeechModel, WhisperRunsTheBuiltInModelAndFallsBackWhenItCannot) {
+  namespace models = pipeline::transcribe::models;
+  const auto junk = dir->path() / "ggml-large-v3-turbo-q5_0.bin";
+  test_support::write_file(junk, "ggml");
+  struct Case {
+    const char* name;
+    whisper::Setup setup;
+    std::string model;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"no large model: the built-in one", {models::choose(dir->path() / "absent.bin"), "", false}, "whisper-tiny.en",
+       "whisper: transcribing with CPU backend"},
+      {"a large model that does not load: the built-in one", {models::choose(junk), "", false}, "whisper-tiny.en",
+       "ggml-large-v3-turbo-q5_0.bin could not be loaded"},
+      {"no model that loads: pocketsphinx", {{models::Kind::TinyEn, junk, models::kBuiltinModelName, true}, "", false},
+       "pocketsphinx-en-us", "the built-in English model could not be loaded"},
+      {"a processor without AVX2: pocketsphinx, whisper.cpp untouched",
+       {models::choose(dir->path() / "absent.bin"), "AVX2, FMA", false}, "pocketsphinx-en-us",
+       "this processor lacks AVX2, FMA, which the whisper.cpp recogniser needs; recognising with pocketsphinx"},
+  };
+  for (const auto& c : cases) {
+    const auto [model, log] = heard_by(c.setup);
+    EXPECT_EQ(model, c.model) << c.name;
+    EXPECT_THAT(log, testing::HasSubstr(c.logged)) << c.name;
+  }
+  EXPECT_EQ(models::missing_cpu_features(), "") << "the machine the tests run on has the instructions";
 }
 
 }  // namespace

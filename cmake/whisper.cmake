@@ -1,0 +1,62 @@
+# Speech recognition: whisper.cpp with ggml's CPU back end, built from the
+# source scripts/setup.sh fetched, static, into the executable. The built-in
+# English model and the voice-activity model lie beside that source; their
+# folder is compiled into the code that finds them (src/pipeline/transcribe/models.cpp).
+#
+# ggml is built for x86-64 with AVX2, FMA and F16C (every x86-64 CPU since
+# 2013-2015) and not for the building machine's own CPU, so one executable
+# runs everywhere such a CPU is; on an older CPU the recogniser checks the
+# processor's features before it touches ggml and falls back to pocketsphinx.
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(BROLVEK_SPEECH_DEFAULT "$ENV{XDG_CACHE_HOME}/brolvek/speech-1.9.1")
+else()
+  set(BROLVEK_SPEECH_DEFAULT "$ENV{HOME}/.cache/brolvek/speech-1.9.1")
+endif()
+set(BROLVEK_SPEECH_DIR "${BROLVEK_SPEECH_DEFAULT}" CACHE PATH "Folder holding whisper.cpp's source and the speech models")
+foreach(file whisper.cpp/CMakeLists.txt ggml-tiny.en.bin ggml-silero-vad.bin LICENSES.txt)
+  if(NOT EXISTS "${BROLVEK_SPEECH_DIR}/${file}")
+    message(FATAL_ERROR "${BROLVEK_SPEECH_DIR}/${file} is missing: run scripts/setup.sh")
+  endif()
+endforeach()
+
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+set(WHISPER_CURL OFF CACHE BOOL "" FORCE)
+set(WHISPER_SDL2 OFF CACHE BOOL "" FORCE)
+set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
+set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)
+set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
+set(GGML_AVX ON CACHE BOOL "" FORCE)
+set(GGML_AVX2 ON CACHE BOOL "" FORCE)
+set(GGML_FMA ON CACHE BOOL "" FORCE)
+set(GGML_F16C ON CACHE BOOL "" FORCE)
+set(GGML_BMI2 OFF CACHE BOOL "" FORCE)
+set(GGML_AVX512 OFF CACHE BOOL "" FORCE)
+# Each recognition worker computes on its own few threads: ggml's own thread
+# pool, not an OpenMP team per worker.
+set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
+set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+
+# The project's own warnings are not asked of the library.
+get_directory_property(brolvek_saved_options COMPILE_OPTIONS)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
+add_subdirectory("${BROLVEK_SPEECH_DIR}/whisper.cpp" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${brolvek_saved_options}")
+
+set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/src/pipeline/transcribe/models.cpp" PROPERTIES
+  COMPILE_DEFINITIONS "BROLVEK_SPEECH_DIR=\"${BROLVEK_SPEECH_DIR}\"")
+
+# Only the few sources that call whisper.cpp see its headers: the rest of the
+# system compiles with the flags it had, so ccache keeps serving it.
+set(BROLVEK_WHISPER_CALLERS
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/pipeline/transcribe/recogniser.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/pipeline/transcribe/vad.cpp")
+set(BROLVEK_WHISPER_CALLERS_REGEX "/src/pipeline/transcribe/(recogniser|vad)\\.cpp$")
+add_library(brolvek_whisper_callers OBJECT ${BROLVEK_WHISPER_CALLERS})
+target_include_directories(brolvek_whisper_callers PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+target_compile_definitions(brolvek_whisper_callers PRIVATE BROLVEK_VERSION="${BROLVEK_VERSION}")
+target_link_libraries(brolvek_whisper_callers PRIVATE brolvek_deps whisper)

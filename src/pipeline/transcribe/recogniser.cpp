@@ -1,0 +1,217 @@
+#include "pipeline/transcribe/recogniser.hpp"
+
+#include <fmt/format.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "pipeline/parallel.hpp"
+
+namespace pipeline::transcribe::recogniser {
+
+struct Model {
+  whisper_context* ctx = nullptr;
+  bool multilingual = false;
+  ~Model() {
+    if (ctx) whisper_free(ctx);
+  }
+};
+
+namespace {
+
+constexpr std::size_t kDtwMemory = 128u * 1024u * 1024u;
+
+// The library's last error line on this thread, for the error texts; its
+// other lines go nowhere.
+thread_local std::string last_library_error;
+
+void keep_errors(ggml_log_level level, const char* text, void*) {
+  if (level != GGML_LOG_LEVEL_ERROR || !text) return;
+  std::string line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  if (!line.empty()) last_library_error = std::move(line);
+}
+
+void route_library_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { whisper_log_set(keep_errors, nullptr); });
+}
+
+std::string library_error(std::string_view otherwise) {
+  return last_library_error.empty() ? std::string(otherwise) : last_library_error;
+}
+
+error::AppError failure(std::string_view what, std::string_view why) {
+  return error::transcribe(fmt::format("{}: {}", what, why));
+}
+
+struct StateDeleter {
+  void operator()(whisper_state* state) const { whisper_free_state(state); }
+};
+using State = std::unique_ptr<whisper_state, StateDeleter>;
+
+// Progress over all pieces: what the finished pieces held plus the running
+// pieces' share, reported only when it rises.
+class Progress {
+ public:
+  Progress(const Options& options, std::size_t total) : options_(options), total_(std::max<std::size_t>(total, 1)) {}
+  void piece(std::size_t length, int percent) {
+    std::lock_guard lock(mutex_);
+    report(done_ + length * static_cast<std::size_t>(std::clamp(percent, 0, 100)) / 100);
+  }
+  void piece_done(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    done_ += length;
+    report(done_);
+  }
+
+ private:
+  void report(std::size_t heard) {
+    const double fraction = std::min(1.0, static_cast<double>(heard) / static_cast<double>(total_));
+    if (fraction <= last_ || !options_.progress) return;
+    last_ = fraction;
+    options_.progress(fraction);
+  }
+  const Options& options_;
+  std::size_t total_;
+  std::size_t done_ = 0;
+  double last_ = 0;
+  std::mutex mutex_;
+};
+
+struct Call {
+  const Options* options = nullptr;
+  Progress* progress = nullptr;
+  std::size_t length = 0;
+};
+
+whisper_full_params decoding_params(const Model& model, const Options& options, Call& call) {
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  p.greedy.best_of = 1;
+  p.n_threads = std::max(options.threads_per_worker, 1);
+  p.n_max_text_ctx = 0;
+  p.no_context = true;
+  // An English-only model cannot tell languages apart: it is told English.
+  p.language = model.multilingual ? "auto" : "en";
+  p.detect_language = false;
+  p.translate = false;
+  p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;
+  p.token_timestamps = true;
+  p.suppress_blank = true;
+  p.suppress_nst = true;
+  p.temperature = 0.0f;
+  p.temperature_inc = 0.2f;
+  p.entropy_thold = 2.4f;
+  p.logprob_thold = -1.0f;
+  p.no_speech_thold = 0.6f;
+  p.progress_callback = [](whisper_context*, whisper_state*, int percent, void* user) {
+    auto* c = static_cast<Call*>(user);
+    c->progress->piece(c->length, percent);
+  };
+  p.progress_callback_user_data = &call;
+  p.abort_callback = [](void* user) {
+    const auto* c = static_cast<Call*>(user);
+    return c->options->abort && c->options->abort();
+  };
+  p.abort_callback_user_data = &call;
+  return p;
+}
+
+struct PieceResult {
+  std::vector<platform::speech::Segment> segments;
+  int lang_id = -1;
+};
+
+error::Result<PieceResult> read_piece(const Model& model, whisper_state* state, std::int64_t offset) {
+  PieceResult out;
+  const int n_segments = whisper_full_n_segments_from_state(state);
+  for (int i = 0; i < n_segments; ++i) {
+    const char* text = whisper_full_get_segment_text_from_state(state, i);
+    if (!text) return error::fail(error::transcribe(fmt::format("segment {} text: no text", i)));
+    platform::speech::Segment segment;
+    segment.text = text;
+    segment.t0 = whisper_full_get_segment_t0_from_state(state, i) + offset;
+    segment.t1 = whisper_full_get_segment_t1_from_state(state, i) + offset;
+    const int n_tokens = whisper_full_n_tokens_from_state(state, i);
+    for (int j = 0; j < n_tokens; ++j) {
+      const char* token_text = whisper_full_get_token_text_from_state(model.ctx, state, i, j);
+      if (!token_text) return error::fail(error::transcribe(fmt::format("token {}/{}: no text", i, j)));
+      const whisper_token_data data = whisper_full_get_token_data_from_state(state, i, j);
+      platform::speech::Token token{token_text, data.t0 + offset, data.t1 + offset,
+                                    data.t_dtw >= 0 ? data.t_dtw + offset : -1,
+                                    whisper_full_get_token_p_from_state(state, i, j)};
+      segment.tokens.push_back(std::move(token));
+    }
+    out.segments.push_back(std::move(segment));
+  }
+  out.lang_id = whisper_full_lang_id_from_state(state);
+  return out;
+}
+
+error::Result<PieceResult> recognise_piece(const Model& model, whisper_state* state, std::span<const float> samples,
+                                           const Piece& piece, const Options& options, Progress& progress) {
+  if (options.abort && options.abort()) return error::fail(failure("transcription failed", "aborted"));
+  Call call{&options, &progress, piece.end - piece.start};
+  const auto params = decoding_params(model, options, call);
+  const int status = whisper_full_with_state(model.ctx, state, params, samples.data() + piece.start,
+                                             static_cast<int>(piece.end - piece.start));
+  if (options.abort && options.abort()) return error::fail(failure("transcription failed", "aborted"));
+  if (status != 0)
+    return error::fail(failure("transcription failed", library_error(fmt::format("whisper_full returned {}", status))));
+  progress.piece_done(call.length);
+  // Times count from the start of the whole audio, in 10 ms units.
+  return read_piece(model, state, static_cast<std::int64_t>(piece.start / 160));
+}
+
+}  // namespace
+
+error::Result<std::shared_ptr<const Model>> load(const models::SpeechModel& model, bool use_gpu) {
+  route_library_log();
+  last_library_error.clear();
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = use_gpu;
+  params.flash_attn = false;
+  params.gpu_device = 0;
+  params.dtw_token_timestamps = true;
+  params.dtw_aheads_preset =
+      model.kind == models::Kind::LargeV3Turbo ? WHISPER_AHEADS_LARGE_V3_TURBO : WHISPER_AHEADS_TINY_EN;
+  params.dtw_n_top = -1;
+  params.dtw_mem_size = kDtwMemory;
+  whisper_context* ctx = whisper_init_from_file_with_params_no_state(model.path.c_str(), params);
+  if (!ctx) return error::fail(failure("failed to load model", library_error(model.path.string())));
+  auto loaded = std::make_shared<Model>();
+  loaded->ctx = ctx;
+  loaded->multilingual = whisper_is_multilingual(ctx) != 0;
+  return std::shared_ptr<const Model>(std::move(loaded));
+}
+
+error::Result<Result> recognise(const Model& model, std::span<const float> samples, std::span<const Piece> pieces,
+                                const Options& options) {
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += piece.end - piece.start;
+  Progress progress(options, total);
+  auto open = [&]() -> error::Result<State> {
+    last_library_error.clear();
+    State state(whisper_init_state(model.ctx));
+    if (!state) return error::fail(failure("failed to create state", library_error("out of memory")));
+    return state;
+  };
+  auto run = [&](State& state, std::size_t index) {
+    return recognise_piece(model, state.get(), samples, pieces[index], options, progress);
+  };
+  auto heard = pipeline::parallel::run_piece_workers<PieceResult>(pieces.size(), options.workers, open, run,
+                                                                 error::transcribe("a recognition worker failed"));
+  if (!heard) return error::fail(std::move(heard.error()));
+  Result out;
+  for (auto& piece : *heard) {
+    if (out.language.empty() && !piece.segments.empty() && piece.lang_id >= 0) {
+      const char* name = whisper_lang_str_full(piece.lang_id);
+      if (name) out.language = name;
+    }
+    for (auto& segment : piece.segments) out.segments.push_back(std::move(segment));
+  }
+  return out;
+}
+
+}  // namespace pipeline::transcribe::recogniser

@@ -1,0 +1,58 @@
+#pragma once
+// whisper.cpp through its C API. The model is loaded once without a state;
+// every worker makes its own recognition state over it and takes the next
+// piece of the audio as it comes free. A piece is at most 30 s (one window
+// of the model) and is heard on its own, with no text of earlier pieces as a
+// prompt, so the words do not depend on the worker count or on which worker
+// took which piece. Decoding is greedy with fixed parameters; token times
+// come from the recogniser and from dynamic time warping over the alignment
+// heads of the model that was loaded.
+//
+// The results are the recogniser's own segments and tokens (times in 10 ms
+// units from the start of the whole audio); every failure is a Transcribe
+// error. Only this file and vad.cpp see whisper.cpp's headers.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error/error.hpp"
+#include "pipeline/transcribe/models.hpp"
+#include "platform/speech.hpp"
+
+namespace pipeline::transcribe::recogniser {
+
+struct Model;
+
+// "failed to load model: {}" with the library's words.
+error::Result<std::shared_ptr<const Model>> load(const models::SpeechModel& model, bool use_gpu);
+
+// A stretch of the samples to recognise: [start, end).
+struct Piece {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const Piece&) const = default;
+};
+
+struct Options {
+  std::size_t workers = 1;
+  int threads_per_worker = 1;
+  std::function<void(double)> progress;  // fraction of the pieces' samples heard, rising
+  std::function<bool()> abort;           // true stops the recognition
+};
+
+struct Result {
+  std::vector<platform::speech::Segment> segments;  // in time order
+  std::string language;                              // full lower-case English name; empty when none
+};
+
+// Recognises every piece. "transcription failed: {}" when the library fails
+// or the recognition is aborted; "failed to create state: {}" when a worker
+// cannot make its state.
+error::Result<Result> recognise(const Model& model, std::span<const float> samples, std::span<const Piece> pieces,
+                                const Options& options);
+
+}  // namespace pipeline::transcribe::recogniser

@@ -1,0 +1,114 @@
+#include "pipeline/transcribe/vad.hpp"
+
+#include <fmt/format.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace pipeline::transcribe::vad {
+
+namespace {
+
+constexpr std::size_t kFrame = kSampleRate / 100;  // 10 ms
+
+struct VadDeleter {
+  void operator()(whisper_vad_context* vad) const { whisper_vad_free(vad); }
+};
+struct SegmentsDeleter {
+  void operator()(whisper_vad_segments* segments) const { whisper_vad_free_segments(segments); }
+};
+
+whisper_vad_params detection_params() {
+  whisper_vad_params p = whisper_vad_default_params();
+  p.threshold = 0.5f;
+  p.min_speech_duration_ms = 250;
+  // Shorter pauses are breaths between words, not places to cut.
+  p.min_silence_duration_ms = 300;
+  p.max_speech_duration_s = std::numeric_limits<float>::max();
+  // The model hears a word's soft beginning late: every stretch starts a
+  // little earlier and ends a little later.
+  p.speech_pad_ms = 200;
+  p.samples_overlap = 0.0f;
+  return p;
+}
+
+std::size_t centiseconds_to_samples(float cs, std::size_t limit) {
+  const double at = std::max(0.0, static_cast<double>(cs)) * static_cast<double>(kFrame);
+  return std::min(static_cast<std::size_t>(std::llround(at)), limit);
+}
+
+// The middle of the quietest 10 ms in [from, to).
+std::size_t quietest(std::span<const float> samples, std::size_t from, std::size_t to) {
+  std::size_t best = to;
+  double best_energy = std::numeric_limits<double>::infinity();
+  for (std::size_t at = from; at + kFrame <= to; at += kFrame) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + kFrame; ++i) energy += static_cast<double>(samples[i]) * samples[i];
+    if (energy < best_energy) {
+      best_energy = energy;
+      best = at + kFrame / 2;
+    }
+  }
+  return best;
+}
+
+// Spans longer than `max_samples` cut at quiet moments.
+std::vector<Span> split_long(std::span<const Span> spans, std::span<const float> samples, std::size_t max_samples) {
+  std::vector<Span> out;
+  for (auto span : spans) {
+    while (span.end - span.start > max_samples) {
+      const std::size_t window_end = span.start + max_samples;
+      const std::size_t cut = quietest(samples, window_end - max_samples / 3, window_end);
+      out.push_back({span.start, cut});
+      span.start = cut;
+    }
+    out.push_back(span);
+  }
+  return out;
+}
+
+}  // namespace
+
+error::Result<std::vector<Span>> speech_spans(const std::filesystem::path& model, std::span<const float> samples,
+                                              int threads) {
+  whisper_vad_context_params params = whisper_vad_default_context_params();
+  params.n_threads = std::max(threads, 1);
+  params.use_gpu = false;
+  std::unique_ptr<whisper_vad_context, VadDeleter> vad(
+      whisper_vad_init_from_file_with_params(model.c_str(), params));
+  if (!vad) return error::fail(error::transcribe(fmt::format("failed to load model: {}", model.string())));
+  std::unique_ptr<whisper_vad_segments, SegmentsDeleter> found(whisper_vad_segments_from_samples(
+      vad.get(), detection_params(), samples.data(), static_cast<int>(samples.size())));
+  if (!found) return error::fail(error::transcribe("transcription failed: voice activity detection failed"));
+  std::vector<Span> spans;
+  const int n = whisper_vad_segments_n_segments(found.get());
+  for (int i = 0; i < n; ++i) {
+    Span span{centiseconds_to_samples(whisper_vad_segments_get_segment_t0(found.get(), i), samples.size()),
+              centiseconds_to_samples(whisper_vad_segments_get_segment_t1(found.get(), i), samples.size())};
+    if (span.end <= span.start) continue;
+    if (!spans.empty() && span.start <= spans.back().end) {
+      spans.back().end = std::max(spans.back().end, span.end);
+    } else {
+      spans.push_back(span);
+    }
+  }
+  return spans;
+}
+
+std::vector<recogniser::Piece> cut_pieces(std::span<const Span> spans, std::span<const float> samples,
+                                          std::size_t max_samples) {
+  std::vector<recogniser::Piece> pieces;
+  for (const auto& span : split_long(spans, samples, max_samples)) {
+    if (!pieces.empty() && span.end - pieces.back().start <= max_samples) {
+      pieces.back().end = span.end;  // the pause between them is heard with them
+    } else {
+      pieces.push_back({span.start, span.end});
+    }
+  }
+  return pieces;
+}
+
+}  // namespace pipeline::transcribe::vad

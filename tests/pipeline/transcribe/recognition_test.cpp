@@ -1,0 +1,205 @@
+// Recognition with the built-in model, end to end: where long audio is cut,
+// how far word starts lie from the spoken words, how much of real recorded
+// speech comes back, and that cancelling stops a recognition.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "config/cancel.hpp"
+#include "pipeline/transcribe/vad.hpp"
+#include "pipeline/transcribe/whisper.hpp"
+#include "pipeline/transcribe/word_times.hpp"
+#include "support/real_speech_fixture.hpp"
+#include "support/temp_db.hpp"
+#include "support/voices_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vad = pipeline::transcribe::vad;
+namespace whisper = pipeline::transcribe::whisper;
+namespace word_times = pipeline::transcribe::word_times;
+using pipeline::transcribe::Segment;
+using pipeline::transcribe::WordTimestamp;
+
+constexpr std::size_t kRate = 16000;
+
+std::vector<float> tone(double seconds, float level = 0.3f) {
+  std::vector<float> out(static_cast<std::size_t>(seconds * kRate));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = level * static_cast<float>(std::sin(i * 0.2));
+  return out;
+}
+
+std::size_t at(double seconds) { return static_cast<std::size_t>(seconds * kRate); }
+
+TEST(CutPieces, PiecesJoinSpansUpToAWindowAndCutOnlyInPauses) {
+  const auto samples = tone(40);
+  const std::vector<vad::Span> spans{{at(1), at(5)}, {at(6), at(20)}, {at(21), at(33)}, {at(34), at(36)}};
+  const auto pieces = vad::cut_pieces(spans, samples);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0], (pipeline::transcribe::recogniser::Piece{at(1), at(20)}));
+  EXPECT_EQ(pieces[1], (pipeline::transcribe::recogniser::Piece{at(21), at(36)}));
+}
+
+TEST(CutPieces, SpeechWithoutAPauseIsCutAtItsQuietestMoments) {
+  auto samples = tone(70);
+  for (double dip : {25.0, 50.0})
+    for (std::size_t i = 0; i < kRate / 20; ++i) samples[at(dip) + i] = 0;
+  const std::vector<vad::Span> spans{{0, samples.size()}};
+  const auto pieces = vad::cut_pieces(spans, samples);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_NEAR(pieces[0].end / double(kRate), 25.0, 0.06);
+  EXPECT_NEAR(pieces[1].end / double(kRate), 50.0, 0.06);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_LE(pieces[i].end - pieces[i].start, vad::kMaxPieceSamples);
+    if (i > 0) {
+      EXPECT_EQ(pieces[i].start, pieces[i - 1].end) << "no speech is left out";
+    }
+  }
+  EXPECT_EQ(pieces.back().end, samples.size());
+}
+
+TEST(StartAfterSilence, AWordThatBeginsInSilenceStartsWhereItsSoundDoes) {
+  // Silence with a faint hiss, a tone from 1.0 s to 1.5 s with a 40 ms gap inside.
+  std::vector<float> samples(at(2));
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.002f * static_cast<float>(std::sin(i * 1.7));
+  const auto sound = tone(0.5);
+  std::copy(sound.begin(), sound.end(), samples.begin() + static_cast<std::ptrdiff_t>(at(1.0)));
+  std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(at(1.2)), at(0.04), 0.0f);
+  struct Case {
+    const char* name;
+    WordTimestamp in;
+    std::int64_t start_ms;
+  };
+  const Case cases[] = {
+      {"leading silence is passed over", {"late", 300, 1500, 1.0f}, 1000},
+      {"a word already on its sound stays", {"on", 1000, 1200, 1.0f}, 1000},
+      {"a gap inside the sound is no silence before it", {"inside", 1170, 1500, 1.0f}, 1170},
+      {"a word all in silence stays", {"quiet", 200, 600, 1.0f}, 200},
+  };
+  for (const auto& c : cases) {
+    std::vector<Segment> segments{{c.in.word, 0, 2000, {c.in}}};
+    word_times::start_after_silence(segments, samples);
+    EXPECT_EQ(segments[0].words[0].start_ms, c.start_ms) << c.name;
+    EXPECT_EQ(segments[0].words[0].end_ms, c.in.end_ms) << c.name;
+  }
+}
+
+// Words spoken one by one and joined with pauses of 30 ms to 1.2 s, so every
+// word's onset is known.
+struct KnownWords {
+  std::vector<float> samples;
+  std::vector<std::pair<std::string, std::int64_t>> onsets;  // word, ms
+};
+
+KnownWords known_words(const fs::path& dir) {
+  const std::vector<std::string> words{
+      "the", "quick", "brown", "fox", "jumps", "over", "the", "lazy", "dog", "while", "seven", "happy",
+      "children", "sing", "songs", "about", "mountains", "rivers", "and", "forests", "before", "dinner",
+      "tonight", "we", "will", "travel", "north", "to", "visit", "our", "grandmother", "who", "lives",
+      "beside", "a", "quiet", "lake", "with", "two", "cats"};
+  const double pauses[] = {0.03, 0.06, 0.1, 0.15, 0.8, 0.06, 0.1, 1.2, 0.03, 0.15, 0.5};
+  KnownWords out;
+  out.samples.assign(kRate, 0.0f);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    auto pcm = voices_fixture::speak(dir, "en-us", words[i]);
+    std::int16_t peak = 0;
+    for (auto s : pcm) peak = std::max<std::int16_t>(peak, static_cast<std::int16_t>(std::abs(s)));
+    const auto loud = [&](std::int16_t s) { return std::abs(s) > peak / 50; };
+    const auto first = std::find_if(pcm.begin(), pcm.end(), loud);
+    const auto last = std::find_if(pcm.rbegin(), pcm.rend(), loud).base();
+    out.onsets.emplace_back(words[i], static_cast<std::int64_t>(out.samples.size() * 1000 / kRate));
+    for (auto it = first; it < last; ++it) out.samples.push_back(*it / 32768.0f);
+    out.samples.insert(out.samples.end(), at(pauses[i % std::size(pauses)]), 0.0f);
+  }
+  out.samples.insert(out.samples.end(), kRate, 0.0f);
+  return out;
+}
+
+std::string plain(std::string word) {
+  std::string out;
+  for (char c : word)
+    if (std::isalpha(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+TEST(WordTimes, NineInTenWordsStartWithin300MsOfTheirSpokenOnset) {
+  test_support::TempDir dir;
+  const auto fixture = known_words(dir.path());
+  whisper::Setup setup{pipeline::transcribe::models::choose(dir.path() / "absent.bin"), "", false};
+  auto transcript = whisper::transcribe_samples(setup, fixture.samples, {});
+  ASSERT_TRUE(transcript) << transcript.error().text;
+  // Heard words matched in order to said words (longest common subsequence).
+  std::vector<WordTimestamp> heard;
+  for (const auto& segment : transcript->segments)
+    for (const auto& word : segment.words) heard.push_back(word);
+  const auto& said = fixture.onsets;
+  std::vector<std::vector<std::size_t>> lcs(said.size() + 1, std::vector<std::size_t>(heard.size() + 1, 0));
+  for (std::size_t i = said.size(); i-- > 0;)
+    for (std::size_t j = heard.size(); j-- > 0;)
+      lcs[i][j] = plain(said[i].first) == plain(heard[j].word) ? lcs[i + 1][j + 1] + 1
+                                                                 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+  std::size_t matched = 0, close = 0;
+  for (std::size_t i = 0, j = 0; i < said.size() && j < heard.size();) {
+    if (plain(said[i].first) == plain(heard[j].word)) {
+      ++matched;
+      if (std::abs(heard[j].start_ms - said[i].second) <= 300) ++close;
+      else std::printf("%s heard at %lld ms, said at %lld ms\n", said[i].first.c_str(),
+                       static_cast<long long>(heard[j].start_ms), static_cast<long long>(said[i].second));
+      ++i, ++j;
+    } else if (lcs[i + 1][j] >= lcs[i][j + 1]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  std::printf("%zu of %zu matched words start within 300 ms\n", close, matched);
+  EXPECT_GE(matched, said.size() * 8 / 10);
+  EXPECT_GE(static_cast<double>(close), 0.9 * static_cast<double>(matched));
+}
+
+// Debian's recorded speech (LibriVox sentences and alsa-utils' voices).
+class RecordedSpeechHeardByWhisper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!real_speech::available()) GTEST_SKIP() << "pocketsphinx-testdata or alsa-utils is not installed";
+  }
+};
+
+TEST_F(RecordedSpeechHeardByWhisper, NineInTenWordsSaidAreHeard) {
+  test_support::TempDir dir;
+  const auto recording = real_speech::make(dir.path());
+  std::vector<double> progress;
+  auto transcript = whisper::transcribe_wav(dir.path() / "absent.bin", recording.wav,
+                                            [&](double f) { progress.push_back(f); });
+  ASSERT_TRUE(transcript) << transcript.error().text;
+  EXPECT_EQ(transcript->model, "whisper-tiny.en");
+  std::string heard;
+  for (const auto& segment : transcript->segments) heard += segment.text + " ";
+  const double recall = real_speech::word_recall(recording.words(), heard);
+  std::printf("word recall on recorded speech: %.3f\n", recall);
+  EXPECT_GE(recall, 0.90) << heard;
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 1.0);
+}
+
+TEST_F(RecordedSpeechHeardByWhisper, CancellingStopsTheRecognition) {
+  test_support::TempDir dir;
+  const auto recording = real_speech::make(dir.path());
+  const std::string key = "cancel-recognition";
+  ASSERT_TRUE(config::cancel::begin(key));
+  std::atomic<bool> cancelled{false};
+  auto transcript = whisper::transcribe_wav(dir.path() / "absent.bin", recording.wav, [&](double fraction) {
+    if (fraction > 0 && !cancelled.exchange(true)) config::cancel::cancel(key);
+  });
+  config::cancel::clear_if_current(key);
+  ASSERT_TRUE(cancelled);
+  ASSERT_FALSE(transcript);
+  EXPECT_EQ(transcript.error(), error::transcribe("transcription failed: aborted"));
+}
+
+}  // namespace

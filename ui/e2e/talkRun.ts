@@ -44,13 +44,15 @@ export function installModelServer(dataHome: string): void {
   const script = join(assets, "llm-script.json");
   // Detection finds two moments (one title carries markup, which must show as
   // text), the judge scores them; the edit answer is left empty, so each
-  // moment becomes a plain cut.
+  // moment becomes a plain cut. The recogniser makes a segment of each
+  // sentence (1.5-5 s of this voice): six or seven of them span 19-21 s, within
+  // the form's 15-60 s clip length.
   const moment = (start: number, end: number, title: string) => ({ start_seg: start, end_seg: end, title, reason: "a test moment" });
   writeFileSync(
     script,
     JSON.stringify({
       rules: [
-        { when: "Analyze the transcript of a longer", reply: { chat: JSON.stringify({ clips: [moment(0, 3, "The <b>habit</b>"), moment(4, 8, "Removed two tools")] }) } },
+        { when: "Analyze the transcript of a longer", reply: { chat: JSON.stringify({ clips: [moment(0, 5, "The <b>habit</b>"), moment(6, 12, "Removed two tools")] }) } },
         { when: "judging finished vertical clips", reply: { chat: '{"score": 0.82}' } },
       ],
       replies: [{ chat: "{}" }],

@@ -1,9 +1,9 @@
 // Speech recognition: speed and word recall on three minutes of recorded
 // speech at one and eight workers against the bare recogniser
 // (pocketsphinx_continuous on the same file), peak memory while a long file
-// is transcribed, speed on a long espeak-ng track at the CPU budget, and the
-// extract-audio and peaks stages against bare ffmpeg doing the same
-// extraction. Long fixtures come from bench/speech.sh (env
+// is transcribed, how soon a cancelled recognition returns, speed on a long
+// espeak-ng track at the CPU budget, and the extract-audio and peaks stages
+// against bare ffmpeg doing the same extraction. Long fixtures come from bench/speech.sh (env
 // BROLVEK_BENCH_SPEECH, BROLVEK_BENCH_MEDIA, BROLVEK_BENCH_LONG); a benchmark
 // without its file is skipped.
 #include <benchmark/benchmark.h>
@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "clients/ffmpeg_args.hpp"
 #include "clients/ffmpeg_tool.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "config/cancel.hpp"
 #include "pipeline/parallel.hpp"
 #include "pipeline/peaks/stage.hpp"
 #include "pipeline/transcribe/whisper.hpp"
@@ -147,6 +149,34 @@ void BM_WhisperRecorded(benchmark::State& state) {
   state.SetLabel(model);
 }
 BENCHMARK(BM_WhisperRecorded)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// How long the recogniser runs on after a cancel: the three-minute recording
+// cancelled `delay_ms` into its recognition (inside the voice-activity pass,
+// then inside the workers' encoders and decoders); the worst of the runs.
+void BM_WhisperCancel(benchmark::State& state) {
+  if (!real_speech::available()) return state.SkipWithError("pocketsphinx-testdata or alsa-utils missing");
+  const auto& recorded = three_minutes();
+  const std::string key = "bench-cancel";
+  double worst_s = 0;
+  for (auto _ : state) {
+    if (!config::cancel::begin(key)) return state.SkipWithError("the operation slot is taken");
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+      cancelled_at = std::chrono::steady_clock::now();
+      config::cancel::cancel(key);
+    });
+    auto transcript = whisper::transcribe_wav(scratch() / "none.bin", recorded.wav, {});
+    const auto returned = std::chrono::steady_clock::now();
+    canceller.join();
+    config::cancel::clear_if_current(key);
+    if (transcript) return state.SkipWithError("the recognition ended before the cancel");
+    worst_s = std::max(worst_s, std::chrono::duration<double>(returned - cancelled_at).count());
+  }
+  state.counters["after_cancel_s"] = worst_s;
+  state.counters["threads"] = static_cast<double>(pipeline::parallel::cpu_budget_threads());
+}
+BENCHMARK(BM_WhisperCancel)->ArgName("delay_ms")->Arg(300)->Arg(2000)->Arg(6000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
 
 // pocketsphinx_continuous with the same model: one decoder over the whole
 // file, its own silence detection cutting the utterances.

@@ -73,26 +73,34 @@ std::vector<Span> split_long(std::span<const Span> spans, std::span<const float>
 }  // namespace
 
 error::Result<std::vector<Span>> speech_spans(const std::filesystem::path& model, std::span<const float> samples,
-                                              int threads) {
+                                              const std::function<bool()>& abort) {
   whisper_vad_context_params params = whisper_vad_default_context_params();
-  params.n_threads = std::max(threads, 1);
+  // One thread: the model is small enough that a second one only waits at
+  // every step, and on a busy machine such waits cost eighty times the work.
+  params.n_threads = 1;
   params.use_gpu = false;
   std::unique_ptr<whisper_vad_context, VadDeleter> vad(
       whisper_vad_init_from_file_with_params(model.c_str(), params));
   if (!vad) return error::fail(error::transcribe(fmt::format("failed to load model: {}", model.string())));
-  std::unique_ptr<whisper_vad_segments, SegmentsDeleter> found(whisper_vad_segments_from_samples(
-      vad.get(), detection_params(), samples.data(), static_cast<int>(samples.size())));
-  if (!found) return error::fail(error::transcribe("transcription failed: voice activity detection failed"));
   std::vector<Span> spans;
-  const int n = whisper_vad_segments_n_segments(found.get());
-  for (int i = 0; i < n; ++i) {
-    Span span{centiseconds_to_samples(whisper_vad_segments_get_segment_t0(found.get(), i), samples.size()),
-              centiseconds_to_samples(whisper_vad_segments_get_segment_t1(found.get(), i), samples.size())};
-    if (span.end <= span.start) continue;
-    if (!spans.empty() && span.start <= spans.back().end) {
-      spans.back().end = std::max(spans.back().end, span.end);
-    } else {
-      spans.push_back(span);
+  // Block by block, so that a cancel is heard between blocks; a stretch that
+  // runs across a block's end comes back as two that touch, and is joined.
+  for (std::size_t block = 0; block < samples.size(); block += kVadBlockSamples) {
+    if (abort && abort()) return error::fail(error::transcribe("transcription failed: aborted"));
+    const auto part = samples.subspan(block, std::min(kVadBlockSamples, samples.size() - block));
+    std::unique_ptr<whisper_vad_segments, SegmentsDeleter> found(whisper_vad_segments_from_samples(
+        vad.get(), detection_params(), part.data(), static_cast<int>(part.size())));
+    if (!found) return error::fail(error::transcribe("transcription failed: voice activity detection failed"));
+    const int n = whisper_vad_segments_n_segments(found.get());
+    for (int i = 0; i < n; ++i) {
+      Span span{block + centiseconds_to_samples(whisper_vad_segments_get_segment_t0(found.get(), i), part.size()),
+                block + centiseconds_to_samples(whisper_vad_segments_get_segment_t1(found.get(), i), part.size())};
+      if (span.end <= span.start) continue;
+      if (!spans.empty() && span.start <= spans.back().end) {
+        spans.back().end = std::max(spans.back().end, span.end);
+      } else {
+        spans.push_back(span);
+      }
     }
   }
   return spans;

@@ -10,6 +10,7 @@
 // stream and was seen to skip whole sentences; it is not used.)
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -29,11 +30,15 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 
+// The audio is searched for speech a minute at a time.
+inline constexpr std::size_t kVadBlockSamples = 60 * kSampleRate;
+
 // The stretches of speech, padded a little and in order. "failed to load
 // model: {}" when the model cannot be loaded; "transcription failed: {}" when
-// the detection fails.
+// the detection fails, "transcription failed: aborted" when `abort` says so
+// between blocks.
 error::Result<std::vector<Span>> speech_spans(const std::filesystem::path& model, std::span<const float> samples,
-                                              int threads);
+                                              const std::function<bool()>& abort);
 
 // Pieces of at most `max_samples`, each a run of whole spans (a span longer
 // than that is cut first at its quietest 10 ms in the last third of a window).

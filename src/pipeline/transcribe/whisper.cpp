@@ -128,7 +128,9 @@ recogniser::Options whisper_options(const models::SpeechModel& model, const Prog
 // The pieces to hear: at pauses the voice-activity model finds, or, when it
 // cannot be loaded, at the quietest moments of the whole audio.
 error::Result<std::vector<recogniser::Piece>> speech_pieces(std::span<const float> samples) {
-  auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), samples, 2);
+  auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), samples,
+                                 [] { return config::cancel::is_cancelled(); });
+  if (!spans && config::cancel::is_cancelled()) return error::fail(spans.error());
   if (!spans) {
     log_once(fmt::format("speech: the voice-activity model could not be used ({}); cutting at quiet moments instead",
                          spans.error().text));

@@ -50,17 +50,42 @@ TEST(BuiltinSpeechModels, AFileThatIsNotAModelFailsToLoad) {
   EXPECT_THAT(model.error().text, ::testing::StartsWith("failed to load model: "));
 }
 
-TEST(BuiltinSpeechModels, TheVoiceActivityModelFindsTheSentence) {
+TEST(BuiltinSpeechModels, TheVoiceActivityModelFindsTheSentenceWhereverItLies) {
   test_support::TempDir dir;
-  auto samples = librivox_sentence(dir.path());
-  const std::size_t speech = samples.size();
-  samples.insert(samples.begin(), 16000 * 2, 0.0f);  // two seconds of silence first
-  samples.insert(samples.end(), 16000 * 2, 0.0f);
-  auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), samples, 1);
-  ASSERT_TRUE(spans) << spans.error().text;
-  ASSERT_FALSE(spans->empty());
-  EXPECT_NEAR(spans->front().start / 16000.0, 2.0, 0.35);
-  EXPECT_NEAR(spans->back().end / 16000.0, 2.0 + speech / 16000.0, 0.5);
+  const auto sentence = librivox_sentence(dir.path());
+  const double said_s = static_cast<double>(sentence.size()) / 16000.0;
+  struct Case {
+    const char* name;
+    std::size_t silence_before;  // samples
+  };
+  // The audio is searched a block at a time: a sentence across a block's end
+  // is one stretch, at its own time.
+  const Case cases[] = {
+      {"between two seconds of silence", 2 * 16000},
+      {"across the end of the first block", vad::kVadBlockSamples - 16000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> samples(c.silence_before, 0.0f);
+    samples.insert(samples.end(), sentence.begin(), sentence.end());
+    samples.insert(samples.end(), 2 * 16000, 0.0f);
+    auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), samples, {});
+    ASSERT_TRUE(spans) << spans.error().text;
+    ASSERT_FALSE(spans->empty());
+    const double begins_s = static_cast<double>(c.silence_before) / 16000.0;
+    EXPECT_NEAR(spans->front().start / 16000.0, begins_s, 0.35);
+    EXPECT_NEAR(spans->back().end / 16000.0, begins_s + said_s, 0.5);
+    for (const auto& span : *spans) EXPECT_NE(span.end, vad::kVadBlockSamples) << "cut where a block ends";
+  }
+}
+
+TEST(BuiltinSpeechModels, TheVoiceActivitySearchStopsWhenAborted) {
+  const std::vector<float> silence(2 * vad::kVadBlockSamples, 0.0f);
+  int asked = 0;
+  auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), silence, [&] { return ++asked > 1; });
+  ASSERT_FALSE(spans);
+  EXPECT_EQ(spans.error(), error::transcribe("transcription failed: aborted"));
+  EXPECT_EQ(asked, 2) << "asked before each block";
 }
 
 }  // namespace

@@ -109,13 +109,16 @@ error::Result<Engine> open_engine(const Setup& setup) {
   return Engine{std::move(*loaded), model, model.name};
 }
 
-// Workers and threads for the CPU budget: two threads a worker hear the most
-// per second on the small model; the large one keeps to two workers for memory.
+// Workers and threads for the CPU budget. The small model runs one thread a
+// worker: a worker's threads meet at every step of the model, and when the
+// machine is busy (the preview is encoded beside the transcription) those
+// meetings made three two-thread workers four to seven times slower than
+// seven single-thread ones. The large one keeps to two workers for memory.
 recogniser::Options whisper_options(const models::SpeechModel& model, const ProgressFn& progress) {
   const auto budget = std::max<std::size_t>(pipeline::parallel::cpu_budget_threads(), 1);
   recogniser::Options options;
-  options.threads_per_worker = budget >= 4 ? 2 : 1;
-  options.workers = std::max<std::size_t>(budget / static_cast<std::size_t>(options.threads_per_worker), 1);
+  options.threads_per_worker = 1;
+  options.workers = budget;
   if (model.kind == models::Kind::LargeV3Turbo) {
     options.workers = std::min<std::size_t>(options.workers, 2);
     options.threads_per_worker = static_cast<int>(std::max<std::size_t>(budget / options.workers, 1));

@@ -4,24 +4,37 @@
 //    one mirrored. Counters: the share of sampled frames on which each face
 //    is tracked, and whether every picture of the astronaut is one person
 //    and the cameraman another (1) or not (0).
-//  - BM_FacesStage / BM_BareDecode: the stage's sampling and detection over
-//    a 60-s 720p proxy against ffmpeg decoding the same frames at the same
-//    size with nothing done to them. bench/faces_stage.sh also times the two
-//    as whole processes with farm-bench.
+//  - BM_FacesStage: the whole stage (sampling, detection, descriptions,
+//    tracks and persons, faces.json written) over a 60-s 720p proxy.
+//  - BM_BareDecode: its anchor: exactly the ffmpeg runs the stage makes for
+//    that proxy (the same arguments: frames, size, seeks and windows, as the
+//    stage's own sampling plan gives them), as many at once as the stage
+//    runs, each one's frames read from its pipe and dropped. Its label says
+//    what it ran.
+//    Both count cpu_s: the CPU seconds of the process and of the children
+//    it waited for (ffmpeg, ffprobe), a figure a busy machine skews less
+//    than the wall time.
 //  - BM_FaceDescriptor: one face chip through the built-in recognition
 //    network on one thread, the stage's dearest step per described face.
 //   ninja -C build faces_stage_bench && build/bench/faces_stage_bench
+// bench/faces_stage.sh runs them with repetitions and prints the ratios.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "clients/ffmpeg_frames.hpp"
+#include "config/assets.hpp"
 #include "pipeline/faces/blazeface.hpp"
 #include "pipeline/faces/builtin_files.hpp"
 #include "pipeline/faces/recognition.hpp"
 #include "pipeline/faces/stage.hpp"
+#include "pipeline/parallel.hpp"
+#include "platform/process_group.hpp"
 #include "support/analysis_fixture.hpp"
 
 #include "bench_fixture.hpp"
@@ -30,6 +43,18 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace faces = pipeline::faces;
+
+// CPU seconds of this process and of the children it has waited for.
+double cpu_seconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
 
 fs::path work() { return bench_fixture::work_dir("brolvek-faces-bench"); }
 
@@ -80,23 +105,32 @@ void BM_FacesTargets(benchmark::State& state) {
 }
 BENCHMARK(BM_FacesTargets)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+constexpr std::int64_t kSpeedMs = 60000;
+
 void BM_FacesStage(benchmark::State& state) {
   work();
   const auto video = speed_proxy();
-  faces::FacesOptions options;
-  options.aspect = faces::proxy_aspect(video);
-  std::size_t frames = 0;
+  static int run = 0;  // a fresh video id for every run: nothing is covered yet
+  std::size_t persons = 0;
+  const double cpu_before = cpu_seconds();
   for (auto _ : state) {
-    auto samples = faces::detect_ranges(work() / "none" / faces::kDetectorFile, options,
-                                        work() / "none" / faces::kEmbedderFile, video, 60000,
-                                        std::vector<faces::TimeRange>{{0, 60000}}, [](double) {});
-    if (!samples) {
-      state.SkipWithError(samples.error().text.c_str());
+    const std::string id = "speed-" + std::to_string(::getpid()) + "-" + std::to_string(run++);
+    auto written = faces::ensure_faces(id, video, {{0, kSpeedMs}}, [](double) {});
+    if (!written) {
+      state.SkipWithError(written.error().text.c_str());
       return;
     }
-    frames += samples->frames.size();
+    auto analysis = faces::read_faces(id);
+    if (!analysis || !*analysis) {
+      state.SkipWithError("no faces.json written");
+      return;
+    }
+    std::set<std::uint64_t> seen;
+    for (const auto& track : (*analysis)->tracks) seen.insert(track.person_id);
+    persons = seen.size();
   }
-  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["cpu_s"] = (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+  state.counters["persons"] = static_cast<double>(persons);
 }
 BENCHMARK(BM_FacesStage)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -124,14 +158,57 @@ void BM_FaceDescriptor(benchmark::State& state) {
 }
 BENCHMARK(BM_FaceDescriptor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Runs ffmpeg with these arguments and reads its frames to the end; whether
+// it ended well.
+bool decode_and_drop(const clients::ffmpeg::Args& args) {
+  auto cmd = platform::process_group::command(config::assets::tool_path("ffmpeg").string(), args);
+  cmd.stdout_mode = platform::process_group::Stdio::Pipe;
+  auto child = platform::process_group::spawn(cmd);
+  if (!child || !child->stdout_pipe) return false;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    auto got = child->stdout_pipe->read_some(buffer);
+    if (!got) return false;
+    if (*got == 0) break;
+  }
+  auto status = platform::process_group::reap(child->pid);
+  return status && status->success();
+}
+
+// "2 runs, 2 at once: ffmpeg … | ffmpeg …"
+std::string plan_label(const faces::SamplingPlan& plan) {
+  std::string text = std::to_string(plan.runs.size()) + " runs, " + std::to_string(plan.workers) + " at once:";
+  for (const auto& run : plan.runs) {
+    text += " | ffmpeg";
+    for (const auto& arg : run) text += " " + arg;
+  }
+  return text;
+}
+
 void BM_BareDecode(benchmark::State& state) {
   work();
   const auto video = speed_proxy();
-  const auto size = faces::blazeface::frame_size(faces::proxy_aspect(video));
-  const auto args =
-      clients::ffmpeg::face_frames_sized_args(video.string(), faces::kSampleFps, size.width, size.height, std::nullopt);
-  for (auto _ : state)
-    if (bench_fixture::run_bare(args) != 0) state.SkipWithError("bare ffmpeg failed");
+  faces::FacesOptions options;  // as the stage builds them for a proxy
+  options.aspect = faces::proxy_aspect(video);
+  const auto plan = faces::sampling_plan(config::assets::model_path(std::string(faces::kDetectorFile)), options,
+                                         config::assets::model_path(std::string(faces::kEmbedderFile)), video, kSpeedMs,
+                                         std::vector<faces::TimeRange>{{0, kSpeedMs}});
+  const double cpu_before = cpu_seconds();
+  for (auto _ : state) {
+    auto ran = pipeline::parallel::run_piece_workers<bool>(
+        plan.runs.size(), plan.workers, [] { return error::Result<bool>(true); },
+        [&](bool&, std::size_t index) -> error::Result<bool> {
+          if (!decode_and_drop(plan.runs[index])) return error::fail(error::faces("bare ffmpeg failed"));
+          return true;
+        },
+        error::faces("a decoding thread panicked"));
+    if (!ran) {
+      state.SkipWithError(ran.error().text.c_str());
+      return;
+    }
+  }
+  state.counters["cpu_s"] = (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+  state.SetLabel(plan_label(plan));
 }
 BENCHMARK(BM_BareDecode)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -195,7 +195,11 @@ DetectorKind kind_of(const Detector& detector) {
 }
 
 FrameSize frame_size(const Detector& detector, const FacesOptions& options) {
-  switch (kind_of(detector)) {
+  return frame_size(kind_of(detector), options);
+}
+
+FrameSize frame_size(DetectorKind detector, const FacesOptions& options) {
+  switch (detector) {
     case DetectorKind::Yunet: return {options.input_size, options.input_size};
     case DetectorKind::BlazeFace: return blazeface::frame_size(options.aspect);
     case DetectorKind::Cascade: break;

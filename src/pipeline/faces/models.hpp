@@ -86,6 +86,7 @@ DetectorKind kind_of(const Detector& detector);
 
 // The frames the detector takes: the file's input_size square, or the
 // video's proportions for the built-in ones.
+FrameSize frame_size(DetectorKind detector, const FacesOptions& options);
 FrameSize frame_size(const Detector& detector, const FacesOptions& options);
 // A new run of consecutive frames starts (the built-in detector follows
 // faces from frame to frame within a run).

@@ -52,6 +52,51 @@ error::Result<Models> open_models(const fs::path& detector_model, const std::opt
   return models;
 }
 
+SampleWindow piece_window(const FrameSpan& piece, const FacesOptions& options) {
+  return {frame_time_ms(piece.first_frame, options.sample_fps), piece.frame_count};
+}
+
+// Without ranges and without a known duration the video is read in one run.
+bool whole_video_mode(std::int64_t duration_ms, const std::optional<std::vector<TimeRange>>& ranges) {
+  return !ranges && duration_ms <= 0;
+}
+
+// With two workers or more, the calibrated count bounds the pool beside the
+// CPU budget; BROLVEK_FACES_WORKERS still wins.
+std::size_t pool_size(std::int64_t work_ms) {
+  const auto calibration = calibrate::faces_calibration();
+  return worker_count(work_ms, kWorkerShareMs, "BROLVEK_FACES_WORKERS",
+                      calibration ? calibration->workers : std::nullopt);
+}
+
+// The pieces of a call with ranges or a known duration, and its pool size.
+struct Pieces {
+  std::vector<FrameSpan> pieces;
+  std::uint64_t total = 0;
+  std::size_t workers = 1;
+};
+
+Pieces plan_pieces(const FacesOptions& options, std::int64_t duration_ms,
+                   const std::optional<std::vector<TimeRange>>& ranges) {
+  std::vector<FrameSpan> spans;
+  std::int64_t work_ms = duration_ms;
+  if (ranges) {
+    spans = ranges_to_frames(*ranges, options.sample_fps);
+    work_ms = 0;
+    for (const auto& r : *ranges) work_ms += std::max<std::int64_t>(r.end_ms - r.start_ms, 0);
+  } else {
+    const double frames = std::ceil(static_cast<double>(duration_ms) / 1000.0 * options.sample_fps);
+    const auto count = frames > 0 ? static_cast<std::uint64_t>(std::min(frames, 1.8e19)) : 0;
+    if (count > 0) spans.push_back({0, count});
+  }
+  Pieces out;
+  for (const auto& s : spans) out.total += s.frame_count;
+  if (out.total == 0) return out;
+  out.workers = pool_size(work_ms);
+  out.pieces = split_work(spans, out.workers);
+  return out;
+}
+
 // What every worker of one call shares.
 struct Shared {
   const fs::path& detector_model;
@@ -69,7 +114,7 @@ stream::ScanRequest piece_request(Shared& shared, const FrameSpan& piece) {
   stream::ScanRequest request;
   request.proxy = &shared.proxy;
   request.options = &shared.options;
-  request.window = SampleWindow{frame_time_ms(piece.first_frame, shared.options.sample_fps), piece.frame_count};
+  request.window = piece_window(piece, shared.options);
   request.first_frame = piece.first_frame;
   request.total = shared.total;
   request.done = &shared.done;
@@ -109,14 +154,6 @@ error::Result<FaceSamples> run_sequential(Shared& shared) {
   return merged;
 }
 
-// With two workers or more, the calibrated count bounds the pool beside the
-// CPU budget; BROLVEK_FACES_WORKERS still wins.
-std::size_t pool_size(std::int64_t work_ms) {
-  const auto calibration = calibrate::faces_calibration();
-  return worker_count(work_ms, kWorkerShareMs, "BROLVEK_FACES_WORKERS",
-                      calibration ? calibration->workers : std::nullopt);
-}
-
 }  // namespace
 
 EmbeddingKey embedding_key(std::int64_t ts_ms, const FaceBox& box) {
@@ -135,7 +172,7 @@ error::Result<FaceSamples> detect_ranges(const fs::path& detector_model, const F
                                          std::int64_t duration_ms, const std::optional<std::vector<TimeRange>>& ranges,
                                          const ProgressFn& progress) {
   Shared shared{detector_model, embedder_model, proxy, options, progress, {}, 0, duration_ms, {0}};
-  if (!ranges && duration_ms <= 0) {
+  if (whole_video_mode(duration_ms, ranges)) {
     auto models = open_models(detector_model, embedder_model, options,
                               static_cast<unsigned>(parallel::cpu_budget_threads()));
     if (!models) return error::fail(std::move(models.error()));
@@ -146,23 +183,26 @@ error::Result<FaceSamples> detect_ranges(const fs::path& detector_model, const F
     request.progress = &progress;
     return stream::scan_range(models->detector, models->embedder ? &*models->embedder : nullptr, request);
   }
-  std::vector<FrameSpan> spans;
-  std::int64_t work_ms = duration_ms;
-  if (ranges) {
-    spans = ranges_to_frames(*ranges, options.sample_fps);
-    work_ms = 0;
-    for (const auto& r : *ranges) work_ms += std::max<std::int64_t>(r.end_ms - r.start_ms, 0);
-  } else {
-    const double frames = std::ceil(static_cast<double>(duration_ms) / 1000.0 * options.sample_fps);
-    const auto count = frames > 0 ? static_cast<std::uint64_t>(std::min(frames, 1.8e19)) : 0;
-    if (count > 0) spans.push_back({0, count});
-  }
-  for (const auto& s : spans) shared.total += s.frame_count;
+  auto pieces = plan_pieces(options, duration_ms, ranges);
+  shared.total = pieces.total;
   if (shared.total == 0) return FaceSamples{};
-  const std::size_t workers = pool_size(work_ms);
-  shared.pieces = split_work(spans, workers);
-  if (workers < 2) return run_sequential(shared);
-  return run_pool(shared, workers);
+  shared.pieces = std::move(pieces.pieces);
+  if (pieces.workers < 2) return run_sequential(shared);
+  return run_pool(shared, pieces.workers);
+}
+
+SamplingPlan sampling_plan(const fs::path& detector_model, const FacesOptions& options,
+                           const std::optional<fs::path>& embedder_model, const fs::path& proxy,
+                           std::int64_t duration_ms, const std::optional<std::vector<TimeRange>>& ranges) {
+  const auto detector = detector_kind(detector_model);
+  const auto embedder = embedder_model ? std::optional(embedder_kind(*embedder_model)) : std::nullopt;
+  if (whole_video_mode(duration_ms, ranges))
+    return {1, {stream::sampling_args(detector, embedder, options, proxy, std::nullopt)}};
+  const auto pieces = plan_pieces(options, duration_ms, ranges);
+  SamplingPlan plan{std::max<std::size_t>(std::min(pieces.workers, pieces.pieces.size()), 1), {}};
+  for (const auto& piece : pieces.pieces)
+    plan.runs.push_back(stream::sampling_args(detector, embedder, options, proxy, piece_window(piece, options)));
+  return plan;
 }
 
 namespace stream {
@@ -176,31 +216,12 @@ std::vector<FaceDetection> large_enough(std::vector<FaceDetection> detections, f
   return kept;
 }
 
-// The detector file takes square frames as specified for it; the built-in
-// detectors take smaller frames in the video's proportions.
-clients::ffmpeg::Args sampling_args(const Detector& detector, const ScanRequest& request, FrameSize size) {
-  const auto& options = *request.options;
-  const auto input = clients::ffmpeg::lossy_utf8(request.proxy->string());
-  std::optional<clients::ffmpeg::TrimWindow> trim;
-  if (request.window)
-    trim = clients::ffmpeg::TrimWindow{
-        static_cast<double>(request.window->start_ms + options.input_offset_ms) / 1000.0,
-        static_cast<double>(request.window->frame_count) / static_cast<double>(options.sample_fps)};
-  if (kind_of(detector) != DetectorKind::Yunet)
-    return clients::ffmpeg::face_frames_sized_args(input, options.sample_fps, size.width, size.height, trim);
-  if (trim)
-    return clients::ffmpeg::face_frames_window_args(input, options.sample_fps, options.input_size, trim->start_secs,
-                                                    trim->duration_secs);
-  return clients::ffmpeg::face_frames_args(input, options.sample_fps, options.input_size);
-}
-
 // The recognition network tells people apart from more pixels than the
 // built-in detectors need to find them (a face 60 pixels wide in 1080p is 14
 // in their frames): their frames are read at twice the size, shrunk for the
 // detector, and the faces described from the larger ones.
-FrameSize read_size(const Detector& detector, const Embedder* embedder, FrameSize detector_size) {
-  if (!embedder || kind_of(*embedder) != EmbedderKind::Recognition || kind_of(detector) == DetectorKind::Yunet)
-    return detector_size;
+FrameSize read_size(DetectorKind detector, std::optional<EmbedderKind> embedder, FrameSize detector_size) {
+  if (embedder != EmbedderKind::Recognition || detector == DetectorKind::Yunet) return detector_size;
   return {detector_size.width * 2, detector_size.height * 2};
 }
 
@@ -216,16 +237,38 @@ FrameView shrunk(const FrameView& frame, FrameSize size, std::vector<std::uint8_
 
 }  // namespace
 
+// The detector file takes square frames as specified for it; the built-in
+// detectors take smaller frames in the video's proportions.
+clients::ffmpeg::Args sampling_args(DetectorKind detector, std::optional<EmbedderKind> embedder,
+                                    const FacesOptions& options, const fs::path& proxy,
+                                    const std::optional<SampleWindow>& window) {
+  const auto input = clients::ffmpeg::lossy_utf8(proxy.string());
+  std::optional<clients::ffmpeg::TrimWindow> trim;
+  if (window)
+    trim = clients::ffmpeg::TrimWindow{static_cast<double>(window->start_ms + options.input_offset_ms) / 1000.0,
+                                       static_cast<double>(window->frame_count) / static_cast<double>(options.sample_fps)};
+  if (detector != DetectorKind::Yunet) {
+    const FrameSize read = read_size(detector, embedder, frame_size(detector, options));
+    return clients::ffmpeg::face_frames_sized_args(input, options.sample_fps, read.width, read.height, trim);
+  }
+  if (trim)
+    return clients::ffmpeg::face_frames_window_args(input, options.sample_fps, options.input_size, trim->start_secs,
+                                                    trim->duration_secs);
+  return clients::ffmpeg::face_frames_args(input, options.sample_fps, options.input_size);
+}
+
 error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, const ScanRequest& request) {
   const auto& options = *request.options;
+  const auto embedder_kind = embedder ? std::optional(kind_of(*embedder)) : std::nullopt;
   const FrameSize size = frame_size(detector, options);
-  const FrameSize read = read_size(detector, embedder, size);
+  const FrameSize read = read_size(kind_of(detector), embedder_kind, size);
   // Square frames are the picture squeezed; the others keep its proportions.
   const float aspect = kind_of(detector) == DetectorKind::Yunet
                            ? options.aspect
                            : static_cast<float>(size.width) / static_cast<float>(size.height);
   auto cmd = config::process::command(config::assets::tool_path("ffmpeg").string(),
-                                      sampling_args(detector, request, read));
+                                      sampling_args(kind_of(detector), embedder_kind, options, *request.proxy,
+                                                    request.window));
   cmd.stdout_mode = config::process::Stdio::Pipe;
   cmd.stderr_mode = config::process::Stdio::Null;
   auto spawned = config::process::spawn_guarded(std::move(cmd));

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "clients/ffmpeg_args.hpp"
 #include "error/error.hpp"
 #include "pipeline/coverage.hpp"
 #include "pipeline/faces/model.hpp"
@@ -64,7 +65,25 @@ error::Result<FaceSamples> detect_ranges(const std::filesystem::path& detector_m
                                          const std::optional<std::vector<TimeRange>>& ranges,
                                          const ProgressFn& progress);
 
+// The ffmpeg runs a call of detect_ranges with these arguments makes, in
+// piece order, and how many of them run at once: what a bare decode of the
+// same frames does.
+struct SamplingPlan {
+  std::size_t workers = 1;
+  std::vector<clients::ffmpeg::Args> runs;
+};
+SamplingPlan sampling_plan(const std::filesystem::path& detector_model, const FacesOptions& options,
+                           const std::optional<std::filesystem::path>& embedder_model,
+                           const std::filesystem::path& proxy, std::int64_t duration_ms,
+                           const std::optional<std::vector<TimeRange>>& ranges);
+
 namespace stream {
+
+// The ffmpeg arguments that sample a window (none: the whole video) for the
+// detector and the embedder of these kinds.
+clients::ffmpeg::Args sampling_args(DetectorKind detector, std::optional<EmbedderKind> embedder,
+                                    const FacesOptions& options, const std::filesystem::path& proxy,
+                                    const std::optional<SampleWindow>& window);
 
 // One ffmpeg run over a window (none: the whole video) and everything done
 // with its frames. `first_frame` numbers the window's first frame; `total`

@@ -138,11 +138,16 @@ error::Result<std::vector<std::uint8_t>> read_model_file(const std::filesystem::
   if (!std::filesystem::exists(path, ec)) return error::fail(runtime_error(fmt::format("model file {} does not exist", path.string())));
   if (std::filesystem::is_directory(path, ec))
     return error::fail(runtime_error(fmt::format("model file {} is a directory", path.string())));
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return error::fail(runtime_error(fmt::format("cannot read model file {}: {}", path.string(), std::strerror(errno))));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return error::fail(runtime_error(fmt::format("cannot read model file {}", path.string())));
-  if (bytes.empty()) return error::fail(runtime_error(fmt::format("model file {} is empty", path.string())));
+  // One read of the whole file: a byte at a time took a third of a second
+  // for a 20-MB network, in every worker that opened it.
+  const auto size = static_cast<std::streamoff>(in.tellg());
+  if (size <= 0) return error::fail(runtime_error(fmt::format("model file {} is empty", path.string())));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
+    return error::fail(runtime_error(fmt::format("cannot read model file {}", path.string())));
   return bytes;
 }
 

@@ -233,8 +233,9 @@ FaceDetection to_frame(const FaceDetection& d, const Window& w, FrameSize frame)
 error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, const FrameView& frame) {
   if (auto checked = check_frame(frame); !checked) return error::fail(std::move(checked.error()));
   std::vector<FaceDetection> found;
+  std::vector<FaceDetection> followed;  // found again where they were
   bool lost = false;
-  for (const auto& face : detector.tracked) {
+  for (const auto& [face, was_followed] : detector.tracked) {
     const auto w = follow_window(face.bbox, frame.size);
     auto near = run_window(detector.front, frame, w);
     if (!near) return error::fail(std::move(near.error()));
@@ -244,10 +245,12 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
       if (centre_distance(d.bbox, face.bbox) < std::max(face.bbox.w, face.bbox.h) &&
           (best == nullptr || d.score > best->score))
         best = &d;
-    if (best == nullptr)
-      lost = true;
-    else
+    if (best == nullptr) {
+      lost = lost || was_followed;
+    } else {
       found.push_back(*best);
+      followed.push_back(*best);
+    }
   }
   if (lost || ++detector.since_search >= kSearchEvery) {
     detector.since_search = 0;
@@ -261,7 +264,14 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
     if (!searched) return error::fail(std::move(searched.error()));
   }
   auto kept = yunet::nms(std::move(found), detector.options.nms_iou, detector.options.max_faces);
-  detector.tracked = kept;
+  detector.tracked.clear();
+  for (const auto& face : kept) {
+    // Followed also when a search's box of the same face won over the followed one.
+    const bool was_followed = std::any_of(followed.begin(), followed.end(), [&](const FaceDetection& f) {
+      return f.bbox == face.bbox || iou(f.bbox, face.bbox) > detector.options.nms_iou;
+    });
+    detector.tracked.push_back({face, was_followed});
+  }
   return kept;
 }
 

@@ -7,7 +7,10 @@
 // model (128 × 128 input) on the whole frame for large ones. Between searches
 // each face of the previous frame is looked for again in a square around it
 // with the near model, which is several times cheaper than a search; a face
-// that is not found again brings a search of every tile forward. Searches run
+// that is not found again brings a search of every tile forward, once it has
+// been followed (a box only a search saw and following cannot confirm is
+// let go until the next search: it would otherwise bring a search on every
+// other frame). Searches run
 // every `kSearchEvery` frames, each over every other tile in turn, so at 8
 // frames per second a large face that enters the picture is found within a
 // second and a small one within two.
@@ -60,11 +63,18 @@ struct Window {
   bool near_model = false;
 };
 
+// A face of the previous frame, and whether it was found again by following
+// it (not only by a search).
+struct TrackedFace {
+  FaceDetection face;
+  bool followed = false;
+};
+
 struct BlazeFaceDetector {
   Model front;
   Model back;
   FacesOptions options;
-  std::vector<FaceDetection> tracked;  // the faces of the previous frame
+  std::vector<TrackedFace> tracked;  // the faces of the previous frame
   std::uint32_t since_search = kSearchEvery;
   std::uint64_t searches = 0;
 };

@@ -209,6 +209,28 @@ TEST_F(BlazeFaceReal, FollowsAFaceBetweenSearchesAndLetsItGo) {
   EXPECT_EQ(wrong.error(), error::faces("frame is 100 bytes, expected 350208 for 456x256 rgb24"));
 }
 
+// A face that is not found again where it was brings a search forward only
+// once following has found it at least once: a box that only a search saw
+// would otherwise bring a search on every other frame.
+TEST_F(BlazeFaceReal, OnlyAFollowedFaceThatIsLostBringsASearchForward) {
+  auto detector = open();
+  const FrameSize size{456, 256};
+  const auto empty = composed("[2]null", size);
+  faces::FaceDetection gone;
+  gone.bbox = {0.4f, 0.4f, 0.1f, 0.15f};
+  for (const bool followed : {false, true}) {
+    SCOPED_TRACE(followed ? "followed before" : "seen by a search only");
+    blazeface::reset(detector);
+    detector.searches = 1;
+    detector.since_search = 2;
+    detector.tracked = {{gone, followed}};
+    EXPECT_TRUE(blazeface::detect(detector, faces::FrameView{empty, size}).value().empty());
+    EXPECT_EQ(detector.searches, followed ? 2u : 1u);
+    EXPECT_EQ(detector.since_search, followed ? 0u : 3u);
+    EXPECT_TRUE(detector.tracked.empty());
+  }
+}
+
 // ---- who is who
 
 // The built-in descriptor of the strongest face of a frame.

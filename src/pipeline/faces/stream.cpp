@@ -17,6 +17,7 @@
 #include "config/cancel.hpp"
 #include "config/process.hpp"
 #include "pipeline/calibrate/active.hpp"
+#include "pipeline/faces/stretch.hpp"
 #include "pipeline/parallel.hpp"
 
 namespace pipeline::faces {
@@ -285,6 +286,7 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
 
   FaceSamples result;
   std::vector<std::uint8_t> small;
+  stretch::Watch watch;
   const std::uint64_t every = std::max<std::uint32_t>(options.embed_every, 1);
   std::uint64_t received = 0;
   for (;;) {
@@ -309,11 +311,18 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
     const std::uint64_t number = request.first_frame + received;
     const std::int64_t ts = frame_time_ms(number, options.sample_fps);
     const FrameView full{frame, read};
-    auto found = detect(detector, shrunk(full, size, small));
+    const FrameView detected = shrunk(full, size, small);
+    auto found = detect(detector, detected);
     if (!found) return error::fail(std::move(found.error()));
     auto kept = large_enough(std::move(*found), options.min_face_area);
-    if (embedder && number % every == 0) {
-      for (const auto& d : kept) {
+    if (embedder) {
+      const bool embedding_frame = number % every == 0;
+      std::vector<std::vector<float>> looks;
+      for (const auto& d : kept) looks.push_back(stretch::face_look(detected, d.bbox));
+      const auto describe = stretch::next_frame(watch, kept, std::move(looks), embedding_frame);
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!describe[i]) continue;
+        const auto& d = kept[i];
         auto vector = embed(*embedder, full, d.bbox, d.landmarks, aspect);
         if (!vector) return error::fail(std::move(vector.error()));
         result.embeddings.insert_or_assign(embedding_key(ts, d.bbox), std::move(*vector));

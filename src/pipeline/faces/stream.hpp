@@ -1,7 +1,8 @@
 #pragma once
 // Face sampling: the requested ranges of a proxy (or the whole video) sampled
 // at `sample_fps` into square RGB frames by ffmpeg, the faces of every frame
-// detected and those of every `embed_every`-th frame embedded. The frames are
+// detected and those of every `embed_every`-th frame embedded (a face that
+// stays in place and looks the same less often: stretch.hpp). The frames are
 // cut into pieces of consecutive frame numbers, handed out in order to a pool
 // of worker threads as they become free (each with its own models and ffmpeg
 // child), and put back in piece order. Frame times come from frame numbers on

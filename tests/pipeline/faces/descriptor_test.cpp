@@ -15,6 +15,7 @@
 #include "pipeline/faces/models.hpp"
 #include "pipeline/faces/persons.hpp"
 #include "pipeline/faces/recognition.hpp"
+#include "pipeline/faces/stretch.hpp"
 #include "support/analysis_fixture.hpp"
 
 namespace {
@@ -193,6 +194,45 @@ TEST_F(RealFaces, TheNetworkKeepsOnePersonOneAndTellsTwoApart) {
     const auto a = describe(p.a, *recogniser_), b = describe(p.b, *recogniser_);
     std::cout << "recognition distance " << pipeline::cluster::distance(a, b) << ": " << describe_pair(p) << "\n";
     EXPECT_EQ(faces::same_person(a, b, measure), p.same) << pipeline::cluster::distance(a, b);
+  }
+}
+
+// A sampling run describes a face it follows less often: the same face a
+// frame later (moved a little, a little larger) must be followed, and a cut
+// to another woman of the same look in the same place must not be, or her
+// face would go without a description of its own.
+TEST_F(RealFaces, AFollowedFaceIsTheSameFaceAndACutToAnotherIsNot) {
+  struct Step {
+    Shot before, after;
+    bool followed;
+  };
+  const Step steps[] = {
+      {{kGroupSecond, 200, 40, 20}, {kGroupSecond, 204, 42, 21}, true},
+      {{kAstronaut, 120, 100, 60}, {kAstronaut, 118, 103, 60}, true},
+      {{kPartyLeft, 90, 200, 80}, {kPartyLeft, 92, 201, 80}, true},
+      {{kGroupFirst, 200}, {kGroupSecond, 200}, false},
+      {{kGroupSecond, 200}, {kGroupThird, 200}, false},
+      {{kGroupThird, 200}, {kGroupFourth, 200}, false},
+      {{kPartyLeft, 200}, {kPartyMiddle, 200}, false},
+      {{kPartyMiddle, 120, 100, 60}, {kSofaRight, 120, 100, 60}, false},
+      {{kAstronaut, 200}, {kHopper, 200}, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(describe_pair({step.before, step.after, step.followed}));
+    faces::stretch::Watch watch;
+    for (const auto* shot : {&step.before, &step.after}) {
+      const auto frame = frames_of(*shot).detected;
+      const auto face = detected(frame);
+      auto look = faces::stretch::face_look(faces::FrameView{frame, kFrame}, face.bbox);
+      if (shot == &step.after && !watch.faces.empty())
+        std::cout << "look correlation " << faces::stretch::look_correlation(watch.faces[0].look, look) << ", overlap "
+                  << faces::iou(watch.faces[0].box, face.bbox) << ": "
+                  << describe_pair({step.before, step.after, step.followed}) << "\n";
+      faces::stretch::next_frame(watch, {face}, {std::move(look)}, true);
+    }
+    ASSERT_EQ(watch.faces.size(), 1u);
+    // A followed face has seen two embedding frames of its stretch; a new one its first.
+    EXPECT_EQ(watch.faces[0].embedding_frames, step.followed ? 2u : 1u);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "pipeline/faces/models.hpp"
 #include "pipeline/faces/persons.hpp"
 #include "pipeline/faces/smooth.hpp"
+#include "pipeline/faces/stretch.hpp"
 #include "pipeline/faces/track.hpp"
 #include "pipeline/faces/yunet.hpp"
 
@@ -281,6 +282,64 @@ std::vector<FaceObservation> observed(std::initializer_list<std::pair<std::int64
   std::vector<FaceObservation> out;
   for (auto [t, x] : xs) out.push_back({t, {x, 0.25f, 0.25f, 0.25f}, 0.9f});
   return out;
+}
+
+// A face followed over embedding frames is described on the first four of
+// its stretch, then on every fourth; a face lost for a frame, or one that
+// changed its look, starts a new stretch; a new face is described at once.
+TEST(Stretches, AFollowedFaceIsDescribedLessOftenUntilItsStretchEnds) {
+  auto look = [](float tilt) {
+    std::vector<float> v(faces::stretch::kLookSide * faces::stretch::kLookSide);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(static_cast<float>(i) * 0.37f + tilt);
+    float length = 0;
+    for (float x : v) length += x * x;
+    for (float& x : v) x /= std::sqrt(length);
+    return v;
+  };
+  FaceDetection face;
+  face.bbox = {0.4f, 0.3f, 0.1f, 0.18f};
+  FaceDetection moved = face;
+  moved.bbox.x += 0.01f;
+  FaceDetection far = face;
+  far.bbox.x = 0.7f;
+
+  faces::stretch::Watch watch;
+  std::vector<bool> described;
+  auto embedding_frame = [&](const FaceDetection& d, float tilt) {
+    described.push_back(faces::stretch::next_frame(watch, {d}, {look(tilt)}, true).at(0));
+  };
+  // Between embedding frames the face is followed too.
+  for (int k = 0; k < 12; ++k) {
+    embedding_frame(k % 2 ? moved : face, 0.0f);
+    EXPECT_EQ(faces::stretch::next_frame(watch, {face}, {look(0.05f)}, false), std::vector<bool>{false});
+  }
+  EXPECT_EQ(described, (std::vector<bool>{true, true, true, true, false, false, false, true, false, false, false, true}));
+
+  struct Case {
+    const char* what;
+    FaceDetection next;
+    float tilt;
+    bool skip_a_frame;
+    bool described;
+  };
+  const Case cases[] = {
+      {"the same face", face, 0.0f, false, false},
+      {"not found on one frame", face, 0.0f, true, true},
+      {"another look in the same place", face, 2.0f, false, true},
+      {"elsewhere", far, 0.0f, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    faces::stretch::Watch w;
+    for (int k = 0; k < 6; ++k) faces::stretch::next_frame(w, {face}, {look(0.0f)}, true);
+    if (c.skip_a_frame) faces::stretch::next_frame(w, {}, {}, false);
+    EXPECT_EQ(faces::stretch::next_frame(w, {c.next}, {look(c.tilt)}, true), std::vector<bool>{c.described});
+  }
+  // Two faces at once are followed each on its own.
+  faces::stretch::Watch two;
+  for (int k = 0; k < 6; ++k) faces::stretch::next_frame(two, {face, far}, {look(0.0f), look(1.0f)}, true);
+  EXPECT_EQ(faces::stretch::next_frame(two, {far, face}, {look(1.0f), look(0.0f)}, true), (std::vector<bool>{false, false}));
+  EXPECT_EQ(faces::stretch::next_frame(two, {far, face}, {look(0.0f), look(1.0f)}, true), (std::vector<bool>{true, true}));
 }
 
 TEST(Smooth, ResamplesOnTheGridAndSmoothsBothWays) {

@@ -1,0 +1,94 @@
+#include "pipeline/faces/stretch.hpp"
+
+#include <cmath>
+#include <numeric>
+
+#include "pipeline/faces/align.hpp"
+
+namespace pipeline::faces::stretch {
+
+namespace {
+
+// The detection that continues a followed face: the best overlap of at least
+// kSameBox whose look still correlates; none when no detection does.
+std::optional<std::size_t> continuation(const Followed& face, const std::vector<FaceDetection>& detections,
+                                        const std::vector<std::vector<float>>& looks, const std::vector<bool>& taken) {
+  std::optional<std::size_t> best;
+  float best_overlap = kSameBox;
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    const float overlap = iou(face.box, detections[i].bbox);
+    if (taken[i] || overlap < best_overlap) continue;
+    if (look_correlation(face.look, looks[i]) < kSameLook) continue;
+    best = i;
+    best_overlap = overlap;
+  }
+  return best;
+}
+
+bool due(std::uint32_t embedding_frames) {
+  return embedding_frames < kFullStretch || (embedding_frames - kFullStretch) % kRefreshEvery == kRefreshEvery - 1;
+}
+
+}  // namespace
+
+std::vector<float> face_look(const FrameView& frame, const FaceBox& box) {
+  const float width = static_cast<float>(frame.size.width), height = static_cast<float>(frame.size.height);
+  std::vector<float> look(static_cast<std::size_t>(kLookSide) * kLookSide);
+  for (int r = 0; r < kLookSide; ++r)
+    for (int c = 0; c < kLookSide; ++c) {
+      const float x = std::clamp((box.x + box.w * (c + 0.5f) / kLookSide) * width - 0.5f, 0.0f, width - 1.0f);
+      const float y = std::clamp((box.y + box.h * (r + 0.5f) / kLookSide) * height - 0.5f, 0.0f, height - 1.0f);
+      float grey = 0.0f;
+      for (int k = 0; k < 3; ++k) grey += (k == 1 ? 0.587f : k == 0 ? 0.299f : 0.114f) * align::sample_bilinear(frame, k, x, y);
+      look[static_cast<std::size_t>(r) * kLookSide + c] = grey;
+    }
+  const float mean = std::accumulate(look.begin(), look.end(), 0.0f) / static_cast<float>(look.size());
+  float length = 0.0f;
+  for (float& v : look) {
+    v -= mean;
+    length += v * v;
+  }
+  length = std::sqrt(length);
+  if (!(length > 1e-3f)) return {};
+  for (float& v : look) v /= length;
+  return look;
+}
+
+float look_correlation(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.empty() || a.size() != b.size()) return 0.0f;
+  return std::inner_product(a.begin(), a.end(), b.begin(), 0.0f);
+}
+
+std::vector<bool> next_frame(Watch& watch, const std::vector<FaceDetection>& detections,
+                             std::vector<std::vector<float>> looks, bool embedding_frame) {
+  std::vector<bool> taken(detections.size(), false);
+  std::vector<std::optional<std::size_t>> followed_by(detections.size());
+  Watch next;
+  for (const auto& face : watch.faces) {
+    const auto at = continuation(face, detections, looks, taken);
+    if (!at) continue;
+    taken[*at] = true;
+    followed_by[*at] = next.faces.size();
+    next.faces.push_back(face);
+  }
+  std::vector<bool> describe(detections.size(), false);
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    if (!followed_by[i]) {
+      // A new stretch begins; it is followed from its first description on.
+      if (!embedding_frame) continue;
+      describe[i] = true;
+      next.faces.push_back({detections[i].bbox, std::move(looks[i]), 1});
+      continue;
+    }
+    auto& face = next.faces[*followed_by[i]];
+    face.box = detections[i].bbox;
+    face.look = std::move(looks[i]);
+    if (!embedding_frame) continue;
+    describe[i] = due(face.embedding_frames);
+    ++face.embedding_frames;
+  }
+  watch = std::move(next);
+  return describe;
+}
+
+}  // namespace pipeline::faces::stretch

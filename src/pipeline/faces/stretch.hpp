@@ -1,0 +1,49 @@
+#pragma once
+// Which faces a sampling run describes. Describing a face through the
+// recognition network is the dearest step per face, and a face that stays
+// where it was and looks as it did is the same face: within one run of
+// frames, each face is followed from frame to frame (its box overlaps the
+// last one by half, and a small grey thumbnail of it correlates with the
+// last one), and on the embedding frames a face so followed is described
+// only for the first `kFullStretch` embedding frames of its stretch and then
+// every `kRefreshEvery`-th one. A face that moves away, changes its look (a
+// cut to another face in the same place), or is not found on a frame starts
+// a new stretch and is described again at once.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "pipeline/faces/frame.hpp"
+#include "pipeline/faces/model.hpp"
+
+namespace pipeline::faces::stretch {
+
+inline constexpr int kLookSide = 16;
+inline constexpr float kSameBox = 0.5f;   // least overlap with the last frame's box
+inline constexpr float kSameLook = 0.8f;  // least correlation of the thumbnails
+inline constexpr std::uint32_t kFullStretch = 4;
+inline constexpr std::uint32_t kRefreshEvery = 4;
+
+// A face's look: its box's grey thumbnail of kLookSide², zero mean and unit
+// length (empty when the box holds no contrast).
+std::vector<float> face_look(const FrameView& frame, const FaceBox& box);
+float look_correlation(const std::vector<float>& a, const std::vector<float>& b);
+
+struct Followed {
+  FaceBox box;
+  std::vector<float> look;
+  std::uint32_t embedding_frames = 0;  // embedding frames seen in its stretch
+};
+
+// The faces followed in one run of frames.
+struct Watch {
+  std::vector<Followed> faces;
+};
+
+// Takes one frame's detections and their looks; for each detection, whether
+// to describe it now (never on a frame that is not an embedding frame).
+// Faces not followed onto this frame are forgotten.
+std::vector<bool> next_frame(Watch& watch, const std::vector<FaceDetection>& detections,
+                             std::vector<std::vector<float>> looks, bool embedding_frame);
+
+}  // namespace pipeline::faces::stretch

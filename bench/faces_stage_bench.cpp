@@ -24,6 +24,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,24 +76,34 @@ fs::path speed_proxy() {
   return out;
 }
 
+// The whole stage over the video's first `length_ms`, under a video id
+// never used before (nothing covered yet); none, with the benchmark marked
+// failed, when it fails.
+std::optional<faces::FaceAnalysis> fresh_analysis(benchmark::State& state, const fs::path& video,
+                                                  std::int64_t length_ms) {
+  static int run = 0;
+  const std::string id = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(run++);
+  auto written = faces::ensure_faces(id, video, {{0, length_ms}}, [](double) {});
+  if (!written) {
+    state.SkipWithError(written.error().text.c_str());
+    return std::nullopt;
+  }
+  auto analysis = faces::read_faces(id);
+  if (!analysis || !*analysis) {
+    state.SkipWithError("no faces.json written");
+    return std::nullopt;
+  }
+  return std::move(**analysis);
+}
+
 void BM_FacesTargets(benchmark::State& state) {
   work();
   const auto video = analysis_fixture::faces_targets_video();
-  static int run = 0;  // a fresh video id for every run, repetitions included
   std::vector<analysis_fixture::TargetResult> results;
   for (auto _ : state) {
-    const std::string id = "targets-" + std::to_string(::getpid()) + "-" + std::to_string(run++);
-    auto written = faces::ensure_faces(id, video, {{0, 9000}}, [](double) {});
-    if (!written) {
-      state.SkipWithError(written.error().text.c_str());
-      return;
-    }
-    auto analysis = faces::read_faces(id);
-    if (!analysis || !*analysis) {
-      state.SkipWithError("no faces.json written");
-      return;
-    }
-    results = analysis_fixture::follow_targets(**analysis);
+    auto analysis = fresh_analysis(state, video, 9000);
+    if (!analysis) return;
+    results = analysis_fixture::follow_targets(*analysis);
   }
   const char* names[] = {"face_60px", "pair_astronaut", "pair_cameraman", "mirrored"};
   std::set<std::uint64_t> astronaut, cameraman;
@@ -110,23 +121,13 @@ constexpr std::int64_t kSpeedMs = 60000;
 void BM_FacesStage(benchmark::State& state) {
   work();
   const auto video = speed_proxy();
-  static int run = 0;  // a fresh video id for every run: nothing is covered yet
   std::size_t persons = 0;
   const double cpu_before = cpu_seconds();
   for (auto _ : state) {
-    const std::string id = "speed-" + std::to_string(::getpid()) + "-" + std::to_string(run++);
-    auto written = faces::ensure_faces(id, video, {{0, kSpeedMs}}, [](double) {});
-    if (!written) {
-      state.SkipWithError(written.error().text.c_str());
-      return;
-    }
-    auto analysis = faces::read_faces(id);
-    if (!analysis || !*analysis) {
-      state.SkipWithError("no faces.json written");
-      return;
-    }
+    auto analysis = fresh_analysis(state, video, kSpeedMs);
+    if (!analysis) return;
     std::set<std::uint64_t> seen;
-    for (const auto& track : (*analysis)->tracks) seen.insert(track.person_id);
+    for (const auto& track : analysis->tracks) seen.insert(track.person_id);
     persons = seen.size();
   }
   state.counters["cpu_s"] = (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());

@@ -1,6 +1,6 @@
 // Step 2 of the wizard and the body of the rerun page: the six sections of a
 // run's configuration beside a live preview of the output frame.
-import { createResource, createSignal, For, Show, type JSX } from "solid-js";
+import { createEffect, createResource, createSignal, For, onMount, Show, untrack, type JSX } from "solid-js";
 import { A } from "@solidjs/router";
 import { fileSrc, invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
@@ -16,6 +16,7 @@ import { BUILT_IN_CAPTION_STYLES, builtInCaptionId, captionStyleName, type Capti
 import { allowsModeChoice, COLOR_EFFECTS, formatClock, GENRES, MODES, RATIOS } from "./config";
 import { Field, RangeSlider, SectionCard, Toggle } from "./controls";
 import type { GetClipsForm } from "./form";
+import { logos, logosFailure, refreshLogos } from "../library/logos";
 import { Preview } from "./Preview";
 import { libraryIds, PoolDialog, POOL_KINDS, poolCount, type PoolKind } from "./PoolDialog";
 import { ModelPicker, type ModelChoice } from "../shared/ModelPicker";
@@ -281,11 +282,12 @@ function CaptionsSection(props: { form: GetClipsForm }): JSX.Element {
 function BrandingSection(props: { form: GetClipsForm }): JSX.Element {
   const f = props.form;
   const b = () => f.form.branding;
-  const [logos, { refetch }] = createResource(async () => {
-    const list = await invoke<string[]>("list_watermarks");
-    const chosen = f.form.branding.watermark_path;
-    if (chosen && !list.includes(chosen)) f.set("branding", { watermark_path: null });
-    return list;
+  // A chosen logo that is no longer saved is let go.
+  onMount(() => void refreshLogos());
+  createEffect(() => {
+    const list = logos();
+    const chosen = untrack(() => f.form.branding.watermark_path);
+    if (list && chosen && !list.includes(chosen)) f.set("branding", { watermark_path: null });
   });
   const baseName = (path: string) => path.split(/[/\\]/).pop() ?? path;
   return (
@@ -295,11 +297,11 @@ function BrandingSection(props: { form: GetClipsForm }): JSX.Element {
       summary={t("getClips.configure.branding.summary")}
       badge={b().watermark_path ? t("getClips.configure.branding.badge", { size: `${b().size}%` }) : t("getClips.configure.branding.noLogo")}
     >
-      <Show when={!logos.error} fallback={
+      <Show when={!logosFailure()} fallback={
         <ErrorPanel
-          error={normaliseError(logos.error, supportableError("getClips.configure.branding.loadFailed"))}
+          error={normaliseError(logosFailure()?.error, supportableError("getClips.configure.branding.loadFailed"))}
           context={t("getClips.configure.branding.errorContext")}
-          onRetry={() => void refetch()}
+          onRetry={() => void refreshLogos()}
         />
       }>
         <Show when={(logos() ?? []).length > 0} fallback={

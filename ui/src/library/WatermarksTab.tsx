@@ -1,36 +1,31 @@
 // The logos a clip can carry as a watermark.
 import { createSignal, For, onMount, Show, type JSX } from "solid-js";
-import { fileSrc, invoke } from "../bridge";
+import { fileSrc } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
 import { chooseFile, NO_DIALOG } from "../lib/dialogs";
 import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
 import { PathField } from "../shared/PathField";
+import { deleteLogo, logoFilters, logos, logosFailure, refreshLogos, saveLogo } from "./logos";
 import { LOGO_EXTENSIONS } from "./media";
 
 const LOGO_EXAMPLE = "/home/you/Pictures/logo.png";
 
 export function WatermarksTab(): JSX.Element {
-  const [logos, setLogos] = createSignal<string[] | null>(null);
-  const [loadError, setLoadError] = createSignal<ErrorPayload | null>(null);
   const [error, setError] = createSignal<ErrorPayload | null>(null);
   const [busy, setBusy] = createSignal(false);
   const [dialogMissing, setDialogMissing] = createSignal(false);
 
-  const load = async () => {
-    setLoadError(null);
-    try {
-      setLogos(await invoke<string[]>("list_watermarks"));
-    } catch (caught) {
-      setLoadError(normaliseError(caught, supportableError("library.watermarks.loadFailed")));
-    }
+  const loadError = (): ErrorPayload | null => {
+    const failed = logosFailure();
+    return failed && normaliseError(failed.error, supportableError("library.watermarks.loadFailed"));
   };
-  onMount(() => void load());
+  onMount(() => void refreshLogos());
 
   const browse = async () => {
     setError(null);
-    const path = await chooseFile([{ name: t("presets.fileFilter.images"), extensions: [...LOGO_EXTENSIONS] }]);
+    const path = await chooseFile(logoFilters());
     if (path === NO_DIALOG) setDialogMissing(true);
     else if (path) await add(path);
   };
@@ -38,8 +33,7 @@ export function WatermarksTab(): JSX.Element {
     setError(null);
     setBusy(true);
     try {
-      await invoke("save_watermark", { path });
-      await load();
+      await saveLogo(path);
     } catch (caught) {
       setError({ ...normaliseError(caught, plainError("library.watermarks.uploadFailed")), support: false });
     } finally {
@@ -49,8 +43,7 @@ export function WatermarksTab(): JSX.Element {
   const remove = async (path: string) => {
     setError(null);
     try {
-      await invoke("delete_watermark", { path });
-      await load();
+      await deleteLogo(path);
     } catch (caught) {
       setError({ ...normaliseError(caught, plainError("library.watermarks.deleteFailed")), support: false });
     }
@@ -68,7 +61,7 @@ export function WatermarksTab(): JSX.Element {
         <PathField example={LOGO_EXAMPLE} extensions={LOGO_EXTENSIONS} badTypeKey="library.watermarks.uploadFailed" busy={busy()} onPath={add} />
       </Show>
       <Show when={error()}>{(e) => <ErrorPanel error={e()} context={t("library.watermarks.manageContext")} onDismiss={() => setError(null)} />}</Show>
-      <Show when={loadError()}>{(e) => <ErrorPanel error={e()} context={t("library.watermarks.loadContext")} onRetry={() => void load()} />}</Show>
+      <Show when={loadError()}>{(e) => <ErrorPanel error={e()} context={t("library.watermarks.loadContext")} onRetry={() => void refreshLogos()} />}</Show>
       <Show when={logos()} fallback={<Show when={!loadError()}><p class="opacity-70">{t("common.loading")}</p></Show>}>
         {(shown) => (
           <Show

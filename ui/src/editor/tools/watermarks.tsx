@@ -1,49 +1,36 @@
 // The logo menu: upload a logo, then the logos in a grid; a card swaps the
-// selected watermark's logo or adds one over the active segment. The list
-// is asked for when the menu first opens, and again after a failure.
+// selected watermark's logo or adds one over the active segment. The list is
+// the page's one logo list, asked for when the menu first opens and again
+// after a failure; saving or deleting a logo anywhere refreshes it.
 import { createSignal, For, onMount, Show, type JSX } from "solid-js";
-import { fileSrc, invoke } from "../../bridge";
+import { fileSrc } from "../../bridge";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Icon } from "../../components/Icon";
 import { t } from "../../i18n";
 import { pickFile } from "../../lib/dialogs";
 import { plainError, type ErrorPayload } from "../../lib/errors";
-import { LOGO_EXTENSIONS } from "../../library/media";
+import { logoFilters, logos, logosFailure, refreshLogos, saveLogo } from "../../library/logos";
 import { selectedIndex, watermarkCard } from "../overlays/actions";
 import { dropOnRange } from "../drop";
 import { Card, CardGrid, ToolMenu } from "../overlays/Menu";
 import type { EditorTool, EditorToolProps } from "../toolkit";
 
-const [logos, setLogos] = createSignal<string[] | null>(null);
-
-async function loadLogos(): Promise<boolean> {
-  try {
-    const list = await invoke<string[]>("list_watermarks");
-    setLogos(Array.isArray(list) ? list : []);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 
 function WatermarksPanel(props: EditorToolProps): JSX.Element {
-  const [loadFailed, setLoadFailed] = createSignal(false);
+  const loadFailed = () => logosFailure() !== null;
   const [uploadError, setUploadError] = createSignal<ErrorPayload | null>(null);
   const [busy, setBusy] = createSignal(false);
-  const load = async () => setLoadFailed(!(await loadLogos()));
   onMount(() => {
-    if (logos() === null) void load();
+    if (logos() === null) void refreshLogos();
   });
   const upload = async () => {
     setUploadError(null);
     setBusy(true);
     try {
-      const path = await pickFile([{ name: t("presets.fileFilter.images"), extensions: [...LOGO_EXTENSIONS] }]);
+      const path = await pickFile(logoFilters());
       if (!path) return;
-      await invoke("save_watermark", { path });
-      await load();
+      await saveLogo(path);
     } catch {
       setUploadError(plainError("editor.tools.watermark.uploadFailed"));
     } finally {
@@ -61,7 +48,7 @@ function WatermarksPanel(props: EditorToolProps): JSX.Element {
         {(e) => <ErrorPanel error={e()} context={t("editor.tools.watermark.uploadErrorContext")} onDismiss={() => setUploadError(null)} hideSupport />}
       </Show>
       <Show when={loadFailed()}>
-        <ErrorPanel error={plainError("editor.tools.watermark.loadFailed")} context={t("editor.tools.watermark.loadErrorContext")} onRetry={() => void load()} hideSupport />
+        <ErrorPanel error={plainError("editor.tools.watermark.loadFailed")} context={t("editor.tools.watermark.loadErrorContext")} onRetry={() => void refreshLogos()} hideSupport />
       </Show>
       <Show when={logos()?.length === 0 && !loadFailed()}>
         <p class="text-sm opacity-70">{t("editor.tools.watermark.empty")}</p>

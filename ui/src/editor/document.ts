@@ -157,20 +157,25 @@ export interface EditorDoc {
   watermarks: readonly Watermark[];
 }
 
-export const DOC_FIELDS = [
-  "segments",
-  "colorFx",
-  "wordEdits",
-  "ratio",
-  "faceTracking",
-  "snapCuts",
-  "texts",
-  "caption",
-  "censor",
-  "musics",
-  "voiceVolume",
-  "watermarks",
-] as const satisfies readonly (keyof EditorDoc)[];
+// Every field of the document, kept as an object typed against EditorDoc so
+// the compiler refuses a field left off (or one that does not exist): a field
+// missing here would make edits to it neither undoable nor saved.
+const EVERY_FIELD: { [Field in keyof EditorDoc]-?: true } = {
+  segments: true,
+  colorFx: true,
+  wordEdits: true,
+  ratio: true,
+  faceTracking: true,
+  snapCuts: true,
+  texts: true,
+  caption: true,
+  censor: true,
+  musics: true,
+  voiceVolume: true,
+  watermarks: true,
+};
+
+export const DOC_FIELDS = Object.keys(EVERY_FIELD) as (keyof EditorDoc)[];
 
 /** The stored form. */
 export interface DraftDocument extends Omit<EditorDoc, "wordEdits"> {

@@ -47,6 +47,24 @@ const sameTimes = (a: readonly Span[], b: readonly Span[]) =>
 /** The smallest gap between presented frames that counts as a frame interval. */
 const FRAME_GAP = { min: 8, max: 200 } as const;
 
+const without = <T>(list: readonly T[], index: number) => list.filter((_, i) => i !== index);
+
+/** The document without the selected overlay; the switch covers every kind, so a new one fails to compile until it says how it goes. */
+function withoutSelected(d: EditorDoc, sel: Exclude<Selection, { kind: "segment" }>): EditorDoc {
+  switch (sel.kind) {
+    case "caption":
+      return { ...d, caption: null };
+    case "text":
+      return { ...d, texts: without(d.texts, sel.index) };
+    case "music":
+      return { ...d, musics: without(d.musics, sel.index) };
+    case "watermark":
+      return { ...d, watermarks: without(d.watermarks, sel.index) };
+    case "colorFx":
+      return { ...d, colorFx: without(d.colorFx, sel.index) };
+  }
+}
+
 export function createEditor(opts: EditorOptions) {
   const now = opts.now ?? (() => performance.now());
   const [history, setHistoryRaw] = createSignal<History>(startHistory(opts.doc));
@@ -319,8 +337,6 @@ export function createEditor(opts: EditorOptions) {
     }
   };
 
-  const without = <T>(list: readonly T[], index: number) => list.filter((_, i) => i !== index);
-
   function deleteSelection() {
     const sel = deletable();
     if (!sel) return;
@@ -329,11 +345,7 @@ export function createEditor(opts: EditorOptions) {
       editSegments(deleteSpan(d, spans(), sel.index));
       return;
     }
-    if (sel.kind === "caption") change({ ...d, caption: null });
-    else if (sel.kind === "text") change({ ...d, texts: without(d.texts, sel.index) });
-    else if (sel.kind === "music") change({ ...d, musics: without(d.musics, sel.index) });
-    else if (sel.kind === "watermark") change({ ...d, watermarks: without(d.watermarks, sel.index) });
-    else change({ ...d, colorFx: without(d.colorFx, sel.index) });
+    change(withoutSelected(d, sel));
     setSelection(null);
   }
 

@@ -1,6 +1,7 @@
 // The editor's bottom panel: the clip from start to finish with its ruler,
 // segments, filmstrip, waveform and one lane per kind of overlay.
 import { batch, createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
+import { followPointer } from "../lib/pointer";
 import { fileSrc } from "../bridge";
 import { readStorage, writeStorage } from "../lib/storage";
 import { Icon } from "../components/Icon";
@@ -99,14 +100,10 @@ export function Timeline(props: TimelineProps): JSX.Element {
     e.preventDefault();
     const y0 = e.clientY;
     const h0 = tracksHeight(wantedHeight(), laneTop().height, windowHeight());
-    const move = (ev: PointerEvent) => setWantedHeight(tracksHeight(h0 + (y0 - ev.clientY), laneTop().height, windowHeight()));
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      writeStorage(TRACKS_HEIGHT_KEY, String(Math.round(wantedHeight())));
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    followPointer({
+      move: (ev) => setWantedHeight(tracksHeight(h0 + (y0 - ev.clientY), laneTop().height, windowHeight())),
+      end: () => writeStorage(TRACKS_HEIGHT_KEY, String(Math.round(wantedHeight()))),
+    });
   };
 
   const fit = createMemo(() => fitZoom(viewport(), ed.duration()));
@@ -418,13 +415,12 @@ export function Timeline(props: TimelineProps): JSX.Element {
       const track = item.kind === "text" && mode === "move" ? Math.min(2, Math.max(0, Math.floor((ev.clientY - rect.top - trackTop) / LANE.text))) : undefined;
       ed.change(moveItem(ed.doc(), item, start, end, track), historyKey(item, mode === "move" ? "end,start" + (track === undefined ? "" : ",track") : mode));
     };
-    const onUp = () => {
-      window.removeEventListener("pointermove", onMove);
-      window.removeEventListener("pointerup", onUp);
-      if (started) ed.sealHistory();
-    };
-    window.addEventListener("pointermove", onMove);
-    window.addEventListener("pointerup", onUp);
+    followPointer({
+      move: onMove,
+      end: () => {
+        if (started) ed.sealHistory();
+      },
+    });
   };
 
   // ---- scrubbing -----------------------------------------------------------
@@ -443,13 +439,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
     const move = (ev: PointerEvent) => ed.seek(timeAt(ev.clientX));
     move(e);
     selectSegmentAt(timeAt(e.clientX));
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      ed.setScrubbing(false);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    followPointer({ move, end: () => ed.setScrubbing(false) });
   };
 
   const onContextMenu = (e: MouseEvent) => {

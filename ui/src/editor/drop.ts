@@ -2,6 +2,7 @@
 // found from the timeline's segment blocks (each carries its span index), and
 // the timeline highlights it while a card is held over it.
 import { createSignal } from "solid-js";
+import { followPointer } from "../lib/pointer";
 import type { Range } from "./spans";
 import type { Editor } from "./state";
 
@@ -62,9 +63,6 @@ export function pressCard(e: PointerEvent, drag: CardDrag): { dragged: () => boo
   };
   // A cancelled pointer (a gesture, a lost window) drops nothing.
   const up = (ev: PointerEvent) => {
-    window.removeEventListener("pointermove", move);
-    window.removeEventListener("pointerup", up);
-    window.removeEventListener("pointercancel", up);
     window.removeEventListener("keydown", key, true);
     window.removeEventListener("dragstart", keepPointer, true);
     const span = dragged && !cancelled && ev.type === "pointerup" ? spanAtPoint(ev.clientX, ev.clientY) : null;
@@ -84,9 +82,7 @@ export function pressCard(e: PointerEvent, drag: CardDrag): { dragged: () => boo
     stopShowing();
   };
   if (e.button === 0) {
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    window.addEventListener("pointercancel", up);
+    followPointer({ move, end: up });
     window.addEventListener("keydown", key, true);
     window.addEventListener("dragstart", keepPointer, true);
   }

@@ -4,6 +4,7 @@
 // a selected state (a stronger outline, the wheel and the toolbar only then),
 // a frozen state in which presses start no drag, and a press callback.
 import { createEffect, createSignal, onCleanup, Show, type JSX } from "solid-js";
+import { followPointer } from "../lib/pointer";
 import { autoFit, dragPosition, type AutoFit, type Box } from "./placement";
 
 export interface BlockProps {
@@ -72,18 +73,13 @@ export function Block(props: BlockProps): JSX.Element {
       setDrag(dragPosition(pointer, box(), { width: rect.width, height: rect.height }));
     };
     const up = () => {
-      el.removeEventListener("pointermove", move);
-      el.removeEventListener("pointerup", up);
-      el.removeEventListener("pointercancel", up);
       document.body.style.userSelect = previousSelect;
       const last = drag();
       setDrag(null);
       if (last) props.onMove(last);
       props.onDragEnd?.();
     };
-    el.addEventListener("pointermove", move);
-    el.addEventListener("pointerup", up);
-    el.addEventListener("pointercancel", up);
+    followPointer({ move, end: up }, el);
   };
 
   const onWheel = (e: WheelEvent) => {

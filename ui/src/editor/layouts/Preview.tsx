@@ -5,6 +5,7 @@
 // segment under the playhead can be selected, moved and resized here, and the
 // toolbar above sets the ratio, the layout, face tracking and snapping.
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
+import { followPointer } from "../../lib/pointer";
 import { Icon } from "../../components/Icon";
 import { t } from "../../i18n";
 import type { EditorWindow, Layout, Rect } from "../document";
@@ -243,9 +244,6 @@ export function Preview(props: PreviewProps): JSX.Element {
       setDrag({ rawStart, index, frame });
     };
     const up = () => {
-      target.removeEventListener("pointermove", move);
-      target.removeEventListener("pointerup", up);
-      target.removeEventListener("pointercancel", up);
       const d = drag();
       setDrag(null);
       const now = active();
@@ -253,9 +251,7 @@ export function Preview(props: PreviewProps): JSX.Element {
       lay.setSegmentWindows(rawStart, now.windows.map((w, i) => (i === index ? { ...w, frame: d.frame } : w)));
       ed.sealHistory();
     };
-    target.addEventListener("pointermove", move);
-    target.addEventListener("pointerup", up);
-    target.addEventListener("pointercancel", up);
+    followPointer({ move, end: up }, target);
   };
 
   const pct = (v: number) => `${v * 100}%`;

@@ -3,6 +3,7 @@
 // part of the segment. Everything stays in the dialog until Apply, which
 // replaces the window in one step.
 import { batch, createEffect, createMemo, createResource, createSignal, For, Index, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { followPointer } from "../../lib/pointer";
 import { invoke } from "../../bridge";
 import { Icon } from "../../components/Icon";
 import { Modal } from "../../components/Modal";
@@ -271,15 +272,12 @@ function ContentEditor(props: WindowContentProps & { at: NonNullable<WindowConte
       }
     };
     const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
       const v = dragView();
       setDragView(null);
       if (!moved && hit) setPerson((cur) => (cur === hit.id ? null : hit.id));
       else if (v) edit(v, t0);
     };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    followPointer({ move, end: up });
   };
   const onWheel = (e: WheelEvent) => {
     e.preventDefault();
@@ -383,14 +381,13 @@ function ContentEditor(props: WindowContentProps & { at: NonNullable<WindowConte
       onMove(lastX);
       if (!frame) frame = requestAnimationFrame(tick);
     };
-    const up = () => {
-      cancelAnimationFrame(frame);
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      onUp?.();
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    followPointer({
+      move,
+      end: () => {
+        cancelAnimationFrame(frame);
+        onUp?.();
+      },
+    });
   };
 
   /** Pressing the ruler scrubs within the segment. */

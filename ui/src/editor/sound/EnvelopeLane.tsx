@@ -3,6 +3,7 @@
 // points. The lane shows the envelope through a view window (envelope times
 // viewStart..viewEnd); points outside it still shape the line.
 import { createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { followPointer } from "../../lib/pointer";
 import { t } from "../../i18n";
 import type { VolumePoint } from "../document";
 import {
@@ -96,13 +97,12 @@ export function EnvelopeLane(props: EnvelopeLaneProps): JSX.Element {
       moved = true;
       props.onChange(movePoint(props.points, index, Math.round(timeAt(px)), levelFromY(py, props.maxDb), props.length, props.maxDb), "merge");
     };
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      if (moved) props.onSeal();
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    followPointer({
+      move,
+      end: () => {
+        if (moved) props.onSeal();
+      },
+    });
   };
 
   const remove = (index: number) => {

@@ -3,6 +3,7 @@
 // per sound. Every change is a live step of the editor's history; Done only
 // closes.
 import { createMemo, For, Index, Show, type JSX } from "solid-js";
+import { followPointer } from "../../lib/pointer";
 import { Icon } from "../../components/Icon";
 import { Modal } from "../../components/Modal";
 import { t } from "../../i18n";
@@ -57,14 +58,7 @@ export function VolumeDialog(props: { editor: Editor }): JSX.Element {
     };
     ed.setScrubbing(true);
     seekTo(e.clientX);
-    const move = (ev: PointerEvent) => seekTo(ev.clientX);
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      ed.setScrubbing(false);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    followPointer({ move: (ev) => seekTo(ev.clientX), end: () => ed.setScrubbing(false) });
   };
 
   const onKeyDown = (e: KeyboardEvent) => {

@@ -2,6 +2,7 @@
 // a splitter, kept across openings, and on narrow windows a toggle in the
 // header that shows or hides it. Hidden, the panel stays mounted.
 import { createSignal, onCleanup, onMount, type JSX } from "solid-js";
+import { followPointer } from "../../lib/pointer";
 import { Icon } from "../../components/Icon";
 import { t } from "../../i18n";
 import { readStorage, writeStorage } from "../../lib/storage";
@@ -59,16 +60,13 @@ export function TranscriptColumn(props: { state: TranscriptColumnState; children
     handle.setPointerCapture(e.pointerId);
     const from = e.clientX;
     const base = width();
-    const move = (ev: PointerEvent) => setWanted(transcriptWidth(base + ev.clientX - from, window.innerWidth));
-    const end = () => {
-      handle.removeEventListener("pointermove", move);
-      handle.removeEventListener("pointerup", end);
-      handle.removeEventListener("pointercancel", end);
-      writeStorage(TRANSCRIPT_WIDTH_KEY, String(width()));
-    };
-    handle.addEventListener("pointermove", move);
-    handle.addEventListener("pointerup", end);
-    handle.addEventListener("pointercancel", end);
+    followPointer(
+      {
+        move: (ev) => setWanted(transcriptWidth(base + ev.clientX - from, window.innerWidth)),
+        end: () => writeStorage(TRANSCRIPT_WIDTH_KEY, String(width())),
+      },
+      handle,
+    );
   };
 
   return (

@@ -2,35 +2,25 @@
 // segments, filmstrip, waveform and one lane per kind of overlay.
 import { batch, createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
 import { followPointer } from "../lib/pointer";
-import { fileSrc } from "../bridge";
 import { readStorage, writeStorage } from "../lib/storage";
-import { Icon } from "../components/Icon";
 import { t } from "../i18n";
-import { LAYOUTS, type EditorDoc, type Layout } from "./document";
+import { LAYOUTS, type Layout } from "./document";
 import { dropHint } from "./drop";
-import { positionText } from "./model";
-import { COLOR_EFFECTS } from "../getclips/config";
-import { colourEffectLabel } from "../videos/records";
-import type { Editor, Selection } from "./state";
-import { openVolumeDialog } from "./sound/mix";
+import type { Editor } from "./state";
+import { TimelineToolbar } from "./TimelineToolbar";
+import { ItemLanes, LANE, laneItems, laneLayout } from "./ItemLanes";
+import { createPictureCache } from "./timelinePictures";
 import { VolumeDialog } from "./sound/VolumeDialog";
 import { drawLanes, readPalette, stillRect, type Palette, type Still } from "./lanes";
 import { createFilmstrip, createWaveform, filmstripFetch } from "./strips";
 import {
   BUTTON_ZOOM,
   clampScroll,
-  DRAG_START_PX,
   effectiveZoom,
   filmstripInterval,
   fitZoom,
   followScroll,
-  MIN_ITEM_MS,
   rulerTicks,
-  snapCandidates,
-  snapMove,
-  snapTrimEnd,
-  snapTrimStart,
-  SNAP_PX,
   thumbWidth,
   visibleThumbs,
   WHEEL_ZOOM_IN,
@@ -38,13 +28,8 @@ import {
   zoomAround,
 } from "./timeline";
 
-const LANE = { ruler: 24, segments: 20, filmstrip: 56, waveform: 40, colorFx: 16, text: 18, captions: 18, music: 18, watermarks: 18 } as const;
 /** How long after the timeline scrolled itself a scroll event is not the user's. */
 const SELF_SCROLL_MS = 150;
-
-/** Decoded stills kept at once; the oldest go first. */
-const MAX_PICTURES = 1500;
-const PICTURE_TRIES = 3;
 
 const TRACKS_HEIGHT_KEY = "brolvek-editor-tracks-h";
 const DEFAULT_TRACKS_HEIGHT = 140;
@@ -56,18 +41,6 @@ export function tracksHeight(wanted: number, needed: number, windowHeight: numbe
 }
 
 export const layoutKey = (layout: Layout) => `presets.layout.${layout === "ScreenShare" ? "screenShare" : layout.toLowerCase()}`;
-
-type LaneKind = "colorFx" | "text" | "caption" | "music" | "watermark";
-interface LaneItem {
-  kind: LaneKind;
-  index: number;
-  start: number;
-  end: number;
-  label: string;
-  track?: number;
-  /** A colour effect's look, for its small sample picture. */
-  filter?: string;
-}
 
 export interface TimelineProps {
   editor: Editor;
@@ -212,36 +185,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
   });
 
   // ---- the painted lanes ---------------------------------------------------
-  // Decoded stills by path; a still is drawn only once decoded, so painting
-  // never waits on a decode.
-  const pictures = new Map<string, { image: HTMLImageElement; ready: boolean } | null>();
-  const failures = new Map<string, number>();
-  const [picturesVersion, setPicturesVersion] = createSignal(0);
-  let closed = false;
-  onCleanup(() => (closed = true));
-  const picture = (path: string) => {
-    let entry = pictures.get(path);
-    if (entry === undefined) {
-      const image = new Image();
-      const made = { image, ready: false };
-      entry = made;
-      pictures.set(path, made);
-      if (pictures.size > MAX_PICTURES) pictures.delete(pictures.keys().next().value!);
-      image.src = fileSrc(path);
-      image
-        .decode()
-        .then(() => (made.ready = true))
-        .catch(() => {
-          // A still that failed to load is asked again a little later, a few times.
-          const n = (failures.get(path) ?? 0) + 1;
-          failures.set(path, n);
-          pictures.set(path, null);
-          if (n < PICTURE_TRIES) setTimeout(() => !closed && pictures.get(path) === null && (pictures.delete(path), setPicturesVersion((v) => v + 1)), 1000 * n);
-        })
-        .finally(() => setPicturesVersion((v) => v + 1));
-    }
-    return entry;
-  };
+  const stills = createPictureCache();
 
   let canvas!: HTMLCanvasElement;
   let palette: { theme: string | null; value: Palette } | undefined;
@@ -275,15 +219,15 @@ export function Timeline(props: TimelineProps): JSX.Element {
     const left = scroll();
     const spans = ed.spans();
     const iv = interval();
-    const stills: Still[] = [];
+    const shown: Still[] = [];
     for (const th of thumbs()) {
       const span = spans[th.span];
       const rect = span && stillRect(span, th.index, iv, z, left);
       if (!rect || rect.x + rect.w < 0 || rect.x > width) continue;
       const path = film.get(iv, th.index);
-      const pic = typeof path === "string" ? picture(path) : path;
+      const pic = typeof path === "string" ? stills.picture(path) : path;
       const image = pic === undefined ? undefined : pic === null ? null : pic.ready ? pic.image : undefined;
-      stills.push({ ...rect, image, iw: pic?.image.naturalWidth ?? 0, ih: pic?.image.naturalHeight ?? 0 });
+      shown.push({ ...rect, image, iw: pic?.image.naturalWidth ?? 0, ih: pic?.image.naturalHeight ?? 0 });
     }
     const drawn = drawLanes(g, {
       width,
@@ -297,7 +241,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
       segments: { top: tops.segments!, h: LANE.segments },
       filmstrip: { top: tops.filmstrip!, h: LANE.filmstrip },
       waveform: wave ? { top: tops.waveform!, h: LANE.waveform } : null,
-      stills,
+      stills: shown,
       wave: wave ? { detail: wave.detail(), overview: wave.overview() } : null,
       label: (span) => t(layoutKey(span.layout)),
       palette: palette.value,
@@ -317,7 +261,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
     laneTop();
     thumbs();
     film.version();
-    picturesVersion();
+    stills.version();
     theme();
     wave?.detail();
     wave?.overview();
@@ -326,102 +270,8 @@ export function Timeline(props: TimelineProps): JSX.Element {
   onCleanup(() => cancelAnimationFrame(frame));
 
   // ---- lanes -------------------------------------------------------------
-  const items = createMemo<LaneItem[]>(() => {
-    const d = ed.doc();
-    return [
-      ...d.colorFx.map((f, index) => ({ kind: "colorFx" as const, index, start: f.start, end: f.end, label: colourEffectLabel(f.effect), filter: COLOR_EFFECTS[f.effect] })),
-      ...d.texts.map((x, index) => ({ kind: "text" as const, index, start: x.start, end: x.end, label: x.content, track: x.track })),
-      ...(d.caption ? [{ kind: "caption" as const, index: 0, start: d.caption.start, end: d.caption.full ? ed.duration() : d.caption.end, label: t("editorWorkspace.timeline.lane.captions") }] : []),
-      ...d.musics.map((m, index) => ({ kind: "music" as const, index, start: m.start, end: m.end, label: m.name })),
-      ...d.watermarks.map((w, index) => ({ kind: "watermark" as const, index, start: w.start, end: w.end, label: t("editorWorkspace.timeline.lane.watermark") })),
-    ];
-  });
-  const has = (kind: LaneKind) => items().some((i) => i.kind === kind);
-  const laneTop = createMemo(() => {
-    // From the top: ruler, then the item lanes present, then segments, filmstrip, waveform.
-    let y = LANE.ruler;
-    const tops: Partial<Record<LaneKind | "segments" | "filmstrip" | "waveform", number>> = {};
-    const lanes: [LaneKind, number][] = [
-      ["watermark", LANE.watermarks],
-      ["music", LANE.music],
-      ["caption", LANE.captions],
-      ["text", LANE.text * 3],
-      ["colorFx", LANE.colorFx],
-    ];
-    for (const [kind, h] of lanes) {
-      if (!has(kind)) continue;
-      tops[kind] = y;
-      y += h;
-    }
-    tops.segments = y;
-    tops.filmstrip = y + LANE.segments;
-    tops.waveform = y + LANE.segments + LANE.filmstrip;
-    return { tops, height: y + LANE.segments + LANE.filmstrip + LANE.waveform };
-  });
-
-  const selectionOf = (item: LaneItem): Selection => (item.kind === "caption" ? { kind: "caption" } : { kind: item.kind, index: item.index });
-  const isSelected = (item: LaneItem) => {
-    const sel = ed.selection();
-    return !!sel && sel.kind === item.kind && (sel.kind === "caption" || ("index" in sel && sel.index === item.index));
-  };
-
-  const moveItem = (doc: EditorDoc, item: LaneItem, start: number, end: number, track?: number): EditorDoc => {
-    const put = <T extends { start: number; end: number }>(list: readonly T[], extra: Partial<T> = {}) =>
-      list.map((x, i) => (i === item.index ? { ...x, start, end, ...extra } : x));
-    switch (item.kind) {
-      case "colorFx":
-        return { ...doc, colorFx: put(doc.colorFx) };
-      case "text":
-        return { ...doc, texts: put(doc.texts, track === undefined ? {} : { track: track as 0 | 1 | 2 }) };
-      case "caption":
-        return doc.caption ? { ...doc, caption: { ...doc.caption, start, end, full: false } } : doc;
-      case "music":
-        return { ...doc, musics: put(doc.musics) };
-      case "watermark":
-        return { ...doc, watermarks: put(doc.watermarks) };
-    }
-  };
-
-  const historyKey = (item: LaneItem, fields: string) => {
-    if (item.kind === "colorFx") return `fx:${item.index}:${fields}`;
-    if (item.kind === "caption") return `caption:${fields}`;
-    return `${item.kind}:${item.index}:${fields}`;
-  };
-
-  const startItemDrag = (e: PointerEvent, item: LaneItem, mode: "move" | "start" | "end") => {
-    if (e.button !== 0) return;
-    e.stopPropagation();
-    ed.select(selectionOf(item));
-    if (ed.playhead() < item.start || ed.playhead() > item.end) ed.seek(item.start);
-    const x0 = e.clientX;
-    let started = false;
-    const others = items().filter((o) => (item.kind === "text" ? o.kind === "text" : o.kind === item.kind) && !(o.kind === item.kind && o.index === item.index));
-    const candidates = snapCandidates(ed.spans(), ed.duration(), others);
-    const snapMs = (SNAP_PX / zoom()) * 1000;
-    const min = MIN_ITEM_MS[item.kind];
-    const trackTop = laneTop().tops.text ?? 0;
-    const rect = scroller.getBoundingClientRect();
-    const onMove = (ev: PointerEvent) => {
-      if (!started && Math.abs(ev.clientX - x0) < DRAG_START_PX) return;
-      started = true;
-      const delta = ((ev.clientX - x0) / zoom()) * 1000;
-      let start = item.start;
-      let end = item.end;
-      if (mode === "move") {
-        start = snapMove(item.start + delta, item.end - item.start, candidates, snapMs, ed.duration());
-        end = start + (item.end - item.start);
-      } else if (mode === "start") start = snapTrimStart(item.start + delta, item.end, candidates, snapMs, min);
-      else end = snapTrimEnd(item.start, item.end + delta, candidates, snapMs, min, ed.duration());
-      const track = item.kind === "text" && mode === "move" ? Math.min(2, Math.max(0, Math.floor((ev.clientY - rect.top - trackTop) / LANE.text))) : undefined;
-      ed.change(moveItem(ed.doc(), item, start, end, track), historyKey(item, mode === "move" ? "end,start" + (track === undefined ? "" : ",track") : mode));
-    };
-    followPointer({
-      move: onMove,
-      end: () => {
-        if (started) ed.sealHistory();
-      },
-    });
-  };
+  const items = createMemo(() => laneItems(ed));
+  const laneTop = createMemo(() => laneLayout(items()));
 
   // ---- scrubbing -----------------------------------------------------------
   const timeAt = (clientX: number) => ((clientX - scroller.getBoundingClientRect().left + scroll()) / zoom()) * 1000;
@@ -526,75 +376,20 @@ export function Timeline(props: TimelineProps): JSX.Element {
   };
 
   const ticks = createMemo(() => rulerTicks(zoom(), scroll(), viewport(), ed.duration()));
-  const deleteKind = () => {
-    const sel = ed.deletable();
-    return sel ? (sel.kind === "caption" ? "captions" : sel.kind === "colorFx" ? "colorEffect" : sel.kind) : null;
-  };
-
-  // `disabled` may be an accessor, so that a button following the zoom is
-  // updated in place rather than made again at every zoom step.
-  const tool = (
-    label: string,
-    icon: Parameters<typeof Icon>[0]["name"],
-    onClick: () => void,
-    disabled: boolean | (() => boolean) = false,
-    testid?: string,
-    pressed?: boolean,
-  ) => (
-    <button
-      type="button"
-      class={`btn btn-ghost btn-xs btn-square ${pressed ? "btn-active" : ""}`}
-      title={label}
-      aria-label={label}
-      aria-pressed={pressed}
-      disabled={typeof disabled === "function" ? disabled() : disabled}
-      data-testid={testid}
-      onClick={onClick}
-    >
-      <Icon name={icon} class="size-4" />
-    </button>
-  );
-
   return (
     <div class="flex min-h-0 flex-col border-t border-base-300 bg-base-100" data-testid="timeline">
       <div class="h-1.5 cursor-row-resize hover:bg-primary/30" role="separator" aria-orientation="horizontal" onPointerDown={startResize} data-testid="timeline-splitter" />
-      <div class="flex flex-wrap items-center gap-1 px-2 py-1 text-sm">
-        <span class="font-mono tabular-nums text-xs" data-testid="timeline-position">
-          {positionText(ed.playhead())} / {positionText(ed.duration())}
-        </span>
-        <div class="divider divider-horizontal mx-0" />
-        <button type="button" class="btn btn-ghost btn-xs" disabled={!ed.canSplit()} onClick={() => ed.splitAtPlayhead()} data-testid="timeline-split" title={t("editorWorkspace.timeline.split")}>
-          <Icon name="scissors" class="size-4" />
-          <span class="hidden sm:inline">{t("editorWorkspace.timeline.split")}</span>
-        </button>
-        <button type="button" class="btn btn-ghost btn-xs" onClick={() => openVolumeDialog(ed)} data-testid="timeline-sound-volume" title={t("editorWorkspace.timeline.soundVolume")}>
-          <Icon name="volume" class="size-4" />
-          <span class="hidden sm:inline">{t("editorWorkspace.timeline.soundVolume")}</span>
-        </button>
-        <button
-          type="button"
-          class="btn btn-ghost btn-xs"
-          disabled={!deleteKind()}
-          onClick={() => ed.deleteSelection()}
-          data-testid="timeline-delete"
-          title={t(`editorWorkspace.timeline.delete.tooltip.${deleteKind() ?? "segment"}`)}
-        >
-          <Icon name="trash" class="size-4" />
-          <span class="hidden sm:inline">{t(`editorWorkspace.timeline.delete.label.${deleteKind() ?? "segment"}`)}</span>
-        </button>
-        {tool(t("editorWorkspace.timeline.undo.tooltip"), "undo", () => ed.undo(), !ed.canUndo(), "timeline-undo")}
-        {tool(t("editorWorkspace.timeline.redo"), "redo", () => ed.redo(), !ed.canRedo(), "timeline-redo")}
-        <div class="flex-1" />
-        {tool(t("editorWorkspace.timeline.jumpToStart"), "skipBack", () => {
-          setFollow(true);
-          ed.seek(0);
-        })}
-        {tool(t(ed.playing() ? "editorWorkspace.transport.pause" : "editorWorkspace.transport.play"), ed.playing() ? "pause" : "play", () => void ed.togglePlay(), false, "timeline-play")}
-        {tool(t("editorWorkspace.timeline.followPlayhead"), "crosshair", () => setFollow(!follow()), false, "timeline-follow", follow())}
-        {tool(t("editorWorkspace.timeline.zoomOut"), "minus", () => zoomBy(1 / BUTTON_ZOOM, viewport() / 2), () => zoom() <= fit() + 1e-9, "timeline-zoom-out")}
-        {tool(t("editorWorkspace.timeline.zoomIn"), "plus", () => zoomBy(BUTTON_ZOOM, viewport() / 2), () => zoom() >= Math.max(200, fit()) - 1e-9, "timeline-zoom-in")}
-        {tool(t("editorWorkspace.timeline.fit"), "expand", () => zoomTo(0, 0), () => storedZoom() === 0, "timeline-fit")}
-      </div>
+      <TimelineToolbar
+        editor={ed}
+        follow={follow()}
+        onFollow={setFollow}
+        onZoomOut={() => zoomBy(1 / BUTTON_ZOOM, viewport() / 2)}
+        onZoomIn={() => zoomBy(BUTTON_ZOOM, viewport() / 2)}
+        onFit={() => zoomTo(0, 0)}
+        zoomedOut={() => zoom() <= fit() + 1e-9}
+        zoomedIn={() => zoom() >= Math.max(200, fit()) - 1e-9}
+        fitted={() => storedZoom() === 0}
+      />
       <div
         ref={scroller}
         class="relative overflow-x-auto overflow-y-hidden select-none"
@@ -613,30 +408,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
             style={{ width: `${viewport()}px`, height: `${laneTop().height}px` }}
             data-testid="timeline-canvas"
           />
-          <For each={items()}>
-            {(item) => {
-              const top = () => (laneTop().tops[item.kind] ?? 0) + (item.kind === "text" ? (item.track ?? 0) * LANE.text : 0);
-              const height = () => (item.kind === "colorFx" ? LANE.colorFx : LANE.text) - 2;
-              const width = () => Math.max(4, x(item.end) - x(item.start));
-              return (
-                <div
-                  class={`absolute flex items-center overflow-hidden rounded-sm px-1 text-[10px] cursor-grab ${LANE_CLASS[item.kind]} ${isSelected(item) ? "ring-2 ring-primary" : ""}`}
-                  style={{ left: `${x(item.start)}px`, width: `${width()}px`, top: `${top() + 1}px`, height: `${height()}px` }}
-                  onPointerDown={(e) => startItemDrag(e, item, "move")}
-                  data-testid={`lane-${item.kind}`}
-                >
-                  <Show when={item.kind === "colorFx" && item.filter}>
-                    {(filter) => <span class="sample-photo mr-1 h-2.5 w-4 shrink-0 rounded-sm" style={{ filter: filter() }} aria-hidden="true" />}
-                  </Show>
-                  <span class="truncate">{item.label}</span>
-                  <Show when={width() >= 20}>
-                    <span class="absolute inset-y-0 left-0 w-1.5 cursor-ew-resize" onPointerDown={(e) => startItemDrag(e, item, "start")} />
-                    <span class="absolute inset-y-0 right-0 w-1.5 cursor-ew-resize" onPointerDown={(e) => startItemDrag(e, item, "end")} />
-                  </Show>
-                </div>
-              );
-            }}
-          </For>
+          <ItemLanes editor={ed} items={items} layout={laneTop} zoom={zoom} scroller={() => scroller} />
 
           {/*
             Each segment's place as an element, for the drop resolver, tests and
@@ -729,12 +501,3 @@ export function Timeline(props: TimelineProps): JSX.Element {
     </div>
   );
 }
-
-const LANE_CLASS: Record<LaneKind, string> = {
-  colorFx: "bg-secondary/40",
-  text: "bg-accent/40",
-  caption: "bg-info/40",
-  music: "bg-success/40",
-  watermark: "bg-warning/40",
-};
-

@@ -62,6 +62,18 @@ nlohmann::ordered_json list_llm_models() {
   return rows;
 }
 
+nlohmann::ordered_json local_model_status() {
+  const auto path =
+      clients::llm::local_model_paths(clients::llm::lookup_catalog({"local", std::string(clients::llm::kLocalModelId)}))
+          .model_path;
+  std::error_code ec;
+  nlohmann::ordered_json out;
+  out["file"] = path.filename().string();
+  out["dir"] = path.parent_path().string();
+  out["present"] = std::filesystem::is_regular_file(path, ec);
+  return out;
+}
+
 Result<LlmModelChoice> default_llm_model(db::Db& db) {
   auto stored = store::app_setting::default_llm_model(db);
   if (!stored) return error::fail(stored.error());
@@ -147,6 +159,8 @@ void register_commands(lib::Registry& registry) {
                         }));
   lib::register_command(registry, "list_llm_models", Arm::Sync,
                         [](lib::App&, const Call&) { return lib::reply_ok(list_llm_models()); });
+  lib::register_command(registry, "local_model_status", Arm::Sync,
+                        [](lib::App&, const Call&) { return lib::reply_ok(local_model_status()); });
   lib::register_command(registry, "default_llm_model", Arm::Sync, with_db([](db::Db& db, const Call&) {
     return lib::reply_from(default_llm_model(db), args::as_record);
   }));

@@ -33,6 +33,9 @@ std::string last_chars(std::string_view text, std::size_t n);
 KeyStatus key_status(const std::optional<std::string>& key);
 
 nlohmann::ordered_json list_llm_models();
+// The built-in model's file: {"file", "dir", "present"}, its name, the folder
+// it goes in and whether it is there, for the pages to say so before a run.
+nlohmann::ordered_json local_model_status();
 error::Result<LlmModelChoice> default_llm_model(db::Db& db);
 error::Result<LlmModelChoice> set_default_llm_model(db::Db& db, const domain::model_config::ModelConfig& model);
 error::Result<KeyStatus> openai_key_status(db::Db& db);

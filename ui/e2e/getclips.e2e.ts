@@ -315,8 +315,12 @@ describe("first run", () => {
       await next.waitFor();
       expect(await next.isDisabled()).toBe(true);
       pictureOnFailure(page, "first-run");
-      // OpenAI comes first and needs a key; the built-in model needs nothing.
+      // OpenAI comes first and needs a key; the built-in model needs only its
+      // model file, which the picker names with the folder it goes in.
       await page.getByRole("radio", { name: /^Built-in/ }).click();
+      const note = page.getByTestId("local-model-missing");
+      await expect.poll(() => note.textContent()).toContain("Qwen3.5-9B-UD-Q4_K_XL.gguf");
+      expect(await note.textContent()).toContain(join(app.dataHome, "com.dasko.brolvek", "assets", "models"));
       await next.click();
       await expect.poll(() => page.getByTestId("page-title").textContent()).toBe("Videos");
       expect((await invokeIn<{ chosen: boolean }>(page, "default_llm_model")).value.chosen).toBe(true);

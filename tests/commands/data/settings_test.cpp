@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "command_support.hpp"
 #include "commands/settings.hpp"
+#include "config/assets.hpp"
 #include "i18n/i18n.hpp"
 
 namespace {
@@ -47,6 +52,22 @@ TEST_F(LocaleCommands, OnlyTheEightLowerCaseCodesAreAccepted) {
 }
 
 class ModelCommands : public CommandTest {};
+
+TEST_F(ModelCommands, LocalModelStatusNamesTheFileAndWhereItGoes) {
+  namespace fs = std::filesystem;
+  if (!config::assets::root_if_set()) {
+    config::assets::set_root(fs::temp_directory_path() / ("brolvek-settings-assets-" + std::to_string(::getpid())));
+  }
+  const auto dir = config::assets::root() / "models";
+  const auto file = dir / "Qwen3.5-9B-UD-Q4_K_XL.gguf";
+  fs::remove(file);
+  EXPECT_EQ(ok("local_model_status"),
+            (json{{"file", "Qwen3.5-9B-UD-Q4_K_XL.gguf"}, {"dir", dir.string()}, {"present", false}}));
+  fs::create_directories(dir);
+  std::ofstream(file) << "GGUF";
+  EXPECT_EQ(ok("local_model_status")["present"], true);
+  fs::remove(file);
+}
 
 TEST_F(ModelCommands, CatalogueInOrder) {
   const auto models = ok("list_llm_models");

@@ -72,6 +72,7 @@ export type CommandName =
   | "list_transcripts"
   | "list_videos"
   | "list_watermarks"
+  | "local_model_status"
   | "mark_support_read"
   | "note_update"
   | "openai_key_status"

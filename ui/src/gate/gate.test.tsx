@@ -113,4 +113,31 @@ describe("setup gate", () => {
     expect(pages()).not.toBeNull();
     expect(called("set_default_llm_model")).toHaveLength(1);
   });
+
+  it("with the built-in model picked, names the model file still missing and its folder", async () => {
+    bridge.handle("assets_status", () => ({ ready: true, total_bytes: 0, present_bytes: 0 }));
+    bridge.handle("calibration_status", () => ({ needed: false }));
+    bridge.handle("default_llm_model", () => ({ chosen: false }));
+    bridge.handle("list_llm_models", () => MODELS);
+    bridge.handle("openai_key_status", () => ({ present: false, hint: "" }));
+    let present = false;
+    bridge.handle("local_model_status", () => ({ file: "Qwen3.5-9B-UD-Q4_K_XL.gguf", dir: "/data/assets/models", present }));
+    mount();
+    await settle();
+    const note = () => document.querySelector('[data-testid="local-model-missing"]');
+    expect(note()).toBeNull();
+    document.querySelector<HTMLButtonElement>('[data-testid="provider-local"]')!.click();
+    await settle();
+    expect(note()?.textContent).toBe(
+      "The built-in model needs its model file: put Qwen3.5-9B-UD-Q4_K_XL.gguf in /data/assets/models before your first run.",
+    );
+    // Picking OpenAI hides it; once the file is there it is not shown again.
+    document.querySelector<HTMLButtonElement>('[data-testid="provider-openai"]')!.click();
+    await settle();
+    expect(note()).toBeNull();
+    present = true;
+    document.querySelector<HTMLButtonElement>('[data-testid="provider-local"]')!.click();
+    await settle();
+    expect(note()).toBeNull();
+  });
 });

@@ -1,7 +1,10 @@
 // The one model picker of the first-run setup and the Get Clips configuration:
 // a card per provider (OpenAI first, when the list offers it), then the
-// chosen provider's models when it has more than one.
-import { For, Show, type JSX } from "solid-js";
+// chosen provider's models when it has more than one. With the built-in model
+// chosen, it says which model file the user still has to put where, when it
+// is not there yet.
+import { createResource, For, Show, type JSX } from "solid-js";
+import { invoke } from "../bridge";
 import { t } from "../i18n";
 import { modelBlurb, providerDefault, type LlmModelInfo } from "../getclips/models";
 import { ModelRow } from "../getclips/ModelRow";
@@ -15,6 +18,27 @@ const MODEL_GROUP_LABELS: Record<string, string> = {
   openai: "gate.modelPicker.openai.models",
   local: "gate.modelPicker.local.models",
 };
+
+/** The built-in model's file: its name, the folder it goes in, whether it is there. */
+export interface LocalModelStatus {
+  file: string;
+  dir: string;
+  present: boolean;
+}
+
+function LocalModelFileNote(): JSX.Element {
+  // A backend that cannot tell leaves the note out rather than guessing.
+  const [status] = createResource(() => invoke<LocalModelStatus>("local_model_status").catch(() => null));
+  return (
+    <Show when={status() && !status()!.present ? status() : null}>
+      {(missing) => (
+        <div role="note" class="alert alert-info alert-soft text-sm items-start" data-testid="local-model-missing">
+          <span class="wrap-anywhere">{t("gate.modelPicker.local.missingFile", { file: missing().file, dir: missing().dir })}</span>
+        </div>
+      )}
+    </Show>
+  );
+}
 
 /** The choice made by picking a provider's card: that provider's default model, else its first. */
 export function providerChoice(models: LlmModelInfo[], provider: string): ModelChoice | null {
@@ -81,6 +105,9 @@ export function ModelPicker(props: {
             )}
           </For>
         </div>
+      </Show>
+      <Show when={chosenProvider() === "local"}>
+        <LocalModelFileNote />
       </Show>
       <Show when={chosenProvider() === "openai" && props.footer}>{props.footer}</Show>
     </div>

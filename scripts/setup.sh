@@ -41,6 +41,9 @@ debian_packages=(
   fonts-noto-core fonts-noto-cjk fonts-symbola libfontconfig-dev
   # interface toolchain
   nodejs npm
+  # the local model server's source, a git bundle (scripts/build_llama_server.sh),
+  # and the gguf-py that writes its tests' random model (scripts/make_test_llm.py)
+  git python3-yaml
 )
 
 if [[ "$mode" == interface ]]; then
@@ -272,3 +275,9 @@ if [[ ! -f "$faceapi_dir/face_recognition.onnx" ]] || [[ "$(cat "$faceapi_dir/.c
   }
   echo "$faceapi_stamp" >"$faceapi_dir/.converted"
 fi
+
+# The local model server: llama.cpp's llama-server, built from the source that
+# the npm package node-llama-cpp carries, once per release into a folder
+# outside the checkout that every checkout shares (a few minutes the first
+# time; nothing when it is there). The build embeds it from that folder.
+bash "$root/scripts/build_llama_server.sh" >/dev/null

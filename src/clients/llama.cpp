@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/llama_builtin.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "config/ort.hpp"
@@ -125,7 +126,8 @@ std::string exit_text(const config::process::ExitStatus& status) {
 std::optional<error::AppError> missing_parts(const std::filesystem::path& model_path) {
   std::error_code ec;
   const auto program = config::assets::tool_path(kProgram);
-  if (!std::filesystem::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0) {
+  // A carried server is there by the time it starts (LlamaServer::start installs it).
+  if (!builtin::carried() && (!std::filesystem::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0)) {
     return error::llama(fmt::format("llama-server is not installed: {}", config::assets::bundled_tool_path(kProgram).parent_path().string()));
   }
   if (!std::filesystem::is_regular_file(model_path, ec)) {
@@ -134,7 +136,15 @@ std::optional<error::AppError> missing_parts(const std::filesystem::path& model_
   return std::nullopt;
 }
 
-error::Result<std::shared_ptr<LlamaServer>> LlamaServer::start(const ServerOptions& options) {
+error::Result<std::shared_ptr<LlamaServer>> LlamaServer::start(const ServerOptions& requested) {
+  auto installed = builtin::install_for_start();
+  if (!installed) return error::fail(installed.error());
+  ServerOptions options = requested;
+  // Our own server loads its CPU variant from its library folder, which a
+  // first run has only just written.
+  if (*installed == builtin::Installed::Current || *installed == builtin::Installed::Written) {
+    options.libs_dir = config::assets::root() / "llama-libs";
+  }
   if (auto missing = missing_parts(options.model_path)) return error::fail(std::move(*missing));
   const auto program = config::assets::tool_path(kProgram);
   const auto deadline = std::chrono::steady_clock::now() + options.ready_within;

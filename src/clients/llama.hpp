@@ -2,7 +2,8 @@
 // The local model server: llama.cpp's `llama-server` run as a child process on
 // a loopback port, and the streamed chat-completion requests sent to it.
 //
-// `LlamaServer::start` checks that the program and the model file are there,
+// `LlamaServer::start` installs the server this program carries on first use
+// (llama_builtin.hpp), checks that the program and the model file are there,
 // reserves a free port, starts the server with the requested context, slots,
 // GPU offload, KV-cache and thinking settings, and waits (up to 180 s unless told less, polling
 // /health every 250 ms) until it answers. Only the process we started counts

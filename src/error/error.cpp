@@ -362,6 +362,15 @@ std::optional<UserMessage> classify_missing_local_model(std::string_view text) {
     return UserMessage{i18n::with(i18n::msg("error.llm.missingServer"), "dir", std::string(text.substr(kNoServer.size()))),
                        false};
   }
+  // The server this program carries could not be written into the assets: a
+  // full disk or a locked folder says so, anything else names the folder.
+  constexpr std::string_view kNotInstalled = "could not install llama-server into ";
+  if (text.starts_with(kNotInstalled)) {
+    if (auto os = classify_io_failure(text)) return *os;
+    const auto rest = text.substr(kNotInstalled.size());
+    return UserMessage{i18n::with(i18n::msg("error.llm.missingServer"), "dir", std::string(rest.substr(0, rest.find(": ")))),
+                       false};
+  }
   return std::nullopt;
 }
 

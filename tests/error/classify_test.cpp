@@ -323,7 +323,14 @@ TEST(Classify, LlamaArms) {
       {error::llama("server did not become ready in 120s"), plain("error.llm.slowStart", true)},
       {error::llama("request exceeds the available Context size"), plain("error.llm.contextOverflow", true)},
       {error::llama("connection reset"), plain("error.llm.crashed", true)},
+      // The carried server could not be written into the assets.
+      {error::llama("could not install llama-server into /a/bin: IO error: write /a/bin/llama-server: No space left on device"),
+       plain("error.common.diskFull", false)},
+      {error::llama("could not install llama-server into /a/bin: IO error: remove /a/llama-libs: Permission denied"),
+       plain("error.common.permission", false)},
   });
+  EXPECT_EQ(error::classify(error::llama("could not install llama-server into /a b/bin: IO error: create /a b/bin: Not a directory")),
+            (error::UserMessage{i18n::with(i18n::msg("error.llm.missingServer"), "dir", "/a b/bin"), false}));
 }
 
 TEST(Classify, ModelFailureForEveryStage) {

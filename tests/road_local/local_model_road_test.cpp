@@ -6,6 +6,8 @@
 // message a bad answer gives; it never hangs, and no server outlives it.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "road/road_support.hpp"
 #include "support/test_llm.hpp"
 
@@ -42,6 +44,7 @@ TEST(LocalModelRoad, GetClipsRunsToItsEndOnTheRandomModel) {
   const auto row = app.wait_ended(id, 600s);
   const auto status = row.value("status", "");
   ASSERT_TRUE(status == "completed" || status == "failed") << row.dump() << "\n" << app.log();
+  std::cout << "local model road: " << status << " " << row.value("error", "") << std::endl;
 
   // The server was installed from the executable and started once for the job.
   EXPECT_TRUE(fs::exists(app.data_dir() / "assets" / "bin" / "llama-server"));
@@ -56,6 +59,7 @@ TEST(LocalModelRoad, GetClipsRunsToItsEndOnTheRandomModel) {
     const auto details = app.call("get_video_details", {{"videoId", row["video_id"]}});
     for (const auto& job : details.value("jobs", json::array())) {
       if (job["job"]["id"] != id) continue;
+      std::cout << "local model road: " << job["clips"].size() << " clip(s)" << std::endl;
       for (const auto& clip : job["clips"]) {
         ASSERT_TRUE(clip["output_path"].is_string()) << clip.dump();
         EXPECT_GT(probe(clip["output_path"].get<std::string>()).secs, 1.0) << clip.dump();

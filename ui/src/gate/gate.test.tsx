@@ -129,7 +129,7 @@ describe("setup gate", () => {
     document.querySelector<HTMLButtonElement>('[data-testid="provider-local"]')!.click();
     await settle();
     expect(note()?.textContent).toBe(
-      "The built-in model needs its model file: put Qwen3.5-9B-UD-Q4_K_XL.gguf in /data/assets/models before your first run.",
+      "The built-in model needs its model file: put Qwen3.5-9B-UD-Q4_K_XL.gguf in /data/assets/models before your first run. Everything else it needs comes with Brolvek.",
     );
     // Picking OpenAI hides it; once the file is there it is not shown again.
     document.querySelector<HTMLButtonElement>('[data-testid="provider-openai"]')!.click();

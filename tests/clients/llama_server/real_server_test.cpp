@@ -78,20 +78,22 @@ TEST(RealLlamaServer, StartsOnTheRandomModelAndAnswersPlainAndStreamed) {
   ASSERT_TRUE(server.has_value()) << error::display(server.error());
   EXPECT_EQ(::access((RealAssets::get().root / "bin" / "llama-server").c_str(), X_OK), 0);
 
-  // Plain: one JSON document with the whole answer.
+  // Plain: one JSON document with the whole answer. Under a schema, as every
+  // request of the application is: free noise may hold the chat format's own
+  // markup, which the server then fails to read back.
   clients::http::Request plain;
   plain.method = "POST";
   plain.url = (*server)->base_url + "/v1/chat/completions";
   plain.headers = {{"Content-Type", "application/json"}};
-  plain.body = nlohmann::json{{"max_tokens", 8},
-                              {"messages", {{{"role", "user"}, {"content", "Say hello."}}}}}
-                   .dump();
+  auto body_json = clients::llama::chat_request_body("You answer in JSON.", "Say yes.", {{"type", "boolean"}}, 64);
+  body_json["stream"] = false;
+  plain.body = body_json.dump();
   auto sent = clients::http::send(*(*server)->agent, std::move(plain), config::cancel::is_cancelled);
   ASSERT_TRUE(sent.has_value()) << sent.error().text;
   EXPECT_EQ(sent->status(), 200);
   const auto body = nlohmann::json::parse(sent->read_all(config::cancel::is_cancelled).value_or("null"), nullptr, false);
   ASSERT_TRUE(body.is_object()) << body;
-  EXPECT_TRUE(body["choices"][0]["message"]["content"].is_string()) << body;
+  EXPECT_TRUE(json_of(body["choices"][0]["message"]["content"].get<std::string>()).is_boolean()) << body;
   EXPECT_GT(body["usage"]["completion_tokens"].get<int>(), 0) << body;
 
   // Streamed, the way every stage asks: the answer follows its schema.
@@ -99,7 +101,7 @@ TEST(RealLlamaServer, StartsOnTheRandomModelAndAnswersPlainAndStreamed) {
                                  {"additionalProperties", false},
                                  {"required", {"ok"}},
                                  {"properties", {{"ok", {{"type", "boolean"}}}}}};
-  auto answer = clients::llama::backend(**server)->complete("You answer in JSON.", "Is it ok?", schema, 64);
+  auto answer = clients::llama::backend(**server)->complete("You answer in JSON.", "Is it ok?", schema, 400);
   ASSERT_TRUE(answer.has_value()) << error::display(answer.error());
   const auto document = json_of(*answer);
   ASSERT_TRUE(document.is_object()) << *answer;
@@ -111,15 +113,28 @@ TEST(RealLlamaServer, StartsOnTheRandomModelAndAnswersPlainAndStreamed) {
 }
 
 TEST(RealLlamaServer, ADetectionAnswerFollowsItsSchemaAndReads) {
-  auto server = clients::llama::LlamaServer::start(options());
+  // Room for a long answer: noise ends its free texts only by chance.
+  auto roomy = options();
+  roomy.context = 32768;
+  auto server = clients::llama::LlamaServer::start(roomy);
   ASSERT_TRUE(server.has_value()) << error::display(server.error());
   const auto transcript = two_segments();
   const auto user = pipeline::detect::window_transcript(transcript, {}, 0, transcript.segments.size());
-  auto answer = clients::llama::backend(**server)->complete("Find the best moments.", user,
-                                                            pipeline::detect::clips_schema(), 3000);
-  ASSERT_TRUE(answer.has_value()) << error::display(answer.error());
-  auto clips = pipeline::detect::parse_clips(*answer, transcript, 0);
-  EXPECT_TRUE(clips.has_value()) << error::display(clips.error());
+  // Noise may also run past any limit; as the detect stage does, the
+  // question is asked again, here up to four times in all.
+  std::string failures;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto answer = clients::llama::backend(**server)->complete("Find the best moments.", user,
+                                                              pipeline::detect::clips_schema(), 30000);
+    if (!answer) {
+      failures += error::display(answer.error()).substr(0, 300) + "\n";
+      continue;
+    }
+    auto clips = pipeline::detect::parse_clips(*answer, transcript, 0);
+    if (clips) return;
+    failures += error::display(clips.error()).substr(0, 300) + "\n";
+  }
+  ADD_FAILURE() << "no answer read as clips:\n" << failures;
 }
 
 TEST(RealLlamaServer, AServerKilledMidAnswerIsACrash) {

@@ -55,8 +55,8 @@ clients::llama::ServerOptions options(std::uint32_t parallel = 1) {
 
 bool process_gone(pid_t pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
 
-// An answer that runs until its token limit: any string.
-const nlohmann::json kLongAnswer = {{"type", "string"}};
+// An answer that cannot end before thousands of characters.
+const nlohmann::json kLongAnswer = {{"type", "string"}, {"minLength", 3000}};
 
 pipeline::transcribe::Transcript two_segments() {
   pipeline::transcribe::Transcript transcript;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <set>
 
+#include "i18n/i18n.hpp"
 #include "road/road_support.hpp"
 #include "support/test_llm.hpp"
 
@@ -42,9 +44,12 @@ TEST(LocalModelRoad, GetClipsRunsToItsEndOnTheRandomModel) {
   ASSERT_FALSE(id.empty());
   app.call("start_pipeline", {{"jobId", id}});
   const auto row = app.wait_ended(id, 600s);
+  ASSERT_TRUE(row.is_object()) << app.log();
   const auto status = row.value("status", "");
   ASSERT_TRUE(status == "completed" || status == "failed") << row.dump() << "\n" << app.log();
-  std::cout << "local model road: " << status << " " << row.value("error", "") << std::endl;
+  const auto& error_message = row["error_message"];
+  const auto error = error_message.is_object() ? error_message.value("message", "") : "";
+  std::cout << "local model road: " << status << " " << error << std::endl;
 
   // The server was installed from the executable and started once for the job.
   EXPECT_TRUE(fs::exists(app.data_dir() / "assets" / "bin" / "llama-server"));
@@ -66,9 +71,16 @@ TEST(LocalModelRoad, GetClipsRunsToItsEndOnTheRandomModel) {
       }
     }
   } else {
-    // A failure is the application's own message, not a crash of the server.
-    const auto error = row.value("error", "");
-    EXPECT_FALSE(error.empty()) << row.dump();
+    // A failure is one the noise can cause, a cut answer or one that does not
+    // read as clips, edits or scores, in the application's own words; never
+    // the server's crash or a start-up failure.
+    const std::set<std::string> noisy_answer = {
+        i18n::translate(i18n::msg("error.openai.truncated"), i18n::Locale::En),
+        i18n::translate(i18n::msg("error.llm.contextOverflow"), i18n::Locale::En),
+        i18n::translate(i18n::msg("error.stage.detect"), i18n::Locale::En),
+        i18n::translate(i18n::msg("error.stage.edit"), i18n::Locale::En),
+        i18n::translate(i18n::msg("error.stage.score"), i18n::Locale::En)};
+    EXPECT_TRUE(noisy_answer.contains(error)) << row.dump() << "\n" << app.log();
     EXPECT_EQ(app.log().find("llama-server exited"), std::string::npos) << app.log();
   }
   EXPECT_TRUE(app.no_children_within(10s));

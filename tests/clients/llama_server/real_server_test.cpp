@@ -171,14 +171,16 @@ TEST(RealLlamaServer, AModelFileThatIsNotGgufStopsTheStart) {
 }
 
 TEST(RealLlamaServer, ACancelDuringAnAnswerEndsTheServerWithinASecond) {
+  // A cancel reaches the tools its operation started, so the server starts
+  // inside the operation, as a stage starts it after its job claimed the slot.
+  CancelSlot slot("llama-real-cancel");
   auto server = clients::llama::LlamaServer::start(options());
   ASSERT_TRUE(server.has_value()) << error::display(server.error());
   const pid_t pid = (*server)->child->pid();
-  CancelSlot slot("llama-real-cancel");
   std::atomic<bool> gone_in_time = false;
   std::thread canceller([&] {
     std::this_thread::sleep_for(milliseconds(500));
-    slot.cancel();  // kills every registered child at once
+    slot.cancel();  // kills the children this operation registered
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(1'000);
     while (std::chrono::steady_clock::now() < deadline && !gone_in_time) {
       // Reaped or a zombie: either way the server no longer runs.

@@ -1,5 +1,7 @@
 #include "commands/transcript.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "commands/args.hpp"
@@ -68,6 +70,78 @@ error::Result<void> check_source(const store::job::MediaSourceInput& source) {
   return user_files::check_source_file(std::get<store::job::FileMediaSource>(source).path);
 }
 
+// Walks the commands' form event by event, holding nothing but where it is:
+// an object whose "language" is a text and whose "segments" is an array of
+// objects, each named once. Any other shape stops the walk.
+class ShapeCheck : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::size_t segments = 0;
+  bool complete() const { return seen_language_ && seen_segments_; }
+
+  bool null() override { return value(Kind::Other); }
+  bool boolean(bool) override { return value(Kind::Other); }
+  bool number_integer(number_integer_t) override { return value(Kind::Other); }
+  bool number_unsigned(number_unsigned_t) override { return value(Kind::Other); }
+  bool number_float(number_float_t, const string_t&) override { return value(Kind::Other); }
+  bool string(string_t&) override { return value(Kind::Text); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return value(Kind::Object) && (++depth_, true); }
+  bool start_array(std::size_t) override { return value(Kind::Array) && (++depth_, true); }
+  bool end_object() override { return leave(); }
+  bool end_array() override { return leave(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) key_ = name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { Object, Array, Text, Other };
+
+  bool value(Kind kind) {
+    if (depth_ == 0) return kind == Kind::Object;
+    if (depth_ == 1 && key_ == "language") return kind == Kind::Text && !std::exchange(seen_language_, true);
+    if (depth_ == 1 && key_ == "segments") {
+      in_segments_ = kind == Kind::Array;
+      return in_segments_ && !std::exchange(seen_segments_, true);
+    }
+    if (depth_ == 2 && in_segments_) return kind == Kind::Object && (++segments, true);
+    return true;
+  }
+  bool leave() {
+    if (--depth_ == 1) in_segments_ = false;
+    return true;
+  }
+
+  int depth_ = 0;
+  std::string key_;
+  bool in_segments_ = false;
+  bool seen_language_ = false;
+  bool seen_segments_ = false;
+};
+
+// The stored text laid out as the transcribe stage writes it, in the
+// commands' form: the version in front dropped, the rest as it is. None for
+// any other text.
+std::optional<TranscriptText> text_as_stored(std::string_view file_text) {
+  const std::string prefix = "{\"version\":" + std::to_string(::pipeline::transcribe::kTranscriptVersion) + ",";
+  if (!file_text.starts_with(prefix)) return std::nullopt;
+  TranscriptText out;
+  out.json.reserve(file_text.size() - prefix.size() + 1);
+  out.json += '{';
+  out.json.append(file_text.substr(prefix.size()));
+  ShapeCheck check;
+  bool well_formed = false;
+  try {
+    well_formed = nlohmann::json::sax_parse(out.json, &check, nlohmann::json::input_format_t::json, /*strict=*/true);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!well_formed || !check.complete()) return std::nullopt;
+  out.segment_count = check.segments;
+  return out;
+}
+
 }  // namespace
 
 error::Result<std::optional<nlohmann::ordered_json>> read_video_artifact(std::string_view video_id, ArtifactKind kind) {
@@ -89,6 +163,21 @@ error::Result<::pipeline::transcribe::Transcript> read_transcript(std::string_vi
   if (!transcript) return error::fail(std::move(transcript.error()));
   if (!*transcript) return error::fail(transcript_not_found(video_id));
   return std::move(**transcript);
+}
+
+error::Result<TranscriptText> read_transcript_text(std::string_view video_id) {
+  if (!config::artifacts::is_valid_id(video_id)) return error::fail(transcript_not_found(video_id));
+  auto bytes = config::artifacts::read_bytes(
+      config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::Transcript));
+  if (!bytes) return error::fail(std::move(bytes.error()));
+  if (!*bytes) return error::fail(transcript_not_found(video_id));
+  if (auto stored = text_as_stored(**bytes)) return std::move(*stored);
+  auto transcript = ::pipeline::transcribe::from_json(**bytes);
+  if (!transcript) return error::fail(std::move(transcript.error()));
+  // A stored word that is not UTF-8 fails the answer rather than reaching the page damaged.
+  auto text = ::pipeline::transcribe::to_json(*transcript);
+  if (!text) return error::fail(std::move(text.error()));
+  return TranscriptText{std::move(*text), transcript->segments.size()};
 }
 
 SegmentSpeakerLookup segment_speakers(std::string_view video_id, std::size_t segment_count) {
@@ -207,7 +296,7 @@ Reply details_reply(lib::App& app, const Call& call) {
   if (!video_id) return video_id.error();
   auto details = lib::runtime::blocking(app.runtime, kTaskArea, [db = *db, id = *video_id]() {
     auto loaded = load_transcript_details(*db, id);
-    return loaded ? to_json(*loaded) : error::Result<std::string>(error::fail(std::move(loaded.error())));
+    return loaded ? error::Result<std::string>(to_json(*loaded)) : error::fail(std::move(loaded.error()));
   });
   if (!details) return lib::reply_error(details.error());
   return Reply{true, std::move(*details)};

@@ -43,6 +43,18 @@ error::Result<std::optional<nlohmann::ordered_json>> read_video_artifact(std::st
 // there is none.
 error::Result<::pipeline::transcribe::Transcript> read_transcript(std::string_view video_id);
 
+// The same in the commands' form ({"language","segments"}) as text. A file
+// laid out as the transcribe stage writes it is handed through as stored,
+// never decoded into a tree (hours of speech are megabytes): only checked to
+// be JSON (UTF-8 included) of the right outline, its segments counted. Any
+// other file is read and written again through the record, which also names
+// what is wrong with a damaged one.
+struct TranscriptText {
+  std::string json;
+  std::size_t segment_count = 0;
+};
+error::Result<TranscriptText> read_transcript_text(std::string_view video_id);
+
 // The diarised speaker of each transcript segment. A missing, unreadable or
 // mismatched "diarize.json" gives no speaker anywhere; never fails.
 struct SegmentSpeakerLookup {
@@ -86,7 +98,7 @@ struct TranscriptDetails {
   store::job::JobScope origin = store::job::JobScope::Transcribe;
   std::int64_t offset_ms = 0;
   std::optional<std::string> media_path;  // the local file, when something is there
-  ::pipeline::transcribe::Transcript transcript;
+  std::string transcript_json;  // {"language","segments"}, as stored
   SegmentSpeakerList speakers;
   bool diarized = false;
   TranscriptEdits edits;
@@ -94,7 +106,7 @@ struct TranscriptDetails {
 };
 
 // The answer of get_transcript_details as JSON text.
-error::Result<std::string> to_json(const TranscriptDetails& details);
+std::string to_json(const TranscriptDetails& details);
 error::Result<TranscriptDetails> load_transcript_details(db::Db& db, std::string_view video_id);
 
 // ---------------------------------------------------------------- export

@@ -18,10 +18,7 @@ std::string compact(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-error::Result<std::string> to_json(const TranscriptDetails& details) {
-  // A stored word that is not UTF-8 fails the answer rather than reaching the page damaged.
-  auto transcript = ::pipeline::transcribe::to_json(details.transcript);
-  if (!transcript) return error::fail(std::move(transcript.error()));
+std::string to_json(const TranscriptDetails& details) {
   // The transcript is most of the answer (megabytes for hours of speech): its
   // text goes in as written, never parsed and written again.
   nlohmann::ordered_json head = nlohmann::ordered_json::object();
@@ -40,35 +37,40 @@ error::Result<std::string> to_json(const TranscriptDetails& details) {
   std::string out = compact(head);
   std::string rest = compact(tail);
   out.pop_back();  // the head's closing brace
-  out.reserve(out.size() + transcript->size() + rest.size() + 16);
+  out.reserve(out.size() + details.transcript_json.size() + rest.size() + 16);
   out += ",\"transcript\":";
-  out += *transcript;
+  out += details.transcript_json;
   out += ',';
   out.append(rest, 1);  // the tail without its opening brace
   return out;
 }
 
 error::Result<TranscriptDetails> load_transcript_details(db::Db& db, std::string_view video_id) {
-  auto stored = load_stored_transcript(db, video_id);
-  if (!stored) return error::fail(std::move(stored.error()));
+  auto video = store::video::get(db, video_id);
+  if (!video) return error::fail(std::move(video.error()));
+  auto transcript = read_transcript_text(video_id);
+  if (!transcript) return error::fail(std::move(transcript.error()));
+  auto speakers = segment_speakers(video_id, transcript->segment_count);
+  auto edits = store::transcript::get_edits(db, video_id);
+  if (!edits) return error::fail(std::move(edits.error()));
   auto summary = store::transcript::get_summary(db, video_id);
   if (!summary) return error::fail(std::move(summary.error()));
   auto clip_jobs = store::job::count_clip_jobs(db, video_id);
   if (!clip_jobs) return error::fail(std::move(clip_jobs.error()));
 
   TranscriptDetails details;
-  details.video = std::move(stored->video);
+  details.video = std::move(*video);
   details.origin = *clip_jobs ? store::job::JobScope::Clips : store::job::JobScope::Transcribe;
   details.offset_ms = *summary ? (*summary)->offset_ms : 0;
   // Something there, file or folder, is playable as far as this check goes.
   if (details.video.local_path && ::pipeline::files::exists(*details.video.local_path)) {
     details.media_path = details.video.local_path;
   }
-  details.transcript = std::move(stored->transcript);
-  details.speakers = std::move(stored->speakers.speakers);
-  details.diarized = stored->speakers.diarized;
-  details.edits = std::move(stored->edits);
-  details.edited_at = std::move(stored->edited_at);
+  details.transcript_json = std::move(transcript->json);
+  details.speakers = std::move(speakers.speakers);
+  details.diarized = speakers.diarized;
+  details.edits = std::move(edits->first);
+  details.edited_at = std::move(edits->second);
   return details;
 }
 

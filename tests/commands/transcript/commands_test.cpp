@@ -260,6 +260,51 @@ TEST_F(TranscriptCommands, DetailsGatherTheVideoTranscriptSpeakersAndEdits) {
   EXPECT_EQ(call("get_transcript_details", {{"videoId", 5}}).status, 400);
 }
 
+// The stored text goes into the answer as it is; a file in another layout is
+// read through the record, and a damaged one fails as the record reader says.
+TEST_F(TranscriptCommands, DetailsHandTheStoredTextThroughAndReadOtherLayoutsThroughTheRecord) {
+  const auto video_id = transcribed_video();
+  const auto path = config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::Transcript);
+  const auto written = pipeline::transcribe::to_json(two_segments()).value();
+  // The answer's transcript as text: the page parses exactly these bytes.
+  auto transcript_text = [](const std::string& body) {
+    const auto from = body.find("\"transcript\":") + 13;
+    return body.substr(from, body.find(",\"speakers\":", from) - from);
+  };
+  const std::string as_stored = R"({"version":1,"language":"english","segments":[{"text":"Hi.","start_ms":0,"end_ms":500,"words":[{"word":"Hi.","start_ms":0,"end_ms":500,"probability":0.50}]}]})";
+  const std::string pretty = nlohmann::ordered_json::parse(written).dump(2);
+  struct Case {
+    std::string name, file;
+    std::optional<std::string> answer;  // none: fails as the record reader fails on the file
+  };
+  const std::vector<Case> cases = {
+      {"the stage's own layout", pipeline::transcribe::file_json(two_segments()).value(), written},
+      {"handed through byte for byte", as_stored, as_stored.substr(0, 1) + as_stored.substr(13)},
+      {"another layout", pretty, written},
+      {"an older file without a version", written, written},
+      {"truncated", "{\"version\":1,\"language\":\"english\",\"segments\":[{\"text\":", std::nullopt},
+      {"segments not a list", R"({"version":1,"language":"english","segments":{}})", std::nullopt},
+      {"a segment not an object", R"({"version":1,"language":"english","segments":[7]})", std::nullopt},
+      {"no language", R"({"version":1,"segments":[]})", std::nullopt},
+      {"language twice", R"({"version":1,"language":"english","language":"german","segments":[]})", std::nullopt},
+      {"a word not UTF-8", "{\"version\":1,\"language\":\"english\",\"segments\":[{\"text\":\"\xff\",\"start_ms\":0,"
+                           "\"end_ms\":10,\"words\":[]}]}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(config::artifacts::write_bytes(path, c.file)) << c.name;
+    const auto details = call("get_transcript_details", {{"videoId", video_id}});
+    if (c.answer) {
+      ASSERT_EQ(details.status, 200) << c.name << ": " << details.body;
+      EXPECT_EQ(transcript_text(details.body), *c.answer) << c.name;
+    } else {
+      const auto read = pipeline::transcribe::from_json(c.file);
+      ASSERT_FALSE(read.has_value()) << c.name;
+      EXPECT_EQ(failure("get_transcript_details", {{"videoId", video_id}}), test_support::expected_message(read.error()))
+          << c.name;
+    }
+  }
+}
+
 TEST_F(TranscriptCommands, RenderTakesOptionsInBothFormsAndCutsByCharacters) {
   const auto video_id = transcribed_video();
   auto render = [&](const json& options, const json& extra = json::object()) {

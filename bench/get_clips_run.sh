@@ -6,7 +6,9 @@
 # scripts/test.sh: one run takes minutes.
 #   bash bench/get_clips_run.sh [build dir]
 # SECONDS_OF_VIDEO (600) and HEIGHT (1080) change the source; CPUS (a taskset
-# list such as "0,1") runs the application on those cores only.
+# list such as "0,1") runs the application on those cores only; QUALITY
+# ("full_hd", the default, or "hd") is the run's output quality; LINK=1 hands
+# the video over as a link to a loopback web server instead of as a file.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
@@ -22,4 +24,5 @@ fi
 ninja -C "$build" brolvek get_clips_run_bench >/dev/null
 pin=()
 [[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
-BROLVEK_BENCH_SOURCE="$source" "${pin[@]}" "$build/bench/get_clips_run_bench" --benchmark_counters_tabular=false
+BROLVEK_BENCH_SOURCE="$source" BROLVEK_BENCH_QUALITY="${QUALITY:-full_hd}" BROLVEK_BENCH_LINK="${LINK:-0}" \
+  "${pin[@]}" "$build/bench/get_clips_run_bench" --benchmark_counters_tabular=false

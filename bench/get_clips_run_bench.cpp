@@ -5,6 +5,11 @@
 //   - each stage's wall time from the job's stage-timing rows, and its share;
 //   - the peak memory of the process tree (the application and every tool it
 //     started, summed, sampled every 100 ms) and of its largest process;
+//   - the cores the run kept busy, those its processors had busy with
+//     everything on them, and the whole machine's (each processor's own
+//     busy share from /proc/stat, summed), with the load average;
+//   - how long the interface's polls of the job took to be answered meanwhile;
+//   - when the background preview was made, or that the wait for it gave up;
 //   - the proxy and render stages against the bare ffmpeg commands they ran,
 //     re-run alone right after (the render's as many at once as the stage ran).
 // ffmpeg is reached through a logging wrapper in the assets tree, so the
@@ -13,8 +18,11 @@
 //   bash bench/get_clips_run.sh [build dir]
 // BROLVEK_BENCH_SOURCE names the video (the script makes a 10-minute 1080p30 talk);
 // BROLVEK_BENCH_APP another build of the executable to run; BROLVEK_BENCH_BARE=0
-// leaves out the bare commands.
+// leaves out the bare commands; BROLVEK_BENCH_QUALITY "hd" or "full_hd" (the
+// default); BROLVEK_BENCH_LINK=1 hands the video over as a link to a loopback
+// web server, which yt-dlp downloads.
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sched.h>
@@ -30,6 +38,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -306,14 +316,39 @@ std::string memory_peak(const Timeline& timeline, double& peak_mb, double& large
   return out;
 }
 
-// Busy and total jiffies of the whole machine, from /proc/stat.
-std::pair<double, double> machine_jiffies() {
+// Busy and total jiffies of each processor of the machine, from /proc/stat
+// (its "cpuN" lines; the summed "cpu" line is left out).
+struct Jiffies {
+  double busy = 0;
+  double total = 0;
+};
+std::map<int, Jiffies> processor_jiffies() {
+  std::map<int, Jiffies> out;
   std::ifstream in("/proc/stat");
-  std::string cpu;
-  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-  in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
-  const double busy = user + nice + system + irq + softirq + steal;
-  return {busy, busy + idle + iowait};
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("cpu") || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream fields(line.substr(3));
+    int cpu = 0;
+    double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    const double busy = user + nice + system + irq + softirq + steal;
+    out[cpu] = {busy, busy + idle + iowait};
+  }
+  return out;
+}
+
+// Cores kept busy from `before` to `after` among `processors` (all when empty):
+// each processor's busy share of its own time, summed.
+double cores_busy(const std::map<int, Jiffies>& before, const std::map<int, Jiffies>& after,
+                  const std::vector<int>& processors = {}) {
+  double cores = 0;
+  for (const auto& [cpu, end] : after) {
+    if (!processors.empty() && std::find(processors.begin(), processors.end(), cpu) == processors.end()) continue;
+    const auto start = before.find(cpu);
+    if (start == before.end() || end.total <= start->second.total) continue;
+    cores += (end.busy - start->second.busy) / (end.total - start->second.total);
+  }
+  return cores;
 }
 
 std::string load_average() {
@@ -323,13 +358,16 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-// The cores this process may run on (a taskset narrows them), which the
+// The processors this process may run on (a taskset narrows them), which the
 // application and its tools inherit.
-int usable_cores() {
+std::vector<int> usable_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::thread::hardware_concurrency());
+  std::vector<int> out;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) out.push_back(cpu);
+  return out;
 }
 
 // The process ids of the preview's ffmpeg calls (the logging wrapper and the
@@ -362,6 +400,28 @@ double cpu_of(const Timeline& timeline, const std::vector<pid_t>& roots, double 
   return total;
 }
 
+// How long after the clips the benchmark waits for the background preview.
+constexpr double kPreviewWaitSecs = 900;
+
+// The source file served over loopback HTTP (with byte ranges), as a link's
+// web server would serve it.
+struct Site {
+  httplib::Server server;
+  std::thread thread;
+  std::string url;
+  explicit Site(const fs::path& file) {
+    server.set_mount_point("/", file.parent_path().string());
+    const int port = server.bind_to_any_port("127.0.0.1");
+    url = fmt::format("http://127.0.0.1:{}/{}", port, file.filename().string());
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(10ms);
+  }
+  ~Site() {
+    server.stop();
+    thread.join();
+  }
+};
+
 json probe_source(const std::string& path) {
   auto run = clients::ffmpeg::run_captured("/usr/bin/ffprobe",
                                            {"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -384,6 +444,12 @@ void WholeRun(benchmark::State& state) {
   const double source_secs = std::atof(info["format"]["duration"].get<std::string>().c_str());
   install_ffmpeg_wrapper();
   road::Model model;
+  // BROLVEK_BENCH_QUALITY: "full_hd" (the default) or "hd"; BROLVEK_BENCH_LINK=1
+  // hands the video over as a link to a loopback web server.
+  const std::string quality = std::getenv("BROLVEK_BENCH_QUALITY") ? std::getenv("BROLVEK_BENCH_QUALITY") : "full_hd";
+  std::optional<Site> site;
+  if (const char* link = std::getenv("BROLVEK_BENCH_LINK"); link && std::string_view(link) == "1") site.emplace(source);
+  fmt::print("source: {} as a {}, quality {}\n", source, site ? "link " + site->url : std::string("file"), quality);
 
   for (auto _ : state) {
     const double cpu_before = children_cpu();
@@ -398,18 +464,29 @@ void WholeRun(benchmark::State& state) {
       state.SkipWithError("the application did not start");
       return;
     }
-    const json input = {{"type", "file"},
-                        {"path", source},
-                        {"file_name", fs::path(source).filename().string()},
-                        {"duration_secs", source_secs},
-                        {"width", info["streams"][0]["width"]},
-                        {"height", info["streams"][0]["height"]},
-                        {"fps", 30},
-                        {"file_size_bytes", std::stoull(info["format"]["size"].get<std::string>())}};
+    json input = {{"type", "file"},
+                  {"path", source},
+                  {"file_name", fs::path(source).filename().string()},
+                  {"duration_secs", source_secs},
+                  {"width", info["streams"][0]["width"]},
+                  {"height", info["streams"][0]["height"]},
+                  {"fps", 30},
+                  {"file_size_bytes", std::stoull(info["format"]["size"].get<std::string>())}};
+    if (site) {
+      input = {{"type", "url"},
+               {"url", site->url},
+               {"title", fs::path(source).stem().string()},
+               {"duration_secs", source_secs},
+               {"width", info["streams"][0]["width"]},
+               {"height", info["streams"][0]["height"]},
+               {"fps", 30},
+               {"thumbnail_url", ""},
+               {"extractor", "generic"}};
+    }
     const json config = {{"range", {0, source_secs}},
                          {"detection", {{"genre", "talk"}, {"clip_length", {10, 30}}, {"prompt", ""}}},
                          {"captions", {{"enabled", true}}},
-                         {"layout", {{"ratio", "9:16"}, {"mode", "face"}, {"quality", "full_hd"}}},
+                         {"layout", {{"ratio", "9:16"}, {"mode", "face"}, {"quality", quality}}},
                          {"editing_style", {{"enabled", true}}},
                          {"model", {{"provider", "openai"}, {"model", "openai-luna"}}}};
     const auto job_id =
@@ -418,29 +495,37 @@ void WholeRun(benchmark::State& state) {
     Timeline timeline;
     std::thread sampler(sample_tree, std::ref(timeline));
     const auto load_at_start = load_average();
-    const auto jiffies_at_start = machine_jiffies();
+    const auto jiffies_at_start = processor_jiffies();
     const auto start = std::chrono::steady_clock::now();
     client.invoke("start_pipeline", {{"jobId", job_id}});
     json job;
+    // The interface's side of the run: how long the page's polls of the job take to be answered.
+    std::vector<double> answer_ms;
     for (;;) {
+      const auto asked = std::chrono::steady_clock::now();
       job = client.invoke("get_job", {{"jobId", job_id}}).value;
+      answer_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
       const auto status = job.value("status", "");
       if (status == "completed" || status == "failed" || status == "cancelled") break;
       std::this_thread::sleep_for(200ms);
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto jiffies_at_end = machine_jiffies();
+    const auto jiffies_at_end = processor_jiffies();
     const auto load_at_end = load_average();
     // The preview may still be in the making once the clips are done: the
     // sampler goes on until it is.
     double preview_done = wall;
+    bool gave_up_on_preview = false;
     const auto video_of_job = job.value("video_id", "");
     for (;;) {
       const auto video = client.invoke("get_video", {{"videoId", video_of_job}}).value;
       if (!video.contains("preview") || video["preview"].is_null()) break;
       std::this_thread::sleep_for(200ms);
       preview_done = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (preview_done > wall + 900) break;
+      if (preview_done > wall + kPreviewWaitSecs) {
+        gave_up_on_preview = true;
+        break;
+      }
     }
     timeline.stop = true;
     sampler.join();
@@ -463,9 +548,10 @@ void WholeRun(benchmark::State& state) {
     // The run's own: the tree's work up to the run's end, sampled.
     const double tree_cpu = sample_at(timeline, wall).tree_cpu;
     const double preview_in_run = cpu_of(timeline, preview_call_pids(), wall);
-    const double cores = static_cast<double>(usable_cores());
-    const double machine_busy =
-        cores * (jiffies_at_end.first - jiffies_at_start.first) / (jiffies_at_end.second - jiffies_at_start.second);
+    const auto processors = usable_processors();
+    const double cores = static_cast<double>(processors.size());
+    const double machine_busy = cores_busy(jiffies_at_start, jiffies_at_end);
+    const double usable_busy = cores_busy(jiffies_at_start, jiffies_at_end, processors);
 
     double peak_mb = 0, largest_mb = 0;
     const auto peak_text = memory_peak(timeline, peak_mb, largest_mb);
@@ -473,14 +559,29 @@ void WholeRun(benchmark::State& state) {
                source_secs / wall, clips);
     fmt::print("peak memory: process tree {:.0f} MB {}; largest process {:.0f} MB\n", peak_mb, peak_text, largest_mb);
     fmt::print("cpu: process tree {:.0f} s in the run, {:.1f} of {:.0f} cores busy on average (of it the background "
-               "preview {:.0f} s; without it {:.1f} cores); the whole machine {:.1f} busy; load average {} at the "
-               "start, {} at the end\n",
-               tree_cpu, tree_cpu / wall, cores, preview_in_run, (tree_cpu - preview_in_run) / wall, machine_busy,
-               load_at_start, load_at_end);
-    fmt::print("preview: made {:.1f} s after the start, {:.1f} s after the clips; the tree's work to then {:.0f} s, "
-               "to the application's exit {:.0f} s\n",
-               preview_done, preview_done - wall, sample_at(timeline, preview_done).tree_cpu, all_cpu);
+               "preview {:.0f} s; without it {:.1f} cores); the run's {:.0f} cores {:.1f} busy with everything on "
+               "them; the whole machine {:.1f} of {} cores busy; load average {} at the start, {} at the end\n",
+               tree_cpu, tree_cpu / wall, cores, preview_in_run, (tree_cpu - preview_in_run) / wall, cores,
+               usable_busy, machine_busy, jiffies_at_end.size(), load_at_start, load_at_end);
+    std::sort(answer_ms.begin(), answer_ms.end());
+    const auto answer_at = [&](double share) { return answer_ms[static_cast<std::size_t>(share * (answer_ms.size() - 1))]; };
+    fmt::print("interface: {} polls of the job answered in {:.1f} ms (median), {:.1f} ms (95th percentile), {:.1f} ms "
+               "at most\n",
+               answer_ms.size(), answer_at(0.5), answer_at(0.95), answer_ms.back());
+    state.counters["poll_p50_ms"] = answer_at(0.5);
+    state.counters["poll_p95_ms"] = answer_at(0.95);
+    state.counters["poll_max_ms"] = answer_ms.back();
+    if (gave_up_on_preview)
+      fmt::print("preview: gave up waiting {:.0f} s after the clips: still not made; the tree's work to then {:.0f} s, "
+                 "to the application's exit {:.0f} s\n",
+                 kPreviewWaitSecs, sample_at(timeline, preview_done).tree_cpu, all_cpu);
+    else
+      fmt::print("preview: made {:.1f} s after the start, {:.1f} s after the clips; the tree's work to then {:.0f} s, "
+                 "to the application's exit {:.0f} s\n",
+                 preview_done, preview_done - wall, sample_at(timeline, preview_done).tree_cpu, all_cpu);
     state.counters["preview_after_s"] = preview_done - wall;
+    state.counters["preview_gave_up"] = gave_up_on_preview;
+    state.counters["machine_cores_busy"] = machine_busy;
     state.counters["tree_cpu_s"] = tree_cpu;
     state.counters["tree_cores"] = tree_cpu / wall;
     std::map<std::string, double> stage_secs;

@@ -23,6 +23,8 @@ debian_packages=(
   debootstrap
   # recorded speech for the recogniser's tests, and the bare recogniser its benchmark runs
   pocketsphinx-testdata alsa-utils pocketsphinx
+  # whisper.cpp's source is patched at setup (scripts/whisper_abort.patch)
+  patch
   # child processes and fixtures
   ffmpeg yt-dlp espeak-ng sox python3 python3-onnx python3-numpy python3-skimage
   # the built-in face detector's last resort (LBP cascade)
@@ -185,6 +187,11 @@ MIT
   rm -rf "$speech_dir" && mv "$partial" "$speech_dir"
   touch "$speech_dir/.complete"
   rm -rf "$unpack"
+fi
+# whisper.cpp asks whether a recognition is cancelled only between the model's
+# steps, seconds apart on a busy machine; patched, it asks at every operation.
+if ! patch -d "$speech_dir/whisper.cpp" -p1 -R -s -f --dry-run <"$root/scripts/whisper_abort.patch" >/dev/null; then
+  patch -d "$speech_dir/whisper.cpp" -p1 -s -f <"$root/scripts/whisper_abort.patch"
 fi
 
 # The built-in face detector: MediaPipe's BlazeFace models (Apache-2.0) from the

@@ -2,6 +2,8 @@
 // the English model only when every tensor has the name, shape and type it
 // expects, and the model then hears a recorded LibriVox sentence word for
 // word; the voice-activity model finds where that sentence's speech lies.
+#include <atomic>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,6 +41,28 @@ TEST(BuiltinSpeechModels, TheEnglishModelLoadsWholeAndHearsARecordedSentence) {
   for (const auto& segment : heard->segments) text += segment.text;
   EXPECT_EQ(real_speech::word_recall("he was not an ill disposed young man", text), 1.0) << text;
   EXPECT_EQ(heard->language, "english");
+}
+
+// A cancel must not wait for a whole step of the model (seconds on a busy
+// machine): the recogniser is asked whether to stop at each of its operations.
+TEST(BuiltinSpeechModels, TheRecogniserAsksWhetherToStopWithinEachModelStep) {
+  test_support::TempDir dir;
+  const auto samples = librivox_sentence(dir.path());
+  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false);
+  ASSERT_TRUE(model) << model.error().text;
+  std::atomic<std::size_t> asked{0};
+  const std::vector<recogniser::Piece> whole{{0, samples.size()}};
+  auto heard = recogniser::recognise(**model, samples, whole,
+                                     recogniser::Options{1, 1, {}, [&] {
+                                       ++asked;
+                                       return false;
+                                     }});
+  ASSERT_TRUE(heard) << heard.error().text;
+  std::size_t tokens = 0;
+  for (const auto& segment : heard->segments) tokens += segment.tokens.size();
+  // One encoding and a decoding step per token: asked only between steps, it
+  // would be asked about as often as there are tokens.
+  EXPECT_GT(asked.load(), 20 * (tokens + 2)) << tokens << " tokens";
 }
 
 TEST(BuiltinSpeechModels, AFileThatIsNotAModelFailsToLoad) {

@@ -65,9 +65,10 @@ bind "$apt_cache" "$system/var/cache/apt/archives"
 bind "$npm_cache" "$system/root/.npm"
 
 # The interface's sources and what setup needs, without installed modules or output.
-mkdir -p "$system/src/scripts"
+# Setup sources its helpers from scripts/, so the whole folder goes in.
+mkdir -p "$system/src"
 cp "$root/VERSION" "$system/src/"
-cp "$root/scripts/setup.sh" "$root/scripts/node_env.sh" "$system/src/scripts/"
+cp -r "$root/scripts" "$system/src/"
 tar -C "$root" --exclude=ui/node_modules --exclude=ui/dist --exclude=ui/test-results -cf - ui |
   tar -C "$system/src" -xf -
 

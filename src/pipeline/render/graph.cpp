@@ -114,10 +114,9 @@ SegmentLayers segment_layers(const plan::RenderPlan& plan, std::uint32_t source_
   return out;
 }
 
-std::string crop_layers(std::uint64_t piece, std::int64_t start_ms, std::int64_t end_ms,
-                        const std::vector<plan::PlanWindow>& windows, double source_w, double source_h,
-                        std::uint32_t out_w, std::uint32_t out_h, double frame_rate, const BrollInputMap& broll_map) {
-  const std::string prefix = fmt::format("exp{}", piece);
+std::vector<WindowBox> window_boxes(const std::vector<plan::PlanWindow>& windows, std::int64_t start_ms,
+                                    std::int64_t end_ms, std::uint32_t out_w, std::uint32_t out_h,
+                                    const BrollInputMap& broll_map) {
   std::vector<WindowBox> boxes;
   for (bool facecams : {false, true}) {
     for (const auto& window : windows) {
@@ -131,6 +130,14 @@ std::string crop_layers(std::uint64_t piece, std::int64_t start_ms, std::int64_t
       boxes.push_back(box);
     }
   }
+  return boxes;
+}
+
+std::string crop_layers(std::uint64_t piece, std::int64_t start_ms, std::int64_t end_ms,
+                        const std::vector<plan::PlanWindow>& windows, double source_w, double source_h,
+                        std::uint32_t out_w, std::uint32_t out_h, double frame_rate, const BrollInputMap& broll_map) {
+  const std::string prefix = fmt::format("exp{}", piece);
+  auto boxes = window_boxes(windows, start_ms, end_ms, out_w, out_h, broll_map);
   auto layers = window_layers(boxes, start_ms, source_w, source_h, frame_rate);
   if (layers.empty()) {
     // A segment without windows shows black of the output size.
@@ -206,6 +213,11 @@ std::vector<WindowLayer> window_layers(const std::vector<WindowBox>& boxes, std:
       double a = ctx.box_aspect;
       if (const auto* s = std::get_if<view::Static>(&motion)) a = s->w / std::max(s->h, 1e-6);
       if (const auto* p = std::get_if<view::Pan>(&motion)) a = p->w / std::max(p->h, 1e-6);
+      // A zoom's picture has the aspect of its final crop (of its box without one).
+      if (const auto* z = std::get_if<view::Zoom>(&motion)) {
+        auto [zw, zh] = z->final_crop.value_or(std::pair{z->box_w, z->box_h});
+        a = static_cast<double>(zw) / zh;
+      }
       if (a < ctx.box_aspect) {
         fit_w = even_size(a * fill_h);
       } else {
@@ -217,7 +229,8 @@ std::vector<WindowLayer> window_layers(const std::vector<WindowBox>& boxes, std:
     auto filter = crop_filter(motion, fit_w, fit_h, ctx.source_w, ctx.source_h, frame_rate);
     if (facecam) filter = fmt::format("{},{}", filter, circle_mask(fill_w / 2));
     else if (box.broll) filter += ",format=yuv420p,setsar=1";
-    layers.push_back({box.broll, box.input, offset_ms, std::move(filter), x & ~std::int64_t{1}, y & ~std::int64_t{1}});
+    layers.push_back({box.broll, box.input, offset_ms, std::move(filter), x & ~std::int64_t{1}, y & ~std::int64_t{1},
+                      fit_w, fit_h, std::move(motion)});
   }
   return layers;
 }

@@ -67,6 +67,8 @@ struct WindowLayer {
   std::int64_t offset_ms = 0;
   std::string filter;
   std::int64_t x = 0, y = 0;
+  std::uint32_t w = 2, h = 2;  // the picture's size in the frame (a letterboxed picture leaves bars)
+  view::CropMotion motion;     // what the picture shows of its source
 };
 
 // How many pieces the render cuts the plan's segments into (a segment is cut
@@ -76,6 +78,13 @@ std::size_t piece_count(const plan::RenderPlan& plan);
 SegmentLayers segment_layers(const plan::RenderPlan& plan, std::uint32_t source_w, std::uint32_t source_h,
                              std::uint32_t out_w, std::uint32_t out_h, double frame_rate,
                              const BrollInputMap& broll_map, const std::vector<BrollInput>& broll_inputs);
+
+// The boxes of a piece's windows in drawing order (facecams last), each
+// showing its b-roll when the piece's midpoint lies in the b-roll's span and
+// its asset has an input.
+std::vector<WindowBox> window_boxes(const std::vector<plan::PlanWindow>& windows, std::int64_t start_ms,
+                                    std::int64_t end_ms, std::uint32_t out_w, std::uint32_t out_h,
+                                    const BrollInputMap& broll_map);
 
 std::string crop_layers(std::uint64_t piece, std::int64_t start_ms, std::int64_t end_ms,
                         const std::vector<plan::PlanWindow>& windows, double source_w, double source_h,

@@ -8,7 +8,8 @@ import { CaptionStyleDialog } from "../styles/StyleEditor";
 import { COLOR_EFFECTS, reframeMode } from "./config";
 import type { GetClipsForm } from "./form";
 import { Block } from "./Block";
-import { captionFontPx, frameAspect, type Box } from "./placement";
+import { frameAspect, type Box } from "./placement";
+import { blockStyle } from "../styles/textBlock";
 
 export function Preview(props: { form: GetClipsForm }): JSX.Element {
   const f = props.form;
@@ -63,8 +64,8 @@ export function Preview(props: { form: GetClipsForm }): JSX.Element {
               frame={frame()}
               position={{ x: f.form.captions.x, y: f.form.captions.y }}
               size={f.form.captions.size}
-              class="w-max max-w-[88%] text-center"
-              style={{ "font-size": `${captionFontPx(f.form.captions.size, frame())}px` }}
+              class="w-max text-center"
+              style={blockStyle(f.form.captions.size, frame(), f.form.captions.style.base.box)}
               onMove={(p) => f.set("captions", { x: p.x, y: p.y })}
               onSize={(size) => f.set("captions", { size })}
               toolbar={

@@ -3,8 +3,8 @@
 import { For, Show, type JSX } from "solid-js";
 import { FALLBACK_FONT, resolveFont } from "./fonts";
 import { colourWithOpacity, sampleWords, type CaptionStyle, type TextStyle } from "./records";
+import { LINE_HEIGHT } from "./textBlock";
 
-const LINE_HEIGHT = 1.15;
 const DEFAULT_METRICS = { ascent: 0.76, descent: 0.24, cap: 0.7 };
 const metricsCache = new Map<string, typeof DEFAULT_METRICS>();
 

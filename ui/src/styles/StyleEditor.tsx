@@ -2,12 +2,12 @@
 import { createEffect, createResource, createSignal, For, Show, type JSX } from "solid-js";
 import { Modal } from "../components/Modal";
 import { t } from "../i18n";
-import { captionFontPx } from "../getclips/placement";
 import { captionPresets, deleteStylePreset, saveStylePreset, textPresets, type StyleKind, type StylePresetEntry } from "../presets/store";
 import { familyWeights, formatSliderValue, mergeActive, nearestWeight, setBlur, setHollow, setLayer, WEIGHT_NAMES } from "./edit";
 import { listFonts, loadFamily, type FontEntry } from "./fonts";
 import { BUILT_IN_CAPTION_STYLES, BUILT_IN_TEXT_STYLES, sampleWords, type BuiltInStyle, type CaptionStyle, type TextStyle } from "./records";
 import { CaptionSample } from "./Sample";
+import { blockStyle } from "./textBlock";
 
 const FILL_SWATCHES = ["#ffffff", "#ffedd5", "#facc15", "#22d3ee", "#f43f5e", "#0b0f14"];
 const SHADOW_SWATCHES = ["#000000", "#141414", "#0b0f14", "#1e293b", "#ffffff"];
@@ -302,7 +302,7 @@ export function CaptionStyleDialog(props: {
       <div class="mt-3 grid gap-4 md:grid-cols-[auto_1fr]">
         <div class="flex flex-col gap-3">
           <div class="sample-photo relative flex items-end justify-center overflow-hidden rounded-box pb-12" style={{ width: `${frame.width}px`, height: `${frame.height}px` }}>
-            <span class="max-w-[88%] text-center" style={{ "font-size": `${captionFontPx(props.size, frame)}px` }}>
+            <span class="text-center" style={blockStyle(props.size, frame, props.style.base.box)}>
               <CaptionSample style={props.style} words={props.words ?? sampleWords().words} active={props.words ? (props.activeWord ?? -1) : sampleWords().active} />
             </span>
           </div>

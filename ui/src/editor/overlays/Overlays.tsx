@@ -7,10 +7,11 @@ import { createSignal, Show, type JSX } from "solid-js";
 import { fileSrc } from "../../bridge";
 import { Icon } from "../../components/Icon";
 import { Block } from "../../getclips/Block";
-import { captionFontPx, type AutoFit, type Box } from "../../getclips/placement";
+import type { AutoFit, Box } from "../../getclips/placement";
 import { t } from "../../i18n";
 import { CaptionSample, TextSample } from "../../styles/Sample";
 import { CaptionStyleDialog } from "../../styles/StyleEditor";
+import { blockStyle } from "../../styles/textBlock";
 import type { Caption, EditorDoc, TextItem, Watermark } from "../document";
 import type { Editor, Selection } from "../state";
 import type { FrameBox } from "../toolkit";
@@ -89,8 +90,8 @@ export function TextOverlay(props: { editor: Editor; text: TextItem; index: numb
         frame={box(props.frame)}
         position={{ x: props.text.x, y: props.text.y }}
         size={props.text.size}
-        class="pointer-events-auto flex w-max max-w-[88%] justify-center text-center leading-[1.15] whitespace-pre-wrap"
-        style={{ "font-size": `${captionFontPx(props.text.size, box(props.frame))}px` }}
+        class="pointer-events-auto flex w-max justify-center text-center leading-[1.15] whitespace-pre-wrap"
+        style={blockStyle(props.text.size, box(props.frame), props.text.style.box)}
         selected={isSelected(ed, sel())}
         frozen={typing()}
         fitKey={[props.text.content, props.text.style]}
@@ -153,8 +154,8 @@ export function CaptionOverlay(props: { editor: Editor; caption: Caption; page: 
         frame={box(props.frame)}
         position={{ x: props.caption.x, y: props.caption.y }}
         size={props.caption.size}
-        class="pointer-events-auto flex w-max max-w-[88%] justify-center text-center"
-        style={{ "font-size": `${captionFontPx(props.caption.size, box(props.frame))}px` }}
+        class="pointer-events-auto flex w-max justify-center text-center"
+        style={blockStyle(props.caption.size, box(props.frame), props.caption.style.base.box)}
         selected={isSelected(ed, sel)}
         fitKey={[props.page, props.caption.style]}
         onPress={() => ed.select(sel)}

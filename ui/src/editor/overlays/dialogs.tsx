@@ -4,9 +4,9 @@
 import { type JSX } from "solid-js";
 import { fileSrc } from "../../bridge";
 import { Modal } from "../../components/Modal";
-import { captionFontPx } from "../../getclips/placement";
 import { t } from "../../i18n";
 import { TextSample } from "../../styles/Sample";
+import { blockStyle } from "../../styles/textBlock";
 import { LayerEditor, StylePresetPicker } from "../../styles/StyleEditor";
 import type { TextStyle } from "../../styles/records";
 import { WATERMARK_SIZE, type TextItem, type Watermark } from "../document";
@@ -21,7 +21,7 @@ export function TextStyleDialog(props: { open: boolean; text: TextItem; onStyle:
       <div class="mt-3 grid gap-4 md:grid-cols-[auto_1fr]" data-testid="text-style-dialog">
         <div class="flex flex-col gap-3">
           <div class="sample-photo relative flex items-center justify-center overflow-hidden rounded-box" style={{ width: `${SAMPLE_FRAME.width}px`, height: `${SAMPLE_FRAME.height}px` }}>
-            <span class="max-w-[88%] text-center leading-[1.15] whitespace-pre-wrap" style={{ "font-size": `${captionFontPx(props.text.size, SAMPLE_FRAME)}px` }}>
+            <span class="text-center leading-[1.15] whitespace-pre-wrap" style={blockStyle(props.text.size, SAMPLE_FRAME, props.text.style.box)}>
               <TextSample text={props.text.content} style={props.text.style} />
             </span>
           </div>

@@ -1,0 +1,197 @@
+// The cases the editor's preview and the export share (tests/preview_cases.json,
+// read by the interface's tests too): where each window's picture lands and
+// what it shows of its source, and the box a text's lines fill, as the export
+// computes them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pipeline/captions/texts.hpp"
+#include "pipeline/plan/layout.hpp"
+#include "pipeline/render/graph.hpp"
+
+namespace {
+
+namespace plan = pipeline::plan;
+namespace graph = pipeline::render::graph;
+namespace view = pipeline::render::view;
+namespace captions = pipeline::captions;
+using nlohmann::json;
+
+const json& cases() {
+  static const json table = [] {
+    std::ifstream in(std::string(BROLVEK_SOURCE_DIR) + "/tests/preview_cases.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str());
+  }();
+  return table;
+}
+
+double tolerance(const char* name) { return cases()["tolerance"][name].get<double>(); }
+
+plan::SrcView view_of(const json& v) {
+  plan::SrcView s{v["cx"].get<double>(), v["cy"].get<double>(), v["zoom"].get<double>(), std::nullopt};
+  if (!v["aspect"].is_null()) s.aspect = v["aspect"].get<double>();
+  return s;
+}
+
+plan::Ease ease_of(const std::string& name) {
+  if (name == "linear") return plan::Ease::Linear;
+  if (name == "ease-in") return plan::Ease::EaseIn;
+  if (name == "ease-out") return plan::Ease::EaseOut;
+  if (name == "ease-in-out") return plan::Ease::EaseInOut;
+  return plan::Ease::None;
+}
+
+std::optional<std::vector<plan::PlanKey>> keys_of(const json& w) {
+  if (!w.contains("keys")) return std::nullopt;
+  std::vector<plan::PlanKey> keys;
+  for (const auto& k : w["keys"]) keys.push_back({k["t_ms"].get<std::int64_t>(), view_of(k["view"]), ease_of(k["ease"])});
+  return keys;
+}
+
+plan::PlanWindow window_of(const json& w) {
+  plan::PlanWindow out;
+  const auto& f = w["frame"];
+  out.frame = {f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()};
+  out.facecam = w.value("facecam", false);
+  out.contain = w.value("contain", false);
+  out.src = view_of(w["view"]);
+  out.keys = keys_of(w);
+  if (w.contains("broll")) {
+    const auto& b = w["broll"];
+    plan::PlanBroll broll;
+    broll.asset_id = "b-roll";
+    broll.dims = {b["dims"][0].get<std::uint32_t>(), b["dims"][1].get<std::uint32_t>()};
+    broll.src_start_ms = b["start_ms"].get<std::int64_t>();
+    broll.src_end_ms = b["end_ms"].get<std::int64_t>();
+    broll.view = view_of(b["view"]);
+    broll.keys = keys_of(b);
+    out.broll = broll;
+  }
+  return out;
+}
+
+std::vector<plan::PlanWindow> windows_of(const json& c, double W, double H, double sw, double sh) {
+  std::vector<plan::PlanWindow> out;
+  if (c.contains("layout")) {
+    for (auto& w : plan::layout_windows(plan::parse_layout_mode(c["layout"].get<std::string>()), W, H, sw, sh))
+      out.push_back(w.window);
+  } else {
+    for (const auto& w : c["windows"]) out.push_back(window_of(w));
+  }
+  return out;
+}
+
+TEST(PreviewCases, WindowsLandAndCropAsTheTableSays) {
+  const double crop_px = tolerance("crop_px");
+  for (const auto& c : cases()["windows"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    auto W = c["out"][0].get<std::uint32_t>(), H = c["out"][1].get<std::uint32_t>();
+    auto sw = c["source"][0].get<double>(), sh = c["source"][1].get<double>();
+    auto start = c["piece"][0].get<std::int64_t>(), end = c["piece"][1].get<std::int64_t>();
+    auto windows = windows_of(c, W, H, sw, sh);
+    auto boxes = graph::window_boxes(windows, start, end, W, H, {{"b-roll", 1}});
+    auto layers = graph::window_layers(boxes, start, sw, sh, 30);
+    const auto& want = c["boxes"];
+    ASSERT_EQ(layers.size(), want.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      SCOPED_TRACE("window " + std::to_string(i));
+      const auto& l = layers[i];
+      const auto& at = want[i]["at"];
+      EXPECT_EQ((std::vector<std::int64_t>{l.x, l.y, l.w, l.h}), at.get<std::vector<std::int64_t>>());
+      if (!want[i].contains("crop")) continue;
+      const auto* s = std::get_if<view::Static>(&l.motion);
+      ASSERT_NE(s, nullptr) << "the crop moves during the piece";
+      auto crop = want[i]["crop"].get<std::vector<double>>();
+      EXPECT_NEAR(s->x, crop[0], crop_px);
+      EXPECT_NEAR(s->y, crop[1], crop_px);
+      EXPECT_NEAR(s->w, crop[2], crop_px);
+      EXPECT_NEAR(s->h, crop[3], crop_px);
+    }
+  }
+}
+
+// The numbers of a drawing path ("m 10 0 l 90 0 b ..."), in order.
+std::vector<double> path_numbers(const std::string& path) {
+  std::vector<double> out;
+  std::istringstream in(path);
+  for (std::string token; in >> token;)
+    if (token.find_first_not_of("-.0123456789") == std::string::npos) out.push_back(std::stod(token));
+  return out;
+}
+
+struct Events {
+  std::vector<std::string> lines;  // the text of each line event
+  std::vector<double> box;         // left, top, right, bottom of the background box
+};
+
+Events events_of(const std::string& document) {
+  Events out;
+  std::istringstream in(document);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Dialogue: 1,", 0) == 0) {
+      out.lines.push_back(line.substr(line.find('}') + 1));
+    } else if (line.rfind("Dialogue: 0,", 0) == 0) {
+      auto from = line.find("\\p1}") + 4;
+      auto numbers = path_numbers(line.substr(from, line.find("{\\p0}") - from));
+      double inf = std::numeric_limits<double>::infinity();
+      out.box = {inf, inf, -inf, -inf};
+      for (std::size_t k = 0; k + 1 < numbers.size(); k += 2) {
+        out.box[0] = std::min(out.box[0], numbers[k]);
+        out.box[1] = std::min(out.box[1], numbers[k + 1]);
+        out.box[2] = std::max(out.box[2], numbers[k]);
+        out.box[3] = std::max(out.box[3], numbers[k + 1]);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(PreviewCases, TextsWrapAndFillTheBoxTheTableSays) {
+  const double text_px = tolerance("text_px");
+  const auto metrics = captions::font_metrics(std::nullopt);
+  for (const auto& c : cases()["texts"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    auto W = c["out"][0].get<std::uint32_t>(), H = c["out"][1].get<std::uint32_t>();
+    plan::PlanText text;
+    text.tl_end_ms = 1000;
+    text.content = c["content"].get<std::string>();
+    text.x = c["x"].get<double>();
+    text.y = c["y"].get<double>();
+    text.size = c["size"].get<std::uint32_t>();
+    text.style.font = "Inter";
+    text.style.weight = 400;
+    text.style.color = "#FFFFFF";
+    text.style.box = domain::text_style::TextBox{"#000000", 0.6, c["box"]["pad_x"].get<double>(),
+                                                 c["box"]["pad_y"].get<double>(), 0};
+    EXPECT_NEAR(captions::style_metrics(metrics, text.size, std::nullopt, W, H).em_px, c["em"].get<double>(), 1e-9);
+
+    auto files = captions::write_texts_ass({{text, captions::SubtitleFont{"Inter", "/nonexistent", std::nullopt}}}, W, H);
+    ASSERT_EQ(files.size(), 1u);
+    auto events = events_of(files[0].document);
+    std::vector<std::string> shown;
+    for (const auto& line : c["lines"]) {
+      EXPECT_NEAR(captions::measure_text(metrics, line["text"].get<std::string>()), line["em"].get<double>(), 1e-9);
+      if (!line["text"].get<std::string>().empty()) shown.push_back(line["text"]);
+    }
+    EXPECT_EQ(events.lines, shown);
+    auto block = c["block"].get<std::vector<double>>();
+    ASSERT_EQ(events.box.size(), 4u);
+    EXPECT_NEAR(events.box[0], block[0], text_px);
+    EXPECT_NEAR(events.box[1], block[1], text_px);
+    EXPECT_NEAR(events.box[2] - events.box[0], block[2], text_px);
+    EXPECT_NEAR(events.box[3] - events.box[1], block[3], text_px);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The cases the preview shares with the export (tests/preview_cases.json, which
+// the C++ tests read too): where each window's picture lands and what it shows
+// of its source, and how a text block is sized, as the preview computes them.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+import { presetWindows, type Size } from "../../export/layouts";
+import { blockStyle, textMetrics } from "../../styles/textBlock";
+import type { Broll, Ease, EditorWindow, Keyframe, Layout, View } from "../document";
+import { composeWindows } from "./compose";
+
+interface CaseView {
+  cx: number;
+  cy: number;
+  zoom: number;
+  aspect: number | null;
+}
+interface CaseKey {
+  t_ms: number;
+  view: CaseView;
+  ease: Ease;
+}
+interface CaseWindow {
+  frame: [number, number, number, number];
+  facecam?: boolean;
+  contain?: boolean;
+  view: CaseView;
+  keys?: CaseKey[];
+  broll?: { dims: [number, number]; start_ms: number; end_ms: number; view: CaseView; keys?: CaseKey[] };
+}
+interface WindowsCase {
+  name: string;
+  out: [number, number];
+  source: [number, number];
+  piece: [number, number];
+  layout?: Layout;
+  windows?: CaseWindow[];
+  boxes: { at: number[]; crop?: number[] }[];
+}
+interface TextCase {
+  name: string;
+  out: [number, number];
+  size: number;
+  x: number;
+  y: number;
+  box: { pad_x: number; pad_y: number };
+  lines: { text: string; em: number }[];
+  em: number;
+  wrap: number;
+  block: number[];
+}
+interface Cases {
+  tolerance: { box_px: number; crop_px: number; text_px: number };
+  windows: WindowsCase[];
+  texts: TextCase[];
+}
+
+const cases: Cases = JSON.parse(readFileSync(resolve(__dirname, "../../../../tests/preview_cases.json"), "utf8"));
+
+const keysOf = (keys: CaseKey[] | undefined): Keyframe[] | null => keys?.map((k) => ({ t: k.t_ms, view: k.view as View, ease: k.ease })) ?? null;
+
+function windowOf(w: CaseWindow): EditorWindow {
+  const [x, y, fw, fh] = w.frame;
+  const out: EditorWindow = { frame: { x, y, w: fw, h: fh }, src: w.view, keys: keysOf(w.keys), follows: null };
+  if (w.facecam) out.kind = "facecam";
+  if (w.contain) out.contain = true;
+  if (w.broll) {
+    const b = w.broll;
+    const broll: Broll = {
+      assetId: "b-roll",
+      path: "/b-roll.png",
+      name: "B-roll",
+      media: "image",
+      dims: { w: b.dims[0], h: b.dims[1] },
+      start: b.start_ms,
+      end: b.end_ms,
+      view: b.view,
+      keys: keysOf(b.keys),
+      muted: true,
+      volume: [],
+    };
+    out.broll = broll;
+  }
+  return out;
+}
+
+describe("the preview places windows as the export does", () => {
+  it.each(cases.windows.map((c) => [c.name, c] as const))("%s", (_name, c) => {
+    const out: Size = { w: c.out[0], h: c.out[1] };
+    const source: Size = { w: c.source[0], h: c.source[1] };
+    const windows = c.layout ? presetWindows(c.layout, out, source) : c.windows!.map(windowOf);
+    const draws = composeWindows(windows, c.piece[0], out, source, (b) => b.dims);
+    expect(draws).toHaveLength(c.boxes.length);
+    draws.forEach((d, i) => {
+      const { at, crop } = c.boxes[i]!;
+      const got = [d.draw.dx, d.draw.dy, d.draw.dw, d.draw.dh];
+      got.forEach((v, k) => expect(Math.abs(v - at[k]!), `window ${i} box ${k}: ${v} against ${at[k]}`).toBeLessThanOrEqual(cases.tolerance.box_px));
+      if (!crop) return;
+      [d.draw.sx, d.draw.sy, d.draw.sw, d.draw.sh].forEach((v, k) =>
+        expect(Math.abs(v - crop[k]!), `window ${i} crop ${k}: ${v} against ${crop[k]}`).toBeLessThanOrEqual(cases.tolerance.crop_px),
+      );
+    });
+  });
+});
+
+describe("the preview sizes text blocks as the export does", () => {
+  it.each(cases.texts.map((c) => [c.name, c] as const))("%s", (_name, c) => {
+    const frame = { width: c.out[0], height: c.out[1] };
+    const m = textMetrics(c.size, frame);
+    const near = (got: number, want: number, within = cases.tolerance.text_px) => expect(Math.abs(got - want), `${got} against ${want}`).toBeLessThanOrEqual(within);
+    near(m.em, c.em, 1e-9);
+    near(m.wrap, c.wrap, 1e-9);
+    // The browser lays the lines out at this pitch, padded by the box, centred on the text's place.
+    const widest = Math.max(...c.lines.map((l) => l.em)) * m.em;
+    const pad = { x: c.box.pad_x * m.em, y: c.box.pad_y * m.em };
+    const height = c.lines.length * m.pitch + 2 * pad.y;
+    const block = [c.x * frame.width - widest / 2 - pad.x, c.y * frame.height - height / 2, widest + 2 * pad.x, height];
+    block.forEach((v, k) => near(v, c.block[k]!));
+    // Every line the export keeps whole fits the block's widest without wrapping.
+    const style = blockStyle(c.size, frame, { color: "#000000", opacity: 1, padX: c.box.pad_x, padY: c.box.pad_y, radius: 0 });
+    expect(parseFloat(String(style["max-width"]))).toBeGreaterThanOrEqual(widest + 2 * pad.x);
+  });
+});

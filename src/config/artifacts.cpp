@@ -314,20 +314,12 @@ error::Result<DiarizationAnalysis> diarization_from_json(std::string_view text) 
 }
 
 error::Result<std::optional<DiarizationAnalysis>> read_diarization(std::string_view video_id, ArtifactKind kind) {
-  const auto path = video_artifact_path(video_id, kind);
-  auto bytes = read_bytes(path);
-  if (!bytes) return error::fail(bytes.error());
-  if (!*bytes) return std::optional<DiarizationAnalysis>();
-  auto parsed = diarization_from_json(**bytes);
-  if (!parsed) return error::fail(error::json(path.string() + ": " + parsed.error().text));
-  return std::optional<DiarizationAnalysis>(std::move(*parsed));
+  return read_record<DiarizationAnalysis>(video_artifact_path(video_id, kind));
 }
 
 error::Result<void> write_diarization(std::string_view video_id, ArtifactKind kind, const DiarizationAnalysis& value) {
   if (!is_valid_id(video_id)) return error::fail(invalid_id(video_id));
-  auto text = diarization_to_json(value);
-  if (!text) return error::fail(text.error());
-  return write_bytes(video_artifact_path(video_id, kind), *text);
+  return write_record(video_artifact_path(video_id, kind), value);
 }
 
 }  // namespace config::artifacts

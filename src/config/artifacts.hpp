@@ -81,6 +81,27 @@ error::Result<void> write_bytes(const std::filesystem::path& path, std::string_v
 // job folder below the root; gives how many. Run at start-up, before any write.
 std::size_t sweep_temporaries();
 
+// A typed JSON record (as json/record.hpp describes T): none when the file does
+// not exist; Io when it cannot be read; Json, with the path in front of the
+// decoder's message, when it does not decode, so a log names the bad file.
+template <class T>
+error::Result<std::optional<T>> read_record(const std::filesystem::path& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes) return error::fail(std::move(bytes.error()));
+  if (!*bytes) return std::optional<T>();
+  auto record = json::record::read<T>(**bytes);
+  if (!record) return error::fail(error::json(path.string() + ": " + record.error().text));
+  return std::optional<T>(std::move(*record));
+}
+
+// A typed JSON record as compact JSON, replacing the file atomically.
+template <class T>
+error::Result<void> write_record(const std::filesystem::path& path, const T& value) {
+  auto text = json::record::write(value);
+  if (!text) return error::fail(std::move(text.error()));
+  return write_bytes(path, *text);
+}
+
 // A JSON artifact; none when missing; empty, truncated or malformed content is Json.
 error::Result<std::optional<nlohmann::ordered_json>> read_json(const std::filesystem::path& path);
 // Written as compact JSON, keys in the value's own order.
@@ -144,8 +165,7 @@ constexpr auto describe_json(const DiarizationAnalysis*) {
 error::Result<std::string> diarization_to_json(const DiarizationAnalysis& value);
 error::Result<DiarizationAnalysis> diarization_from_json(std::string_view text);
 
-// A file that does not decode is a Json error with the file's path in front,
-// so the log names the file the stage is about to compute again.
+// As `read_record`.
 error::Result<std::optional<DiarizationAnalysis>> read_diarization(std::string_view video_id,
                                                                    ArtifactKind kind = ArtifactKind::Diarize);
 error::Result<void> write_diarization(std::string_view video_id, ArtifactKind kind, const DiarizationAnalysis& value);

@@ -52,6 +52,27 @@ std::vector<TimeRange> uncovered_ranges(const std::vector<TimeRange>& requested,
   return out;
 }
 
+Request plan_request(const std::vector<TimeRange>& requested, std::int64_t duration_ms, bool stored,
+                     const std::optional<std::vector<TimeRange>>& trusted_covered) {
+  Request request;
+  if (requested.empty() && duration_ms < 1) {
+    request.whole_video = true;
+    return request;
+  }
+  if (trusted_covered) {
+    request.builds_on_stored = true;
+    request.kept_covered = *trusted_covered;
+  }
+  request.work = uncovered_ranges(requested, request.kept_covered);
+  if (request.work.empty()) request.step = stored ? Step::KeepStored : Step::RecordRequest;
+  return request;
+}
+
+std::vector<TimeRange> covered_after(const Request& request) {
+  if (request.whole_video) return {};
+  return merge_ranges(request.kept_covered, request.work);
+}
+
 }  // namespace pipeline::coverage
 
 namespace pipeline::faces {

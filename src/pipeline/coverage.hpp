@@ -1,7 +1,8 @@
 #pragma once
 // The bookkeeping shared by the incremental analyses (shots, faces, active
 // speaker): which source ranges an artifact already covers, what of a request
-// is still missing, and how sampled work is cut into frame runs and pieces
+// is still missing and what the request does with the stored analysis, and
+// how sampled work is cut into frame runs and pieces
 // for a pool of workers. Pure functions: no input or output, no failure
 // (worker_count alone reads the environment and the CPU budget).
 #include <cstdint>
@@ -28,6 +29,37 @@ using windows::pad_and_merge_ranges;
 // hold, request by request in the order given; pieces of different requests
 // are neither sorted nor merged with each other.
 std::vector<TimeRange> uncovered_ranges(const std::vector<TimeRange>& requested, const std::vector<TimeRange>& covered);
+
+// What one request of an incremental analysis does with what is stored.
+// A whole-video request (an empty one, of a video whose duration is unknown)
+// analyses everything and its result replaces the stored one; not knowing
+// which ranges that was, it records none. Any other request analyses only
+// what the trusted stored coverage lacks, and its result joins the stored
+// one. A request with nothing to analyse never replaces a stored analysis,
+// trusted or not: only where nothing is stored is the request recorded.
+enum class Step : std::uint8_t {
+  Analyse,        // analyse `work`, or the whole video
+  KeepStored,     // nothing to analyse; leave the stored analysis as it is
+  RecordRequest,  // nothing to analyse and nothing stored: write the request, with nothing found
+};
+
+struct Request {
+  Step step = Step::Analyse;
+  bool whole_video = false;
+  bool builds_on_stored = false;        // the result joins the trusted stored analysis
+  std::vector<TimeRange> kept_covered;  // that analysis' coverage (empty when not built on)
+  std::vector<TimeRange> work;          // the parts of the request it lacks (empty for the whole video)
+  bool operator==(const Request&) const = default;
+};
+
+// `stored`: whether a stored analysis was read; `trusted_covered`: its
+// coverage when the stage trusts it (same settings, its tracks' coverage known).
+Request plan_request(const std::vector<TimeRange>& requested, std::int64_t duration_ms, bool stored,
+                     const std::optional<std::vector<TimeRange>>& trusted_covered);
+
+// The coverage to write once the request's work is done: none for the whole
+// video, else the kept coverage with the work added.
+std::vector<TimeRange> covered_after(const Request& request);
 
 }  // namespace pipeline::coverage
 

@@ -109,7 +109,7 @@ namespace config::artifacts {
 
 // The video's "peaks.json", replaced whole through a temporary file.
 error::Result<void> write_peaks_summary(std::string_view video_id, const pipeline::peaks::PeaksSummary& summary);
-// None when the file does not exist; Io for other read failures, Json for bad text.
+// None when the file does not exist; Io for other read failures, Json naming the file for bad text.
 error::Result<std::optional<pipeline::peaks::PeaksSummary>> read_peaks_summary(const std::filesystem::path& path);
 
 }  // namespace config::artifacts

@@ -194,39 +194,25 @@ error::Result<bool> ensure_shots(std::string_view video_id, const fs::path& vide
   if (!fs::exists(video, ec)) return error::fail(error::shots("proxy video not found: " + video.string()));
   auto params = shot_params();
   params.input_offset_ms = input_offset_ms;
-  const bool whole_video = requested.empty() && clients::ffmpeg::video_duration_ms(video_id, video) < 1;
-
-  auto stored = stored_record::read_or_redo<ShotAnalysis>(shots_path(video_id), "shots");
-  if (!stored) return error::fail(std::move(stored.error()));
-  std::vector<std::int64_t> stored_cuts;
-  std::vector<TimeRange> stored_covered;
-  if (*stored && std::fabs((*stored)->threshold - params.threshold) < std::numeric_limits<float>::epsilon()) {
-    stored_cuts = std::move((*stored)->cuts);
-    stored_covered = std::move((*stored)->covered);
-  }
-
-  std::vector<TimeRange> work;
-  if (!whole_video) {
-    work = coverage::uncovered_ranges(requested, stored_covered);
-    if (work.empty()) {
-      if (*stored && !stored_covered.empty()) return false;
-      auto written = write_shots(video_id, params.threshold, {}, requested);
-      if (!written) return error::fail(std::move(written.error()));
-      return true;
-    }
-  }
-
-  auto found = detect_scene_cuts(video, work, params, progress);
-  if (!found) return error::fail(std::move(found.error()));
+  // Only an empty request asks for the duration: unknown, it means the whole video.
+  const std::int64_t duration = requested.empty() ? clients::ffmpeg::video_duration_ms(video_id, video) : 0;
+  const auto same_threshold = [&](const ShotAnalysis& stored) {
+    return std::fabs(stored.threshold - params.threshold) < std::numeric_limits<float>::epsilon();
+  };
+  auto increment =
+      stored_record::plan_increment<ShotAnalysis>(shots_path(video_id), "shots", requested, duration, same_threshold);
+  if (!increment) return error::fail(std::move(increment.error()));
+  const auto& request = increment->request;
+  if (request.step == coverage::Step::KeepStored) return false;
   std::vector<std::int64_t> cuts;
-  std::vector<TimeRange> covered;
-  if (whole_video) {
-    cuts = std::move(*found);
-  } else {
-    cuts = std::move(stored_cuts);
+  auto covered = requested;  // recorded as it is when there is nothing to analyse
+  if (request.step == coverage::Step::Analyse) {
+    auto found = detect_scene_cuts(video, request.work, params, progress);
+    if (!found) return error::fail(std::move(found.error()));
+    if (increment->kept) cuts = std::move(increment->kept->cuts);
     cuts.insert(cuts.end(), found->begin(), found->end());
     sort_unique(cuts);
-    covered = coverage::merge_ranges(stored_covered, work);
+    covered = coverage::covered_after(request);
   }
   auto written = write_shots(video_id, params.threshold, cuts, covered);
   if (!written) return error::fail(std::move(written.error()));

@@ -73,7 +73,8 @@ error::Result<void> write_shots(std::string_view video_id, float threshold, cons
                                 const std::vector<TimeRange>& covered);
 
 // True when it wrote "shots.json", false when the stored analysis already
-// covered the request.
+// covered the request. What it keeps of the stored analysis follows
+// `coverage::plan_request`: a whole-video run's cuts replace it.
 error::Result<bool> ensure_shots(std::string_view video_id, const std::filesystem::path& video,
                                  const std::vector<TimeRange>& requested, const ProgressFn& progress,
                                  std::int64_t input_offset_ms = 0);

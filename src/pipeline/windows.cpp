@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "config/artifacts.hpp"
+#include "pipeline/detect.hpp"
 #include "pipeline/peaks.hpp"
 #include "store/clip.hpp"
 
@@ -17,22 +18,6 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   if (b > 0 && a > Limits::max() - b) return Limits::max();
   if (b < 0 && a < Limits::min() - b) return Limits::min();
   return a + b;
-}
-
-// The start and end of one candidate; Json when they are not whole numbers.
-error::Result<std::pair<std::int64_t, std::int64_t>> candidate_span(const nlohmann::ordered_json& candidate) {
-  auto read = [&](const char* key) -> std::optional<std::int64_t> {
-    if (!candidate.is_object()) return std::nullopt;
-    auto it = candidate.find(key);
-    if (it == candidate.end() || !it->is_number_integer()) return std::nullopt;
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(Limits::max()))
-      return std::nullopt;
-    return it->get<std::int64_t>();
-  };
-  auto start = read("start_ms");
-  auto end = read("end_ms");
-  if (!start || !end) return error::fail(error::json("a candidate needs whole-number start_ms and end_ms"));
-  return std::pair{*start, *end};
 }
 
 }  // namespace
@@ -59,16 +44,11 @@ std::vector<TimeRange> pad_and_merge_ranges(const std::vector<TimeRange>& ranges
 
 error::Result<std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>>> candidate_ranges(
     std::string_view video_id, std::string_view job_id) {
-  auto text = config::artifacts::read_json(config::artifacts::job_dir(video_id, job_id) / "candidates.json");
-  if (!text) return error::fail(text.error());
-  if (!*text) return std::nullopt;
-  if (!(*text)->is_array()) return error::fail(error::json("candidates.json is not a list"));
+  auto candidates = detect::read_candidates(video_id, job_id);
+  if (!candidates) return error::fail(std::move(candidates.error()));
+  if (!*candidates) return std::nullopt;
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-  for (const auto& candidate : **text) {
-    auto span = candidate_span(candidate);
-    if (!span) return error::fail(span.error());
-    spans.push_back(*span);
-  }
+  for (const auto& candidate : **candidates) spans.emplace_back(candidate.start_ms, candidate.end_ms);
   return spans;
 }
 

@@ -33,8 +33,8 @@ error::Result<std::optional<std::vector<TimeRange>>> analysis_windows(db::Db& db
 error::Result<std::vector<TimeRange>> job_ranges(db::Db& db, std::string_view video_id, std::string_view job_id,
                                                  std::int64_t duration_ms);
 
-// (start_ms, end_ms) of every candidate in the job's "candidates.json", in
-// file order; none when the file does not exist.
+// (start_ms, end_ms) of every candidate in the job's "candidates.json"
+// (`detect::read_candidates`), in file order; none when the file does not exist.
 error::Result<std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>>> candidate_ranges(
     std::string_view video_id, std::string_view job_id);
 

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "pipeline/peaks.hpp"
+#include "pipeline/transcribe/model.hpp"
 
 // Every fsync of this test process, by the path its descriptor names, so a test
 // can see what the artifact writer flushed. The call itself goes through.
@@ -363,13 +367,31 @@ TEST_F(Artifacts, DiarizationRejectsIncompleteOrWrongContent) {
   EXPECT_TRUE(nested.error().text.starts_with("recursion limit exceeded")) << nested.error().text;
 }
 
-TEST_F(Artifacts, UnreadableDiarizationNamesItsFile) {
-  const auto path = config::artifacts::video_artifact_path("dia-bad", ArtifactKind::Diarize);
-  ASSERT_TRUE(config::artifacts::write_bytes(path, R"({"video_id":"v"})").has_value());
-  auto read = config::artifacts::read_diarization("dia-bad");
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().kind, error::ErrorKind::Json);
-  EXPECT_EQ(read.error().text.find(path.string() + ": missing field `model`"), 0u) << read.error().text;
+// Every stored analysis that does not decode names its file, so the log says
+// which file a stage is about to compute again.
+TEST_F(Artifacts, UnreadableStoredAnalysesNameTheirFile) {
+  struct Case {
+    ArtifactKind kind;
+    std::string bytes, message;
+    std::function<error::Result<void>(const std::filesystem::path&)> read;
+  };
+  auto result = [](auto read) { return read ? error::Result<void>() : error::fail(std::move(read.error())); };
+  const Case cases[] = {
+      {ArtifactKind::Diarize, R"({"video_id":"v"})", "missing field `model`",
+       [&](const auto&) { return result(config::artifacts::read_diarization("dia-bad")); }},
+      {ArtifactKind::Transcript, R"({"version":1,"segments":[{"text":1}]})", "",
+       [&](const auto& path) { return result(config::artifacts::read_transcript(path)); }},
+      {ArtifactKind::PeaksSummary, R"({"video_id":"v","sample_rate":"fast"})", "",
+       [&](const auto& path) { return result(config::artifacts::read_peaks_summary(path)); }},
+  };
+  for (const auto& c : cases) {
+    const auto path = config::artifacts::video_artifact_path("dia-bad", c.kind);
+    ASSERT_TRUE(config::artifacts::write_bytes(path, c.bytes).has_value());
+    auto read = c.read(path);
+    ASSERT_FALSE(read.has_value()) << path;
+    EXPECT_EQ(read.error().kind, error::ErrorKind::Json) << path;
+    EXPECT_EQ(read.error().text.find(path.string() + ": " + c.message), 0u) << read.error().text;
+  }
   EXPECT_TRUE(config::artifacts::remove_video_dir("dia-bad").has_value());
 }
 

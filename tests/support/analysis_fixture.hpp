@@ -54,6 +54,14 @@ inline fs::path three_shots() {
                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 
+// The first `seconds` of a video as a bare H.264 stream, which ffprobe gives
+// no duration: an empty request of it analyses the whole video.
+inline fs::path without_duration(const fs::path& source, int seconds) {
+  return video(source.stem().string() + "-" + std::to_string(seconds) + "s.h264",
+               {"-i", source.string(), "-t", std::to_string(seconds), "-an", "-c:v", "libx264", "-preset", "ultrafast",
+                "-pix_fmt", "yuv420p", "-f", "h264"});
+}
+
 // A fresh video id for each test.
 inline std::string fresh_video_id() {
   static int counter = 0;

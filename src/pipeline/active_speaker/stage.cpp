@@ -11,6 +11,7 @@
 #include "pipeline/active_speaker/audio.hpp"
 #include "pipeline/coverage.hpp"
 #include "pipeline/peaks.hpp"
+#include "pipeline/stored_record.hpp"
 #include "pipeline/transcribe/model.hpp"
 #include "pipeline/windows.hpp"
 
@@ -94,27 +95,20 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
 
   auto duration = peaks_duration(video_id);
   if (!duration) return error::fail(std::move(duration.error()));
-  const bool whole_video = requested.empty() && *duration <= 0;
+  auto increment = stored_record::plan_increment<SpeakerAnalysis>(
+      analysis_path(video_id), "active_speaker", requested, *duration, stored_record::covers_its_tracks<SpeakerAnalysis>);
+  if (!increment) return error::fail(std::move(increment.error()));
+  const auto& request = increment->request;
+  const bool whole_video = request.whole_video;
+  auto kept = increment->kept ? std::move(increment->kept->tracks) : std::vector<SpeakerTrack>{};
 
-  auto stored = read_analysis_or_redo(video_id);
-  if (!stored) return error::fail(std::move(stored.error()));
-  const bool file_exists = stored->has_value();
-  std::vector<SpeakerTrack> kept;
-  std::vector<TimeRange> kept_covered;
-  // Tracks without a covered list are not trusted (a whole-video run leaves them so).
-  if (*stored && !whole_video && !((*stored)->covered.empty() && !(*stored)->tracks.empty())) {
-    kept = std::move((*stored)->tracks);
-    kept_covered = std::move((*stored)->covered);
-  }
-
-  const auto uncovered = coverage::uncovered_ranges(requested, kept_covered);
   std::vector<faces::FaceTrack> fresh;
   for (const auto& face : face_tracks) {
     bool known = false;
     for (const auto& k : kept) known = known || k.track_id == face.id;
     if (!known) fresh.push_back(face);
   }
-  const auto scoring = uncovered.empty() ? requested : uncovered;
+  const auto scoring = request.work.empty() ? requested : request.work;
   // An empty request with a known duration scores nothing: new face tracks
   // stay new rather than being stored as scored without scores.
   const bool nothing_to_score = !whole_video && scoring.empty();
@@ -122,8 +116,10 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
   const bool without_model = !fresh.empty() && !file_present(model);
   if (without_model) log_missing_model_once();
 
-  if (!whole_video && uncovered.empty() && (fresh.empty() || nothing_to_score || without_model)) {
-    if (file_exists) return refresh_person_ids(video_id, kept, kept_covered, face_tracks);
+  // New face tracks are scored over a covered request too, when they can be.
+  if (request.step != coverage::Step::Analyse && (fresh.empty() || nothing_to_score || without_model)) {
+    if (request.step == coverage::Step::KeepStored)
+      return refresh_person_ids(video_id, kept, request.kept_covered, face_tracks);
     auto written = write_analysis(video_id, {}, requested);
     if (!written) return error::fail(std::move(written.error()));
     return true;
@@ -144,8 +140,7 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
   auto tracks = std::move(kept);
   for (auto& t : scored) tracks.push_back(std::move(t));
   remap_person_ids(tracks, face_tracks);
-  const auto covered = whole_video ? std::vector<TimeRange>{} : coverage::merge_ranges(kept_covered, uncovered);
-  auto written = write_analysis(video_id, tracks, covered);
+  auto written = write_analysis(video_id, tracks, coverage::covered_after(request));
   if (!written) return error::fail(std::move(written.error()));
   return true;
 }

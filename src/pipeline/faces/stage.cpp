@@ -93,8 +93,7 @@ bool stored_analysis_usable(const FaceAnalysis& stored, std::string_view model, 
                             std::int64_t duration_ms) {
   if (stored.model != model) return false;
   if (PersonMeasure{stored.person_distance, stored.person_threshold} != measure) return false;
-  // An older form: tracks without the ranges they cover.
-  if (stored.covered.empty() && !stored.tracks.empty()) return false;
+  if (!stored_record::covers_its_tracks(stored)) return false;
   if (duration_ms > 0)
     for (const auto& r : stored.covered)
       if (r.end_ms > duration_ms) return false;
@@ -109,29 +108,22 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   // An unknown duration is probed, so whole-video mode is left for proxies
   // that cannot be probed at all.
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
-  auto stored = stored_record::read_or_redo<FaceAnalysis>(faces_path(video_id), "faces");
-  if (!stored) return error::fail(std::move(stored.error()));
   const auto detector_model = config::assets::model_path(std::string(kDetectorFile));
   const auto embedder_model = config::assets::model_path(std::string(kEmbedderFile));
   const std::string model = model_text(detector_model, embedder_model);
   const PersonMeasure measure = person_measure(embedder_kind(embedder_model));
-  std::vector<FaceTrack> stored_tracks;
-  std::vector<TimeRange> stored_covered;
-  const bool usable = *stored && stored_analysis_usable(**stored, model, measure, duration);
-  if (usable) {
-    stored_tracks = std::move((*stored)->tracks);
-    stored_covered = std::move((*stored)->covered);
-  }
-  const bool whole_video = requested.empty() && duration <= 0;
-  std::vector<TimeRange> uncovered;
-  if (!whole_video) {
-    uncovered = coverage::uncovered_ranges(requested, stored_covered);
-    if (uncovered.empty()) {
-      if (config::artifacts::artifact_exists(video_id, config::artifacts::ArtifactKind::Faces) && usable) return false;
-      auto written = write_faces(video_id, {}, requested, model, measure);
-      if (!written) return error::fail(std::move(written.error()));
-      return true;
-    }
+  const auto usable = [&](const FaceAnalysis& stored) {
+    return stored_analysis_usable(stored, model, measure, duration);
+  };
+  auto increment =
+      stored_record::plan_increment<FaceAnalysis>(faces_path(video_id), "faces", requested, duration, usable);
+  if (!increment) return error::fail(std::move(increment.error()));
+  const auto& request = increment->request;
+  if (request.step == coverage::Step::KeepStored) return false;
+  if (request.step == coverage::Step::RecordRequest) {
+    auto written = write_faces(video_id, {}, requested, model, measure);
+    if (!written) return error::fail(std::move(written.error()));
+    return true;
   }
   std::vector<std::int64_t> shot_cuts;  // kept for joining tracks across range boundaries
   auto cuts = [&]() -> error::Result<std::vector<std::int64_t>> {
@@ -146,17 +138,16 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   FacesOptions options;
   options.aspect = proxy_aspect(proxy);
   options.input_offset_ms = input_offset_ms;
-  const auto ranges = whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(uncovered);
+  const auto ranges = request.whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(request.work);
   auto fresh =
       analyse_ranges(detector_model, options, embedder_model, measure, proxy, duration, cuts, ranges, progress);
   if (!fresh) return error::fail(std::move(fresh.error()));
-  // Stored tracks are kept in every mode, whole-video runs included.
-  auto tracks = stored_tracks.empty() ? std::move(*fresh)
-                                      : merge_tracks(std::move(stored_tracks), std::move(*fresh), measure);
-  if (!whole_video)
-    tracks = join_at_boundaries(std::move(tracks), range_boundaries(uncovered), shot_cuts, options, measure);
-  auto covered = whole_video ? stored_covered : coverage::merge_ranges(stored_covered, uncovered);
-  auto written = write_faces(video_id, tracks, covered, model, measure);
+  // A whole-video run sees every stored face again: its tracks replace the stored ones.
+  const bool merge = increment->kept && !increment->kept->tracks.empty();
+  auto tracks = merge ? merge_tracks(std::move(increment->kept->tracks), std::move(*fresh), measure) : std::move(*fresh);
+  if (!request.whole_video)
+    tracks = join_at_boundaries(std::move(tracks), range_boundaries(request.work), shot_cuts, options, measure);
+  auto written = write_faces(video_id, tracks, coverage::covered_after(request), model, measure);
   if (!written) return error::fail(std::move(written.error()));
   return true;
 }

@@ -41,7 +41,8 @@ error::Result<bool> ensure_job_faces(db::Db& db, std::string_view video_id, std:
                                      const CutsReady& cuts_ready = {}, std::int64_t input_offset_ms = 0);
 
 // True when it wrote "faces.json"; false when the stored analysis already
-// covered the request.
+// covered the request. What it keeps of the stored analysis follows
+// `coverage::plan_request`: a whole-video run's tracks replace it.
 error::Result<bool> ensure_faces(std::string_view video_id, const std::filesystem::path& proxy,
                                  const std::vector<TimeRange>& requested, const ProgressFn& progress,
                                  const CutsReady& cuts_ready = {}, std::int64_t input_offset_ms = 0);

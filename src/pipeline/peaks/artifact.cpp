@@ -140,18 +140,11 @@ namespace config::artifacts {
 
 error::Result<void> write_peaks_summary(std::string_view video_id, const pipeline::peaks::PeaksSummary& summary) {
   if (!is_valid_id(video_id)) return error::fail(error::io_errno(EINVAL));
-  auto text = pipeline::peaks::summary_to_json(summary);
-  if (!text) return error::fail(text.error());
-  return write_bytes(video_artifact_path(video_id, ArtifactKind::PeaksSummary), *text);
+  return write_record(video_artifact_path(video_id, ArtifactKind::PeaksSummary), summary);
 }
 
 error::Result<std::optional<pipeline::peaks::PeaksSummary>> read_peaks_summary(const std::filesystem::path& path) {
-  auto bytes = read_bytes(path);
-  if (!bytes) return error::fail(bytes.error());
-  if (!*bytes) return std::optional<pipeline::peaks::PeaksSummary>();
-  auto summary = pipeline::peaks::summary_from_json(**bytes);
-  if (!summary) return error::fail(summary.error());
-  return std::optional<pipeline::peaks::PeaksSummary>(std::move(*summary));
+  return read_record<pipeline::peaks::PeaksSummary>(path);
 }
 
 }  // namespace config::artifacts

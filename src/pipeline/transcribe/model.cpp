@@ -64,12 +64,7 @@ error::Result<void> write_transcript(const std::filesystem::path& path,
 }
 
 error::Result<std::optional<pipeline::transcribe::Transcript>> read_transcript(const std::filesystem::path& path) {
-  auto bytes = read_bytes(path);
-  if (!bytes) return error::fail(bytes.error());
-  if (!*bytes) return std::optional<pipeline::transcribe::Transcript>();
-  auto transcript = pipeline::transcribe::from_json(**bytes);
-  if (!transcript) return error::fail(transcript.error());
-  return std::optional<pipeline::transcribe::Transcript>(std::move(*transcript));
+  return read_record<pipeline::transcribe::Transcript>(path);
 }
 
 }  // namespace config::artifacts

@@ -67,7 +67,7 @@ namespace config::artifacts {
 
 // Creates the folders and replaces the file through a temporary one.
 error::Result<void> write_transcript(const std::filesystem::path& path, const pipeline::transcribe::Transcript& transcript);
-// None when the file does not exist; Io for other read failures, Json for bad text.
+// None when the file does not exist; Io for other read failures, Json naming the file for bad text.
 error::Result<std::optional<pipeline::transcribe::Transcript>> read_transcript(const std::filesystem::path& path);
 
 }  // namespace config::artifacts

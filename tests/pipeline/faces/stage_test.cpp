@@ -9,9 +9,11 @@
 #include <set>
 #include <thread>
 
+#include "clients/ffmpeg_probe.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
+#include "pipeline/peaks.hpp"
 #include "pipeline/plan/follow/commands.hpp"
 #include "pipeline/shots.hpp"
 #include "support/analysis_fixture.hpp"
@@ -352,6 +354,39 @@ TEST_F(FacesStage, IncrementalRunsComputeOnlyTheRest) {
   for (const auto& t : grown.tracks) persons.insert(t.person_id);
   EXPECT_EQ(persons.size(), 1u);
   for (const auto& p : faces::get_faces_range(id, 0, 8000).value()) EXPECT_TRUE(p.camera_cuts.empty());
+}
+
+// Whole-video mode: an empty request of a video whose duration is unknown.
+// Its run sees every stored face again, so its tracks replace the stored ones
+// rather than joining them as second tracks of the same faces.
+TEST_F(FacesStage, AWholeVideoRunReplacesStoredTracksAndARequestForNothingKeepsThem) {
+  const auto video = analysis_fixture::without_duration(analysis_fixture::portrait_video(), 4);
+  const auto alone = analysis_fixture::fresh_video_id();
+  ASSERT_EQ(clients::ffmpeg::video_duration_ms(alone, video), 0);
+  ASSERT_TRUE(faces::ensure_faces(alone, video, {}, ignore).value());
+  const auto whole = faces::read_faces(alone).value().value();
+  ASSERT_FALSE(whole.tracks.empty());
+  EXPECT_TRUE(whole.covered.empty());
+
+  const auto id = analysis_fixture::fresh_video_id();
+  // A bare stream cannot be sought: the stored ranged run is of the same picture in its MP4.
+  ASSERT_TRUE(faces::ensure_faces(id, analysis_fixture::portrait_video(), {{0, 2000}}, ignore).value());
+  ASSERT_FALSE(faces::read_faces(id).value().value().tracks.empty());
+  ASSERT_TRUE(faces::ensure_faces(id, video, {}, ignore).value());
+  auto replaced = faces::read_faces(id).value().value();
+  ASSERT_EQ(replaced.tracks.size(), whole.tracks.size());
+  EXPECT_EQ(replaced.tracks, whole.tracks);
+  EXPECT_TRUE(replaced.covered.empty());
+
+  // Once the duration is known, an empty request has nothing to analyse and
+  // leaves the whole-video tracks as they are.
+  pipeline::peaks::PeaksSummary peaks;
+  peaks.video_id = id;
+  peaks.duration_ms = 4000;
+  ASSERT_TRUE(config::artifacts::write_peaks_summary(id, peaks).has_value());
+  const auto before = config::artifacts::read_bytes(faces::faces_path(id)).value().value();
+  EXPECT_FALSE(faces::ensure_faces(id, video, {}, ignore).value());
+  EXPECT_EQ(config::artifacts::read_bytes(faces::faces_path(id)).value().value(), before);
 }
 
 TEST_F(FacesStage, MissingProxyAndCorruptStoredFiles) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using domain::time_range::TimeRange;
@@ -50,6 +52,52 @@ TEST(Coverage, UncoveredRangesAreTheGapsOfEachRequest) {
       {{{0, 30000}}, {{0, 10000}}, {{10000, 30000}}},
   };
   for (const auto& c : cases) EXPECT_EQ(pipeline::coverage::uncovered_ranges(c.requested, c.covered), c.want);
+}
+
+// What a request does with what is stored, for every stage that stores an
+// incremental analysis: none = nothing stored, untrusted = stored under other
+// settings (or tracks without their coverage), trusted = built on.
+TEST(Coverage, ARequestAnalysesWhatTheTrustedStoredAnalysisLacks) {
+  using pipeline::coverage::Step;
+  enum class Stored { None, Untrusted, Trusted };
+  struct Case {
+    const char* what;
+    Ranges requested;
+    std::int64_t duration_ms;
+    Stored stored;
+    Step step;
+    bool whole_video, builds_on_stored;
+    Ranges work, covered_after;
+  };
+  const Ranges stored_covered{{0, 5000}};
+  const Case cases[] = {
+      {"whole video replaces a trusted analysis", {}, 0, Stored::Trusted, Step::Analyse, true, false, {}, {}},
+      {"whole video with nothing stored", {}, -1, Stored::None, Step::Analyse, true, false, {}, {}},
+      {"the rest of a trusted analysis", {{0, 10000}}, 0, Stored::Trusted, Step::Analyse, false, true,
+       {{5000, 10000}}, {{0, 10000}}},
+      {"an untrusted analysis is analysed again", {{0, 10000}}, 60000, Stored::Untrusted, Step::Analyse, false, false,
+       {{0, 10000}}, {{0, 10000}}},
+      {"a covered request keeps the analysis", {{1000, 3000}}, 60000, Stored::Trusted, Step::KeepStored, false,
+       true, {}, {{0, 5000}}},
+      {"nothing asked of a known duration keeps a trusted analysis", {}, 60000, Stored::Trusted, Step::KeepStored,
+       false, true, {}, {{0, 5000}}},
+      {"nothing asked keeps an untrusted one too", {}, 60000, Stored::Untrusted, Step::KeepStored, false, false, {},
+       {}},
+      {"nothing asked and nothing stored records the request", {}, 60000, Stored::None, Step::RecordRequest, false,
+       false, {}, {}},
+      {"empty ranges are recorded as they are", {{500, 500}}, 0, Stored::None, Step::RecordRequest, false, false, {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const auto trusted = c.stored == Stored::Trusted ? std::optional(stored_covered) : std::nullopt;
+    const auto request =
+        pipeline::coverage::plan_request(c.requested, c.duration_ms, c.stored != Stored::None, trusted);
+    EXPECT_EQ(request.step, c.step) << c.what;
+    EXPECT_EQ(request.whole_video, c.whole_video) << c.what;
+    EXPECT_EQ(request.builds_on_stored, c.builds_on_stored) << c.what;
+    EXPECT_EQ(request.work, c.work) << c.what;
+    EXPECT_EQ(pipeline::coverage::covered_after(request), c.covered_after) << c.what;
+  }
 }
 
 TEST(Coverage, WorkerCountFollowsShareBudgetCalibrationAndOverride) {

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "clients/ffmpeg_probe.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
+#include "pipeline/peaks.hpp"
 #include "support/analysis_fixture.hpp"
 
 namespace {
@@ -135,6 +137,30 @@ TEST_F(Shots, EmptyRequestsAndRequestsOfEmptyRangesRecordThemWithoutRunning) {
   auto stored = pipeline::shots::read_shots(id).value().value();
   EXPECT_TRUE(stored.cuts.empty());
   EXPECT_EQ(stored.covered, (std::vector<TimeRange>{{500, 500}}));
+}
+
+// Whole-video mode: an empty request of a video whose duration is unknown.
+TEST_F(Shots, AWholeVideoRunReplacesTheStoredCutsAndARequestForNothingKeepsThem) {
+  const auto video = analysis_fixture::without_duration(analysis_fixture::three_shots(), 7);
+  const auto id = analysis_fixture::fresh_video_id();
+  ASSERT_EQ(clients::ffmpeg::video_duration_ms(id, video), 0);
+  ASSERT_TRUE(pipeline::shots::write_shots(id, 0.3f, {100, 2000}, {{0, 3000}}).has_value());
+  EXPECT_TRUE(pipeline::shots::ensure_shots(id, video, {}, progress).value());
+  auto stored = pipeline::shots::read_shots(id).value().value();
+  expect_near_cuts(stored.cuts, {2000, 4400});
+  EXPECT_TRUE(stored.covered.empty());
+
+  // Once the duration is known, an empty request has nothing to analyse and
+  // leaves the whole-video cuts as they are.
+  pipeline::peaks::PeaksSummary peaks;
+  peaks.video_id = id;
+  peaks.duration_ms = 7000;
+  ASSERT_TRUE(config::artifacts::write_peaks_summary(id, peaks).has_value());
+  const auto before = stored_text(id);
+  reports.clear();
+  EXPECT_FALSE(pipeline::shots::ensure_shots(id, video, {}, progress).value());
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(stored_text(id), before);
 }
 
 TEST_F(Shots, ACorruptStoredFileIsAnalysedAgain) {

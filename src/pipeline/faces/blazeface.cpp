@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "pipeline/faces/builtin_files.hpp"
+#include "pipeline/faces/stretch.hpp"
 #include "pipeline/faces/yunet.hpp"
 
 namespace pipeline::faces::blazeface {
@@ -128,6 +129,14 @@ float centre_distance(const FaceBox& a, const FaceBox& b) {
   return std::hypot(a.x + a.w / 2 - b.x - b.w / 2, a.y + a.h / 2 - b.y - b.h / 2);
 }
 
+// The face is where it was: its box holds what a model last found there.
+// Only a face that following has found is kept so (a search's box may be no
+// face, and a still picture would keep it).
+bool still(const TrackedFace& tracked, const FrameView& frame) {
+  if (!tracked.followed || tracked.look.empty() || tracked.still_frames >= kStillFrames) return false;
+  return stretch::look_correlation(tracked.look, stretch::face_look(frame, tracked.face.bbox)) >= kStillLook;
+}
+
 }  // namespace
 
 error::Result<BlazeFaceDetector> load_detector(const std::filesystem::path& models_dir, const FacesOptions& options,
@@ -234,8 +243,16 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
   if (auto checked = check_frame(frame); !checked) return error::fail(std::move(checked.error()));
   std::vector<FaceDetection> found;
   std::vector<FaceDetection> followed;  // found again where they were
+  std::vector<const TrackedFace*> kept_still;
   bool lost = false;
-  for (const auto& [face, was_followed] : detector.tracked) {
+  for (const auto& tracked : detector.tracked) {
+    const auto& face = tracked.face;
+    if (still(tracked, frame)) {
+      found.push_back(face);
+      kept_still.push_back(&tracked);
+      continue;
+    }
+    const bool was_followed = tracked.followed;
     const auto w = follow_window(face.bbox, frame.size);
     auto near = run_window(detector.front, frame, w);
     if (!near) return error::fail(std::move(near.error()));
@@ -264,14 +281,22 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
     if (!searched) return error::fail(std::move(searched.error()));
   }
   auto kept = yunet::nms(std::move(found), detector.options.nms_iou, detector.options.max_faces);
-  detector.tracked.clear();
+  std::vector<TrackedFace> next;
   for (const auto& face : kept) {
     // Followed also when a search's box of the same face won over the followed one.
     const bool was_followed = std::any_of(followed.begin(), followed.end(), [&](const FaceDetection& f) {
       return f.bbox == face.bbox || iou(f.bbox, face.bbox) > detector.options.nms_iou;
     });
-    detector.tracked.push_back({face, was_followed});
+    // A still face keeps the thumbnail it is compared with; a face a model
+    // found now is compared with what it shows now.
+    const auto kept_as_still = std::find_if(kept_still.begin(), kept_still.end(),
+                                            [&](const TrackedFace* t) { return t->face.bbox == face.bbox; });
+    if (kept_as_still != kept_still.end())
+      next.push_back({face, (*kept_as_still)->followed, (*kept_as_still)->look, (*kept_as_still)->still_frames + 1});
+    else
+      next.push_back({face, was_followed, stretch::face_look(frame, face.bbox), 0});
   }
+  detector.tracked = std::move(next);
   return kept;
 }
 

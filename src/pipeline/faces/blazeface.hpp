@@ -15,6 +15,15 @@
 // frames per second a large face that enters the picture is found within a
 // second and a small one within two.
 //
+// A face whose box still holds the picture a model last found there (its
+// grey thumbnail correlates with that one by at least `kStillLook`, which a
+// shift of about 2% of the face's width already breaks) is where it was: it
+// is kept as it was found, without the near model, for up to `kStillFrames`
+// frames in a row (at 8 frames per second it is looked at again at least
+// once a second). Most faces in a talk sit still most of the time; a face
+// that moves, turns, is covered or cut away changes its thumbnail and is
+// looked for at once.
+//
 // Each model gives 896 anchors of one score logit and 16 values: the box
 // centre and size in input pixels around the anchor's centre, then six
 // keypoints (eyes image-left first, nose tip, mouth centre, ears).
@@ -38,6 +47,8 @@ namespace pipeline::faces::blazeface {
 inline constexpr std::uint32_t kShortSide = 256;
 inline constexpr std::uint32_t kSearchEvery = 8;
 inline constexpr float kMinScore = 0.6f;
+inline constexpr float kStillLook = 0.97f;
+inline constexpr std::uint32_t kStillFrames = 7;
 
 // The anchor layout of one model: two heads of square cells.
 struct ModelLayout {
@@ -64,10 +75,13 @@ struct Window {
 };
 
 // A face of the previous frame, and whether it was found again by following
-// it (not only by a search).
+// it (not only by a search); the thumbnail of its box when a model last found
+// it there, and for how many frames since it has been kept as still.
 struct TrackedFace {
   FaceDetection face;
   bool followed = false;
+  std::vector<float> look;
+  std::uint32_t still_frames = 0;
 };
 
 struct BlazeFaceDetector {

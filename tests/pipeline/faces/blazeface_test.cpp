@@ -209,6 +209,65 @@ TEST_F(BlazeFaceReal, FollowsAFaceBetweenSearchesAndLetsItGo) {
   EXPECT_EQ(wrong.error(), error::faces("frame is 100 bytes, expected 350208 for 456x256 rgb24"));
 }
 
+// A followed face whose picture stays as it was is kept without the near
+// model, as it was found, until it has been kept so for kStillFrames frames;
+// a face that moves, or another face in its place, is looked for again at
+// once, and a face only a search has seen is always followed first.
+TEST_F(BlazeFaceReal, AStillFaceIsKeptWhereItWasUntilItsPictureChanges) {
+  auto detector = open();
+  const FrameSize size{456, 256};
+  const auto still = composed(astronaut_at(30, 150, 40), size);
+  auto detect = [&](const std::vector<std::uint8_t>& rgb) {
+    return blazeface::detect(detector, faces::FrameView{rgb, size}).value();
+  };
+  auto search_then_follow = [&] {
+    blazeface::reset(detector);
+    detect(still);
+    EXPECT_FALSE(detector.tracked.at(0).followed);
+    auto followed = detect(still);
+    EXPECT_TRUE(detector.tracked.at(0).followed);
+    EXPECT_EQ(detector.tracked.at(0).still_frames, 0u);
+    detector.since_search = 0;  // no scheduled search until the loop below is done
+    return followed;
+  };
+  const auto first = search_then_follow();
+  ASSERT_EQ(first.size(), 1u);
+  for (std::uint32_t k = 1; k <= blazeface::kStillFrames; ++k) {
+    const auto again = detect(still);
+    ASSERT_EQ(again.size(), 1u) << k;
+    EXPECT_EQ(again[0].bbox, first[0].bbox) << k;  // the very same box: no model ran
+    EXPECT_EQ(detector.tracked.at(0).still_frames, k);
+  }
+  detect(still);  // looked at again (a search, on this frame, as well)
+  EXPECT_EQ(detector.tracked.at(0).still_frames, 0u);
+
+  struct Case {
+    const char* what;
+    std::string next;
+    float cx;  // where the face is now, in pixels; negative: gone
+  };
+  const Case cases[] = {
+      {"moved by 4 pixels", astronaut_at(30, 154, 40), 154 + 0.44f * 166},
+      {"another face in its place", "[1]scale=166:166[p];[2][p]overlay=150:40", 150 + 0.43f * 166},
+      {"covered", "[2]null", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    search_then_follow();
+    detect(still);
+    ASSERT_EQ(detector.tracked.at(0).still_frames, 1u);
+    const auto now = detect(composed(c.next, size));
+    if (c.cx < 0) {
+      EXPECT_TRUE(now.empty());
+      continue;
+    }
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0].bbox, first[0].bbox);
+    EXPECT_NEAR(centre_x(now[0]) * size.width, c.cx, 0.3f * now[0].bbox.w * size.width + 2);
+    EXPECT_EQ(detector.tracked.at(0).still_frames, 0u);
+  }
+}
+
 // A face that is not found again where it was brings a search forward only
 // once following has found it at least once: a box that only a search saw
 // would otherwise bring a search on every other frame.

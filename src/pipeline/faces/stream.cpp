@@ -317,9 +317,8 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
     auto kept = large_enough(std::move(*found), options.min_face_area);
     if (embedder) {
       const bool embedding_frame = number % every == 0;
-      std::vector<std::vector<float>> looks;
-      for (const auto& d : kept) looks.push_back(stretch::face_look(detected, d.bbox));
-      const auto describe = stretch::next_frame(watch, kept, std::move(looks), embedding_frame);
+      const auto describe = stretch::next_frame(
+          watch, kept, [&](const FaceBox& box) { return stretch::face_look(detected, box); }, embedding_frame);
       for (std::size_t i = 0; i < kept.size(); ++i) {
         if (!describe[i]) continue;
         const auto& d = kept[i];

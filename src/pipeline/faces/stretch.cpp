@@ -10,15 +10,21 @@ namespace pipeline::faces::stretch {
 namespace {
 
 // The detection that continues a followed face: the best overlap of at least
-// kSameBox whose look still correlates; none when no detection does.
+// kSameBox whose look, or the look of the old box on this frame, still
+// correlates; none when no detection does.
 std::optional<std::size_t> continuation(const Followed& face, const std::vector<FaceDetection>& detections,
-                                        const std::vector<std::vector<float>>& looks, const std::vector<bool>& taken) {
+                                        const std::vector<std::vector<float>>& looks, const std::vector<bool>& taken,
+                                        const LookAt& look_at) {
   std::optional<std::size_t> best;
+  std::optional<bool> old_box_holds;  // looked at once, when needed
   float best_overlap = kSameBox;
   for (std::size_t i = 0; i < detections.size(); ++i) {
     const float overlap = iou(face.box, detections[i].bbox);
     if (taken[i] || overlap < best_overlap) continue;
-    if (look_correlation(face.look, looks[i]) < kSameLook) continue;
+    if (look_correlation(face.look, looks[i]) < kSameLook) {
+      if (!old_box_holds) old_box_holds = look_correlation(face.look, look_at(face.box)) >= kSameLook;
+      if (!*old_box_holds) continue;
+    }
     best = i;
     best_overlap = overlap;
   }
@@ -27,6 +33,19 @@ std::optional<std::size_t> continuation(const Followed& face, const std::vector<
 
 bool due(std::uint32_t embedding_frames) {
   return embedding_frames < kFullStretch || (embedding_frames - kFullStretch) % kRefreshEvery == kRefreshEvery - 1;
+}
+
+// Whether a followed face is described on this embedding frame.
+bool describe_now(const Followed& face, const LookAt& look_at) {
+  if (!due(face.embedding_frames)) return false;
+  if (face.since_described >= kRefreshEvery || face.described_look.empty()) return true;
+  return look_correlation(face.described_look, look_at(face.described_box)) < kSamePicture;
+}
+
+void described(Followed& face) {
+  face.described_box = face.box;
+  face.described_look = face.look;
+  face.since_described = 0;
 }
 
 }  // namespace
@@ -59,13 +78,15 @@ float look_correlation(const std::vector<float>& a, const std::vector<float>& b)
   return std::inner_product(a.begin(), a.end(), b.begin(), 0.0f);
 }
 
-std::vector<bool> next_frame(Watch& watch, const std::vector<FaceDetection>& detections,
-                             std::vector<std::vector<float>> looks, bool embedding_frame) {
+std::vector<bool> next_frame(Watch& watch, const std::vector<FaceDetection>& detections, const LookAt& look_at,
+                             bool embedding_frame) {
+  std::vector<std::vector<float>> looks;
+  for (const auto& d : detections) looks.push_back(look_at(d.bbox));
   std::vector<bool> taken(detections.size(), false);
   std::vector<std::optional<std::size_t>> followed_by(detections.size());
   Watch next;
   for (const auto& face : watch.faces) {
-    const auto at = continuation(face, detections, looks, taken);
+    const auto at = continuation(face, detections, looks, taken, look_at);
     if (!at) continue;
     taken[*at] = true;
     followed_by[*at] = next.faces.size();
@@ -77,15 +98,20 @@ std::vector<bool> next_frame(Watch& watch, const std::vector<FaceDetection>& det
       // A new stretch begins; it is followed from its first description on.
       if (!embedding_frame) continue;
       describe[i] = true;
-      next.faces.push_back({detections[i].bbox, std::move(looks[i]), 1});
+      Followed face{detections[i].bbox, std::move(looks[i]), 1};
+      described(face);
+      next.faces.push_back(std::move(face));
       continue;
     }
     auto& face = next.faces[*followed_by[i]];
+    if (embedding_frame) {
+      ++face.since_described;
+      describe[i] = describe_now(face, look_at);
+      ++face.embedding_frames;
+    }
     face.box = detections[i].bbox;
     face.look = std::move(looks[i]);
-    if (!embedding_frame) continue;
-    describe[i] = due(face.embedding_frames);
-    ++face.embedding_frames;
+    if (describe[i]) described(face);
   }
   watch = std::move(next);
   return describe;

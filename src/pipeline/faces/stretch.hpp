@@ -3,13 +3,19 @@
 // recognition network is the dearest step per face, and a face that stays
 // where it was and looks as it did is the same face: within one run of
 // frames, each face is followed from frame to frame (its box overlaps the
-// last one by half, and a small grey thumbnail of it correlates with the
-// last one), and on the embedding frames a face so followed is described
-// only for the first `kFullStretch` embedding frames of its stretch and then
-// every `kRefreshEvery`-th one. A face that moves away, changes its look (a
-// cut to another face in the same place), or is not found on a frame starts
-// a new stretch and is described again at once.
+// last one by half, and a small grey thumbnail correlates with the last one,
+// either the thumbnail of its new box or, as boxes of small faces wander by
+// a pixel or two, that of the old box on the new frame), and on the
+// embedding frames a face so followed is described only for the first
+// `kFullStretch` embedding frames of its stretch and then every
+// `kRefreshEvery`-th one. A face whose picture has not changed since it was
+// last described (the thumbnail of that box correlates with the one it had
+// then by `kSamePicture`) would be described alike: it is described again
+// only when `kRefreshEvery` embedding frames have passed. A face that moves
+// away, changes its look (a cut to another face in the same place), or is
+// not found on a frame starts a new stretch and is described again at once.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,8 +25,9 @@
 namespace pipeline::faces::stretch {
 
 inline constexpr int kLookSide = 16;
-inline constexpr float kSameBox = 0.5f;   // least overlap with the last frame's box
-inline constexpr float kSameLook = 0.8f;  // least correlation of the thumbnails
+inline constexpr float kSameBox = 0.5f;      // least overlap with the last frame's box
+inline constexpr float kSameLook = 0.8f;     // least correlation of the thumbnails
+inline constexpr float kSamePicture = 0.97f;  // least correlation of a box's thumbnails for an unchanged picture
 inline constexpr std::uint32_t kFullStretch = 4;
 inline constexpr std::uint32_t kRefreshEvery = 4;
 
@@ -31,8 +38,11 @@ float look_correlation(const std::vector<float>& a, const std::vector<float>& b)
 
 struct Followed {
   FaceBox box;
-  std::vector<float> look;
-  std::uint32_t embedding_frames = 0;  // embedding frames seen in its stretch
+  std::vector<float> look;               // of `box` on its frame
+  std::uint32_t embedding_frames = 0;    // embedding frames seen in its stretch
+  FaceBox described_box;                 // where it was last described
+  std::vector<float> described_look;     // the look of that box then
+  std::uint32_t since_described = 0;     // embedding frames since
 };
 
 // The faces followed in one run of frames.
@@ -40,10 +50,13 @@ struct Watch {
   std::vector<Followed> faces;
 };
 
-// Takes one frame's detections and their looks; for each detection, whether
-// to describe it now (never on a frame that is not an embedding frame).
-// Faces not followed onto this frame are forgotten.
-std::vector<bool> next_frame(Watch& watch, const std::vector<FaceDetection>& detections,
-                             std::vector<std::vector<float>> looks, bool embedding_frame);
+// The look of a box on the frame at hand.
+using LookAt = std::function<std::vector<float>(const FaceBox&)>;
+
+// Takes one frame's detections; for each, whether to describe it now (never
+// on a frame that is not an embedding frame). Faces not followed onto this
+// frame are forgotten.
+std::vector<bool> next_frame(Watch& watch, const std::vector<FaceDetection>& detections, const LookAt& look_at,
+                             bool embedding_frame);
 
 }  // namespace pipeline::faces::stretch

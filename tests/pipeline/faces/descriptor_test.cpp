@@ -223,12 +223,17 @@ TEST_F(RealFaces, AFollowedFaceIsTheSameFaceAndACutToAnotherIsNot) {
     for (const auto* shot : {&step.before, &step.after}) {
       const auto frame = frames_of(*shot).detected;
       const auto face = detected(frame);
-      auto look = faces::stretch::face_look(faces::FrameView{frame, kFrame}, face.bbox);
-      if (shot == &step.after && !watch.faces.empty())
-        std::cout << "look correlation " << faces::stretch::look_correlation(watch.faces[0].look, look) << ", overlap "
-                  << faces::iou(watch.faces[0].box, face.bbox) << ": "
+      auto look_at = [&](const faces::FaceBox& box) {
+        return faces::stretch::face_look(faces::FrameView{frame, kFrame}, box);
+      };
+      if (shot == &step.after && !watch.faces.empty()) {
+        const auto& before = watch.faces[0];
+        std::cout << "look correlation " << faces::stretch::look_correlation(before.look, look_at(face.bbox))
+                  << " (of the old box " << faces::stretch::look_correlation(before.look, look_at(before.box))
+                  << "), overlap " << faces::iou(before.box, face.bbox) << ": "
                   << describe_pair({step.before, step.after, step.followed}) << "\n";
-      faces::stretch::next_frame(watch, {face}, {std::move(look)}, true);
+      }
+      faces::stretch::next_frame(watch, {face}, look_at, true);
     }
     ASSERT_EQ(watch.faces.size(), 1u);
     // A followed face has seen two embedding frames of its stretch; a new one its first.

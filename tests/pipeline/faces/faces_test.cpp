@@ -285,8 +285,9 @@ std::vector<FaceObservation> observed(std::initializer_list<std::pair<std::int64
 }
 
 // A face followed over embedding frames is described on the first four of
-// its stretch, then on every fourth; a face lost for a frame, or one that
-// changed its look, starts a new stretch; a new face is described at once.
+// its stretch, then on every fourth, and while its picture stays as it was
+// only on every fourth; a face lost for a frame, or one that changed its
+// look, starts a new stretch; a new face is described at once.
 TEST(Stretches, AFollowedFaceIsDescribedLessOftenUntilItsStretchEnds) {
   auto look = [](float tilt) {
     std::vector<float> v(faces::stretch::kLookSide * faces::stretch::kLookSide);
@@ -296,6 +297,12 @@ TEST(Stretches, AFollowedFaceIsDescribedLessOftenUntilItsStretchEnds) {
     for (float& x : v) x /= std::sqrt(length);
     return v;
   };
+  // A frame's look at a box: `tilt` for the left face (x below 0.55), `right`
+  // for the right one, turning by `spread` per unit of the box's place (a
+  // box a pixel off sees another thumbnail of a small face).
+  auto picture = [&](float tilt, float spread = 0.0f, float right = 1.0f) {
+    return [=](const faces::FaceBox& b) { return look((b.x < 0.55f ? tilt : right) + spread * (b.x - 0.4f)); };
+  };
   FaceDetection face;
   face.bbox = {0.4f, 0.3f, 0.1f, 0.18f};
   FaceDetection moved = face;
@@ -303,43 +310,53 @@ TEST(Stretches, AFollowedFaceIsDescribedLessOftenUntilItsStretchEnds) {
   FaceDetection far = face;
   far.bbox.x = 0.7f;
 
-  faces::stretch::Watch watch;
-  std::vector<bool> described;
-  auto embedding_frame = [&](const FaceDetection& d, float tilt) {
-    described.push_back(faces::stretch::next_frame(watch, {d}, {look(tilt)}, true).at(0));
-  };
-  // Between embedding frames the face is followed too.
-  for (int k = 0; k < 12; ++k) {
-    embedding_frame(k % 2 ? moved : face, 0.0f);
-    EXPECT_EQ(faces::stretch::next_frame(watch, {face}, {look(0.05f)}, false), std::vector<bool>{false});
+  // Between embedding frames the face is followed too. A picture that
+  // changes a little every time (0.3 apart: a correlation of 0.955) is the
+  // same face described as its stretch goes; an unchanged one is described
+  // only every fourth embedding frame.
+  for (const float change : {0.3f, 0.0f}) {
+    SCOPED_TRACE(change > 0 ? "a changing picture" : "an unchanged picture");
+    faces::stretch::Watch watch;
+    std::vector<bool> described;
+    for (int k = 0; k < 12; ++k) {
+      const float tilt = k % 2 ? change : 0.0f;
+      described.push_back(faces::stretch::next_frame(watch, {k % 2 ? moved : face}, picture(tilt), true).at(0));
+      EXPECT_EQ(faces::stretch::next_frame(watch, {face}, picture(tilt + 0.05f), false), std::vector<bool>{false});
+    }
+    if (change > 0)
+      EXPECT_EQ(described, (std::vector<bool>{true, true, true, true, false, false, false, true, false, false, false, true}));
+    else
+      EXPECT_EQ(described,
+                (std::vector<bool>{true, false, false, false, false, false, false, true, false, false, false, true}));
   }
-  EXPECT_EQ(described, (std::vector<bool>{true, true, true, true, false, false, false, true, false, false, false, true}));
 
   struct Case {
     const char* what;
     FaceDetection next;
-    float tilt;
+    float tilt, spread;
     bool skip_a_frame;
     bool described;
   };
   const Case cases[] = {
-      {"the same face", face, 0.0f, false, false},
-      {"not found on one frame", face, 0.0f, true, true},
-      {"another look in the same place", face, 2.0f, false, true},
-      {"elsewhere", far, 0.0f, false, true},
+      {"the same face", face, 0.0f, 0.0f, false, false},
+      {"its box a little off, which sees another thumbnail", moved, 0.0f, 70.0f, false, false},
+      {"not found on one frame", face, 0.0f, 0.0f, true, true},
+      {"another look in the same place", face, 2.0f, 0.0f, false, true},
+      {"elsewhere", far, 0.0f, 0.0f, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     faces::stretch::Watch w;
-    for (int k = 0; k < 6; ++k) faces::stretch::next_frame(w, {face}, {look(0.0f)}, true);
-    if (c.skip_a_frame) faces::stretch::next_frame(w, {}, {}, false);
-    EXPECT_EQ(faces::stretch::next_frame(w, {c.next}, {look(c.tilt)}, true), std::vector<bool>{c.described});
+    for (int k = 0; k < 6; ++k) faces::stretch::next_frame(w, {face}, picture(0.0f), true);
+    if (c.skip_a_frame) faces::stretch::next_frame(w, {}, picture(0.0f), false);
+    EXPECT_EQ(faces::stretch::next_frame(w, {c.next}, picture(c.tilt, c.spread), true), std::vector<bool>{c.described});
   }
   // Two faces at once are followed each on its own.
   faces::stretch::Watch two;
-  for (int k = 0; k < 6; ++k) faces::stretch::next_frame(two, {face, far}, {look(0.0f), look(1.0f)}, true);
-  EXPECT_EQ(faces::stretch::next_frame(two, {far, face}, {look(1.0f), look(0.0f)}, true), (std::vector<bool>{false, false}));
-  EXPECT_EQ(faces::stretch::next_frame(two, {far, face}, {look(0.0f), look(1.0f)}, true), (std::vector<bool>{true, true}));
+  for (int k = 0; k < 6; ++k) faces::stretch::next_frame(two, {face, far}, picture(0.0f), true);
+  EXPECT_EQ(faces::stretch::next_frame(two, {far, face}, picture(0.0f), true), (std::vector<bool>{false, false}));
+  EXPECT_EQ(faces::stretch::next_frame(two, {far, face}, picture(1.0f, 0.0f, 0.0f), true),
+            (std::vector<bool>{true, true}));
 }
 
 TEST(Smooth, ResamplesOnTheGridAndSmoothsBothWays) {

@@ -25,7 +25,7 @@ error::Result<PictureInput> picture_input(context::JobRunContext& ctx) {
   if (!proxy) return error::fail(std::move(proxy.error()));
   if (!ctx.picture_source) return PictureInput{*proxy, 0};
   // Once made, the proxy is read, whatever the video's row says yet.
-  const auto cached = ctx.proxies_dir / (ctx.video_id + ".mp4");
+  const auto cached = source::proxy_path(ctx.proxies_dir, ctx.video_id);
   if (files::exists(cached)) return PictureInput{cached, 0};
   return PictureInput{ctx.picture_source->path, ctx.picture_source->offset_ms};
 }

@@ -138,7 +138,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
   if (!run.config) return error::fail(error::internal(fmt::format("clip stage scheduled on a {} job", run.job_kind)));
   // A stand-in is given for a file source whose proxy may not be made yet;
   // once made, the proxy is read, whatever the video's row says yet.
-  const fs::path cached = run.proxies_dir / (run.video_id + ".mp4");
+  const fs::path cached = source::proxy_path(run.proxies_dir, run.video_id);
   const bool before_proxy = run.proxy_stand_in && !files::exists(cached);
   if (run.proxy_stand_in && !before_proxy) *proxy = cached;
   const auto stand_in = before_proxy ? run.proxy_stand_in : std::nullopt;

@@ -80,7 +80,7 @@ std::optional<SourceStretch> source_stretch(context::JobRunContext& ctx) {
   if (!ctx.config || !ctx.db) return std::nullopt;
   auto video = store::video::source_info(*ctx.db, ctx.video_id);
   if (!video || video->source_type != "file") return std::nullopt;
-  if (files::exists(ctx.proxies_dir / (ctx.video_id + ".mp4"))) return std::nullopt;
+  if (files::exists(source::proxy_path(ctx.proxies_dir, ctx.video_id))) return std::nullopt;
   const std::filesystem::path path = video->source_path;
   if (!files::exists(path)) return std::nullopt;
   auto probe = clients::ffmpeg::probe_info(files::text(path));
@@ -122,7 +122,7 @@ void settle_timeline(context::JobRunContext& ctx) {
   if (!video) return;
   // A file's proxy is made in the cache; a link's download is its proxy.
   const bool proxy = video->source_type == "file"
-                         ? files::exists(ctx.proxies_dir / (ctx.video_id + ".mp4"))
+                         ? files::exists(source::proxy_path(ctx.proxies_dir, ctx.video_id))
                          : video->local_path && files::exists(*video->local_path);
   const auto& range = ctx.config->range;
   timeline::JobTimeline job{ctx.video_id,

@@ -114,7 +114,7 @@ error::Result<fs::path> make_proxy_in(const ToolRuns& tools, const std::function
   if (auto made = create_dirs(work_dir); !made) return error::fail(made.error());
   auto info = probe(source);
   if (!info) return error::fail(info.error());
-  fs::path target = proxies_dir / (std::string(video_id) + ".mp4");
+  fs::path target = proxy_path(proxies_dir, video_id);
   fs::path work = files::run_work_file(work_dir, video_id, "part.mp4");
   double duration = window ? window->duration_secs : info->duration_secs;
   const auto index = !window && clients::ffmpeg::fits_plain_index(source) ? PreviewIndex::Plain : PreviewIndex::Edited;
@@ -305,11 +305,15 @@ void cleanup_audio_files(const fs::path& audio_dir, std::string_view video_id) {
   }
 }
 
+fs::path proxy_path(const fs::path& proxies_dir, std::string_view video_id) {
+  return proxies_dir / (std::string(video_id) + ".mp4");
+}
+
 error::Result<fs::path> resolve_proxy_path(db::Db& db, std::string_view video_id, const fs::path& proxies_dir) {
   auto source = store::video::source_info(db, video_id);
   if (!source) return error::fail(source.error());
   if (source->local_path && files::exists(*source->local_path)) return fs::path(*source->local_path);
-  return proxies_dir / (std::string(video_id) + ".mp4");
+  return proxy_path(proxies_dir, video_id);
 }
 
 error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const std::array<double, 2>& range,
@@ -319,7 +323,7 @@ error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const
   auto window = trim_window(range[0], range[1], source->duration_secs.value_or(0));
 
   if (source->source_type == "file") {
-    fs::path proxy = proxies_dir / (std::string(video_id) + ".mp4");
+    fs::path proxy = proxy_path(proxies_dir, video_id);
     auto kept = still_whole(proxy);
     if (!kept) return error::fail(kept.error());
     if (*kept) {

@@ -87,8 +87,11 @@ bool is_playable_media(const fs::path& path);
 // Removes "{id}.audio.wav" and "{id}.peaks.wav"; never fails.
 void cleanup_audio_files(const fs::path& audio_dir, std::string_view video_id);
 
-// The video's local path when that file exists, else "{id}.mp4" in `proxies_dir`
-// whether or not it exists.
+// The working proxy's name: "{id}.mp4" in `proxies_dir`.
+fs::path proxy_path(const fs::path& proxies_dir, std::string_view video_id);
+
+// The video's local path when that file exists, else proxy_path whether or
+// not it exists.
 error::Result<fs::path> resolve_proxy_path(db::Db& db, std::string_view video_id, const fs::path& proxies_dir);
 
 // ---- Stage bodies; each answers whether it skipped ----

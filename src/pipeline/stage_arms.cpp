@@ -27,7 +27,7 @@ std::optional<clients::ffmpeg::ProbeInfo> proxy_stand_in(const context::JobRunCo
 }
 
 std::optional<clients::ffmpeg::ProbeInfo> stand_in_while_unmade(const context::JobRunContext& ctx) {
-  if (files::exists(ctx.proxies_dir / (ctx.video_id + ".mp4"))) return std::nullopt;
+  if (files::exists(source::proxy_path(ctx.proxies_dir, ctx.video_id))) return std::nullopt;
   return proxy_stand_in(ctx);
 }
 

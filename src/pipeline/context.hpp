@@ -28,8 +28,8 @@ namespace pipeline::context {
 using SpeechSource = peaks::MediaStretch;
 
 // The source file read in place of the proxy until the proxy is made: the
-// picture analyses seek into it, and the Full HD clips take their picture
-// and sound from it.
+// picture analyses seek into it, and the clips (HD and Full HD alike) take
+// their picture from it, and their sound until the proxy is made.
 struct PictureSource {
   std::filesystem::path path;
   std::int64_t offset_ms = 0;        // where the proxy's stretch begins in it

@@ -44,7 +44,10 @@ std::optional<std::uint32_t> ratio_side(std::string_view text) {
 std::optional<master::MasterSource> find_master(db::Db& db, const RenderStageRun& run, const fs::path& proxy,
                                                 const std::optional<clients::ffmpeg::ProbeInfo>& stand_in) {
   using domain::pipeline_config::RenderQuality;
-  if (run.config->layout.quality != RenderQuality::FullHd) return std::nullopt;
+  // An HD run whose pictures were read from the original renders from it as
+  // Full HD does: the proxy is made only afterwards, and the original is the
+  // sharper picture of the two.
+  if (run.config->layout.quality != RenderQuality::FullHd && !run.proxy_stand_in) return std::nullopt;
   // No progress callback: the stage before this one downloads, this one only looks.
   auto found = master::fetch_master(db, run.video_id, run.config->range[0], run.config->range[1], proxy,
                                     run.masters_dir, nullptr, stand_in);

@@ -85,8 +85,9 @@ struct RenderStageRun {
   std::optional<RenderCalibration> calibration;  // the stored record's render section
   std::optional<clients::ffmpeg::EncoderChoice> encoder;  // none: the process's choice
   RenderClipFn render_clip;
-  // What the proxy will be while it is not made: the clips then take their
-  // picture and sound from the original file, when it serves as the master.
+  // Set when the run read its pictures from the original: what the proxy will
+  // be. The clips then render from the original as their master, at either
+  // quality, and take their sound from it too while the proxy is not made.
   std::optional<clients::ffmpeg::ProbeInfo> proxy_stand_in;
 };
 

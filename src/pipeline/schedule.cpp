@@ -101,10 +101,8 @@ std::optional<context::SpeechSource> speech_source(context::JobRunContext& ctx) 
 std::optional<context::PictureSource> picture_source(context::JobRunContext& ctx) {
   auto found = source_stretch(ctx);
   if (!found) return std::nullopt;
-  // The clips render from the original only in Full HD; an HD render, and an
-  // original that cannot stand in for the proxy (HDR, odd pixels, another
-  // shape), read the proxy's pictures.
-  if (ctx.config->layout.quality != domain::pipeline_config::RenderQuality::FullHd) return std::nullopt;
+  // An original that cannot stand in for the proxy (HDR, odd pixels, another
+  // shape, no taller) leaves the pictures to the proxy, at either quality.
   if (source::is_hdr(found->probe)) return std::nullopt;
   const auto& window = found->stretch.window;
   auto proxy = source::proxy_stand_in(found->probe, window);

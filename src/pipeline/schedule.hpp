@@ -36,9 +36,9 @@ std::optional<context::SpeechSource> speech_source(context::JobRunContext& ctx);
 // will see (see pipeline/timeline.hpp). Failures are logged; the job goes on.
 void settle_timeline(context::JobRunContext& ctx);
 
-// Where a Full HD clip job's pictures can be read without the proxy: the
-// same file and stretch as the speech, when the original can stand in for the
-// proxy as the clips' master. None otherwise.
+// Where a clip job's pictures can be read without the proxy, at either
+// quality: the same file and stretch as the speech, when the original can
+// stand in for the proxy as the clips' master. None otherwise.
 std::optional<context::PictureSource> picture_source(context::JobRunContext& ctx);
 
 // The product's plan: settles the timeline, sets the context's speech source and answers the needs.

@@ -245,10 +245,10 @@ TEST_F(AudioStages, AnalysesMadeForAnotherRangeAreMadeAgain) {
   EXPECT_EQ(store::clip::count_for_job(db(), ids.job_id).value(), 1u);
 }
 
-// A Full HD job on a source that is transcoded reads the source's stretch
-// for its pictures while the proxy is being made: the scene cut lands where
-// the proxy shows it, and the picture stages and the render do not wait for
-// the proxy (the clean-up does).
+// A job of either quality on a source that is transcoded reads the source's
+// stretch for its pictures while the proxy is being made: the scene cut lands
+// where the proxy shows it, and the picture stages and the render do not
+// wait for the proxy (the clean-up does).
 TEST_F(AudioStages, PicturesReadFromTheSourceLineUpWithTheProxy) {
   const fs::path source = source_test::fixture(
       "cut_at_4s_810.mp4",
@@ -260,9 +260,15 @@ TEST_F(AudioStages, PicturesReadFromTheSourceLineUpWithTheProxy) {
   auto job = store::job::get(db(), ids.job_id).value();
   auto config = pipeline::job_config(job).value();
   config->range = {2.0, 7.0};
-  config->layout.quality = domain::pipeline_config::RenderQuality::FullHd;
   const std::vector<StageDef> stages = {{"source_prep", "a"}, {"extract_audio", "b"}, {"peaks", "c"},
                                         {"shots", "d"},       {"render", "e"},        {"cleanup", "f"}};
+  config->layout.quality = domain::pipeline_config::RenderQuality::FullHd;
+  ctx.emplace(pipeline::context::make_context(app, job, config, stages));
+  ctx->db = db();
+  pipeline::schedule::plan_job(*ctx);
+  ASSERT_TRUE(ctx->picture_source.has_value());
+  const auto full_hd = ctx->picture_source;
+  config->layout.quality = domain::pipeline_config::RenderQuality::Hd;
   ctx.emplace(pipeline::context::make_context(app, job, config, stages));
   ctx->db = db();
   const auto needs = pipeline::schedule::plan_job(*ctx);
@@ -271,6 +277,9 @@ TEST_F(AudioStages, PicturesReadFromTheSourceLineUpWithTheProxy) {
   EXPECT_EQ(ctx->picture_source->proxy.height, 720u);
   EXPECT_EQ(ctx->picture_source->proxy.width, 1280u);
   EXPECT_NEAR(ctx->picture_source->proxy.duration_secs, 5.0, 0.01);
+  EXPECT_EQ(ctx->picture_source->path, full_hd->path);
+  EXPECT_EQ(ctx->picture_source->offset_ms, full_hd->offset_ms);
+  EXPECT_EQ(ctx->picture_source->proxy.height, full_hd->proxy.height);
   EXPECT_TRUE(needs[3].empty()) << "shots reads the source";
   EXPECT_EQ(needs[4], (std::vector<std::size_t>{1, 2, 3}));
   EXPECT_EQ(needs[5], (std::vector<std::size_t>{0, 1, 2, 3, 4}));

@@ -208,7 +208,7 @@ TEST_F(RenderStage, MissingProxyAndMissingConfiguration) {
   EXPECT_EQ(unconfigured.error(), error::internal("clip stage scheduled on a transcribe job"));
 }
 
-TEST_F(RenderStage, FullHdUsesTheOriginalAsMaster) {
+TEST_F(RenderStage, FullHdUsesTheOriginalAsMasterAndHdWhenItsPicturesCameFromIt) {
   // The original is taller than the proxy the earlier stage made.
   auto original = source_test::av_clip("master480.mp4", 640, 480, 25, 1.0);
   ids = source_test::add_video_job(db(), "file", original.string(), 1.0);
@@ -227,6 +227,24 @@ TEST_F(RenderStage, FullHdUsesTheOriginalAsMaster) {
   ASSERT_TRUE(rs::run_render_stage(db(), run_for(writer()), nullptr));
   EXPECT_FALSE(seen.master);
   EXPECT_EQ(seen.output_size, (std::pair<std::uint32_t, std::uint32_t>{320, 240}));  // the proxy's size
+
+  // An HD run that read its pictures from the original renders from it too,
+  // also once the proxy has been made meanwhile.
+  for (const bool proxy_made : {false, true}) {
+    SCOPED_TRACE(proxy_made ? "the proxy made meanwhile" : "before the proxy");
+    fs::remove_all(dir / "clips");
+    if (proxy_made) {
+      fs::create_directories(dir / "proxies");
+      fs::copy_file(proxy, dir / "proxies" / (ids.video_id + ".mp4"), fs::copy_options::overwrite_existing);
+    }
+    auto run = run_for(writer());
+    run.proxy_stand_in = clients::ffmpeg::probe_info(proxy.string()).value();
+    ASSERT_TRUE(rs::run_render_stage(db(), run, nullptr));
+    ASSERT_TRUE(seen.master);
+    EXPECT_EQ(seen.master->path, original);
+    EXPECT_EQ(seen.proxy, proxy_made ? dir / "proxies" / (ids.video_id + ".mp4") : original);
+    EXPECT_EQ(seen.output_size, (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
+  }
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The editor's bottom panel: the clip from start to finish with its ruler,
 // segments, filmstrip, waveform and one lane per kind of overlay.
-import { batch, createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
+import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
 import { followPointer } from "../lib/pointer";
 import { readStorage, writeStorage } from "../lib/storage";
 import { t } from "../i18n";
-import { LAYOUTS, type Layout } from "./document";
 import { dropHint } from "./drop";
 import type { Editor } from "./state";
 import { TimelineToolbar } from "./TimelineToolbar";
+import { createSegmentMenu, layoutKey, LayoutMenu, SegmentRow } from "./SegmentRow";
 import { ItemLanes, LANE, laneItems, laneLayout } from "./ItemLanes";
 import { createPictureCache } from "./timelinePictures";
 import { VolumeDialog } from "./sound/VolumeDialog";
@@ -40,8 +40,6 @@ export function tracksHeight(wanted: number, needed: number, windowHeight: numbe
   return Math.min(Math.max(wanted, needed), max);
 }
 
-export const layoutKey = (layout: Layout) => `presets.layout.${layout === "ScreenShare" ? "screenShare" : layout.toLowerCase()}`;
-
 export interface TimelineProps {
   editor: Editor;
   videoId: string;
@@ -59,7 +57,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
   const [storedZoom, setStoredZoom] = createSignal(0);
   const [follow, setFollow] = createSignal(true);
   createEffect(on(ed.followRequests, () => setFollow(true), { defer: true }));
-  const [menu, setMenu] = createSignal<{ x: number; y: number; index: number } | null>(null);
+  const segmentMenu = createSegmentMenu(ed);
   let selfScrollUntil = 0;
 
   const [wantedHeight, setWantedHeight] = createSignal(Number(readStorage(TRACKS_HEIGHT_KEY)) || DEFAULT_TRACKS_HEIGHT);
@@ -133,7 +131,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
     if (Math.abs(left - scroll()) < 0.5) return;
     if (performance.now() > selfScrollUntil) setFollow(false);
     setScroll(left);
-    setMenu(null);
+    segmentMenu.dismiss();
   };
 
   // The zoom and its scroll change together, so the lanes are redrawn once;
@@ -296,85 +294,8 @@ export function Timeline(props: TimelineProps): JSX.Element {
     e.preventDefault();
     const i = selectSegmentAt(timeAt(e.clientX));
     if (i < 0) return;
-    setMenu({ x: Math.min(e.clientX, window.innerWidth - 176 - 8), y: Math.max(8, e.clientY - 8), index: i });
+    segmentMenu.openAt(e.clientX, e.clientY, i);
   };
-  createEffect(on(() => ed.spans(), () => setMenu(null), { defer: true }));
-  onMount(() => {
-    const close = (e: Event) => {
-      if (e instanceof KeyboardEvent && e.key !== "Escape") return;
-      if (e instanceof PointerEvent && (e.target as HTMLElement | null)?.closest("[data-layout-menu]")) return;
-      if (e instanceof PointerEvent) menuFromKeyboard = false;
-      if (menu()) closeMenu();
-    };
-    window.addEventListener("keydown", close);
-    window.addEventListener("pointerdown", close);
-    onCleanup(() => {
-      window.removeEventListener("keydown", close);
-      window.removeEventListener("pointerdown", close);
-    });
-  });
-
-  const setLayout = (spanIndex: number, layout: Layout) => {
-    const span = ed.spans()[spanIndex];
-    closeMenu();
-    if (!span) return;
-    const d = ed.doc();
-    ed.change({ ...d, segments: d.segments.map((s) => (s.start_ms === span.rawStart ? { ...s, layout, windows: null } : s)) });
-  };
-
-  // ---- segments by keyboard ---------------------------------------------
-  // One tab stop for the row of segments (the selected one, else the one
-  // under the playhead); arrows move along it, selecting as a press would,
-  // and Enter opens the layout menu of the focused one.
-  const segmentEls: HTMLElement[] = [];
-  const [focusedSpan, setFocusedSpan] = createSignal<number | null>(null);
-  let menuFromKeyboard = false;
-  const tabStopSpan = () => selectedSpan() ?? Math.max(0, spanAt(ed.playhead()));
-  const selectSpan = (i: number) => {
-    const span = ed.spans()[i];
-    if (!span) return;
-    ed.select({ kind: "segment", index: i });
-    if (ed.playhead() < span.tlStart || ed.playhead() >= span.tlEnd) ed.seek(span.tlStart);
-  };
-  const openMenuFor = (i: number) => {
-    const box = segmentEls[i]?.getBoundingClientRect();
-    if (!box) return;
-    menuFromKeyboard = true;
-    const left = Math.max(box.left, scroller.getBoundingClientRect().left);
-    setMenu({ x: Math.min(left, window.innerWidth - 176 - 8), y: Math.max(8, box.bottom + 4), index: i });
-    queueMicrotask(() => (document.querySelector<HTMLElement>("[data-layout-menu] [aria-checked=true]") ?? document.querySelector<HTMLElement>("[data-layout-menu] button"))?.focus());
-  };
-  const onSegmentKey = (e: KeyboardEvent, i: number) => {
-    const last = ed.spans().length - 1;
-    const to = e.key === "ArrowLeft" ? i - 1 : e.key === "ArrowRight" ? i + 1 : e.key === "Home" ? 0 : e.key === "End" ? last : null;
-    if (to !== null) {
-      e.preventDefault();
-      e.stopPropagation();
-      const next = Math.min(Math.max(to, 0), last);
-      selectSpan(next);
-      segmentEls[next]?.focus();
-    } else if (e.key === "Enter") {
-      e.preventDefault();
-      e.stopPropagation();
-      selectSpan(i);
-      openMenuFor(i);
-    }
-  };
-  /** Up and Down walk the layout menu; leaving it by Tab closes it. */
-  const onMenuKey = (e: KeyboardEvent) => {
-    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-    e.preventDefault();
-    const items = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLElement>("button")];
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    items[(at + (e.key === "ArrowDown" ? 1 : items.length - 1)) % items.length]?.focus();
-  };
-  const closeMenu = () => {
-    const m = menu();
-    setMenu(null);
-    if (m && menuFromKeyboard) segmentEls[m.index]?.focus();
-    menuFromKeyboard = false;
-  };
-
   const ticks = createMemo(() => rulerTicks(zoom(), scroll(), viewport(), ed.duration()));
   return (
     <div class="flex min-h-0 flex-col border-t border-base-300 bg-base-100" data-testid="timeline">
@@ -410,51 +331,17 @@ export function Timeline(props: TimelineProps): JSX.Element {
           />
           <ItemLanes editor={ed} items={items} layout={laneTop} zoom={zoom} scroller={() => scroller} />
 
-          {/*
-            Each segment's place as an element, for the drop resolver, tests and
-            assistive tools; they paint nothing. They are laid out in
-            milliseconds ÷ 1000 and the whole row is scaled by the zoom, so a
-            zoom step changes one transform instead of every block.
-          */}
-          <div
-            class="pointer-events-none absolute left-0 origin-left"
-            style={{ top: `${laneTop().tops.segments}px`, height: `${LANE.segments}px`, width: `${ed.duration() / 1000}px`, transform: `scaleX(${zoom()})` }}
-            role="list"
-          >
-            <Index each={ed.spans()}>
-              {(span, index) => (
-                <div
-                  ref={(el) => (segmentEls[index] = el)}
-                  class="absolute inset-y-0 outline-none"
-                  style={{ left: `${span().tlStart / 1000}px`, width: `${(span().tlEnd - span().tlStart) / 1000}px` }}
-                  role="listitem"
-                  tabindex={tabStopSpan() === index ? 0 : -1}
-                  aria-current={selectedSpan() === index ? "true" : undefined}
-                  onFocus={() => {
-                    setFocusedSpan(index);
-                    if (selectedSpan() !== index) selectSpan(index);
-                  }}
-                  onBlur={() => setFocusedSpan(null)}
-                  onKeyDown={(e) => onSegmentKey(e, index)}
-                  data-testid="timeline-segment"
-                  data-span={index}
-                  data-selected={selectedSpan() === index ? "true" : undefined}
-                >
-                  <span class="sr-only">{t(layoutKey(span().layout))}</span>
-                </div>
-              )}
-            </Index>
-          </div>
-          {/* The keyboard's place in the row (the row itself is scaled, so no outline of its own). */}
-          <Show when={focusedSpan() !== null && ed.spans()[focusedSpan()!]}>
-            {(span) => (
-              <div
-                class="pointer-events-none absolute rounded-sm ring-2 ring-primary ring-offset-1 ring-offset-base-100"
-                style={{ left: `${x(span().tlStart)}px`, width: `${x(span().tlEnd) - x(span().tlStart)}px`, top: `${laneTop().tops.segments}px`, height: `${LANE.segments}px` }}
-                data-testid="timeline-segment-focus"
-              />
-            )}
-          </Show>
+          <SegmentRow
+            editor={ed}
+            menu={segmentMenu}
+            zoom={zoom}
+            x={x}
+            top={() => laneTop().tops.segments!}
+            height={LANE.segments}
+            selectedSpan={selectedSpan}
+            spanAt={spanAt}
+            visibleLeft={() => scroller.getBoundingClientRect().left}
+          />
           {/* Where a dragged card would land. */}
           <Show when={dropHint() !== null && ed.spans()[dropHint()!]}>
             {(span) => (
@@ -471,33 +358,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
         </div>
       </div>
       <VolumeDialog editor={ed} />
-      <Show when={menu()}>
-        {(m) => (
-          <ul
-            class="menu fixed z-50 w-44 rounded-box border border-base-300 bg-base-100 p-1 shadow-lg"
-            style={{ left: `${m().x}px`, top: `${m().y}px` }}
-            data-layout-menu
-            role="menu"
-            onKeyDown={onMenuKey}
-            onFocusOut={(e) => {
-              if (!(e.currentTarget as HTMLElement).contains(e.relatedTarget as Node | null) && e.relatedTarget) setMenu(null);
-            }}
-            data-testid="timeline-layout-menu"
-          >
-            <li class="menu-title">{t("editorWorkspace.timeline.layoutMenu.heading")}</li>
-            <For each={LAYOUTS}>
-              {(layout) => (
-                <li>
-                  <button type="button" role="menuitemradio" aria-checked={ed.spans()[m().index]?.layout === layout} onClick={() => setLayout(m().index, layout)}>
-                    <span class="w-4">{ed.spans()[m().index]?.layout === layout ? "✓" : ""}</span>
-                    {t(layoutKey(layout))}
-                  </button>
-                </li>
-              )}
-            </For>
-          </ul>
-        )}
-      </Show>
+      <LayoutMenu editor={ed} menu={segmentMenu} />
     </div>
   );
 }

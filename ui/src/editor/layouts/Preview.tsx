@@ -12,7 +12,7 @@ import type { EditorWindow, Layout, Rect } from "../document";
 import { LAYOUTS } from "../document";
 import type { Span } from "../spans";
 import type { Editor } from "../state";
-import { layoutKey } from "../Timeline";
+import { layoutKey } from "../SegmentRow";
 import { PreviewVideo } from "../previewVideo";
 import type { FrameBox } from "../toolkit";
 import { brollShows, composeWindows, type WindowDraw } from "./compose";

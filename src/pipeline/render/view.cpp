@@ -185,6 +185,12 @@ std::string keyframe_track_expr(const std::vector<TrackPoint>& points, std::stri
                           [&](const TrackPoint& p) { return std::abs(p.value - points[0].value) <= 0.005; });
   if (flat) return fixed3(points[0].value);
   std::vector<std::string> breakpoints, values;
+  // Before a first point inside the piece its value holds, as the view before
+  // the first key does (the first piece would run on backwards).
+  if (points[0].t_s > 0) {
+    values.push_back(fixed3(points[0].value));
+    breakpoints.push_back(fixed3(points[0].t_s));
+  }
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
     const auto& a = points[i];
     const auto& b = points[i + 1];

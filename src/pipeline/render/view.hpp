@@ -73,7 +73,8 @@ std::vector<TrackPoint> key_track_points(const std::vector<PlanKey>& keys, const
 }
 
 // "0" without points, one number when the values stay within 0.005 of the
-// first, else the eased piecewise expression over `var`.
+// first, else the eased piecewise expression over `var`, holding the first
+// value before the first point.
 std::string keyframe_track_expr(const std::vector<TrackPoint>& points, std::string_view var, bool escape_commas);
 
 // The pixel size rule shared with the layer graph: rounded half away from

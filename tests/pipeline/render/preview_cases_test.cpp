@@ -1,11 +1,14 @@
 // The cases the editor's preview and the export share (tests/preview_cases.json,
 // read by the interface's tests too): where each window's picture lands and
 // what it shows of its source, and the box a text's lines fill, as the export
-// computes them.
+// computes them. A crop that moves is read from its filter expressions, as
+// ffmpeg evaluates them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -92,6 +95,97 @@ std::vector<plan::PlanWindow> windows_of(const json& c, double W, double H, doub
   return out;
 }
 
+// ffmpeg's expression language as far as the crop tracks use it: numbers,
+// named variables, + - * /, unary minus, parentheses, if, lt and clip.
+class ExprReader {
+ public:
+  ExprReader(std::string_view text, const std::map<std::string, double>& vars) : text_(text), vars_(vars) {}
+  double read() {
+    double v = sum();
+    EXPECT_EQ(at_, text_.size()) << "unread: " << text_.substr(at_);
+    return v;
+  }
+
+ private:
+  bool eat(char c) {
+    if (at_ < text_.size() && text_[at_] == c) return ++at_, true;
+    return false;
+  }
+  double sum() {
+    double v = product();
+    for (;;) {
+      if (eat('+')) v += product();
+      else if (eat('-')) v -= product();
+      else return v;
+    }
+  }
+  double product() {
+    double v = factor();
+    for (;;) {
+      if (eat('*')) v *= factor();
+      else if (eat('/')) v /= factor();
+      else return v;
+    }
+  }
+  double factor() {
+    if (eat('-')) return -factor();
+    if (eat('(')) {
+      double v = sum();
+      EXPECT_TRUE(eat(')'));
+      return v;
+    }
+    if (at_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[at_])) || text_[at_] == '.')) {
+      std::size_t used = 0;
+      double v = std::stod(std::string(text_.substr(at_)), &used);
+      at_ += used;
+      return v;
+    }
+    std::string name;
+    while (at_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[at_]))) name += text_[at_++];
+    if (!eat('(')) {
+      EXPECT_TRUE(vars_.contains(name)) << name;
+      return vars_.contains(name) ? vars_.at(name) : 0;
+    }
+    std::vector<double> args{sum()};
+    while (eat(',')) args.push_back(sum());
+    EXPECT_TRUE(eat(')'));
+    if (name == "if" && args.size() == 3) return args[0] != 0 ? args[1] : args[2];
+    if (name == "lt" && args.size() == 2) return args[0] < args[1] ? 1 : 0;
+    if (name == "clip" && args.size() == 3) return std::max(args[1], std::min(args[0], args[2]));
+    ADD_FAILURE() << "unknown function " << name;
+    return 0;
+  }
+
+  std::string_view text_;
+  const std::map<std::string, double>& vars_;
+  std::size_t at_ = 0;
+};
+
+double evaluate(std::string text, const std::map<std::string, double>& vars) {
+  for (auto at = text.find("\\,"); at != std::string::npos; at = text.find("\\,", at)) text.erase(at, 1);
+  return ExprReader(text, vars).read();
+}
+
+// What a window's picture shows of its source `t_s` seconds into the piece.
+view::CropRect crop_at(const view::CropMotion& motion, double t_s, double sw, double sh) {
+  if (const auto* s = std::get_if<view::Static>(&motion)) return {s->x, s->y, s->w, s->h};
+  if (const auto* p = std::get_if<view::Pan>(&motion)) {
+    // The crop filter keeps its rectangle inside the picture.
+    double x = std::clamp(evaluate(p->x_expr, {{"t", t_s}}), 0.0, sw - p->w);
+    double y = std::clamp(evaluate(p->y_expr, {{"t", t_s}}), 0.0, sh - p->h);
+    return {x, y, p->w, p->h};
+  }
+  // zoompan shows box/zoom of the bounding box from its corner (x, y); the final crop keeps its middle.
+  const auto& z = std::get<view::Zoom>(motion);
+  double zoom = evaluate(z.z_expr, {{"it", t_s}});
+  std::map<std::string, double> vars{{"it", t_s}, {"zoom", zoom}, {"iw", z.box_w}, {"ih", z.box_h}};
+  double seen_w = z.box_w / zoom, seen_h = z.box_h / zoom;
+  auto [fw, fh] = z.final_crop.value_or(std::pair{z.box_w, z.box_h});
+  double w = seen_w * fw / z.box_w, h = seen_h * fh / z.box_h;
+  return {static_cast<double>(z.x0) + evaluate(z.x_expr, vars) + (seen_w - w) / 2,
+          static_cast<double>(z.y0) + evaluate(z.y_expr, vars) + (seen_h - h) / 2, w, h};
+}
+
 TEST(PreviewCases, WindowsLandAndCropAsTheTableSays) {
   const double crop_px = tolerance("crop_px");
   for (const auto& c : cases()["windows"]) {
@@ -110,13 +204,14 @@ TEST(PreviewCases, WindowsLandAndCropAsTheTableSays) {
       const auto& at = want[i]["at"];
       EXPECT_EQ((std::vector<std::int64_t>{l.x, l.y, l.w, l.h}), at.get<std::vector<std::int64_t>>());
       if (!want[i].contains("crop")) continue;
-      const auto* s = std::get_if<view::Static>(&l.motion);
-      ASSERT_NE(s, nullptr) << "the crop moves during the piece";
+      const auto& broll = boxes[i].window->broll;
+      double source_w = l.broll ? broll->dims.w : sw, source_h = l.broll ? broll->dims.h : sh;
+      auto got = crop_at(l.motion, static_cast<double>(c.value("at_ms", start) - start) / 1000, source_w, source_h);
       auto crop = want[i]["crop"].get<std::vector<double>>();
-      EXPECT_NEAR(s->x, crop[0], crop_px);
-      EXPECT_NEAR(s->y, crop[1], crop_px);
-      EXPECT_NEAR(s->w, crop[2], crop_px);
-      EXPECT_NEAR(s->h, crop[3], crop_px);
+      EXPECT_NEAR(got.x, crop[0], crop_px);
+      EXPECT_NEAR(got.y, crop[1], crop_px);
+      EXPECT_NEAR(got.w, crop[2], crop_px);
+      EXPECT_NEAR(got.h, crop[3], crop_px);
     }
   }
 }

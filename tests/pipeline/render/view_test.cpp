@@ -36,6 +36,9 @@ TEST(TrackExpr, EmptyFlatAndEasedTracks) {
   // Two keys at one time give no piece; the later key's value follows.
   EXPECT_EQ(keyframe_track_expr({{0, 100, Ease::Linear}, {0, 200, Ease::Linear}, {1, 300, Ease::Linear}}, "t", false),
             "if(lt(t,1.000),200.000+(100.000)*((t-0.000)/1.000),300.000)");
+  // A first key inside the piece holds its value until its time; the move does not run on backwards.
+  EXPECT_EQ(keyframe_track_expr({{0.5, 100, Ease::None}, {1.5, 300, Ease::Linear}}, "t", false),
+            "if(lt(t,1.500),if(lt(t,0.500),100.000,100.000+(200.000)*((t-0.500)/1.000)),300.000)");
 }
 
 TEST(ViewAt, HoldsOutsideTheKeysAndEasesBetween) {

@@ -5,7 +5,7 @@
 // numbers change; facecam windows come last, clipped to a circle.
 import type { Size } from "../../export/layouts";
 import type { Broll, EditorWindow } from "../document";
-import { drawOf, viewAt, type Draw } from "./geometry";
+import { drawAt, type Draw } from "./geometry";
 
 /** The preview video, or the fill whose media a window shows. */
 export type PictureKey = "source" | Broll;
@@ -48,8 +48,9 @@ export function composeWindows(
     const fill = brollShows(w.broll, t) ? fillSize(w.broll) : null;
     const size = fill ?? source;
     if (!size || size.w <= 0 || size.h <= 0) continue;
-    const view = fill ? viewAt(w.broll!.view, w.broll!.keys, t) : viewAt(w.src, w.keys, t);
-    out.push({ index, draw: drawOf(view, size, box, !!w.contain && !facecam), picture: fill ? w.broll! : "source", size, facecam, box });
+    const [view, keys] = fill ? [w.broll!.view, w.broll!.keys] : [w.src, w.keys];
+    const draw = drawAt(view, keys, t, size, box, !!w.contain && !facecam);
+    out.push({ index, draw, picture: fill ? w.broll! : "source", size, facecam, box });
   }
   return out;
 }

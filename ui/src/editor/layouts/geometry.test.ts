@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { EditorWindow, Keyframe, Layout, View } from "../document";
 import { frameSize, presetWindows } from "../../export/layouts";
-import { cropRect, defaultWindow, drawOf, ease, moveFrame, normaliseView, resizeFrame, splitForNew, viewAt } from "./geometry";
+import { cropRect, defaultWindow, drawAt, ease, moveFrame, normaliseView, resizeFrame, splitForNew, viewAt } from "./geometry";
 
 const PORTRAIT = { w: 1080, h: 1920 };
 const LANDSCAPE = { w: 1920, h: 1080 };
@@ -55,9 +55,9 @@ describe("crops", () => {
 
   it("letterboxes a contained crop and cuts any other to the window's shape", () => {
     const box = { x: 0, y: 0, w: 90, h: 160 };
-    const fit = drawOf({ cx: 0.5, cy: 0.5, zoom: 1, aspect: 16 / 9 }, source, box, true);
+    const fit = drawAt({ cx: 0.5, cy: 0.5, zoom: 1, aspect: 16 / 9 }, null, 0, source, box, true);
     expect([fit.sw, fit.sh, fit.dx, fit.dw, Math.round(fit.dy * 100) / 100, Math.round(fit.dh * 100) / 100]).toEqual([1920, 1080, 0, 90, 54.69, 50.63]);
-    const cut = drawOf({ cx: 0.5, cy: 0.5, zoom: 1, aspect: 16 / 9 }, source, box, false);
+    const cut = drawAt({ cx: 0.5, cy: 0.5, zoom: 1, aspect: 16 / 9 }, null, 0, source, box, false);
     expect(cut.sh).toBe(1080);
     expect(cut.sw).toBeCloseTo(607.5, 6);
     expect([cut.dx, cut.dy, cut.dw, cut.dh]).toEqual([0, 0, 90, 160]);

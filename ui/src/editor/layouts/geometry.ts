@@ -133,23 +133,11 @@ export interface Draw {
   dh: number;
 }
 
-/**
- * How a window's picture is drawn into its rectangle `box` (canvas pixels):
- * a letterboxed window shows the whole crop centred inside the box; any other
- * window cuts the crop further to the box's aspect, centred.
- */
-export function drawOf(view: View, picture: Size, box: Rect, contain: boolean): Draw {
-  const boxAspect = box.w / box.h;
-  const crop = cropRect(view, picture, boxAspect);
-  if (contain) {
-    const a = crop.w / crop.h;
-    const dw = a > boxAspect ? box.w : box.h * a;
-    const dh = a > boxAspect ? box.w / a : box.h;
-    return { sx: crop.x, sy: crop.y, sw: crop.w, sh: crop.h, dx: box.x + (box.w - dw) / 2, dy: box.y + (box.h - dh) / 2, dw, dh };
-  }
-  let { x, y, w, h } = crop;
+/** The crop of a view as its window shows it: a letterboxed window the whole crop, any other cut further to the box's aspect, centred. */
+function shownCrop(view: View, picture: Size, boxAspect: number, contain: boolean): Rect {
+  let { x, y, w, h } = cropRect(view, picture, boxAspect);
   const a = w / h;
-  if (Math.abs(a - boxAspect) > 1e-6) {
+  if (!contain && Math.abs(a - boxAspect) > 1e-6) {
     if (boxAspect < a) {
       const nw = h * boxAspect;
       x += (w - nw) / 2;
@@ -160,7 +148,55 @@ export function drawOf(view: View, picture: Size, box: Rect, contain: boolean): 
       h = nh;
     }
   }
-  return { sx: x, sy: y, sw: w, sh: h, dx: box.x, dy: box.y, dw: box.w, dh: box.h };
+  return { x, y, w, h };
+}
+
+/** A shown crop drawn into `box`: letterboxed, centred inside it; any other filling it. */
+function placed(crop: Rect, box: Rect, contain: boolean): Draw {
+  const draw = { sx: crop.x, sy: crop.y, sw: crop.w, sh: crop.h };
+  if (!contain) return { ...draw, dx: box.x, dy: box.y, dw: box.w, dh: box.h };
+  const boxAspect = box.w / box.h;
+  const a = crop.w / crop.h;
+  const dw = a > boxAspect ? box.w : box.h * a;
+  const dh = a > boxAspect ? box.w / a : box.h;
+  return { ...draw, dx: box.x + (box.w - dw) / 2, dy: box.y + (box.h - dh) / 2, dw, dh };
+}
+
+/**
+ * The crop a window shows at source time t, moved as the export moves it: the
+ * first key's before the keys and the last key's after them; between two keys
+ * their crops eased by the later key's ease, a crop of one size by its corner
+ * and one that changes size by its zoom (the inverse of its width) and its
+ * centre, which keeps it inside the picture.
+ */
+export function cropAt(src: View, keys: readonly Keyframe[] | null | undefined, t: number, picture: Size, boxAspect: number, contain: boolean): Rect {
+  const at = (v: View) => shownCrop(v, picture, boxAspect, contain);
+  if (!keys || keys.length === 0) return at(src);
+  if (t <= keys[0]!.t) return at(keys[0]!.view);
+  if (t >= keys[keys.length - 1]!.t) return at(keys[keys.length - 1]!.view);
+  let i = 1;
+  while (keys[i]!.t < t) i++;
+  const a = keys[i - 1]!;
+  const b = keys[i]!;
+  if (b.ease === "none") return at(t >= b.t ? b.view : a.view);
+  const f = ease(b.ease, (t - a.t) / (b.t - a.t));
+  const ra = at(a.view);
+  const rb = at(b.view);
+  if (Math.abs(ra.w - rb.w) <= 0.5 && Math.abs(ra.h - rb.h) <= 0.5) return { x: lerp(ra.x, rb.x, f), y: lerp(ra.y, rb.y, f), w: ra.w, h: ra.h };
+  const w = 1 / lerp(1 / ra.w, 1 / rb.w, f);
+  const h = w * (ra.h / ra.w);
+  const cx = clamp(lerp(ra.x + ra.w / 2, rb.x + rb.w / 2, f), w / 2, picture.w - w / 2);
+  const cy = clamp(lerp(ra.y + ra.h / 2, rb.y + rb.h / 2, f), h / 2, picture.h - h / 2);
+  return { x: cx - w / 2, y: cy - h / 2, w, h };
+}
+
+/**
+ * How a window's picture at source time t is drawn into its rectangle `box`
+ * (canvas pixels): a letterboxed window shows the whole crop centred inside
+ * the box; any other window cuts the crop further to the box's aspect, centred.
+ */
+export function drawAt(src: View, keys: readonly Keyframe[] | null | undefined, t: number, picture: Size, box: Rect, contain: boolean): Draw {
+  return placed(cropAt(src, keys, t, picture, box.w / box.h, contain), box, contain);
 }
 
 /**

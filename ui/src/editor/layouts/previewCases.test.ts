@@ -33,6 +33,7 @@ interface WindowsCase {
   out: [number, number];
   source: [number, number];
   piece: [number, number];
+  at_ms?: number;
   layout?: Layout;
   windows?: CaseWindow[];
   boxes: { at: number[]; crop?: number[] }[];
@@ -89,7 +90,7 @@ describe("the preview places windows as the export does", () => {
     const out: Size = { w: c.out[0], h: c.out[1] };
     const source: Size = { w: c.source[0], h: c.source[1] };
     const windows = c.layout ? presetWindows(c.layout, out, source) : c.windows!.map(windowOf);
-    const draws = composeWindows(windows, c.piece[0], out, source, (b) => b.dims);
+    const draws = composeWindows(windows, c.at_ms ?? c.piece[0], out, source, (b) => b.dims);
     expect(draws).toHaveLength(c.boxes.length);
     draws.forEach((d, i) => {
       const { at, crop } = c.boxes[i]!;

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/captions/emit/captions.hpp"
 #include "pipeline/captions/texts.hpp"
 #include "pipeline/plan/layout.hpp"
 #include "pipeline/render/graph.hpp"
@@ -230,26 +231,38 @@ struct Events {
   std::vector<double> box;         // left, top, right, bottom of the background box
 };
 
+// Left, top, right and bottom of a drawing event's path.
+std::vector<double> path_box(const std::string& line) {
+  auto from = line.find("\\p1}") + 4;
+  auto numbers = path_numbers(line.substr(from, line.find("{\\p0}") - from));
+  double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> box{inf, inf, -inf, -inf};
+  for (std::size_t k = 0; k + 1 < numbers.size(); k += 2) {
+    box[0] = std::min(box[0], numbers[k]);
+    box[1] = std::min(box[1], numbers[k + 1]);
+    box[2] = std::max(box[2], numbers[k]);
+    box[3] = std::max(box[3], numbers[k + 1]);
+  }
+  return box;
+}
+
 Events events_of(const std::string& document) {
   Events out;
   std::istringstream in(document);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Dialogue: 1,", 0) == 0) {
-      out.lines.push_back(line.substr(line.find('}') + 1));
-    } else if (line.rfind("Dialogue: 0,", 0) == 0) {
-      auto from = line.find("\\p1}") + 4;
-      auto numbers = path_numbers(line.substr(from, line.find("{\\p0}") - from));
-      double inf = std::numeric_limits<double>::infinity();
-      out.box = {inf, inf, -inf, -inf};
-      for (std::size_t k = 0; k + 1 < numbers.size(); k += 2) {
-        out.box[0] = std::min(out.box[0], numbers[k]);
-        out.box[1] = std::min(out.box[1], numbers[k + 1]);
-        out.box[2] = std::max(out.box[2], numbers[k]);
-        out.box[3] = std::max(out.box[3], numbers[k + 1]);
-      }
-    }
+    if (line.rfind("Dialogue: 1,", 0) == 0) out.lines.push_back(line.substr(line.find('}') + 1));
+    else if (line.rfind("Dialogue: 0,", 0) == 0) out.box = path_box(line);
   }
   return out;
+}
+
+void expect_box(const std::vector<double>& got, const json& want, double within) {
+  auto rect = want.get<std::vector<double>>();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_NEAR(got[0], rect[0], within);
+  EXPECT_NEAR(got[1], rect[1], within);
+  EXPECT_NEAR(got[2] - got[0], rect[2], within);
+  EXPECT_NEAR(got[3] - got[1], rect[3], within);
 }
 
 TEST(PreviewCases, TextsWrapAndFillTheBoxTheTableSays) {
@@ -280,12 +293,42 @@ TEST(PreviewCases, TextsWrapAndFillTheBoxTheTableSays) {
       if (!line["text"].get<std::string>().empty()) shown.push_back(line["text"]);
     }
     EXPECT_EQ(events.lines, shown);
-    auto block = c["block"].get<std::vector<double>>();
-    ASSERT_EQ(events.box.size(), 4u);
-    EXPECT_NEAR(events.box[0], block[0], text_px);
-    EXPECT_NEAR(events.box[1], block[1], text_px);
-    EXPECT_NEAR(events.box[2] - events.box[0], block[2], text_px);
-    EXPECT_NEAR(events.box[3] - events.box[1], block[3], text_px);
+    expect_box(events.box, c["block"], text_px);
+  }
+}
+
+TEST(PreviewCases, TheSpokenWordsSlabGoesWhereTheTableSays) {
+  const double text_px = tolerance("text_px");
+  const auto metrics = captions::font_metrics(std::nullopt);
+  for (const auto& c : cases()["captions"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    auto W = c["out"][0].get<std::uint32_t>(), H = c["out"][1].get<std::uint32_t>();
+    EXPECT_NEAR(captions::measure_text(metrics, " "), c["space_em"].get<double>(), 1e-9);
+    plan::PlanPage page{0, 1000, {}};
+    std::int64_t at = 0;
+    for (const auto& word : c["words"]) {
+      EXPECT_NEAR(captions::measure_text(metrics, word["text"].get<std::string>()), word["em"].get<double>(), 1e-9);
+      page.words.push_back({word["text"].get<std::string>(), at, at + 300});
+      at += 300;
+    }
+    domain::text_style::CaptionStyle style;
+    style.base.font = "Inter";
+    style.base.weight = 400;
+    style.base.color = "#FFFFFF";
+    style.active = domain::text_style::CaptionActive{};
+    style.active->box = domain::text_style::TextBox{"#F59E0B", 1, c["active_box"]["pad_x"].get<double>(),
+                                                    c["active_box"]["pad_y"].get<double>(), 0};
+    auto document = captions::emit::emit_captions({page}, style, c["x"].get<double>(), c["y"].get<double>(),
+                                                  c["size"].get<std::uint32_t>(),
+                                                  captions::SubtitleFont{"Inter", "/nonexistent", std::nullopt}, W, H);
+    ASSERT_TRUE(document);
+    std::vector<std::vector<double>> slabs;
+    std::istringstream in(*document);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Dialogue: 2,", 0) == 0) slabs.push_back(path_box(line));
+    const auto& want = c["slabs"];
+    ASSERT_EQ(slabs.size(), want.size());
+    for (std::size_t k = 0; k < slabs.size(); ++k) expect_box(slabs[k], want[k], text_px);
   }
 }
 

@@ -3,7 +3,7 @@
 import { For, Show, type JSX } from "solid-js";
 import { FALLBACK_FONT, resolveFont } from "./fonts";
 import { colourWithOpacity, sampleWords, type CaptionStyle, type TextStyle } from "./records";
-import { LINE_HEIGHT } from "./textBlock";
+import { activeSlab, captionGap } from "./textBlock";
 
 const DEFAULT_METRICS = { ascent: 0.76, descent: 0.24, cap: 0.7 };
 const metricsCache = new Map<string, typeof DEFAULT_METRICS>();
@@ -125,17 +125,17 @@ export function CaptionSample(props: { style: CaptionStyle; words?: string[]; ac
   });
   const slab = () => {
     const box = props.style.active?.box;
-    if (!box) return null;
-    const m = fontMetrics(resolveFont(base().font), base().weight);
-    const top = (LINE_HEIGHT - (m.ascent + m.descent)) / 2 + m.ascent - m.cap - box.padY;
-    return { box, top, height: m.cap + 2 * box.padY };
+    return box ? { box, ...activeSlab(fontMetrics(resolveFont(base().font), base().weight), box) } : null;
   };
+  /** The slab's reach past its word, in the spoken word's own em. */
+  const reach = (padX: number) => `${-padX / (props.style.active?.sizeScale ?? 1)}em`;
   return (
     <span
       class="inline-block text-center leading-[1.15]"
       style={{
         ...boxCss(props.style.base.box, props.style.base.rotation),
         ...fontStyle(props.style.base),
+        "word-spacing": captionGap(props.style) ? `${captionGap(props.style)}em` : undefined,
       }}
     >
       <For each={words()}>
@@ -147,15 +147,16 @@ export function CaptionSample(props: { style: CaptionStyle; words?: string[]; ac
                 class="relative inline-block"
                 style={{
                   "font-size": props.style.active?.sizeScale ? `${props.style.active.sizeScale}em` : undefined,
-                  padding: slab() ? `0 ${slab()!.box.padX}em` : undefined,
                 }}
               >
                 <Show when={slab()}>
                   {(s) => (
                     <span
                       aria-hidden="true"
-                      class="absolute inset-x-0"
+                      class="absolute"
                       style={{
+                        left: reach(s().box.padX),
+                        right: reach(s().box.padX),
                         top: `${s().top}em`,
                         height: `${s().height}em`,
                         background: colourWithOpacity(s().box.color, s().box.opacity),

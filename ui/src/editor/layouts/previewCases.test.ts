@@ -5,7 +5,8 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { presetWindows, type Size } from "../../export/layouts";
-import { blockStyle, textMetrics } from "../../styles/textBlock";
+import { activeSlab, blockStyle, captionGap, textMetrics } from "../../styles/textBlock";
+import type { CaptionStyle } from "../../styles/records";
 import type { Broll, Ease, EditorWindow, Keyframe, Layout, View } from "../document";
 import { composeWindows } from "./compose";
 
@@ -50,10 +51,22 @@ interface TextCase {
   wrap: number;
   block: number[];
 }
+interface CaptionCase {
+  name: string;
+  out: [number, number];
+  size: number;
+  x: number;
+  y: number;
+  active_box: { pad_x: number; pad_y: number };
+  space_em: number;
+  words: { text: string; em: number }[];
+  slabs: number[][];
+}
 interface Cases {
   tolerance: { box_px: number; crop_px: number; text_px: number };
   windows: WindowsCase[];
   texts: TextCase[];
+  captions: CaptionCase[];
 }
 
 const cases: Cases = JSON.parse(readFileSync(resolve(__dirname, "../../../../tests/preview_cases.json"), "utf8"));
@@ -120,5 +133,28 @@ describe("the preview sizes text blocks as the export does", () => {
     // Every line the export keeps whole fits the block's widest without wrapping.
     const style = blockStyle(c.size, frame, { color: "#000000", opacity: 1, padX: c.box.pad_x, padY: c.box.pad_y, radius: 0 });
     expect(parseFloat(String(style["max-width"]))).toBeGreaterThanOrEqual(widest + 2 * pad.x);
+  });
+});
+
+describe("the preview places the spoken word's slab as the export does", () => {
+  // The export's stand-in font metrics (no font file), which the preview uses too without its font.
+  const METRICS = { ascent: 0.76, descent: 0.24, cap: 0.7 };
+  it.each(cases.captions.map((c) => [c.name, c] as const))("%s", (_name, c) => {
+    const frame = { width: c.out[0], height: c.out[1] };
+    const m = textMetrics(c.size, frame);
+    const box = { color: "#f59e0b", opacity: 1, padX: c.active_box.pad_x, padY: c.active_box.pad_y, radius: 0 };
+    const style: CaptionStyle = { base: { font: "Inter", weight: 400, color: "#ffffff" }, active: { box } };
+    // The browser lays the words out with every gap widened by the slab's room, the line centred on the caption's place.
+    const gap = (c.space_em + captionGap(style)) * m.em;
+    const widths = c.words.map((w) => w.em * m.em);
+    const lineWidth = widths.reduce((a, b) => a + b, 0) + gap * (widths.length - 1);
+    const slab = activeSlab(METRICS, box);
+    const lineTop = c.y * frame.height - m.pitch / 2;
+    let left = c.x * frame.width - lineWidth / 2;
+    widths.forEach((w, k) => {
+      const got = [left - box.padX * m.em, lineTop + slab.top * m.em, w + 2 * box.padX * m.em, slab.height * m.em];
+      got.forEach((v, i) => expect(Math.abs(v - c.slabs[k]![i]!), `word ${k} slab ${i}: ${v} against ${c.slabs[k]![i]}`).toBeLessThanOrEqual(cases.tolerance.text_px));
+      left += w + gap;
+    });
   });
 });

@@ -107,7 +107,7 @@ Result<void> start_pipeline(lib::App& app, db::Db& db, std::string_view job_id,
     return error::fail(std::move(ctx.error()));
   }
   try {
-    std::thread(::pipeline::runner::run_job_thread, std::move(*ctx), hooks).detach();
+    ::pipeline::runner::start_job_thread(std::move(*ctx), hooks);
   } catch (const std::system_error& e) {
     // No thread will end this run: give the slot back and leave the job failed.
     auto failure = error::internal(fmt::format("could not start the job thread: {}", e.what()));

@@ -180,6 +180,7 @@ int run(int argc, char** argv) {
   if (!platform::process_group::become_subreaper()) {
     std::fprintf(stderr, "startup: cannot adopt orphaned tool processes: %s\n", std::strerror(errno));
   }
+  platform::process_group::start_forking_thread();
   catch_stop_signals();
 
   const auto context = build_context();

@@ -83,7 +83,8 @@ std::size_t cpu_budget(std::size_t processors, std::optional<std::string_view> p
   if (percent_text) {
     if (auto parsed = parse_unsigned(*percent_text)) percent = std::clamp<std::size_t>(*parsed, 10, 100);
   }
-  return std::max<std::size_t>(processors * percent / 100, 1);
+  // To the nearest thread, not down: 90% of two cores must not leave one idle.
+  return std::max<std::size_t>((processors * percent + 50) / 100, 1);
 }
 
 std::size_t cpu_budget_threads() {

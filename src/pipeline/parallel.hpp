@@ -38,7 +38,10 @@ std::size_t env_usize(const char* name, std::size_t fallback);
 std::optional<std::size_t> parse_count(std::string_view text);
 
 // Threads CPU-heavy work may use: processors × BROLVEK_CPU_MAX_PERCENT (10..100,
-// default 90) / 100, at least 1.
+// default 90) / 100 rounded to the nearest thread (halves up), at least 1:
+// 2 processors give 2, 8 give 7. What the budget leaves free for the
+// interface comes from the run's lower priority (pipeline::runner), not
+// from an idle core.
 std::size_t cpu_budget_threads();
 // The same rule for a given processor count and percentage text (none = unset).
 std::size_t cpu_budget(std::size_t processors, std::optional<std::string_view> percent);

@@ -102,12 +102,17 @@ error::Result<bool> kept_render(db::Db& db, const fs::path& clips_dir, const sto
 }
 
 std::size_t worker_count(EncoderBackend backend, const std::optional<RenderCalibration>& calibration, bool has_master,
-                         std::size_t pending, std::optional<std::string_view> env) {
+                         std::size_t pending, std::size_t budget, std::optional<std::string_view> env) {
   std::size_t workers = backend == EncoderBackend::Software ? 3 : 2;
   if (calibration && calibration->encoder == clients::ffmpeg::encoder_name(backend))
     workers = static_cast<std::size_t>(std::max<std::uint64_t>(calibration->workers, 1));
   // A Full HD render decodes and encodes about twice the pixels of an HD one.
   if (has_master) workers = std::min<std::size_t>(workers, kMasterWorkerCap);
+  // One render more than the budget's threads keeps the cores busy while a
+  // render waits on its decoder or filters (on two cores three renders took
+  // 75 s where two took 90 s: the pool's last chunk ran alone); more only
+  // take turns on the same cores.
+  workers = std::min(workers, std::max<std::size_t>(budget, 1) + 1);
   if (env)
     if (auto count = parallel::parse_count(*env)) workers = *count;  // the master cap does not apply
   return std::max<std::size_t>(std::min(workers, pending), 1);
@@ -174,9 +179,10 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     inputs.db = &db;
     inputs.encoder = run.encoder ? *run.encoder : clients::ffmpeg::encoder_choice();
     const char* env = std::getenv("BROLVEK_RENDER_WORKERS");
-    auto workers = worker_count(inputs.encoder.backend, run.calibration, master.has_value(), pending.size(),
+    const auto budget = parallel::cpu_budget_threads();
+    auto workers = worker_count(inputs.encoder.backend, run.calibration, master.has_value(), pending.size(), budget,
                                 env ? std::optional<std::string_view>(env) : std::nullopt);
-    inputs.encoder_threads = encoder_threads(workers, parallel::cpu_budget_threads());
+    inputs.encoder_threads = encoder_threads(workers, budget);
     // Before the proxy, the sound comes from the original, shifted onto the proxy's timeline.
     inputs.proxy = from_original ? master->path : *proxy;
     inputs.proxy_offset_s = from_original ? master->seek_offset : 0.0;

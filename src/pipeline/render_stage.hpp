@@ -106,10 +106,12 @@ error::Result<bool> kept_render(db::Db& db, const fs::path& clips_dir, const sto
 inline constexpr std::size_t kMasterWorkerCap = 3;
 // The pool size: the calibrated count when it was measured for this encoder
 // (0 read as 1), else 3 for libx264 and 2 for a hardware encoder; at most
-// kMasterWorkerCap with a master. `env` (BROLVEK_RENDER_WORKERS) replaces
-// that when it holds a count. Always between 1 and `pending`.
+// kMasterWorkerCap with a master, and at most one more than the CPU
+// budget's `budget` threads. `env` (BROLVEK_RENDER_WORKERS) replaces that when it holds a
+// count. Always between 1 and `pending`.
 std::size_t worker_count(clients::ffmpeg::EncoderBackend backend, const std::optional<RenderCalibration>& calibration,
-                         bool has_master, std::size_t pending, std::optional<std::string_view> env);
+                         bool has_master, std::size_t pending, std::size_t budget,
+                         std::optional<std::string_view> env);
 
 // The encoder threads of each of `workers` renders side by side on `cores`:
 // its share of the cores and one more (an encoder waiting on its filters

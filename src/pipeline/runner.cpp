@@ -16,6 +16,7 @@
 #include "pipeline/schedule.hpp"
 #include "pipeline/selection_arms.hpp"
 #include "platform/notify/notify.hpp"
+#include "platform/thread_priority.hpp"
 #include "store/job.hpp"
 #include "store/stage_timing.hpp"
 
@@ -382,6 +383,13 @@ void run_job_thread(context::JobRunContext ctx, const RunnerHooks& hooks) {
     finish_failed(ctx, loop, hooks, outcome.error());
   }
   config::cancel::clear_if_current(ctx.job_id);
+}
+
+void start_job_thread(context::JobRunContext ctx, const RunnerHooks& hooks) {
+  std::thread([ctx = std::move(ctx), hooks]() mutable {
+    platform::thread_priority::lower_current_thread(kJobThreadNiceSteps);
+    run_job_thread(std::move(ctx), hooks);
+  }).detach();
 }
 
 }  // namespace pipeline::runner

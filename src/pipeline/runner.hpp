@@ -102,6 +102,15 @@ void record_artifact_pointers(context::JobRunContext& ctx, std::string_view stag
 // job id; this releases it as its last step.
 void run_job_thread(context::JobRunContext ctx, const RunnerHooks& hooks);
 
+// How far the job's own thread lowers itself (nice steps) before its body
+// runs: its stages' threads and tools inherit the level, so a run that
+// takes every core still leaves the command server answering at once.
+inline constexpr int kJobThreadNiceSteps = 5;
+
+// run_job_thread on a thread of its own, lowered by kJobThreadNiceSteps and
+// detached. Throws std::system_error when no thread can be started.
+void start_job_thread(context::JobRunContext ctx, const RunnerHooks& hooks);
+
 // Whole milliseconds from `since` to `until`.
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since,
                         std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now());

@@ -1,5 +1,7 @@
 #include "platform/process_group.hpp"
 
+#include "platform/thread_priority.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <pthread.h>
@@ -83,6 +85,7 @@ struct ChildPlan {
   int stderr_end = -1;
   int report_fd = -1;   // close-on-exec: the child writes errno here when it cannot start
   pid_t parent = -1;
+  int nice = 0;         // the nice level of the thread that asked for the child
   bool idle = false;
 };
 
@@ -137,6 +140,11 @@ bool route_child_output(Stdio mode, int pipe_end, int target) {
   // may have died before this call: then the child is already an orphan.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan.report_fd, errno);
   if (::getppid() != plan.parent) ::_exit(127);
+  // The shared forking thread has whatever level the thread that made it
+  // had: the child takes the level of the thread that asked for it instead.
+  // Its session's scheduling group is left as it is. Going below the
+  // forker's level may be refused without privilege; the child then keeps it.
+  (void)::setpriority(PRIO_PROCESS, 0, plan.nice);
   if (plan.idle) {
     struct sched_param none {};
     if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0) ::setpriority(PRIO_PROCESS, 0, 19);
@@ -193,6 +201,11 @@ Forked fork_child(const ChildPlan& plan) {
 // forked by one thread that lives as long as the application.
 class LastingForker {
  public:
+  void start() {
+    std::lock_guard lock(mutex_);
+    start_once();
+  }
+
   Forked fork(const ChildPlan& plan) {
     std::unique_lock lock(mutex_);
     start_once();
@@ -282,6 +295,8 @@ int read_start_report(int fd) {
 
 }  // namespace
 
+void start_forking_thread() { lasting_forker().start(); }
+
 Command command(std::string program, std::vector<std::string> args) {
   Command c;
   c.program = std::move(program);
@@ -365,6 +380,7 @@ error::Result<ProcessGroup> spawn(const Command& cmd) {
   plan.idle = cmd.idle_priority;
   plan.stderr_mode = cmd.stderr_mode;
   plan.parent = ::getpid();
+  plan.nice = thread_priority::current_nice();
 
   Pipe child_out, child_err;
   int rc = make_output_pipe(cmd.stdout_mode, group.stdout_pipe, child_out);

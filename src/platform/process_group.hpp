@@ -4,7 +4,8 @@
 //
 // Children start in a new session (and so in a new process group whose id is the
 // child's pid), with no controlling terminal, standard input from /dev/null, the
-// signal mask and dispositions reset, and no inherited descriptors beyond 0-2.
+// signal mask and dispositions reset, no inherited descriptors beyond 0-2,
+// and the nice level of the thread that started it (platform::thread_priority).
 // A child is killed when the thread that started it ends (the parent-death
 // signal), so a child outlives neither its caller nor an application killed
 // outright; start long-lived children from a thread that lives as long.
@@ -116,6 +117,11 @@ std::vector<pid_t> tagged_processes(std::string_view tag);
 // process's children are reaped, waiting at most about a second for them;
 // the group's own leader is left to its owner's reap.
 void kill_tree(const ProcessGroup& group);
+
+// Starts the one thread that forks every child. A child can be put back to
+// a lower nice level than that thread's only with privilege, so start-up
+// calls this on the main thread before any thread lowers itself.
+void start_forking_thread();
 
 // Makes this process the child subreaper of its descendants (Linux); call
 // once at start-up. False when the system refuses.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "config/cancel.hpp"
+#include "platform/thread_priority.hpp"
 
 namespace {
 
@@ -390,4 +393,99 @@ TEST(GuardedChild, IdlePriorityReachesTheChildAndItsDescendants) {
     // Field 41 of /proc/PID/stat is the scheduling policy: 5 is SCHED_IDLE.
     EXPECT_EQ(output_of("awk '{print $41}' /proc/self/stat; sh -c \"awk '{print \\$41}' /proc/self/stat\"", idle), idle ? "5\n5\n" : "0\n0\n");
   }
+}
+
+namespace priority {
+
+// What one child tells of itself: its nice level, then its session's
+// scheduling group where sessions are grouped.
+constexpr const char* kReportLevels = "awk '{print $19}' /proc/self/stat; cat /proc/self/autogroup 2>/dev/null";
+
+std::string report_of_a_child() {
+  auto cmd = shell(kReportLevels);
+  cmd.stdout_mode = Stdio::Pipe;
+  auto group = platform::process_group::spawn(cmd);
+  if (!group) return "spawn failed";
+  auto out = group->stdout_pipe->read_to_end();
+  (void)platform::process_group::reap(group->pid);
+  return out ? *out : "no output";
+}
+
+struct Reports {
+  std::string lowered, plain;  // of a lowered thread's child, of the main thread's
+};
+
+// In a process of its own, forked without exec, so that it has no forking
+// thread yet: the first spawn makes it, from the lowered thread or from the
+// main one.
+Reports reports_in_a_fresh_process(int steps, bool lowered_first) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t process = ::fork();
+  if (process == 0) {
+    ::close(out[0]);
+    Reports reports;
+    const auto lowered = [&] {
+      std::thread([&] {
+        platform::thread_priority::lower_current_thread(steps);
+        reports.lowered = report_of_a_child();
+      }).join();
+    };
+    if (lowered_first) lowered();
+    reports.plain = report_of_a_child();
+    if (!lowered_first) lowered();
+    const std::string text = reports.lowered + '\0' + reports.plain;
+    [[maybe_unused]] auto written = ::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(process, nullptr, 0);
+  const auto zero = text.find('\0');
+  if (zero == std::string::npos) return {};
+  return {text.substr(0, zero), text.substr(zero + 1)};
+}
+
+// Whether this process may put a thread back below its raised level.
+bool may_lower_again(int level) {
+  struct rlimit limit {};
+  return ::geteuid() == 0 || (::getrlimit(RLIMIT_NICE, &limit) == 0 && 20 - static_cast<int>(limit.rlim_cur) <= level);
+}
+
+}  // namespace priority
+
+// A job's lowered thread runs its tools at its own level and the interface's
+// commands run theirs at the application's, whichever of them made the one
+// thread that forks every child, and whatever level the tests run at. The
+// children's session groups are left at the default: only the background
+// preview's group steps back.
+TEST(GuardedChild, ALoweredThreadsPriorityReachesItsChildrenButNotTheirGroup) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker cannot start threads in a process forked from a threaded one";
+#endif
+  const int base = platform::thread_priority::current_nice();
+  const int steps = std::min(5, 19 - base);
+  if (steps <= 0) GTEST_SKIP() << "the tests run at nice 19: no thread can go lower";
+  std::ifstream autogroups("/proc/sys/kernel/sched_autogroup_enabled");
+  int grouped = 0;
+  autogroups >> grouped;
+  const auto level_of = [](const std::string& report) { return report.substr(0, report.find('\n')); };
+  const auto group_of = [](const std::string& report) { return report.substr(report.find('\n') + 1); };
+  for (const bool lowered_first : {true, false}) {
+    SCOPED_TRACE(lowered_first ? "the lowered thread spawns first" : "the main thread spawns first");
+    const auto reports = priority::reports_in_a_fresh_process(steps, lowered_first);
+    EXPECT_EQ(level_of(reports.lowered), std::to_string(base + steps)) << reports.lowered;
+    if (!lowered_first || priority::may_lower_again(base))
+      EXPECT_EQ(level_of(reports.plain), std::to_string(base)) << reports.plain;
+    if (grouped) {
+      EXPECT_TRUE(group_of(reports.lowered).ends_with(" nice 0\n")) << reports.lowered;
+      EXPECT_TRUE(group_of(reports.plain).ends_with(" nice 0\n")) << reports.plain;
+    }
+  }
+  // And in this process, whose forking thread exists by now.
+  EXPECT_EQ(level_of(priority::report_of_a_child()), std::to_string(base));
+  EXPECT_EQ(platform::thread_priority::current_nice(), base);
 }

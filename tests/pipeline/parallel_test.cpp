@@ -469,7 +469,8 @@ TEST(Sizing, EnvUsizeReadsTrimmedDecimalCounts) {
   EXPECT_EQ(pipeline::parallel::env_usize("BROLVEK_TEST_WORKERS", 5), 5u);
 }
 
-TEST(Sizing, CpuBudgetClampsThePercentage) {
+// The share rounds to the nearest thread: 90% of two cores is both of them.
+TEST(Sizing, CpuBudgetClampsThePercentageAndRoundsToTheNearestThread) {
   struct Case {
     std::size_t processors;
     std::optional<std::string_view> percent;
@@ -478,9 +479,11 @@ TEST(Sizing, CpuBudgetClampsThePercentage) {
   const std::vector<Case> cases = {
       {8, std::nullopt, 7}, {8, "0", 1},  {8, "5", 1},   {8, "250", 8}, {8, "150", 8},
       {8, "x", 7},          {8, " 50 ", 4}, {1, std::nullopt, 1}, {20, "5", 2}, {16, "+75", 12},
+      {2, std::nullopt, 2}, {3, std::nullopt, 3}, {4, std::nullopt, 4}, {6, std::nullopt, 5},
+      {2, "70", 1},         {2, "75", 2},   {12, "+45", 5}, {12, "46", 6},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.percent.value_or("unset")));
+    SCOPED_TRACE(std::to_string(c.processors) + " at " + std::string(c.percent.value_or("unset")));
     EXPECT_EQ(pipeline::parallel::cpu_budget(c.processors, c.percent), c.threads);
   }
   EXPECT_GE(pipeline::parallel::cpu_budget_threads(), 1u);

@@ -48,23 +48,44 @@ TEST(RenderWorkers, EncoderThreadsShareTheCores) {
   }
 }
 
+// The encoders side by side outnumber the CPU budget's threads by one at
+// most: one more keeps the cores busy, further ones only take turns.
 TEST(RenderWorkers, PoolSize) {
   using Calibration = pipeline::calibrate::RenderCalibration;
   const auto soft = EncoderBackend::Software;
   const auto nvenc = EncoderBackend::Nvenc;
-  EXPECT_EQ(rs::worker_count(soft, std::nullopt, false, 1, std::nullopt), 1u);
-  EXPECT_EQ(rs::worker_count(soft, std::nullopt, false, 5, std::nullopt), 3u);
-  EXPECT_EQ(rs::worker_count(nvenc, std::nullopt, false, 5, std::nullopt), 2u);
-  EXPECT_EQ(rs::worker_count(nvenc, std::nullopt, true, 5, std::nullopt), 2u);
-  EXPECT_EQ(rs::worker_count(soft, std::nullopt, true, 5, std::nullopt), 3u);  // a master keeps the third
-  EXPECT_EQ(rs::worker_count(soft, Calibration{"libx264", 6, {}}, true, 5, std::nullopt), 3u);  // master cap
-  EXPECT_EQ(rs::worker_count(soft, Calibration{"libx264", 6, {}}, false, 9, std::nullopt), 6u);
-  EXPECT_EQ(rs::worker_count(soft, Calibration{"h264_nvenc", 6, {}}, false, 9, std::nullopt), 3u);  // another encoder
-  EXPECT_EQ(rs::worker_count(soft, Calibration{"libx264", 0, {}}, false, 9, std::nullopt), 1u);
-  EXPECT_EQ(rs::worker_count(soft, std::nullopt, true, 5, "8"), 5u);   // the variable beats the master cap
-  EXPECT_EQ(rs::worker_count(soft, std::nullopt, false, 5, "0"), 1u);
-  EXPECT_EQ(rs::worker_count(soft, std::nullopt, false, 5, "lots"), 3u);
-  EXPECT_EQ(rs::worker_count(soft, std::nullopt, false, 0, std::nullopt), 1u);
+  struct Case {
+    EncoderBackend backend;
+    std::optional<Calibration> calibration;
+    bool master;
+    std::size_t pending, budget;
+    std::optional<std::string_view> env;
+    std::size_t want;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {soft, std::nullopt, false, 1, 7, std::nullopt, 1, "one clip"},
+      {soft, std::nullopt, false, 5, 7, std::nullopt, 3, "libx264's default"},
+      {nvenc, std::nullopt, false, 5, 7, std::nullopt, 2, "a hardware encoder's default"},
+      {nvenc, std::nullopt, true, 5, 7, std::nullopt, 2, "hardware with a master"},
+      {soft, std::nullopt, true, 5, 7, std::nullopt, 3, "a master keeps the third"},
+      {soft, Calibration{"libx264", 6, {}}, true, 5, 7, std::nullopt, 3, "master cap"},
+      {soft, Calibration{"libx264", 6, {}}, false, 9, 7, std::nullopt, 6, "calibrated"},
+      {soft, Calibration{"h264_nvenc", 6, {}}, false, 9, 7, std::nullopt, 3, "calibrated for another encoder"},
+      {soft, Calibration{"libx264", 0, {}}, false, 9, 7, std::nullopt, 1, "calibrated 0"},
+      {soft, std::nullopt, false, 5, 2, std::nullopt, 3, "two cores"},
+      {soft, std::nullopt, true, 5, 1, std::nullopt, 2, "one core"},
+      {nvenc, std::nullopt, false, 5, 1, std::nullopt, 2, "hardware on one core"},
+      {soft, Calibration{"libx264", 6, {}}, false, 9, 4, std::nullopt, 5, "calibrated beyond the budget"},
+      {soft, Calibration{"libx264", 6, {}}, false, 9, 1, std::nullopt, 2, "calibrated on one core"},
+      {soft, std::nullopt, false, 5, 0, std::nullopt, 2, "no budget counts as one"},
+      {soft, std::nullopt, true, 5, 2, "8", 5, "the variable beats the master cap and the budget"},
+      {soft, std::nullopt, false, 5, 7, "0", 1, "the variable at 0"},
+      {soft, std::nullopt, false, 5, 7, "lots", 3, "an unreadable variable"},
+      {soft, std::nullopt, false, 0, 7, std::nullopt, 1, "nothing pending"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rs::worker_count(c.backend, c.calibration, c.master, c.pending, c.budget, c.env), c.want) << c.why;
 }
 
 TEST(RenderWorkers, OutputFrameFromTheRatio) {

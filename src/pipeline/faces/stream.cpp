@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "clients/ffmpeg_args.hpp"
@@ -126,13 +127,25 @@ stream::ScanRequest piece_request(Shared& shared, const FrameSpan& piece) {
   return request;
 }
 
+// The workers of a pool each have their own detector (it follows faces from
+// frame to frame) but share one embedder, opened once and used by one worker
+// at a time: a description is a small part of a worker's time, and opening
+// the recognition network cost each worker a tenth of a second and its own
+// copy of the weights.
 error::Result<FaceSamples> run_pool(Shared& shared, std::size_t workers) {
+  std::optional<Embedder> embedder;
+  std::mutex embedder_lock;
+  if (shared.embedder_model) {
+    auto opened = open_embedder(*shared.embedder_model, 1);
+    if (!opened) return error::fail(std::move(opened.error()));
+    embedder = std::move(*opened);
+  }
   auto pieces = parallel::run_piece_workers<FaceSamples>(
-      shared.pieces.size(), workers,
-      [&] { return open_models(shared.detector_model, shared.embedder_model, shared.options, 1); },
+      shared.pieces.size(), workers, [&] { return open_models(shared.detector_model, std::nullopt, shared.options, 1); },
       [&](Models& models, std::size_t index) {
-        return stream::scan_range(models.detector, models.embedder ? &*models.embedder : nullptr,
-                                  piece_request(shared, shared.pieces[index]));
+        auto request = piece_request(shared, shared.pieces[index]);
+        request.embedder_lock = &embedder_lock;
+        return stream::scan_range(models.detector, embedder ? &*embedder : nullptr, request);
       },
       error::faces("a faces worker thread panicked"));
   if (!pieces) return error::fail(std::move(pieces.error()));
@@ -322,7 +335,11 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
       for (std::size_t i = 0; i < kept.size(); ++i) {
         if (!describe[i]) continue;
         const auto& d = kept[i];
-        auto vector = embed(*embedder, full, d.bbox, d.landmarks, aspect);
+        auto vector = [&] {
+          std::unique_lock<std::mutex> held;
+          if (request.embedder_lock) held = std::unique_lock(*request.embedder_lock);
+          return embed(*embedder, full, d.bbox, d.landmarks, aspect);
+        }();
         if (!vector) return error::fail(std::move(vector.error()));
         result.embeddings.insert_or_assign(embedding_key(ts, d.bbox), std::move(*vector));
       }

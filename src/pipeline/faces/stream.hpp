@@ -4,8 +4,8 @@
 // detected and those of every `embed_every`-th frame embedded (a face that
 // stays in place and looks the same less often: stretch.hpp). The frames are
 // cut into pieces of consecutive frame numbers, handed out in order to a pool
-// of worker threads as they become free (each with its own models and ffmpeg
-// child), and put back in piece order. Frame times come from frame numbers on
+// of worker threads as they become free (each with its own detector and
+// ffmpeg child, all sharing one embedder), and put back in piece order. Frame times come from frame numbers on
 // the sampling grid, round(n × 1000 ÷ rate) ms, never from the decoder.
 //
 // A window whose stream ends before all its frames arrived is an error even
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -99,6 +100,7 @@ struct ScanRequest {
   std::atomic<std::uint64_t>* done = nullptr;
   const ProgressFn* progress = nullptr;
   bool tolerate_short_end = false;
+  std::mutex* embedder_lock = nullptr;  // held around each description when the embedder is shared
 };
 error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, const ScanRequest& request);
 

@@ -1,28 +1,24 @@
 // The editor's bottom panel: the clip from start to finish with its ruler,
-// segments, filmstrip, waveform and one lane per kind of overlay.
-import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
+// segments, filmstrip, waveform and one lane per kind of overlay. Here are
+// the view (zoom, scroll, following the playhead), the track area's height
+// and the pointer on the tracks; the painted lanes, the item lanes and the
+// segments' row are modules of their own.
+import { batch, createEffect, createMemo, createSignal, on, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { followPointer } from "../lib/pointer";
 import { readStorage, writeStorage } from "../lib/storage";
-import { t } from "../i18n";
 import { dropHint } from "./drop";
 import type { Editor } from "./state";
 import { TimelineToolbar } from "./TimelineToolbar";
-import { createSegmentMenu, layoutKey, LayoutMenu, SegmentRow } from "./SegmentRow";
+import { createSegmentMenu, LayoutMenu, SegmentRow } from "./SegmentRow";
+import { PaintedLanes } from "./PaintedLanes";
 import { ItemLanes, LANE, laneItems, laneLayout } from "./ItemLanes";
-import { createPictureCache } from "./timelinePictures";
 import { VolumeDialog } from "./sound/VolumeDialog";
-import { drawLanes, readPalette, stillRect, type Palette, type Still } from "./lanes";
-import { createFilmstrip, createWaveform, filmstripFetch } from "./strips";
 import {
   BUTTON_ZOOM,
   clampScroll,
   effectiveZoom,
-  filmstripInterval,
   fitZoom,
   followScroll,
-  rulerTicks,
-  thumbWidth,
-  visibleThumbs,
   WHEEL_ZOOM_IN,
   WHEEL_ZOOM_OUT,
   zoomAround,
@@ -155,117 +151,10 @@ export function Timeline(props: TimelineProps): JSX.Element {
     zoomBy(e.deltaY < 0 ? WHEEL_ZOOM_IN : WHEEL_ZOOM_OUT, e.clientX - rect.left);
   };
 
-  // ---- pictures and sound ------------------------------------------------
-  const film = createFilmstrip(filmstripFetch(props.videoId));
-  const wave = props.hasPeaks ? createWaveform(props.videoId, props.videoMs) : null;
-  onCleanup(() => {
-    film.close();
-    wave?.close();
-  });
-  const interval = createMemo(() => filmstripInterval(thumbWidth(props.aspect), zoom()));
-  const thumbs = createMemo(() => visibleThumbs(ed.spans(), interval(), zoom(), scroll(), viewport()));
-  createEffect(() => film.want(interval(), thumbs().map((th) => th.index)));
-
-  createEffect(() => {
-    if (!wave) return;
-    const z = zoom();
-    const from = ((scroll() - viewport() / 4) / z) * 1000;
-    const to = ((scroll() + viewport() * 1.25) / z) * 1000;
-    const parts = ed.spans().flatMap((s) => {
-      const a = Math.max(from, s.tlStart);
-      const b = Math.min(to, s.tlEnd);
-      if (b <= a) return [];
-      const startMs = Math.floor(s.srcStart + (a - s.tlStart));
-      const endMs = Math.ceil(s.srcStart + (b - s.tlStart));
-      return [{ startMs, endMs, width: Math.max(16, Math.ceil(((b - a) / 1000) * z * 1.5)) }];
-    });
-    wave.want(parts);
-  });
-
-  // ---- the painted lanes ---------------------------------------------------
-  const stills = createPictureCache();
-
-  let canvas!: HTMLCanvasElement;
-  let palette: { theme: string | null; value: Palette } | undefined;
-  const [theme, setTheme] = createSignal(document.documentElement.getAttribute("data-theme"));
-  onMount(() => {
-    const watch = new MutationObserver(() => setTheme(document.documentElement.getAttribute("data-theme")));
-    watch.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
-    onCleanup(() => watch.disconnect());
-  });
   const selectedSpan = () => {
     const sel = ed.selection();
     return sel?.kind === "segment" ? sel.index : null;
   };
-
-  const paint = () => {
-    frame = 0;
-    const g = canvas?.getContext("2d");
-    if (!g) return;
-    const width = Math.round(viewport());
-    const tops = laneTop().tops;
-    const height = laneTop().height;
-    const dpr = window.devicePixelRatio || 1;
-    if (canvas.width !== Math.round(width * dpr) || canvas.height !== Math.round(height * dpr)) {
-      canvas.width = Math.round(width * dpr);
-      canvas.height = Math.round(height * dpr);
-    }
-    g.setTransform(dpr, 0, 0, dpr, 0, 0);
-    g.clearRect(0, 0, width, height);
-    if (!palette || palette.theme !== theme()) palette = { theme: theme(), value: readPalette(canvas) };
-    const z = zoom();
-    const left = scroll();
-    const spans = ed.spans();
-    const iv = interval();
-    const shown: Still[] = [];
-    for (const th of thumbs()) {
-      const span = spans[th.span];
-      const rect = span && stillRect(span, th.index, iv, z, left);
-      if (!rect || rect.x + rect.w < 0 || rect.x > width) continue;
-      const path = film.get(iv, th.index);
-      const pic = typeof path === "string" ? stills.picture(path) : path;
-      const image = pic === undefined ? undefined : pic === null ? null : pic.ready ? pic.image : undefined;
-      shown.push({ ...rect, image, iw: pic?.image.naturalWidth ?? 0, ih: pic?.image.naturalHeight ?? 0 });
-    }
-    const drawn = drawLanes(g, {
-      width,
-      zoom: z,
-      scroll: left,
-      duration: ed.duration(),
-      spans,
-      selected: selectedSpan(),
-      ticks: ticks(),
-      rulerH: LANE.ruler,
-      segments: { top: tops.segments!, h: LANE.segments },
-      filmstrip: { top: tops.filmstrip!, h: LANE.filmstrip },
-      waveform: wave ? { top: tops.waveform!, h: LANE.waveform } : null,
-      stills: shown,
-      wave: wave ? { detail: wave.detail(), overview: wave.overview() } : null,
-      label: (span) => t(layoutKey(span.layout)),
-      palette: palette.value,
-    });
-    if (canvas.dataset.stills !== String(drawn)) canvas.dataset.stills = String(drawn);
-  };
-  let frame = 0;
-  // Whatever the picture shows, read here so that a change asks for one
-  // repaint in the next frame, however many changes the turn brings.
-  createEffect(() => {
-    zoom();
-    scroll();
-    viewport();
-    ed.spans();
-    ed.duration();
-    selectedSpan();
-    laneTop();
-    thumbs();
-    film.version();
-    stills.version();
-    theme();
-    wave?.detail();
-    wave?.overview();
-    if (!frame) frame = requestAnimationFrame(() => untrack(paint));
-  });
-  onCleanup(() => cancelAnimationFrame(frame));
 
   // ---- lanes -------------------------------------------------------------
   const items = createMemo(() => laneItems(ed));
@@ -296,7 +185,6 @@ export function Timeline(props: TimelineProps): JSX.Element {
     if (i < 0) return;
     segmentMenu.openAt(e.clientX, e.clientY, i);
   };
-  const ticks = createMemo(() => rulerTicks(zoom(), scroll(), viewport(), ed.duration()));
   return (
     <div class="flex min-h-0 flex-col border-t border-base-300 bg-base-100" data-testid="timeline">
       <div class="h-1.5 cursor-row-resize hover:bg-primary/30" role="separator" aria-orientation="horizontal" onPointerDown={startResize} data-testid="timeline-splitter" />
@@ -322,12 +210,17 @@ export function Timeline(props: TimelineProps): JSX.Element {
         data-testid="timeline-tracks"
       >
         <div class="relative" style={{ width: `${contentPx()}px`, height: `${laneTop().height}px` }}>
-          <canvas
-            ref={canvas}
-            class="pointer-events-none sticky left-0 top-0 block"
-            aria-hidden="true"
-            style={{ width: `${viewport()}px`, height: `${laneTop().height}px` }}
-            data-testid="timeline-canvas"
+          <PaintedLanes
+            editor={ed}
+            videoId={props.videoId}
+            videoMs={props.videoMs}
+            hasPeaks={props.hasPeaks}
+            aspect={props.aspect}
+            zoom={zoom}
+            scroll={scroll}
+            viewport={viewport}
+            layout={laneTop}
+            selectedSpan={selectedSpan}
           />
           <ItemLanes editor={ed} items={items} layout={laneTop} zoom={zoom} scroller={() => scroller} />
 

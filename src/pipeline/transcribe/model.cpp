@@ -35,12 +35,17 @@ error::Result<std::string> to_json(const Transcript& transcript) { return json::
 error::Result<std::string> file_json(const Transcript& transcript) {
   auto body = to_json(transcript);
   if (!body) return body;
-  // The transcript's own object with the version (and the model) in front of its first key.
+  // The transcript's own object with the version (and the model and notice) in front of its first key.
   std::string head = "{\"version\":" + std::to_string(kTranscriptVersion) + ",";
   if (!transcript.model.empty()) {
     auto model = json::record::write(transcript.model);
     if (!model) return model;
     head += "\"model\":" + *model + ",";
+  }
+  if (!transcript.notice.empty()) {
+    auto notice = json::record::write(transcript.notice);
+    if (!notice) return notice;
+    head += "\"notice\":" + *notice + ",";
   }
   return head + body->substr(1);
 }

@@ -41,6 +41,9 @@ struct Transcript {
   // The speech model that made it ("whisper-tiny.en", "pocketsphinx-en-us",
   // ...): written into the artifact only, empty when not known.
   std::string model;
+  // What the user is told about the transcript, written into the artifact
+  // only: kNotEnglish, or empty.
+  std::string notice;
   bool operator==(const Transcript&) const = default;
 };
 
@@ -53,9 +56,13 @@ struct TranscriptStamp {
 
 inline constexpr std::uint32_t kTranscriptVersion = 1;
 
+// The built-in English model heard speech in another language: the words are
+// its English guesses, and the user's multilingual model would hear it.
+inline constexpr std::string_view kNotEnglish = "not_english";
+
 // {"language","segments"}: the form the commands send.
 error::Result<std::string> to_json(const Transcript& transcript);
-// {"version",("model",)...}: the artifact's body.
+// {"version",("model",)("notice",)...}: the artifact's body.
 error::Result<std::string> file_json(const Transcript& transcript);
 // Every key required, unknown keys skipped, a repeated key refused (Json errors).
 error::Result<Transcript> from_json(std::string_view text);

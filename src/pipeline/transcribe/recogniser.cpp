@@ -4,7 +4,10 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <mutex>
+#include <optional>
 
 #include "pipeline/parallel.hpp"
 
@@ -121,6 +124,7 @@ whisper_full_params decoding_params(const Model& model, const Options& options, 
 struct PieceResult {
   std::vector<platform::speech::Segment> segments;
   int lang_id = -1;
+  std::optional<double> foreign_score;  // for a checked piece
 };
 
 error::Result<PieceResult> read_piece(const Model& model, whisper_state* state, std::int64_t offset) {
@@ -164,6 +168,95 @@ error::Result<PieceResult> recognise_piece(const Model& model, whisper_state* st
   return read_piece(model, state, static_cast<std::int64_t>(piece.start / 160));
 }
 
+constexpr std::string_view kForeignAnnotation = " (speaking in foreign language)";
+
+// The annotation's tokens, then the end of the text, fed to the decoder one
+// step at a time: at each step the log probability of the next token is
+// added and every other token is ruled out, so the greedy decoder writes
+// exactly this line.
+struct Forced {
+  std::vector<whisper_token> tokens;
+  int n_vocab = 0;
+  std::size_t scored = 0;
+  double log_probability = 0;
+};
+
+void force_next_token(whisper_context*, whisper_state*, const whisper_token_data*, int n_tokens, float* logits,
+                      void* user) {
+  auto* forced = static_cast<Forced*>(user);
+  const auto step = static_cast<std::size_t>(n_tokens);
+  if (step != forced->scored || step >= forced->tokens.size()) return;
+  const whisper_token next = forced->tokens[step];
+  float top = -std::numeric_limits<float>::infinity();
+  for (int i = 0; i < forced->n_vocab; ++i) top = std::max(top, logits[i]);
+  double sum = 0;
+  for (int i = 0; i < forced->n_vocab; ++i)
+    if (std::isfinite(logits[i])) sum += std::exp(static_cast<double>(logits[i] - top));
+  forced->log_probability += static_cast<double>(logits[next] - top) - std::log(sum);
+  ++forced->scored;
+  for (int i = 0; i < forced->n_vocab; ++i)
+    if (i != next) logits[i] = -std::numeric_limits<float>::infinity();
+}
+
+std::vector<whisper_token> annotation_tokens(whisper_context* ctx) {
+  std::vector<whisper_token> tokens(64);
+  const int n = whisper_tokenize(ctx, std::string(kForeignAnnotation).c_str(), tokens.data(),
+                                 static_cast<int>(tokens.size()));
+  tokens.resize(static_cast<std::size_t>(std::max(n, 0)));
+  tokens.push_back(whisper_token_eot(ctx));
+  return tokens;
+}
+
+// The foreign-speech score of one piece (see kForeignSpeechThreshold); none
+// when the library heard nothing of it (under a second) or was stopped.
+std::optional<double> foreign_speech_score(const Model& model, whisper_state* state, std::span<const float> samples,
+                                           const Piece& piece, const Options& options) {
+  Forced forced{annotation_tokens(model.ctx), whisper_n_vocab(model.ctx)};
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  p.n_threads = std::max(options.threads_per_worker, 1);
+  p.n_max_text_ctx = 0;
+  p.no_context = true;
+  p.no_timestamps = true;
+  p.single_segment = true;
+  p.language = "en";
+  p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;
+  p.suppress_blank = false;
+  p.suppress_nst = false;  // the annotation is a non-speech text
+  p.temperature = 0.0f;
+  p.temperature_inc = 0.0f;
+  p.max_tokens = static_cast<int>(forced.tokens.size());
+  p.logits_filter_callback = force_next_token;
+  p.logits_filter_callback_user_data = &forced;
+  p.abort_callback = [](void* user) {
+    const auto* o = static_cast<const Options*>(user);
+    return o->abort && o->abort();
+  };
+  p.abort_callback_user_data = const_cast<Options*>(&options);
+  const int status = whisper_full_with_state(model.ctx, state, p, samples.data() + piece.start,
+                                             static_cast<int>(piece.end - piece.start));
+  if (status != 0 || forced.scored != forced.tokens.size()) return std::nullopt;
+  return forced.log_probability;
+}
+
+// The pieces to check: `count` of them, each in the middle of its share of the list.
+std::vector<bool> checked_pieces(std::size_t pieces, std::size_t count) {
+  std::vector<bool> checked(pieces, false);
+  count = std::min(count, pieces);
+  for (std::size_t i = 0; i < count; ++i) checked[(2 * i + 1) * pieces / (2 * count)] = true;
+  return checked;
+}
+
+// Foreign in most of the pieces that were checked.
+bool heard_as_foreign(const std::vector<PieceResult>& pieces) {
+  std::size_t checked = 0, foreign = 0;
+  for (const auto& piece : pieces) {
+    if (!piece.foreign_score) continue;
+    ++checked;
+    if (*piece.foreign_score > kForeignSpeechThreshold) ++foreign;
+  }
+  return checked > 0 && 2 * foreign > checked;
+}
+
 }  // namespace
 
 error::Result<std::shared_ptr<const Model>> load(const models::SpeechModel& model, bool use_gpu) {
@@ -197,13 +290,19 @@ error::Result<Result> recognise(const Model& model, std::span<const float> sampl
     if (!state) return error::fail(failure("failed to create state", library_error("out of memory")));
     return state;
   };
-  auto run = [&](State& state, std::size_t index) {
-    return recognise_piece(model, state.get(), samples, pieces[index], options, progress);
+  const auto checked = checked_pieces(pieces.size(), model.multilingual ? 0 : options.language_checks);
+  auto run = [&](State& state, std::size_t index) -> error::Result<PieceResult> {
+    auto heard = recognise_piece(model, state.get(), samples, pieces[index], options, progress);
+    if (!heard || !checked[index]) return heard;
+    heard->foreign_score = foreign_speech_score(model, state.get(), samples, pieces[index], options);
+    if (options.abort && options.abort()) return error::fail(failure("transcription failed", "aborted"));
+    return heard;
   };
   auto heard = pipeline::parallel::run_piece_workers<PieceResult>(pieces.size(), options.workers, open, run,
                                                                  error::transcribe("a recognition worker failed"));
   if (!heard) return error::fail(std::move(heard.error()));
   Result out;
+  out.not_english = heard_as_foreign(*heard);
   for (auto& piece : *heard) {
     if (out.language.empty() && !piece.segments.empty() && piece.lang_id >= 0) {
       const char* name = whisper_lang_str_full(piece.lang_id);

@@ -42,12 +42,30 @@ struct Options {
   int threads_per_worker = 1;
   std::function<void(double)> progress;  // fraction of the pieces' samples heard, rising
   std::function<bool()> abort;           // true stops the recognition
+  // Pieces, spread over the audio, that an English-only model also checks
+  // for speech in another language (below); 0: none.
+  std::size_t language_checks = 0;
 };
 
 struct Result {
   std::vector<platform::speech::Segment> segments;  // in time order
   std::string language;                              // full lower-case English name; empty when none
+  // An English-only model heard another language in most of the pieces it
+  // checked: its words are then English guesses at foreign speech.
+  bool not_english = false;
 };
+
+// How another language is told apart: Whisper's English-only models learnt
+// to write "(speaking in foreign language)" for speech they were not taught
+// to transcribe. A checked piece counts as foreign when the log probability
+// the model gives that whole line (and the end of the text) is above -9.5:
+// measured -13.7 to -25 on recorded English (read books, spoken channel
+// names and numbers, with music or noise beneath), -10.9 to -18.8 on
+// espeak-ng's five English voices, and -3.9 to -8.4 on espeak-ng's German,
+// Dutch, French, Spanish, Italian, Polish, Portuguese, Romanian, Russian,
+// Swedish, Czech, Turkish, Hungarian, Finnish, Hindi, Japanese, Cantonese
+// and Arabic voices. A piece under a second is not checked.
+inline constexpr double kForeignSpeechThreshold = -9.5;
 
 // Recognises every piece. "transcription failed: {}" when the library fails
 // or the recognition is aborted; "failed to create state: {}" when a worker

@@ -97,6 +97,7 @@ Transcript split_sentences(Transcript transcript) {
   Transcript out;
   out.language = std::move(transcript.language);
   out.model = std::move(transcript.model);
+  out.notice = std::move(transcript.notice);
   for (const auto& segment : transcript.segments)
     for (auto& piece : split_segment(segment)) out.segments.push_back(std::move(piece));
   return out;

@@ -109,6 +109,11 @@ error::Result<Engine> open_engine(const Setup& setup) {
   return Engine{std::move(*loaded), model, model.name};
 }
 
+// Pieces an English-only model checks for another language: a video in
+// another language is told by most of them, English with a foreign quote in
+// one piece is not.
+constexpr std::size_t kLanguageChecks = 3;
+
 // Workers and threads for the CPU budget. The small model runs one thread a
 // worker: a worker's threads meet at every step of the model, and when the
 // machine is busy (the preview is encoded beside the transcription) those
@@ -125,6 +130,7 @@ recogniser::Options whisper_options(const models::SpeechModel& model, const Prog
   }
   options.progress = progress;
   options.abort = [] { return config::cancel::is_cancelled(); };
+  if (model.english_only) options.language_checks = kLanguageChecks;
   return options;
 }
 
@@ -149,7 +155,7 @@ error::Result<recogniser::Result> recognise_with_whisper(const Engine& engine, s
   if (!pieces) return error::fail(pieces.error());
   auto heard = recogniser::recognise(*engine.whisper, samples, *pieces, whisper_options(engine.model, progress));
   if (!heard) return error::fail(heard.error());
-  if (engine.model.english_only) heard->language = "english";
+  if (engine.model.english_only) heard->language = heard->not_english ? "" : "english";
   if (progress) progress(1.0);
   return heard;
 }
@@ -316,6 +322,11 @@ error::Result<Transcript> transcribe_samples(const Setup& setup, std::span<const
   Transcript transcript;
   transcript.model = std::string(engine->name);
   transcript.language = recognised->language.empty() ? "unknown" : recognised->language;
+  if (recognised->not_english) {
+    transcript.notice = std::string(kNotEnglish);
+    log_once(fmt::format("speech: the built-in model hears English only and this speech does not sound like English; "
+                         "{} in the models folder would hear its language", models::kLargeModelFile));
+  }
   for (const auto& found : recognised->segments) {
     Segment segment;
     segment.text = std::string(store::text::trim(lossy(found.text)));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "clients/ffmpeg_tool.hpp"
 #include "config/cancel.hpp"
 #include "pipeline/transcribe/vad.hpp"
 #include "pipeline/transcribe/whisper.hpp"
@@ -182,6 +183,8 @@ TEST_F(RecordedSpeechHeardByWhisper, NineInTenWordsSaidAreHeard) {
   const double recall = real_speech::word_recall(recording.words(), heard);
   std::printf("word recall on recorded speech: %.3f\n", recall);
   EXPECT_GE(recall, 0.90) << heard;
+  EXPECT_EQ(transcript->language, "english");
+  EXPECT_EQ(transcript->notice, "");
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_EQ(progress.back(), 1.0);
@@ -200,6 +203,45 @@ TEST_F(RecordedSpeechHeardByWhisper, CancellingStopsTheRecognition) {
   ASSERT_TRUE(cancelled);
   ASSERT_FALSE(transcript);
   EXPECT_EQ(transcript.error(), error::transcribe("transcription failed: aborted"));
+}
+
+// The built-in model hears English only: speech in another language is still
+// transcribed (as English guesses), but the transcript says so and names no
+// language. Dutch is the language nearest English that espeak-ng speaks.
+TEST(ForeignSpeech, IsToldApartFromEnglishAndTheTranscriptSaysSo) {
+  struct Case {
+    const char* voice;
+    const char* text;
+    bool english;
+  };
+  const Case cases[] = {
+      {"en-us", "Good morning and welcome to our programme. Today we are going to talk about the weather in the "
+                "mountains and the best walking trails in the autumn. We spoke to a forester who has worked in the "
+                "woods for thirty years.", true},
+      {"de", "Guten Morgen und herzlich willkommen zu unserer Sendung. Heute sprechen wir über das Wetter in den "
+             "Bergen und über die besten Wanderwege im Herbst. Wir haben mit einem Förster gesprochen, der seit "
+             "dreißig Jahren im Wald arbeitet.", false},
+      {"nl", "Goedemorgen en welkom bij ons programma. Vandaag praten we over fietsen in de stad en over de nieuwe "
+             "wegen langs de rivier. We hebben gesproken met een vrouw die al twintig jaar een fietsenwinkel heeft "
+             "in het centrum.", false},
+      {"fr", "Bonjour à tous et bienvenue dans notre émission. Aujourd'hui nous allons parler de la cuisine "
+             "française et des marchés de Provence. Nous avons rencontré une boulangère qui se lève à quatre heures "
+             "du matin pour préparer les croissants.", false},
+  };
+  test_support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.voice);
+    const auto said = dir.path() / (std::string(c.voice) + ".wav");
+    auto spoken = clients::ffmpeg::run_captured("/usr/bin/espeak-ng", {"-v", c.voice, "-w", said.string(), c.text}, 60'000);
+    ASSERT_TRUE(spoken && spoken->success());
+    const auto wav = dir.path() / (std::string(c.voice) + "-16k.wav");
+    real_speech::read_16k(said, wav);
+    auto transcript = whisper::transcribe_wav(dir.path() / "absent.bin", wav, {});
+    ASSERT_TRUE(transcript) << transcript.error().text;
+    EXPECT_FALSE(transcript->segments.empty());
+    EXPECT_EQ(transcript->language, c.english ? "english" : "unknown");
+    EXPECT_EQ(transcript->notice, c.english ? "" : "not_english");
+  }
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ TEST(TranscriptJson, WrittenInOrderAndReadStrictly) {
   EXPECT_EQ(tr::from_json(*file).value(), t);
   EXPECT_EQ(tr::stamp_from_json(*file)->version, 1u);
 
+  // The model that made it and what the user is told ride in front, in the file only.
+  tr::Transcript told{"unknown", {}, "whisper-tiny.en", std::string(tr::kNotEnglish)};
+  EXPECT_EQ(tr::file_json(told).value(),
+            R"({"version":1,"model":"whisper-tiny.en","notice":"not_english","language":"unknown","segments":[]})");
+  EXPECT_EQ(tr::to_json(told).value(), R"({"language":"unknown","segments":[]})");
+
   EXPECT_EQ(tr::stamp_from_json(R"({"language":"x","segments":[]})")->version, 0u);
   EXPECT_EQ(tr::stamp_from_json(R"({"version":2,"language":"x","segments":[],"extra":1})")->version, 2u);
   EXPECT_TRUE(tr::from_json(R"({"version":2,"language":"x","segments":[{"text":"","start_ms":1500,"end_ms":1,"words":[],"speaker":3}]})"));

@@ -97,6 +97,7 @@ namespace {
 constexpr std::string_view kProxies[] = {"cache", "proxies"};
 constexpr std::string_view kMedia[] = {"cache", "media"};
 constexpr std::string_view kMasters[] = {"cache", "masters"};
+constexpr std::string_view kDownloads[] = {"cache", "downloads"};
 constexpr std::string_view kFilmstrips[] = {"cache", "filmstrips"};
 constexpr std::string_view kAudio[] = {"cache", "audio"};
 constexpr std::string_view kExportTmp[] = {"cache", "export"};
@@ -111,6 +112,7 @@ constexpr std::string_view kLogos[] = {"logos"};
 const DataDir kProxiesDir{"proxies", kProxies};
 const DataDir kMediaDir{"media", kMedia};
 const DataDir kMastersDir{"masters", kMasters};
+const DataDir kDownloadsDir{"downloads", kDownloads};
 const DataDir kAudioDir{"audio", kAudio};
 const DataDir kFilmstripsDir{"filmstrips", kFilmstrips};
 const DataDir kArtifactsDir{"artifacts", kArtifacts};
@@ -139,7 +141,7 @@ const std::vector<DataDir> CLEARABLE = {
 
 StorageUsage measure_usage(const fs::path& data_dir) {
   StorageUsage usage;
-  for (const auto* dir : {&kProxiesDir, &kMediaDir, &kMastersDir}) {
+  for (const auto* dir : {&kProxiesDir, &kMediaDir, &kMastersDir, &kDownloadsDir}) {
     usage.proxies_bytes = saturating_add(usage.proxies_bytes, location_size(data_dir, *dir));
   }
   usage.artifacts_bytes = location_size(data_dir, kArtifactsDir);
@@ -272,7 +274,7 @@ error::Result<void> remove_video_files(const fs::path& data, std::string_view vi
   }
   remove_dir_if_exists(data, join_segments(kClipsDir, data) / name);
   remove_dir_if_exists(data, join_segments(kFilmstripsDir, data) / name);
-  for (const auto* cache : {&kProxiesDir, &kAudioDir, &kMediaDir, &kMastersDir}) {
+  for (const auto* cache : {&kProxiesDir, &kAudioDir, &kMediaDir, &kMastersDir, &kDownloadsDir}) {
     remove_prefixed_files(data, join_segments(*cache, data), video_id);
   }
   return {};

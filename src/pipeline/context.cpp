@@ -9,7 +9,7 @@ namespace pipeline::context {
 
 CacheDirs cache_dirs(const std::filesystem::path& data_dir) {
   const auto cache = data_dir / "cache";
-  return CacheDirs{cache / "proxies", cache / "media", cache / "masters", cache / "audio"};
+  return CacheDirs{cache / "proxies", cache / "media", cache / "masters", cache / "audio", cache / "downloads"};
 }
 
 JobRunContext make_context(lib::App& app, const store::job::Job& job,
@@ -28,6 +28,7 @@ JobRunContext make_context(lib::App& app, const store::job::Job& job,
   ctx.media_dir = std::move(dirs.media);
   ctx.masters_dir = std::move(dirs.masters);
   ctx.audio_dir = std::move(dirs.audio);
+  ctx.downloads_dir = std::move(dirs.downloads);
   return ctx;
 }
 

@@ -58,13 +58,16 @@ struct JobRunContext {
   std::filesystem::path proxies_dir;
   std::filesystem::path media_dir;
   std::filesystem::path masters_dir;
+  std::filesystem::path downloads_dir;
   std::filesystem::path audio_dir;
   clients::llm::SharedServerSlot llm_slot;  // filled by the job thread
   // Set by the job's stage plan when the speech audio is cut from the source
   // file itself, so extraction need not wait for the proxy.
   std::optional<SpeechSource> speech_source;
   // Set by the plan when the pictures are read from the source file too, so
-  // the picture stages and the render need not wait for the proxy.
+  // the picture stages and the render need not wait for the proxy. For a
+  // link not downloaded yet, both are set by "source_prep" once its download
+  // (the link's source file) is made: every stage waits for it then.
   std::optional<PictureSource> picture_source;
   std::shared_ptr<progress::ProgressFloor> sent = std::make_shared<progress::ProgressFloor>();
   std::shared_ptr<StageEnds> ends = std::make_shared<StageEnds>();
@@ -78,13 +81,14 @@ void mark_ended(StageEnds& ends, std::string_view stage);
 // the job stopping its stages after a failure); `stopped` is read every 100 ms.
 bool wait_for_stage(const JobRunContext& ctx, std::string_view stage, const std::function<bool()>& stopped);
 
-// The four cache folders under the data directory ("cache"/"proxies", ...).
+// The cache folders under the data directory ("cache"/"proxies", ...).
 // Only paths: the stages that write into a folder create it.
 struct CacheDirs {
   std::filesystem::path proxies;
   std::filesystem::path media;
   std::filesystem::path masters;
   std::filesystem::path audio;
+  std::filesystem::path downloads;  // a link's video, downloaded whole
 };
 CacheDirs cache_dirs(const std::filesystem::path& data_dir);
 

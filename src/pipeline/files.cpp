@@ -113,7 +113,7 @@ void remove_work_files(const std::filesystem::path& dir, std::optional<std::stri
 
 void remove_cache_work_files(const std::filesystem::path& data_dir, std::optional<std::string_view> id) {
   const auto dirs = context::cache_dirs(data_dir);
-  for (const auto* dir : {&dirs.proxies, &dirs.media, &dirs.masters}) remove_work_files(*dir, id);
+  for (const auto* dir : {&dirs.proxies, &dirs.media, &dirs.masters, &dirs.downloads}) remove_work_files(*dir, id);
 }
 
 namespace {

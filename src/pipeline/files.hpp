@@ -34,7 +34,7 @@ std::filesystem::path run_work_file(const std::filesystem::path& dir, std::strin
 bool is_work_file_name(std::string_view name);
 // Removes the work files in `dir`, of one video (`id` given) or all; never fails.
 void remove_work_files(const std::filesystem::path& dir, std::optional<std::string_view> id = std::nullopt);
-// The same in the proxies, media and masters folders below the data directory.
+// The same in the proxies, media, masters and downloads folders below the data directory.
 void remove_cache_work_files(const std::filesystem::path& data_dir, std::optional<std::string_view> id = std::nullopt);
 
 // A part file written outside the data directory (an export, a copy into a

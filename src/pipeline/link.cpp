@@ -110,8 +110,14 @@ error::Result<fs::path> download_audio_source(const ProgressFn& progress, std::s
 
 error::Result<fs::path> download_video_source(const ProgressFn& progress, std::string_view video_id,
                                               std::string_view link, const fs::path& folder,
-                                              const std::optional<TrimWindow>& window) {
-  return download_video(video_id, link, folder, 720, std::nullopt, window, progress);
+                                              std::uint32_t max_height) {
+  return download_video(video_id, link, folder, max_height, std::nullopt, std::nullopt, progress);
+}
+
+std::optional<fs::path> downloaded_video(const fs::path& folder, std::string_view video_id) {
+  auto found = find_downloaded_file(folder, video_id, "mp4");
+  if (!found) return std::nullopt;
+  return std::move(*found);
 }
 
 error::Result<fs::path> download_master(std::string_view video_id, std::string_view link, const fs::path& masters_dir,

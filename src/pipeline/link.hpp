@@ -1,9 +1,10 @@
 #pragma once
-// Link downloads with yt-dlp: a link's sound for a transcription, its video of
-// at most 720 lines as the working proxy, and its Full HD master of at most
-// 1080 lines. A link is downloaded whole and then cut to the run's stretch by a
-// stream copy ("{stem}.{run}.trim.mp4" until the final rename). A failed or
-// cancelled download removes every file of its stem.
+// Link downloads with yt-dlp: a link's sound for a transcription, its video
+// downloaded whole (at most 720 lines for HD, 1080 for Full HD), which stands
+// in for the source file of a local video, and a Full HD master of at most
+// 1080 lines when that download is no taller than the proxy. A master is cut
+// to the run's stretch by a stream copy ("{stem}.{run}.trim.mp4" until the
+// final rename). A failed or cancelled download removes every file of its stem.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,9 +29,12 @@ inline constexpr std::uint32_t kFragments = 4;
 
 error::Result<fs::path> download_audio_source(const ProgressFn& progress, std::string_view video_id,
                                               std::string_view link, const fs::path& media_dir);
+// The link's video, whole, as "{video_id}.{ext}" in `folder`.
 error::Result<fs::path> download_video_source(const ProgressFn& progress, std::string_view video_id,
                                               std::string_view link, const fs::path& folder,
-                                              const std::optional<TrimWindow>& window);
+                                              std::uint32_t max_height);
+// What download_video_source left in `folder`, when it is there.
+std::optional<fs::path> downloaded_video(const fs::path& folder, std::string_view video_id);
 error::Result<fs::path> download_master(std::string_view video_id, std::string_view link, const fs::path& masters_dir,
                                         const std::optional<TrimWindow>& window,
                                         std::optional<std::uint32_t> preferred_fps, const ProgressFn& progress);

@@ -128,15 +128,24 @@ std::string format_frame_rate(double fps) {
 
 error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id, double range_start,
                                           double range_end, const fs::path& proxy, const fs::path& masters_dir,
-                                          const ProgressFn* progress, const std::optional<ProbeInfo>& proxy_stand_in) {
+                                          const fs::path& downloads_dir, const ProgressFn* progress,
+                                          const std::optional<ProbeInfo>& proxy_stand_in) {
   auto source = store::video::source_info(db, video_id);
   if (!source) return error::fail(source.error());
   auto proxy_info = proxy_stand_in ? error::Result<ProbeInfo>(*proxy_stand_in)
                         : clients::ffmpeg::probe_info(text_of(proxy));
   if (!proxy_info) return error::fail(proxy_info.error());
   auto window = source::trim_window(range_start, range_end, source->duration_secs.value_or(0));
+  // The source file as the master is on the proxy's timeline from the window's start.
+  const double start = window ? window->start_secs : 0.0;
 
   if (source->source_type == "url") {
+    // The link's download, when it is taller than the proxy, as a local file is.
+    if (auto original = link::downloaded_video(downloads_dir, video_id))
+      if (auto info = clients::ffmpeg::probe_info(text_of(*original))) {
+        auto checked = check_master(*original, true, *info, *proxy_info, info->start_time + start, start);
+        if (auto* master = std::get_if<MasterSource>(&checked)) return FetchedMaster{std::move(*master), false};
+      }
     fs::path cached = masters_dir / (std::string(video_id) + ".mp4");
     if (files::exists(cached)) {
       auto outcome = check_cached(video_id, cached, *proxy_info);
@@ -161,7 +170,6 @@ error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id,
     }
     auto info = clients::ffmpeg::probe_info(text_of(original));
     if (!info) return error::fail(info.error());
-    double start = window ? window->start_secs : 0.0;
     return FetchedMaster{check_master_or_log(video_id, original, true, *info, *proxy_info, info->start_time + start,
                                              start),
                          false};
@@ -171,8 +179,8 @@ error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id,
 
 error::Result<bool> run_fetch_master_stage(db::Db& db, std::string_view video_id, std::string_view job_id,
                                            const std::array<double, 2>& range, const fs::path& proxies_dir,
-                                           const fs::path& masters_dir, const ProgressFn& progress,
-                                           const std::optional<ProbeInfo>& proxy_stand_in) {
+                                           const fs::path& masters_dir, const fs::path& downloads_dir,
+                                           const ProgressFn& progress, const std::optional<ProbeInfo>& proxy_stand_in) {
   auto clips = store::clip::list_for_job(db, job_id);
   if (!clips) return error::fail(clips.error());
   bool any_missing = false;
@@ -182,7 +190,8 @@ error::Result<bool> run_fetch_master_stage(db::Db& db, std::string_view video_id
 
   auto proxy = source::resolve_proxy_path(db, video_id, proxies_dir);
   if (!proxy) return error::fail(proxy.error());
-  auto fetched = fetch_master(db, video_id, range[0], range[1], *proxy, masters_dir, &progress, proxy_stand_in);
+  auto fetched =
+      fetch_master(db, video_id, range[0], range[1], *proxy, masters_dir, downloads_dir, &progress, proxy_stand_in);
   if (fetched) return !fetched->downloaded;
   if (config::cancel::is_cancelled()) return error::fail(fetched.error());
   // Recorded among the errors shown to the user; the clips render from the proxy.

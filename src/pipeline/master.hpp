@@ -1,8 +1,10 @@
 #pragma once
-// The Full HD master: for a file source the original file, for a link a second
-// download of at most 1080 lines kept in the masters cache ("{id}.mp4"). A
-// master is only used when it shows the proxy's picture on the proxy's
-// timeline; otherwise clips render from the proxy ("rendering HD").
+// The Full HD master: for a file source the original file, for a link its
+// download (its source file) when that is taller than the proxy, else a
+// second download of at most 1080 lines kept in the masters cache
+// ("{id}.mp4", cut to the run's stretch). A master is only used when it shows
+// the proxy's picture on the proxy's timeline; otherwise clips render from
+// the proxy ("rendering HD").
 //
 // Beside it, the small probes the render stage and the exports share: size and
 // frame rate, a whole probe, and a song's mean loudness (cached per process).
@@ -68,7 +70,7 @@ struct FetchedMaster {
 // while that is not made yet.
 error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id, double range_start,
                                           double range_end, const fs::path& proxy, const fs::path& masters_dir,
-                                          const ProgressFn* progress,
+                                          const fs::path& downloads_dir, const ProgressFn* progress,
                                           const std::optional<ProbeInfo>& proxy_stand_in = std::nullopt);
 
 // The "fetch_master" stage of a Full HD job; answers whether it skipped. A
@@ -76,7 +78,8 @@ error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id,
 // the proxy.
 error::Result<bool> run_fetch_master_stage(db::Db& db, std::string_view video_id, std::string_view job_id,
                                            const std::array<double, 2>& range, const fs::path& proxies_dir,
-                                           const fs::path& masters_dir, const ProgressFn& progress,
+                                           const fs::path& masters_dir, const fs::path& downloads_dir,
+                                           const ProgressFn& progress,
                                            const std::optional<ProbeInfo>& proxy_stand_in = std::nullopt);
 
 // ---- probes of media files ----

@@ -152,15 +152,16 @@ Made make_one(lib::App& app, db::Db& db, const std::string& video_id) {
     files::remove_quietly(note_file);
     return Made::Dropped;
   }
+  const auto dirs = context::cache_dirs(app.data_dir);
   auto video = store::video::source_info(db, video_id);
-  if (!video || video->source_type != "file") {
+  const auto original = video ? source::original_file(*video, video_id, dirs.downloads) : std::nullopt;
+  if (!original) {
     files::remove_quietly(note_file);
     return Made::Dropped;
   }
-  const auto dirs = context::cache_dirs(app.data_dir);
   const source::ToolRuns tools{run_idle, [] { return stop_asked(worker()); }};
-  auto made = source::prepare_source_in(tools, [&](double x) { set_progress(video_id, x); }, video_id,
-                                        video->source_path, dirs.proxies, notes_dir(app.data_dir), note->window);
+  auto made = source::prepare_source_in(tools, [&](double x) { set_progress(video_id, x); }, video_id, *original,
+                                        dirs.proxies, notes_dir(app.data_dir), note->window);
   if (!made) {
     if (stop_asked(worker())) return files::exists(note_file) ? Made::Again : Made::Dropped;
     fmt::print(stderr, "preview: {}: {}\n", video_id, error::display(made.error()));
@@ -269,7 +270,8 @@ error::Result<void> hand_off(lib::App& app, db::Db& db, std::string_view video_i
                                  before->window->duration_secs == window->duration_secs));
   if (!same)
     if (auto noted = write_note(note_file, window); !noted) return noted;
-  const fs::path original = video->source_path;
+  const fs::path original =
+      source::original_file(*video, video_id, context::cache_dirs(app.data_dir).downloads).value_or(fs::path());
   auto probe = clients::ffmpeg::probe_info(files::text(original));
   // The original shows the clips' timeline only when the preview is not cut.
   const bool stands_in = !window && probe && plays_in_page(*probe, original);

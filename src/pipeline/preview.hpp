@@ -1,5 +1,6 @@
 #pragma once
-// The editor's preview of a file whose clips were made from the original:
+// The editor's preview of a video whose clips were made from the original
+// (a local file, or a link's download):
 // a Get Clips run that reads the original's pictures and sound hands the
 // preview over here and ends once its clips are rendered. One background
 // worker then makes the preview at idle priority (it only takes cores the

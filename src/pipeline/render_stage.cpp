@@ -50,7 +50,7 @@ std::optional<master::MasterSource> find_master(db::Db& db, const RenderStageRun
   if (run.config->layout.quality != RenderQuality::FullHd && !run.proxy_stand_in) return std::nullopt;
   // No progress callback: the stage before this one downloads, this one only looks.
   auto found = master::fetch_master(db, run.video_id, run.config->range[0], run.config->range[1], proxy,
-                                    run.masters_dir, nullptr, stand_in);
+                                    run.masters_dir, run.downloads_dir, nullptr, stand_in);
   if (!found) {
     fmt::print(stderr, "master: {}: {}\n", run.video_id, error::display(found.error()));
     return std::nullopt;

@@ -79,6 +79,7 @@ struct RenderStageRun {
   const PipelineConfig* config = nullptr;   // none for a transcription
   fs::path proxies_dir;
   fs::path masters_dir;
+  fs::path downloads_dir;                   // a link's whole download
   fs::path clips_root;                      // application data directory / "clips"
   fs::path builtin_fonts_dir;               // the assets tree's "fonts"
   fs::path user_fonts_dir;                  // application data directory / "fonts"

@@ -68,9 +68,9 @@ std::vector<std::vector<std::size_t>> stage_needs(std::span<const StageDef> stag
 
 namespace {
 
-// A clip job's source file that will be transcoded while no proxy exists
-// yet: its proxy is cut at exactly the window's start, so the stretch of the
-// file itself can stand in for it. None otherwise.
+// A clip job's source file (a link's download) that will be transcoded while
+// no proxy exists yet: its proxy is cut at exactly the window's start, so the
+// stretch of the file itself can stand in for it. None otherwise.
 struct SourceStretch {
   context::SpeechSource stretch;
   clients::ffmpeg::ProbeInfo probe;
@@ -79,10 +79,11 @@ struct SourceStretch {
 std::optional<SourceStretch> source_stretch(context::JobRunContext& ctx) {
   if (!ctx.config || !ctx.db) return std::nullopt;
   auto video = store::video::source_info(*ctx.db, ctx.video_id);
-  if (!video || video->source_type != "file") return std::nullopt;
+  if (!video) return std::nullopt;
   if (files::exists(source::proxy_path(ctx.proxies_dir, ctx.video_id))) return std::nullopt;
-  const std::filesystem::path path = video->source_path;
-  if (!files::exists(path)) return std::nullopt;
+  const auto original = source::original_file(*video, ctx.video_id, ctx.downloads_dir);
+  if (!original || !files::exists(*original)) return std::nullopt;
+  const std::filesystem::path& path = *original;
   auto probe = clients::ffmpeg::probe_info(files::text(path));
   // A stream copy is cut at a key frame, not at the window's start.
   if (!probe || probe->audio_codec.empty() || source::can_stream_copy(*probe)) return std::nullopt;
@@ -118,10 +119,8 @@ void settle_timeline(context::JobRunContext& ctx) {
   if (!ctx.config || !ctx.db) return;
   auto video = store::video::source_info(*ctx.db, ctx.video_id);
   if (!video) return;
-  // A file's proxy is made in the cache; a link's download is its proxy.
-  const bool proxy = video->source_type == "file"
-                         ? files::exists(source::proxy_path(ctx.proxies_dir, ctx.video_id))
-                         : video->local_path && files::exists(*video->local_path);
+  // A link's download is whole: only a proxy is cut to a window.
+  const bool proxy = files::exists(source::proxy_path(ctx.proxies_dir, ctx.video_id));
   const auto& range = ctx.config->range;
   timeline::JobTimeline job{ctx.video_id,
                             ctx.job_id,

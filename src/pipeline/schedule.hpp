@@ -25,8 +25,8 @@ namespace pipeline::schedule {
 std::vector<std::vector<std::size_t>> stage_needs(std::span<const StageDef> stages, bool speech_from_source,
                                                   bool pictures_from_source = false);
 
-// Where a clip job's speech can be cut from without the proxy: a file source
-// that is still there, has sound and will be transcoded (its proxy is cut at
+// Where a clip job's speech can be cut from without the proxy: a source file
+// (a local one, or a link's download) that is there, has sound and will be transcoded (its proxy is cut at
 // exactly the window's start, as the audio is), while no proxy exists yet.
 // None otherwise: the audio then comes from the proxy, as the editor's does.
 std::optional<context::SpeechSource> speech_source(context::JobRunContext& ctx);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -109,7 +110,7 @@ namespace {
 error::Result<fs::path> make_proxy_in(const ToolRuns& tools, const std::function<EncoderChoice()>& choose,
                                       const ProgressFn& progress, std::string_view video_id, const fs::path& source,
                                       const fs::path& proxies_dir, const fs::path& work_dir,
-                                      const std::optional<TrimWindow>& window, bool copy_allowed) {
+                                      const std::optional<TrimWindow>& window, bool copy_hdr = true) {
   if (auto made = create_dirs(proxies_dir); !made) return error::fail(made.error());
   if (auto made = create_dirs(work_dir); !made) return error::fail(made.error());
   auto info = probe(source);
@@ -120,7 +121,7 @@ error::Result<fs::path> make_proxy_in(const ToolRuns& tools, const std::function
   const auto index = !window && clients::ffmpeg::fits_plain_index(source) ? PreviewIndex::Plain : PreviewIndex::Edited;
 
   auto into_work = [&]() -> error::Result<void> {
-    if (copy_allowed && can_stream_copy(*info)) {
+    if (can_stream_copy(*info) && (copy_hdr || !is_hdr(*info))) {
       auto copied =
           tools.run(clients::ffmpeg::trim_copy_args(text_of(source), text_of(work), window, index), duration, progress);
       if (copied) return {};
@@ -144,16 +145,8 @@ error::Result<fs::path> make_proxy_in(const ToolRuns& tools, const std::function
 
 error::Result<fs::path> make_proxy(const std::function<EncoderChoice()>& choose, const ProgressFn& progress,
                                    std::string_view video_id, const fs::path& source, const fs::path& proxies_dir,
-                                   const std::optional<TrimWindow>& window, bool copy_allowed) {
-  return make_proxy_in(job_runs(), choose, progress, video_id, source, proxies_dir, proxies_dir, window, copy_allowed);
-}
-
-// How long a link's proxy should last: known only with the link's length,
-// which also bounds the window.
-double download_length(const store::video::VideoSource& source, const std::optional<TrimWindow>& window) {
-  const double known = source.duration_secs.value_or(0);
-  if (!(known > 0)) return 0;
-  return window ? window->duration_secs : known;
+                                   const std::optional<TrimWindow>& window, bool copy_hdr = true) {
+  return make_proxy_in(job_runs(), choose, progress, video_id, source, proxies_dir, proxies_dir, window, copy_hdr);
 }
 
 // Whether a proxy an earlier run left is still whole: one cut short by a full
@@ -170,22 +163,35 @@ error::Result<bool> still_whole(const fs::path& proxy) {
   return false;
 }
 
-// A site may offer nothing at or below 720 lines, or only HDR or another
-// codec: such a download is transcoded into the proxy as a file would be.
-error::Result<fs::path> conform_download(const fs::path& downloaded, std::string_view video_id,
-                                         const fs::path& proxies_dir, double expected_secs,
-                                         const ProgressFn& progress) {
-  auto info = probe(downloaded);
-  if (!info) return error::fail(info.error());
-  if (!can_stream_copy(*info) || is_hdr(*info)) {
-    auto made = make_proxy(clients::ffmpeg::encoder_choice, progress, video_id, downloaded, proxies_dir,
-                           std::nullopt, false);
-    // The proxy usually takes the download's own name.
-    if (!made || *made != downloaded) remove_quietly(downloaded);
-    return made;
+// A proxy an earlier run left that still serves: the one in the proxies
+// folder, or the one an older version recorded for a link under another name.
+error::Result<std::optional<fs::path>> kept_proxy(const store::video::VideoSource& source, std::string_view video_id,
+                                                  const fs::path& proxies_dir) {
+  std::vector<fs::path> candidates{proxy_path(proxies_dir, video_id)};
+  if (source.source_type == "url" && source.local_path && fs::path(*source.local_path).parent_path() == proxies_dir)
+    candidates.emplace_back(*source.local_path);
+  for (const auto& proxy : candidates) {
+    auto kept = still_whole(proxy);
+    if (!kept) return error::fail(kept.error());
+    if (*kept) return proxy;
   }
-  if (auto checked = check_output(downloaded, expected_secs); !checked) {
-    remove_quietly(downloaded);
+  return std::nullopt;
+}
+
+// The link's whole download: the one an earlier run left when it is still
+// whole, else a new one, checked to last the link's length when that is known.
+error::Result<fs::path> link_download(const store::video::VideoSource& source, std::string_view video_id,
+                                      const fs::path& downloads_dir, std::uint32_t max_height,
+                                      const ProgressFn& progress) {
+  if (auto earlier = link::downloaded_video(downloads_dir, video_id)) {
+    auto kept = still_whole(*earlier);
+    if (!kept) return error::fail(kept.error());
+    if (*kept) return *earlier;
+  }
+  auto downloaded = link::download_video_source(progress, video_id, source.source_path, downloads_dir, max_height);
+  if (!downloaded) return downloaded;
+  if (auto checked = check_output(*downloaded, std::max(source.duration_secs.value_or(0), 0.0)); !checked) {
+    remove_quietly(*downloaded);
     return error::fail(checked.error());
   }
   return downloaded;
@@ -250,20 +256,20 @@ ProxyParams source_prep_params(const ProbeInfo& probe, bool gpu_scale, bool hdr_
 
 error::Result<fs::path> prepare_source(const ProgressFn& progress, std::string_view video_id, const fs::path& source,
                                        const fs::path& proxies_dir, const std::optional<TrimWindow>& window) {
-  return make_proxy(clients::ffmpeg::encoder_choice, progress, video_id, source, proxies_dir, window, true);
+  return make_proxy(clients::ffmpeg::encoder_choice, progress, video_id, source, proxies_dir, window);
 }
 
 error::Result<fs::path> prepare_source_with(const EncoderChoice& choice, const ProgressFn& progress,
                                             std::string_view video_id, const fs::path& source,
                                             const fs::path& proxies_dir, const std::optional<TrimWindow>& window) {
-  return make_proxy([&] { return choice; }, progress, video_id, source, proxies_dir, window, true);
+  return make_proxy([&] { return choice; }, progress, video_id, source, proxies_dir, window);
 }
 
 error::Result<fs::path> prepare_source_in(const ToolRuns& tools, const ProgressFn& progress, std::string_view video_id,
                                           const fs::path& source, const fs::path& proxies_dir,
                                           const fs::path& work_dir, const std::optional<TrimWindow>& window) {
   return make_proxy_in(tools, clients::ffmpeg::encoder_choice, progress, video_id, source, proxies_dir, work_dir,
-                       window, true);
+                       window);
 }
 
 error::Result<void> check_output(const fs::path& made, double expected_secs) {
@@ -316,42 +322,57 @@ error::Result<fs::path> resolve_proxy_path(db::Db& db, std::string_view video_id
   return proxy_path(proxies_dir, video_id);
 }
 
-error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const std::array<double, 2>& range,
-                                    const fs::path& proxies_dir, const ProgressFn& progress) {
+std::optional<fs::path> original_file(const store::video::VideoSource& video, std::string_view video_id,
+                                      const fs::path& downloads_dir) {
+  if (video.source_type == "file") return fs::path(video.source_path);
+  if (video.source_type == "url") return link::downloaded_video(downloads_dir, video_id);
+  return std::nullopt;
+}
+
+std::uint32_t link_height(domain::pipeline_config::RenderQuality quality) {
+  return quality == domain::pipeline_config::RenderQuality::FullHd ? 1080 : 720;
+}
+
+error::Result<std::optional<fs::path>> fetch_link_original(db::Db& db, std::string_view video_id,
+                                                           const fs::path& proxies_dir, const fs::path& downloads_dir,
+                                                           std::uint32_t max_height, const ProgressFn& progress) {
   auto source = store::video::source_info(db, video_id);
   if (!source) return error::fail(source.error());
+  if (source->source_type != "url") return std::nullopt;
+  auto kept = kept_proxy(*source, video_id, proxies_dir);
+  if (!kept) return error::fail(kept.error());
+  if (*kept) return std::nullopt;
+  auto downloaded = link_download(*source, video_id, downloads_dir, max_height, progress);
+  if (!downloaded) return error::fail(downloaded.error());
+  return std::move(*downloaded);
+}
+
+error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const std::array<double, 2>& range,
+                                    const fs::path& proxies_dir, const fs::path& downloads_dir,
+                                    std::uint32_t link_height, const ProgressFn& progress) {
+  auto source = store::video::source_info(db, video_id);
+  if (!source) return error::fail(source.error());
+  if (source->source_type != "file" && source->source_type != "url")
+    return error::fail(error::internal(fmt::format("unknown source type: {}", source->source_type)));
   auto window = trim_window(range[0], range[1], source->duration_secs.value_or(0));
 
-  if (source->source_type == "file") {
-    fs::path proxy = proxy_path(proxies_dir, video_id);
-    auto kept = still_whole(proxy);
-    if (!kept) return error::fail(kept.error());
-    if (*kept) {
-      if (auto stored = store::video::set_local_path(db, video_id, text_of(proxy)); !stored)
-        return error::fail(stored.error());
-      return true;
-    }
-    auto made = prepare_source(progress, video_id, source->source_path, proxies_dir, window);
-    if (!made) return error::fail(made.error());
-    if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
+  auto kept = kept_proxy(*source, video_id, proxies_dir);
+  if (!kept) return error::fail(kept.error());
+  if (*kept) {
+    if (auto stored = store::video::set_local_path(db, video_id, text_of(**kept)); !stored)
       return error::fail(stored.error());
-    return false;
+    return true;
   }
-  if (source->source_type == "url") {
-    if (source->local_path) {
-      auto kept = still_whole(*source->local_path);
-      if (!kept) return error::fail(kept.error());
-      if (*kept) return true;
-    }
-    auto downloaded = link::download_video_source(progress, video_id, source->source_path, proxies_dir, window);
-    if (!downloaded) return error::fail(downloaded.error());
-    auto made = conform_download(*downloaded, video_id, proxies_dir, download_length(*source, window), progress);
-    if (!made) return error::fail(made.error());
-    if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
-      return error::fail(stored.error());
-    return false;
-  }
-  return error::fail(error::internal(fmt::format("unknown source type: {}", source->source_type)));
+  const bool link = source->source_type == "url";
+  auto original = link ? link_download(*source, video_id, downloads_dir, link_height, progress)
+                       : error::Result<fs::path>(fs::path(source->source_path));
+  if (!original) return error::fail(original.error());
+  // A site may offer an HDR picture that would otherwise be copied: its proxy is tone-mapped.
+  auto made = make_proxy(clients::ffmpeg::encoder_choice, progress, video_id, *original, proxies_dir, window, !link);
+  if (!made) return error::fail(made.error());
+  if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
+    return error::fail(stored.error());
+  return false;
 }
 
 error::Result<bool> run_fetch_media(db::Db& db, std::string_view video_id, const fs::path& media_dir,

@@ -8,6 +8,8 @@
 // Cache files are named after the video id: "{id}.mp4" in the proxies folder
 // is the working proxy, "{id}.{run}.part.mp4" the work file of one run until
 // the final rename. The rename waits for the work file to pass check_output.
+// A link is downloaded once, whole, into the downloads folder; from then on
+// that download is the link's source file, as a local video's own file is.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +22,9 @@
 #include "clients/ffmpeg_encoders.hpp"
 #include "clients/ffmpeg_probe.hpp"
 #include "db/db.hpp"
+#include "domain/pipeline_config.hpp"
 #include "error/error.hpp"
+#include "store/video.hpp"
 
 namespace pipeline::source {
 
@@ -90,15 +94,31 @@ void cleanup_audio_files(const fs::path& audio_dir, std::string_view video_id);
 // The working proxy's name: "{id}.mp4" in `proxies_dir`.
 fs::path proxy_path(const fs::path& proxies_dir, std::string_view video_id);
 
+// The file a video's pictures and sound come from: a file source's own file,
+// a link's whole download once it is made (none before).
+std::optional<fs::path> original_file(const store::video::VideoSource& video, std::string_view video_id,
+                                      const fs::path& downloads_dir);
+// How tall a link's download may be: 1080 lines for Full HD, 720 for HD.
+std::uint32_t link_height(domain::pipeline_config::RenderQuality quality);
+// A link's source file for a run that has no proxy to read: a whole download
+// an earlier run left, or one made now. None for a file source, or when a
+// whole proxy is there.
+error::Result<std::optional<fs::path>> fetch_link_original(db::Db& db, std::string_view video_id,
+                                                           const fs::path& proxies_dir, const fs::path& downloads_dir,
+                                                           std::uint32_t max_height, const ProgressFn& progress);
+
 // The video's local path when that file exists, else proxy_path whether or
 // not it exists.
 error::Result<fs::path> resolve_proxy_path(db::Db& db, std::string_view video_id, const fs::path& proxies_dir);
 
 // ---- Stage bodies; each answers whether it skipped ----
 
-// "source_prep" of a Get Clips job: `range` is the run's [start, end] in seconds.
+// "source_prep" of a Get Clips job: `range` is the run's [start, end] in
+// seconds. The proxy is made from the source file (a link's download, made
+// first at most `link_height` lines high when there is none).
 error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const std::array<double, 2>& range,
-                                    const fs::path& proxies_dir, const ProgressFn& progress);
+                                    const fs::path& proxies_dir, const fs::path& downloads_dir,
+                                    std::uint32_t link_height, const ProgressFn& progress);
 // "fetch_media" of a transcription: a link's sound into `media_dir`, or a check
 // that the file is there.
 error::Result<bool> run_fetch_media(db::Db& db, std::string_view video_id, const fs::path& media_dir,

@@ -7,6 +7,7 @@
 #include "pipeline/master.hpp"
 #include "pipeline/preview.hpp"
 #include "pipeline/render/stage.hpp"
+#include "pipeline/schedule.hpp"
 #include "pipeline/source.hpp"
 
 namespace pipeline::stage_arms {
@@ -34,6 +35,20 @@ std::optional<clients::ffmpeg::ProbeInfo> stand_in_while_unmade(const context::J
 error::Result<bool> source_prep(context::JobRunContext& ctx, const Reporter& reporter) {
   auto config = dispatch::require_config(ctx);
   if (!config) return error::fail(config.error());
+  const auto progress = reporter.into_callback(*ctx.app);
+  const auto link_height = source::link_height((*config)->layout.quality);
+  if (!ctx.picture_source) {
+    // A link without a proxy is downloaded first; the download then stands
+    // in for the source file, as a local file does. Every stage of this run
+    // waits for this one, so they all see what the plan makes of it.
+    auto original = source::fetch_link_original(*ctx.db, ctx.video_id, ctx.proxies_dir, ctx.downloads_dir,
+                                                link_height, progress);
+    if (!original) return error::fail(original.error());
+    if (*original) {
+      ctx.speech_source = schedule::speech_source(ctx);
+      ctx.picture_source = schedule::picture_source(ctx);
+    }
+  }
   // Nothing of this run reads the preview: the clips come from the original,
   // and the preview is made in the background once the run leaves the cores.
   if (ctx.picture_source && ctx.speech_source) {
@@ -43,8 +58,8 @@ error::Result<bool> source_prep(context::JobRunContext& ctx, const Reporter& rep
   }
   // This run makes the preview itself, at once.
   preview::forget(ctx.app->data_dir, ctx.video_id);
-  return source::run_source_prep(*ctx.db, ctx.video_id, (*config)->range, ctx.proxies_dir,
-                                 reporter.into_callback(*ctx.app));
+  return source::run_source_prep(*ctx.db, ctx.video_id, (*config)->range, ctx.proxies_dir, ctx.downloads_dir,
+                                 link_height, progress);
 }
 
 error::Result<bool> fetch_media(context::JobRunContext& ctx, const Reporter& reporter) {
@@ -55,7 +70,8 @@ error::Result<bool> fetch_master(context::JobRunContext& ctx, const Reporter& re
   auto config = dispatch::require_config(ctx);
   if (!config) return error::fail(config.error());
   return master::run_fetch_master_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->range, ctx.proxies_dir,
-                                        ctx.masters_dir, reporter.into_callback(*ctx.app), stand_in_while_unmade(ctx));
+                                        ctx.masters_dir, ctx.downloads_dir, reporter.into_callback(*ctx.app),
+                                        stand_in_while_unmade(ctx));
 }
 
 render_stage::RenderStageRun render_run(context::JobRunContext& ctx, render_stage::RenderClipFn render_clip) {
@@ -66,6 +82,7 @@ render_stage::RenderStageRun render_run(context::JobRunContext& ctx, render_stag
   run.config = ctx.config ? &*ctx.config : nullptr;
   run.proxies_dir = ctx.proxies_dir;
   run.masters_dir = ctx.masters_dir;
+  run.downloads_dir = ctx.downloads_dir;
   run.clips_root = ctx.app->data_dir / "clips";
   run.builtin_fonts_dir = config::assets::fonts_dir();
   run.user_fonts_dir = ctx.app->data_dir / "fonts";

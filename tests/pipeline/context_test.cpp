@@ -36,6 +36,7 @@ TEST_F(JobContext, TranscriptionHasNoConfigAndThePlanOff) {
   EXPECT_EQ(ctx.proxies_dir, std::filesystem::path("/data/cache/proxies"));
   EXPECT_EQ(ctx.media_dir, std::filesystem::path("/data/cache/media"));
   EXPECT_EQ(ctx.masters_dir, std::filesystem::path("/data/cache/masters"));
+  EXPECT_EQ(ctx.downloads_dir, std::filesystem::path("/data/cache/downloads"));
   EXPECT_EQ(ctx.audio_dir, std::filesystem::path("/data/cache/audio"));
   EXPECT_FALSE(ctx.llm_slot.plan.enabled);
   EXPECT_TRUE(ctx.db.has_value());

@@ -16,6 +16,7 @@
 #include "config/operation.hpp"
 #include "i18n/i18n.hpp"
 #include "pipeline/captions/font.hpp"
+#include "pipeline/context.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/master.hpp"
 #include "pipeline/music.hpp"
@@ -172,11 +173,15 @@ error::Result<Gathered> gather(db::Db& db, const fs::path& data_dir, const std::
 
 // Full HD: the master when it can be had; none to go on from the proxy,
 // an error when a stop was asked while fetching.
-// The original read in place of a preview not made yet (see pipeline/preview.hpp)
-// is itself the Full HD source, on the clip's timeline; none otherwise.
+// The original (a file, or a link's download) read in place of a preview not
+// made yet (see pipeline/preview.hpp) is itself the Full HD source, on the
+// clip's timeline; none otherwise.
 std::optional<pipeline::master::MasterSource> original_as_preview(db::Db& db, const ExportJob& job) {
   auto source = store::video::source_info(db, job.video_id);
-  if (!source || source->source_type != "file" || fs::path(source->source_path) != job.proxy_path) return std::nullopt;
+  if (!source) return std::nullopt;
+  const auto original =
+      pipeline::source::original_file(*source, job.video_id, pipeline::context::cache_dirs(job.data_dir).downloads);
+  if (!original || *original != job.proxy_path) return std::nullopt;
   auto info = pipeline::master::try_probe_info(job.proxy_path);
   if (!info || info->height < 792 || pipeline::source::is_hdr(*info)) return std::nullopt;
   return pipeline::master::MasterSource{job.proxy_path, std::nullopt, info->width, info->height, 0, 0};
@@ -189,8 +194,9 @@ error::Result<std::optional<pipeline::master::MasterSource>> fetch_master(lib::A
   pipeline::master::ProgressFn progress = [&app, id = job.clip_id, tracker](double x) {
     if (tracker->should_send(x)) send(app, id, "fetching", x, "running");
   };
+  const auto dirs = pipeline::context::cache_dirs(job.data_dir);
   auto fetched = pipeline::master::fetch_master(db, job.video_id, job.range->first, job.range->second, job.proxy_path,
-                                                job.data_dir / "cache" / "masters", &progress);
+                                                dirs.masters, dirs.downloads, &progress);
   if (fetched) return std::move(fetched->master);
   if (stop_requested()) return error::fail(fetched.error());
   (void)error::user_message(fetched.error());

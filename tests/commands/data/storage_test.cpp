@@ -48,6 +48,7 @@ TEST_F(Storage, UsageCountsEachKindAndNeverFollowsLinks) {
   write(data / "cache/proxies/v.mp4", 100);
   write(data / "cache/media/v.webm", 20);
   write(data / "cache/masters/v.mkv", 3);
+  write(data / "cache/downloads/v.mp4", 5);
   write(data / "artifacts/v/jobs/j/plan.json", 400);
   write(data / "artifacts/.calibrate/fixture.mp4", 10);
   write(data / "clips/v/clip.mp4", 7'000);
@@ -66,7 +67,7 @@ TEST_F(Storage, UsageCountsEachKindAndNeverFollowsLinks) {
 
   const json after = ok("storage_usage");
   const auto grew = [&](const char* key) { return after[key].get<std::int64_t>() - before[key].get<std::int64_t>(); };
-  EXPECT_EQ(grew("proxies_bytes"), 123);
+  EXPECT_EQ(grew("proxies_bytes"), 128);
   EXPECT_EQ(grew("artifacts_bytes"), 410);
   EXPECT_EQ(grew("clips_bytes"), 7'000);
   EXPECT_EQ(after["assets_bytes"], 0);
@@ -174,7 +175,7 @@ TEST_F(VideoDeletion, CascadesRowsAndRemovesOnlyTheVideosFiles) {
   write(data / "cache/filmstrips" / id / "0.jpg", 3);
   const std::vector<std::string> removed = {"cache/audio/" + id + ".wav", "cache/audio/" + id + ".audio.wav",
                                             "cache/proxies/" + id + ".mp4", "cache/media/" + id + ".webm",
-                                            "cache/masters/" + id + ".mkv"};
+                                            "cache/masters/" + id + ".mkv", "cache/downloads/" + id + ".mp4"};
   const std::vector<std::string> kept = {"cache/audio/" + id, "cache/audio/" + id + "x.wav",
                                          "cache/audio/" + other + ".wav", "clips/" + other + "/a.mp4"};
   for (const auto& f : removed) write(data / f, 1);

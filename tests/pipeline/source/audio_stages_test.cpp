@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
+#include "clients/ffmpeg_probe.hpp"
 #include "config/artifacts.hpp"
 #include "domain/pipeline_config.hpp"
 #include "lib/state.hpp"
@@ -303,6 +306,72 @@ TEST_F(AudioStages, PicturesReadFromTheSourceLineUpWithTheProxy) {
   ASSERT_TRUE(config::artifacts::remove_artifact(ids.video_id, ArtifactKind::Shots));
   ASSERT_TRUE(run("shots").has_value());
   EXPECT_EQ(cuts_now(), from_source) << "the same cut, read from the proxy";
+}
+
+// A link is downloaded once: its download stands in for the proxy and the
+// master, as a local file does. Its speech and pictures are read from it on
+// the proxy's timeline, the Full HD master is the download itself (yt-dlp
+// runs once), and the preview is made from it in the background.
+TEST_F(AudioStages, ALinkIsDownloadedOnceAndStandsInForTheProxyAndTheMaster) {
+  const fs::path source = source_test::fixture(
+      "cut_at_4s_810.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=1440x810:rate=30:duration=4", "-f", "lavfi", "-i",
+       "smptebars=size=1440x810:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=8",
+       "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
+       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  const auto calls = app.data_dir / "yt-dlp-calls";
+  fs::create_directories(app.data_dir);
+  source_test::StandInTool site("yt-dlp", "echo \"$*\" >> '" + calls.string() +
+                                              "'\nout=''; prev=''\nfor a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; "
+                                              "prev=\"$a\"; done\ncp '" + source.string() +
+                                              "' \"$(printf '%s' \"$out\" | sed 's/%(ext)s/mp4/')\"\n");
+  ids = source_test::add_video_job(db(), "url", "https://example.test/talk", 8.0);
+  auto job = store::job::get(db(), ids.job_id).value();
+  auto config = pipeline::job_config(job).value();
+  config->range = {2.0, 7.0};
+  config->layout.quality = domain::pipeline_config::RenderQuality::FullHd;
+  const std::vector<StageDef> stages = {{"source_prep", "a"}, {"extract_audio", "b"}, {"shots", "c"},
+                                        {"fetch_master", "d"}, {"cleanup", "e"}};
+  ctx.emplace(pipeline::context::make_context(app, job, config, stages));
+  ctx->db = db();
+  const auto needs = pipeline::schedule::plan_job(*ctx);
+  EXPECT_FALSE(ctx->picture_source.has_value()) << "nothing downloaded yet";
+  EXPECT_EQ(needs[1], (std::vector<std::size_t>{0}));
+  EXPECT_EQ(needs[2], (std::vector<std::size_t>{0}));
+
+  ASSERT_TRUE(run("source_prep").has_value());
+  const auto download = ctx->downloads_dir / (ids.video_id + ".mp4");
+  ASSERT_TRUE(ctx->picture_source.has_value());
+  ASSERT_TRUE(ctx->speech_source.has_value());
+  EXPECT_EQ(ctx->picture_source->path, download);
+  EXPECT_EQ(ctx->picture_source->offset_ms, 2000);
+  EXPECT_EQ(ctx->speech_source->path, download);
+
+  ASSERT_TRUE(run("extract_audio").has_value());
+  expect_mono_pcm16_secs(speech(), 16000, 5.0);
+  ASSERT_TRUE(run("shots").has_value());
+  auto shots = config::artifacts::read_json(config::artifacts::video_artifact_path(ids.video_id, ArtifactKind::Shots));
+  ASSERT_TRUE(shots && *shots);
+  ASSERT_EQ((**shots)["cuts"].size(), 1u) << (**shots).dump();
+  EXPECT_NEAR((**shots)["cuts"][0].get<double>(), 2000, 40);
+  source_test::add_clips(db(), ids, {{0, 1000}});
+  auto fetched = run("fetch_master");
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_TRUE(*fetched) << "the download is the master: nothing more to fetch";
+
+  std::ifstream in(calls);
+  const std::string ran((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 1) << ran;
+  EXPECT_THAT(ran, testing::HasSubstr("res:1080"));
+
+  ASSERT_TRUE(pipeline::preview::wait_until_made(ids.video_id, nullptr));
+  const auto proxy = ctx->proxies_dir / (ids.video_id + ".mp4");
+  auto made = clients::ffmpeg::probe_info(proxy.string());
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->height, 720u);
+  EXPECT_NEAR(made->duration_secs, 5.0, 0.1);
+  EXPECT_EQ(store::video::source_info(db(), ids.video_id).value().local_path, proxy.string());
+  EXPECT_TRUE(fs::exists(download)) << "kept for later runs of another range";
 }
 
 }  // namespace

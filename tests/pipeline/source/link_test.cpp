@@ -145,7 +145,7 @@ TEST(StandInYtDlp, DownloadsGetTheLinkAfterTheOptionEndAndRefuseOtherLinks) {
   EXPECT_THAT(recorded, testing::EndsWith("\n--\nhttps://example.test/-x\n"));
 
   fs::remove(argv);
-  auto refused = link::download_video_source(nullptr, "vid", "--exec=touch /tmp/owned", dir / "proxies", std::nullopt);
+  auto refused = link::download_video_source(nullptr, "vid", "--exec=touch /tmp/owned", dir / "downloads", 720);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().text, HasSubstr("Unsupported URL"));
   EXPECT_FALSE(fs::exists(argv)) << "yt-dlp must not run for a refused link";
@@ -154,7 +154,7 @@ TEST(StandInYtDlp, DownloadsGetTheLinkAfterTheOptionEndAndRefuseOtherLinks) {
 TEST(StandInYtDlp, SuccessWithoutAFileIsAnError) {
   source_test::StandInTool tool("yt-dlp", "exit 0\n");
   auto got = link::download_video_source(nullptr, "none", "https://example.test/v",
-                                         source_test::work_dir() / "empty-proxies", std::nullopt);
+                                         source_test::work_dir() / "empty-downloads", 720);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), error::yt_dlp("Download finished but the downloaded file is missing."));
 }
@@ -229,30 +229,38 @@ double duration_of(const fs::path& p) {
   return media ? media->duration_secs : -1;
 }
 
-TEST(RealYtDlp, DownloadsTrimsAndReplacesAnEarlierFile) {
+TEST(RealYtDlp, DownloadsWholeOrTrimmedAndReplacesAnEarlierFile) {
   auto site = source_test::work_dir() / "site";
   fs::create_directories(site);
   fs::copy_file(source_test::av_clip("link3s.mp4", 320, 240, 25, 3.0), site / "clip.mp4",
                 fs::copy_options::overwrite_existing);
   LoopbackServer server(site);
-  auto proxies = source_test::work_dir() / "link-proxies";
-  fs::create_directories(proxies);
+  auto masters = source_test::work_dir() / "link-masters";
+  fs::create_directories(masters);
   // What an earlier run left under the same name (another picture size) must
   // not pass for this download.
-  fs::copy_file(source_test::av_clip("landscape720.mp4", 1280, 720, 25, 0.5), proxies / "lv.mp4",
+  fs::copy_file(source_test::av_clip("landscape720.mp4", 1280, 720, 25, 0.5), masters / "lv.mp4",
                 fs::copy_options::overwrite_existing);
 
   std::vector<double> seen;
-  auto trimmed = link::download_video_source([&](double f) { seen.push_back(f); }, "lv", server.url("clip.mp4"),
-                                             proxies, clients::ffmpeg::TrimWindow{1.0, 1.0});
+  auto trimmed = link::download_master("lv", server.url("clip.mp4"), masters, clients::ffmpeg::TrimWindow{1.0, 1.0},
+                                       std::nullopt, [&](double f) { seen.push_back(f); });
   ASSERT_TRUE(trimmed) << trimmed.error().text;
-  EXPECT_EQ(*trimmed, proxies / "lv.mp4");
+  EXPECT_EQ(*trimmed, masters / "lv.mp4");
   auto info = clients::ffmpeg::probe_info(trimmed->string());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->width, 320u);
   EXPECT_NEAR(info->duration_secs, 1.0, 0.3);
-  EXPECT_FALSE(fs::exists(proxies / "lv.trim.mp4"));
+  EXPECT_FALSE(fs::exists(masters / "lv.trim.mp4"));
   EXPECT_FALSE(seen.empty());
+
+  // The source download is whole, and found again by the video's id.
+  auto downloads = source_test::work_dir() / "link-downloads";
+  auto whole = link::download_video_source(nullptr, "lv", server.url("clip.mp4"), downloads, 720);
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_NEAR(duration_of(*whole), 3.0, 0.2);
+  EXPECT_EQ(link::downloaded_video(downloads, "lv"), *whole);
+  EXPECT_FALSE(link::downloaded_video(downloads, "other"));
 
   auto audio = link::download_audio_source(nullptr, "lv", server.url("clip.mp4"), source_test::work_dir() / "media");
   ASSERT_TRUE(audio) << audio.error().text;

@@ -131,6 +131,7 @@ class FetchMaster : public test_support::DbTest {
  protected:
   fs::path dir = source_test::work_dir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::path masters = dir / "masters";
+  fs::path downloads = dir / "downloads";
   fs::path proxy = source_test::av_clip("proxy240.mp4", 320, 240, 25, 1.0);
   fs::path taller = source_test::av_clip("master480.mp4", 640, 480, 25, 1.0);
 
@@ -140,7 +141,7 @@ class FetchMaster : public test_support::DbTest {
   }
 
   master::FetchedMaster fetch(const std::string& id, const master::ProgressFn* progress) {
-    auto got = master::fetch_master(db(), id, 0, 1, proxy, masters, progress);
+    auto got = master::fetch_master(db(), id, 0, 1, proxy, masters, downloads, progress);
     EXPECT_TRUE(got) << (got ? "" : got.error().text);
     return got.value_or(master::FetchedMaster{});
   }
@@ -202,7 +203,7 @@ TEST_F(FetchMaster, LinkMasterComesFromTheCacheOrADownload) {
 
 TEST_F(FetchMaster, StageSkipsWithoutPendingClipsAndToleratesFailures) {
   auto ids = source_test::add_video_job(db(), "file", taller.string(), 1.0);
-  auto skipped = master::run_fetch_master_stage(db(), ids.video_id, ids.job_id, {0, 1}, dir, masters, nullptr);
+  auto skipped = master::run_fetch_master_stage(db(), ids.video_id, ids.job_id, {0, 1}, dir, masters, downloads, nullptr);
   ASSERT_TRUE(skipped);
   EXPECT_TRUE(*skipped);  // no clips
 
@@ -212,7 +213,7 @@ TEST_F(FetchMaster, StageSkipsWithoutPendingClipsAndToleratesFailures) {
   std::ofstream(junk) << "junk";
   ASSERT_TRUE(store::video::set_local_path(db(), ids.video_id, junk.string()));
   testing::internal::CaptureStderr();
-  auto tolerated = master::run_fetch_master_stage(db(), ids.video_id, ids.job_id, {0, 1}, dir, masters, nullptr);
+  auto tolerated = master::run_fetch_master_stage(db(), ids.video_id, ids.job_id, {0, 1}, dir, masters, downloads, nullptr);
   auto log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(tolerated) << tolerated.error().text;
   EXPECT_FALSE(*tolerated);
@@ -221,7 +222,7 @@ TEST_F(FetchMaster, StageSkipsWithoutPendingClipsAndToleratesFailures) {
 
   ASSERT_TRUE(config::cancel::begin("job-master"));
   ASSERT_TRUE(config::cancel::cancel("job-master"));
-  auto cancelled = master::run_fetch_master_stage(db(), ids.video_id, ids.job_id, {0, 1}, dir, masters, nullptr);
+  auto cancelled = master::run_fetch_master_stage(db(), ids.video_id, ids.job_id, {0, 1}, dir, masters, downloads, nullptr);
   config::cancel::clear_if_current("job-master");
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), error::internal("aborted: interrupted"));  // a cancel is never tolerated

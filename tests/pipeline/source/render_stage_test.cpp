@@ -118,6 +118,7 @@ class RenderStage : public test_support::DbTest {
     run.config = &config;
     run.proxies_dir = dir / "proxies";
     run.masters_dir = dir / "masters";
+    run.downloads_dir = dir / "downloads";
     run.clips_root = dir / "clips";
     run.builtin_fonts_dir = fs::path(BROLVEK_BINARY_DIR) / "fonts";
     run.user_fonts_dir = dir / "fonts";
@@ -591,7 +592,7 @@ TEST_F(RenderStage, PortraitPhoneVideoFillsTheClipUpright) {
     ASSERT_LT(mean_abs_difference(small_grey_frame(phone, 1), reference), 12) << "the fixture must play upright";
 
     ids = source_test::add_video_job(db(), "file", phone.string(), 2.0);
-    ASSERT_TRUE(pipeline::source::run_source_prep(db(), ids.video_id, {0, 2}, dir / "proxies", nullptr));
+    ASSERT_TRUE(pipeline::source::run_source_prep(db(), ids.video_id, {0, 2}, dir / "proxies", dir / "downloads", 720, nullptr));
     const fs::path made = dir / "proxies" / (ids.video_id + ".mp4");
     auto proxy_info = clients::ffmpeg::probe_info(made.string());
     ASSERT_TRUE(proxy_info);

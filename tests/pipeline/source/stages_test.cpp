@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "clients/ffmpeg_tool.hpp"
 #include "pipeline/source.hpp"
 #include "source_support.hpp"
 #include "store/video.hpp"
@@ -19,6 +20,7 @@ using testing::HasSubstr;
 class SourceStages : public test_support::DbTest {
  protected:
   fs::path proxies = source_test::work_dir() / "stage-proxies" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::path downloads = proxies.parent_path() / (proxies.filename().string() + "-downloads");
 
   std::optional<std::string> local_path(const std::string& video_id) {
     auto source = store::video::source_info(db(), video_id);
@@ -30,7 +32,7 @@ class SourceStages : public test_support::DbTest {
 TEST_F(SourceStages, FileSourceIsPreparedOnceThenReused) {
   auto clip = source_test::av_clip("stage3s.mp4", 320, 240, 25, 3.0);
   auto id = source_test::add_video(db(), "file", clip.string(), 3.0);
-  auto first = src::run_source_prep(db(), id, {1.0, 2.5}, proxies, nullptr);
+  auto first = src::run_source_prep(db(), id, {1.0, 2.5}, proxies, downloads, 720, nullptr);
   ASSERT_TRUE(first) << first.error().text;
   EXPECT_FALSE(*first);
   fs::path proxy = proxies / (id + ".mp4");
@@ -40,13 +42,13 @@ TEST_F(SourceStages, FileSourceIsPreparedOnceThenReused) {
   EXPECT_NEAR(info->duration_secs, 1.5, 0.2);
 
   // A later run with another range reuses the playable proxy.
-  auto again = src::run_source_prep(db(), id, {0, 3}, proxies, nullptr);
+  auto again = src::run_source_prep(db(), id, {0, 3}, proxies, downloads, 720, nullptr);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_TRUE(*again);
 
   // An unplayable proxy is deleted and made again.
   std::ofstream(proxy, std::ios::trunc) << "broken";
-  auto rebuilt = src::run_source_prep(db(), id, {0, 3}, proxies, nullptr);
+  auto rebuilt = src::run_source_prep(db(), id, {0, 3}, proxies, downloads, 720, nullptr);
   ASSERT_TRUE(rebuilt) << rebuilt.error().text;
   EXPECT_FALSE(*rebuilt);
   EXPECT_TRUE(src::is_playable_video(proxy));
@@ -54,7 +56,7 @@ TEST_F(SourceStages, FileSourceIsPreparedOnceThenReused) {
   // So is one whose end never reached the disk: its index, at the front, still reads.
   fs::resize_file(proxy, fs::file_size(proxy) / 2);
   ASSERT_TRUE(src::is_playable_video(proxy));
-  auto remade = src::run_source_prep(db(), id, {0, 3}, proxies, nullptr);
+  auto remade = src::run_source_prep(db(), id, {0, 3}, proxies, downloads, 720, nullptr);
   ASSERT_TRUE(remade) << remade.error().text;
   EXPECT_FALSE(*remade);
   EXPECT_TRUE(src::check_output(proxy, 0));
@@ -63,7 +65,7 @@ TEST_F(SourceStages, FileSourceIsPreparedOnceThenReused) {
 TEST_F(SourceStages, FailedPreparationLeavesTheLocalPathAlone) {
   auto id = source_test::add_video(db(), "file", (source_test::work_dir() / "gone.mp4").string(), 10);
   auto before = local_path(id);
-  auto ran = src::run_source_prep(db(), id, {0, 10}, proxies, nullptr);
+  auto ran = src::run_source_prep(db(), id, {0, 10}, proxies, downloads, 720, nullptr);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().kind, error::ErrorKind::NotFound);
   EXPECT_EQ(local_path(id), before);
@@ -107,12 +109,23 @@ source_test::StandInTool site_serving(const fs::path& file) {
                 "cp '" + file.string() + "' \"$(printf '%s' \"$out\" | sed 's/%(ext)s/mp4/')\"\n");
 }
 
+// The video stream's packets, hashed: the same for a stream copy.
+std::string video_packets_md5(const fs::path& file) {
+  auto run = clients::ffmpeg::run_captured(
+      "/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-i", file.string(), "-map", "0:v:0", "-c", "copy", "-f", "md5", "-"},
+      60'000);
+  EXPECT_TRUE(run && run->success());
+  return run ? run->out : "";
+}
+
+// A link is downloaded whole into the downloads folder and its proxy is made
+// from that download as from a local file: copied when it fits, else transcoded.
 TEST_F(SourceStages, ALinkDownloadIsHeldToTheProxyFormat) {
   struct Case {
     std::string name;
     std::string picture;              // lavfi testsrc2 options
     std::vector<std::string> codec;   // the picture's codec options
-    bool kept;                        // the download itself becomes the proxy
+    bool copied;                      // the proxy's picture is the download's
   };
   const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
   std::vector<std::string> hdr = h264;
@@ -132,7 +145,7 @@ TEST_F(SourceStages, ALinkDownloadIsHeldToTheProxyFormat) {
     auto file = source_test::fixture("link-" + c.name, args);
     auto site = site_serving(file);
     auto id = source_test::add_video(db(), "url", "https://example.test/" + c.name, 1.0);
-    auto ran = src::run_source_prep(db(), id, {0, 1}, proxies, nullptr);
+    auto ran = src::run_source_prep(db(), id, {0, 1}, proxies, downloads, 720, nullptr);
     ASSERT_TRUE(ran) << ran.error().text;
     const fs::path proxy = proxies / (id + ".mp4");
     EXPECT_EQ(local_path(id), proxy.string());
@@ -141,9 +154,19 @@ TEST_F(SourceStages, ALinkDownloadIsHeldToTheProxyFormat) {
     EXPECT_LE(info->height, 720u);
     EXPECT_EQ(info->video_codec, "h264");
     EXPECT_FALSE(src::is_hdr(*info));
-    EXPECT_EQ(fs::file_size(proxy) == fs::file_size(file), c.kept);
+    const auto download = downloads / (id + ".mp4");
+    ASSERT_TRUE(fs::exists(download));
+    EXPECT_EQ(fs::file_size(download), fs::file_size(file)) << "the download is kept whole";
+    EXPECT_EQ(video_packets_md5(proxy) == video_packets_md5(file), c.copied);
     for (const auto& entry : fs::directory_iterator(proxies))
       EXPECT_FALSE(entry.path().filename().string().starts_with(id + ".") && entry.path() != proxy) << entry.path();
+
+    // A later run reuses the proxy: nothing is downloaded again.
+    fs::remove(download);
+    auto again = src::run_source_prep(db(), id, {0, 1}, proxies, downloads, 720, nullptr);
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_TRUE(*again);
+    EXPECT_FALSE(fs::exists(download));
   }
 }
 

@@ -63,16 +63,44 @@ CodePoint decode(std::string_view s, std::size_t pos) {
 std::string lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  auto ctype = unicode_ctype();
   for (std::size_t pos = 0; pos < s.size();) {
-    auto cp = decode(s, pos);
-    if (cp.value >= 'A' && cp.value <= 'Z' && cp.size == 1) {
-      out.push_back(static_cast<char>(cp.value - 'A' + 'a'));
-    } else if (cp.value == 0x212A && cp.size == 3) {  // KELVIN SIGN
-      out.push_back('k');
-    } else if (cp.value == 0x130 && cp.size == 2) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
-      out.append("i\xCC\x87");
+    const auto cp = decode(s, pos);
+    if (!cp.valid) {
+      out += s[pos];
+    } else if (cp.value == 0x130) {
+      out += "i\xCC\x87";  // capital I with dot above lowers to "i" and a combining dot
+    } else if (cp.value < 0x80) {
+      out += static_cast<char>(cp.value >= 'A' && cp.value <= 'Z' ? cp.value + 32 : cp.value);
     } else {
-      out.append(s.substr(pos, cp.size));
+      append_utf8(out, ctype ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp.value), ctype)) : cp.value);
+    }
+    pos += cp.size;
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto ctype = unicode_ctype();
+  for (std::size_t pos = 0; pos < s.size();) {
+    const auto cp = decode(s, pos);
+    if (!cp.valid) {
+      out += s[pos];
+    } else if (cp.value == 0xDF) {
+      out += "SS";  // sharp s has no single capital in the full mapping
+    } else if (cp.value < 0x80) {
+      out += static_cast<char>(cp.value >= 'a' && cp.value <= 'z' ? cp.value - 32 : cp.value);
+    } else {
+      append_utf8(out, ctype ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp.value), ctype)) : cp.value);
     }
     pos += cp.size;
   }

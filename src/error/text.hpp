@@ -1,5 +1,6 @@
 #pragma once
-// Unicode-aware text helpers for reading technical error texts.
+// The Unicode text rules of the whole program: UTF-8 decoding, case, white
+// space and counting characters. (The stores take them as `store::text`.)
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,10 +19,14 @@ CodePoint decode(std::string_view s, std::size_t pos);
 // The UTF-8 bytes of one code point, appended.
 void append_utf8(std::string& out, char32_t c);
 
-// Lower-cased for substring tests against the classification word lists: ASCII letters,
-// plus the two characters whose full lower case contains ASCII (U+0130, U+212A).
-// Other characters are kept, which cannot change the outcome of those tests.
+// Full Unicode lower case (bytes that are not UTF-8 are kept as they are).
 std::string lower(std::string_view s);
+// ASCII letters lower-cased, every other byte kept: for names compared
+// without regard to ASCII case (file extensions, font families).
+std::string ascii_lower(std::string_view s);
+// Upper case, one character at a time ("ß" becomes "SS"; bytes that are not
+// UTF-8 are kept as they are).
+std::string upper(std::string_view s);
 
 bool is_upper(char32_t c);
 // Unicode White_Space.

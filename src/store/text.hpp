@@ -1,23 +1,19 @@
 #pragma once
-// Unicode text rules the stores share: trimming white space, lower-casing and
-// counting characters in UTF-8 text, and escaping LIKE patterns.
-#include <cstddef>
+// The text rules the stores share: the program's Unicode rules of
+// error/text.hpp under the stores' names, and escaping LIKE patterns.
 #include <string>
 #include <string_view>
 
+#include "error/text.hpp"
+
 namespace store::text {
 
-// Without the Unicode White_Space characters at both ends.
-std::string_view trim(std::string_view s);
-// Full Unicode lower case (bytes that are not UTF-8 are kept as they are).
-std::string lower(std::string_view s);
-// Upper case, one character at a time ("ß" becomes "SS"; bytes that are not
-// UTF-8 are kept as they are).
-std::string upper(std::string_view s);
-// Number of Unicode scalar values.
-std::size_t length(std::string_view s);
-// The first `count` Unicode scalar values.
-std::string_view prefix(std::string_view s, std::size_t count);
+using error::text::length;
+using error::text::lower;
+using error::text::prefix;
+using error::text::trim;
+using error::text::upper;
+
 // A backslash before every "\", "%" and "_", for LIKE ... ESCAPE '\'.
 std::string escape_like(std::string_view s);
 

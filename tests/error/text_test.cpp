@@ -42,4 +42,25 @@ TEST(TextTrim, OnlyWellFormedWhiteSpaceIsRemoved) {
   EXPECT_EQ(error::text::prefix("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
 }
 
+// One case rule for everything: the error classifier's word lists, the
+// stores' searches and names, and the transcript's words.
+TEST(TextCase, LowerAndUpperAreFullUnicode) {
+  struct Case {
+    std::string text, lower, upper;
+  };
+  const Case cases[] = {
+      {"Disk FULL", "disk full", "DISK FULL"},
+      {"\xC3\x89T\xC3\x89 \xD0\x9C\xD0\xB8\xD1\x80", "\xC3\xA9t\xC3\xA9 \xD0\xBC\xD0\xB8\xD1\x80",
+       "\xC3\x89T\xC3\x89 \xD0\x9C\xD0\x98\xD0\xA0"},                    // ÉTÉ Мир
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul", "\xC4\xB0STANBUL"},           // capital I with dot above
+      {"\xE2\x84\xAA" "elvin", "kelvin", "\xE2\x84\xAA" "ELVIN"},         // Kelvin sign
+      {"Stra\xC3\x9F" "e", "stra\xC3\x9F" "e", "STRASSE"},
+      {"A\xFF\xC0\xA0Z", "a\xFF\xC0\xA0z", "A\xFF\xC0\xA0Z"},               // bytes that are not UTF-8 stay
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error::text::lower(c.text), c.lower) << c.text;
+    EXPECT_EQ(error::text::upper(c.text), c.upper) << c.text;
+  }
+}
+
 }  // namespace

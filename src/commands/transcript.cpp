@@ -216,7 +216,7 @@ error::Result<store::job::Job> create_transcription(db::Db& db, const store::job
 error::Result<void> delete_transcription(lib::App& app, db::Db& db, std::string_view video_id) {
   auto clip_jobs = store::job::count_clip_jobs(db, video_id);
   if (!clip_jobs) return error::fail(std::move(clip_jobs.error()));
-  if (*clip_jobs) return error::fail(error::invalid_input(i18n::msg("error.transcript.belongsToVideo")));
+  if (*clip_jobs > 0) return error::fail(error::invalid_input(i18n::msg("error.transcript.belongsToVideo")));
   return storage::remove_video(app, db, video_id, i18n::msg("error.busy.transcriptInProgress"));
 }
 

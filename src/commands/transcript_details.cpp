@@ -60,7 +60,7 @@ error::Result<TranscriptDetails> load_transcript_details(db::Db& db, std::string
 
   TranscriptDetails details;
   details.video = std::move(*video);
-  details.origin = *clip_jobs ? store::job::JobScope::Clips : store::job::JobScope::Transcribe;
+  details.origin = *clip_jobs > 0 ? store::job::JobScope::Clips : store::job::JobScope::Transcribe;
   details.offset_ms = *summary ? (*summary)->offset_ms : 0;
   // Something there, file or folder, is playable as far as this check goes.
   if (details.video.local_path && ::pipeline::files::exists(*details.video.local_path)) {

@@ -125,7 +125,8 @@ Result<Job> get_in(db::Conn& conn, std::string_view id);
 Result<std::optional<Job>> latest_active(db::Db& db, std::optional<JobScope> scope);
 Result<std::optional<Job>> latest_clip_job(db::Db& db, std::string_view video_id);
 Result<std::vector<Job>> list_clip_jobs(db::Db& db, std::string_view video_id);
-Result<bool> count_clip_jobs(db::Db& db, std::string_view video_id);
+// How many Get Clips jobs and reruns the video has, of any status.
+Result<std::int64_t> count_clip_jobs(db::Db& db, std::string_view video_id);
 Result<std::vector<std::string>> ids_for_video(db::Db& db, std::string_view video_id);
 
 Result<void> mark_running(db::Db& db, std::string_view id, std::string_view stage, double progress);

@@ -282,8 +282,8 @@ TEST_F(Jobs, LatestActiveAndLatestClipJobPickByStatusKindAndAge) {
   auto listed = store::job::list_clip_jobs(db(), first.video_id).value();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].id, std::max(first.id, rerun.id));
-  EXPECT_TRUE(store::job::count_clip_jobs(db(), first.video_id).value());
-  EXPECT_FALSE(store::job::count_clip_jobs(db(), transcription.video_id).value());
+  EXPECT_EQ(store::job::count_clip_jobs(db(), first.video_id).value(), 2);
+  EXPECT_EQ(store::job::count_clip_jobs(db(), transcription.video_id).value(), 0);
   EXPECT_EQ(store::job::ids_for_video(db(), first.video_id).value().size(), 2u);
 }
 

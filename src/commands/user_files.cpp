@@ -24,13 +24,6 @@ std::optional<std::string> extension_of(const fs::path& path) {
   return name.substr(dot + 1);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool readable_entry(const fs::path& path) {
   std::error_code ec;
   (void)fs::status(path, ec);

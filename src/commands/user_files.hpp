@@ -18,9 +18,6 @@ error::Result<std::filesystem::path> folder(const std::filesystem::path& data_di
 // the only dot is the name's first character (".ttf").
 std::optional<std::string> extension_of(const std::filesystem::path& path);
 
-// ASCII letters lower-cased.
-std::string ascii_lower(std::string_view text);
-
 // Whether the path's metadata can be read (links followed).
 bool readable_entry(const std::filesystem::path& path);
 

@@ -8,6 +8,7 @@
 
 #include "commands/args.hpp"
 #include "commands/user_files.hpp"
+#include "error/text.hpp"
 #include "i18n/msg.hpp"
 #include "lib/state.hpp"
 
@@ -43,7 +44,7 @@ error::Result<fs::path> watermarks_dir(const fs::path& data_dir) { return user_f
 
 bool is_watermark_image(std::optional<std::string_view> extension) {
   if (!extension) return false;
-  const auto lower = user_files::ascii_lower(*extension);
+  const auto lower = error::text::ascii_lower(*extension);
   return lower == "png" || lower == "jpg" || lower == "jpeg" || lower == "webp";
 }
 

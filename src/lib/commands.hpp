@@ -1,6 +1,5 @@
 #pragma once
-// The application's command table: every command whose module is built,
-// registered with its arm.
+// The application's command table: every command, registered with its arm.
 #include <nlohmann/json.hpp>
 
 #include "lib/dispatcher.hpp"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/font.hpp"
 #include "config/artifacts.hpp"
+#include "config/fonts.hpp"
 #include "error/text.hpp"
 #include "pipeline/captions/glyphs.hpp"
 #include "platform/text_case.hpp"
@@ -50,9 +50,9 @@ fs::path folder_of(const fs::path& file, const fs::path& fallback) {
 
 ResolvedFont resolve_font(std::string_view family, std::uint32_t weight, const fs::path& builtin_dir,
                           const fs::path& user_dir) {
-  auto found = commands::font::find_family(family, builtin_dir, user_dir);
+  auto found = config::fonts::find_family(family, builtin_dir, user_dir);
   if (!found) return {std::string(family), builtin_dir, std::nullopt};
-  const commands::font::FontFace* best = nullptr;
+  const config::fonts::FontFace* best = nullptr;
   std::int64_t best_distance = 0;
   for (const auto& face : found->faces) {
     if (face.wght_range) continue;

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "error/text.hpp"
+
 namespace pipeline::render {
 
 namespace {
@@ -27,17 +29,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kLooks{{
     {"dramatic", "eq=contrast=1.3:brightness=-0.015:saturation=0.9"},
 }};
 
-std::string ascii_lower(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The text after the last dot of the file name; none for "logo" or ".logo".
 std::optional<std::string> extension_of(const std::filesystem::path& path) {
   auto ext = path.extension().string();
   if (ext.size() < 2) return std::nullopt;
-  return ascii_lower(ext.substr(1));
+  return error::text::ascii_lower(ext.substr(1));
 }
 
 std::optional<WatermarkOverlay> overlay_with(std::uint32_t output_width, const std::optional<std::string>& path,

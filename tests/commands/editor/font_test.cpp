@@ -31,7 +31,7 @@ const std::vector<std::string> kBuiltinFamilies = {"Anton", "Archivo", "Bangers"
                                                    "Inter", "Montserrat", "Oswald", "Poppins", "Rubik"};
 
 TEST(FontFiles, NamesWeightsAndAxesAreReadAsTheTablesSay) {
-  using commands::font::parse_font_file;
+  using config::fonts::parse_font_file;
   auto inter = parse_font_file(test_fonts() / "inter-light.ttf");
   ASSERT_TRUE(inter);
   EXPECT_EQ(inter->family, "Inter");  // the typographic family wins over "Inter Light"
@@ -41,7 +41,7 @@ TEST(FontFiles, NamesWeightsAndAxesAreReadAsTheTablesSay) {
   EXPECT_FALSE(parse_font_file(test_fonts() / "mac-only.ttf"));
   EXPECT_EQ(parse_font_file(test_fonts() / "german-first.ttf")->family, "Schrift");
   EXPECT_EQ(parse_font_file(test_fonts() / "no-os2.ttf")->weight, 400);
-  EXPECT_EQ(parse_font_file(test_fonts() / "variable.ttf")->wght_range, (commands::font::WeightRange{100, 900}));
+  EXPECT_EQ(parse_font_file(test_fonts() / "variable.ttf")->wght_range, (config::fonts::WeightRange{100, 900}));
   EXPECT_EQ(parse_font_file(test_fonts() / "pair.ttc")->family, "First");  // a collection's first font only
   EXPECT_FALSE(parse_font_file(test_fonts() / "missing.ttf"));
 }
@@ -52,14 +52,14 @@ TEST(FontFiles, FamiliesAreOrderedByTheirBytesAndFoundWithoutCase) {
   for (const char* file : {"zilla.ttf", "lower-anton.ttf", "upper-anton.ttf", "pair.ttc", "mac-only.ttf"})
     fs::copy_file(test_fonts() / file, user / file, fs::copy_options::overwrite_existing);
   std::vector<std::string> families;
-  for (const auto& font : commands::font::scan_font_dirs(editor_test::media_dir() / "no-such-folder", user))
+  for (const auto& font : config::fonts::scan_font_dirs(editor_test::media_dir() / "no-such-folder", user))
     families.push_back(font.family);
   EXPECT_EQ(families, (std::vector<std::string>{"Anton", "First", "Zilla", "anton"}));
-  auto found = commands::font::find_family("ANTON", editor_test::media_dir() / "none", user);
+  auto found = config::fonts::find_family("ANTON", editor_test::media_dir() / "none", user);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->family, "Anton");
   EXPECT_EQ(found->faces.at(0).full_name, "Anton Bold");
-  EXPECT_FALSE(commands::font::find_family("Nobody", user, user));
+  EXPECT_FALSE(config::fonts::find_family("Nobody", user, user));
 }
 
 class Fonts : public test_support::CommandTest {

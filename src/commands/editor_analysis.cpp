@@ -20,7 +20,7 @@
 #include "pipeline/peaks.hpp"
 #include "pipeline/shots.hpp"
 #include "pipeline/source.hpp"
-#include "pipeline/windows.hpp"
+#include "pipeline/analysis_ranges.hpp"
 #include "store/video.hpp"
 
 namespace commands::pipeline {
@@ -164,7 +164,7 @@ error::Result<void> run_editor_analysis(lib::App& app, db::Db& db, std::string_v
   if (!proxy) return error::fail(std::move(proxy.error()));
   auto bound = analysis_bound(db, video_id);
   if (!bound) return error::fail(std::move(bound.error()));
-  auto ranges = ::pipeline::windows::pad_and_merge_ranges(segments, kPadMs, kMergeGapMs, *bound);
+  auto ranges = ::pipeline::analysis_ranges::pad_and_merge_ranges(segments, kPadMs, kMergeGapMs, *bound);
   if (ranges.empty()) {
     // Slot and flag go back before the answer, so the page may start again at once.
     exit.armed = false;

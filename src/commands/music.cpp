@@ -5,7 +5,7 @@
 #include "commands/args.hpp"
 #include "pipeline/master.hpp"
 #include "pipeline/music.hpp"
-#include "pipeline/windows.hpp"
+#include "pipeline/analysis_ranges.hpp"
 #include "store/asset.hpp"
 
 namespace commands::music {
@@ -21,7 +21,7 @@ std::optional<std::string> song_path(db::Db& db, std::string_view asset_id) {
 double compute_music_gain(std::string_view video_id, const std::vector<TimeRange>& ranges,
                           const std::optional<std::string>& song) {
   const auto song_db = song ? pipeline::master::mean_volume_db(*song) : std::nullopt;
-  const auto voice_db = pipeline::windows::median_speech_level(video_id, ranges);
+  const auto voice_db = pipeline::analysis_ranges::median_speech_level(video_id, ranges);
   return pipeline::music::gain_db(voice_db, song_db, pipeline::music::bed_db());
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "domain/time_range.hpp"
-#include "pipeline/windows.hpp"
+#include "pipeline/analysis_ranges.hpp"
 
 namespace pipeline::coverage {
 
@@ -23,7 +23,7 @@ std::vector<TimeRange> merge_ranges(const std::vector<TimeRange>& a, const std::
 
 // Interesting spans widened into analysis windows (shared with the job's
 // analysis windows).
-using windows::pad_and_merge_ranges;
+using analysis_ranges::pad_and_merge_ranges;
 
 // The parts of each requested range that `covered` (sorted by start) does not
 // hold, request by request in the order given; pieces of different requests

@@ -222,7 +222,7 @@ error::Result<bool> ensure_shots(std::string_view video_id, const fs::path& vide
 error::Result<bool> ensure_job_shots(db::Db& db, std::string_view video_id, std::string_view job_id,
                                      const fs::path& proxy, const ProgressFn& progress, std::int64_t input_offset_ms) {
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
-  auto ranges = windows::job_ranges(db, video_id, job_id, duration);
+  auto ranges = analysis_ranges::job_ranges(db, video_id, job_id, duration);
   if (!ranges) return error::fail(std::move(ranges.error()));
   return ensure_shots(video_id, proxy, *ranges, progress, input_offset_ms);
 }

@@ -24,7 +24,7 @@
 #include "pipeline/render/inputs.hpp"
 #include "pipeline/render_stage.hpp"
 #include "pipeline/source.hpp"
-#include "pipeline/windows.hpp"
+#include "pipeline/analysis_ranges.hpp"
 #include "store/asset.hpp"
 #include "store/job.hpp"
 #include "store/video.hpp"
@@ -143,7 +143,7 @@ error::Result<Gathered> gather(db::Db& db, const fs::path& data_dir, const std::
       job.censor_sound = *sound;
   auto unmuted = unmuted_broll_ids(plan.segments);
   if (!plan.music.empty() || !unmuted.empty())
-    job.voice_level = pipeline::windows::median_speech_level(clip->video_id, segment_ranges(plan.segments));
+    job.voice_level = pipeline::analysis_ranges::median_speech_level(clip->video_id, segment_ranges(plan.segments));
   const double bed = pipeline::music::bed_db();
   for (const auto& m : plan.music) {
     if (std::any_of(job.music.begin(), job.music.end(), [&](const auto& in) { return in.asset_id == m.asset_id; }))

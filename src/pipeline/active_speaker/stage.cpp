@@ -13,7 +13,7 @@
 #include "pipeline/peaks.hpp"
 #include "pipeline/stored_record.hpp"
 #include "pipeline/transcribe/model.hpp"
-#include "pipeline/windows.hpp"
+#include "pipeline/analysis_ranges.hpp"
 
 namespace pipeline::active_speaker {
 
@@ -149,7 +149,7 @@ error::Result<bool> run_active_speaker_stage(db::Db& db, std::string_view video_
                                              const fs::path& proxy, const fs::path& speech_wav,
                                              const ProgressFn& progress, std::int64_t input_offset_ms) {
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
-  auto ranges = windows::job_ranges(db, video_id, job_id, duration);
+  auto ranges = analysis_ranges::job_ranges(db, video_id, job_id, duration);
   if (!ranges) return error::fail(std::move(ranges.error()));
   auto written = ensure_active_speaker(video_id, proxy, speech_wav, *ranges, progress, input_offset_ms);
   if (!written) return error::fail(std::move(written.error()));

@@ -14,7 +14,7 @@
 #include "pipeline/faces/track.hpp"
 #include "pipeline/shots.hpp"
 #include "pipeline/stored_record.hpp"
-#include "pipeline/windows.hpp"
+#include "pipeline/analysis_ranges.hpp"
 
 namespace pipeline::faces {
 
@@ -156,7 +156,7 @@ error::Result<bool> ensure_job_faces(db::Db& db, std::string_view video_id, std:
                                      const fs::path& proxy, const ProgressFn& progress, const CutsReady& cuts_ready,
                                      std::int64_t input_offset_ms) {
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
-  auto ranges = windows::job_ranges(db, video_id, job_id, duration);
+  auto ranges = analysis_ranges::job_ranges(db, video_id, job_id, duration);
   if (!ranges) return error::fail(std::move(ranges.error()));
   return ensure_faces(video_id, proxy, *ranges, progress, cuts_ready, input_offset_ms);
 }

@@ -12,7 +12,7 @@
 #include "pipeline/music.hpp"
 #include "pipeline/plan/builder.hpp"
 #include "pipeline/shots.hpp"
-#include "pipeline/windows.hpp"
+#include "pipeline/analysis_ranges.hpp"
 
 namespace pipeline::render {
 
@@ -103,7 +103,7 @@ std::optional<double> clip_voice_level(const store::clip::Clip& clip, const Rend
   if (!inputs.peaks) return std::nullopt;
   std::vector<domain::time_range::TimeRange> ranges;
   for (const auto& r : clip.segments) ranges.push_back({r.start_ms, r.end_ms});
-  return windows::median_level(inputs.peaks->levels, inputs.peaks->hop_ms, ranges);
+  return analysis_ranges::median_level(inputs.peaks->levels, inputs.peaks->hop_ms, ranges);
 }
 
 std::optional<ClipMusic> clip_music(const store::clip::Clip& clip, const RenderStageInputs& inputs,

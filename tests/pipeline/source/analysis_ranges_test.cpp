@@ -7,13 +7,13 @@
 
 #include "config/artifacts.hpp"
 #include "pipeline/peaks.hpp"
-#include "pipeline/windows.hpp"
+#include "pipeline/analysis_ranges.hpp"
 #include "source_support.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
 
-namespace win = pipeline::windows;
+namespace ranges = pipeline::analysis_ranges;
 namespace fs = std::filesystem;
 using Ranges = std::vector<domain::time_range::TimeRange>;
 
@@ -32,7 +32,7 @@ TEST(PadAndMerge, WidensClampsSortsAndMerges) {
       {{{30000, 40000}, {0, 1000}}, 0, {{0, 2000}, {29000, 41000}}},            // sorted by start
       {{{0, 10000}, {2000, 3000}}, 0, {{0, 11000}}},                            // the larger end wins
   };
-  for (const auto& c : cases) EXPECT_EQ(win::pad_and_merge_ranges(c.in, 1000, 500, c.bound), c.out);
+  for (const auto& c : cases) EXPECT_EQ(ranges::pad_and_merge_ranges(c.in, 1000, 500, c.bound), c.out);
 }
 
 class AnalysisWindows : public test_support::DbTest {
@@ -54,36 +54,36 @@ class AnalysisWindows : public test_support::DbTest {
 };
 
 TEST_F(AnalysisWindows, ClipsFirstThenCandidatesElseNone) {
-  auto none = win::analysis_windows(db(), ids.video_id, ids.job_id, 60000);
+  auto none = ranges::analysis_windows(db(), ids.video_id, ids.job_id, 60000);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
   write_candidates(R"([{"start_ms":5000,"end_ms":8000,"title":"a","reason":"b"},
                        {"start_ms":1000,"end_ms":2000,"title":"c","reason":"d"}])");
-  auto spans = win::candidate_ranges(ids.video_id, ids.job_id);
+  auto spans = ranges::candidate_ranges(ids.video_id, ids.job_id);
   ASSERT_TRUE(spans && *spans);
   EXPECT_THAT(**spans, testing::ElementsAre(std::pair<std::int64_t, std::int64_t>{5000, 8000},
                                             std::pair<std::int64_t, std::int64_t>{1000, 2000}));
-  auto from_candidates = win::analysis_windows(db(), ids.video_id, ids.job_id, 60000);
+  auto from_candidates = ranges::analysis_windows(db(), ids.video_id, ids.job_id, 60000);
   ASSERT_TRUE(from_candidates && *from_candidates);
   EXPECT_EQ(**from_candidates, (Ranges{{0, 3000}, {4000, 9000}}));
 
   source_test::add_clips(db(), ids, {{40000, 50000}});
-  auto from_clips = win::analysis_windows(db(), ids.video_id, ids.job_id, 50500);
+  auto from_clips = ranges::analysis_windows(db(), ids.video_id, ids.job_id, 50500);
   ASSERT_TRUE(from_clips && *from_clips);
   EXPECT_EQ(**from_clips, (Ranges{{39000, 50500}}));
 }
 
 TEST_F(AnalysisWindows, EmptyOrBrokenCandidates) {
   write_candidates("[]");
-  auto empty = win::analysis_windows(db(), ids.video_id, ids.job_id, 0);
+  auto empty = ranges::analysis_windows(db(), ids.video_id, ids.job_id, 0);
   ASSERT_TRUE(empty && *empty);
   EXPECT_TRUE((*empty)->empty());  // an answer, not "none"
 
   for (const char* bad : {"[{\"start_ms\":1}]", "{\"start_ms\":1,\"end_ms\":2}", "[{\"start_ms\":1.5,\"end_ms\":2}]",
                           "[{\"start_ms\":1,"}) {
     write_candidates(bad);
-    auto failed = win::analysis_windows(db(), ids.video_id, ids.job_id, 0);
+    auto failed = ranges::analysis_windows(db(), ids.video_id, ids.job_id, 0);
     ASSERT_FALSE(failed) << bad;
     EXPECT_EQ(failed.error().kind, error::ErrorKind::Json) << bad;
   }
@@ -91,26 +91,26 @@ TEST_F(AnalysisWindows, EmptyOrBrokenCandidates) {
 
 TEST(MedianLevel, FramesTouchedByTheRanges) {
   const std::vector<float> levels{-30, -20, -10, 0};
-  EXPECT_EQ(win::median_level(levels, 20, {{0, 80}}), -10.0);    // the upper middle of four
-  EXPECT_EQ(win::median_level(levels, 20, {{25, 35}}), -20.0);   // one frame
-  EXPECT_EQ(win::median_level(levels, 20, {{0, 10}, {70, 75}}), 0.0);  // frames 0 and 3: the upper one
-  EXPECT_EQ(win::median_level(levels, 20, {{100, 200}}), std::nullopt);  // past the end
-  EXPECT_EQ(win::median_level(levels, 0, {{1, 3}}), -10.0);      // a hop of 0 counts as 1
-  EXPECT_EQ(win::median_level({}, 20, {{0, 100}}), std::nullopt);
+  EXPECT_EQ(ranges::median_level(levels, 20, {{0, 80}}), -10.0);    // the upper middle of four
+  EXPECT_EQ(ranges::median_level(levels, 20, {{25, 35}}), -20.0);   // one frame
+  EXPECT_EQ(ranges::median_level(levels, 20, {{0, 10}, {70, 75}}), 0.0);  // frames 0 and 3: the upper one
+  EXPECT_EQ(ranges::median_level(levels, 20, {{100, 200}}), std::nullopt);  // past the end
+  EXPECT_EQ(ranges::median_level(levels, 0, {{1, 3}}), -10.0);      // a hop of 0 counts as 1
+  EXPECT_EQ(ranges::median_level({}, 20, {{0, 100}}), std::nullopt);
 }
 
 TEST(MedianLevel, FromThePeaksArtifact) {
   source_test::work_dir();
   const std::string video = "speech-level";
   auto path = config::artifacts::video_artifact_path(video, config::artifacts::ArtifactKind::Peaks);
-  EXPECT_EQ(win::median_speech_level(video, {{0, 100}}), std::nullopt);  // no artifact
+  EXPECT_EQ(ranges::median_speech_level(video, {{0, 100}}), std::nullopt);  // no artifact
   fs::create_directories(path.parent_path());
   ASSERT_TRUE(pipeline::peaks::write_peaks(path, {{0.1f, 0.2f, 0.3f}, {-40, -12.345f, -3}, 48000, 20}));
-  auto level = win::median_speech_level(video, {{0, 60}});
+  auto level = ranges::median_speech_level(video, {{0, 60}});
   ASSERT_TRUE(level);
   EXPECT_NEAR(*level, -12.35, 1e-4);
   std::ofstream(path, std::ios::trunc) << "BRPK broken";
-  EXPECT_EQ(win::median_speech_level(video, {{0, 60}}), std::nullopt);
+  EXPECT_EQ(ranges::median_speech_level(video, {{0, 60}}), std::nullopt);
 }
 
 TEST(PeaksArtifact, QuantisedRoundTrip) {

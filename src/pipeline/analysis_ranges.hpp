@@ -12,7 +12,7 @@
 #include "domain/time_range.hpp"
 #include "error/error.hpp"
 
-namespace pipeline::windows {
+namespace pipeline::analysis_ranges {
 
 using domain::time_range::TimeRange;
 
@@ -47,4 +47,4 @@ std::optional<double> median_level(const std::vector<float>& levels, std::uint32
 // none when the artifact is missing or unreadable.
 std::optional<double> median_speech_level(std::string_view video_id, const std::vector<TimeRange>& ranges);
 
-}  // namespace pipeline::windows
+}  // namespace pipeline::analysis_ranges

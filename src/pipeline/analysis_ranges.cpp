@@ -1,4 +1,4 @@
-#include "pipeline/windows.hpp"
+#include "pipeline/analysis_ranges.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "pipeline/peaks.hpp"
 #include "store/clip.hpp"
 
-namespace pipeline::windows {
+namespace pipeline::analysis_ranges {
 
 namespace {
 
@@ -106,4 +106,4 @@ error::Result<std::vector<TimeRange>> job_ranges(db::Db& db, std::string_view vi
   return ranges;
 }
 
-}  // namespace pipeline::windows
+}  // namespace pipeline::analysis_ranges

@@ -141,7 +141,8 @@ error::Result<FaceSamples> run_pool(Shared& shared, std::size_t workers) {
     embedder = std::move(*opened);
   }
   auto pieces = parallel::run_piece_workers<FaceSamples>(
-      shared.pieces.size(), workers, [&] { return open_models(shared.detector_model, std::nullopt, shared.options, 1); },
+      shared.pieces.size(), workers,
+      [&] { return open_models(shared.detector_model, std::nullopt, shared.options, 1); },
       [&](Models& models, std::size_t index) {
         auto request = piece_request(shared, shared.pieces[index]);
         request.embedder_lock = &embedder_lock;

@@ -5,8 +5,9 @@
 // stays in place and looks the same less often: stretch.hpp). The frames are
 // cut into pieces of consecutive frame numbers, handed out in order to a pool
 // of worker threads as they become free (each with its own detector and
-// ffmpeg child, all sharing one embedder), and put back in piece order. Frame times come from frame numbers on
-// the sampling grid, round(n × 1000 ÷ rate) ms, never from the decoder.
+// ffmpeg child, all sharing one embedder), and put back in piece order.
+// Frame times come from frame numbers on the sampling grid,
+// round(n × 1000 ÷ rate) ms, never from the decoder.
 //
 // A window whose stream ends before all its frames arrived is an error even
 // when ffmpeg exits with 0 (only the very end of the video may lack its last

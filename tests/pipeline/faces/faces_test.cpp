@@ -324,7 +324,8 @@ TEST(Stretches, AFollowedFaceIsDescribedLessOftenUntilItsStretchEnds) {
       EXPECT_EQ(faces::stretch::next_frame(watch, {face}, picture(tilt + 0.05f), false), std::vector<bool>{false});
     }
     if (change > 0)
-      EXPECT_EQ(described, (std::vector<bool>{true, true, true, true, false, false, false, true, false, false, false, true}));
+      EXPECT_EQ(described,
+                (std::vector<bool>{true, true, true, true, false, false, false, true, false, false, false, true}));
     else
       EXPECT_EQ(described,
                 (std::vector<bool>{true, false, false, false, false, false, false, true, false, false, false, true}));

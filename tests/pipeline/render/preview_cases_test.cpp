@@ -318,17 +318,24 @@ TEST(PreviewCases, TheSpokenWordsSlabGoesWhereTheTableSays) {
     style.active = domain::text_style::CaptionActive{};
     style.active->box = domain::text_style::TextBox{"#F59E0B", 1, c["active_box"]["pad_x"].get<double>(),
                                                     c["active_box"]["pad_y"].get<double>(), 0};
+    if (c.contains("box"))
+      style.base.box = domain::text_style::TextBox{"#000000", 0.6, c["box"]["pad_x"].get<double>(),
+                                                   c["box"]["pad_y"].get<double>(), 0};
     auto document = captions::emit::emit_captions({page}, style, c["x"].get<double>(), c["y"].get<double>(),
                                                   c["size"].get<std::uint32_t>(),
                                                   captions::SubtitleFont{"Inter", "/nonexistent", std::nullopt}, W, H);
     ASSERT_TRUE(document);
-    std::vector<std::vector<double>> slabs;
+    std::vector<std::vector<double>> slabs, blocks;
     std::istringstream in(*document);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
       if (line.rfind("Dialogue: 2,", 0) == 0) slabs.push_back(path_box(line));
+      if (line.rfind("Dialogue: 0,", 0) == 0) blocks.push_back(path_box(line));
+    }
     const auto& want = c["slabs"];
     ASSERT_EQ(slabs.size(), want.size());
     for (std::size_t k = 0; k < slabs.size(); ++k) expect_box(slabs[k], want[k], text_px);
+    ASSERT_EQ(blocks.size(), c.contains("block") ? 1u : 0u);
+    if (c.contains("block")) expect_box(blocks[0], c["block"], text_px);
   }
 }
 

@@ -39,6 +39,7 @@ struct Writer {
   StyleMetrics metrics;
   std::int64_t X = 0, Y = 0;
   std::string separator = " ";
+  double slab_room = 0;  // what the separator adds to a space for the spoken word's slab
   double gap = 0;
   std::pair<std::string, std::string> tags;
   std::string events;
@@ -122,7 +123,7 @@ struct Writer {
         for (auto k : line.words) t += (t.empty() ? "" : " ") + l.texts[k];
         texts.push_back(std::move(t));
       }
-      push_box_event(events, "Blk", style.base, metrics, texts, X, Y, page.start_ms, page.end_ms);
+      push_box_event(events, "Blk", style.base, metrics, texts, X, Y, page.start_ms, page.end_ms, slab_room);
     }
     if (!style.active) {
       push_line_events(l, page.start_ms, page.end_ms, std::nullopt);
@@ -181,8 +182,10 @@ std::optional<std::string> emit_captions(const std::vector<plan::PlanPage>& page
   w.Y = round_i64(H * y);
   const bool active_box = style.active && style.active->box;
   std::int64_t pad = active_box ? round_i64(w.metrics.em_px * style.active->box->pad_x) : 0;
-  if (active_box && pad > 0)
+  if (active_box && pad > 0) {
     w.separator = fmt::format("{{\\fsp{}}} ", pad) + spacing_tag(w.metrics.tracking_px);
+    w.slab_room = static_cast<double>(pad);
+  }
   w.gap = static_cast<double>(pad) + measure_text(w.metrics.metrics, " ") * w.metrics.em_px + w.metrics.tracking_px;
   w.tags = active_tags(style.base, style.active, w.metrics);
 

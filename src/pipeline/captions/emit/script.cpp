@@ -141,11 +141,14 @@ std::string line_prefix(const TextStyle& style, const StyleMetrics& metrics, std
 
 void push_box_event(std::string& events, std::string_view style_name, const TextStyle& style,
                     const StyleMetrics& metrics, const std::vector<std::string>& lines, std::int64_t x,
-                    std::int64_t y, std::int64_t start_ms, std::int64_t end_ms) {
+                    std::int64_t y, std::int64_t start_ms, std::int64_t end_ms, double word_gap_px) {
   if (!style.box) return;
   const auto& box = *style.box;
   double widest = 0;
-  for (const auto& line : lines) widest = std::max(widest, spaced_width(metrics, line));
+  for (const auto& line : lines) {
+    auto gaps = static_cast<double>(std::count(line.begin(), line.end(), ' '));
+    widest = std::max(widest, spaced_width(metrics, line) + gaps * word_gap_px);
+  }
   double half_w = 0.5 * widest;
   double half_h = box.pad_y * metrics.em_px + static_cast<double>(lines.size()) * 1.15 * metrics.em_px * 0.5;
   double half_x = box.pad_x * metrics.em_px + half_w;

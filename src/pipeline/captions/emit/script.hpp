@@ -54,10 +54,11 @@ std::string line_prefix(const TextStyle& style, const StyleMetrics& metrics, std
                         std::int64_t origin_y);
 
 // The background box behind a block of lines centred at (x, y); nothing
-// without a box in the style.
+// without a box in the style. `word_gap_px` is room the lines leave in every
+// gap between their words besides the space (a caption's spoken-word slab).
 void push_box_event(std::string& events, std::string_view style_name, const TextStyle& style,
                     const StyleMetrics& metrics, const std::vector<std::string>& lines, std::int64_t x,
-                    std::int64_t y, std::int64_t start_ms, std::int64_t end_ms);
+                    std::int64_t y, std::int64_t start_ms, std::int64_t end_ms, double word_gap_px = 0);
 
 void dialogue_line(std::string& events, std::uint8_t layer, std::string_view style_name, std::int64_t start_ms,
                    std::int64_t end_ms, std::string_view prefix, std::string_view text);

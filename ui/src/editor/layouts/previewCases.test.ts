@@ -58,9 +58,11 @@ interface CaptionCase {
   x: number;
   y: number;
   active_box: { pad_x: number; pad_y: number };
+  box?: { pad_x: number; pad_y: number };
   space_em: number;
   words: { text: string; em: number }[];
   slabs: number[][];
+  block?: number[];
 }
 interface Cases {
   tolerance: { box_px: number; crop_px: number; text_px: number };
@@ -150,11 +152,17 @@ describe("the preview places the spoken word's slab as the export does", () => {
     const lineWidth = widths.reduce((a, b) => a + b, 0) + gap * (widths.length - 1);
     const slab = activeSlab(METRICS, box);
     const lineTop = c.y * frame.height - m.pitch / 2;
+    const near = (got: number[], want: number[], what: string) =>
+      got.forEach((v, i) => expect(Math.abs(v - want[i]!), `${what} ${i}: ${v} against ${want[i]}`).toBeLessThanOrEqual(cases.tolerance.text_px));
     let left = c.x * frame.width - lineWidth / 2;
     widths.forEach((w, k) => {
-      const got = [left - box.padX * m.em, lineTop + slab.top * m.em, w + 2 * box.padX * m.em, slab.height * m.em];
-      got.forEach((v, i) => expect(Math.abs(v - c.slabs[k]![i]!), `word ${k} slab ${i}: ${v} against ${c.slabs[k]![i]}`).toBeLessThanOrEqual(cases.tolerance.text_px));
+      near([left - box.padX * m.em, lineTop + slab.top * m.em, w + 2 * box.padX * m.em, slab.height * m.em], c.slabs[k]!, `word ${k} slab`);
       left += w + gap;
     });
+    // The background box pads the line as laid out, gaps and all.
+    if (c.block && c.box) {
+      const pad = { x: c.box.pad_x * m.em, y: c.box.pad_y * m.em };
+      near([c.x * frame.width - lineWidth / 2 - pad.x, lineTop - pad.y, lineWidth + 2 * pad.x, m.pitch + 2 * pad.y], c.block, "block");
+    }
   });
 });

@@ -14,6 +14,7 @@
 #include "lib/media_check.hpp"
 #include "lib/runtime.hpp"
 #include "lib/state.hpp"
+#include "pipeline/files.hpp"
 #include "pipeline/preview.hpp"
 #include "store/clip.hpp"
 #include "store/clip_draft.hpp"
@@ -59,11 +60,18 @@ Reply get_clip_plan(db::Db& db, Text id) {
 }
 
 // The video, and while its preview is still being made in the background,
-// how far it is ("preview": {"progress": 0..1}; null once made). Meanwhile
-// "local_path" names the original when it can stand in, else nothing.
+// how far it is ("preview": {"progress": 0..1, "original": ...}; null once
+// made). Meanwhile "local_path" names the original when it can stand in as
+// it is, else nothing; for a cut stretch whose original the page can play,
+// "original" names it with the stretch's start ({"path", "offset_ms"}).
 nlohmann::ordered_json preview_state(Text video_id) {
   const auto pending = pipeline::preview::pending(video_id);
-  return pending ? nlohmann::ordered_json{{"progress", pending->progress}} : nlohmann::ordered_json(nullptr);
+  if (!pending) return nullptr;
+  nlohmann::ordered_json out{{"progress", pending->progress}, {"original", nullptr}};
+  if (pending->original)
+    out["original"] = {{"path", pipeline::files::text(pending->original->path)},
+                       {"offset_ms", pending->original->offset_ms}};
+  return out;
 }
 
 Reply get_video(db::Db& db, Text id) {
@@ -231,6 +239,12 @@ void register_commands(lib::Registry& registry) {
   }));
   lib::register_command(registry, "get_video", Arm::Sync, with_db_arg("videoId", text, get_video));
   lib::register_command(registry, "get_video_details", Arm::Sync, with_db_arg("videoId", text, get_video_details));
+  // The editor waits for the video's preview: made next, at the interface's priority.
+  lib::register_command(registry, "hurry_preview", Arm::Sync, [](lib::App&, const Call& call) -> Reply {
+    auto id = lib::required(call, "videoId", lib::args::text);
+    if (!id) return id.error();
+    return Reply{true, pipeline::preview::hurry(*id) ? "true" : "false"};
+  });
   lib::register_command(registry, "probe_video", Arm::Async, file_probe(clients::ffmpeg::parse_video_probe, false));
   lib::register_command(registry, "probe_media", Arm::Async, file_probe(clients::ffmpeg::parse_media_probe, true));
   lib::register_command(registry, "probe_url", Arm::Async, probe_url);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -20,6 +21,7 @@
 #include "pipeline/files.hpp"
 #include "pipeline/source.hpp"
 #include "platform/process_group.hpp"
+#include "platform/thread_priority.hpp"
 #include "store/video.hpp"
 
 namespace pipeline::preview {
@@ -41,6 +43,7 @@ struct Worker {
   std::string current;       // the video being made
   bool stop_current = false;  // its run was told to stop
   pid_t tool = -1;           // its running tool's group, while it runs
+  std::string tool_tag;      // and the tag its whole tree carries
 };
 
 Worker& worker() {
@@ -78,27 +81,46 @@ error::Result<void> write_note(const fs::path& path, const std::optional<TrimWin
   return config::artifacts::write_bytes(path, j.dump());
 }
 
+// The level the video being made is waited for at; none while nobody waits.
+// With the lock held.
+std::optional<int> hurried_locked(const Worker& w) {
+  const auto it = w.pending.find(w.current);
+  if (it == w.pending.end()) return std::nullopt;
+  return it->second.hurried_nice;
+}
+
 bool stop_asked(Worker& w) {
   std::lock_guard lock(w.mutex);
   return w.stop_current || config::cancel::is_shutting_down();
 }
 
-// One ffmpeg run of the worker: at idle priority, outside the registry a
-// job's cancel kills (a cancel of the running job must not stop it), its
-// group noted so that forget() can.
+// One ffmpeg run of the worker: at idle priority unless someone waits for
+// it, outside the registry a job's cancel kills (a cancel of the running job
+// must not stop it), its group noted so that forget() and hurry() can.
 error::Result<void> run_idle(const clients::ffmpeg::Args& args, double duration_secs,
                              const source::ProgressFn& progress) {
   Worker& w = worker();
   auto command = pg::command(config::assets::tool_path("ffmpeg").string(), args);
-  command.idle_priority = true;
+  {
+    std::lock_guard lock(w.mutex);
+    command.nice = hurried_locked(w);
+    command.idle_priority = !command.nice;
+  }
   command.stdout_mode = pg::Stdio::Pipe;
   command.stderr_mode = pg::Stdio::Pipe;
   auto group = pg::spawn(command);
   if (!group) return error::fail(group.error());
   {
     std::lock_guard lock(w.mutex);
-    if (w.stop_current || config::cancel::is_shutting_down()) pg::kill_group(group->pid);
-    else w.tool = group->pid;
+    if (w.stop_current || config::cancel::is_shutting_down()) {
+      pg::kill_group(group->pid);
+    } else {
+      w.tool = group->pid;
+      w.tool_tag = group->tag;
+      // Hurried between the choice above and now.
+      if (const auto nice = hurried_locked(w); command.idle_priority && nice)
+        pg::leave_idle_priority(w.tool, w.tool_tag, *nice);
+    }
   }
   auto shared = std::make_shared<commands::ffmpeg_run::SharedCapture>();
   std::thread reader;
@@ -116,6 +138,7 @@ error::Result<void> run_idle(const clients::ffmpeg::Args& args, double duration_
     // Not reaped yet: the group cannot have been reused while a kill may still come.
     std::lock_guard lock(w.mutex);
     w.tool = -1;
+    w.tool_tag.clear();
   }
   auto status = pg::reap(group->pid);
   if (reader.joinable()) reader.join();
@@ -221,13 +244,13 @@ void run_worker() {
   }
 }
 
-void queue(lib::App& app, db::Db& db, std::string_view video_id) {
+void queue(lib::App& app, db::Db& db, std::string_view video_id, std::optional<StandIn> original) {
   Worker& w = worker();
   {
     std::lock_guard lock(w.mutex);
     w.app = &app;
     w.db = db;
-    w.pending.try_emplace(std::string(video_id));
+    w.pending.try_emplace(std::string(video_id)).first->second.original = std::move(original);
     if (std::find(w.queue.begin(), w.queue.end(), video_id) == w.queue.end() && w.current != video_id)
       w.queue.emplace_back(video_id);
     if (!w.started) {
@@ -243,6 +266,13 @@ void stop_locked(Worker& w, std::string_view video_id) {
   if (w.current != video_id) return;
   w.stop_current = true;
   if (w.tool > 0) pg::kill_group(w.tool);
+}
+
+// The original in place of the preview of a cut stretch, when the page can play it.
+std::optional<StandIn> stand_in(const fs::path& original, const error::Result<clients::ffmpeg::ProbeInfo>& probe,
+                                const std::optional<TrimWindow>& window) {
+  if (!window || !probe || !plays_in_page(*probe, original)) return std::nullopt;
+  return StandIn{original, std::llround(window->start_secs * 1000.0)};
 }
 
 }  // namespace
@@ -278,13 +308,14 @@ error::Result<void> hand_off(lib::App& app, db::Db& db, std::string_view video_i
   auto pointed = stands_in ? store::video::set_local_path(db, video_id, files::text(original))
                            : store::video::clear_local_path(db, video_id);
   if (!pointed) return pointed;
+  auto standing_in = stand_in(original, probe, window);
   if (!same) {
     // A preview of another window being made is made again from the new note.
     Worker& w = worker();
     std::lock_guard lock(w.mutex);
     stop_locked(w, video_id);
   }
-  queue(app, db, video_id);
+  queue(app, db, video_id, std::move(standing_in));
   return {};
 }
 
@@ -298,7 +329,16 @@ void resume(lib::App& app) {
     if (name.ends_with(".json") && !files::is_work_file_name(name)) noted.push_back(it->path().stem().string());
   }
   if (!app.db) return;
-  for (const auto& id : noted) queue(app, *app.db, id);
+  for (const auto& id : noted) {
+    const auto note = read_note(note_path(app.data_dir, id));
+    auto video = store::video::source_info(*app.db, id);
+    std::optional<StandIn> standing_in;
+    const auto original =
+        note && note->window && video ? source::original_file(*video, id, context::cache_dirs(app.data_dir).downloads)
+                                      : std::nullopt;
+    if (original) standing_in = stand_in(*original, clients::ffmpeg::probe_info(files::text(*original)), note->window);
+    queue(app, *app.db, id, std::move(standing_in));
+  }
 }
 
 std::optional<Pending> pending(std::string_view video_id) {
@@ -307,6 +347,25 @@ std::optional<Pending> pending(std::string_view video_id) {
   const auto it = w.pending.find(video_id);
   if (it == w.pending.end()) return std::nullopt;
   return it->second;
+}
+
+bool hurry(std::string_view video_id) {
+  Worker& w = worker();
+  {
+    std::lock_guard lock(w.mutex);
+    const auto it = w.pending.find(video_id);
+    if (it == w.pending.end()) return false;
+    // The interface's level: that of the thread that asks (the command server's).
+    const int nice = platform::thread_priority::current_nice();
+    it->second.hurried_nice = nice;
+    if (w.current == video_id) {
+      if (w.tool > 0) pg::leave_idle_priority(w.tool, w.tool_tag, nice);
+    } else if (const auto queued = std::find(w.queue.begin(), w.queue.end(), video_id); queued != w.queue.end()) {
+      std::rotate(w.queue.begin(), queued, std::next(queued));
+    }
+  }
+  w.changed.notify_all();
+  return true;
 }
 
 void forget(const fs::path& data_dir, std::string_view video_id) {

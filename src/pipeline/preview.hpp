@@ -12,7 +12,13 @@
 // kill makes it again; the worker's work files lie beside the notes. Until
 // it is made, the video's row names the original for the pages when the
 // original lines up with the clips and the page can play it, and nothing
-// otherwise (the editor then waits for the preview).
+// otherwise. For a cut stretch the page can still play the original from
+// the stretch's start (`Pending::original`): the editor opens on it after a
+// short wait and says the preview is coming.
+//
+// Idle priority can starve on a busy machine: once the user waits for a
+// preview (`hurry`), it goes first and is made at the interface's priority.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -46,12 +52,27 @@ error::Result<void> hand_off(lib::App& app, db::Db& db, std::string_view video_i
 // noted preview.
 void resume(lib::App& app);
 
+// The original in place of a preview of a cut stretch: the page plays it
+// `offset_ms` further on than the clips' timeline.
+struct StandIn {
+  fs::path path;
+  std::int64_t offset_ms = 0;
+};
+
 // A preview waiting or being made: how far it is.
 struct Pending {
   bool making = false;
   double progress = 0;  // 0 to 1
+  // Someone waits for it: made at normal priority, at this nice level.
+  std::optional<int> hurried_nice;
+  std::optional<StandIn> original;  // a cut stretch of an original the page can play
 };
 std::optional<Pending> pending(std::string_view video_id);
+
+// Someone waits for the video's preview: it is made next, and its tools,
+// the running one included, leave idle priority for the calling thread's
+// level. False when none is pending.
+bool hurry(std::string_view video_id);
 
 // Stops making the video's preview and drops its note (the video is being
 // deleted, or a run makes the preview itself). Returns once its tool has

@@ -85,7 +85,7 @@ struct ChildPlan {
   int stderr_end = -1;
   int report_fd = -1;   // close-on-exec: the child writes errno here when it cannot start
   pid_t parent = -1;
-  int nice = 0;         // the nice level of the thread that asked for the child
+  int nice = 0;         // the command's nice level, else that of the thread that asked
   bool idle = false;
 };
 
@@ -141,7 +141,8 @@ bool route_child_output(Stdio mode, int pipe_end, int target) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan.report_fd, errno);
   if (::getppid() != plan.parent) ::_exit(127);
   // The shared forking thread has whatever level the thread that made it
-  // had: the child takes the level of the thread that asked for it instead.
+  // had: the child takes the level its command names, else that of the
+  // thread that asked for it.
   // Its session's scheduling group is left as it is. Going below the
   // forker's level may be refused without privilege; the child then keeps it.
   (void)::setpriority(PRIO_PROCESS, 0, plan.nice);
@@ -380,7 +381,7 @@ error::Result<ProcessGroup> spawn(const Command& cmd) {
   plan.idle = cmd.idle_priority;
   plan.stderr_mode = cmd.stderr_mode;
   plan.parent = ::getpid();
-  plan.nice = thread_priority::current_nice();
+  plan.nice = cmd.nice.value_or(thread_priority::current_nice());
 
   Pipe child_out, child_err;
   int rc = make_output_pipe(cmd.stdout_mode, group.stdout_pipe, child_out);

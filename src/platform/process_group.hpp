@@ -50,6 +50,8 @@ struct Command {
   // Runs only on cores nothing else wants (SCHED_IDLE, or nice 19 where that
   // is refused): work in the background that must not slow the foreground.
   bool idle_priority = false;
+  // The nice level to run at; none: the level of the thread that starts it.
+  std::optional<int> nice;
 };
 
 Command command(std::string program, std::vector<std::string> args = {});
@@ -117,6 +119,12 @@ std::vector<pid_t> tagged_processes(std::string_view tag);
 // process's children are reaped, waiting at most about a second for them;
 // the group's own leader is left to its owner's reap.
 void kill_tree(const ProcessGroup& group);
+
+// Takes a running child started at idle priority, and every process of its
+// tree (`tag`), with all their threads, back to the normal policy at `nice`
+// (someone now waits for its work). Best effort: what the system refuses
+// stays as it was.
+void leave_idle_priority(pid_t pid, std::string_view tag, int nice);
 
 // Starts the one thread that forks every child. A child can be put back to
 // a lower nice level than that thread's only with privilege, so start-up

@@ -3,8 +3,10 @@
 // brings their orphans back to this process to be reaped.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -185,6 +190,34 @@ void kill_tree(const ProcessGroup& group) {
     std::this_thread::sleep_for(1ms);
   }
   reap_inherited(std::move(found));
+}
+
+namespace {
+
+// Every thread of one process to the normal policy at `nice`; its session's
+// scheduling group back to the default level.
+void leave_idle_process(pid_t pid, int nice) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(proc + "/task", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto tid = static_cast<pid_t>(std::atoi(it->path().filename().c_str()));
+    if (tid <= 0) continue;
+    struct sched_param none {};
+    (void)::sched_setscheduler(tid, SCHED_OTHER, &none);
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+  }
+  std::ofstream group(proc + "/autogroup");
+  if (group) group << 0;
+}
+
+}  // namespace
+
+void leave_idle_priority(pid_t pid, std::string_view tag, int nice) {
+  if (pid <= 0) return;
+  leave_idle_process(pid, nice);
+  if (tag.empty()) return;
+  for (pid_t other : tagged_processes(tag))
+    if (other != pid) leave_idle_process(other, nice);
 }
 
 bool become_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }

@@ -21,7 +21,7 @@ const std::map<std::string, lib::Arm>& expected_arms() {
           "create_prompt_preset", "default_llm_model", "default_prompt", "delete_asset",
           "delete_config_preset", "delete_prompt_preset", "delete_style_preset", "discard_job", "forget_censor_word",
           "get_active_job", "get_clip", "get_clip_plan", "get_peaks", "get_stage_timings",
-          "get_transcript", "get_ui_locale", "get_video", "list_assets", "list_censor_words", "list_config_presets",
+          "get_transcript", "get_ui_locale", "get_video", "hurry_preview", "list_assets", "list_censor_words", "list_config_presets",
           "list_llm_models", "local_model_status", "list_prompt_presets", "list_style_presets", "list_transcripts", "list_videos",
           "openai_key_status", "remember_censor_words", "save_config_preset",
           "save_style_preset", "set_default_llm_model", "set_openai_api_key", "set_ui_locale", "update_asset",

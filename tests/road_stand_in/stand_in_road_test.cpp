@@ -6,6 +6,8 @@
 // out whole at its own place, also after the kill took its maker down.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -17,8 +19,8 @@ using namespace road;
 
 constexpr int kSecs = 70;
 
-json full_hd_config() {
-  return {{"range", {0, kSecs}},
+json full_hd_config(double from = 0) {
+  return {{"range", {from, kSecs}},
           {"detection", {{"genre", "talk"}, {"clip_length", {5, 40}}, {"prompt", ""}}},
           {"captions", {{"enabled", true}}},
           {"layout", {{"ratio", "9:16"}, {"mode", "face"}, {"quality", "full_hd"}}},
@@ -49,13 +51,22 @@ std::vector<fs::path> files_in(const fs::path& dir) {
   return out;
 }
 
-// The application on its own data directory with one Full HD job of the talk.
+// The application on its own data directory with one Full HD job of the
+// talk, from `from` seconds on.
 struct Started {
-  explicit Started(const std::string& name) : app(name, model) {
+  explicit Started(const std::string& name, double from = 0) : app(name, model) {
     app.start();
-    id = app.create_job(source, full_hd_config());
+    id = app.create_job(source, full_hd_config(from));
     video_id = app.job(id)["video_id"].get<std::string>();
   }
+  // The run is cancelled once its source is prepared: the preview goes on in the background.
+  void start_and_cancel_past_the_source() {
+    app.call("start_pipeline", {{"jobId", id}});
+    ASSERT_TRUE(wait_stage(app, id, "extract_audio")) << app.log();
+    app.call("cancel_pipeline", {{"jobId", id}});
+    app.wait_ended(id);
+  }
+
   fs::path source = talk_video(kSecs, 1080);
   Model model;
   RoadApp app;
@@ -152,10 +163,7 @@ TEST(StandInRoad, DeletingTheVideoStopsItsPreview) {
   Started run("stand-in-delete");
   auto& app = run.app;
   const auto& [id, video_id] = std::tie(run.id, run.video_id);
-  app.call("start_pipeline", {{"jobId", id}});
-  ASSERT_TRUE(wait_stage(app, id, "extract_audio")) << app.log();
-  app.call("cancel_pipeline", {{"jobId", id}});
-  app.wait_ended(id);
+  ASSERT_NO_FATAL_FAILURE(run.start_and_cancel_past_the_source());
   ASSERT_FALSE(app.call("get_video", {{"videoId", video_id}})["preview"].is_null());
 
   app.call("delete_video", {{"videoId", video_id}});
@@ -169,6 +177,69 @@ TEST(StandInRoad, DeletingTheVideoStopsItsPreview) {
   app.stop();
   app.start();
   EXPECT_TRUE(app.no_children_within(10s));
+}
+
+// Whether any thread of the process runs at idle priority (field 41 of its
+// stat, the scheduling policy, is 5: SCHED_IDLE).
+bool has_idle_thread(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 41 && fields >> field; ++i)
+      if (i == 41 && field == "5") return true;
+  }
+  return false;
+}
+
+std::vector<pid_t> idle_children(const RoadApp& app) {
+  std::vector<pid_t> idle;
+  for (pid_t pid : app.children_left())
+    if (has_idle_thread(pid)) idle.push_back(pid);
+  return idle;
+}
+
+// A run of a cut stretch: while its preview is made the editor may play the
+// original from the stretch's start, and once someone waits for the preview
+// its tools leave idle priority, the running one included.
+TEST(StandInRoad, APreviewWaitedForLeavesIdlePriority) {
+  Started run("stand-in-hurry", 20);
+  auto& app = run.app;
+  const auto& [id, video_id] = std::tie(run.id, run.video_id);
+  ASSERT_NO_FATAL_FAILURE(run.start_and_cancel_past_the_source());
+
+  const auto video = app.call("get_video", {{"videoId", video_id}});
+  ASSERT_FALSE(video["preview"].is_null()) << video.dump();
+  EXPECT_TRUE(video["local_path"].is_null()) << video.dump();
+  EXPECT_EQ(video["preview"]["original"], (json{{"path", run.source.string()}, {"offset_ms", 20'000}}));
+
+  // The preview's tool at idle priority, beside nothing else now.
+  ASSERT_TRUE(test_support::EventStream::poll_until([&] { return !idle_children(app).empty(); }, 60s))
+      << app.call("get_video", {{"videoId", video_id}}).dump();
+  EXPECT_EQ(app.call("hurry_preview", {{"videoId", video_id}}), json(true));
+  EXPECT_TRUE(idle_children(app).empty()) << "still idle: " << idle_children(app).front();
+
+  // Every later tool of it runs at normal priority too, and the preview comes.
+  bool made = false;
+  bool idle_again = false;
+  test_support::EventStream::poll_until(
+      [&] {
+        idle_again = idle_again || !idle_children(app).empty();
+        made = app.call("get_video", {{"videoId", video_id}})["preview"].is_null();
+        return made;
+      },
+      300s);
+  EXPECT_TRUE(made);
+  EXPECT_FALSE(idle_again);
+  const auto done = app.call("get_video", {{"videoId", video_id}});
+  EXPECT_TRUE(done["local_path"].is_string()) << done.dump();
+  // Nothing is pending any more: nothing to hurry.
+  EXPECT_EQ(app.call("hurry_preview", {{"videoId", video_id}}), json(false));
 }
 
 }  // namespace

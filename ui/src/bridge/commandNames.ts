@@ -58,6 +58,7 @@ export type CommandName =
   | "get_video"
   | "get_video_details"
   | "get_waveform"
+  | "hurry_preview"
   | "import_asset_from_source"
   | "install_update"
   | "list_assets"

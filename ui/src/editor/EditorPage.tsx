@@ -4,7 +4,7 @@
 // page always offers the way back.
 import { createResource, createSignal, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
 import { A, useSearchParams } from "@solidjs/router";
-import { invoke } from "../bridge";
+import { invoke, useEvent } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
@@ -31,13 +31,17 @@ import { EditorWorkspace } from "./Workspace";
 
 export default function EditorPage(): JSX.Element {
   const [params] = useSearchParams<{ clip?: string }>();
+  // The wait for a preview is over: the editor opens on the original standing in.
+  const [onOriginal, setOnOriginal] = createSignal(false);
   const [opened, { refetch }] = createResource(
     () => params.clip,
-    (id) =>
-      (takeEarlyOpening(id) ?? openClip(id)).catch((error) => {
+    (id) => {
+      setOnOriginal(false);
+      return (takeEarlyOpening(id) ?? openClip(id)).catch((error) => {
         dropPreview();
         throw error;
-      }),
+      });
+    },
   );
   // A preview started for an opening that was left before it finished.
   onCleanup(dropPreview);
@@ -65,8 +69,8 @@ export default function EditorPage(): JSX.Element {
             <span class="loading loading-spinner loading-lg" />
           </div>
         </Match>
-        <Match when={opened() && previewPending(opened()!.video)}>
-          <PreviewPending video={opened()!.video} onReady={() => void refetch()} />
+        <Match when={opened() && previewPending(opened()!.video) && !onOriginal()}>
+          <PreviewPending video={opened()!.video} onReady={() => void refetch()} onOriginal={() => setOnOriginal(true)} />
         </Match>
         <Match when={opened()}>{(o) => <OpenEditor opened={o()} />}</Match>
       </Switch>
@@ -90,11 +94,21 @@ function Placeholder(props: { icon: "scissors"; title: string; body: string; chi
 function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
   const o = props.opened;
   const clipId = o.clip.id;
-  const hasPreview = !!o.video.local_path;
+  // The original may stand in for a preview still being made; export waits for the preview.
+  const [previewMade, setPreviewMade] = createSignal(!!o.video.local_path);
+  const previewComing = () => !!o.source?.standIn && !previewMade();
+  useEvent<{ videoId?: string }>("preview://ready", (event) => {
+    if (event?.videoId === o.video.id) setPreviewMade(true);
+  });
+  // The user waits for it now; nothing left to hurry means it was made meanwhile.
+  if (o.source?.standIn)
+    void invoke<boolean>("hurry_preview", { videoId: o.video.id })
+      .then((pending) => pending || setPreviewMade(true))
+      .catch(() => {});
   const [saveError, setSaveError] = createSignal<ErrorPayload | null>(null);
   const [discardError, setDiscardError] = createSignal<ErrorPayload | null>(null);
   const [damaged, setDamaged] = createSignal(o.draftDamaged);
-  const [choosing, setChoosing] = createSignal(!!o.draft && hasPreview);
+  const [choosing, setChoosing] = createSignal(!!o.draft && !!o.source);
 
   const autosave = createAutosave(
     {
@@ -110,6 +124,7 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
     silences: o.silences,
     snapWindowMs: o.snapWindowMs,
     fps: o.video.fps,
+    sourceOffsetMs: o.source?.offsetMs,
     onRevision: (h) => {
       if (!choosing()) autosave.changed(h);
     },
@@ -181,7 +196,8 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
             title={o.clip.title}
             quality={o.quality}
             videoHeight={o.video.height}
-            hasPreview={hasPreview}
+            hasPreview={previewMade()}
+            previewComing={previewComing()}
             analysing={layouts.analysing()}
             plan={exportPlan}
             pause={() => editor.player.pause()}
@@ -190,6 +206,12 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
         notices={
           <>
             <ExportOutcome export={exporter} />
+            <Show when={previewComing()}>
+              <div role="status" class="alert alert-info alert-soft rounded-none text-sm" data-testid="editor-preview-coming">
+                <span class="loading loading-spinner loading-xs" />
+                <span>{t("editor.previewComing.body")}</span>
+              </div>
+            </Show>
             <Show when={damaged()}>
               <ErrorPanel variant="warning" error={plainError("editor.draft.damaged")} onDismiss={() => setDamaged(false)} hideSupport class="rounded-none" />
             </Show>

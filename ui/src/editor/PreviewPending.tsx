@@ -1,19 +1,34 @@
 // A clip opened while its video's preview is still being made in the
 // background (the run ended with its clips; the original cannot stand in
-// for the preview): how far the preview is, then the editor once it is made.
-import { createSignal, onCleanup, onMount, type JSX } from "solid-js";
+// for the preview as it is): how far the preview is, then the editor once it
+// is made. Someone now waits for it, so the preview is made first and leaves
+// idle priority. When the original can stand in for the clips' stretch, the
+// wait is bounded: the editor then opens on the original.
+import { createSignal, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { invoke } from "../bridge";
 import { t } from "../i18n";
-import type { EditorVideo } from "./open";
+import { editorSource, type EditorVideo } from "./open";
+
+/** How long the editor waits for the preview before it opens on the original standing in. */
+export const PREVIEW_WAIT_MS = 8000;
 
 /** Whether the editor has nothing to play yet but a preview on its way. */
 export function previewPending(video: EditorVideo): boolean {
   return !video.local_path && !!video.preview;
 }
 
-export function PreviewPending(props: { video: EditorVideo; onReady: () => void; pollMs?: number }): JSX.Element {
+export function PreviewPending(props: {
+  video: EditorVideo;
+  onReady: () => void;
+  /** Called once the bounded wait is over, when the original can stand in. */
+  onOriginal?: () => void;
+  waitMs?: number;
+  pollMs?: number;
+}): JSX.Element {
   const [progress, setProgress] = createSignal(props.video.preview?.progress ?? 0);
+  const standIn = !!props.onOriginal && !!editorSource(props.video);
   let timer: ReturnType<typeof setInterval> | undefined;
+  let giveUp: ReturnType<typeof setTimeout> | undefined;
   let done = false;
   const check = async () => {
     try {
@@ -22,6 +37,7 @@ export function PreviewPending(props: { video: EditorVideo; onReady: () => void;
       if (!previewPending(video)) {
         done = true;
         clearInterval(timer);
+        clearTimeout(giveUp);
         props.onReady();
         return;
       }
@@ -31,11 +47,20 @@ export function PreviewPending(props: { video: EditorVideo; onReady: () => void;
     }
   };
   onMount(() => {
+    void invoke("hurry_preview", { videoId: props.video.id }).catch(() => {});
     timer = setInterval(() => void check(), props.pollMs ?? 1000);
+    if (standIn)
+      giveUp = setTimeout(() => {
+        if (done) return;
+        done = true;
+        clearInterval(timer);
+        props.onOriginal?.();
+      }, props.waitMs ?? PREVIEW_WAIT_MS);
   });
   onCleanup(() => {
     done = true;
     clearInterval(timer);
+    clearTimeout(giveUp);
   });
   const percent = () => `${Math.round(Math.min(1, Math.max(0, progress())) * 100)}%`;
   return (
@@ -44,6 +69,11 @@ export function PreviewPending(props: { video: EditorVideo; onReady: () => void;
       <h2 class="text-xl font-semibold">{t("editor.previewPending.title")}</h2>
       <progress class="progress progress-primary w-64" value={progress()} max="1" data-testid="editor-preview-progress" />
       <p class="max-w-md opacity-70">{t("editor.previewPending.body", { percent: percent() })}</p>
+      <Show when={standIn}>
+        <p class="max-w-md opacity-70" data-testid="editor-preview-original-soon">
+          {t("editor.previewPending.originalSoon")}
+        </p>
+      </Show>
     </div>
   );
 }

@@ -20,7 +20,8 @@ export interface ResumeDialogProps {
 
 export function ResumeDialog(props: ResumeDialogProps): JSX.Element {
   const o = props.opened;
-  const make = (doc: EditorDoc) => createEditor({ doc, silences: o.silences, snapWindowMs: o.snapWindowMs, fps: o.video.fps });
+  const make = (doc: EditorDoc) =>
+    createEditor({ doc, silences: o.silences, snapWindowMs: o.snapWindowMs, fps: o.video.fps, sourceOffsetMs: o.source?.offsetMs });
   const original = make(o.seed);
   const draft = make(props.draft);
   const [chosen, setChosen] = createSignal<"original" | "draft" | null>(null);
@@ -43,8 +44,8 @@ export function ResumeDialog(props: ResumeDialogProps): JSX.Element {
         <h3 class="text-lg font-semibold">{t("editor.resume.title")}</h3>
         <p class="mt-1 opacity-80">{t("editor.resume.body", { date: props.updatedAt ? formatDateTime(props.updatedAt) : "" })}</p>
         <div class="mt-4 grid gap-3 sm:grid-cols-2">
-          <Player label={t("editor.resume.original")} editor={original} path={o.video.local_path!} />
-          <Player label={t("editor.resume.draft")} editor={draft} path={o.video.local_path!} />
+          <Player label={t("editor.resume.original")} editor={original} path={o.source!.path} />
+          <Player label={t("editor.resume.draft")} editor={draft} path={o.source!.path} />
         </div>
         <div class="modal-action">
           <button type="button" class="btn" disabled={chosen() !== null} onClick={() => void choose("original")} data-testid="resume-original">

@@ -41,7 +41,7 @@ function typingTarget(target: EventTarget | null): boolean {
 export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
   const ed = props.editor;
   const o = props.opened;
-  const hasPreview = !!o.video.local_path;
+  const hasPreview = !!o.source;
   const transcriptColumn = createTranscriptColumn();
   // The length of the clip as edited, not as it was opened.
   const clipMs = () => ed.duration();
@@ -114,7 +114,7 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
             <TranscriptColumn state={transcriptColumn}>
               <TranscriptPanel editor={ed} opened={o} />
             </TranscriptColumn>
-            <Preview editor={ed} layouts={layoutsOf(ed)!} src={fileSrc(o.video.local_path!)}>
+            <Preview editor={ed} layouts={layoutsOf(ed)!} src={fileSrc(o.source!.path)}>
               {(frame) => (
                 <Show when={previewLayers.length > 0}>
                   <div class="pointer-events-none absolute inset-0 overflow-hidden" data-testid="editor-preview-frame">

@@ -28,8 +28,28 @@ export interface EditorVideo {
   duration_secs: number | null;
   local_path: string | null;
   thumbnail_path?: string | null;
-  /** While the preview is still being made in the background. */
-  preview?: { progress: number } | null;
+  /**
+   * While the preview is still being made in the background; `original`
+   * names the original when it can stand in for a cut stretch, played
+   * `offset_ms` into the file.
+   */
+  preview?: { progress: number; original?: { path: string; offset_ms: number } | null } | null;
+}
+
+/** The file the editor plays and where in it source time 0 lies. */
+export interface EditorSource {
+  path: string;
+  offsetMs: number;
+  /** The original stands in for a preview still being made. */
+  standIn: boolean;
+}
+
+/** The preview file, else meanwhile the original of a cut stretch; none when there is nothing to play. */
+export function editorSource(video: EditorVideo): EditorSource | null {
+  if (video.local_path) return { path: video.local_path, offsetMs: 0, standIn: false };
+  const original = video.preview?.original;
+  if (!original || typeof original.path !== "string" || !Number.isFinite(original.offset_ms)) return null;
+  return { path: original.path, offsetMs: Math.max(0, original.offset_ms), standIn: true };
 }
 
 export interface TranscriptWord {
@@ -45,6 +65,8 @@ export interface EditorTranscript {
 export interface OpenedClip {
   clip: EditorClip;
   video: EditorVideo;
+  /** What the editor plays (see `editorSource`). */
+  source: EditorSource | null;
   transcript: EditorTranscript | null;
   /** Whether the video's loudness peaks exist (the waveform needs them). */
   hasPeaks: boolean;
@@ -131,5 +153,5 @@ export async function openClip(clipId: string, head: Promise<ClipHead> = readHea
     }
   }
   const quality = config?.layout?.quality === "full_hd" ? "full_hd" : "hd";
-  return { clip, video, transcript, hasPeaks: peaks !== null, silences, config, plan, snapWindowMs, assets, watermarkPaths, seed, draft, draftDamaged, quality };
+  return { clip, video, source: editorSource(video), transcript, hasPeaks: peaks !== null, silences, config, plan, snapWindowMs, assets, watermarkPaths, seed, draft, draftDamaged, quality };
 }

@@ -32,6 +32,11 @@ export interface EditorOptions {
   silences: readonly Silence[];
   snapWindowMs: number;
   fps: number | null | undefined;
+  /**
+   * How far into its file the video element plays source time 0: the
+   * original stands in for the preview of a cut stretch from the stretch's start.
+   */
+  sourceOffsetMs?: number;
   /** After every change of the history (the autosave listens). */
   onRevision?: (h: History) => void;
   now?: () => number;
@@ -143,12 +148,14 @@ export function createEditor(opts: EditorOptions) {
     let loaded = false;
     const loadedHooks = new Set<() => void>();
 
-    const srcNow = () => (el ? el.currentTime * 1000 : 0);
+    const offsetMs = opts.sourceOffsetMs ?? 0;
+    const srcNow = () => (el ? el.currentTime * 1000 - offsetMs : 0);
+    const toElement = (srcMs: number) => (srcMs + offsetMs) / 1000;
 
     const setSource = (srcMs: number) => {
       if (!el) return;
       if (el.seeking) pendingSeek = srcMs;
-      else el.currentTime = srcMs / 1000;
+      else el.currentTime = toElement(srcMs);
     };
 
     const follow = () => {
@@ -176,7 +183,7 @@ export function createEditor(opts: EditorOptions) {
       if (!v?.requestVideoFrameCallback) return;
       const onFrame = (_now: number, meta: { mediaTime: number }) => {
         if (el !== v) return;
-        const t = meta.mediaTime * 1000;
+        const t = meta.mediaTime * 1000 - offsetMs;
         if (lastFrameAt !== null) {
           const gap = Math.abs(t - lastFrameAt);
           if (gap >= FRAME_GAP.min && gap <= FRAME_GAP.max && (measured === null || gap < measured)) measured = gap;
@@ -205,7 +212,7 @@ export function createEditor(opts: EditorOptions) {
         if (pendingSeek !== null && el) {
           const target = pendingSeek;
           pendingSeek = null;
-          el.currentTime = target / 1000;
+          el.currentTime = toElement(target);
           return;
         }
         for (const hook of seekHooks) hook();
@@ -254,6 +261,8 @@ export function createEditor(opts: EditorOptions) {
       isSeeking: () => el?.seeking ?? false,
       anchor: () => lastFrame ?? srcNow(),
       lastFrame: () => lastFrame,
+      /** The source time the element is at. */
+      now: srcNow,
       interval: () => frameInterval(measured, opts.fps),
       step(direction: 1 | -1, range?: Range) {
         if (!el || el.seeking) return;

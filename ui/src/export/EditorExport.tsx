@@ -15,6 +15,8 @@ export interface EditorExportProps {
   quality: ExportQuality;
   videoHeight: number | null | undefined;
   hasPreview: boolean;
+  /** The original stands in meanwhile: the preview export reads is still being made. */
+  previewComing?: boolean;
   /** A face analysis runs: no export meanwhile. */
   analysing: boolean;
   plan: () => RenderPlan;
@@ -53,7 +55,7 @@ export function EditorExport(props: EditorExportProps): JSX.Element {
         type="button"
         class="btn btn-primary btn-sm join-item"
         disabled={disabled()}
-        title={props.hasPreview ? undefined : t("editor.toolbar.export.tooltip.missingPreview")}
+        title={props.hasPreview ? undefined : t(props.previewComing ? "editor.toolbar.export.tooltip.previewComing" : "editor.toolbar.export.tooltip.missingPreview")}
         data-testid="editor-export"
         onClick={start}
       >

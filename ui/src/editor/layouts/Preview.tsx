@@ -126,8 +126,7 @@ export function Preview(props: PreviewProps): JSX.Element {
   let views: ReturnType<typeof createWindowViews> | null = null;
 
   const pictureTime = (): number => {
-    const el = ed.player.element();
-    const clock = el ? el.currentTime * 1000 : 0;
+    const clock = ed.player.now();
     const frame = ed.player.lastFrame();
     return frame !== null && Math.abs(frame - clock) <= FRAME_NEAR_MS ? frame : clock;
   };

@@ -29,6 +29,9 @@ export function EditTranscriptDialog(props: {
 }): JSX.Element {
   const ed = props.editor;
   const videoMs = Math.max(1, (props.opened.video.duration_secs ?? 0) * 1000);
+  // Source time in the played file (the original from a cut stretch's start stands in for a preview to come).
+  const offsetMs = props.opened.source?.offsetMs ?? 0;
+  const at = () => video.currentTime * 1000 - offsetMs;
   const [edits, setEdits] = createSignal<Map<number, string>>(new Map(ed.doc().wordEdits));
   const [time, setTime] = createSignal(timelineToSource(ed.spans(), ed.playhead()));
   const [playing, setPlaying] = createSignal(false);
@@ -59,19 +62,19 @@ export function EditTranscriptDialog(props: {
   const kept = createMemo(() => new Set(props.words.filter((w) => ed.spans().some((s) => w.start_ms >= s.srcStart && w.start_ms < s.srcEnd)).map((w) => w.gi)));
 
   const tick = () => {
-    setTime(video.currentTime * 1000);
+    setTime(at());
     raf = video.paused ? 0 : requestAnimationFrame(tick);
   };
   const seekTo = (ms: number) => {
-    video.currentTime = Math.min(Math.max(ms, 0), videoMs) / 1000;
-    setTime(video.currentTime * 1000);
+    video.currentTime = (Math.min(Math.max(ms, 0), videoMs) + offsetMs) / 1000;
+    setTime(at());
   };
   const toggle = async () => {
     if (!video.paused) {
       video.pause();
       return;
     }
-    if (video.currentTime * 1000 >= videoMs - END_SLACK_MS) seekTo(0);
+    if (at() >= videoMs - END_SLACK_MS) seekTo(0);
     try {
       await video.play();
     } catch {
@@ -192,7 +195,7 @@ export function EditTranscriptDialog(props: {
         <video
           ref={video}
           class="hidden"
-          src={fileSrc(props.opened.video.local_path ?? "")}
+          src={fileSrc(props.opened.source?.path ?? "")}
           preload="auto"
           onPlay={() => {
             setPlaying(true);
@@ -200,10 +203,10 @@ export function EditTranscriptDialog(props: {
           }}
           onPause={() => {
             setPlaying(false);
-            setTime(video.currentTime * 1000);
+            setTime(at());
           }}
           onTimeUpdate={() => {
-            setTime(video.currentTime * 1000);
+            setTime(at());
             follow();
           }}
         />

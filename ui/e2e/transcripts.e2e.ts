@@ -349,6 +349,8 @@ describe("transcripts from the page to an exported file", () => {
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
     expect(await chip.evaluate((el) => el === document.activeElement)).toBe(true);
+    // The correction is saved before the next test opens the same transcript in a page of its own.
+    await expect.poll(() => page.getByTestId("save-state").getAttribute("data-state")).toBe("saved");
   }, 120_000);
 
   it("undoes speaker changes only, keeping word corrections", async () => {

@@ -27,7 +27,8 @@ constexpr auto describe_json(const Transcript*) {
 constexpr auto describe_json(const TranscriptStamp*) {
   using namespace json::record;
   return record<TranscriptStamp>("TranscriptStamp", field("version", &TranscriptStamp::version).or_default(),
-                                 field("model", &TranscriptStamp::model).or_default());
+                                 field("model", &TranscriptStamp::model).or_default(),
+                                 field("notice", &TranscriptStamp::notice).or_default());
 }
 
 error::Result<std::string> to_json(const Transcript& transcript) { return json::record::write(transcript); }

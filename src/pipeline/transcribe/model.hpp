@@ -51,7 +51,8 @@ struct Transcript {
 // transcription: its "version", 0 when absent.
 struct TranscriptStamp {
   std::uint32_t version = 0;
-  std::string model;  // empty when the file names none
+  std::string model;   // empty when the file names none
+  std::string notice;  // empty when the file has none
 };
 
 inline constexpr std::uint32_t kTranscriptVersion = 1;

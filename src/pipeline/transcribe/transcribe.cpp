@@ -8,6 +8,7 @@
 #include "config/assets.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/peaks/stage.hpp"
+#include "pipeline/transcribe/models.hpp"
 #include "pipeline/transcribe/sentences.hpp"
 #include "pipeline/transcribe/text.hpp"
 #include "store/text.hpp"
@@ -35,12 +36,15 @@ std::string preview_of(const Transcript& transcript) {
 }
 
 // A finished transcription is a file whose version is not 0; anything else
-// (missing, unreadable, no version) is transcribed again.
+// (missing, unreadable, no version) is transcribed again. So is speech the
+// built-in English model found to be in another language once the user's
+// multilingual model is there to hear it.
 bool has_finished_transcript(std::string_view video_id) {
   auto bytes = config::artifacts::read_bytes(config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript));
   if (!bytes || !*bytes) return false;
   auto stamp = stamp_from_json(**bytes);
-  return stamp && stamp->version != 0;
+  if (!stamp || stamp->version == 0) return false;
+  return stamp->notice != kNotEnglish || models::choose(config::assets::model_path(kModelFile)).english_only;
 }
 
 }  // namespace

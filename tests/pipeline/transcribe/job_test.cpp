@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "clients/ffmpeg_tool.hpp"
@@ -12,6 +13,7 @@
 #include "pipeline/dispatch.hpp"
 #include "pipeline/transcribe/model.hpp"
 #include "pipeline/transcribe/sentences.hpp"
+#include "pipeline/transcribe/transcribe.hpp"
 #include "pipeline/transcribe/whisper.hpp"
 #include "store/stage_timing.hpp"
 #include "store/transcript.hpp"
@@ -130,6 +132,27 @@ TEST_F(TranscribeJob, RunsPastTranscriptionAndResumesAfterAKill) {
       dir.path() / "none.bin", speech_wav, {});
   ASSERT_TRUE(direct);
   EXPECT_EQ(pipeline::transcribe::sentences::split_sentences(*direct), *transcript);
+}
+
+// A transcript the built-in English model found to be in another language is
+// kept until the user's multilingual model is there, then heard again.
+TEST_F(TranscribeJob, ForeignSpeechIsHeardAgainOnceTheMultilingualModelIsThere) {
+  namespace tr = pipeline::transcribe;
+  const fs::path audio_dir = dir.path() / "no-audio";  // a stage that runs says so
+  const auto path = config::artifacts::video_artifact_path(job.video_id, ArtifactKind::Transcript);
+  auto stage = [&] { return tr::run_transcribe_stage(db(), job.video_id, audio_dir, 0, {}); };
+  ASSERT_TRUE(config::artifacts::write_transcript(path, tr::Transcript{"unknown", {}, "whisper-tiny.en", "not_english"}));
+  EXPECT_TRUE(stage().value());  // skipped: nothing here hears it better
+
+  const auto large = config::assets::model_path(tr::kModelFile);
+  fs::create_directories(large.parent_path());
+  std::ofstream(large) << "the user's model";
+  auto again = stage();
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().text, testing::StartsWith("speech audio not found: "));
+
+  ASSERT_TRUE(config::artifacts::write_transcript(path, tr::Transcript{"english", {}, "whisper-tiny.en", ""}));
+  EXPECT_TRUE(stage().value());  // any other transcript is kept
 }
 
 }  // namespace

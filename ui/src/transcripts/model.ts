@@ -23,6 +23,8 @@ export interface TranscriptSegment {
 export interface Transcript {
   language: string;
   segments: TranscriptSegment[];
+  /** What the recogniser tells the user: "not_english" when the built-in English model heard another language. */
+  notice?: string;
 }
 
 export interface TranscriptEdits {

@@ -67,6 +67,22 @@ describe("transcript reader", () => {
     // Stored corrections were saved before: the header says so; without a recording the player says why it is idle.
     expect(q("[data-testid=save-state]")!.textContent).toContain("Saved");
     expect(q("[data-testid=player-unavailable]")).not.toBeNull();
+    expect(q("[data-testid=reader-not-english]")).toBeNull();
+  });
+
+  it("says when the built-in English model heard another language, and where the model that hears it goes", async () => {
+    page.bridge.handle("local_model_status", () => ({ file: "Qwen3.5-9B-UD-Q4_K_XL.gguf", dir: "/data/assets/models", present: true }));
+    const answer = details(2, 3);
+    answer.transcript = { ...answer.transcript, language: "unknown", notice: "not_english" };
+    open(answer);
+    await until(() => q("[data-testid=reader-not-english]") !== null);
+    const note = q("[data-testid=reader-not-english]")!.textContent!;
+    expect(note).toContain("does not sound like English");
+    expect(note).toContain("ggml-large-v3-turbo-q5_0.bin");
+    expect(note).toContain("/data/assets/models");
+    // The transcript is still there to read, and no language is named for it.
+    expect(q("[data-gi='0']")).not.toBeNull();
+    expect(q("[data-testid=reader]")!.querySelector("header p")!.textContent).not.toMatch(/unknown/i);
   });
 
   it("corrects a word in place, saves the whole edits once, and undoes and redoes it", async () => {

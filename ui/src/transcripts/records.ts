@@ -81,6 +81,9 @@ export function formatMs(ms: number): string {
   return formatClock(ms / 1000);
 }
 
+/** The user's own speech model that hears every language (the built-in one hears English only). */
+export const MULTILINGUAL_SPEECH_MODEL = "ggml-large-v3-turbo-q5_0.bin";
+
 // The speech recogniser's English language names and their codes.
 const LANGUAGE_CODES: Record<string, string> = {
   english: "en", chinese: "zh", german: "de", spanish: "es", russian: "ru", korean: "ko", french: "fr",
@@ -113,9 +116,10 @@ export function languageCode(text: string | null | undefined): string | null {
   return LANGUAGE_CODES[key] ?? (/^[a-z]{2,3}$/.test(key) ? key : null);
 }
 
-/** The transcript's language named in the interface language, else as stored. */
+/** The transcript's language named in the interface language, else as stored; nothing for "unknown". */
 export function languageName(text: string | null | undefined, locale: string): string {
   const stored = (text ?? "").trim();
+  if (stored.toLowerCase() === "unknown") return "";
   const code = languageCode(stored);
   if (code) {
     try {

@@ -51,6 +51,8 @@ describe("language names", () => {
     // A code the platform cannot name comes back as itself: shown as stored.
     ["qqq", "en", "Qqq"],
     ["", "en", ""],
+    // The recogniser could not name it: no word of English in another interface.
+    ["unknown", "de", ""],
   ])("%j in %s is %j", (stored, locale, shown) => {
     expect(languageName(stored, locale)).toBe(shown);
   });

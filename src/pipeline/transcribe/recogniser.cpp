@@ -124,7 +124,7 @@ whisper_full_params decoding_params(const Model& model, const Options& options, 
 struct PieceResult {
   std::vector<platform::speech::Segment> segments;
   int lang_id = -1;
-  std::optional<double> foreign_score;  // for a checked piece
+  std::optional<double> foreign_score;  // a language check's, which has no segments
 };
 
 error::Result<PieceResult> read_piece(const Model& model, whisper_state* state, std::int64_t offset) {
@@ -239,10 +239,10 @@ std::optional<double> foreign_speech_score(const Model& model, whisper_state* st
 }
 
 // The pieces to check: `count` of them, each in the middle of its share of the list.
-std::vector<bool> checked_pieces(std::size_t pieces, std::size_t count) {
-  std::vector<bool> checked(pieces, false);
+std::vector<std::size_t> checked_pieces(std::size_t pieces, std::size_t count) {
+  std::vector<std::size_t> checked;
   count = std::min(count, pieces);
-  for (std::size_t i = 0; i < count; ++i) checked[(2 * i + 1) * pieces / (2 * count)] = true;
+  for (std::size_t i = 0; i < count; ++i) checked.push_back((2 * i + 1) * pieces / (2 * count));
   return checked;
 }
 
@@ -290,16 +290,19 @@ error::Result<Result> recognise(const Model& model, std::span<const float> sampl
     if (!state) return error::fail(failure("failed to create state", library_error("out of memory")));
     return state;
   };
+  // The language checks are the workers' first tasks, so that they never
+  // lengthen the end of the recognition; each piece's words come after them.
   const auto checked = checked_pieces(pieces.size(), model.multilingual ? 0 : options.language_checks);
-  auto run = [&](State& state, std::size_t index) -> error::Result<PieceResult> {
-    auto heard = recognise_piece(model, state.get(), samples, pieces[index], options, progress);
-    if (!heard || !checked[index]) return heard;
-    heard->foreign_score = foreign_speech_score(model, state.get(), samples, pieces[index], options);
+  auto run = [&](State& state, std::size_t task) -> error::Result<PieceResult> {
+    if (task >= checked.size())
+      return recognise_piece(model, state.get(), samples, pieces[task - checked.size()], options, progress);
+    PieceResult check;
+    check.foreign_score = foreign_speech_score(model, state.get(), samples, pieces[checked[task]], options);
     if (options.abort && options.abort()) return error::fail(failure("transcription failed", "aborted"));
-    return heard;
+    return check;
   };
-  auto heard = pipeline::parallel::run_piece_workers<PieceResult>(pieces.size(), options.workers, open, run,
-                                                                 error::transcribe("a recognition worker failed"));
+  auto heard = pipeline::parallel::run_piece_workers<PieceResult>(checked.size() + pieces.size(), options.workers, open,
+                                                                 run, error::transcribe("a recognition worker failed"));
   if (!heard) return error::fail(std::move(heard.error()));
   Result out;
   out.not_english = heard_as_foreign(*heard);

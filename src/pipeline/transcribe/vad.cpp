@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 
+#include "pipeline/parallel.hpp"
+
 namespace pipeline::transcribe::vad {
 
 namespace {
@@ -73,29 +75,46 @@ std::vector<Span> split_long(std::span<const Span> spans, std::span<const float>
 }  // namespace
 
 error::Result<std::vector<Span>> speech_spans(const std::filesystem::path& model, std::span<const float> samples,
-                                              const std::function<bool()>& abort) {
-  whisper_vad_context_params params = whisper_vad_default_context_params();
-  // One thread: the model is small enough that a second one only waits at
-  // every step, and on a busy machine such waits cost eighty times the work.
-  params.n_threads = 1;
-  params.use_gpu = false;
-  std::unique_ptr<whisper_vad_context, VadDeleter> vad(
-      whisper_vad_init_from_file_with_params(model.c_str(), params));
-  if (!vad) return error::fail(error::transcribe(fmt::format("failed to load model: {}", model.string())));
-  std::vector<Span> spans;
-  // Block by block, so that a cancel is heard between blocks; a stretch that
-  // runs across a block's end comes back as two that touch, and is joined.
-  for (std::size_t block = 0; block < samples.size(); block += kVadBlockSamples) {
+                                              std::size_t workers, const std::function<bool()>& abort) {
+  using Vad = std::unique_ptr<whisper_vad_context, VadDeleter>;
+  auto open = [&]() -> error::Result<Vad> {
+    whisper_vad_context_params params = whisper_vad_default_context_params();
+    // One thread a worker: the model is small enough that a second one only
+    // waits at every step, and on a busy machine such waits cost eighty
+    // times the work.
+    params.n_threads = 1;
+    params.use_gpu = false;
+    Vad vad(whisper_vad_init_from_file_with_params(model.c_str(), params));
+    if (!vad) return error::fail(error::transcribe(fmt::format("failed to load model: {}", model.string())));
+    return vad;
+  };
+  // Block by block, so that a cancel is heard between blocks; each block is
+  // heard afresh (the model's memory starts empty), so the blocks are shared
+  // out among the workers and the stretches are the same for any count.
+  auto detect = [&](Vad& vad, std::size_t index) -> error::Result<std::vector<Span>> {
     if (abort && abort()) return error::fail(error::transcribe("transcription failed: aborted"));
+    const std::size_t block = index * kVadBlockSamples;
     const auto part = samples.subspan(block, std::min(kVadBlockSamples, samples.size() - block));
     std::unique_ptr<whisper_vad_segments, SegmentsDeleter> found(whisper_vad_segments_from_samples(
         vad.get(), detection_params(), part.data(), static_cast<int>(part.size())));
     if (!found) return error::fail(error::transcribe("transcription failed: voice activity detection failed"));
+    std::vector<Span> spans;
     const int n = whisper_vad_segments_n_segments(found.get());
     for (int i = 0; i < n; ++i) {
       Span span{block + centiseconds_to_samples(whisper_vad_segments_get_segment_t0(found.get(), i), part.size()),
                 block + centiseconds_to_samples(whisper_vad_segments_get_segment_t1(found.get(), i), part.size())};
-      if (span.end <= span.start) continue;
+      if (span.end > span.start) spans.push_back(span);
+    }
+    return spans;
+  };
+  const std::size_t blocks = (samples.size() + kVadBlockSamples - 1) / kVadBlockSamples;
+  auto found = pipeline::parallel::run_piece_workers<std::vector<Span>>(
+      blocks, std::max<std::size_t>(workers, 1), open, detect, error::transcribe("a voice-activity worker failed"));
+  if (!found) return error::fail(std::move(found.error()));
+  // A stretch that runs across a block's end comes back as two that touch, and is joined.
+  std::vector<Span> spans;
+  for (const auto& block : *found) {
+    for (const auto& span : block) {
       if (!spans.empty() && span.start <= spans.back().end) {
         spans.back().end = std::max(spans.back().end, span.end);
       } else {

@@ -33,12 +33,12 @@ struct Span {
 // The audio is searched for speech a minute at a time.
 inline constexpr std::size_t kVadBlockSamples = 60 * kSampleRate;
 
-// The stretches of speech, padded a little and in order. "failed to load
-// model: {}" when the model cannot be loaded; "transcription failed: {}" when
-// the detection fails, "transcription failed: aborted" when `abort` says so
-// between blocks.
+// The stretches of speech, padded a little and in order, found by up to
+// `workers` threads a block each. "failed to load model: {}" when the model
+// cannot be loaded; "transcription failed: {}" when the detection fails,
+// "transcription failed: aborted" when `abort` says so between blocks.
 error::Result<std::vector<Span>> speech_spans(const std::filesystem::path& model, std::span<const float> samples,
-                                              const std::function<bool()>& abort);
+                                              std::size_t workers, const std::function<bool()>& abort);
 
 // Pieces of at most `max_samples`, each a run of whole spans (a span longer
 // than that is cut first at its quietest 10 ms in the last third of a window).

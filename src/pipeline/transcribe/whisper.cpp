@@ -138,7 +138,7 @@ recogniser::Options whisper_options(const models::SpeechModel& model, const Prog
 // cannot be loaded, at the quietest moments of the whole audio.
 error::Result<std::vector<recogniser::Piece>> speech_pieces(std::span<const float> samples) {
   auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), samples,
-                                 [] { return config::cancel::is_cancelled(); });
+                                 pipeline::parallel::cpu_budget_threads(), [] { return config::cancel::is_cancelled(); });
   if (!spans && config::cancel::is_cancelled()) return error::fail(spans.error());
   if (!spans) {
     log_once(fmt::format("speech: the voice-activity model could not be used ({}); cutting at quiet moments instead",

@@ -82,8 +82,9 @@ TEST(BuiltinSpeechModels, TheVoiceActivityModelFindsTheSentenceWhereverItLies) {
     const char* name;
     std::size_t silence_before;  // samples
   };
-  // The audio is searched a block at a time: a sentence across a block's end
-  // is one stretch, at its own time.
+  // The audio is searched a block at a time, the blocks shared out among the
+  // workers: a sentence across a block's end is one stretch, at its own time,
+  // and the stretches do not depend on the worker count.
   const Case cases[] = {
       {"between two seconds of silence", 2 * 16000},
       {"across the end of the first block", vad::kVadBlockSamples - 16000},
@@ -93,8 +94,9 @@ TEST(BuiltinSpeechModels, TheVoiceActivityModelFindsTheSentenceWhereverItLies) {
     std::vector<float> samples(c.silence_before, 0.0f);
     samples.insert(samples.end(), sentence.begin(), sentence.end());
     samples.insert(samples.end(), 2 * 16000, 0.0f);
-    auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), samples, {});
+    auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), samples, 1, {});
     ASSERT_TRUE(spans) << spans.error().text;
+    EXPECT_EQ(vad::speech_spans(models::builtin_file(models::kVadModelFile), samples, 3, {}).value(), *spans);
     ASSERT_FALSE(spans->empty());
     const double begins_s = static_cast<double>(c.silence_before) / 16000.0;
     EXPECT_NEAR(spans->front().start / 16000.0, begins_s, 0.35);
@@ -106,7 +108,7 @@ TEST(BuiltinSpeechModels, TheVoiceActivityModelFindsTheSentenceWhereverItLies) {
 TEST(BuiltinSpeechModels, TheVoiceActivitySearchStopsWhenAborted) {
   const std::vector<float> silence(2 * vad::kVadBlockSamples, 0.0f);
   int asked = 0;
-  auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), silence, [&] { return ++asked > 1; });
+  auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), silence, 1, [&] { return ++asked > 1; });
   ASSERT_FALSE(spans);
   EXPECT_EQ(spans.error(), error::transcribe("transcription failed: aborted"));
   EXPECT_EQ(asked, 2) << "asked before each block";

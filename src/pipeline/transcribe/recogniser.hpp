@@ -3,10 +3,11 @@
 // every worker makes its own recognition state over it and takes the next
 // piece of the audio as it comes free. A piece is at most 30 s (one window
 // of the model) and is heard on its own, with no text of earlier pieces as a
-// prompt, so the words do not depend on the worker count or on which worker
-// took which piece. Decoding is greedy with fixed parameters; token times
-// come from the recogniser and from dynamic time warping over the alignment
-// heads of the model that was loaded.
+// prompt and (setup patches whisper.cpp so) sampling afresh when it is heard
+// again at a raised temperature, so the words do not depend on the worker
+// count or on which worker took which piece. Decoding is greedy with fixed
+// parameters; token times come from the recogniser and from dynamic time
+// warping over the alignment heads of the model that was loaded.
 //
 // The results are the recogniser's own segments and tokens (times in 10 ms
 // units from the start of the whole audio); every failure is a Transcribe

@@ -10,6 +10,8 @@
 
 #include "clients/ffmpeg_tool.hpp"
 #include "config/cancel.hpp"
+#include "pipeline/transcribe/models.hpp"
+#include "pipeline/transcribe/recogniser.hpp"
 #include "pipeline/transcribe/vad.hpp"
 #include "pipeline/transcribe/whisper.hpp"
 #include "pipeline/transcribe/word_times.hpp"
@@ -20,6 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace models = pipeline::transcribe::models;
+namespace recogniser = pipeline::transcribe::recogniser;
 namespace vad = pipeline::transcribe::vad;
 namespace whisper = pipeline::transcribe::whisper;
 namespace word_times = pipeline::transcribe::word_times;
@@ -205,6 +209,20 @@ TEST_F(RecordedSpeechHeardByWhisper, CancellingStopsTheRecognition) {
   EXPECT_EQ(transcript.error(), error::transcribe("transcription failed: aborted"));
 }
 
+constexpr const char* kGerman =
+    "Guten Morgen und herzlich willkommen zu unserer Sendung. Heute sprechen wir über das Wetter in den Bergen und "
+    "über die besten Wanderwege im Herbst. Wir haben mit einem Förster gesprochen, der seit dreißig Jahren im Wald "
+    "arbeitet.";
+
+fs::path spoken_16k(const fs::path& dir, const char* voice, const char* text) {
+  const auto said = dir / (std::string(voice) + ".wav");
+  auto spoken = clients::ffmpeg::run_captured("/usr/bin/espeak-ng", {"-v", voice, "-w", said.string(), text}, 60'000);
+  if (!spoken || !spoken->success()) throw std::runtime_error("espeak-ng failed");
+  const auto wav = dir / (std::string(voice) + "-16k.wav");
+  real_speech::read_16k(said, wav);
+  return wav;
+}
+
 // The built-in model hears English only: speech in another language is still
 // transcribed (as English guesses), but the transcript says so and names no
 // language. Dutch is the language nearest English that espeak-ng speaks.
@@ -218,9 +236,7 @@ TEST(ForeignSpeech, IsToldApartFromEnglishAndTheTranscriptSaysSo) {
       {"en-us", "Good morning and welcome to our programme. Today we are going to talk about the weather in the "
                 "mountains and the best walking trails in the autumn. We spoke to a forester who has worked in the "
                 "woods for thirty years.", true},
-      {"de", "Guten Morgen und herzlich willkommen zu unserer Sendung. Heute sprechen wir über das Wetter in den "
-             "Bergen und über die besten Wanderwege im Herbst. Wir haben mit einem Förster gesprochen, der seit "
-             "dreißig Jahren im Wald arbeitet.", false},
+      {"de", kGerman, false},
       {"nl", "Goedemorgen en welkom bij ons programma. Vandaag praten we over fietsen in de stad en over de nieuwe "
              "wegen langs de rivier. We hebben gesproken met een vrouw die al twintig jaar een fietsenwinkel heeft "
              "in het centrum.", false},
@@ -231,17 +247,35 @@ TEST(ForeignSpeech, IsToldApartFromEnglishAndTheTranscriptSaysSo) {
   test_support::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.voice);
-    const auto said = dir.path() / (std::string(c.voice) + ".wav");
-    auto spoken = clients::ffmpeg::run_captured("/usr/bin/espeak-ng", {"-v", c.voice, "-w", said.string(), c.text}, 60'000);
-    ASSERT_TRUE(spoken && spoken->success());
-    const auto wav = dir.path() / (std::string(c.voice) + "-16k.wav");
-    real_speech::read_16k(said, wav);
-    auto transcript = whisper::transcribe_wav(dir.path() / "absent.bin", wav, {});
+    auto transcript = whisper::transcribe_wav(dir.path() / "absent.bin", spoken_16k(dir.path(), c.voice, c.text), {});
     ASSERT_TRUE(transcript) << transcript.error().text;
     EXPECT_FALSE(transcript->segments.empty());
     EXPECT_EQ(transcript->language, c.english ? "english" : "unknown");
     EXPECT_EQ(transcript->notice, c.english ? "" : "not_english");
   }
+}
+
+// A piece the model hears badly (here: speech it was not taught) is heard
+// again at raised temperatures, by sampling: its words must not depend on
+// what the worker's recognition state heard before, or a run resumed after a
+// kill, or run with another worker count, would make another transcript.
+TEST(ForeignSpeech, APieceHeardBySamplingComesOutTheSameWhicheverWorkerHearsIt) {
+  test_support::TempDir dir;
+  const auto samples = whisper::read_speech_samples(spoken_16k(dir.path(), "de", kGerman)).value();
+  std::vector<recogniser::Piece> pieces;
+  for (std::size_t at = 0; at + kRate < samples.size(); at += 4 * kRate)
+    pieces.push_back({at, std::min(samples.size(), at + 4 * kRate)});
+  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false);
+  ASSERT_TRUE(model) << model.error().text;
+  auto texts = [&](std::size_t workers) {
+    auto heard = recogniser::recognise(**model, samples, pieces, recogniser::Options{workers, 1, {}, {}});
+    EXPECT_TRUE(heard) << heard.error().text;
+    std::vector<std::string> out;
+    for (const auto& segment : heard->segments) out.push_back(segment.text);
+    return out;
+  };
+  const auto alone = texts(pieces.size());  // every piece on a fresh state
+  EXPECT_EQ(texts(1), alone);               // each state after the pieces before it
 }
 
 }  // namespace

@@ -113,19 +113,19 @@ TEST(RealLlamaServer, StartsOnTheRandomModelAndAnswersPlainAndStreamed) {
 }
 
 TEST(RealLlamaServer, ADetectionAnswerFollowsItsSchemaAndReads) {
-  // Room for a long answer: noise ends its free texts only by chance.
-  auto roomy = options();
-  roomy.context = 32768;
-  auto server = clients::llama::LlamaServer::start(roomy);
+  auto server = clients::llama::LlamaServer::start(options());
   ASSERT_TRUE(server.has_value()) << error::display(server.error());
   const auto transcript = two_segments();
   const auto user = pipeline::detect::window_transcript(transcript, {}, 0, transcript.segments.size());
-  // Noise may also run past any limit; as the detect stage does, the
-  // question is asked again, here up to four times in all.
+  // Noise ends its free texts only by chance: an answer that reads is short
+  // (tens of tokens), one that does not close a text runs to the
+  // limit. A small limit asked again, as the detect stage asks again, keeps
+  // each miss to seconds (a 30,000-token limit made a miss last a minute and
+  // the test outlive its ten minutes); about three answers in four read.
   std::string failures;
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
     auto answer = clients::llama::backend(**server)->complete("Find the best moments.", user,
-                                                              pipeline::detect::clips_schema(), 30000);
+                                                              pipeline::detect::clips_schema(), 1000);
     if (!answer) {
       failures += error::display(answer.error()).substr(0, 300) + "\n";
       continue;

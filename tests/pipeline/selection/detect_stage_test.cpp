@@ -240,11 +240,18 @@ TEST_F(DetectStage, AFailureThatEndsTheStageStopsTheOtherWorkers) {
   save_transcript(video, t);
   ::setenv("BROLVEK_DETECT_WORKERS", "2", 1);
   auto refused = std::make_shared<std::atomic<bool>>(false);
-  serve([refused](const selection_test::Request& r) {
+  auto other_asked = std::make_shared<std::atomic<bool>>(false);
+  serve([refused, other_asked](const selection_test::Request& r) {
     if (r.user.starts_with("Transcript segments:\n#0 ")) {
+      // Refused only once the other worker's window is under way, however
+      // late a loaded machine starts that worker.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!*other_asked && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       *refused = true;
       return test_servers::error_reply(402, {{"error", {{"code", "insufficient_quota"}}}});
     }
+    *other_asked = true;
     while (!*refused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return selection_test::answer(clip_answer(20, 21, "Late"));

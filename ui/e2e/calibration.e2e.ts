@@ -7,7 +7,8 @@ import { pictureOnFailure } from "./pictures";
 
 describe("first-run tuning", () => {
   it("runs the performance test, shows what each stage got and moves on to the model step", async () => {
-    // One thread of CPU budget: the encoder is measured at one export only, which keeps the test short.
+    // The smallest CPU budget keeps the encoder test short: 10% of the cores, to the nearest
+    // thread (one export at a time below 15 cores, two on 15 to 24), so the count shown is the machine's.
     const app = await startApp({ BROLVEK_CPU_MAX_PERCENT: "10" }, undefined, { firstRun: true, untuned: true });
     const browser = await launchBrowser();
     try {
@@ -26,7 +27,7 @@ describe("first-run tuning", () => {
       expect(await result.textContent()).toContain("Done! Brolvek now uses the fastest settings for this computer.");
       const rows = page.getByTestId("calibration-results").locator("li");
       await expect.poll(() => rows.count()).toBe(1);
-      expect(await rows.first().textContent()).toMatch(/^Rendering.+ · 1x$/);
+      expect(await rows.first().textContent()).toMatch(/^Rendering.+ · [1-9]\d*x$/);
       pictureOnFailure(page, "tuning-done");
       await page.getByRole("button", { name: "Continue" }).click();
       await expect.poll(() => title.textContent()).toBe("Choose your AI model");

@@ -139,7 +139,7 @@ describe("settings", () => {
     await dialog.waitFor({ state: "detached" }).catch(() => {});
     const rows = box.getByTestId("calibration-results").locator("li");
     await expect.poll(() => rows.count(), { timeout: 10_000 }).toBe(1);
-    expect(await rows.first().textContent()).toMatch(/^Rendering.+ · 1x$/);
+    expect(await rows.first().textContent()).toMatch(/^Rendering.+ · [1-9]\d*x$/);
     expect(await box.getByTestId("performance-measured").textContent()).toBe("Measured today.");
     pictureOnFailure(page, "performance");
   }, 240_000);

@@ -248,17 +248,22 @@ TEST_F(AudioStages, AnalysesMadeForAnotherRangeAreMadeAgain) {
   EXPECT_EQ(store::clip::count_for_job(db(), ids.job_id).value(), 1u);
 }
 
-// A job of either quality on a source that is transcoded reads the source's
-// stretch for its pictures while the proxy is being made: the scene cut lands
-// where the proxy shows it, and the picture stages and the render do not
-// wait for the proxy (the clean-up does).
-TEST_F(AudioStages, PicturesReadFromTheSourceLineUpWithTheProxy) {
-  const fs::path source = source_test::fixture(
+// An 8-second 1440x810 source whose picture cuts from one pattern to another at 4 s.
+fs::path cut_at_4s_source() {
+  return source_test::fixture(
       "cut_at_4s_810.mp4",
       {"-f", "lavfi", "-i", "testsrc2=size=1440x810:rate=30:duration=4", "-f", "lavfi", "-i",
        "smptebars=size=1440x810:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=8",
        "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+// A job of either quality on a source that is transcoded reads the source's
+// stretch for its pictures while the proxy is being made: the scene cut lands
+// where the proxy shows it, and the picture stages and the render do not
+// wait for the proxy (the clean-up does).
+TEST_F(AudioStages, PicturesReadFromTheSourceLineUpWithTheProxy) {
+  const fs::path source = cut_at_4s_source();
   ids = source_test::add_video_job(db(), "file", source.string(), 8.0);
   auto job = store::job::get(db(), ids.job_id).value();
   auto config = pipeline::job_config(job).value();
@@ -313,12 +318,7 @@ TEST_F(AudioStages, PicturesReadFromTheSourceLineUpWithTheProxy) {
 // the proxy's timeline, the Full HD master is the download itself (yt-dlp
 // runs once), and the preview is made from it in the background.
 TEST_F(AudioStages, ALinkIsDownloadedOnceAndStandsInForTheProxyAndTheMaster) {
-  const fs::path source = source_test::fixture(
-      "cut_at_4s_810.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=1440x810:rate=30:duration=4", "-f", "lavfi", "-i",
-       "smptebars=size=1440x810:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=8",
-       "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
-       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  const fs::path source = cut_at_4s_source();
   const auto calls = app.data_dir / "yt-dlp-calls";
   fs::create_directories(app.data_dir);
   source_test::StandInTool site("yt-dlp", "echo \"$*\" >> '" + calls.string() +

@@ -185,6 +185,18 @@ inline fs::path two_women_video(const std::string& photo) {
        "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 
+// 14 s of 1280 × 720 at 25 fps: the astronaut's picture, 440 pixels, drifting
+// right by 5 pixels a second over ffmpeg's moving test pattern (her face,
+// 79 pixels wide, is centred at (293.6 + 5t, 230)). Searches of the whole
+// frame also find her head and shoulders and her suit's chest as faces.
+inline fs::path astronaut_over_pattern_video() {
+  return video("astronaut-over-pattern-720p-14s.mp4",
+               {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=14", "-loop", "1", "-framerate", "25",
+                "-i", kPortrait, "-filter_complex",
+                "[1]scale=440:440[a];[0][a]overlay=x='100+5*t':y=120:shortest=1,format=yuv420p", "-t", "14", "-c:v",
+                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+}
+
 inline fs::path faces_targets_video() {
   return video(
       "faces-targets-1080p-9s.mp4",

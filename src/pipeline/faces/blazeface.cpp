@@ -145,15 +145,22 @@ error::Result<BlazeFaceDetector> load_detector(const std::filesystem::path& mode
   if (!front) return error::fail(std::move(front.error()));
   auto back = open_model(models_dir / builtin::kBackFile, kBackLayout, threads, provider);
   if (!back) return error::fail(std::move(back.error()));
-  return BlazeFaceDetector{std::move(*front), std::move(*back), options, {}, kSearchEvery, 0};
+  return BlazeFaceDetector{std::move(*front), std::move(*back), options, {}, {}, kSearchEvery, 0};
 }
 
 FrameSize frame_size(float aspect) { return proportional_size(aspect, kShortSide); }
 
 void reset(BlazeFaceDetector& detector) {
   detector.tracked.clear();
+  detector.previous_stand.clear();
   detector.since_search = kSearchEvery;
   detector.searches = 0;
+}
+
+std::vector<bool> standing(const BlazeFaceDetector& detector) {
+  std::vector<bool> out;
+  for (const auto& t : detector.tracked) out.push_back(t.followed);
+  return out;
 }
 
 std::vector<Window> search_windows(FrameSize frame) {
@@ -244,9 +251,11 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
   std::vector<FaceDetection> found;
   std::vector<FaceDetection> followed;  // found again where they were
   std::vector<const TrackedFace*> kept_still;
+  std::vector<bool> stands;  // each face of the previous frame
   bool lost = false;
   for (const auto& tracked : detector.tracked) {
     const auto& face = tracked.face;
+    stands.push_back(tracked.followed);
     if (still(tracked, frame)) {
       found.push_back(face);
       kept_still.push_back(&tracked);
@@ -267,6 +276,9 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
     } else {
       found.push_back(*best);
       followed.push_back(*best);
+      // The same box, as the tracker would link it: a head and shoulders
+      // taken whole is near a face, but no face itself.
+      stands.back() = stands.back() || iou(best->bbox, face.bbox) >= detector.options.track_iou;
     }
   }
   if (lost || ++detector.since_search >= kSearchEvery) {
@@ -297,6 +309,7 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
       next.push_back({face, was_followed, stretch::face_look(frame, face.bbox), 0});
   }
   detector.tracked = std::move(next);
+  detector.previous_stand = std::move(stands);
   return kept;
 }
 

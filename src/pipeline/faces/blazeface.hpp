@@ -10,7 +10,7 @@
 // that is not found again brings a search of every tile forward, once it has
 // been followed (a box only a search saw and following cannot confirm is
 // let go until the next search: it would otherwise bring a search on every
-// other frame). Searches run
+// other frame, and it was no face: see detect). Searches run
 // every `kSearchEvery` frames, each over every other tile in turn, so at 8
 // frames per second a large face that enters the picture is found within a
 // second and a small one within two.
@@ -89,6 +89,7 @@ struct BlazeFaceDetector {
   Model back;
   FacesOptions options;
   std::vector<TrackedFace> tracked;  // the faces of the previous frame
+  std::vector<bool> previous_stand;  // of the frame before it: see detect
   std::uint32_t since_search = kSearchEvery;
   std::uint64_t searches = 0;
 };
@@ -105,8 +106,17 @@ FrameSize frame_size(float aspect);
 // Forgets the faces of the previous frame (a new run of frames starts).
 void reset(BlazeFaceDetector& detector);
 
-// The faces of one frame, strongest first.
+// The faces of one frame, strongest first. A face only a search saw is no
+// face until following finds it again on the next frame: after that frame,
+// `previous_stand` says for each face this one gave whether it stands (it
+// was followed here, or found again there). A box a search finds where
+// there is no face (a shirt's pattern, a head and shoulders taken whole)
+// is seldom found again by the near model in the square around it.
 error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, const FrameView& frame);
+
+// For each face the last frame gave, whether it stands without a next frame:
+// it was followed onto that frame.
+std::vector<bool> standing(const BlazeFaceDetector& detector);
 
 // The pure parts.
 

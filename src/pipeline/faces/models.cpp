@@ -220,6 +220,26 @@ error::Result<std::vector<FaceDetection>> detect(Detector& detector, const Frame
   return cascade_detect(std::get<CascadeDetector>(detector.model), frame);
 }
 
+namespace {
+
+// `count` answers, each from `given` where it has one, else true.
+std::vector<bool> padded(std::vector<bool> given, std::size_t count) {
+  given.resize(count, true);
+  return given;
+}
+
+}  // namespace
+
+std::vector<bool> earlier_faces_stand(const Detector& detector, std::size_t count) {
+  const auto* blaze = std::get_if<blazeface::BlazeFaceDetector>(&detector.model);
+  return padded(blaze ? blaze->previous_stand : std::vector<bool>{}, count);
+}
+
+std::vector<bool> last_faces_stand(const Detector& detector, std::size_t count) {
+  const auto* blaze = std::get_if<blazeface::BlazeFaceDetector>(&detector.model);
+  return padded(blaze ? blazeface::standing(*blaze) : std::vector<bool>{}, count);
+}
+
 error::Result<Embedder> open_embedder(const std::filesystem::path& model, std::optional<unsigned> threads) {
   if (file_exists(model)) {
     auto arc = arcface::load_embedder(model, threads);

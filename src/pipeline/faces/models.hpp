@@ -92,6 +92,13 @@ FrameSize frame_size(const Detector& detector, const FacesOptions& options);
 // faces from frame to frame within a run).
 void begin_frames(Detector& detector);
 error::Result<std::vector<FaceDetection>> detect(Detector& detector, const FrameView& frame);
+// Whether each of the `count` faces detected on the frame before the last
+// one stands, now that the last one has been seen: a box only the built-in
+// detector's search saw stands once following finds it again on the next
+// frame; every other face stands.
+std::vector<bool> earlier_faces_stand(const Detector& detector, std::size_t count);
+// The same for the last frame's faces when no frame follows it.
+std::vector<bool> last_faces_stand(const Detector& detector, std::size_t count);
 
 // The embedder of `embedder_kind` (Faces error when the built-in network
 // cannot be opened).

@@ -240,15 +240,73 @@ FrameSize read_size(DetectorKind detector, std::optional<EmbedderKind> embedder,
   return {detector_size.width * 2, detector_size.height * 2};
 }
 
-FrameView shrunk(const FrameView& frame, FrameSize size, std::vector<std::uint8_t>& buffer) {
-  if (frame.size == size) return frame;
-  buffer.resize(static_cast<std::size_t>(size.width) * size.height * 3);
-  const cv::Mat from(static_cast<int>(frame.size.height), static_cast<int>(frame.size.width), CV_8UC3,
-                     const_cast<std::uint8_t*>(frame.rgb.data()));
-  cv::Mat to(static_cast<int>(size.height), static_cast<int>(size.width), CV_8UC3, buffer.data());
+// A sampled frame as read, and the detector's faces on it.
+struct HeldFrame {
+  clients::ffmpeg::Frame rgb;       // at the read size
+  std::vector<std::uint8_t> small;  // at the detector's size, when that is smaller
+  std::uint64_t number = 0;
+  std::vector<FaceDetection> found;
+
+  FrameView detector_view(FrameSize read, FrameSize size) const {
+    return read == size ? FrameView{rgb, read} : FrameView{small, size};
+  }
+};
+
+void shrink(HeldFrame& frame, FrameSize read, FrameSize size) {
+  if (read == size) return;
+  frame.small.resize(static_cast<std::size_t>(size.width) * size.height * 3);
+  const cv::Mat from(static_cast<int>(read.height), static_cast<int>(read.width), CV_8UC3, frame.rgb.data());
+  cv::Mat to(static_cast<int>(size.height), static_cast<int>(size.width), CV_8UC3, frame.small.data());
   cv::resize(from, to, to.size(), 0, 0, cv::INTER_AREA);
-  return {buffer, size};
 }
+
+// The faces of a frame wait for the next frame, which tells which of them
+// stand (a box only a search saw must be found again by following); only
+// those are kept, and described as the stretches of faces ask.
+struct FrameFinisher {
+  const FacesOptions& options;
+  Embedder* embedder;
+  const ScanRequest& request;
+  FrameSize read, size;
+  float aspect;
+  stretch::Watch watch;
+  FaceSamples result;
+
+  error::Result<void> finish(HeldFrame& held, const std::vector<bool>& stands) {
+    std::vector<FaceDetection> standing;
+    for (std::size_t i = 0; i < held.found.size(); ++i)
+      if (stands[i]) standing.push_back(std::move(held.found[i]));
+    auto kept = large_enough(std::move(standing), options.min_face_area);
+    const std::int64_t ts = frame_time_ms(held.number, options.sample_fps);
+    if (embedder)
+      if (auto described = describe(held, kept, ts); !described) return described;
+    result.frames.push_back({ts, std::move(kept)});
+    const auto done = request.done->fetch_add(1) + 1;
+    if (request.total > 0)
+      (*request.progress)(std::min(static_cast<double>(done) / static_cast<double>(request.total), 0.99));
+    return {};
+  }
+
+  error::Result<void> describe(const HeldFrame& held, const std::vector<FaceDetection>& kept, std::int64_t ts) {
+    const FrameView full{held.rgb, read};
+    const FrameView detected = held.detector_view(read, size);
+    const bool embedding_frame = held.number % std::max<std::uint32_t>(options.embed_every, 1) == 0;
+    const auto wanted = stretch::next_frame(
+        watch, kept, [&](const FaceBox& box) { return stretch::face_look(detected, box); }, embedding_frame);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!wanted[i]) continue;
+      const auto& d = kept[i];
+      auto vector = [&] {
+        std::unique_lock<std::mutex> locked;
+        if (request.embedder_lock) locked = std::unique_lock(*request.embedder_lock);
+        return embed(*embedder, full, d.bbox, d.landmarks, aspect);
+      }();
+      if (!vector) return error::fail(std::move(vector.error()));
+      result.embeddings.insert_or_assign(embedding_key(ts, d.bbox), std::move(*vector));
+    }
+    return {};
+  }
+};
 
 }  // namespace
 
@@ -298,10 +356,9 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
   if (!frames) return error::fail(error::faces("face-sampling ffmpeg stream failed: " + error::display(frames.error())));
   begin_frames(detector);
 
-  FaceSamples result;
-  std::vector<std::uint8_t> small;
-  stretch::Watch watch;
-  const std::uint64_t every = std::max<std::uint32_t>(options.embed_every, 1);
+  FrameFinisher finisher{options, embedder, request, read, size, aspect, {}, {}};
+  std::optional<HeldFrame> held;
+  std::vector<std::uint8_t> spare;  // the shrinking buffer of the frame last finished
   std::uint64_t received = 0;
   for (;;) {
     if (received >= limit) {
@@ -321,36 +378,23 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
       if (config::cancel::is_cancelled()) return error::fail(error::faces("faces stage interrupted"));
       return error::fail(error::faces("face-sampling ffmpeg stream failed: " + failure->message));
     }
-    const auto& frame = std::get<clients::ffmpeg::Frame>(item);
-    const std::uint64_t number = request.first_frame + received;
-    const std::int64_t ts = frame_time_ms(number, options.sample_fps);
-    const FrameView full{frame, read};
-    const FrameView detected = shrunk(full, size, small);
-    auto found = detect(detector, detected);
+    HeldFrame now{std::move(std::get<clients::ffmpeg::Frame>(item)), std::move(spare), request.first_frame + received,
+                  {}};
+    shrink(now, read, size);
+    auto found = detect(detector, now.detector_view(read, size));
     if (!found) return error::fail(std::move(found.error()));
-    auto kept = large_enough(std::move(*found), options.min_face_area);
-    if (embedder) {
-      const bool embedding_frame = number % every == 0;
-      const auto describe = stretch::next_frame(
-          watch, kept, [&](const FaceBox& box) { return stretch::face_look(detected, box); }, embedding_frame);
-      for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (!describe[i]) continue;
-        const auto& d = kept[i];
-        auto vector = [&] {
-          std::unique_lock<std::mutex> held;
-          if (request.embedder_lock) held = std::unique_lock(*request.embedder_lock);
-          return embed(*embedder, full, d.bbox, d.landmarks, aspect);
-        }();
-        if (!vector) return error::fail(std::move(vector.error()));
-        result.embeddings.insert_or_assign(embedding_key(ts, d.bbox), std::move(*vector));
-      }
+    now.found = std::move(*found);
+    if (held) {
+      if (auto finished = finisher.finish(*held, earlier_faces_stand(detector, held->found.size())); !finished)
+        return error::fail(std::move(finished.error()));
+      spare = std::move(held->small);
     }
-    result.frames.push_back({ts, std::move(kept)});
-    const auto done = request.done->fetch_add(1) + 1;
-    if (request.total > 0)
-      (*request.progress)(std::min(static_cast<double>(done) / static_cast<double>(request.total), 0.99));
+    held = std::move(now);
     ++received;
   }
+  if (held)
+    if (auto finished = finisher.finish(*held, last_faces_stand(detector, held->found.size())); !finished)
+      return error::fail(std::move(finished.error()));
   auto status = child.wait();
   // A cancel kills the tool first; its early end is then the cancel, not a failure.
   if (config::cancel::is_cancelled()) return error::fail(error::faces("faces stage interrupted"));
@@ -363,7 +407,7 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
     if (request.window && !short_end_only)
       return error::fail(error::faces(fmt::format("face-sampling ffmpeg ended after {} of {} frames", received, limit)));
   }
-  return result;
+  return std::move(finisher.result);
 }
 
 }  // namespace stream

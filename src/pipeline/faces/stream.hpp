@@ -2,7 +2,10 @@
 // Face sampling: the requested ranges of a proxy (or the whole video) sampled
 // at `sample_fps` into square RGB frames by ffmpeg, the faces of every frame
 // detected and those of every `embed_every`-th frame embedded (a face that
-// stays in place and looks the same less often: stretch.hpp). The frames are
+// stays in place and looks the same less often: stretch.hpp). A frame's
+// faces wait for the next frame, which tells which of them stand (a box only
+// the built-in detector's search saw must be found again by following);
+// only those are kept and described. The frames are
 // cut into pieces of consecutive frame numbers, handed out in order to a pool
 // of worker threads as they become free (each with its own detector and
 // ffmpeg child, all sharing one embedder), and put back in piece order.

@@ -287,6 +287,7 @@ TEST_F(BlazeFaceReal, OnlyAFollowedFaceThatIsLostBringsASearchForward) {
     EXPECT_EQ(detector.searches, followed ? 2u : 1u);
     EXPECT_EQ(detector.since_search, followed ? 0u : 3u);
     EXPECT_TRUE(detector.tracked.empty());
+    EXPECT_EQ(detector.previous_stand, std::vector<bool>{followed});  // a followed face stood already
   }
 }
 

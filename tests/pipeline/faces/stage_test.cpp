@@ -111,6 +111,48 @@ TEST_F(FacesStage, SmallPairedAndMirroredRealFacesAreTrackedAndKeepTheirPersons)
   EXPECT_NE(astronaut, cameraman);
 }
 
+// A box only a search saw stands once following finds it again on the next
+// frame. Searches of the astronaut's picture also find her head and
+// shoulders, or her suit's chest, as faces that following does not find
+// again: none of them is sampled, tracked or a person, and her face is
+// found on every frame, the first one of each piece included.
+TEST_F(FacesStage, ABoxFollowingCannotFindAgainIsNoFace) {
+  const auto video = analysis_fixture::astronaut_over_pattern_video();
+  auto on_her_face = [](const faces::FaceBox& b, std::int64_t t) {
+    const float cx = (b.x + b.w / 2.0f) * 1280.0f, cy = (b.y + b.h / 2.0f) * 720.0f;
+    return std::abs(cx - (293.6f + 5.0f * static_cast<float>(t) / 1000.0f)) < 20.0f && std::abs(cy - 230.0f) < 20.0f &&
+           std::abs(b.w * 1280.0f - 79.0f) < 30.0f;
+  };
+  faces::FacesOptions options;
+  options.aspect = 16.0f / 9.0f;
+  ::setenv("BROLVEK_FACES_WORKERS", "2", 1);
+  auto samples = faces::detect_ranges(analysis_fixture::work_dir() / "absent-detector.onnx", options, std::nullopt,
+                                      video, 14000, std::vector<TimeRange>{{0, 14000}}, ignore);
+  ASSERT_TRUE(samples.has_value()) << error::display(samples.error());
+  ASSERT_EQ(samples->frames.size(), 112u);
+  std::vector<std::int64_t> off_her_face, without_her_face;  // frame times
+  for (const auto& frame : samples->frames) {
+    bool found = false;
+    for (const auto& d : frame.detections) {
+      const bool hers = on_her_face(d.bbox, frame.ts_ms);
+      found = found || hers;
+      if (!hers) off_her_face.push_back(frame.ts_ms);
+    }
+    if (!found) without_her_face.push_back(frame.ts_ms);
+  }
+  EXPECT_EQ(off_her_face, std::vector<std::int64_t>{});
+  EXPECT_EQ(without_her_face, std::vector<std::int64_t>{});
+
+  const auto id = analysis_fixture::fresh_video_id();
+  ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 14000}}, ignore).value());
+  const auto analysis = faces::read_faces(id).value().value();
+  ASSERT_FALSE(analysis.tracks.empty());
+  for (const auto& track : analysis.tracks) {
+    EXPECT_EQ(track.person_id, analysis.tracks.front().person_id);
+    for (const auto& o : track.observations) EXPECT_TRUE(on_her_face(o.bbox, o.ts_ms)) << "at " << o.ts_ms << " ms";
+  }
+}
+
 // Two women of one age and look, side by side and then in alternating close
 // shots, analysed in two runs whose ranges meet at 2 s: always two persons,
 // each her own across the cuts, the one seen across 2 s one track, and a

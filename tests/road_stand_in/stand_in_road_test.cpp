@@ -82,9 +82,12 @@ TEST(StandInRoad, KilledAndCancelledWhileTheOriginalStandsInItEndsWithClipsAndAW
   const auto notes = app.data_dir() / "cache" / "previews";
 
   // Killed while the preview is being written: the stages so far read the original.
+  // The preview is hurried: at idle priority, a busy machine may give it no
+  // time at all before the run ends.
   app.call("start_pipeline", {{"jobId", id}});
   ASSERT_TRUE(test_support::EventStream::poll_until(
       [&] {
+        app.call("hurry_preview", {{"videoId", video_id}});
         for (const auto& f : files_in(notes))
           if (f.string().ends_with(".part.mp4")) return true;
         return false;
@@ -134,10 +137,12 @@ TEST(StandInRoad, KilledAndCancelledWhileTheOriginalStandsInItEndsWithClipsAndAW
     EXPECT_NEAR(p.secs, planned / 1000.0, 0.15) << clip.dump();
   }
 
-  // The preview: made after all, whole, 720 lines, the video's row pointing at it.
+  // The preview: made after all, whole, 720 lines, the video's row pointing at it
+  // (hurried again: the restart put it back at idle priority).
   json video;
   ASSERT_TRUE(test_support::EventStream::poll_until(
       [&] {
+        app.call("hurry_preview", {{"videoId", video_id}});
         video = app.call("get_video", {{"videoId", video_id}});
         return video["preview"].is_null();
       },

@@ -3,7 +3,7 @@
 // exactly the edit. The source shows its own time: each second has a colour
 // of its own, so every frame of the export tells which second it came from.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -166,4 +166,26 @@ describe("export from the clip editor", () => {
     expect(existsSync(folder)).toBe(false);
     await context.close();
   }, 120_000);
+
+  it("exports to the path the user types where no save dialog can be shown", async () => {
+    const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
+    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+    const page = await context.newPage();
+    await page.goto(new URL(`/editor?clip=${clipId}`, app.url).toString());
+    await page.getByTestId("editor-workspace").waitFor();
+    await page.getByTestId("resume-draft").click();
+    await page.getByTestId("resume-dialog").waitFor({ state: "detached" });
+    await page.getByTestId("editor-export").click();
+    const prompt = page.getByTestId("typed-path");
+    await prompt.waitFor();
+    expect(await prompt.getByTestId("typed-path-field").getAttribute("placeholder")).toBe("/home/you/Videos/Counting seconds.mp4");
+    const output = join(work, "typed", "counting");
+    mkdirSync(join(work, "typed"));
+    await prompt.getByTestId("typed-path-field").fill(output);
+    await prompt.getByTestId("typed-path-confirm").click();
+    await page.getByTestId("export-done").waitFor({ timeout: 180_000 });
+    expect(await page.getByTestId("export-done").textContent()).toContain(`${output}.mp4`);
+    expect(existsSync(`${output}.mp4`)).toBe(true);
+    await context.close();
+  }, 300_000);
 });

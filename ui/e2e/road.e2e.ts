@@ -4,7 +4,7 @@
 // cloud API key field, and the things the user came for kept in view on a
 // small window.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -152,6 +152,43 @@ describe("the Get Clips road in a web browser", () => {
     expect(page.url()).toContain("/get-clips");
     await drop({ path: source });
     await expect.poll(() => page.getByTestId("source-name").textContent()).toBe("road talk.mp4");
+    await page.context().close();
+  });
+
+  it("saves a clip, and every clip, where no save dialog exists: the user types where they go", async () => {
+    const page = await open(`/videos/${ids.video}`);
+    const prompt = page.getByTestId("typed-path");
+    const card = page.getByTestId("clip-card").first();
+    await card.hover();
+    await card.locator("summary").first().click();
+    await card.getByRole("button", { name: "Download", exact: true }).click();
+    await prompt.waitFor();
+    expect(await prompt.textContent()).toContain("Brolvek can't open a save dialog here: it's running in a web browser.");
+    // A path that is not a full one is refused in the prompt itself.
+    await prompt.getByTestId("typed-path-field").fill("Videos/moment.mp4");
+    await prompt.getByTestId("typed-path-confirm").click();
+    expect(await prompt.getByRole("alert").textContent()).toContain("starting with /");
+    const one = join(work, "saved moment.mp4");
+    await prompt.getByTestId("typed-path-field").fill(one);
+    await prompt.getByTestId("typed-path-confirm").click();
+    await expect.poll(() => page.getByText(`Saved to ${one}`).count()).toBe(1);
+    expect(readFileSync(one).equals(readFileSync(join(app.dataHome, APP_ID, "clips", `${ids.clips[0]}.mp4`)))).toBe(true);
+
+    const folder = join(work, "all clips");
+    mkdirSync(folder);
+    await page.getByRole("button", { name: "Download all" }).click();
+    await prompt.waitFor();
+    expect(await prompt.textContent()).toContain("Brolvek can't open a folder dialog here");
+    await prompt.getByTestId("typed-path-field").fill(folder);
+    await prompt.getByTestId("typed-path-confirm").click();
+    await expect.poll(() => page.getByText(`Saved 3 clips to ${folder}.`).count()).toBe(1);
+    expect(readdirSync(folder)).toHaveLength(3);
+
+    // Cancelling the prompt saves nothing and says nothing.
+    await page.getByRole("button", { name: "Download all" }).click();
+    await prompt.getByRole("button", { name: "Cancel" }).click();
+    await prompt.waitFor({ state: "detached" });
+    expect(readdirSync(folder)).toHaveLength(3);
     await page.context().close();
   });
 

@@ -4,7 +4,7 @@
 import { createSignal, onCleanup, type Accessor } from "solid-js";
 import { invoke, listen, type Unlisten } from "../bridge";
 import { t } from "../i18n";
-import { pickSavePath } from "../lib/dialogs";
+import { saveFile } from "../shared/TypedPath";
 import { normaliseError, plainError, type ErrorPayload } from "../lib/errors";
 import { cleanFileName } from "../videos/records";
 
@@ -107,9 +107,9 @@ export function createClipExport(): ClipExport {
     let path: string | null = null;
     try {
       request.before?.();
-      const chosen = await pickSavePath(`${cleanFileName(request.title ?? "")}.mp4`, [
+      const chosen = await saveFile(`${cleanFileName(request.title ?? "")}.mp4`, [
         { name: t("editor.export.fileFilter"), extensions: ["mp4"] },
-      ]).catch(() => null);
+      ]);
       if (!chosen) return;
       path = withMp4(chosen);
       setState({ phase: "exporting", clipId: request.clipId, stage: "preparing", fraction: 0, cancelling: false });

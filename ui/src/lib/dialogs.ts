@@ -51,3 +51,12 @@ export async function chooseSavePath(defaultPath: string, filters: FileFilter[])
     return NO_DIALOG;
   }
 }
+
+/** The folder the folder dialog chose, null when cancelled, or NO_DIALOG when none can be shown. */
+export async function chooseFolder(title?: string): Promise<string | null | typeof NO_DIALOG> {
+  try {
+    return await pickFolder(title);
+  } catch {
+    return NO_DIALOG;
+  }
+}

@@ -8,8 +8,10 @@ import { createEditor } from "../editor/state";
 import type { OpenedClip } from "../editor/open";
 import { t } from "../i18n";
 import { blankDoc } from "../test/editorDoc";
+import { giveDialogsModal } from "../test/dialogs";
 import { until } from "../test/until";
 import { WatermarksTab } from "./WatermarksTab";
+import { TypedPathHost } from "../shared/TypedPath";
 
 let bridge: MockBridge;
 let saved: string[];
@@ -65,6 +67,26 @@ describe("the logo list", () => {
     document.querySelector<HTMLButtonElement>('[data-testid="watermark-upload"]')!.click();
     await until(() => menuLogos().length === 2);
     expect(libraryCards().map((card) => card.querySelector("img")!.src)).toEqual([bridge.fileSrc("/logos/b.png"), bridge.fileSrc("/logos/c.png")]);
+  });
+
+  it("takes a typed path for the editor's logo where no file dialog can be shown, instead of calling the file bad", async () => {
+    bridge.handle("plugin:dialog|open", () => {
+      throw "no window to show a file dialog in";
+    });
+    giveDialogsModal();
+    mountBoth();
+    const stopHost = render(() => <TypedPathHost />, document.body.appendChild(document.createElement("div")));
+    await until(() => menuLogos().length === 2);
+    document.querySelector<HTMLButtonElement>('[data-testid="watermark-upload"]')!.click();
+    await until(() => document.querySelector('[data-testid="typed-path-field"]') !== null);
+    const field = document.querySelector<HTMLInputElement>('[data-testid="typed-path-field"]')!;
+    field.value = "/home/you/Pictures/d.png";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    document.querySelector<HTMLButtonElement>('[data-testid="typed-path-confirm"]')!.click();
+    await until(() => menuLogos().length === 3);
+    expect(saved).toContain("/logos/d.png");
+    expect(document.body.textContent).not.toContain(t("editor.tools.watermark.uploadFailed"));
+    stopHost();
   });
 
   it("shows a failed refresh in both places and clears it when a retry answers", async () => {

@@ -10,6 +10,7 @@ import { formatNumber, t } from "../i18n";
 import { isCurrentItem, NAV_ITEMS, pageTitleKey, TUNE_PERFORMANCE, type NavItem } from "./navigation";
 import { startUnreadCounter, unreadCount } from "./unread";
 import { UpdateNotice } from "../updates/UpdateNotice";
+import { TypedPathHost } from "../shared/TypedPath";
 
 const DRAWER_ID = "app-drawer";
 
@@ -109,17 +110,20 @@ function Navbar(): JSX.Element {
 export function Layout(props: { children?: JSX.Element }): JSX.Element {
   const location = useLocation();
   return (
-    <Show when={location.pathname !== "/editor"} fallback={<div class="h-screen w-screen">{props.children}</div>}>
-      <div class="drawer lg:drawer-open h-screen">
-        {/* Holds the drawer's state for the style sheet; the menu button is its control. */}
-        <input id={DRAWER_ID} type="checkbox" class="drawer-toggle" tabIndex={-1} aria-hidden="true" />
-        <div class="drawer-content flex h-screen min-w-0 flex-col">
-          <Navbar />
-          <UpdateNotice />
-          <main class="min-h-0 flex-1 overflow-y-auto">{props.children}</main>
+    <>
+      <TypedPathHost />
+      <Show when={location.pathname !== "/editor"} fallback={<div class="h-screen w-screen">{props.children}</div>}>
+        <div class="drawer lg:drawer-open h-screen">
+          {/* Holds the drawer's state for the style sheet; the menu button is its control. */}
+          <input id={DRAWER_ID} type="checkbox" class="drawer-toggle" tabIndex={-1} aria-hidden="true" />
+          <div class="drawer-content flex h-screen min-w-0 flex-col">
+            <Navbar />
+            <UpdateNotice />
+            <main class="min-h-0 flex-1 overflow-y-auto">{props.children}</main>
+          </div>
+          <Sidebar />
         </div>
-        <Sidebar />
-      </div>
-    </Show>
+      </Show>
+    </>
   );
 }

@@ -5,7 +5,6 @@ import { fileSrc, invoke, useEvent, type CommandName } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { formatDate, formatDateTime, t } from "../i18n";
-import { pickFolder, pickSavePath } from "../lib/dialogs";
 import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
 import type { PipelineProgress } from "../lib/types";
 import { useRunningJob } from "../shell/runningJob";
@@ -13,6 +12,7 @@ import { formatClock } from "../getclips/config";
 import { JobProgressPanel } from "../getclips/JobViews";
 import { ActionsMenu } from "../components/ActionsMenu";
 import { ClipExportActions } from "./ClipExportActions";
+import { saveFile, saveIntoFolder } from "../shared/TypedPath";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { RunSettingsDialog } from "./RunSettings";
 import { Tour, type TourStep } from "../tour/Tour";
@@ -296,7 +296,7 @@ export default function VideoDetails(): JSX.Element {
     busy,
     one: async (clip) => {
       if (busy() || !clip.output_path) return;
-      const dest = await pickSavePath(`${cleanFileName(clip.title ?? "")}.mp4`, [{ name: t("videos.downloads.fileType"), extensions: ["mp4"] }]).catch(() => null);
+      const dest = await saveFile(`${cleanFileName(clip.title ?? "")}.mp4`, [{ name: t("videos.downloads.fileType"), extensions: ["mp4"] }]);
       if (!dest) return;
       startDownload(clip.id);
       try {
@@ -312,7 +312,7 @@ export default function VideoDetails(): JSX.Element {
   const downloadAll = async () => {
     const clips = rendered();
     if (busy() || clips.length === 0) return;
-    const folder = await pickFolder(t("videos.downloads.pickFolder")).catch(() => null);
+    const folder = await saveIntoFolder(t("videos.downloads.pickFolder"));
     if (!folder) return;
     startDownload("all");
     try {

@@ -7,7 +7,7 @@ import { fileSrc } from "../../bridge";
 import { ErrorPanel } from "../../components/ErrorPanel";
 import { Icon } from "../../components/Icon";
 import { t } from "../../i18n";
-import { pickFile } from "../../lib/dialogs";
+import { openFile } from "../../shared/TypedPath";
 import { plainError, type ErrorPayload } from "../../lib/errors";
 import { logoFilters, logos, logosFailure, refreshLogos, saveLogo } from "../../library/logos";
 import { selectedIndex, watermarkCard } from "../overlays/actions";
@@ -28,7 +28,7 @@ function WatermarksPanel(props: EditorToolProps): JSX.Element {
     setUploadError(null);
     setBusy(true);
     try {
-      const path = await pickFile(logoFilters());
+      const path = await openFile(logoFilters(), "logo.png");
       if (!path) return;
       await saveLogo(path);
     } catch {

@@ -1,0 +1,121 @@
+// Where no native dialog can be shown (Brolvek opened in a web browser), the
+// user names the file or folder by typing its full path instead. One prompt
+// serves the whole page: a caller asks and waits for the typed path (null when
+// the prompt is cancelled); the host that the shell mounts once shows it.
+import { createSignal, Show, type JSX } from "solid-js";
+import { Modal } from "../components/Modal";
+import { t } from "../i18n";
+import { chooseFile, chooseFolder, chooseSavePath, NO_DIALOG, type FileFilter } from "../lib/dialogs";
+import { typedFilePath } from "../getclips/intake";
+
+/** What the typed path names: a file to read, a file to write, or a folder to write into. */
+type TypedPathKind = "open" | "save" | "folder";
+
+interface PathRequest {
+  kind: TypedPathKind;
+  example: string;
+  answer: (path: string | null) => void;
+}
+
+const [request, setRequest] = createSignal<PathRequest | null>(null);
+
+/** The path the user types for `kind`; `example` is shown as the form of path wanted. */
+function askTypedPath(kind: TypedPathKind, example: string): Promise<string | null> {
+  request()?.answer(null);
+  return new Promise((resolve) => setRequest({ kind, example, answer: resolve }));
+}
+
+const EXAMPLE_FOLDER = "/home/you/Videos";
+
+/** A file to open: the open dialog's choice, or a typed path (like `exampleName`) where none can be shown. */
+export async function openFile(filters: FileFilter[], exampleName: string): Promise<string | null> {
+  const chosen = await chooseFile(filters);
+  return chosen === NO_DIALOG ? askTypedPath("open", `${EXAMPLE_FOLDER}/${exampleName}`) : chosen;
+}
+
+/** Where to save a file: the save dialog's choice, or a typed path where none can be shown. */
+export async function saveFile(defaultName: string, filters: FileFilter[]): Promise<string | null> {
+  const chosen = await chooseSavePath(defaultName, filters);
+  return chosen === NO_DIALOG ? askTypedPath("save", `${EXAMPLE_FOLDER}/${defaultName}`) : chosen;
+}
+
+/** A folder to save into: the folder dialog's choice, or a typed path where none can be shown. */
+export async function saveIntoFolder(title?: string): Promise<string | null> {
+  const chosen = await chooseFolder(title);
+  return chosen === NO_DIALOG ? askTypedPath("folder", EXAMPLE_FOLDER) : chosen;
+}
+
+const NOTE_KEY: Record<TypedPathKind, string> = {
+  open: "ui.pathField.noDialog",
+  save: "ui.typedPath.save.note",
+  folder: "ui.typedPath.folder.note",
+};
+const TITLE_KEY: Record<TypedPathKind, string> = {
+  open: "ui.typedPath.open.title",
+  save: "ui.typedPath.save.title",
+  folder: "ui.typedPath.folder.title",
+};
+
+/** The prompt itself, mounted once by the shell. */
+export function TypedPathHost(): JSX.Element {
+  const [text, setText] = createSignal("");
+  const [invalid, setInvalid] = createSignal(false);
+  const finish = (path: string | null) => {
+    const held = request();
+    if (!held) return;
+    setRequest(null);
+    setText("");
+    setInvalid(false);
+    held.answer(path);
+  };
+  const submit = (e: SubmitEvent) => {
+    e.preventDefault();
+    const path = typedFilePath(text());
+    if (!path) return setInvalid(true);
+    finish(path);
+  };
+  return (
+    <Modal open={request() !== null} onClose={() => finish(null)}>
+      <Show when={request()}>
+        {(held) => (
+          <form class="flex flex-col gap-3" onSubmit={submit} data-testid="typed-path">
+            <h3 class="text-lg font-semibold">{t(TITLE_KEY[held().kind])}</h3>
+            <p role="status" class="alert alert-info alert-soft text-sm">
+              {t(NOTE_KEY[held().kind], { example: held().example })}
+            </p>
+            <input
+              class="input w-full font-mono text-sm"
+              classList={{ "input-error": invalid() }}
+              type="text"
+              spellcheck={false}
+              autocomplete="off"
+              autofocus
+              placeholder={held().example}
+              aria-label={t("ui.pathField.label")}
+              aria-invalid={invalid() ? "true" : undefined}
+              value={text()}
+              onInput={(e) => {
+                setText(e.currentTarget.value);
+                setInvalid(false);
+              }}
+              data-testid="typed-path-field"
+            />
+            <Show when={invalid()}>
+              <p role="alert" class="text-sm text-error">
+                {t("ui.pathField.notAbsolute", { example: held().example })}
+              </p>
+            </Show>
+            <div class="modal-action mt-0">
+              <button type="button" class="btn" onClick={() => finish(null)}>
+                {t("common.cancel")}
+              </button>
+              <button type="submit" class="btn btn-primary" disabled={!text().trim()} data-testid="typed-path-confirm">
+                {t(held().kind === "open" ? "ui.pathField.add" : "common.save")}
+              </button>
+            </div>
+          </form>
+        )}
+      </Show>
+    </Modal>
+  );
+}

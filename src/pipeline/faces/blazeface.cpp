@@ -129,12 +129,40 @@ float centre_distance(const FaceBox& a, const FaceBox& b) {
   return std::hypot(a.x + a.w / 2 - b.x - b.w / 2, a.y + a.h / 2 - b.y - b.h / 2);
 }
 
-// The face is where it was: its box holds what a model last found there.
-// Only a face that following has found is kept so (a search's box may be no
-// face, and a still picture would keep it).
-bool still(const TrackedFace& tracked, const FrameView& frame) {
-  if (!tracked.followed || tracked.look.empty() || tracked.still_frames >= kStillFrames) return false;
-  return stretch::look_correlation(tracked.look, stretch::face_look(frame, tracked.face.bbox)) >= kStillLook;
+// The face with its box, and its landmarks with it, moved to `to`.
+FaceDetection moved(FaceDetection face, const FaceBox& to) {
+  const float dx = to.x - face.bbox.x, dy = to.y - face.bbox.y;
+  face.bbox = to;
+  if (face.landmarks)
+    for (auto& point : *face.landmarks) point = {point.x + dx, point.y + dy};
+  return face;
+}
+
+// Where a still face is now: its box, or that box shifted by up to
+// kStillShift pixels in half pixels, whichever holds the picture a model
+// last found there best (by at least kStillLook). Only a face that following
+// has found is kept so (a search's box may be no face, and a still picture
+// would keep it).
+std::optional<FaceDetection> still(const TrackedFace& tracked, const FrameView& frame) {
+  if (!tracked.followed || tracked.look.empty() || tracked.still_frames >= kStillFrames) return std::nullopt;
+  const auto& face = tracked.face;
+  auto holds = [&](const FaceBox& box) { return stretch::look_correlation(tracked.look, stretch::face_look(frame, box)); };
+  const float px = 1.0f / static_cast<float>(frame.size.width), py = 1.0f / static_cast<float>(frame.size.height);
+  const int steps = static_cast<int>(kStillShift * 2.0f);
+  FaceBox best = face.bbox;
+  float best_holds = holds(best);  // unmoved on a tie
+  for (int sy = -steps; sy <= steps; ++sy)
+    for (int sx = -steps; sx <= steps; ++sx) {
+      FaceBox box = face.bbox;
+      box.x += static_cast<float>(sx) * 0.5f * px;
+      box.y += static_cast<float>(sy) * 0.5f * py;
+      if (const float h = holds(box); h > best_holds) {
+        best = box;
+        best_holds = h;
+      }
+    }
+  if (best_holds < kStillLook) return std::nullopt;
+  return moved(face, best);
 }
 
 }  // namespace
@@ -186,9 +214,11 @@ std::vector<Window> search_windows(FrameSize frame) {
 
 std::vector<Window> tiles_in_turn(std::vector<Window> windows, std::uint64_t turn) {
   std::vector<Window> kept;
+  const bool tiles = turn % kTilesEvery == 0;
+  const std::uint64_t half = turn / kTilesEvery;
   std::size_t tile = 0;
   for (auto& w : windows)
-    if (w.near_model || (tile++ % 2) == turn % 2) kept.push_back(w);
+    if (w.near_model || (tiles && (tile++ % 2) == half % 2)) kept.push_back(w);
   return kept;
 }
 
@@ -250,15 +280,15 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
   if (auto checked = check_frame(frame); !checked) return error::fail(std::move(checked.error()));
   std::vector<FaceDetection> found;
   std::vector<FaceDetection> followed;  // found again where they were
-  std::vector<const TrackedFace*> kept_still;
+  std::vector<std::pair<FaceBox, const TrackedFace*>> kept_still;  // where each is now
   std::vector<bool> stands;  // each face of the previous frame
   bool lost = false;
   for (const auto& tracked : detector.tracked) {
     const auto& face = tracked.face;
     stands.push_back(tracked.followed);
-    if (still(tracked, frame)) {
-      found.push_back(face);
-      kept_still.push_back(&tracked);
+    if (const auto now = still(tracked, frame)) {
+      found.push_back(*now);
+      kept_still.push_back({now->bbox, &tracked});
       continue;
     }
     const bool was_followed = tracked.followed;
@@ -284,9 +314,9 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
   if (lost || ++detector.since_search >= kSearchEvery) {
     detector.since_search = 0;
     auto windows = search_windows(frame.size);
-    // A scheduled search looks at every other tile in turn (small faces are
-    // found within two searches); the first one of a run, and one after a
-    // face was lost, at all of them.
+    // A scheduled search looks at the whole frame, and on every other turn
+    // at every other tile (small faces are found within four searches); the
+    // first one of a run, and one after a face was lost, at all of them.
     if (!lost && detector.searches > 0) windows = tiles_in_turn(std::move(windows), detector.searches);
     ++detector.searches;
     auto searched = run_windows(detector, frame, windows, found);
@@ -302,11 +332,13 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
     // A still face keeps the thumbnail it is compared with; a face a model
     // found now is compared with what it shows now.
     const auto kept_as_still = std::find_if(kept_still.begin(), kept_still.end(),
-                                            [&](const TrackedFace* t) { return t->face.bbox == face.bbox; });
-    if (kept_as_still != kept_still.end())
-      next.push_back({face, (*kept_as_still)->followed, (*kept_as_still)->look, (*kept_as_still)->still_frames + 1});
-    else
+                                            [&](const auto& k) { return k.first == face.bbox; });
+    if (kept_as_still != kept_still.end()) {
+      const auto& was = *kept_as_still->second;
+      next.push_back({face, was.followed, was.look, was.still_frames + 1});
+    } else {
       next.push_back({face, was_followed, stretch::face_look(frame, face.bbox), 0});
+    }
   }
   detector.tracked = std::move(next);
   detector.previous_stand = std::move(stands);

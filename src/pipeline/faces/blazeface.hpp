@@ -11,18 +11,23 @@
 // been followed (a box only a search saw and following cannot confirm is
 // let go until the next search: it would otherwise bring a search on every
 // other frame, and it was no face: see detect). Searches run
-// every `kSearchEvery` frames, each over every other tile in turn, so at 8
-// frames per second a large face that enters the picture is found within a
-// second and a small one within two.
+// every `kSearchEvery` frames with the near model, and every `kTilesEvery`-th
+// of them over every other tile in turn as well, so at 8 frames per second a
+// large face that enters the picture is found within a second and a small
+// one within four. The full-range model is the dearest part of the detector
+// (five times the near model), and a face entering a shot that already has
+// its faces followed is rare; a cut away from a followed face searches every
+// tile at once.
 //
 // A face whose box still holds the picture a model last found there (its
 // grey thumbnail correlates with that one by at least `kStillLook`, which a
-// shift of about 2% of the face's width already breaks) is where it was: it
-// is kept as it was found, without the near model, for up to `kStillFrames`
-// frames in a row (at 8 frames per second it is looked at again at least
-// once a second). Most faces in a talk sit still most of the time; a face
-// that moves, turns, is covered or cut away changes its thumbnail and is
-// looked for at once.
+// shift of about 2% of the face's width already breaks), or holds it once
+// moved by up to `kStillShift` pixels in half pixels, is where that box is:
+// it is kept as it was found, without the near model, for up to
+// `kStillFrames` frames in a row (at 8 frames per second it is looked at
+// again at least once a second). Most faces in a talk sit still or drift by
+// a pixel at most from frame to frame; a face that moves faster, turns, is
+// covered or cut away changes its thumbnail and is looked for at once.
 //
 // Each model gives 896 anchors of one score logit and 16 values: the box
 // centre and size in input pixels around the anchor's centre, then six
@@ -46,9 +51,11 @@ namespace pipeline::faces::blazeface {
 
 inline constexpr std::uint32_t kShortSide = 256;
 inline constexpr std::uint32_t kSearchEvery = 8;
+inline constexpr std::uint32_t kTilesEvery = 2;
 inline constexpr float kMinScore = 0.6f;
 inline constexpr float kStillLook = 0.97f;
 inline constexpr std::uint32_t kStillFrames = 7;
+inline constexpr float kStillShift = 1.0f;  // pixels a still face's picture may move from frame to frame
 
 // The anchor layout of one model: two heads of square cells.
 struct ModelLayout {
@@ -124,8 +131,9 @@ std::vector<bool> standing(const BlazeFaceDetector& detector);
 // its long side (none when the frame is about one tile), then the whole frame
 // for the near model.
 std::vector<Window> search_windows(FrameSize frame);
-// The windows of the `turn`-th scheduled search: every other tile (the
-// even ones on even turns) and the near model's.
+// The windows of the `turn`-th scheduled search: the near model's, and on
+// every kTilesEvery-th turn every other tile as well (the even ones and the
+// odd ones in turn).
 std::vector<Window> tiles_in_turn(std::vector<Window> windows, std::uint64_t turn);
 // The near-model window around a face seen in the previous frame.
 Window follow_window(const FaceBox& box, FrameSize frame);

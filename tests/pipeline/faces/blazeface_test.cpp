@@ -74,13 +74,16 @@ TEST(BlazeFaceWindows, FramesAndTheirSearchWindows) {
   EXPECT_TRUE(wide[2].near_model);
   EXPECT_FLOAT_EQ(wide[2].side, 456.0f);
   EXPECT_FLOAT_EQ(wide[2].y, -100.0f);
-  // Scheduled searches take every other tile in turn, always with the near model.
-  auto even = blazeface::tiles_in_turn(wide, 4), odd = blazeface::tiles_in_turn(wide, 5);
+  // Scheduled searches always take the near model, and every other one of
+  // them every other tile in turn.
+  auto even = blazeface::tiles_in_turn(wide, 4), none = blazeface::tiles_in_turn(wide, 5),
+       odd = blazeface::tiles_in_turn(wide, 6);
   ASSERT_EQ(even.size(), 2u);
+  ASSERT_EQ(none.size(), 1u);
   ASSERT_EQ(odd.size(), 2u);
   EXPECT_FLOAT_EQ(even[0].x, 0.0f);
   EXPECT_FLOAT_EQ(odd[0].x, 200.0f);
-  EXPECT_TRUE(even[1].near_model && odd[1].near_model);
+  EXPECT_TRUE(even[1].near_model && none[0].near_model && odd[1].near_model);
   // Portrait tiles run down the frame; a square frame is one tile.
   auto tall = blazeface::search_windows({256, 456});
   ASSERT_EQ(tall.size(), 3u);
@@ -196,27 +199,30 @@ TEST_F(BlazeFaceReal, FollowsAFaceBetweenSearchesAndLetsItGo) {
   EXPECT_TRUE(blazeface::detect(detector, faces::FrameView{empty, size}).value().empty());
   EXPECT_EQ(detector.since_search, 0u);
   EXPECT_TRUE(detector.tracked.empty());
-  // A face that appears is found by the next scheduled search.
-  const auto appears = composed(astronaut_at(20, 300, 100), size);
+  // A small face that appears is found by the next scheduled search of its tile.
+  const auto appears = composed(astronaut_at(20, 20, 100), size);
   std::size_t frames_until_found = 1;
-  while (blazeface::detect(detector, faces::FrameView{appears, size}).value().empty() && frames_until_found < 20)
+  while (blazeface::detect(detector, faces::FrameView{appears, size}).value().empty() && frames_until_found < 40)
     ++frames_until_found;
-  // It lies in the second tile only, which the second scheduled search looks at.
-  EXPECT_EQ(frames_until_found, 2 * blazeface::kSearchEvery);
+  // It lies in the first tile only: the search of turn 2 looks at the second
+  // tile, that of turn 3 at none, that of turn 4 at the first.
+  EXPECT_EQ(frames_until_found, 3 * blazeface::kSearchEvery);
 
   auto wrong = blazeface::detect(detector, faces::FrameView{std::span(appears).first(100), size});
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error(), error::faces("frame is 100 bytes, expected 350208 for 456x256 rgb24"));
 }
 
-// A followed face whose picture stays as it was is kept without the near
-// model, as it was found, until it has been kept so for kStillFrames frames;
-// a face that moves, or another face in its place, is looked for again at
-// once, and a face only a search has seen is always followed first.
+// A followed face whose picture stays as it was, or moves by at most
+// kStillShift pixels a frame, is kept without the near model, its box moved
+// with the picture, until it has been kept so for kStillFrames frames; a
+// face that moves further, or another face in its place, is looked for again
+// at once, and a face only a search has seen is always followed first.
 TEST_F(BlazeFaceReal, AStillFaceIsKeptWhereItWasUntilItsPictureChanges) {
   auto detector = open();
   const FrameSize size{456, 256};
-  const auto still = composed(astronaut_at(30, 150, 40), size);
+  // Overlaid in RGB: a YUV 4:2:0 overlay would move her by two pixels at a time.
+  const auto still = composed(astronaut_at(30, 150, 40) + ":format=rgb", size);
   auto detect = [&](const std::vector<std::uint8_t>& rgb) {
     return blazeface::detect(detector, faces::FrameView{rgb, size}).value();
   };
@@ -241,15 +247,18 @@ TEST_F(BlazeFaceReal, AStillFaceIsKeptWhereItWasUntilItsPictureChanges) {
   detect(still);  // looked at again (a search, on this frame, as well)
   EXPECT_EQ(detector.tracked.at(0).still_frames, 0u);
 
+  // A picture that only moved by a pixel is still, its box moved with it.
   struct Case {
     const char* what;
     std::string next;
     float cx;  // where the face is now, in pixels; negative: gone
+    bool kept_still;
   };
   const Case cases[] = {
-      {"moved by 4 pixels", astronaut_at(30, 154, 40), 154 + 0.44f * 166},
-      {"another face in its place", "[1]scale=166:166[p];[2][p]overlay=150:40", 150 + 0.43f * 166},
-      {"covered", "[2]null", -1},
+      {"moved by a pixel", astronaut_at(30, 151, 40) + ":format=rgb", 151 + 0.44f * 166, true},
+      {"moved by 4 pixels", astronaut_at(30, 154, 40), 154 + 0.44f * 166, false},
+      {"another face in its place", "[1]scale=166:166[p];[2][p]overlay=150:40", 150 + 0.43f * 166, false},
+      {"covered", "[2]null", -1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -263,8 +272,14 @@ TEST_F(BlazeFaceReal, AStillFaceIsKeptWhereItWasUntilItsPictureChanges) {
     }
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now[0].bbox, first[0].bbox);
-    EXPECT_NEAR(centre_x(now[0]) * size.width, c.cx, 0.3f * now[0].bbox.w * size.width + 2);
-    EXPECT_EQ(detector.tracked.at(0).still_frames, 0u);
+    EXPECT_EQ(detector.tracked.at(0).still_frames, c.kept_still ? 2u : 0u);
+    if (c.kept_still) {
+      EXPECT_NEAR((now[0].bbox.x - first[0].bbox.x) * size.width, 1.0f, 0.5f);
+      EXPECT_FLOAT_EQ(now[0].bbox.w, first[0].bbox.w);
+      EXPECT_NEAR((*now[0].landmarks)[0].x - (*first[0].landmarks)[0].x, now[0].bbox.x - first[0].bbox.x, 1e-6);
+    } else {
+      EXPECT_NEAR(centre_x(now[0]) * size.width, c.cx, 0.3f * now[0].bbox.w * size.width + 2);
+    }
   }
 }
 

@@ -10,8 +10,11 @@
 //     busy share from /proc/stat, summed), with the load average;
 //   - how long the interface's polls of the job took to be answered meanwhile;
 //   - when the background preview was made, or that the wait for it gave up;
-//   - the proxy and render stages against the bare ffmpeg commands they ran,
-//     re-run alone right after (the render's as many at once as the stage ran).
+//   - the preview and the render stage against the bare ffmpeg commands they
+//     ran, re-run alone afterwards: the render's with the same arguments,
+//     inputs and nice level, in as many workers as the stage ran, each
+//     worker's commands in the stage's order, on the same cores; the stage's
+//     wall and work (its checks and own work included) against theirs.
 // ffmpeg is reached through a logging wrapper in the assets tree, so the
 // commands are exactly the stages' own.
 //
@@ -104,7 +107,7 @@ code = subprocess.call(["/usr/bin/ffmpeg"] + sys.argv[1:])
 used = resource.getrusage(resource.RUSAGE_CHILDREN)
 with open(os.path.join(calls, "%d.json" % os.getpid()), "w") as out:
     json.dump({"args": sys.argv[1:], "start": start, "secs": time.time() - start, "cpu": used.ru_utime + used.ru_stime,
-               "code": code, "kept": kept}, out)
+               "code": code, "kept": kept, "nice": os.nice(0)}, out)
 sys.exit(code)
 )py";
   fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
@@ -116,6 +119,8 @@ struct Call {
   double secs = 0;
   double cpu = 0;    // user and system seconds
   std::vector<std::pair<std::string, std::string>> kept;  // work folder, its copy
+  int nice = 0;      // the nice level it ran at
+  double end() const { return start + secs; }
 };
 
 std::vector<Call> logged_calls() {
@@ -125,19 +130,30 @@ std::vector<Call> logged_calls() {
     const auto j = json::parse(std::ifstream(f.path()), nullptr, false);
     if (j.is_discarded()) continue;
     Call c{j["args"].get<std::vector<std::string>>(), j["start"].get<double>(), j["secs"].get<double>(),
-           j.value("cpu", 0.0), {}};
+           j.value("cpu", 0.0), {}, j.value("nice", 0)};
     for (const auto& k : j["kept"]) c.kept.emplace_back(k[0], k[1]);
     calls.push_back(std::move(c));
   }
   return calls;
 }
 
-// The calls whose output (last argument) is a part file below `dir`.
+// The calls whose output (last argument) is a file below `dir`: a part file,
+// or a piece of a clip rendered in groups in the clip's work folder.
 std::vector<Call> calls_writing_below(const fs::path& dir) {
   std::vector<Call> out;
   for (auto& c : logged_calls())
-    if (!c.args.empty() && c.args.back().starts_with(dir.string()) && c.args.back().ends_with("part.mp4"))
+    if (!c.args.empty() && c.args.back().starts_with(dir.string()) &&
+        (c.args.back().ends_with("part.mp4") || c.args.back().find("/.") != std::string::npos))
       out.push_back(std::move(c));
+  return out;
+}
+
+// The other calls that ran from `from` to `to` seconds since the epoch
+// (output "-": the checks that decode what was written).
+std::vector<Call> checks_between(double from, double to) {
+  std::vector<Call> out;
+  for (auto& c : logged_calls())
+    if (!c.args.empty() && c.args.back() == "-" && c.start >= from && c.start < to) out.push_back(std::move(c));
   return out;
 }
 
@@ -148,16 +164,19 @@ double children_cpu() {
   return used.ru_utime.tv_sec + used.ru_stime.tv_sec + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs a logged call again by itself, into a scratch output, reading the
-// kept work folder copies; its wall time in seconds. A bare run that fails
-// says so: its time would compare nothing.
+// Runs a logged call again by itself, at its nice level, into a scratch
+// output of its own kind, reading the kept work folder copies; its wall time
+// in seconds. A bare run that fails says so: its time would compare nothing.
 double run_bare(Call call, int n) {
   for (auto& a : call.args)
     for (const auto& [path, copy] : call.kept)
       for (auto at = a.find(path); at != std::string::npos; at = a.find(path, at + copy.size()))
         a.replace(at, path.size(), copy);
-  call.args.back() = (work_dir() / fmt::format("bare-{}.mp4", n)).string();
-  std::vector<std::string> argv{"/usr/bin/ffmpeg"};
+  call.args.back() = (work_dir() / fmt::format("bare-{}{}", n, fs::path(call.args.back()).extension().string())).string();
+  std::vector<std::string> argv;
+  if (const int own = ::getpriority(PRIO_PROCESS, 0); call.nice != own)
+    argv = {"/usr/bin/nice", "-n", std::to_string(call.nice - own)};
+  argv.push_back("/usr/bin/ffmpeg");
   argv.insert(argv.end(), call.args.begin(), call.args.end());
   const auto start = std::chrono::steady_clock::now();
   const auto log = work_dir() / fmt::format("bare-{}.err", n);
@@ -166,27 +185,36 @@ double run_bare(Call call, int n) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double bare_in_pool(const std::vector<Call>& calls, std::size_t workers) {
-  std::atomic<std::size_t> next{0};
+// The stage's workers, read off its calls: each call follows the one of a
+// worker that had ended before it started (the latest such), else it opens
+// another worker. A worker's calls in the order it ran them.
+std::vector<std::vector<Call>> stage_workers(std::vector<Call> calls) {
+  std::sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return a.start < b.start; });
+  std::vector<std::vector<Call>> workers;
+  for (auto& c : calls) {
+    std::vector<Call>* after = nullptr;
+    for (auto& w : workers)
+      if (w.back().end() <= c.start && (!after || w.back().end() > after->back().end())) after = &w;
+    if (after) after->push_back(std::move(c));
+    else workers.push_back({std::move(c)});
+  }
+  return workers;
+}
+
+// The stage's calls again, alone, as the stage ran them: as many workers at
+// once, each running its own calls in its order. Each call's own wall time
+// goes to `secs` (by worker, in order); the pool's wall time is returned.
+double bare_as_staged(const std::vector<std::vector<Call>>& workers, std::vector<std::vector<double>>& secs) {
+  secs.assign(workers.size(), {});
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
-  for (std::size_t w = 0; w < std::min(workers, calls.size()); ++w)
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next++) < calls.size();) run_bare(calls[i], static_cast<int>(100 + i));
+  for (std::size_t w = 0; w < workers.size(); ++w)
+    pool.emplace_back([&, w] {
+      for (std::size_t i = 0; i < workers[w].size(); ++i)
+        secs[w].push_back(run_bare(workers[w][i], static_cast<int>(100 * (w + 1) + i)));
     });
   for (auto& t : pool) t.join();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// How many of the calls ran at once at most: the stage's own pool size.
-std::size_t most_at_once(const std::vector<Call>& calls) {
-  std::size_t most = 0;
-  for (const auto& c : calls) {
-    std::size_t running = 0;
-    for (const auto& o : calls) running += o.start <= c.start && c.start < o.start + o.secs;
-    most = std::max(most, running);
-  }
-  return most;
 }
 
 double cpu_in(const std::vector<Call>& calls) {
@@ -201,6 +229,41 @@ double seconds_in(const std::vector<Call>& calls) {
   return total;
 }
 
+// Busy and total jiffies of each processor of the machine, from /proc/stat
+// (its "cpuN" lines; the summed "cpu" line is left out).
+struct Jiffies {
+  double busy = 0;
+  double total = 0;
+};
+std::map<int, Jiffies> processor_jiffies() {
+  std::map<int, Jiffies> out;
+  std::ifstream in("/proc/stat");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("cpu") || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream fields(line.substr(3));
+    int cpu = 0;
+    double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    const double busy = user + nice + system + irq + softirq + steal;
+    out[cpu] = {busy, busy + idle + iowait};
+  }
+  return out;
+}
+
+// Cores kept busy from `before` to `after` among `processors` (all when empty):
+// each processor's busy share of its own time, summed.
+double cores_busy(const std::map<int, Jiffies>& before, const std::map<int, Jiffies>& after,
+                  const std::vector<int>& processors = {}) {
+  double cores = 0;
+  for (const auto& [cpu, end] : after) {
+    if (!processors.empty() && std::find(processors.begin(), processors.end(), cpu) == processors.end()) continue;
+    const auto start = before.find(cpu);
+    if (start == before.end() || end.total <= start->second.total) continue;
+    cores += (end.busy - start->second.busy) / (end.total - start->second.total);
+  }
+  return cores;
+}
+
 // The process tree sampled every 100 ms: its work so far, its memory and
 // each process's own work and memory, kept for the whole run.
 struct Sample {
@@ -208,6 +271,7 @@ struct Sample {
   double tree_cpu = 0;            // seconds of work of the tree so far
   std::uint64_t tree_kb = 0;      // resident memory of the tree
   std::vector<test_support::MarkedProcess> processes;
+  std::map<int, Jiffies> jiffies;  // the machine's processors
 };
 
 struct Timeline {
@@ -240,6 +304,7 @@ void sample_tree(Timeline& timeline) {
     }
     most_cpu = std::max(most_cpu, ticks / tick);
     sample.tree_cpu = most_cpu;
+    sample.jiffies = processor_jiffies();
     timeline.samples.push_back(std::move(sample));
     std::this_thread::sleep_for(100ms);
   }
@@ -314,41 +379,6 @@ std::string memory_peak(const Timeline& timeline, double& peak_mb, double& large
   for (std::size_t i = 0; i < std::min<std::size_t>(processes.size(), 6); ++i)
     out += fmt::format(" {} {:.0f} MB", processes[i].name, processes[i].rss_kb / 1024.0);
   return out;
-}
-
-// Busy and total jiffies of each processor of the machine, from /proc/stat
-// (its "cpuN" lines; the summed "cpu" line is left out).
-struct Jiffies {
-  double busy = 0;
-  double total = 0;
-};
-std::map<int, Jiffies> processor_jiffies() {
-  std::map<int, Jiffies> out;
-  std::ifstream in("/proc/stat");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("cpu") || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
-    std::istringstream fields(line.substr(3));
-    int cpu = 0;
-    double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
-    const double busy = user + nice + system + irq + softirq + steal;
-    out[cpu] = {busy, busy + idle + iowait};
-  }
-  return out;
-}
-
-// Cores kept busy from `before` to `after` among `processors` (all when empty):
-// each processor's busy share of its own time, summed.
-double cores_busy(const std::map<int, Jiffies>& before, const std::map<int, Jiffies>& after,
-                  const std::vector<int>& processors = {}) {
-  double cores = 0;
-  for (const auto& [cpu, end] : after) {
-    if (!processors.empty() && std::find(processors.begin(), processors.end(), cpu) == processors.end()) continue;
-    const auto start = before.find(cpu);
-    if (start == before.end() || end.total <= start->second.total) continue;
-    cores += (end.busy - start->second.busy) / (end.total - start->second.total);
-  }
-  return cores;
 }
 
 std::string load_average() {
@@ -429,6 +459,56 @@ json probe_source(const std::string& path) {
                                            60'000);
   if (!run || !run->success()) throw std::runtime_error("ffprobe cannot read " + path);
   return json::parse(run->out);
+}
+
+// The render stage against its encoders run again alone, as the stage ran
+// them: the same commands (encoder, threads, inputs, nice level), as many
+// side by side, each worker's in its order, on the same cores. Wall: the
+// stage's (its plans and checks included) against the pool's; work: the
+// stage's process tree, the background preview's share left out, against
+// the pool's. The machine's load beside each. Returns the pool's wall time.
+double report_render_against_bare(const Timeline& timeline, const std::vector<Call>& render, double from, double to,
+                                  const std::vector<int>& processors) {
+  const double epoch = std::chrono::duration<double>(timeline.wall_start.time_since_epoch()).count();
+  const auto at = [&](double secs_into) { return epoch + secs_into; };
+  const double stage_wall = to - from;
+  const double preview_cpu = cpu_of(timeline, preview_call_pids(), to) - cpu_of(timeline, preview_call_pids(), from);
+  const double stage_cpu = sample_at(timeline, to).tree_cpu - sample_at(timeline, from).tree_cpu - preview_cpu;
+  const auto checks = checks_between(at(from), at(to));
+  const auto& before = sample_at(timeline, from).jiffies;
+  const auto& after = sample_at(timeline, to).jiffies;
+  double first = render.front().start, last = render.front().end();
+  for (const auto& c : render) first = std::min(first, c.start), last = std::max(last, c.end());
+
+  const auto workers = stage_workers(render);
+  std::vector<std::vector<double>> bare_secs;
+  const auto bare_before = processor_jiffies();
+  const double cpu_before = children_cpu();
+  const double bare_wall = bare_as_staged(workers, bare_secs);
+  const double bare_cpu = children_cpu() - cpu_before;
+  const auto bare_after = processor_jiffies();
+
+  std::string cores;
+  for (const int p : processors) cores += fmt::format("{}{}", cores.empty() ? "" : ",", p);
+  fmt::print("render {:.1f} s, {:.1f} cpu-s (its process tree; the background preview beside it {:.1f} cpu-s more): "
+             "{} encoder runs in {} workers, {:.1f} s from the first's start to the last's end, {:.1f} cpu-s; {} checks "
+             "{:.1f} s, {:.1f} cpu-s; the run's {} cores {:.1f} busy, the machine {:.1f} of {}\n",
+             stage_wall, stage_cpu, preview_cpu, render.size(), workers.size(), last - first, cpu_in(render),
+             checks.size(), seconds_in(checks), cpu_in(checks), processors.size(),
+             cores_busy(before, after, processors), cores_busy(before, after), after.size());
+  fmt::print("render bare: the same {} commands (arguments, inputs, nice level), {} at once as the stage's workers, "
+             "each worker's in its order, on cores {}: {:.1f} s, {:.1f} cpu-s; the machine {:.1f} of {} cores busy, load "
+             "average {}\n",
+             render.size(), workers.size(), cores, bare_wall, bare_cpu, cores_busy(bare_before, bare_after),
+             bare_after.size(), load_average());
+  for (std::size_t w = 0; w < workers.size(); ++w) {
+    std::string runs;
+    for (std::size_t i = 0; i < workers[w].size(); ++i)
+      runs += fmt::format("{}{:.1f}/{:.1f}", runs.empty() ? "" : " + ", workers[w][i].secs, bare_secs[w][i]);
+    fmt::print("  worker {} (s, stage/bare): {}\n", w + 1, runs);
+  }
+  fmt::print("render against bare: wall {:.2f}x, cpu {:.2f}x\n", stage_wall / bare_wall, stage_cpu / bare_cpu);
+  return bare_wall;
 }
 
 void WholeRun(benchmark::State& state) {
@@ -585,6 +665,7 @@ void WholeRun(benchmark::State& state) {
     state.counters["tree_cpu_s"] = tree_cpu;
     state.counters["tree_cores"] = tree_cpu / wall;
     std::map<std::string, double> stage_secs;
+    std::map<std::string, std::pair<double, double>> stage_span;  // seconds into the run
     fmt::print("  {:<15} {:>7} {:>6} {:>13} {:>6}  {}\n", "stage", "wall", "share", "from-to", "cores",
                "busiest (cores)");
     for (const auto& t : timings) {
@@ -593,6 +674,7 @@ void WholeRun(benchmark::State& state) {
       const double from = seconds_into(timeline, t.value("started_at", ""));
       const double to = seconds_into(timeline, t.value("ended_at", ""));
       stage_secs[stage] = secs;
+      stage_span[stage] = {from, to};
       fmt::print("  {:<15} {:6.1f}s {:5.1f}% {:5.1f}-{:5.1f}s {:6.1f}  {}\n", stage, secs, 100.0 * secs / wall, from, to,
                  tree_cores(timeline, from, to), busiest(timeline, from, to));
       state.counters[stage] = secs;
@@ -613,25 +695,18 @@ void WholeRun(benchmark::State& state) {
         proxy.push_back(c);
       if (c.args.back().find("/clips/") != std::string::npos) render.push_back(c);
     }
-    const std::size_t workers = most_at_once(render);
-    // Work: the CPU seconds of the stage's ffmpeg against the same command
-    // alone; wall: the stage against its tool (the stages beside it share
-    // the machine, so a bare run alone is quicker than the stage's tool).
+    // Made in the stage, or handed over to the background maker (at idle priority).
     const double cpu_before_bare = children_cpu();
     const double bare_proxy = proxy.empty() ? 0 : run_bare(proxy.front(), 1);
     const double bare_proxy_cpu = children_cpu() - cpu_before_bare;
-    const double bare_render = bare_in_pool(render, workers);
-    const double bare_render_cpu = children_cpu() - cpu_before_bare - bare_proxy_cpu;
-    // Made in the stage, or handed over to the background maker (at idle priority).
     fmt::print("preview (source_prep {:.1f} s): its ffmpeg ran {:.1f} s using {:.1f} cpu-s; bare alone {:.1f} s using "
                "{:.1f} cpu-s\n",
                stage_secs["source_prep"], seconds_in(proxy), cpu_in(proxy), bare_proxy, bare_proxy_cpu);
-    fmt::print("render {:.1f} s: {} ffmpeg runs took {:.1f} s together using {:.1f} cpu-s; bare in a pool of {} {:.1f} s "
-               "using {:.1f} cpu-s\n",
-               stage_secs["render"], render.size(), seconds_in(render), cpu_in(render), workers, bare_render,
-               bare_render_cpu);
     state.counters["bare_proxy"] = bare_proxy;
-    state.counters["bare_render"] = bare_render;
+    if (!render.empty() && stage_span.contains("render")) {
+      const auto [from, to] = stage_span["render"];
+      state.counters["bare_render"] = report_render_against_bare(timeline, render, from, to, processors);
+    }
   }
 }
 BENCHMARK(WholeRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

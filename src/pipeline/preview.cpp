@@ -44,6 +44,8 @@ struct Worker {
   bool stop_current = false;  // its run was told to stop
   pid_t tool = -1;           // its running tool's group, while it runs
   std::string tool_tag;      // and the tag its whole tree carries
+  bool tool_paused = false;  // stopped for a render
+  int render_holds = 0;      // renders under way
 };
 
 Worker& worker() {
@@ -89,6 +91,18 @@ std::optional<int> hurried_locked(const Worker& w) {
   return it->second.hurried_nice;
 }
 
+// Whether the video being made steps aside now: a render is under way and
+// nobody waits for the preview. With the lock held.
+bool held_locked(const Worker& w) { return w.render_holds > 0 && !hurried_locked(w); }
+
+// Stops the running tool, or lets it go on, as the holds now say. With the lock held.
+void follow_holds_locked(Worker& w) {
+  if (w.tool <= 0 || held_locked(w) == w.tool_paused) return;
+  w.tool_paused = !w.tool_paused;
+  if (w.tool_paused) pg::pause_tree(w.tool, w.tool_tag);
+  else pg::resume_tree(w.tool, w.tool_tag);
+}
+
 bool stop_asked(Worker& w) {
   std::lock_guard lock(w.mutex);
   return w.stop_current || config::cancel::is_shutting_down();
@@ -102,7 +116,10 @@ error::Result<void> run_idle(const clients::ffmpeg::Args& args, double duration_
   Worker& w = worker();
   auto command = pg::command(config::assets::tool_path("ffmpeg").string(), args);
   {
-    std::lock_guard lock(w.mutex);
+    std::unique_lock lock(w.mutex);
+    // Nothing starts while clips render (a stop is asked for every 100 ms).
+    while (held_locked(w) && !w.stop_current && !config::cancel::is_shutting_down())
+      w.changed.wait_for(lock, std::chrono::milliseconds(100));
     command.nice = hurried_locked(w);
     command.idle_priority = !command.nice;
   }
@@ -117,9 +134,11 @@ error::Result<void> run_idle(const clients::ffmpeg::Args& args, double duration_
     } else {
       w.tool = group->pid;
       w.tool_tag = group->tag;
-      // Hurried between the choice above and now.
+      w.tool_paused = false;
+      // Hurried, or a render began, between the choice above and now.
       if (const auto nice = hurried_locked(w); command.idle_priority && nice)
         pg::leave_idle_priority(w.tool, w.tool_tag, *nice);
+      follow_holds_locked(w);
     }
   }
   auto shared = std::make_shared<commands::ffmpeg_run::SharedCapture>();
@@ -139,6 +158,7 @@ error::Result<void> run_idle(const clients::ffmpeg::Args& args, double duration_
     std::lock_guard lock(w.mutex);
     w.tool = -1;
     w.tool_tag.clear();
+    w.tool_paused = false;
   }
   auto status = pg::reap(group->pid);
   if (reader.joinable()) reader.join();
@@ -360,6 +380,7 @@ bool hurry(std::string_view video_id) {
     it->second.hurried_nice = nice;
     if (w.current == video_id) {
       if (w.tool > 0) pg::leave_idle_priority(w.tool, w.tool_tag, nice);
+      follow_holds_locked(w);  // waited for: no longer held back by a render
     } else if (const auto queued = std::find(w.queue.begin(), w.queue.end(), video_id); queued != w.queue.end()) {
       std::rotate(w.queue.begin(), queued, std::next(queued));
     }
@@ -376,6 +397,29 @@ void forget(const fs::path& data_dir, std::string_view video_id) {
   stop_locked(w, video_id);
   w.changed.wait(lock, [&] { return w.current != video_id; });
   w.pending.erase(std::string(video_id));
+}
+
+RenderHold::RenderHold() {
+  Worker& w = worker();
+  std::lock_guard lock(w.mutex);
+  ++w.render_holds;
+  follow_holds_locked(w);
+}
+
+RenderHold::~RenderHold() {
+  Worker& w = worker();
+  {
+    std::lock_guard lock(w.mutex);
+    --w.render_holds;
+    follow_holds_locked(w);
+  }
+  w.changed.notify_all();
+}
+
+bool held_for_render() {
+  Worker& w = worker();
+  std::lock_guard lock(w.mutex);
+  return w.render_holds > 0;
 }
 
 bool wait_until_made(std::string_view video_id, const std::function<bool()>& stopped) {

@@ -18,6 +18,13 @@
 //
 // Idle priority can starve on a busy machine: once the user waits for a
 // preview (`hurry`), it goes first and is made at the interface's priority.
+//
+// While clips render, the preview steps aside (`RenderHold`): its running
+// tool is stopped where it stands and no new one starts until the render
+// ends. At idle priority it still took the cores the encoders left between
+// frames, and the caches and memory bandwidth beside them (30 cpu-s beside
+// a 150 cpu-s render, which took a quarter longer than its encoders alone).
+// A preview someone waits for does not step aside.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -78,6 +85,19 @@ bool hurry(std::string_view video_id);
 // deleted, or a run makes the preview itself). Returns once its tool has
 // stopped, so nothing is renamed into place afterwards.
 void forget(const fs::path& data_dir, std::string_view video_id);
+
+// Held while a render is under way: the background preview steps aside
+// until the last hold ends (holds may overlap).
+class RenderHold {
+ public:
+  RenderHold();
+  ~RenderHold();
+  RenderHold(const RenderHold&) = delete;
+  RenderHold& operator=(const RenderHold&) = delete;
+};
+
+// Whether a render holds the background preview back now.
+bool held_for_render();
 
 // Blocks until the video has no preview pending; false when `stopped`
 // answered true first (asked every 100 ms).

@@ -17,6 +17,7 @@
 #include "config/cancel.hpp"
 #include "pipeline/parallel.hpp"
 #include "pipeline/peaks.hpp"
+#include "pipeline/preview.hpp"
 #include "pipeline/render/clip.hpp"
 #include "pipeline/render/stage.hpp"
 #include "pipeline/source.hpp"
@@ -202,6 +203,8 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     render::load_shared_inputs(inputs, db, run.video_id, pending, run.builtin_fonts_dir, run.user_fonts_dir);
 
     ClipFailures failures;
+    // The background preview steps aside meanwhile: the encoders have the cores to themselves.
+    const preview::RenderHold preview_steps_aside;
     auto rendered = parallel::run_render_workers(std::span<const store::clip::Clip>(pending), workers, inputs,
                                                  tolerate_clip_failures(run.render_clip, failures), progress);
     if (!rendered) return error::fail(rendered.error());

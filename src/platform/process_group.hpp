@@ -126,6 +126,12 @@ void kill_tree(const ProcessGroup& group);
 // stays as it was.
 void leave_idle_priority(pid_t pid, std::string_view tag, int nice);
 
+// Stops a running child's whole tree (SIGSTOP to its group and to every
+// process with its tag) where it stands, or lets it go on (SIGCONT). A
+// stopped tree keeps its memory and still dies by kill_group or kill_tree.
+void pause_tree(pid_t pid, std::string_view tag);
+void resume_tree(pid_t pid, std::string_view tag);
+
 // Starts the one thread that forks every child. A child can be put back to
 // a lower nice level than that thread's only with privilege, so start-up
 // calls this on the main thread before any thread lowers itself.

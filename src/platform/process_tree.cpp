@@ -220,6 +220,21 @@ void leave_idle_priority(pid_t pid, std::string_view tag, int nice) {
     if (other != pid) leave_idle_process(other, nice);
 }
 
+namespace {
+
+void signal_tree(pid_t pid, std::string_view tag, int signal) {
+  if (pid <= 0) return;
+  ::kill(-pid, signal);
+  if (tag.empty()) return;
+  for (pid_t other : tagged_processes(tag)) ::kill(other, signal);
+}
+
+}  // namespace
+
+void pause_tree(pid_t pid, std::string_view tag) { signal_tree(pid, tag, SIGSTOP); }
+
+void resume_tree(pid_t pid, std::string_view tag) { signal_tree(pid, tag, SIGCONT); }
+
 bool become_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
 }  // namespace platform::process_group

@@ -20,6 +20,7 @@
 #include "pipeline/active_speaker/records.hpp"
 #include "pipeline/captions/pages.hpp"
 #include "pipeline/faces/stage.hpp"
+#include "pipeline/preview.hpp"
 #include "pipeline/render/stage.hpp"
 #include "pipeline/render_stage.hpp"
 #include "store/asset.hpp"
@@ -134,6 +135,7 @@ class RenderStage : public test_support::DbTest {
       std::lock_guard lock(mutex);
       rendered.insert(clip.id);
       seen = in;
+      preview_held = preview_held && pipeline::preview::held_for_render();
       fs::copy_file(proxy, in.clips_dir / (clip.id + ".mp4"), fs::copy_options::overwrite_existing);
       return {};
     };
@@ -149,6 +151,7 @@ class RenderStage : public test_support::DbTest {
   std::mutex mutex;
   std::set<std::string> rendered;
   rs::RenderStageInputs seen;
+  bool preview_held = true;  // the background preview stepped aside for every clip
 };
 
 TEST_F(RenderStage, NoClipsIsSkippedWithoutAClipsFolder) {
@@ -182,6 +185,8 @@ TEST_F(RenderStage, RendersOnlyMissingOrBrokenClipsAndMarksEveryFile) {
     EXPECT_EQ(clip.status, "rendered");
     EXPECT_EQ(clip.output_path, (clips_dir() / (clip.id + ".mp4")).string());
   }
+  EXPECT_TRUE(preview_held);
+  EXPECT_FALSE(pipeline::preview::held_for_render()) << "the preview goes on after the render";
   EXPECT_EQ(seen.proxy, proxy);
   EXPECT_EQ(seen.proxy_width, 320u);
   EXPECT_EQ(seen.output_size, (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
@@ -202,6 +207,7 @@ TEST_F(RenderStage, FailureOrCancelEndsTheStageWithoutMarking) {
   auto failed = rs::run_render_stage(db(), run_for(failing), nullptr);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), error::render("encoder exploded"));
+  EXPECT_FALSE(pipeline::preview::held_for_render());
 
   ASSERT_TRUE(config::cancel::begin("job-render"));
   ASSERT_TRUE(config::cancel::cancel("job-render"));

@@ -165,6 +165,18 @@ std::optional<FaceDetection> still(const TrackedFace& tracked, const FrameView& 
   return moved(face, best);
 }
 
+// The turn of the tiles a scheduled search looks at; none when it looks at
+// the whole frame only. While faces are followed the scene's faces have been
+// found, and one entering it later is rare: the tiles wait for every
+// kTilesEvery-th search.
+std::optional<std::uint64_t> tile_turn(BlazeFaceDetector& detector) {
+  const bool following = std::any_of(detector.tracked.begin(), detector.tracked.end(),
+                                     [](const TrackedFace& t) { return t.followed; });
+  if (following && ++detector.since_tiles < kTilesEvery) return std::nullopt;
+  detector.since_tiles = 0;
+  return detector.tile_turns++;
+}
+
 }  // namespace
 
 error::Result<BlazeFaceDetector> load_detector(const std::filesystem::path& models_dir, const FacesOptions& options,
@@ -183,6 +195,8 @@ void reset(BlazeFaceDetector& detector) {
   detector.previous_stand.clear();
   detector.since_search = kSearchEvery;
   detector.searches = 0;
+  detector.tile_turns = 0;
+  detector.since_tiles = 0;
 }
 
 std::vector<bool> standing(const BlazeFaceDetector& detector) {
@@ -212,13 +226,11 @@ std::vector<Window> search_windows(FrameSize frame) {
   return windows;
 }
 
-std::vector<Window> tiles_in_turn(std::vector<Window> windows, std::uint64_t turn) {
+std::vector<Window> tiles_in_turn(std::vector<Window> windows, std::optional<std::uint64_t> turn) {
   std::vector<Window> kept;
-  const bool tiles = turn % kTilesEvery == 0;
-  const std::uint64_t half = turn / kTilesEvery;
   std::size_t tile = 0;
   for (auto& w : windows)
-    if (w.near_model || (tiles && (tile++ % 2) == half % 2)) kept.push_back(w);
+    if (w.near_model || (turn && (tile++ % 2) == *turn % 2)) kept.push_back(w);
   return kept;
 }
 
@@ -314,10 +326,10 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
   if (lost || ++detector.since_search >= kSearchEvery) {
     detector.since_search = 0;
     auto windows = search_windows(frame.size);
-    // A scheduled search looks at the whole frame, and on every other turn
-    // at every other tile (small faces are found within four searches); the
-    // first one of a run, and one after a face was lost, at all of them.
-    if (!lost && detector.searches > 0) windows = tiles_in_turn(std::move(windows), detector.searches);
+    // The first search of a run, and one after a face was lost, look at
+    // every tile; a scheduled one at the whole frame, and at every other
+    // tile in turn (on every kTilesEvery-th one while a face is followed).
+    if (!lost && detector.searches > 0) windows = tiles_in_turn(std::move(windows), tile_turn(detector));
     ++detector.searches;
     auto searched = run_windows(detector, frame, windows, found);
     if (!searched) return error::fail(std::move(searched.error()));

@@ -10,14 +10,15 @@
 // that is not found again brings a search of every tile forward, once it has
 // been followed (a box only a search saw and following cannot confirm is
 // let go until the next search: it would otherwise bring a search on every
-// other frame, and it was no face: see detect). Searches run
-// every `kSearchEvery` frames with the near model, and every `kTilesEvery`-th
-// of them over every other tile in turn as well, so at 8 frames per second a
-// large face that enters the picture is found within a second and a small
-// one within four. The full-range model is the dearest part of the detector
-// (five times the near model), and a face entering a shot that already has
-// its faces followed is rare; a cut away from a followed face searches every
-// tile at once.
+// other frame, and it was no face: see detect). Searches run every
+// `kSearchEvery` frames with the near model and over every other tile in
+// turn, so at 8 frames per second a large face that enters the picture is
+// found within a second and a small one within two; while a face is
+// followed, only every `kTilesEvery`-th search looks at tiles (a small face
+// is then found within four seconds). The full-range model is the dearest
+// part of the detector (five times the near model), and a face entering a
+// shot whose faces are followed is rare; a cut away from a followed face
+// searches every tile at once.
 //
 // A face whose box still holds the picture a model last found there (its
 // grey thumbnail correlates with that one by at least `kStillLook`, which a
@@ -99,6 +100,8 @@ struct BlazeFaceDetector {
   std::vector<bool> previous_stand;  // of the frame before it: see detect
   std::uint32_t since_search = kSearchEvery;
   std::uint64_t searches = 0;
+  std::uint64_t tile_turns = 0;   // scheduled searches that looked at tiles
+  std::uint32_t since_tiles = 0;  // scheduled searches since the last of those
 };
 
 // Opens both models from the folder (the built-in files). Faces errors
@@ -131,10 +134,10 @@ std::vector<bool> standing(const BlazeFaceDetector& detector);
 // its long side (none when the frame is about one tile), then the whole frame
 // for the near model.
 std::vector<Window> search_windows(FrameSize frame);
-// The windows of the `turn`-th scheduled search: the near model's, and on
-// every kTilesEvery-th turn every other tile as well (the even ones and the
-// odd ones in turn).
-std::vector<Window> tiles_in_turn(std::vector<Window> windows, std::uint64_t turn);
+// The windows of a scheduled search: the near model's, and in the tiles'
+// `turn`-th time every other tile (the even ones on even turns); without a
+// turn, the near model's only.
+std::vector<Window> tiles_in_turn(std::vector<Window> windows, std::optional<std::uint64_t> turn);
 // The near-model window around a face seen in the previous frame.
 Window follow_window(const FaceBox& box, FrameSize frame);
 

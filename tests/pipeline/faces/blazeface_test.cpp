@@ -74,10 +74,10 @@ TEST(BlazeFaceWindows, FramesAndTheirSearchWindows) {
   EXPECT_TRUE(wide[2].near_model);
   EXPECT_FLOAT_EQ(wide[2].side, 456.0f);
   EXPECT_FLOAT_EQ(wide[2].y, -100.0f);
-  // Scheduled searches always take the near model, and every other one of
-  // them every other tile in turn.
-  auto even = blazeface::tiles_in_turn(wide, 4), none = blazeface::tiles_in_turn(wide, 5),
-       odd = blazeface::tiles_in_turn(wide, 6);
+  // Scheduled searches always take the near model, and in turn every other
+  // tile, or none.
+  auto even = blazeface::tiles_in_turn(wide, 4), none = blazeface::tiles_in_turn(wide, std::nullopt),
+       odd = blazeface::tiles_in_turn(wide, 5);
   ASSERT_EQ(even.size(), 2u);
   ASSERT_EQ(none.size(), 1u);
   ASSERT_EQ(odd.size(), 2u);
@@ -199,18 +199,35 @@ TEST_F(BlazeFaceReal, FollowsAFaceBetweenSearchesAndLetsItGo) {
   EXPECT_TRUE(blazeface::detect(detector, faces::FrameView{empty, size}).value().empty());
   EXPECT_EQ(detector.since_search, 0u);
   EXPECT_TRUE(detector.tracked.empty());
-  // A small face that appears is found by the next scheduled search of its tile.
-  const auto appears = composed(astronaut_at(20, 20, 100), size);
+  // A face that appears is found by the next scheduled search of its tile.
+  const auto appears = composed(astronaut_at(20, 300, 100), size);
   std::size_t frames_until_found = 1;
-  while (blazeface::detect(detector, faces::FrameView{appears, size}).value().empty() && frames_until_found < 40)
+  while (blazeface::detect(detector, faces::FrameView{appears, size}).value().empty() && frames_until_found < 20)
     ++frames_until_found;
-  // It lies in the first tile only: the search of turn 2 looks at the second
-  // tile, that of turn 3 at none, that of turn 4 at the first.
-  EXPECT_EQ(frames_until_found, 3 * blazeface::kSearchEvery);
+  // It lies in the second tile only, which the second scheduled search looks at.
+  EXPECT_EQ(frames_until_found, 2 * blazeface::kSearchEvery);
 
   auto wrong = blazeface::detect(detector, faces::FrameView{std::span(appears).first(100), size});
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error(), error::faces("frame is 100 bytes, expected 350208 for 456x256 rgb24"));
+}
+
+// While a face is followed, only every other scheduled search looks at the
+// tiles: a small face that joins it in the other tile is found by the fourth.
+TEST_F(BlazeFaceReal, WhileAFaceIsFollowedTheTilesAreSearchedHalfAsOften) {
+  auto detector = open();
+  const FrameSize size{456, 256};
+  const auto alone = composed(astronaut_at(30, 10, 40), size);
+  // The one joining her: a face of 16 pixels in the second tile only.
+  const auto joined =
+      composed("[0]split[x][y];[x]scale=166:166[a];[2][a]overlay=10:40[s];[y]scale=88:88[b];[s][b]overlay=330:60", size);
+  blazeface::reset(detector);
+  ASSERT_EQ(blazeface::detect(detector, faces::FrameView{alone, size}).value().size(), 1u);
+  std::size_t frames_until_found = 1;
+  while (blazeface::detect(detector, faces::FrameView{joined, size}).value().size() < 2 && frames_until_found < 40)
+    ++frames_until_found;
+  // Searches 2 and 4 look at the whole frame only, 3 at the first tile, 5 at the second.
+  EXPECT_EQ(frames_until_found, 4 * blazeface::kSearchEvery);
 }
 
 // A followed face whose picture stays as it was, or moves by at most

@@ -54,19 +54,23 @@ struct StateDeleter {
 };
 using State = std::unique_ptr<whisper_state, StateDeleter>;
 
-// Progress over all pieces: what the finished pieces held plus the running
-// pieces' share, reported only when it rises.
+// Progress over all pieces: what the finished pieces held plus what the
+// running pieces have heard so far (the workers hear pieces side by side, so
+// most of the recognition passes before the first piece is finished),
+// reported only when it rises.
 class Progress {
  public:
   Progress(const Options& options, std::size_t total) : options_(options), total_(std::max<std::size_t>(total, 1)) {}
-  void piece(std::size_t length, int percent) {
+  void heard_more(std::size_t samples) {
     std::lock_guard lock(mutex_);
-    report(done_ + length * static_cast<std::size_t>(std::clamp(percent, 0, 100)) / 100);
+    running_ += samples;
+    report(done_ + running_);
   }
-  void piece_done(std::size_t length) {
+  void piece_done(std::size_t length, std::size_t heard) {
     std::lock_guard lock(mutex_);
+    running_ -= heard;
     done_ += length;
-    report(done_);
+    report(done_ + running_);
   }
 
  private:
@@ -79,14 +83,31 @@ class Progress {
   const Options& options_;
   std::size_t total_;
   std::size_t done_ = 0;
+  std::size_t running_ = 0;
   double last_ = 0;
   std::mutex mutex_;
 };
 
+// One piece being heard: its share of the progress grows as the recogniser
+// moves through it, window by window and, within a window, with each
+// timestamp the decoder writes.
 struct Call {
   const Options* options = nullptr;
   Progress* progress = nullptr;
   std::size_t length = 0;
+  std::size_t heard = 0;
+  std::size_t window_start = 0;
+  void window_starts_at(int percent) {
+    window_start = length * static_cast<std::size_t>(std::clamp(percent, 0, 100)) / 100;
+    hear_up_to(window_start);
+  }
+  void hear_up_to(std::size_t samples) {
+    samples = std::min(samples, length);
+    if (samples <= heard) return;
+    progress->heard_more(samples - heard);
+    heard = samples;
+  }
+  void done() { progress->piece_done(length, heard); }
 };
 
 whisper_full_params decoding_params(const Model& model, const Options& options, Call& call) {
@@ -109,10 +130,22 @@ whisper_full_params decoding_params(const Model& model, const Options& options, 
   p.logprob_thold = -1.0f;
   p.no_speech_thold = 0.6f;
   p.progress_callback = [](whisper_context*, whisper_state*, int percent, void* user) {
-    auto* c = static_cast<Call*>(user);
-    c->progress->piece(c->length, percent);
+    static_cast<Call*>(user)->window_starts_at(percent);
   };
   p.progress_callback_user_data = &call;
+  // Only looks: the latest timestamp token is how far into the window the
+  // decoder has got (one step is 20 ms, 320 samples).
+  p.logits_filter_callback = [](whisper_context* ctx, whisper_state*, const whisper_token_data* tokens, int n_tokens,
+                                float*, void* user) {
+    const whisper_token first_timestamp = whisper_token_beg(ctx);
+    for (int i = n_tokens - 1; i >= 0; --i) {
+      if (tokens[i].id < first_timestamp) continue;
+      auto* c = static_cast<Call*>(user);
+      c->hear_up_to(c->window_start + static_cast<std::size_t>(tokens[i].id - first_timestamp) * 320);
+      return;
+    }
+  };
+  p.logits_filter_callback_user_data = &call;
   p.abort_callback = [](void* user) {
     const auto* c = static_cast<Call*>(user);
     return c->options->abort && c->options->abort();
@@ -163,7 +196,7 @@ error::Result<PieceResult> recognise_piece(const Model& model, whisper_state* st
   if (options.abort && options.abort()) return error::fail(failure("transcription failed", "aborted"));
   if (status != 0)
     return error::fail(failure("transcription failed", library_error(fmt::format("whisper_full returned {}", status))));
-  progress.piece_done(call.length);
+  call.done();
   // Times count from the start of the whole audio, in 10 ms units.
   return read_piece(model, state, static_cast<std::int64_t>(piece.start / 160));
 }

@@ -194,6 +194,29 @@ TEST_F(RecordedSpeechHeardByWhisper, NineInTenWordsSaidAreHeard) {
   EXPECT_EQ(progress.back(), 1.0);
 }
 
+// The workers hear their pieces side by side, so a transcription whose
+// progress moved only when a piece was finished stood still for most of its
+// time (on a five-minute talk, 46 of 61 s at its first figure).
+TEST_F(RecordedSpeechHeardByWhisper, ProgressRisesWhileAPieceIsHeardNotOnlyWhenItEnds) {
+  test_support::TempDir dir;
+  const auto recording = real_speech::make(dir.path());
+  const auto samples = whisper::read_speech_samples(recording.wav).value();
+  // The five book sentences (the first 28 s, ending in a pause) as one piece.
+  const std::vector<recogniser::Piece> pieces{{0, std::min(samples.size(), at(28))}};
+  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false);
+  ASSERT_TRUE(model) << model.error().text;
+  std::vector<double> progress;
+  auto heard = recogniser::recognise(**model, samples, pieces,
+                                     recogniser::Options{1, 1, [&](double f) { progress.push_back(f); }, {}});
+  ASSERT_TRUE(heard) << heard.error().text;
+  ASSERT_GE(heard->segments.size(), 3u);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  const auto before_the_end = std::count_if(progress.begin(), progress.end(), [](double f) { return f < 1.0; });
+  EXPECT_GE(before_the_end, 3) << "progress moved only as the piece ended";
+}
+
 TEST_F(RecordedSpeechHeardByWhisper, CancellingStopsTheRecognition) {
   test_support::TempDir dir;
   const auto recording = real_speech::make(dir.path());

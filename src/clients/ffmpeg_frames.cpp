@@ -9,6 +9,7 @@ struct FrameChannel {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<FrameResult> queue;
+  std::vector<Frame> spare;  // handed back by the receiver
   bool sender_alive = true;
   bool receiver_alive = true;
 };
@@ -23,6 +24,19 @@ bool send(FrameChannel& ch, FrameResult item) {
   ch.queue.push_back(std::move(item));
   ch.changed.notify_all();
   return true;
+}
+
+// A spare frame of this size when the receiver handed one back, else a new one.
+Frame frame_to_fill(FrameChannel& ch, std::size_t frame_size) {
+  {
+    std::lock_guard lock(ch.mutex);
+    while (!ch.spare.empty()) {
+      Frame frame = std::move(ch.spare.back());
+      ch.spare.pop_back();
+      if (frame.size() == frame_size) return frame;
+    }
+  }
+  return Frame(frame_size);
 }
 
 void close_sender(FrameChannel& ch) {
@@ -55,10 +69,16 @@ FrameWait FrameReceiver::recv_timeout(std::chrono::milliseconds timeout, FrameRe
   return FrameWait::Item;
 }
 
+void FrameReceiver::recycle(Frame frame) {
+  std::lock_guard lock(channel_->mutex);
+  if (channel_->sender_alive && channel_->spare.size() < kFrameChannelCapacity)
+    channel_->spare.push_back(std::move(frame));
+}
+
 void frame_reader_thread(std::shared_ptr<FrameChannel> channel, config::process::Pipe pipe, std::size_t frame_size,
                          std::uint64_t frame_limit) {
   for (std::uint64_t sent = 0; sent < frame_limit; ++sent) {
-    Frame frame(frame_size);
+    Frame frame = frame_to_fill(*channel, frame_size);
     std::size_t filled = 0;
     std::optional<error::IoFailure> failure;
     while (filled < frame_size) {

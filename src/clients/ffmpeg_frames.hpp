@@ -43,6 +43,11 @@ class FrameReceiver {
   // and nothing is queued.
   FrameWait recv_timeout(std::chrono::milliseconds timeout, FrameResult& item);
 
+  // Hands a received frame back for the reader to fill again: a frame of a
+  // megabyte or more freshly allocated for every frame costs the system a
+  // page fault and a cleared page for every 4 KiB of it.
+  void recycle(Frame frame);
+
  private:
   std::shared_ptr<FrameChannel> channel_;
 };

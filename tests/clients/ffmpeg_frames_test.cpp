@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "clients/ffmpeg_args.hpp"
@@ -98,6 +99,32 @@ TEST(FrameStream, ExactFrameCountsFromFfmpeg) {
   auto status = whole.wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
+}
+
+// A frame handed back is filled again with the stream's next bytes instead
+// of a new one being made; one of another size is not used. The writer
+// pauses between frames, so the first frame is handed back before the
+// reader makes room for the third.
+TEST(FrameStream, AFrameHandedBackIsFilledAgain) {
+  auto child = start("sh", {"-c", "printf aaaa; sleep 0.5; printf bbbb; sleep 0.5; printf cccc"});
+  auto rx = ff::spawn_frame_reader(std::move(*child.take_stdout()), 4, ff::kNoFrameLimit);
+  ASSERT_TRUE(rx);
+  rx->recycle(ff::Frame(3));
+  std::vector<std::string> contents;
+  std::vector<const std::uint8_t*> buffers;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (contents.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    ff::FrameResult item;
+    if (rx->recv_timeout(100ms, item) != ff::FrameWait::Item) continue;
+    auto& frame = std::get<ff::Frame>(item);
+    contents.emplace_back(frame.begin(), frame.end());
+    buffers.push_back(frame.data());
+    if (contents.size() == 1) rx->recycle(std::move(frame));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"aaaa", "bbbb", "cccc"}));
+  ASSERT_EQ(buffers.size(), 3u);
+  EXPECT_EQ(buffers[2], buffers[0]);
+  (void)child.wait();
 }
 
 TEST(FrameStream, DroppingTheReceiverWhileTheReaderWaitsEndsTheRun) {

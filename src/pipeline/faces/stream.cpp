@@ -388,6 +388,7 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
       if (auto finished = finisher.finish(*held, earlier_faces_stand(detector, held->found.size())); !finished)
         return error::fail(std::move(finished.error()));
       spare = std::move(held->small);
+      frames->recycle(std::move(held->rgb));
     }
     held = std::move(now);
     ++received;

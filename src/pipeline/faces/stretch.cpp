@@ -1,9 +1,9 @@
 #include "pipeline/faces/stretch.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
-#include "pipeline/faces/align.hpp"
 
 namespace pipeline::faces::stretch {
 
@@ -48,6 +48,23 @@ void described(Followed& face) {
   face.since_described = 0;
 }
 
+// The frame's grey at (x, y) between its four nearest pixels: a look is
+// taken many times a frame (a still face's box is tried at 25 shifts), so
+// the pixels are read once for the three channels.
+float grey_bilinear(const FrameView& frame, float x, float y) {
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  const int x1 = std::min(x0 + 1, static_cast<int>(frame.size.width) - 1);
+  const int y1 = std::min(y0 + 1, static_cast<int>(frame.size.height) - 1);
+  const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+  auto grey = [&](int px, int py) {
+    const std::uint8_t* p = frame.rgb.data() + (static_cast<std::size_t>(py) * frame.size.width + px) * 3;
+    return 0.299f * static_cast<float>(p[0]) + 0.587f * static_cast<float>(p[1]) + 0.114f * static_cast<float>(p[2]);
+  };
+  const float top = grey(x0, y0) + (grey(x1, y0) - grey(x0, y0)) * fx;
+  const float bottom = grey(x0, y1) + (grey(x1, y1) - grey(x0, y1)) * fx;
+  return top + (bottom - top) * fy;
+}
+
 }  // namespace
 
 std::vector<float> face_look(const FrameView& frame, const FaceBox& box) {
@@ -57,9 +74,7 @@ std::vector<float> face_look(const FrameView& frame, const FaceBox& box) {
     for (int c = 0; c < kLookSide; ++c) {
       const float x = std::clamp((box.x + box.w * (c + 0.5f) / kLookSide) * width - 0.5f, 0.0f, width - 1.0f);
       const float y = std::clamp((box.y + box.h * (r + 0.5f) / kLookSide) * height - 0.5f, 0.0f, height - 1.0f);
-      float grey = 0.0f;
-      for (int k = 0; k < 3; ++k) grey += (k == 1 ? 0.587f : k == 0 ? 0.299f : 0.114f) * align::sample_bilinear(frame, k, x, y);
-      look[static_cast<std::size_t>(r) * kLookSide + c] = grey;
+      look[static_cast<std::size_t>(r) * kLookSide + c] = grey_bilinear(frame, x, y);
     }
   const float mean = std::accumulate(look.begin(), look.end(), 0.0f) / static_cast<float>(look.size());
   float length = 0.0f;

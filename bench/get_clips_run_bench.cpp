@@ -4,7 +4,9 @@
 //   - the run's wall time and its multiple of real time;
 //   - each stage's wall time from the job's stage-timing rows, and its share;
 //   - the peak memory of the process tree (the application and every tool it
-//     started, summed, sampled every 100 ms) and of its largest process;
+//     started, summed, sampled every 100 ms; the share of this benchmark's
+//     logging wrappers said beside it), the peak within each stage, and the
+//     largest process's;
 //   - the cores the run kept busy, those its processors had busy with
 //     everything on them, and the whole machine's (each processor's own
 //     busy share from /proc/stat, summed), with the load average;
@@ -270,6 +272,7 @@ struct Sample {
   double at = 0;                  // seconds since the sampler started
   double tree_cpu = 0;            // seconds of work of the tree so far
   std::uint64_t tree_kb = 0;      // resident memory of the tree
+  std::uint64_t wrappers_kb = 0;  // of it, this benchmark's own ffmpeg-logging wrappers
   std::vector<test_support::MarkedProcess> processes;
   std::map<int, Jiffies> jiffies;  // the machine's processors
 };
@@ -279,6 +282,10 @@ struct Timeline {
   std::chrono::system_clock::time_point wall_start;
   std::atomic<bool> stop{false};
 };
+
+// The Python script that logs each ffmpeg call and waits for it (about 11 MB
+// each): the benchmark's, not the application's.
+bool is_wrapper(const test_support::MarkedProcess& p) { return p.exe.find("/python3") != std::string::npos; }
 
 void sample_tree(Timeline& timeline) {
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -300,6 +307,7 @@ void sample_tree(Timeline& timeline) {
     std::uint64_t ticks = 0;
     for (const auto& p : sample.processes) {
       sample.tree_kb += p.rss_kb;
+      if (is_wrapper(p)) sample.wrappers_kb += p.rss_kb;
       ticks += p.cpu_ticks;
     }
     most_cpu = std::max(most_cpu, ticks / tick);
@@ -329,6 +337,14 @@ const Sample& sample_at(const Timeline& timeline, double at) {
   for (const auto& s : timeline.samples)
     if (s.at <= at) found = &s;
   return *found;
+}
+
+// The most memory the tree held from `from` to `to` seconds, in MB.
+double tree_peak_mb(const Timeline& timeline, double from, double to) {
+  std::uint64_t most = sample_at(timeline, from).tree_kb;
+  for (const auto& s : timeline.samples)
+    if (s.at >= from && s.at <= to) most = std::max(most, s.tree_kb);
+  return most / 1024.0;
 }
 
 // Cores the tree kept busy from `from` to `to` seconds.
@@ -375,7 +391,8 @@ std::string memory_peak(const Timeline& timeline, double& peak_mb, double& large
   peak_mb = peak->tree_kb / 1024.0;
   auto processes = peak->processes;
   std::sort(processes.begin(), processes.end(), [](const auto& a, const auto& b) { return a.rss_kb > b.rss_kb; });
-  std::string out = fmt::format("at {:.0f} s:", peak->at);
+  std::string out = fmt::format("(of it the benchmark's ffmpeg-logging wrappers {:.0f} MB) at {:.0f} s:",
+                                peak->wrappers_kb / 1024.0, peak->at);
   for (std::size_t i = 0; i < std::min<std::size_t>(processes.size(), 6); ++i)
     out += fmt::format(" {} {:.0f} MB", processes[i].name, processes[i].rss_kb / 1024.0);
   return out;
@@ -666,8 +683,8 @@ void WholeRun(benchmark::State& state) {
     state.counters["tree_cores"] = tree_cpu / wall;
     std::map<std::string, double> stage_secs;
     std::map<std::string, std::pair<double, double>> stage_span;  // seconds into the run
-    fmt::print("  {:<15} {:>7} {:>6} {:>13} {:>6}  {}\n", "stage", "wall", "share", "from-to", "cores",
-               "busiest (cores)");
+    fmt::print("  {:<15} {:>7} {:>6} {:>13} {:>6} {:>6}  {}\n", "stage", "wall", "share", "from-to", "cores",
+               "MB", "busiest (cores)");
     for (const auto& t : timings) {
       const double secs = t["duration_ms"].get<double>() / 1000.0;
       const auto stage = t["stage"].get<std::string>();
@@ -675,8 +692,9 @@ void WholeRun(benchmark::State& state) {
       const double to = seconds_into(timeline, t.value("ended_at", ""));
       stage_secs[stage] = secs;
       stage_span[stage] = {from, to};
-      fmt::print("  {:<15} {:6.1f}s {:5.1f}% {:5.1f}-{:5.1f}s {:6.1f}  {}\n", stage, secs, 100.0 * secs / wall, from, to,
-                 tree_cores(timeline, from, to), busiest(timeline, from, to));
+      fmt::print("  {:<15} {:6.1f}s {:5.1f}% {:5.1f}-{:5.1f}s {:6.1f} {:6.0f}  {}\n", stage, secs, 100.0 * secs / wall,
+                 from, to, tree_cores(timeline, from, to), tree_peak_mb(timeline, from, to),
+                 busiest(timeline, from, to));
       state.counters[stage] = secs;
     }
     // The tree's cores over the run in 10-s steps: where the machine stands idle.

@@ -97,7 +97,9 @@ BENCHMARK(BM_ShotsOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 void BM_ShotsBareFfmpeg(benchmark::State& state) {
   const auto video = proxy();
   const auto params = pipeline::shots::shot_params();
-  const auto args = clients::ffmpeg::scene_detect_args(video.string(), params.threshold, params.height, std::nullopt);
+  // The stage's one run of the whole video decodes on the whole budget.
+  const auto args = clients::ffmpeg::scene_detect_args(video.string(), params.threshold, params.height, std::nullopt,
+                                                       static_cast<std::uint32_t>(pipeline::parallel::cpu_budget_threads()));
   for (auto _ : state) {
     auto run = clients::ffmpeg::run_captured("ffmpeg", args, 600'000);
     if (!run || !run->success()) state.SkipWithError("bare ffmpeg failed");

@@ -37,14 +37,20 @@ std::string shortest_fixed(T value) {
   return std::string(buf.data(), end);
 }
 
+Args decoder_threads_args(std::uint32_t threads) {
+  if (threads == 0) return {};
+  return {"-threads", std::to_string(threads)};
+}
+
 std::string frames_filter(float rate, std::uint32_t size) {
   return fmt::format("fps={},scale={}:{}", shortest(rate), size, size);
 }
 
 Args frame_args(std::string_view input, const std::string& filter, std::string_view pix_fmt,
-                const std::optional<TrimWindow>& window, bool skip_deblocking = false) {
+                const std::optional<TrimWindow>& window, std::uint32_t decoder_threads, bool skip_deblocking = false) {
   Args args;
   append(args, {"-hide_banner", "-nostdin", "-loglevel", "error", "-hwaccel", "auto"});
+  append(args, decoder_threads_args(decoder_threads));
   if (skip_deblocking) append(args, {"-skip_loop_filter", "all", "-flags2", "fast"});
   if (window) append(args, {"-ss", secs3(window->start_secs)});
   append(args, {"-i", path_arg(input)});
@@ -216,13 +222,15 @@ Args import_transcode_args(std::string_view input, std::string_view output, doub
 
 // ---- analysis ----
 
-Args scene_detect_args(std::string_view input, float threshold, std::uint32_t height, const std::optional<MsRange>& range) {
+Args scene_detect_args(std::string_view input, float threshold, std::uint32_t height, const std::optional<MsRange>& range,
+                       std::uint32_t decoder_threads) {
   Args args{"-hide_banner", "-nostdin"};
   if (range) {
     double start = static_cast<double>(range->start_ms) / 1000.0;
     double length = range->end_ms > range->start_ms ? static_cast<double>(range->end_ms - range->start_ms) / 1000.0 : 0.0;
     append(args, {"-ss", secs3(start), "-t", secs3(length)});
   }
+  append(args, decoder_threads_args(decoder_threads));
   append(args, {"-skip_loop_filter", "all", "-flags2", "fast", "-i", path_arg(input), "-an", "-vf"});
   args.push_back(fmt::format("scale=-2:{}:flags=neighbor,select='gt(scene\\,{})',showinfo", height, shortest(threshold)));
   append(args, {"-f", "null", "-"});
@@ -247,28 +255,29 @@ Args extract_audio_args(std::string_view input, const std::optional<TrimWindow>&
   return args;
 }
 
-Args face_frames_args(std::string_view input, float rate, std::uint32_t size) {
-  return frame_args(input, frames_filter(rate, size), "rgb24", std::nullopt);
+Args face_frames_args(std::string_view input, float rate, std::uint32_t size, std::uint32_t decoder_threads) {
+  return frame_args(input, frames_filter(rate, size), "rgb24", std::nullopt, decoder_threads);
 }
 
-Args face_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs, double length_secs) {
-  return frame_args(input, frames_filter(rate, size), "rgb24", TrimWindow{start_secs, length_secs});
+Args face_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs, double length_secs,
+                             std::uint32_t decoder_threads) {
+  return frame_args(input, frames_filter(rate, size), "rgb24", TrimWindow{start_secs, length_secs}, decoder_threads);
 }
 
 Args face_frames_sized_args(std::string_view input, float rate, std::uint32_t width, std::uint32_t height,
-                            const std::optional<TrimWindow>& window) {
+                            const std::optional<TrimWindow>& window, std::uint32_t decoder_threads) {
   // The frames are shrunk to a third or less: the decoder's deblocking would not show.
   return frame_args(input, fmt::format("fps={},scale={}:{}:flags=area", shortest(rate), width, height), "rgb24",
-                    window, true);
+                    window, decoder_threads, true);
 }
 
-Args asd_crop_frames_args(std::string_view input, float rate, std::uint32_t size) {
-  return frame_args(input, frames_filter(rate, size), "gray", std::nullopt);
+Args asd_crop_frames_args(std::string_view input, float rate, std::uint32_t size, std::uint32_t decoder_threads) {
+  return frame_args(input, frames_filter(rate, size), "gray", std::nullopt, decoder_threads);
 }
 
 Args asd_crop_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs,
-                                 double length_secs) {
-  return frame_args(input, frames_filter(rate, size), "gray", TrimWindow{start_secs, length_secs});
+                                 double length_secs, std::uint32_t decoder_threads) {
+  return frame_args(input, frames_filter(rate, size), "gray", TrimWindow{start_secs, length_secs}, decoder_threads);
 }
 
 Args asd_audio_args(std::string_view input, double start_secs, double length_secs) {

@@ -84,18 +84,24 @@ struct MsRange {
   std::int64_t end_ms = 0;
 };
 
-Args scene_detect_args(std::string_view input, float threshold, std::uint32_t height, const std::optional<MsRange>& range);
+// The frame commands below take `decoder_threads`: how many threads the
+// video decoder runs, 0 for ffmpeg's own choice (one a core and one more, up
+// to 16). Each thread of a 1080p H.264 decoder holds about 7 MB of frames of
+// its own, so decoders run side by side are given their share of the cores.
+Args scene_detect_args(std::string_view input, float threshold, std::uint32_t height, const std::optional<MsRange>& range,
+                       std::uint32_t decoder_threads);
 Args wav_output_args(std::uint32_t rate, std::string_view output);
 Args extract_audio_args(std::string_view input, std::string_view speech_output, std::string_view peaks_output);
 // The same from the stretch of `input` a run keeps: "-ss" and "-t" on the
 // input, so both files hold exactly that stretch.
 Args extract_audio_args(std::string_view input, const std::optional<TrimWindow>& window,
                         std::string_view speech_output, std::string_view peaks_output);
-Args face_frames_args(std::string_view input, float rate, std::uint32_t size);
-Args face_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs, double length_secs);
-Args asd_crop_frames_args(std::string_view input, float rate, std::uint32_t size);
+Args face_frames_args(std::string_view input, float rate, std::uint32_t size, std::uint32_t decoder_threads);
+Args face_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs, double length_secs,
+                             std::uint32_t decoder_threads);
+Args asd_crop_frames_args(std::string_view input, float rate, std::uint32_t size, std::uint32_t decoder_threads);
 Args asd_crop_frames_window_args(std::string_view input, float rate, std::uint32_t size, double start_secs,
-                                 double length_secs);
+                                 double length_secs, std::uint32_t decoder_threads);
 Args asd_audio_args(std::string_view input, double start_secs, double length_secs);
 // The stills of a filmstrip in one run: over `length_secs` from `start_secs`,
 // the first frame of every step of `interval_secs` (counted from the start),

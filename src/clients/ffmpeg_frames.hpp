@@ -63,7 +63,7 @@ error::Result<FrameReceiver> spawn_frame_reader(config::process::Pipe pipe, std:
 // and shrunk by area averaging so small faces keep their features (built
 // beside the other frame commands).
 Args face_frames_sized_args(std::string_view input, float rate, std::uint32_t width, std::uint32_t height,
-                            const std::optional<TrimWindow>& window);
+                            const std::optional<TrimWindow>& window, std::uint32_t decoder_threads);
 
 // The body of the reader thread.
 void frame_reader_thread(std::shared_ptr<FrameChannel> channel, config::process::Pipe pipe, std::size_t frame_size,

@@ -87,6 +87,10 @@ std::size_t cpu_budget(std::size_t processors, std::optional<std::string_view> p
   return std::max<std::size_t>((processors * percent + 50) / 100, 1);
 }
 
+std::size_t budget_share(std::size_t budget, std::size_t at_once) {
+  return std::max<std::size_t>(budget / std::max<std::size_t>(at_once, 1), 1);
+}
+
 std::size_t cpu_budget_threads() {
   const char* percent = std::getenv("BROLVEK_CPU_MAX_PERCENT");
   return cpu_budget(available_processors(), percent ? std::optional<std::string_view>(percent) : std::nullopt);

@@ -45,6 +45,10 @@ std::optional<std::size_t> parse_count(std::string_view text);
 std::size_t cpu_budget_threads();
 // The same rule for a given processor count and percentage text (none = unset).
 std::size_t cpu_budget(std::size_t processors, std::optional<std::string_view> percent);
+// The threads each of `at_once` tools running side by side may use so that
+// together they keep to `budget`: its share rounded down, at least 1 (7 for
+// 5 decoders gives 1 each, for 2 gives 3).
+std::size_t budget_share(std::size_t budget, std::size_t at_once);
 
 // One contiguous run of items: [start, start + length).
 struct Chunk {

@@ -44,10 +44,11 @@ std::string exit_text(const config::process::ExitStatus& status) {
   return "unknown exit";
 }
 
-// One ffmpeg scene-detect run: the pts times (ms from the run's start) of the
-// selected frames. `report` receives each time as it is read.
+// One ffmpeg scene-detect run, its decoder on `threads`: the pts times (ms
+// from the run's start) of the selected frames. `report` receives each time
+// as it is read.
 error::Result<std::vector<std::int64_t>> scene_run(const fs::path& video, const ShotParams& params,
-                                                   const std::optional<TimeRange>& range,
+                                                   const std::optional<TimeRange>& range, std::uint32_t threads,
                                                    const std::function<void(std::int64_t)>& report) {
   std::optional<clients::ffmpeg::MsRange> window;
   if (range)
@@ -55,7 +56,7 @@ error::Result<std::vector<std::int64_t>> scene_run(const fs::path& video, const 
   auto cmd = config::process::command(
       config::assets::tool_path("ffmpeg").string(),
       clients::ffmpeg::scene_detect_args(clients::ffmpeg::lossy_utf8(video.string()), params.threshold, params.height,
-                                         window));
+                                         window, threads));
   cmd.stdout_mode = config::process::Stdio::Null;
   cmd.stderr_mode = config::process::Stdio::Pipe;
   auto child = config::process::spawn_guarded(std::move(cmd));
@@ -142,8 +143,13 @@ error::Result<std::vector<std::int64_t>> detect_scene_cuts(const fs::path& video
     if (positive_length(r) > 0) runs.emplace_back(r);
 
   // The windows run at once, each its own ffmpeg: one window's decode never
-  // fills the machine. Progress is the sum of what each run has read, sent
-  // one report at a time and never falling back.
+  // fills the machine. Their decoders share the budget's threads: ffmpeg's
+  // own count (a thread a core) in each would hold several times the frames
+  // for no speed. Progress is the sum of what each run has read, sent one
+  // report at a time and never falling back.
+  const auto budget = parallel::cpu_budget_threads();
+  const auto workers = std::min(runs.size(), budget);
+  const auto threads = static_cast<std::uint32_t>(parallel::budget_share(budget, workers));
   std::mutex report_mutex;
   std::vector<std::int64_t> read_ms(runs.size(), 0);
   double sent = 0;
@@ -160,13 +166,12 @@ error::Result<std::vector<std::int64_t>> detect_scene_cuts(const fs::path& video
       sent = fraction;
       progress(fraction);
     };
-    auto times = scene_run(video, params, run, report);
+    auto times = scene_run(video, params, run, threads, report);
     if (!times) return error::fail(std::move(times.error()));
     const std::int64_t lower = run ? run->start_ms : 0;
     const auto upper = run ? std::optional<std::int64_t>(run->end_ms) : std::nullopt;
     return run_cuts(std::move(*times), lower, upper, params.min_spacing_ms);
   };
-  const auto workers = std::min(runs.size(), parallel::cpu_budget_threads());
   auto found = parallel::map_items<std::vector<std::int64_t>>(runs.size(), workers, cuts_of, [](double) {});
   // The pool's own stop says nothing of shots; a cancel reads as it always has.
   if (!found && config::cancel::is_cancelled()) return error::fail(error::shots("shot detection interrupted"));

@@ -1,4 +1,5 @@
 #include "clients/ffmpeg_args.hpp"
+#include "clients/ffmpeg_frames.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -130,15 +131,19 @@ TEST(ImportArgs, GoldenLists) {
 }
 
 TEST(AnalysisArgs, SceneDetect) {
-  auto whole = ff::scene_detect_args("in.mp4", 0.3f, 144, std::nullopt);
+  auto whole = ff::scene_detect_args("in.mp4", 0.3f, 144, std::nullopt, 0);
   EXPECT_EQ(whole, (Args{"-hide_banner", "-nostdin", "-skip_loop_filter", "all", "-flags2", "fast", "-i", "in.mp4",
                          "-an", "-vf", "scale=-2:144:flags=neighbor,select='gt(scene\\,0.3)',showinfo", "-f", "null",
                          "-"}));
-  auto ranged = ff::scene_detect_args("in.mp4", 0.3f, 144, ff::MsRange{1500, 4000});
+  auto ranged = ff::scene_detect_args("in.mp4", 0.3f, 144, ff::MsRange{1500, 4000}, 0);
   EXPECT_EQ(ranged.size(), 18u);
   EXPECT_EQ(Args(ranged.begin() + 2, ranged.begin() + 6), (Args{"-ss", "1.500", "-t", "2.500"}));
-  auto backwards = ff::scene_detect_args("in.mp4", 0.3f, 144, ff::MsRange{4000, 1500});
+  auto backwards = ff::scene_detect_args("in.mp4", 0.3f, 144, ff::MsRange{4000, 1500}, 0);
   EXPECT_EQ(backwards[5], "0.000");
+  // A decoder's thread count is an input option: before "-i", or ffmpeg gives it to the output.
+  auto sized = ff::scene_detect_args("in.mp4", 0.3f, 144, ff::MsRange{1500, 4000}, 2);
+  EXPECT_EQ(Args(sized.begin() + 6, sized.begin() + 8), (Args{"-threads", "2"}));
+  EXPECT_EQ(sized[12], "-i");
 }
 
 TEST(AnalysisArgs, ExtractAudioWritesBothFilesInOnePass) {
@@ -153,15 +158,18 @@ TEST(AnalysisArgs, ExtractAudioWritesBothFilesInOnePass) {
 }
 
 TEST(AnalysisArgs, FrameStreams) {
-  EXPECT_EQ(ff::face_frames_args("in.mp4", 8.0f, 960),
+  EXPECT_EQ(ff::face_frames_args("in.mp4", 8.0f, 960, 0),
             (Args{"-hide_banner", "-nostdin", "-loglevel", "error", "-hwaccel", "auto", "-i", "in.mp4", "-an", "-vf",
                   "fps=8,scale=960:960", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"}));
-  EXPECT_EQ(ff::asd_crop_frames_window_args("in.mp4", 7.5f, 256, 1.25, 2),
-            (Args{"-hide_banner", "-nostdin", "-loglevel", "error", "-hwaccel", "auto", "-ss", "1.250", "-i", "in.mp4",
-                  "-t", "2.000", "-an", "-vf", "fps=7.5,scale=256:256", "-f", "rawvideo", "-pix_fmt", "gray",
-                  "pipe:1"}));
-  EXPECT_EQ(ff::face_frames_window_args("in.mp4", 8, 960, 0, 1)[18], "rgb24");
-  EXPECT_EQ(ff::asd_crop_frames_args("in.mp4", 25, 256)[14], "gray");
+  EXPECT_EQ(ff::asd_crop_frames_window_args("in.mp4", 7.5f, 256, 1.25, 2, 3),
+            (Args{"-hide_banner", "-nostdin", "-loglevel", "error", "-hwaccel", "auto", "-threads", "3", "-ss", "1.250",
+                  "-i", "in.mp4", "-t", "2.000", "-an", "-vf", "fps=7.5,scale=256:256", "-f", "rawvideo", "-pix_fmt",
+                  "gray", "pipe:1"}));
+  EXPECT_EQ(ff::face_frames_window_args("in.mp4", 8, 960, 0, 1, 0)[18], "rgb24");
+  EXPECT_EQ(ff::asd_crop_frames_args("in.mp4", 25, 256, 0)[14], "gray");
+  const auto sized = ff::face_frames_sized_args("in.mp4", 8, 912, 512, ff::TrimWindow{4, 2}, 1);
+  EXPECT_EQ(Args(sized.begin() + 6, sized.begin() + 8), (Args{"-threads", "1"}));
+  EXPECT_EQ(sized[14], "-i");
   EXPECT_EQ(ff::asd_audio_args("in.mp4", 3, 1.5),
             (Args{"-hide_banner", "-nostdin", "-loglevel", "error", "-ss", "3.000", "-i", "in.mp4", "-t", "1.500",
                   "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "s16le", "pipe:1"}));

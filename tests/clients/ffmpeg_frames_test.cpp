@@ -82,7 +82,7 @@ TEST(FrameStream, ExactFrameCountsFromFfmpeg) {
   const std::uint32_t size = 32;
   // A window of 5 frames at 8 per second; the reader stops at the limit.
   auto windowed = start(config::assets::tool_path("ffmpeg").string(),
-                        ff::face_frames_window_args(clip.string(), 8.0f, size, 0.5, 5.0 / 8.0));
+                        ff::face_frames_window_args(clip.string(), 8.0f, size, 0.5, 5.0 / 8.0, 1));
   auto rx = ff::spawn_frame_reader(std::move(*windowed.take_stdout()), size * size * 3, 5);
   ASSERT_TRUE(rx);
   auto s = drain(*rx);
@@ -90,7 +90,7 @@ TEST(FrameStream, ExactFrameCountsFromFfmpeg) {
   EXPECT_FALSE(s.error);
   (void)windowed.wait();
 
-  auto whole = start(config::assets::tool_path("ffmpeg").string(), ff::asd_crop_frames_args(clip.string(), 8.0f, size));
+  auto whole = start(config::assets::tool_path("ffmpeg").string(), ff::asd_crop_frames_args(clip.string(), 8.0f, size, 0));
   auto rx2 = ff::spawn_frame_reader(std::move(*whole.take_stdout()), size * size, ff::kNoFrameLimit);
   ASSERT_TRUE(rx2);
   auto s2 = drain(*rx2);

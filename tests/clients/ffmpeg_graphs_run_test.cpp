@@ -226,7 +226,7 @@ TEST(AnalysisRun, SceneDetectionFindsTheCut) {
                                "testsrc2=size=160x120:rate=25:duration=1", "-filter_complex",
                                "[0:v][1:v]concat=n=2:v=1:a=0", "-c:v", "libx264", "-preset", "ultrafast"});
   auto run = ff::run_captured(config::assets::tool_path("ffmpeg").string(),
-                              ff::scene_detect_args(cut.string(), 0.3f, 144, std::nullopt), 30'000);
+                              ff::scene_detect_args(cut.string(), 0.3f, 144, std::nullopt, 0), 30'000);
   ASSERT_TRUE(run);
   ASSERT_TRUE(run->success()) << run->err;
   std::vector<std::int64_t> cuts;
@@ -237,7 +237,7 @@ TEST(AnalysisRun, SceneDetectionFindsTheCut) {
   EXPECT_NEAR(cuts[0], 1000, 40);
 
   auto ranged = ff::run_captured(config::assets::tool_path("ffmpeg").string(),
-                                 ff::scene_detect_args(cut.string(), 0.3f, 144, ff::MsRange{500, 1500}), 30'000);
+                                 ff::scene_detect_args(cut.string(), 0.3f, 144, ff::MsRange{500, 1500}, 1), 30'000);
   ASSERT_TRUE(ranged && ranged->success());
   EXPECT_THAT(ranged->err, testing::HasSubstr("pts_time:"));  // counted from the seek point
 }

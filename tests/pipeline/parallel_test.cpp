@@ -469,6 +469,13 @@ TEST(Sizing, EnvUsizeReadsTrimmedDecimalCounts) {
   EXPECT_EQ(pipeline::parallel::env_usize("BROLVEK_TEST_WORKERS", 5), 5u);
 }
 
+// Tools side by side split the budget among them, rounded down, never below one thread each.
+TEST(Sizing, BudgetShareSplitsTheThreadsAmongToolsAtOnce) {
+  const std::size_t cases[][3] = {{7, 1, 7}, {7, 2, 3}, {7, 5, 1}, {7, 9, 1}, {14, 5, 2}, {2, 2, 1}, {1, 1, 1}, {7, 0, 7}};
+  for (const auto& [budget, at_once, threads] : cases)
+    EXPECT_EQ(pipeline::parallel::budget_share(budget, at_once), threads) << budget << " among " << at_once;
+}
+
 // The share rounds to the nearest thread: 90% of two cores is both of them.
 TEST(Sizing, CpuBudgetClampsThePercentageAndRoundsToTheNearestThread) {
   struct Case {

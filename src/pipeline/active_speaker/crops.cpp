@@ -116,8 +116,10 @@ error::Result<void> crop_and_score(const std::filesystem::path& media, const Asd
       piece ? clients::ffmpeg::asd_crop_frames_window_args(
                   input, settings.sample_fps, settings.frame_size,
                   static_cast<double>(piece->start_ms + settings.input_offset_ms) / 1000.0,
-                  static_cast<double>(piece->frame_count) / static_cast<double>(settings.sample_fps))
-            : clients::ffmpeg::asd_crop_frames_args(input, settings.sample_fps, settings.frame_size);
+                  static_cast<double>(piece->frame_count) / static_cast<double>(settings.sample_fps),
+                  settings.decoder_threads)
+            : clients::ffmpeg::asd_crop_frames_args(input, settings.sample_fps, settings.frame_size,
+                                                    settings.decoder_threads);
   auto cmd = config::process::command(config::assets::tool_path("ffmpeg").string(), args);
   cmd.stdout_mode = config::process::Stdio::Pipe;
   cmd.stderr_mode = config::process::Stdio::Null;

@@ -177,7 +177,8 @@ error::Result<std::vector<SpeakerTrack>> score_ranges(const fs::path& model, con
   if (speech_spans)
     speech = audio::speech_windows(*speech_spans, static_cast<std::int64_t>(settings.speech_pad_ms),
                                    static_cast<std::int64_t>(settings.speech_gap_ms));
-  Shared shared{model, features, speech, proxy, tracks, settings, progress, {}, 0, {0}};
+  AsdSettings sized = settings;  // its decoder threads are set once the pool's size is known
+  Shared shared{model, features, speech, proxy, tracks, sized, progress, {}, 0, {0}};
   const bool whole_video = !ranges && duration_ms <= 0;
   std::vector<faces::FrameSpan> spans;
   if (ranges) {
@@ -190,6 +191,8 @@ error::Result<std::vector<SpeakerTrack>> score_ranges(const fs::path& model, con
   std::vector<TrackScores> pieces;
   if (whole_video || shared.total > 0) {
     const std::size_t workers = whole_video ? 1 : worker_count(model, time_to_score(ranges, duration_ms));
+    // The workers' decoders share the budget's threads, as the faces stage's do.
+    sized.decoder_threads = static_cast<std::uint32_t>(parallel::budget_share(parallel::cpu_budget_threads(), workers));
     shared.pieces = faces::split_work(spans, workers);
     auto scored = workers >= 2 ? run_pool(shared, workers) : run_single(shared, whole_video);
     if (!scored) return error::fail(std::move(scored.error()));

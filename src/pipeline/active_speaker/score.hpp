@@ -32,6 +32,7 @@ struct AsdSettings {
   std::uint32_t frame_size = 256;
   float box_margin = 0.4f;
   std::int64_t input_offset_ms = 0;  // where the video's timeline begins in the file read
+  std::uint32_t decoder_threads = 0;  // each crop decoder's; 0: ffmpeg's own count
 };
 
 // One face track's scoring state within a piece.

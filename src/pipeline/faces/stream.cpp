@@ -99,6 +99,17 @@ Pieces plan_pieces(const FacesOptions& options, std::int64_t duration_ms,
   return out;
 }
 
+// How many sampling decoders run at once, and each one's share of the
+// budget's threads: ffmpeg's own count (a thread a core) in each of them
+// would hold several times the frames for no speed.
+std::size_t decoders_at_once(const Pieces& pieces) {
+  return std::max<std::size_t>(std::min(pieces.workers, pieces.pieces.size()), 1);
+}
+
+std::uint32_t sampling_threads(std::size_t at_once) {
+  return static_cast<std::uint32_t>(parallel::budget_share(parallel::cpu_budget_threads(), at_once));
+}
+
 // What every worker of one call shares.
 struct Shared {
   const fs::path& detector_model;
@@ -110,6 +121,7 @@ struct Shared {
   std::uint64_t total = 0;
   std::int64_t end_of_video_ms = 0;  // 0: unknown
   std::atomic<std::uint64_t> done{0};
+  std::uint32_t decoder_threads = 0;
 };
 
 stream::ScanRequest piece_request(Shared& shared, const FrameSpan& piece) {
@@ -121,6 +133,7 @@ stream::ScanRequest piece_request(Shared& shared, const FrameSpan& piece) {
   request.total = shared.total;
   request.done = &shared.done;
   request.progress = &shared.progress;
+  request.decoder_threads = shared.decoder_threads;
   // The video's last frame may be missing from a window that reaches its end.
   const auto last_ms = frame_time_ms(piece.first_frame + piece.frame_count, shared.options.sample_fps);
   request.tolerate_short_end = shared.end_of_video_ms <= 0 || last_ms >= shared.end_of_video_ms;
@@ -196,11 +209,13 @@ error::Result<FaceSamples> detect_ranges(const fs::path& detector_model, const F
     request.options = &options;
     request.done = &shared.done;
     request.progress = &progress;
+    request.decoder_threads = sampling_threads(1);
     return stream::scan_range(models->detector, models->embedder ? &*models->embedder : nullptr, request);
   }
   auto pieces = plan_pieces(options, duration_ms, ranges);
   shared.total = pieces.total;
   if (shared.total == 0) return FaceSamples{};
+  shared.decoder_threads = sampling_threads(decoders_at_once(pieces));
   shared.pieces = std::move(pieces.pieces);
   if (pieces.workers < 2) return run_sequential(shared);
   return run_pool(shared, pieces.workers);
@@ -212,11 +227,12 @@ SamplingPlan sampling_plan(const fs::path& detector_model, const FacesOptions& o
   const auto detector = detector_kind(detector_model);
   const auto embedder = embedder_model ? std::optional(embedder_kind(*embedder_model)) : std::nullopt;
   if (whole_video_mode(duration_ms, ranges))
-    return {1, {stream::sampling_args(detector, embedder, options, proxy, std::nullopt)}};
+    return {1, {stream::sampling_args(detector, embedder, options, proxy, std::nullopt, sampling_threads(1))}};
   const auto pieces = plan_pieces(options, duration_ms, ranges);
-  SamplingPlan plan{std::max<std::size_t>(std::min(pieces.workers, pieces.pieces.size()), 1), {}};
+  SamplingPlan plan{decoders_at_once(pieces), {}};
   for (const auto& piece : pieces.pieces)
-    plan.runs.push_back(stream::sampling_args(detector, embedder, options, proxy, piece_window(piece, options)));
+    plan.runs.push_back(stream::sampling_args(detector, embedder, options, proxy, piece_window(piece, options),
+                                              sampling_threads(plan.workers)));
   return plan;
 }
 
@@ -314,7 +330,7 @@ struct FrameFinisher {
 // detectors take smaller frames in the video's proportions.
 clients::ffmpeg::Args sampling_args(DetectorKind detector, std::optional<EmbedderKind> embedder,
                                     const FacesOptions& options, const fs::path& proxy,
-                                    const std::optional<SampleWindow>& window) {
+                                    const std::optional<SampleWindow>& window, std::uint32_t decoder_threads) {
   const auto input = clients::ffmpeg::lossy_utf8(proxy.string());
   std::optional<clients::ffmpeg::TrimWindow> trim;
   if (window)
@@ -322,12 +338,13 @@ clients::ffmpeg::Args sampling_args(DetectorKind detector, std::optional<Embedde
                                        static_cast<double>(window->frame_count) / static_cast<double>(options.sample_fps)};
   if (detector != DetectorKind::Yunet) {
     const FrameSize read = read_size(detector, embedder, frame_size(detector, options));
-    return clients::ffmpeg::face_frames_sized_args(input, options.sample_fps, read.width, read.height, trim);
+    return clients::ffmpeg::face_frames_sized_args(input, options.sample_fps, read.width, read.height, trim,
+                                                   decoder_threads);
   }
   if (trim)
     return clients::ffmpeg::face_frames_window_args(input, options.sample_fps, options.input_size, trim->start_secs,
-                                                    trim->duration_secs);
-  return clients::ffmpeg::face_frames_args(input, options.sample_fps, options.input_size);
+                                                    trim->duration_secs, decoder_threads);
+  return clients::ffmpeg::face_frames_args(input, options.sample_fps, options.input_size, decoder_threads);
 }
 
 error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, const ScanRequest& request) {
@@ -341,7 +358,7 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
                            : static_cast<float>(size.width) / static_cast<float>(size.height);
   auto cmd = config::process::command(config::assets::tool_path("ffmpeg").string(),
                                       sampling_args(kind_of(detector), embedder_kind, options, *request.proxy,
-                                                    request.window));
+                                                    request.window, request.decoder_threads));
   cmd.stdout_mode = config::process::Stdio::Pipe;
   cmd.stderr_mode = config::process::Stdio::Null;
   auto spawned = config::process::spawn_guarded(std::move(cmd));

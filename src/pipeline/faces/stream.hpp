@@ -86,10 +86,11 @@ SamplingPlan sampling_plan(const std::filesystem::path& detector_model, const Fa
 namespace stream {
 
 // The ffmpeg arguments that sample a window (none: the whole video) for the
-// detector and the embedder of these kinds.
+// detector and the embedder of these kinds, the decoder on `decoder_threads`
+// (0: ffmpeg's own count).
 clients::ffmpeg::Args sampling_args(DetectorKind detector, std::optional<EmbedderKind> embedder,
                                     const FacesOptions& options, const std::filesystem::path& proxy,
-                                    const std::optional<SampleWindow>& window);
+                                    const std::optional<SampleWindow>& window, std::uint32_t decoder_threads);
 
 // One ffmpeg run over a window (none: the whole video) and everything done
 // with its frames. `first_frame` numbers the window's first frame; `total`
@@ -105,6 +106,7 @@ struct ScanRequest {
   const ProgressFn* progress = nullptr;
   bool tolerate_short_end = false;
   std::mutex* embedder_lock = nullptr;  // held around each description when the embedder is shared
+  std::uint32_t decoder_threads = 0;    // the sampling decoder's; 0: ffmpeg's own count
 };
 error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, const ScanRequest& request);
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -13,10 +14,12 @@
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
+#include "pipeline/parallel.hpp"
 #include "pipeline/peaks.hpp"
 #include "pipeline/plan/follow/commands.hpp"
 #include "pipeline/shots.hpp"
 #include "support/analysis_fixture.hpp"
+#include "support/logged_ffmpeg.hpp"
 
 namespace {
 
@@ -285,41 +288,34 @@ TEST_F(FacesStage, SamplingStampsFramesFromTheGridAndEmbedsEverySixth) {
 
 // The benchmark's bare decode runs the sampling plan; the plan must be what
 // the sampling really runs: every ffmpeg command line, and the pool size.
+// The two decoders at once share the CPU budget's threads.
 TEST_F(FacesStage, TheSamplingPlanIsWhatTheSamplingRuns) {
   const auto video = analysis_fixture::portrait_video();
-  const auto real_ffmpeg = config::assets::tool_path("ffmpeg");
-  const auto dir = analysis_fixture::work_dir() / "logged-ffmpeg";
-  const auto log = dir / "calls.log";
-  fs::create_directories(dir);
-  {
-    std::ofstream script(dir / "ffmpeg");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log.string() << "'\nexec '" << real_ffmpeg.string()
-           << "' \"$@\"\n";
-  }
-  fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
-  const std::string old_path = std::getenv("PATH");
-  ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
-  ::setenv("BROLVEK_FACES_WORKERS", "2", 1);
-  faces::FacesOptions options;
-  options.aspect = 16.0f / 9.0f;
-  const auto detector = analysis_fixture::work_dir() / "absent-detector.onnx";
-  const auto embedder = analysis_fixture::work_dir() / "absent-embedder.onnx";
-  const std::vector<TimeRange> ranges{{0, 4000}, {6000, 9000}};
-  auto samples = faces::detect_ranges(detector, options, embedder, video, 20000, ranges, ignore);
-  const auto plan = faces::sampling_plan(detector, options, embedder, video, 20000, ranges);
-  ::setenv("PATH", old_path.c_str(), 1);
-  ASSERT_TRUE(samples.has_value()) << error::display(samples.error());
-
+  std::optional<faces::SamplingPlan> plan;
   std::multiset<std::string> ran, planned;
-  std::ifstream calls(log);
-  for (std::string line; std::getline(calls, line);) ran.insert(line);
-  for (const auto& args : plan.runs) {
+  {
+    const test_support::LoggedFfmpeg logged(analysis_fixture::work_dir() / "logged-ffmpeg",
+                                            config::assets::tool_path("ffmpeg"));
+    ::setenv("BROLVEK_FACES_WORKERS", "2", 1);
+    faces::FacesOptions options;
+    options.aspect = 16.0f / 9.0f;
+    const auto detector = analysis_fixture::work_dir() / "absent-detector.onnx";
+    const auto embedder = analysis_fixture::work_dir() / "absent-embedder.onnx";
+    const std::vector<TimeRange> ranges{{0, 4000}, {6000, 9000}};
+    auto samples = faces::detect_ranges(detector, options, embedder, video, 20000, ranges, ignore);
+    ASSERT_TRUE(samples.has_value()) << error::display(samples.error());
+    plan = faces::sampling_plan(detector, options, embedder, video, 20000, ranges);
+    for (const auto& line : logged.calls()) ran.insert(line);
+  }
+  const auto share = std::to_string(pipeline::parallel::budget_share(pipeline::parallel::cpu_budget_threads(), 2));
+  for (const auto& args : plan->runs) {
     std::string line;
     for (const auto& arg : args) line += (line.empty() ? "" : " ") + arg;
     planned.insert(line);
+    EXPECT_NE(line.find("-threads " + share + " "), std::string::npos) << line;
   }
-  EXPECT_EQ(plan.workers, 2u);
-  EXPECT_EQ(plan.runs.size(), 3u);  // 56 frames in pieces of 28: the first range is cut in two
+  EXPECT_EQ(plan->workers, 2u);
+  EXPECT_EQ(plan->runs.size(), 3u);  // 56 frames in pieces of 28: the first range is cut in two
   EXPECT_EQ(ran, planned);
 }
 

@@ -9,8 +9,10 @@
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
+#include "pipeline/parallel.hpp"
 #include "pipeline/peaks.hpp"
 #include "support/analysis_fixture.hpp"
+#include "support/logged_ffmpeg.hpp"
 
 namespace {
 
@@ -92,6 +94,32 @@ TEST_F(Shots, RangesAreSoughtAndCutsNearTheirEdgesDropped) {
   ASSERT_TRUE(found.has_value()) << error::display(found.error());
   expect_near_cuts(*found, {4400});
   for (double f : reports) EXPECT_LE(f, 1.0);
+}
+
+// Windows read side by side share the CPU budget's threads: each decoder
+// runs its share, not ffmpeg's own count (a thread a core, each holding its
+// own frames); a whole-video run has the budget to itself.
+TEST_F(Shots, DecodersRunTheirShareOfTheBudget) {
+  const auto video = analysis_fixture::three_shots();
+  std::vector<std::string> windows, whole;
+  {
+    const test_support::LoggedFfmpeg logged(analysis_fixture::work_dir() / "logged-shots-ffmpeg",
+                                            config::assets::tool_path("ffmpeg"));
+    auto found = pipeline::shots::detect_scene_cuts(video, {{0, 3000}, {3000, 7000}}, pipeline::shots::shot_params(),
+                                                    progress);
+    ASSERT_TRUE(found.has_value()) << error::display(found.error());
+    expect_near_cuts(*found, {2000, 4400});
+    windows = logged.calls();
+    ASSERT_TRUE(pipeline::shots::detect_scene_cuts(video, {}, pipeline::shots::shot_params(), progress));
+    whole = logged.calls();
+    whole.erase(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(windows.size()));
+  }
+  const auto budget = pipeline::parallel::cpu_budget_threads();
+  const auto share = pipeline::parallel::budget_share(budget, std::min<std::size_t>(2, budget));
+  ASSERT_EQ(windows.size(), 2u);
+  for (const auto& line : windows) EXPECT_NE(line.find("-threads " + std::to_string(share) + " "), std::string::npos) << line;
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_NE(whole[0].find("-threads " + std::to_string(budget) + " "), std::string::npos) << whole[0];
 }
 
 TEST_F(Shots, IncrementalRequestsAnalyseOnlyWhatIsMissing) {

@@ -82,7 +82,9 @@ class BackgroundPreview : public test_support::DbTest {
 TEST_F(BackgroundPreview, StepsAsideWhileClipsRenderUnlessWaitedFor) {
   const auto video_id = source_test::add_video(db(), "file", source.string(), 20.0);
   ASSERT_TRUE(preview::hand_off(app, db(), video_id, std::nullopt));
-  ASSERT_TRUE(within(60s, [] { return running(tool_states()); })) << "the preview's tool never started";
+  // Under way once it reports progress: the encoder checks before it run ffmpeg too.
+  ASSERT_TRUE(within(60s, [&] { return running(tool_states()) && progress_of(video_id) > 0; }))
+      << "the preview's tool never started";
   const auto stopped = [] { return !tool_states().empty() && !running(tool_states()); };
   {
     const preview::RenderHold render;

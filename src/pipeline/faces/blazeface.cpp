@@ -291,7 +291,7 @@ FaceDetection to_frame(const FaceDetection& d, const Window& w, FrameSize frame)
 error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, const FrameView& frame) {
   if (auto checked = check_frame(frame); !checked) return error::fail(std::move(checked.error()));
   std::vector<FaceDetection> found;
-  std::vector<FaceDetection> followed;  // found again where they were
+  std::vector<FaceDetection> followed;  // found again where they were, or still there
   std::vector<std::pair<FaceBox, const TrackedFace*>> kept_still;  // where each is now
   std::vector<bool> stands;  // each face of the previous frame
   bool lost = false;
@@ -300,6 +300,7 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
     stands.push_back(tracked.followed);
     if (const auto now = still(tracked, frame)) {
       found.push_back(*now);
+      followed.push_back(*now);  // still faces are followed ones
       kept_still.push_back({now->bbox, &tracked});
       continue;
     }

@@ -26,7 +26,7 @@
 // moved by up to `kStillShift` pixels in half pixels, is where that box is:
 // it is kept as it was found, without the near model, for up to
 // `kStillFrames` frames in a row (at 8 frames per second it is looked at
-// again at least once a second). Most faces in a talk sit still or drift by
+// again at least every 2 seconds). Most faces in a talk sit still or drift by
 // a pixel at most from frame to frame; a face that moves faster, turns, is
 // covered or cut away changes its thumbnail and is looked for at once.
 //
@@ -55,7 +55,7 @@ inline constexpr std::uint32_t kSearchEvery = 8;
 inline constexpr std::uint32_t kTilesEvery = 2;
 inline constexpr float kMinScore = 0.6f;
 inline constexpr float kStillLook = 0.97f;
-inline constexpr std::uint32_t kStillFrames = 7;
+inline constexpr std::uint32_t kStillFrames = 15;
 inline constexpr float kStillShift = 1.0f;  // pixels a still face's picture may move from frame to frame
 
 // The anchor layout of one model: two heads of square cells.

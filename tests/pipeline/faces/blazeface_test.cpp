@@ -250,18 +250,19 @@ TEST_F(BlazeFaceReal, AStillFaceIsKeptWhereItWasUntilItsPictureChanges) {
     auto followed = detect(still);
     EXPECT_TRUE(detector.tracked.at(0).followed);
     EXPECT_EQ(detector.tracked.at(0).still_frames, 0u);
-    detector.since_search = 0;  // no scheduled search until the loop below is done
+    detector.since_search = 0;  // no scheduled search on the next frames
     return followed;
   };
   const auto first = search_then_follow();
   ASSERT_EQ(first.size(), 1u);
   for (std::uint32_t k = 1; k <= blazeface::kStillFrames; ++k) {
+    detector.since_search = 0;  // no scheduled search while it is kept
     const auto again = detect(still);
     ASSERT_EQ(again.size(), 1u) << k;
     EXPECT_EQ(again[0].bbox, first[0].bbox) << k;  // the very same box: no model ran
     EXPECT_EQ(detector.tracked.at(0).still_frames, k);
   }
-  detect(still);  // looked at again (a search, on this frame, as well)
+  detect(still);  // looked at again by the near model
   EXPECT_EQ(detector.tracked.at(0).still_frames, 0u);
 
   // A picture that only moved by a pixel is still, its box moved with it.

@@ -1,6 +1,6 @@
 // The Get Clips route: the wizard (source, configure, then the run it
 // follows), or, with `rerun`, a new run of an existing video.
-import { createEffect, createSignal, Match, onMount, Show, Switch, type JSX } from "solid-js";
+import { createEffect, createSignal, Match, on, onMount, Show, Switch, type JSX } from "solid-js";
 import { A, useNavigate, useSearchParams } from "@solidjs/router";
 import { invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
@@ -8,6 +8,7 @@ import { Icon } from "../components/Icon";
 import { t } from "../i18n";
 import { normaliseError, supportableError, type ErrorPayload } from "../lib/errors";
 import type { Job } from "../lib/types";
+import type { VideoDetails } from "../videos/records";
 import { readStorage, writeStorage } from "../lib/storage";
 import { OfflineNotice } from "../shared/OfflineNotice";
 import { loadStages, stageLabel, stageList } from "../shared/stages";
@@ -35,6 +36,16 @@ export function viewForActiveJob(job: Job | null, dismissed: string | null): Vie
   if (!job || job.kind === "rerun-get-clips") return "wizard";
   if (job.status === "completed") return job.id === dismissed ? "wizard" : "finished";
   return job.status === "running" ? "processing" : "resume";
+}
+
+/** The clips a finished run made, or null when its video's details do not tell. */
+async function clipCount(done: Job): Promise<number | null> {
+  try {
+    const details = await invoke<VideoDetails | null>("get_video_details", { videoId: done.video_id });
+    return details?.jobs.find((held) => held.job.id === done.id)?.clips.length ?? null;
+  } catch {
+    return null;
+  }
 }
 
 function Wizard(): JSX.Element {
@@ -117,6 +128,21 @@ function Wizard(): JSX.Element {
     }
   };
 
+  // How many clips the finished run made: a run that found none says so
+  // rather than that its clips are ready. Unknown (null) reads as the usual;
+  // a plain signal, so that the page never waits on it.
+  const [finishedClips, setFinishedClips] = createSignal<number | null>(null);
+  createEffect(
+    on(
+      () => (view() === "finished" ? job() : null),
+      (done) => {
+        setFinishedClips(null);
+        if (done) void clipCount(done).then((count) => job()?.id === done.id && setFinishedClips(count));
+      },
+    ),
+  );
+  const foundNone = () => finishedClips() === 0;
+
   const acknowledge = () => {
     const done = job();
     if (done) writeStorage(DISMISSED_JOB_KEY, done.id);
@@ -185,11 +211,11 @@ function Wizard(): JSX.Element {
         </Match>
         <Match when={view() === "finished"}>
           <section class="mx-auto flex max-w-xl flex-col items-center gap-4 text-center" data-testid="finished-view">
-            <div class="rounded-full bg-success/15 p-4 text-success">
+            <div class="rounded-full p-4" classList={{ "bg-success/15 text-success": !foundNone(), "bg-warning/15 text-warning": foundNone() }}>
               <Icon name="sparkles" class="size-8" />
             </div>
-            <h2 class="text-2xl font-bold">{t("getClips.finished.title")}</h2>
-            <p class="opacity-75">{t("getClips.finished.body")}</p>
+            <h2 class="text-2xl font-bold">{t(foundNone() ? "getClips.finished.none.title" : "getClips.finished.title")}</h2>
+            <p class="opacity-75">{t(foundNone() ? "getClips.finished.none.body" : "getClips.finished.body")}</p>
             <div class="flex gap-2">
               <button
                 type="button"

@@ -23,7 +23,7 @@ debian_packages=(
   debootstrap
   # recorded speech for the recogniser's tests, and the bare recogniser its benchmark runs
   pocketsphinx-testdata alsa-utils pocketsphinx
-  # whisper.cpp's source is patched at setup (scripts/whisper_abort.patch, scripts/whisper_seed.patch)
+  # whisper.cpp's source is patched at setup (scripts/whisper_*.patch)
   patch
   # child processes and fixtures
   ffmpeg yt-dlp espeak-ng sox python3 python3-onnx python3-numpy python3-skimage
@@ -188,13 +188,15 @@ MIT
   touch "$speech_dir/.complete"
   rm -rf "$unpack"
 fi
-# Two patches to whisper.cpp, each applied once: it asks whether a recognition
+# Three patches to whisper.cpp, each applied once: it asks whether a recognition
 # is cancelled only between the model's steps, seconds apart on a busy machine
-# (patched, it asks at every operation); and a recognition state's sampling
+# (patched, it asks at every operation); a recognition state's sampling
 # carries on from its earlier recognitions, so the words of a piece heard at a
 # raised temperature depended on which worker heard it after what (patched,
-# every recognition samples afresh).
-for speech_patch in whisper_abort.patch whisper_seed.patch; do
+# every recognition samples afresh); and the voice-activity search of a
+# minute of audio cannot be stopped, a quarter of a second on a quiet core
+# (patched, it asks before every 32 ms chunk).
+for speech_patch in whisper_abort.patch whisper_seed.patch whisper_vad_abort.patch; do
   if ! patch -d "$speech_dir/whisper.cpp" -p1 -R -s -f --dry-run <"$root/scripts/$speech_patch" >/dev/null; then
     patch -d "$speech_dir/whisper.cpp" -p1 -s -f <"$root/scripts/$speech_patch"
   fi

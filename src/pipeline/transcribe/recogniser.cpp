@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,31 @@ std::string library_error(std::string_view otherwise) {
 
 error::AppError failure(std::string_view what, std::string_view why) {
   return error::transcribe(fmt::format("{}: {}", what, why));
+}
+
+bool aborted(const std::function<bool()>& abort) { return abort && abort(); }
+
+// The model file as the library reads it. Once the recognition is cancelled
+// the file reads as ended before the next tensor, so the load stops there
+// and fails: a large model takes seconds to load from a cold disk.
+struct ModelFile {
+  std::ifstream in;
+  const std::function<bool()>* abort = nullptr;
+};
+
+whisper_model_loader cancellable_loader(ModelFile& file) {
+  whisper_model_loader loader{};
+  loader.context = &file;
+  loader.read = [](void* context, void* out, std::size_t size) {
+    static_cast<ModelFile*>(context)->in.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
+    return size;
+  };
+  loader.eof = [](void* context) {
+    auto* file = static_cast<ModelFile*>(context);
+    return file->in.eof() || aborted(*file->abort);
+  };
+  loader.close = [](void* context) { static_cast<ModelFile*>(context)->in.close(); };
+  return loader;
 }
 
 struct StateDeleter {
@@ -146,10 +172,7 @@ whisper_full_params decoding_params(const Model& model, const Options& options, 
     }
   };
   p.logits_filter_callback_user_data = &call;
-  p.abort_callback = [](void* user) {
-    const auto* c = static_cast<Call*>(user);
-    return c->options->abort && c->options->abort();
-  };
+  p.abort_callback = [](void* user) { return aborted(static_cast<Call*>(user)->options->abort); };
   p.abort_callback_user_data = &call;
   return p;
 }
@@ -188,12 +211,12 @@ error::Result<PieceResult> read_piece(const Model& model, whisper_state* state, 
 
 error::Result<PieceResult> recognise_piece(const Model& model, whisper_state* state, std::span<const float> samples,
                                            const Piece& piece, const Options& options, Progress& progress) {
-  if (options.abort && options.abort()) return error::fail(failure("transcription failed", "aborted"));
+  if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
   Call call{&options, &progress, piece.end - piece.start};
   const auto params = decoding_params(model, options, call);
   const int status = whisper_full_with_state(model.ctx, state, params, samples.data() + piece.start,
                                              static_cast<int>(piece.end - piece.start));
-  if (options.abort && options.abort()) return error::fail(failure("transcription failed", "aborted"));
+  if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
   if (status != 0)
     return error::fail(failure("transcription failed", library_error(fmt::format("whisper_full returned {}", status))));
   call.done();
@@ -260,10 +283,7 @@ std::optional<double> foreign_speech_score(const Model& model, whisper_state* st
   p.max_tokens = static_cast<int>(forced.tokens.size());
   p.logits_filter_callback = force_next_token;
   p.logits_filter_callback_user_data = &forced;
-  p.abort_callback = [](void* user) {
-    const auto* o = static_cast<const Options*>(user);
-    return o->abort && o->abort();
-  };
+  p.abort_callback = [](void* user) { return aborted(static_cast<const Options*>(user)->abort); };
   p.abort_callback_user_data = const_cast<Options*>(&options);
   const int status = whisper_full_with_state(model.ctx, state, p, samples.data() + piece.start,
                                              static_cast<int>(piece.end - piece.start));
@@ -292,7 +312,8 @@ bool heard_as_foreign(const std::vector<PieceResult>& pieces) {
 
 }  // namespace
 
-error::Result<std::shared_ptr<const Model>> load(const models::SpeechModel& model, bool use_gpu) {
+error::Result<std::shared_ptr<const Model>> load(const models::SpeechModel& model, bool use_gpu,
+                                                 const std::function<bool()>& abort) {
   route_library_log();
   last_library_error.clear();
   whisper_context_params params = whisper_context_default_params();
@@ -304,7 +325,11 @@ error::Result<std::shared_ptr<const Model>> load(const models::SpeechModel& mode
       model.kind == models::Kind::LargeV3Turbo ? WHISPER_AHEADS_LARGE_V3_TURBO : WHISPER_AHEADS_TINY_EN;
   params.dtw_n_top = -1;
   params.dtw_mem_size = kDtwMemory;
-  whisper_context* ctx = whisper_init_from_file_with_params_no_state(model.path.c_str(), params);
+  ModelFile file{std::ifstream(model.path, std::ios::binary), &abort};
+  if (!file.in) return error::fail(failure("failed to load model", model.path.string()));
+  auto loader = cancellable_loader(file);
+  whisper_context* ctx = whisper_init_with_params_no_state(&loader, params);
+  if (!ctx && aborted(abort)) return error::fail(failure("failed to load model", "aborted"));
   if (!ctx) return error::fail(failure("failed to load model", library_error(model.path.string())));
   auto loaded = std::make_shared<Model>();
   loaded->ctx = ctx;
@@ -317,7 +342,10 @@ error::Result<Result> recognise(const Model& model, std::span<const float> sampl
   std::size_t total = 0;
   for (const auto& piece : pieces) total += piece.end - piece.start;
   Progress progress(options, total);
+  // A worker that starts after a cancel makes no state: the cancel is heard
+  // before the next piece anyway.
   auto open = [&]() -> error::Result<State> {
+    if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
     last_library_error.clear();
     State state(whisper_init_state(model.ctx));
     if (!state) return error::fail(failure("failed to create state", library_error("out of memory")));
@@ -329,9 +357,10 @@ error::Result<Result> recognise(const Model& model, std::span<const float> sampl
   auto run = [&](State& state, std::size_t task) -> error::Result<PieceResult> {
     if (task >= checked.size())
       return recognise_piece(model, state.get(), samples, pieces[task - checked.size()], options, progress);
+    if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
     PieceResult check;
     check.foreign_score = foreign_speech_score(model, state.get(), samples, pieces[checked[task]], options);
-    if (options.abort && options.abort()) return error::fail(failure("transcription failed", "aborted"));
+    if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
     return check;
   };
   auto heard = pipeline::parallel::run_piece_workers<PieceResult>(checked.size() + pieces.size(), options.workers, open,

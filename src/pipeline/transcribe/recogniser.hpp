@@ -28,8 +28,11 @@ namespace pipeline::transcribe::recogniser {
 
 struct Model;
 
-// "failed to load model: {}" with the library's words.
-error::Result<std::shared_ptr<const Model>> load(const models::SpeechModel& model, bool use_gpu);
+// "failed to load model: {}" with the library's words; "failed to load
+// model: aborted" when `abort` turned true during the load (it is asked
+// before every tensor is read).
+error::Result<std::shared_ptr<const Model>> load(const models::SpeechModel& model, bool use_gpu,
+                                                 const std::function<bool()>& abort);
 
 // A stretch of the samples to recognise: [start, end).
 struct Piece {

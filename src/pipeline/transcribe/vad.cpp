@@ -72,6 +72,11 @@ std::vector<Span> split_long(std::span<const Span> spans, std::span<const float>
   return out;
 }
 
+bool ask_abort(void* user) {
+  const auto& abort = *static_cast<const std::function<bool()>*>(user);
+  return abort && abort();
+}
+
 }  // namespace
 
 error::Result<std::vector<Span>> speech_spans(const std::filesystem::path& model, std::span<const float> samples,
@@ -86,17 +91,22 @@ error::Result<std::vector<Span>> speech_spans(const std::filesystem::path& model
     params.use_gpu = false;
     Vad vad(whisper_vad_init_from_file_with_params(model.c_str(), params));
     if (!vad) return error::fail(error::transcribe(fmt::format("failed to load model: {}", model.string())));
+    // A minute of audio takes a quarter of a second to search: the library
+    // (patched at setup) asks before each 32 ms chunk.
+    whisper_vad_set_abort_callback(vad.get(), ask_abort, const_cast<std::function<bool()>*>(&abort));
     return vad;
   };
-  // Block by block, so that a cancel is heard between blocks; each block is
-  // heard afresh (the model's memory starts empty), so the blocks are shared
-  // out among the workers and the stretches are the same for any count.
+  const auto aborted = [&] { return abort && abort(); };
+  // Block by block; each block is heard afresh (the model's memory starts
+  // empty), so the blocks are shared out among the workers and the stretches
+  // are the same for any count.
   auto detect = [&](Vad& vad, std::size_t index) -> error::Result<std::vector<Span>> {
-    if (abort && abort()) return error::fail(error::transcribe("transcription failed: aborted"));
+    if (aborted()) return error::fail(error::transcribe("transcription failed: aborted"));
     const std::size_t block = index * kVadBlockSamples;
     const auto part = samples.subspan(block, std::min(kVadBlockSamples, samples.size() - block));
     std::unique_ptr<whisper_vad_segments, SegmentsDeleter> found(whisper_vad_segments_from_samples(
         vad.get(), detection_params(), part.data(), static_cast<int>(part.size())));
+    if (!found && aborted()) return error::fail(error::transcribe("transcription failed: aborted"));
     if (!found) return error::fail(error::transcribe("transcription failed: voice activity detection failed"));
     std::vector<Span> spans;
     const int n = whisper_vad_segments_n_segments(found.get());

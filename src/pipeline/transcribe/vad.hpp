@@ -36,7 +36,8 @@ inline constexpr std::size_t kVadBlockSamples = 60 * kSampleRate;
 // The stretches of speech, padded a little and in order, found by up to
 // `workers` threads a block each. "failed to load model: {}" when the model
 // cannot be loaded; "transcription failed: {}" when the detection fails,
-// "transcription failed: aborted" when `abort` says so between blocks.
+// "transcription failed: aborted" when `abort` says so (it is asked before
+// each block and, within a block, before each 32 ms chunk).
 error::Result<std::vector<Span>> speech_spans(const std::filesystem::path& model, std::span<const float> samples,
                                               std::size_t workers, const std::function<bool()>& abort);
 

@@ -92,13 +92,17 @@ error::Result<Engine> open_engine(const Setup& setup) {
                          kFallbackLine));
     return Engine{nullptr, setup.model, models::kFallbackModelName};
   }
-  auto loaded = recogniser::load(setup.model, setup.use_gpu);
+  const auto cancelled = [] { return config::cancel::is_cancelled(); };
+  auto loaded = recogniser::load(setup.model, setup.use_gpu, cancelled);
+  // A load stopped by a cancel is the cancel, not a reason to try another model.
+  if (!loaded && cancelled()) return error::fail(loaded.error());
   auto model = setup.model;
   if (!loaded && model.kind != models::Kind::TinyEn) {
     log_once(fmt::format("speech: {} could not be loaded ({}); recognising with the built-in English model instead",
                          model.path.filename().string(), loaded.error().text));
     model = models::choose({});
-    loaded = recogniser::load(model, setup.use_gpu);
+    loaded = recogniser::load(model, setup.use_gpu, cancelled);
+    if (!loaded && cancelled()) return error::fail(loaded.error());
   }
   if (!loaded) {
     log_once(fmt::format("speech: the built-in English model could not be loaded ({}){}", loaded.error().text,

@@ -32,7 +32,7 @@ TEST(BuiltinSpeechModels, TheEnglishModelLoadsWholeAndHearsARecordedSentence) {
   const auto samples = librivox_sentence(dir.path());
   const auto builtin = models::choose(dir.path() / "no-large-model.bin");
   ASSERT_EQ(builtin.kind, models::Kind::TinyEn);
-  auto model = recogniser::load(builtin, false);
+  auto model = recogniser::load(builtin, false, {});
   ASSERT_TRUE(model) << model.error().text;
   const std::vector<recogniser::Piece> whole{{0, samples.size()}};
   auto heard = recogniser::recognise(**model, samples, whole, recogniser::Options{1, 2, {}, {}});
@@ -48,7 +48,7 @@ TEST(BuiltinSpeechModels, TheEnglishModelLoadsWholeAndHearsARecordedSentence) {
 TEST(BuiltinSpeechModels, TheRecogniserAsksWhetherToStopWithinEachModelStep) {
   test_support::TempDir dir;
   const auto samples = librivox_sentence(dir.path());
-  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false);
+  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false, {});
   ASSERT_TRUE(model) << model.error().text;
   std::atomic<std::size_t> asked{0};
   const std::vector<recogniser::Piece> whole{{0, samples.size()}};
@@ -65,11 +65,23 @@ TEST(BuiltinSpeechModels, TheRecogniserAsksWhetherToStopWithinEachModelStep) {
   EXPECT_GT(asked.load(), 20 * (tokens + 2)) << tokens << " tokens";
 }
 
+// A cancel during the load (seconds for a large model from a cold disk) ends
+// it before the next tensor is read.
+TEST(BuiltinSpeechModels, ACancelledLoadStopsBeforeTheNextTensor) {
+  test_support::TempDir dir;
+  int asked = 0;
+  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false, [&] { return ++asked > 5; });
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error(), error::transcribe("failed to load model: aborted"));
+  // Five tensors read, the sixth not, and the failure read as the cancel.
+  EXPECT_EQ(asked, 7);
+}
+
 TEST(BuiltinSpeechModels, AFileThatIsNotAModelFailsToLoad) {
   test_support::TempDir dir;
   const auto junk = dir.path() / "ggml-large-v3-turbo-q5_0.bin";
   std::ofstream(junk) << "not a model";
-  auto model = recogniser::load(models::choose(junk), false);
+  auto model = recogniser::load(models::choose(junk), false, {});
   ASSERT_FALSE(model);
   EXPECT_THAT(model.error().text, ::testing::StartsWith("failed to load model: "));
 }
@@ -105,13 +117,17 @@ TEST(BuiltinSpeechModels, TheVoiceActivityModelFindsTheSentenceWhereverItLies) {
   }
 }
 
-TEST(BuiltinSpeechModels, TheVoiceActivitySearchStopsWhenAborted) {
-  const std::vector<float> silence(2 * vad::kVadBlockSamples, 0.0f);
+// A block is a minute of audio, a quarter of a second's search: the search
+// is asked whether to stop before each of its 32 ms chunks, not only
+// between blocks.
+TEST(BuiltinSpeechModels, TheVoiceActivitySearchStopsWithinABlockWhenAborted) {
+  const std::vector<float> silence(vad::kVadBlockSamples, 0.0f);
   int asked = 0;
-  auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), silence, 1, [&] { return ++asked > 1; });
+  auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), silence, 1, [&] { return ++asked > 10; });
   ASSERT_FALSE(spans);
   EXPECT_EQ(spans.error(), error::transcribe("transcription failed: aborted"));
-  EXPECT_EQ(asked, 2) << "asked before each block";
+  // Once before the block, nine chunks searched, the tenth stopped, and the failure read as the cancel.
+  EXPECT_EQ(asked, 12);
 }
 
 }  // namespace

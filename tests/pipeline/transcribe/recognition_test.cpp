@@ -203,7 +203,7 @@ TEST_F(RecordedSpeechHeardByWhisper, ProgressRisesWhileAPieceIsHeardNotOnlyWhenI
   const auto samples = whisper::read_speech_samples(recording.wav).value();
   // The five book sentences (the first 28 s, ending in a pause) as one piece.
   const std::vector<recogniser::Piece> pieces{{0, std::min(samples.size(), at(28))}};
-  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false);
+  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false, {});
   ASSERT_TRUE(model) << model.error().text;
   std::vector<double> progress;
   auto heard = recogniser::recognise(**model, samples, pieces,
@@ -288,7 +288,7 @@ TEST(ForeignSpeech, APieceHeardBySamplingComesOutTheSameWhicheverWorkerHearsIt) 
   std::vector<recogniser::Piece> pieces;
   for (std::size_t at = 0; at + kRate < samples.size(); at += 4 * kRate)
     pieces.push_back({at, std::min(samples.size(), at + 4 * kRate)});
-  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false);
+  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false, {});
   ASSERT_TRUE(model) << model.error().text;
   auto texts = [&](std::size_t workers) {
     auto heard = recogniser::recognise(**model, samples, pieces, recogniser::Options{workers, 1, {}, {}});

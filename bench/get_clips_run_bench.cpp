@@ -508,10 +508,11 @@ double report_render_against_bare(const Timeline& timeline, const std::vector<Ca
   std::string cores;
   for (const int p : processors) cores += fmt::format("{}{}", cores.empty() ? "" : ",", p);
   fmt::print("render {:.1f} s, {:.1f} cpu-s (its process tree; the background preview beside it {:.1f} cpu-s more): "
-             "{} encoder runs in {} workers, {:.1f} s from the first's start to the last's end, {:.1f} cpu-s; {} checks "
-             "{:.1f} s, {:.1f} cpu-s; the run's {} cores {:.1f} busy, the machine {:.1f} of {}\n",
-             stage_wall, stage_cpu, preview_cpu, render.size(), workers.size(), last - first, cpu_in(render),
-             checks.size(), seconds_in(checks), cpu_in(checks), processors.size(),
+             "{} encoder runs in {} workers, {:.1f} s from the first's start to the last's end ({:.1f} s after the "
+             "stage's start, {:.1f} s before its end), {:.1f} cpu-s; {} checks {:.1f} s, {:.1f} cpu-s; the run's {} "
+             "cores {:.1f} busy, the machine {:.1f} of {}\n",
+             stage_wall, stage_cpu, preview_cpu, render.size(), workers.size(), last - first, first - at(from),
+             at(to) - last, cpu_in(render), checks.size(), seconds_in(checks), cpu_in(checks), processors.size(),
              cores_busy(before, after, processors), cores_busy(before, after), after.size());
   fmt::print("render bare: the same {} commands (arguments, inputs, nice level), {} at once as the stage's workers, "
              "each worker's in its order, on cores {}: {:.1f} s, {:.1f} cpu-s; the machine {:.1f} of {} cores busy, load "

@@ -44,16 +44,22 @@ std::size_t available_processors() {
   return hw > 0 ? hw : 1;
 }
 
-// Runs one chunk's items in order; stops before an item once cancelled, and
-// once another chunk failed: the pool fails anyway, and the items left (paid
-// model requests, say) would only delay it.
-error::Result<void> run_chunk(Chunk chunk, std::size_t total,
-                              const std::function<error::Result<void>(std::size_t)>& item,
-                              std::atomic<std::size_t>& done, std::atomic<bool>& failed, const ProgressFn& progress) {
-  for (std::size_t i = chunk.start; i < chunk.start + chunk.length; ++i) {
+// The next item for a pool thread (by its number); none when it has no more.
+using NextItem = std::function<std::optional<std::size_t>(std::size_t thread)>;
+
+// Runs the items one thread is handed, in turn; stops before an item once
+// cancelled, and once another thread failed: the pool fails anyway, and the
+// items left (paid model requests, say) would only delay it.
+error::Result<void> run_thread_items(std::size_t thread, const NextItem& next, std::size_t total,
+                                     const std::function<error::Result<void>(std::size_t)>& item,
+                                     std::atomic<std::size_t>& done, std::atomic<bool>& failed,
+                                     const ProgressFn& progress) {
+  for (;;) {
+    const auto i = next(thread);
+    if (!i) return {};
     if (config::cancel::is_cancelled()) return error::fail(error::internal("aborted: interrupted"));
     if (failed.load()) return {};
-    auto outcome = item(i);
+    auto outcome = item(*i);
     if (!outcome) {
       failed.store(true);
       return outcome;
@@ -61,6 +67,45 @@ error::Result<void> run_chunk(Chunk chunk, std::size_t total,
     std::size_t finished = done.fetch_add(1) + 1;
     if (progress) progress(static_cast<double>(finished) / static_cast<double>(total));
   }
+}
+
+// `threads` scoped threads run the items `next` hands each; the error of the
+// lowest-numbered failing thread wins.
+error::Result<void> run_pool(std::size_t threads, std::size_t items, const NextItem& next,
+                             const std::function<error::Result<void>(std::size_t)>& item, const ProgressFn& progress) {
+  std::vector<std::optional<error::Result<void>>> outcomes(threads);
+  std::atomic<std::size_t> done{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> started;
+  started.reserve(threads);
+
+  const bool outside = config::operation::is_outside_operation();
+  for (std::size_t t = 0; t < threads; ++t) {
+    try {
+      started.emplace_back([&, t] {
+        const config::operation::OutsideOperation mark(outside);
+        try {
+          outcomes[t] = run_thread_items(t, next, items, item, done, failed, progress);
+        } catch (...) {
+          failed.store(true);
+          outcomes[t] = error::fail(error::internal("worker panicked"));
+        }
+      });
+    } catch (const std::exception& e) {
+      // The system refused a thread: this one fails; the started ones are still joined.
+      outcomes[t] = error::fail(error::internal(std::string("failed to start worker thread: ") + e.what()));
+      failed.store(true);
+      break;
+    }
+  }
+  for (auto& t : started) t.join();
+
+  for (auto& outcome : outcomes) {
+    if (outcome && !*outcome) return std::move(*outcome);
+  }
+  // A cancel that landed while the last items ran must not pass as a finished
+  // stage (with fallback results standing in for the items it cut short).
+  if (config::cancel::is_cancelled()) return error::fail(error::internal("aborted: interrupted"));
   return {};
 }
 
@@ -110,41 +155,26 @@ error::Result<void> for_each_chunked(std::size_t items, std::size_t workers,
                                      const std::function<error::Result<void>(std::size_t)>& item,
                                      const ProgressFn& progress) {
   if (items == 0) return {};
-  auto chunks = plan_chunks(items, workers);
-  std::vector<std::optional<error::Result<void>>> outcomes(chunks.size());
-  std::atomic<std::size_t> done{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::thread> threads;
-  threads.reserve(chunks.size());
+  const auto chunks = plan_chunks(items, workers);
+  std::vector<std::size_t> taken(chunks.size(), 0);  // each thread's own count
+  const NextItem next = [&](std::size_t t) -> std::optional<std::size_t> {
+    if (taken[t] == chunks[t].length) return std::nullopt;
+    return chunks[t].start + taken[t]++;
+  };
+  return run_pool(chunks.size(), items, next, item, progress);
+}
 
-  const bool outside = config::operation::is_outside_operation();
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
-    try {
-      threads.emplace_back([&, c] {
-        const config::operation::OutsideOperation mark(outside);
-        try {
-          outcomes[c] = run_chunk(chunks[c], items, item, done, failed, progress);
-        } catch (...) {
-          failed.store(true);
-          outcomes[c] = error::fail(error::internal("worker panicked"));
-        }
-      });
-    } catch (const std::exception& e) {
-      // The system refused a thread: this chunk fails; the started ones are still joined.
-      outcomes[c] = error::fail(error::internal(std::string("failed to start worker thread: ") + e.what()));
-      failed.store(true);
-      break;
-    }
-  }
-  for (auto& t : threads) t.join();
-
-  for (auto& outcome : outcomes) {
-    if (outcome && !*outcome) return std::move(*outcome);
-  }
-  // A cancel that landed while the last items ran must not pass as a finished
-  // stage (with fallback results standing in for the items it cut short).
-  if (config::cancel::is_cancelled()) return error::fail(error::internal("aborted: interrupted"));
-  return {};
+error::Result<void> for_each_handed_out(std::size_t items, std::size_t workers,
+                                        const std::function<error::Result<void>(std::size_t)>& item,
+                                        const ProgressFn& progress) {
+  if (items == 0) return {};
+  std::atomic<std::size_t> handed{0};
+  const NextItem next = [&](std::size_t) -> std::optional<std::size_t> {
+    const auto i = handed.fetch_add(1);
+    if (i >= items) return std::nullopt;
+    return i;
+  };
+  return run_pool(std::clamp<std::size_t>(workers, 1, items), items, next, item, progress);
 }
 
 bool is_tolerated(const error::AppError& e) {

@@ -4,7 +4,8 @@
 // stages tolerate transient model failures item by item, and the sizing helpers:
 // the CPU thread budget and numeric environment overrides.
 //
-// A pool cuts the items into contiguous chunks, runs one thread per chunk,
+// A pool cuts the items into contiguous chunks and runs one thread per chunk
+// (the render's pool hands them out in order as its threads come free),
 // checks cancellation before every item, reports progress as done / total and
 // returns the results in item order; the error of the lowest-numbered failing
 // chunk wins. The first error that reaches the pool (one the stage does not
@@ -68,6 +69,13 @@ std::vector<Chunk> plan_chunks(std::size_t items, std::size_t workers);
 error::Result<void> for_each_chunked(std::size_t items, std::size_t workers,
                                      const std::function<error::Result<void>(std::size_t)>& item,
                                      const ProgressFn& progress);
+
+// The same pool with the items handed out in order as threads come free (at
+// most `workers` threads, one an item), so one slow item holds up no other;
+// the error of the lowest-numbered failing thread wins.
+error::Result<void> for_each_handed_out(std::size_t items, std::size_t workers,
+                                        const std::function<error::Result<void>(std::size_t)>& item,
+                                        const ProgressFn& progress);
 
 // Runs fn(i) -> Result<Out> on the pool and returns the outputs in item order.
 template <class Out, class Fn>
@@ -299,11 +307,12 @@ error::Result<std::vector<Edited>> run_edit_workers(std::span<const Moment> mome
       progress);
 }
 
-// Render: every error ends the pool; the result is the number of clips processed.
+// Render: the clips are handed out in order as threads come free; every
+// error ends the pool; the result is the number of clips processed.
 template <class Clip, class Ctx, class RenderFn>
 error::Result<std::size_t> run_render_workers(std::span<const Clip> clips, std::size_t workers, const Ctx& ctx,
                                               RenderFn render_clip, const ProgressFn& progress) {
-  auto ran = for_each_chunked(
+  auto ran = for_each_handed_out(
       clips.size(), workers, [&](std::size_t i) -> error::Result<void> { return render_clip(clips[i], ctx); },
       progress);
   if (!ran) return error::fail(std::move(ran.error()));

@@ -59,7 +59,8 @@ std::optional<master::MasterSource> find_master(db::Db& db, const RenderStageRun
   return std::move(found->master);
 }
 
-// A clip that fails is set aside so the others still render; a stop ends the pool.
+// A clip that fails is set aside so the others still render; a stop ends
+// the pool as interrupted (its kill may be what made the clip fail).
 struct ClipFailures {
   std::mutex mutex;
   std::vector<std::pair<std::string, error::AppError>> failed;
@@ -68,7 +69,9 @@ struct ClipFailures {
 RenderClipFn tolerate_clip_failures(const RenderClipFn& render_clip, ClipFailures& failures) {
   return [&render_clip, &failures](const store::clip::Clip& clip, const RenderStageInputs& inputs) -> error::Result<void> {
     auto done = render_clip(clip, inputs);
-    if (done || config::cancel::is_shutting_down() || config::cancel::is_cancelled()) return done;
+    if (done) return done;
+    if (config::cancel::is_shutting_down() || config::cancel::is_cancelled())
+      return error::fail(error::internal("aborted: interrupted"));
     std::lock_guard lock(failures.mutex);
     failures.failed.emplace_back(clip.id, done.error());
     return {};
@@ -202,10 +205,15 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     if (*summary) inputs.silences = (*summary)->silence_spans;
     render::load_shared_inputs(inputs, db, run.video_id, pending, run.builtin_fonts_dir, run.user_fonts_dir);
 
+    // `workers` encoders side by side; as many threads again write each
+    // clip's plan and scripts and check its file meanwhile, so an encoder
+    // that ends hands its slot to the next clip at once.
+    std::counting_semaphore<> encoder_slots(static_cast<std::ptrdiff_t>(workers));
+    inputs.encoder_slots = &encoder_slots;
     ClipFailures failures;
     // The background preview steps aside meanwhile: the encoders have the cores to themselves.
     const preview::RenderHold preview_steps_aside;
-    auto rendered = parallel::run_render_workers(std::span<const store::clip::Clip>(pending), workers, inputs,
+    auto rendered = parallel::run_render_workers(std::span<const store::clip::Clip>(pending), 2 * workers, inputs,
                                                  tolerate_clip_failures(run.render_clip, failures), progress);
     if (!rendered) return error::fail(rendered.error());
     if (auto reported = report_failures(failures, pending.size()); !reported) return error::fail(reported.error());

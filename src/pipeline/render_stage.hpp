@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,7 @@ struct RenderStageInputs {
   db::Db* db = nullptr;
   clients::ffmpeg::EncoderChoice encoder;
   std::uint32_t encoder_threads = 0;  // each render's share of the cores; 0: ffmpeg's own choice
+  std::counting_semaphore<>* encoder_slots = nullptr;  // the pool's encoders side by side
   fs::path proxy;                // the sound input: the proxy, or the original before it exists
   double proxy_offset_s = 0;     // where the proxy's timeline begins in `proxy`
   std::uint32_t proxy_width = 0;

@@ -150,6 +150,45 @@ TEST(Pool, AnErrorStopsEveryChunkBeforeItsNextItem) {
   EXPECT_EQ(seen, (std::vector<int>{1, 0, 0, 1, 0, 0}));
 }
 
+// The render's pool: one slow item holds up no other (in chunks, items 1
+// and 2 would wait behind item 0), every item runs once, progress reaches
+// the end, and a failure stops the threads before their next item.
+TEST(Pool, HandedOutAsThreadsComeFree) {
+  std::vector<std::atomic<int>> ran(6);
+  std::atomic<int> reported = 0;
+  auto outcome = pipeline::parallel::for_each_handed_out(
+      6, 2,
+      [&](std::size_t i) -> error::Result<void> {
+        ++ran[i];
+        if (i == 0) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (std::accumulate(ran.begin() + 1, ran.end(), 0) < 5 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return {};
+      },
+      [&](double fraction) { reported += fraction == 1.0; });
+  ASSERT_TRUE(outcome.has_value());
+  std::vector<int> seen;
+  for (const auto& r : ran) seen.push_back(r.load());
+  EXPECT_EQ(seen, std::vector<int>(6, 1));
+  EXPECT_EQ(reported, 1);
+
+  std::vector<std::atomic<int>> tried(6);
+  auto failed = pipeline::parallel::for_each_handed_out(
+      6, 2,
+      [&](std::size_t i) -> error::Result<void> {
+        ++tried[i];
+        if (i == 1) return error::fail(error::render("clip 1 failed"));
+        if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return {};
+      },
+      nullptr);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text, "clip 1 failed");
+  EXPECT_EQ(std::accumulate(tried.begin() + 2, tried.end(), 0), 0) << "an item started after the failure";
+}
+
 TEST(Pool, EmptyItemsSucceedAtOnce) {
   bool called = false;
   std::vector<int> none;

@@ -98,6 +98,18 @@ error::Result<void> check_drawable(const RenderJob& job, const plan::RenderPlan&
   return error::fail(captions::undrawable_error(missing));
 }
 
+// Runs `encode` in one of the pool's encoder slots, waiting for one to come free.
+error::Result<void> encode_in_slot(std::counting_semaphore<>* slots, const std::function<error::Result<void>()>& encode) {
+  if (!slots) return encode();
+  struct Held {
+    std::counting_semaphore<>* slots;
+    ~Held() { slots->release(); }
+  };
+  slots->acquire();
+  const Held held{slots};
+  return encode();
+}
+
 error::Result<void> run_once(const PreparedRender& prepared, const ProgressFn& progress) {
   return commands::ffmpeg_run::run_render(prepared.graph, prepared.duration_s, progress);
 }
@@ -284,7 +296,9 @@ error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& pl
   if (!prepared) return error::fail(prepared.error());
   const auto groups = segment_groups(prepared->piece_layers);
   const auto run = [&] {
-    return groups.size() > 1 ? run_grouped(*prepared, groups, work_dir, progress) : run_once(*prepared, progress);
+    return encode_in_slot(job.encoder_slots, [&] {
+      return groups.size() > 1 ? run_grouped(*prepared, groups, work_dir, progress) : run_once(*prepared, progress);
+    });
   };
   auto ran = run();
   if (!ran && prepared->graph.encoder != ff::EncoderBackend::Software && !config::cancel::is_shutting_down() &&

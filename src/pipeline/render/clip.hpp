@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,9 @@ struct RenderJob {
   std::uint32_t output_height = 1920;
   clients::ffmpeg::EncoderBackend encoder = clients::ffmpeg::EncoderBackend::Software;
   std::uint32_t encoder_threads = 0;  // 0: ffmpeg's own choice
+  // The encoders a pool lets run side by side: one is held while ffmpeg
+  // encodes, not while the clip's scripts are written or its file checked.
+  std::counting_semaphore<>* encoder_slots = nullptr;
 };
 
 error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& plan, const fs::path& final_path,

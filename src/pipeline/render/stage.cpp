@@ -134,6 +134,7 @@ RenderJob stage_render_job(const RenderStageInputs& in, std::optional<double> vo
   std::tie(job.output_width, job.output_height) = in.output_size;
   job.encoder = in.encoder.backend;
   job.encoder_threads = in.encoder_threads;
+  job.encoder_slots = in.encoder_slots;
   return job;
 }
 

@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "clients/ffmpeg_probe.hpp"
 #include "config/artifacts.hpp"
@@ -197,6 +199,37 @@ TEST_F(RenderStage, RendersOnlyMissingOrBrokenClipsAndMarksEveryFile) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(*again);
   EXPECT_TRUE(rendered.empty());
+}
+
+// One encoder at a time, never more, though more threads run clips; the
+// rest of a clip's work (here the check of its file) runs beside it, so the
+// encoder is taken up by the next clip while the one before is checked.
+TEST_F(RenderStage, EncodersSideBySideAreThePoolsAndChecksRunBesideThem) {
+  source_test::add_clips(db(), ids, {{0, 300}, {300, 600}, {600, 900}, {900, 1200}});
+  std::atomic<int> encoding = 0, most = 0, checking = 0;
+  std::atomic<bool> encoded_beside_a_check = false;
+  auto render = [&](const store::clip::Clip& clip, const rs::RenderStageInputs& in) -> error::Result<void> {
+    if (!in.encoder_slots) return error::fail(error::render("no encoder slots"));
+    in.encoder_slots->acquire();
+    for (int now = ++encoding, seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    if (checking > 0) encoded_beside_a_check = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    --encoding;
+    ++checking;
+    in.encoder_slots->release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    --checking;
+    fs::copy_file(proxy, in.clips_dir / (clip.id + ".mp4"), fs::copy_options::overwrite_existing);
+    return {};
+  };
+  setenv("BROLVEK_RENDER_WORKERS", "1", 1);
+  auto ran = rs::run_render_stage(db(), run_for(render), nullptr);
+  unsetenv("BROLVEK_RENDER_WORKERS");
+  ASSERT_TRUE(ran) << ran.error().text;
+  EXPECT_EQ(most, 1);
+  EXPECT_TRUE(encoded_beside_a_check);
+  for (const auto& clip : clips()) EXPECT_EQ(clip.status, "rendered");
 }
 
 TEST_F(RenderStage, FailureOrCancelEndsTheStageWithoutMarking) {
@@ -621,12 +654,14 @@ TEST_F(RenderStage, PortraitPhoneVideoFillsTheClipUpright) {
   }
 }
 
+// One encoder: the second clip waits for it beside the first; the cancel
+// stops it before or while it encodes.
 TEST_F(RenderStage, CancelBetweenClipsStopsTheStage) {
   source_test::add_clips(db(), ids, {{0, 400}, {400, 800}});
-  int rendered = 0;
+  std::atomic<int> rendered = 0;
   auto render = [&](const store::clip::Clip& clip, const rs::RenderStageInputs& in) -> error::Result<void> {
     auto done = pipeline::render::render_stage_clip(clip, in, simple_plan);
-    ++rendered;
+    rendered += done.has_value();
     if (config::cancel::current()) (void)config::cancel::cancel(*config::cancel::current());  // after the first clip
     return done;
   };
@@ -637,7 +672,7 @@ TEST_F(RenderStage, CancelBetweenClipsStopsTheStage) {
   config::cancel::clear_if_current("job-cancel-between");
   unsetenv("BROLVEK_RENDER_WORKERS");
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error(), error::internal("aborted: interrupted"));
+  EXPECT_EQ(ran.error(), error::internal("aborted: interrupted")) << error::display(ran.error());
   EXPECT_EQ(rendered, 1);
   auto all = store::clip::list_for_job(db(), ids.job_id).value();
   int files = 0;

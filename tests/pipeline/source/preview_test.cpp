@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -21,7 +22,16 @@ namespace fs = std::filesystem;
 namespace preview = pipeline::preview;
 using namespace std::chrono_literals;
 
-// The state letters ("R", "S", "T" for stopped…) of this process's ffmpeg children.
+// Whether the process's command line names the preview's work folder: the
+// transcode, not the encoder checks before it.
+bool writes_a_preview(const fs::path& proc) {
+  std::ifstream in(proc / "cmdline", std::ios::binary);
+  const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return args.find("/cache/previews/") != std::string::npos;
+}
+
+// The state letters ("R", "S", "T" for stopped…) of this process's ffmpeg
+// children that make a preview.
 std::string tool_states() {
   std::string states;
   std::error_code ec;
@@ -35,7 +45,8 @@ std::string tool_states() {
     char state = 0;
     pid_t parent = 0;
     fields >> state >> parent;
-    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "ffmpeg") states += state;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "ffmpeg" && writes_a_preview(entry.path()))
+      states += state;
   }
   return states;
 }
@@ -82,8 +93,7 @@ class BackgroundPreview : public test_support::DbTest {
 TEST_F(BackgroundPreview, StepsAsideWhileClipsRenderUnlessWaitedFor) {
   const auto video_id = source_test::add_video(db(), "file", source.string(), 20.0);
   ASSERT_TRUE(preview::hand_off(app, db(), video_id, std::nullopt));
-  // Under way once it reports progress: the encoder checks before it run ffmpeg too.
-  ASSERT_TRUE(within(60s, [&] { return running(tool_states()) && progress_of(video_id) > 0; }))
+  ASSERT_TRUE(within(60s, [&] { return running(tool_states()); }))
       << "the preview's tool never started";
   const auto stopped = [] { return !tool_states().empty() && !running(tool_states()); };
   {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <tuple>
 #include <cstdlib>
 #include <mutex>
@@ -88,6 +89,37 @@ error::Result<void> report_failures(ClipFailures& failures, std::size_t pending)
   if (!failures.failed.empty() && failures.failed.size() == pending) return error::fail(failures.failed.front().second);
   return {};
 }
+
+// The stage's fraction while clips render side by side: the shares of the
+// finished clips and of what each running clip's encoder has done so far.
+// It is passed on only when it rises: an encoder that starts over (a
+// hardware encoder retried with libx264) does not take it back.
+class ClipShares {
+ public:
+  ClipShares(std::size_t clips, ProgressFn progress)
+      : clips_(static_cast<double>(std::max<std::size_t>(clips, 1))), progress_(std::move(progress)) {}
+
+  void clip_at(const std::string& clip_id, double fraction) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    std::lock_guard lock(mutex_);
+    double& reached = reached_[clip_id];
+    if (fraction <= reached) return;
+    total_ += fraction - reached;
+    reached = fraction;
+    const double stage = std::min(total_ / clips_, 1.0);
+    if (stage <= sent_ || !progress_) return;
+    sent_ = stage;
+    progress_(stage);
+  }
+
+ private:
+  const double clips_;
+  const ProgressFn progress_;
+  std::mutex mutex_;
+  std::map<std::string, double> reached_;
+  double total_ = 0;
+  double sent_ = 0;
+};
 
 }  // namespace
 
@@ -211,10 +243,19 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     std::counting_semaphore<> encoder_slots(static_cast<std::ptrdiff_t>(workers));
     inputs.encoder_slots = &encoder_slots;
     ClipFailures failures;
+    ClipShares shares(pending.size(), progress);
+    inputs.clip_progress = [&shares](const std::string& clip_id, double fraction) { shares.clip_at(clip_id, fraction); };
+    const auto render_one = tolerate_clip_failures(run.render_clip, failures);
+    // A clip that ends, rendered or failed, has its whole share.
+    const auto render_and_count = [&](const store::clip::Clip& clip, const RenderStageInputs& in) {
+      auto done = render_one(clip, in);
+      shares.clip_at(clip.id, 1.0);
+      return done;
+    };
     // The background preview steps aside meanwhile: the encoders have the cores to themselves.
     const preview::RenderHold preview_steps_aside;
     auto rendered = parallel::run_render_workers(std::span<const store::clip::Clip>(pending), 2 * workers, inputs,
-                                                 tolerate_clip_failures(run.render_clip, failures), progress);
+                                                 render_and_count, nullptr);
     if (!rendered) return error::fail(rendered.error());
     if (auto reported = report_failures(failures, pending.size()); !reported) return error::fail(reported.error());
   }

@@ -68,6 +68,10 @@ struct RenderStageInputs {
   std::optional<transcribe::Transcript> transcript;  // only with captions on
   std::optional<captions::SubtitleFont> caption_font;  // only with captions on
   std::optional<render::WatermarkOverlay> watermark;
+
+  // Told how far a clip's render has come (its own fraction, 0 to 1) while
+  // its encoder runs; called on worker threads. None: not told.
+  std::function<void(const std::string& clip_id, double fraction)> clip_progress;
 };
 
 // Renders one clip into "{clip id}.mp4" in the inputs' clips folder. Called on
@@ -96,7 +100,8 @@ struct RenderStageRun {
 
 // Answers whether it skipped (no clip needed rendering). A clip that fails to
 // render fails alone: the others render, and the stage fails only when no
-// clip could be rendered or a stop was asked.
+// clip could be rendered or a stop was asked. Progress grows while the clips
+// render: each pending clip owns an equal share, filled as its encoder goes.
 error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, const ProgressFn& progress);
 
 // Whether the clip's file from an earlier run stands: it must pass the same

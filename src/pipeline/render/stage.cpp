@@ -153,7 +153,9 @@ error::Result<void> render_stage_clip(const store::clip::Clip& clip, const Rende
   fs::path output = inputs.clips_dir / (clip.id + ".mp4");
   fs::path part = part_path_for(output);
   fs::path work = inputs.clips_dir / ("." + clip.id);
-  auto rendered = render_clip(job, *plan, output, part, work, nullptr);
+  ProgressFn progress;
+  if (inputs.clip_progress) progress = [&](double fraction) { inputs.clip_progress(clip.id, fraction); };
+  auto rendered = render_clip(job, *plan, output, part, work, progress);
   std::error_code ec;
   fs::remove_all(work, ec);
   if (!rendered) {

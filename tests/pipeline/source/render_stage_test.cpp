@@ -462,6 +462,35 @@ TEST_F(RenderStage, ARenderedFileThatIsNotWholeIsRenderedAgain) {
   EXPECT_TRUE(*again);
 }
 
+// The stage's progress used to move only as a clip's file was done, so a
+// run of many clips stood still at the stage's first figure for most of it.
+TEST_F(RenderStage, ProgressRisesWhileTheClipsRenderNotOnlyWhenOneEnds) {
+  proxy = source_test::av_clip("proxy240-4s.mp4", 320, 240, 25, 4.0);
+  ids = source_test::add_video_job(db(), "file", proxy.string(), 4.0);
+  source_test::add_clips(db(), ids, {{0, 4000}, {0, 4000}});
+  std::mutex fm;
+  std::vector<double> fractions;
+  std::optional<std::size_t> seen_before_a_clip_ended;
+  auto run = run_for([&](const store::clip::Clip& clip, const rs::RenderStageInputs& in) {
+    auto done = real_render(clip, in);
+    std::lock_guard lock(fm);
+    if (!seen_before_a_clip_ended) seen_before_a_clip_ended = fractions.size();
+    return done;
+  });
+  auto ran = rs::run_render_stage(db(), run, [&](double f) {
+    std::lock_guard lock(fm);
+    fractions.push_back(f);
+  });
+  ASSERT_TRUE(ran) << error::display(ran.error());
+  ASSERT_TRUE(seen_before_a_clip_ended);
+  EXPECT_GE(*seen_before_a_clip_ended, 2u) << "progress moved only as a clip ended";
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << testing::PrintToString(fractions);
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_GT(fractions.front(), 0.0);
+  EXPECT_EQ(fractions.back(), 1.0);
+  for (const auto& clip : clips()) EXPECT_EQ(clip.status, "rendered");
+}
+
 // Before the proxy is made, a Full HD clip takes its picture and its sound
 // from the original's stretch, on the proxy's timeline: a beep 2 s into the
 // original, in a run kept from 1 s, sounds 1 s into a clip from 0 s.

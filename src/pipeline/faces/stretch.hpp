@@ -14,6 +14,8 @@
 // only when `kRefreshEvery` embedding frames have passed. A face that moves
 // away, changes its look (a cut to another face in the same place), or is
 // not found on a frame starts a new stretch and is described again at once.
+// At 8 frames per second, embedding every sixth, a face followed along is
+// described every 6 s once its stretch has begun.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,7 +31,7 @@ inline constexpr float kSameBox = 0.5f;      // least overlap with the last fram
 inline constexpr float kSameLook = 0.8f;     // least correlation of the thumbnails
 inline constexpr float kSamePicture = 0.97f;  // least correlation of a box's thumbnails for an unchanged picture
 inline constexpr std::uint32_t kFullStretch = 4;
-inline constexpr std::uint32_t kRefreshEvery = 4;
+inline constexpr std::uint32_t kRefreshEvery = 8;
 
 // A face's look: its box's grey thumbnail of kLookSide², zero mean and unit
 // length (empty when the box holds no contrast).

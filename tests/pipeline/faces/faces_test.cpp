@@ -285,8 +285,8 @@ std::vector<FaceObservation> observed(std::initializer_list<std::pair<std::int64
 }
 
 // A face followed over embedding frames is described on the first four of
-// its stretch, then on every fourth, and while its picture stays as it was
-// only on every fourth; a face lost for a frame, or one that changed its
+// its stretch, then on every eighth, and while its picture stays as it was
+// only on every eighth; a face lost for a frame, or one that changed its
 // look, starts a new stretch; a new face is described at once.
 TEST(Stretches, AFollowedFaceIsDescribedLessOftenUntilItsStretchEnds) {
   auto look = [](float tilt) {
@@ -313,7 +313,7 @@ TEST(Stretches, AFollowedFaceIsDescribedLessOftenUntilItsStretchEnds) {
   // Between embedding frames the face is followed too. A picture that
   // changes a little every time (0.3 apart: a correlation of 0.955) is the
   // same face described as its stretch goes; an unchanged one is described
-  // only every fourth embedding frame.
+  // only every eighth embedding frame.
   for (const float change : {0.3f, 0.0f}) {
     SCOPED_TRACE(change > 0 ? "a changing picture" : "an unchanged picture");
     faces::stretch::Watch watch;
@@ -325,10 +325,10 @@ TEST(Stretches, AFollowedFaceIsDescribedLessOftenUntilItsStretchEnds) {
     }
     if (change > 0)
       EXPECT_EQ(described,
-                (std::vector<bool>{true, true, true, true, false, false, false, true, false, false, false, true}));
+                (std::vector<bool>{true, true, true, true, false, false, false, false, false, false, false, true}));
     else
       EXPECT_EQ(described,
-                (std::vector<bool>{true, false, false, false, false, false, false, true, false, false, false, true}));
+                (std::vector<bool>{true, false, false, false, false, false, false, false, false, false, false, true}));
   }
 
   struct Case {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -20,7 +21,9 @@ namespace analysis_fixture {
 
 namespace fs = std::filesystem;
 
-// The process's work folder; sets both roots on first use.
+// The process's work folder; sets both roots on first use. It is removed
+// when the process exits (it holds the built-in models the process wrote,
+// over 10 MB, and every test case is a process of its own).
 inline const fs::path& work_dir() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / ("brolvek-analysis-" + std::to_string(::getpid()));
@@ -28,6 +31,12 @@ inline const fs::path& work_dir() {
     fs::create_directories(d);
     config::assets::set_root(d / "assets");
     config::artifacts::set_root(d / "artifacts");
+    // Kept apart from `dir`, which is destroyed before this handler runs.
+    static const fs::path* removed_at_exit = new fs::path(d);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(*removed_at_exit, ignored);
+    });
     return d;
   }();
   return dir;

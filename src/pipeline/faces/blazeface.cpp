@@ -21,6 +21,8 @@ constexpr float kFollowScale = 3.2f;
 // Tiles overlap by at least this much, so a face the tiles are for (up to
 // about 50 pixels) lies wholly in one; a 16 : 9 frame takes two.
 constexpr float kTileOverlap = 48.0f;
+// A search's box holding this much of a followed face's box is around it.
+constexpr float kAroundShare = 0.8f;
 // The mouth corners sit this far from the mouth's centre, in eye distances
 // (the alignment template's proportions).
 constexpr float kMouthHalfWidth = 0.414f;
@@ -123,6 +125,14 @@ error::Result<void> run_windows(BlazeFaceDetector& detector, const FrameView& fr
     out.insert(out.end(), found->begin(), found->end());
   }
   return {};
+}
+
+// `outer` holds most of `face` and is more than twice its size.
+bool around(const FaceBox& outer, const FaceBox& face) {
+  const float w = std::max(std::min(outer.x + outer.w, face.x + face.w) - std::max(outer.x, face.x), 0.0f);
+  const float h = std::max(std::min(outer.y + outer.h, face.y + face.h) - std::max(outer.y, face.y), 0.0f);
+  const float area = face.w * face.h;
+  return w * h >= kAroundShare * area && outer.w * outer.h > 2.0f * area;
 }
 
 float centre_distance(const FaceBox& a, const FaceBox& b) {
@@ -332,8 +342,14 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
     // tile in turn (on every kTilesEvery-th one while a face is followed).
     if (!lost && detector.searches > 0) windows = tiles_in_turn(std::move(windows), tile_turn(detector));
     ++detector.searches;
-    auto searched = run_windows(detector, frame, windows, found);
-    if (!searched) return error::fail(std::move(searched.error()));
+    std::vector<FaceDetection> searched;
+    if (auto ran = run_windows(detector, frame, windows, searched); !ran) return error::fail(std::move(ran.error()));
+    // A box around a followed face (its head and shoulders taken whole) is
+    // no new face, and following it to see would cost a run of the model.
+    std::erase_if(searched, [&](const FaceDetection& d) {
+      return std::any_of(followed.begin(), followed.end(), [&](const FaceDetection& f) { return around(d.bbox, f.bbox); });
+    });
+    found.insert(found.end(), searched.begin(), searched.end());
   }
   auto kept = yunet::nms(std::move(found), detector.options.nms_iou, detector.options.max_faces);
   std::vector<TrackedFace> next;

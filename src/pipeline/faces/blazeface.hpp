@@ -10,7 +10,8 @@
 // that is not found again brings a search of every tile forward, once it has
 // been followed (a box only a search saw and following cannot confirm is
 // let go until the next search: it would otherwise bring a search on every
-// other frame, and it was no face: see detect). Searches run every
+// other frame, and it was no face: see detect; a search's box around a
+// followed face, more than twice its size, is dropped at once). Searches run every
 // `kSearchEvery` frames with the near model and over every other tile in
 // turn, so at 8 frames per second a large face that enters the picture is
 // found within a second and a small one within two; while a face is

@@ -324,6 +324,37 @@ TEST_F(BlazeFaceReal, OnlyAFollowedFaceThatIsLostBringsASearchForward) {
   }
 }
 
+// A frame of a video at `seconds`, at the detector's size.
+std::vector<std::uint8_t> frame_at(const fs::path& video, double seconds, FrameSize size) {
+  auto run = clients::ffmpeg::run_captured(
+      "/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-ss", std::to_string(seconds), "-i", video.string(), "-frames:v",
+                          "1", "-s", std::to_string(size.width) + "x" + std::to_string(size.height), "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "pipe:1"},
+      60'000);
+  if (!run || !run->success()) throw std::runtime_error("ffmpeg could not read " + video.string());
+  return {run->out.begin(), run->out.end()};
+}
+
+// The whole-frame search of the astronaut's picture also finds her head and
+// shoulders; a box around a face already followed is no new face (following
+// it to see would cost the near model a run).
+TEST_F(BlazeFaceReal, ABoxAroundAFollowedFaceIsNoNewFace) {
+  auto detector = open();
+  const FrameSize size{456, 256};
+  const auto rgb = frame_at(analysis_fixture::astronaut_over_pattern_video(), 1.0, size);
+  auto detect = [&] { return blazeface::detect(detector, faces::FrameView{rgb, size}).value(); };
+  blazeface::reset(detector);
+  const auto searched = detect();
+  ASSERT_GE(searched.size(), 2u);  // her face, and the box around it
+  detect();
+  ASSERT_EQ(detector.tracked.size(), 1u);
+  ASSERT_TRUE(detector.tracked[0].followed);
+  detector.since_search = blazeface::kSearchEvery - 1;  // a scheduled search now
+  const auto found = detect();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].bbox, detector.tracked[0].face.bbox);
+}
+
 // ---- who is who
 
 // The built-in descriptor of the strongest face of a frame.

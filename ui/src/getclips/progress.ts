@@ -12,6 +12,8 @@ export interface TrackerOptions {
   currentStage?: string | null;
   onDone: () => void;
   onCancel: () => void;
+  /** Told when the run fails; the tracker keeps its error and Retry. */
+  onFailed?: () => void;
 }
 
 export function overallPercent(index: number, stageCount: number): number {
@@ -51,6 +53,7 @@ export function createProgressTracker(options: TrackerOptions) {
     } else if (p.status === "failed") {
       setEnded("failed");
       setError(runError(p.error));
+      options.onFailed?.();
     } else if (p.status === "cancelled") {
       // A cancel ends the run as surely as a failure or the end: the tracker stops here.
       setEnded("cancelled");

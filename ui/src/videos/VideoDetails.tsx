@@ -1,5 +1,5 @@
 // "/videos/:id": one video, its runs, and each run's clips by score.
-import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
 import { A, useNavigate, useParams } from "@solidjs/router";
 import { fileSrc, invoke, useEvent, type CommandName } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
@@ -245,12 +245,19 @@ export default function VideoDetails(): JSX.Element {
   const [downloadError, setDownloadError] = createSignal<ErrorPayload | null>(null);
   const exporter = createClipExport();
   let reloading = false;
+  // A reload asked while one is in flight runs once that one ends: the
+  // answer in flight may predate what it was asked for (a run that failed).
+  let reloadAgain = false;
   let cancelTimer: ReturnType<typeof setTimeout> | undefined;
   onCleanup(() => clearTimeout(cancelTimer));
 
-  const load = async () => {
-    if (reloading) return;
+  const load = async (): Promise<void> => {
+    if (reloading) {
+      reloadAgain = true;
+      return;
+    }
     reloading = true;
+    reloadAgain = false;
     setLoadError(null);
     try {
       const next = await invoke<Details | null>("get_video_details", { videoId: params.id });
@@ -264,6 +271,7 @@ export default function VideoDetails(): JSX.Element {
       reloading = false;
       setLoading(false);
     }
+    if (reloadAgain) await load();
   };
   onMount(load);
   // A preview still being made after the run: asked again until it is there.
@@ -275,6 +283,19 @@ export default function VideoDetails(): JSX.Element {
   onCleanup(() => clearTimeout(previewTimer));
 
   const runningRun = createMemo(() => details()?.jobs.find((j) => j.job.status === "running")?.job ?? null);
+  // The run the progress panel follows: the running one, kept once it has
+  // failed so its error and Retry stay in view while its card, reloaded,
+  // shows it failed. The same run reloaded keeps the panel as it is.
+  const [followed, setFollowed] = createSignal<RunJob | null>(null);
+  createEffect(() => {
+    const run = runningRun();
+    const kept = untrack(followed);
+    if (run) {
+      if (run.id !== kept?.id) setFollowed(run);
+    } else if (kept && !details()?.jobs.some((j) => j.job.id === kept.id && j.job.status === "failed")) {
+      setFollowed(null);
+    }
+  });
   useEvent<PipelineProgress>("pipeline://progress", (p) => {
     if (p?.status !== "running") return;
     const ours = details()?.jobs.some((j) => j.job.id === p.job_id);
@@ -383,7 +404,7 @@ export default function VideoDetails(): JSX.Element {
                     </div>
                   </div>
                 </header>
-                <Show when={!panelHidden() && runningRun()} keyed>
+                <Show when={!panelHidden() && followed()} keyed>
                   {(job) => (
                     <JobProgressPanel
                       jobId={job.id}
@@ -391,8 +412,10 @@ export default function VideoDetails(): JSX.Element {
                       currentStage={job.current_stage}
                       subtitle={t("videos.details.started", { date: formatDateTime(job.started_at ?? job.created_at ?? "") })}
                       onDone={() => void load()}
+                      onFailed={() => void load()}
                       onCancel={() => {
                         setPanelHidden(true);
+                        setFollowed(null);
                         cancelTimer = setTimeout(() => void load(), CANCEL_RELOAD_MS);
                       }}
                     />

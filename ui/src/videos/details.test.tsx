@@ -8,12 +8,13 @@ import VideoDetails from "./VideoDetails";
 
 const page = usePageTest("video-details");
 
-function openFailedRun(error: ErrorPayload | null): void {
+/** Opens the page of a video with one run, whose stored status and error the backend answers at each load. */
+function openRun(run: () => { status: string; error: ErrorPayload | null }): void {
   page.bridge.handle("get_video_details", () => ({
     video: { id: "v1", title: "Talk", source_type: "file", local_path: null, duration_secs: 120, created_at: "2026-01-01 00:00:00", preview: null },
     jobs: [
       {
-        job: { id: "j1", video_id: "v1", kind: "get-clips", status: "failed", current_stage: "detect", pipeline_config: null, error_message: error, started_at: "2026-01-01 00:00:01", created_at: "2026-01-01 00:00:00" },
+        job: { id: "j1", video_id: "v1", kind: "get-clips", status: run().status, current_stage: "detect", pipeline_config: null, error_message: run().error, started_at: "2026-01-01 00:00:01", created_at: "2026-01-01 00:00:00" },
         clips: [],
       },
     ],
@@ -39,9 +40,50 @@ describe("a failed run on the video's page", () => {
     ["the stored reason with the support hint", { message: "Disk full.", support: true }, "Disk full. If this keeps happening, contact support.", true],
     ["the generic error when nothing was stored", null, "Something went wrong. Try again. If this keeps happening, contact support.", true],
   ] as const)("shows %s", async (_, error, text, support) => {
-    openFailedRun(error);
+    openRun(() => ({ status: "failed", error }));
     await until(() => alertText() !== null);
     expect(alertText()).toContain(text);
     expect(document.body.querySelector("[role=alert]")!.textContent!.includes("Contact support")).toBe(support);
+  });
+});
+
+describe("a run that fails while its page is open", () => {
+  const runCard = () => document.body.querySelector<HTMLElement>("[data-testid=run-card]");
+  const runAgain = () => [...document.body.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === "Run again");
+  const panel = () => document.body.querySelector<HTMLElement>("[data-testid=job-progress]");
+
+  it("shows the run failed and lets it run again, the panel keeping the error and Retry", async () => {
+    const run = { status: "running", error: null as ErrorPayload | null };
+    openRun(() => run);
+    await until(() => panel() !== null);
+    expect(runCard()!.textContent).toContain("Processing");
+    expect(runAgain()!.disabled).toBe(true);
+
+    run.status = "failed";
+    run.error = { message: "Disk full.", support: true };
+    page.bridge.emit("pipeline://progress", {
+      job_id: "j1", stage: "render", stage_label: "Rendering", stage_index: 8, total_stages: 10, progress: 0.8, status: "failed", error: run.error,
+    });
+
+    await until(() => runCard()!.textContent!.includes("This run failed before any clips were made."));
+    expect(runCard()!.textContent).toContain("Failed");
+    expect(runCard()!.textContent).not.toContain("Processing");
+    expect(runAgain()!.disabled).toBe(false);
+    expect(panel()!.textContent).toContain("Disk full.");
+    const retry = [...panel()!.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Retry")!;
+
+    // Retry runs the same job again: the panel follows it on, the card shows it running.
+    page.bridge.handle("start_pipeline", () => {
+      run.status = "running";
+      run.error = null;
+      page.bridge.emit("pipeline://progress", {
+        job_id: "j1", stage: "render", stage_label: "Rendering", stage_index: 8, total_stages: 10, progress: 0.8, status: "running", error: null,
+      });
+      return null;
+    });
+    retry.click();
+    await until(() => runCard()!.textContent!.includes("Processing"));
+    expect(runAgain()!.disabled).toBe(true);
+    expect(panel()!.textContent).not.toContain("Disk full.");
   });
 });

@@ -129,10 +129,8 @@ error::Result<void> run_windows(BlazeFaceDetector& detector, const FrameView& fr
 
 // `outer` holds most of `face` and is more than twice its size.
 bool around(const FaceBox& outer, const FaceBox& face) {
-  const float w = std::max(std::min(outer.x + outer.w, face.x + face.w) - std::max(outer.x, face.x), 0.0f);
-  const float h = std::max(std::min(outer.y + outer.h, face.y + face.h) - std::max(outer.y, face.y), 0.0f);
   const float area = face.w * face.h;
-  return w * h >= kAroundShare * area && outer.w * outer.h > 2.0f * area;
+  return shared_area(outer, face) >= kAroundShare * area && outer.w * outer.h > 2.0f * area;
 }
 
 float centre_distance(const FaceBox& a, const FaceBox& b) {
@@ -185,6 +183,26 @@ std::optional<std::uint64_t> tile_turn(BlazeFaceDetector& detector) {
   if (following && ++detector.since_tiles < kTilesEvery) return std::nullopt;
   detector.since_tiles = 0;
   return detector.tile_turns++;
+}
+
+// The faces a search finds that are not followed ones. The first search
+// of a run, and one after a face was lost, look at every tile; a scheduled
+// one at the whole frame, and at every other tile in turn (on every
+// kTilesEvery-th one while a face is followed).
+error::Result<std::vector<FaceDetection>> search(BlazeFaceDetector& detector, const FrameView& frame, bool lost,
+                                                 const std::vector<FaceDetection>& followed) {
+  detector.since_search = 0;
+  auto windows = search_windows(frame.size);
+  if (!lost && detector.searches > 0) windows = tiles_in_turn(std::move(windows), tile_turn(detector));
+  ++detector.searches;
+  std::vector<FaceDetection> found;
+  if (auto ran = run_windows(detector, frame, windows, found); !ran) return error::fail(std::move(ran.error()));
+  // A box around a followed face (its head and shoulders taken whole) is
+  // no new face, and following it to see would cost a run of the model.
+  std::erase_if(found, [&](const FaceDetection& d) {
+    return std::any_of(followed.begin(), followed.end(), [&](const FaceDetection& f) { return around(d.bbox, f.bbox); });
+  });
+  return found;
 }
 
 }  // namespace
@@ -335,21 +353,9 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
     }
   }
   if (lost || ++detector.since_search >= kSearchEvery) {
-    detector.since_search = 0;
-    auto windows = search_windows(frame.size);
-    // The first search of a run, and one after a face was lost, look at
-    // every tile; a scheduled one at the whole frame, and at every other
-    // tile in turn (on every kTilesEvery-th one while a face is followed).
-    if (!lost && detector.searches > 0) windows = tiles_in_turn(std::move(windows), tile_turn(detector));
-    ++detector.searches;
-    std::vector<FaceDetection> searched;
-    if (auto ran = run_windows(detector, frame, windows, searched); !ran) return error::fail(std::move(ran.error()));
-    // A box around a followed face (its head and shoulders taken whole) is
-    // no new face, and following it to see would cost a run of the model.
-    std::erase_if(searched, [&](const FaceDetection& d) {
-      return std::any_of(followed.begin(), followed.end(), [&](const FaceDetection& f) { return around(d.bbox, f.bbox); });
-    });
-    found.insert(found.end(), searched.begin(), searched.end());
+    auto searched = search(detector, frame, lost, followed);
+    if (!searched) return error::fail(std::move(searched.error()));
+    found.insert(found.end(), searched->begin(), searched->end());
   }
   auto kept = yunet::nms(std::move(found), detector.options.nms_iou, detector.options.max_faces);
   std::vector<TrackedFace> next;

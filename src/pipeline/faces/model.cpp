@@ -8,10 +8,14 @@
 
 namespace pipeline::faces {
 
-float iou(const FaceBox& a, const FaceBox& b) {
+float shared_area(const FaceBox& a, const FaceBox& b) {
   const float w = std::max(std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x), 0.0f);
   const float h = std::max(std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y), 0.0f);
-  const float inter = w * h;
+  return w * h;
+}
+
+float iou(const FaceBox& a, const FaceBox& b) {
+  const float inter = shared_area(a, b);
   const float uni = a.w * a.h + b.w * b.h - inter;
   return uni > 0.0f ? inter / uni : 0.0f;
 }

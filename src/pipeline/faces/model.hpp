@@ -149,6 +149,8 @@ struct FaceDetection {
 
 // Intersection over union; 0 when the union is not positive.
 float iou(const FaceBox& a, const FaceBox& b);
+// The area the two boxes share.
+float shared_area(const FaceBox& a, const FaceBox& b);
 
 // The sampling grid's step, round(1000 ÷ rate) ms, at least 1.
 std::int64_t grid_step_ms(float sample_fps);

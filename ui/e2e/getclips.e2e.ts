@@ -16,6 +16,7 @@ import {
   launchBrowser,
   newSessionContext,
   startApp,
+  useServedApp,
   watchPolicyViolations,
   type RunningApp,
 } from "./support";
@@ -380,5 +381,57 @@ describe("Get Clips with a full library", () => {
       expect(await page.evaluate(() => location.pathname)).toBe("/get-clips");
     }
     await page.context().close();
+  });
+});
+
+describe("the supported sites under the link field", () => {
+  const served = useServedApp();
+
+  it.each(["brolvek-light", "brolvek-dark"])("name each site at 4.5:1 or more in %s", async (theme) => {
+    const context = await newSessionContext(served.browser, served.app, { viewport: { width: 800, height: 600 } });
+    await context.addInitScript((name) => {
+      localStorage.setItem("brolvek-theme", name);
+      localStorage.setItem("brolvek-tutorials", JSON.stringify({ "get-clips": true }));
+    }, theme);
+    const page = await context.newPage();
+    await page.goto(new URL("/get-clips", served.app.url).toString());
+    await page.getByTestId("source-link").waitFor();
+    pictureOnFailure(page, `sites-${theme}`);
+    // Each chip's text as drawn: its colour, faded by every ancestor's opacity,
+    // over the first background behind it; sRGB read back from a canvas.
+    const chips = await page.locator(".badge", { hasText: /^(YouTube|Twitch|Kick|Vimeo|TikTok|X|Rumble)$/ }).evaluateAll((elements) => {
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 1;
+      const g = canvas.getContext("2d", { willReadFrequently: true })!;
+      const rgba = (css: string) => {
+        g.clearRect(0, 0, 1, 1);
+        g.fillStyle = css;
+        g.fillRect(0, 0, 1, 1);
+        const [r, gr, b, a] = g.getImageData(0, 0, 1, 1).data;
+        return [r!, gr!, b!, a! / 255] as const;
+      };
+      const luminance = ([r, gr, b]: readonly number[]) => {
+        const lin = (c: number) => ((c /= 255) <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * lin(r!) + 0.7152 * lin(gr!) + 0.0722 * lin(b!);
+      };
+      return elements.map((chip) => {
+        let alpha = rgba(getComputedStyle(chip).color)[3];
+        let background: readonly number[] | null = null;
+        for (let el: Element | null = chip; el; el = el.parentElement) {
+          const style = getComputedStyle(el);
+          alpha *= Number(style.opacity);
+          const fill = rgba(style.backgroundColor);
+          if (!background && el !== chip && fill[3] === 1) background = fill;
+        }
+        const text = rgba(getComputedStyle(chip).color);
+        const under = background ?? [255, 255, 255];
+        const drawn = [0, 1, 2].map((i) => text[i]! * alpha + under[i]! * (1 - alpha));
+        const [hi, lo] = [luminance(drawn), luminance(under)].sort((a, b) => b - a);
+        return { name: chip.textContent!.trim(), contrast: Math.round(((hi! + 0.05) / (lo! + 0.05)) * 100) / 100 };
+      });
+    });
+    expect(chips.map((c) => c.name)).toEqual(["YouTube", "Twitch", "Kick", "Vimeo", "TikTok", "X", "Rumble"]);
+    for (const chip of chips) expect(chip.contrast, chip.name).toBeGreaterThanOrEqual(4.5);
+    await context.close();
   });
 });

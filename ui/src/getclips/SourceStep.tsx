@@ -22,6 +22,16 @@ const BRANDS: Array<[string, string | null]> = [
   ["Rumble", "#85C742"],
 ];
 
+/**
+ * A site's chip: its border in the site's own colour, its name in that colour
+ * drawn towards the theme's text colour. The pure colours read poorly on one
+ * theme or the other (Kick's green on the light one, YouTube's red on the
+ * dark); two parts in five of the colour stay above 4.5:1 on both.
+ */
+function brandChipStyle(colour: string): JSX.CSSProperties {
+  return { color: `color-mix(in oklab, ${colour} 40%, var(--color-base-content))`, "border-color": colour };
+}
+
 const DROP_HEADINGS = {
   idle: "getClips.source.drop.idle",
   valid: "getClips.source.drop.valid",
@@ -166,14 +176,14 @@ export function SourceStep(props: { form: GetClipsForm; error: ErrorPayload | nu
                   </Show>
                 </button>
               </div>
-              <p class="text-xs opacity-75">
+              <p class="text-xs text-base-content/75">
                 <Rich
                   key="getClips.source.supportedSites"
                   tags={{
                     brands: () => (
                       <For each={BRANDS}>
                         {([name, colour]) => (
-                          <span class="badge badge-sm badge-outline mx-0.5" style={colour ? { color: colour, "border-color": colour } : undefined}>
+                          <span class="badge badge-sm badge-outline mx-0.5" style={colour ? brandChipStyle(colour) : undefined}>
                             {name}
                           </span>
                         )}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { EditorSegment } from "./document";
-import { coverCrop, drawLanes, fitLabel, segmentBlocks, stillRect, type LaneScene } from "./lanes";
+import { coverCrop, drawLanes, fitLabel, rulerLabelX, segmentBlocks, stillRect, type LaneScene } from "./lanes";
 import { spansOf } from "./spans";
 
 const seg = (start_ms: number, end_ms: number): EditorSegment => ({ start_ms, end_ms, layout: "Fill", windows: null });
@@ -85,6 +85,19 @@ describe("painted lanes", () => {
     };
     drawLanes(ctx, scene);
     expect(bars.map((b) => b.h)).toEqual([20, 20, 20, 20, 20, 10, 10, 10, 10, 10]);
+  });
+
+  it.each([
+    // tick x, label width, view width, label x
+    [100, 24, 500, 104],
+    // A label that would run out of the view goes left of its tick, the clip's end included.
+    [480, 24, 500, 452],
+    [500, 24, 500, 472],
+    [472, 24, 500, 476],
+    // A tick past the view keeps its label beyond it, to scroll in with the tick.
+    [510, 24, 500, 514],
+  ])("puts the label of a tick at %d (%d px wide, view %d) at %d", (tickX, labelWidth, width, x) => {
+    expect(rulerLabelX(tickX, labelWidth, width)).toBe(x);
   });
 
   it("cuts a label to its room with an ellipsis", () => {

@@ -164,8 +164,25 @@ function drawRuler(g: Ctx, s: LaneScene): void {
   g.globalAlpha = 0.7;
   g.font = `10px ${p.mono}`;
   g.textBaseline = "top";
-  for (const tick of s.ticks) if (tick.major) g.fillText(tickLabel(tick.ms), Math.round(viewX(s, tick.ms)) + 4, 1);
+  for (const tick of s.ticks) {
+    if (!tick.major) continue;
+    const label = tickLabel(tick.ms);
+    g.fillText(label, rulerLabelX(Math.round(viewX(s, tick.ms)), g.measureText(label).width, s.width), 1);
+  }
   g.globalAlpha = 1;
+}
+
+/** A ruler label sits this far from its tick. */
+const RULER_LABEL_GAP_PX = 4;
+
+/**
+ * Where a major tick's label starts: right of its tick, or left of it when it
+ * would run out of the view there (the clip's last ticks at the fit zoom).
+ * Labels of ticks past the view stay where scrolling brings them in.
+ */
+export function rulerLabelX(tickX: number, labelWidth: number, width: number): number {
+  const right = tickX + RULER_LABEL_GAP_PX;
+  return right + labelWidth > width && tickX <= width ? tickX - RULER_LABEL_GAP_PX - labelWidth : right;
 }
 
 function drawSegments(g: Ctx, s: LaneScene): void {

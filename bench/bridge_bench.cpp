@@ -145,8 +145,8 @@ struct DraftServer {
   Running r;
   bool ready = false;
   DraftServer() {
-    char pattern[] = "/tmp/brolvek-bridge-bench-XXXXXX";
-    dir = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "brolvek-bridge-bench-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
     auto opened = db::Db::open(dir / "brolvek.db");
     if (!opened) return;
     r.app.db.emplace(std::move(*opened));

@@ -59,6 +59,7 @@
 #include "support/app_client.hpp"
 #include "support/app_process.hpp"
 #include "support/marked_processes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -69,10 +70,10 @@ namespace {
 // Names this benchmark's processes: two benchmarks side by side count only their own.
 const std::string kMarker = fmt::format("BROLVEK_BENCH_RUN=whole-run-{}", ::getpid());
 
+// The run's data and logs, gigabytes of them: removed when the program exits.
 fs::path work_dir() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / fmt::format("brolvek-bench-run-{}", ::getpid());
-    fs::remove_all(d);
+    fs::path d = test_support::process_temp_dir("brolvek-bench-run");
     fs::create_directories(d / "calls");
     return d;
   }();

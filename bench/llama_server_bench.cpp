@@ -13,6 +13,7 @@
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "support/test_llm.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 const fs::path& model() {
   static const fs::path path = [] {
-    const auto root = fs::temp_directory_path() / ("brolvek-llama-bench-" + std::to_string(::getpid()));
+    const auto root = test_support::process_temp_dir("brolvek-llama-bench");
     fs::create_directories(root / "models");
     const auto file = root / "models" / "random.gguf";
     fs::create_symlink(test_llm::random_model(), file);

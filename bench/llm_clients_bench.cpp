@@ -14,6 +14,7 @@
 #include "clients/openai.hpp"
 #include "config/assets.hpp"
 #include "servers/llm_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -74,7 +75,8 @@ BENCHMARK(BM_RawStream)->Arg(1)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 void BM_LocalStartToReady(benchmark::State& state) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("brolvek-bench-llama-" + std::to_string(::getpid()));
+  const test_support::TempDir work("brolvek-bench-llama");
+  const fs::path& root = work.path();
   fs::create_directories(root / "bin");
   fs::create_directories(root / "models");
   std::ofstream(root / "models" / "model.gguf") << "GGUF";
@@ -88,7 +90,6 @@ void BM_LocalStartToReady(benchmark::State& state) {
     if (!server) state.SkipWithError("start failed");
     benchmark::DoNotOptimize(server);
   }
-  fs::remove_all(root);
 }
 BENCHMARK(BM_LocalStartToReady)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -6,6 +6,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["bench/**/*.bench-e2e.ts"],
+    setupFiles: ["e2e/cleanup.ts"],
     testTimeout: 600_000,
     hookTimeout: 90_000,
     fileParallelism: false,

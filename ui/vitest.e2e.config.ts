@@ -6,6 +6,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["e2e/**/*.e2e.ts"],
+    setupFiles: ["e2e/cleanup.ts"],
     testTimeout: 60_000,
     hookTimeout: 90_000,
     fileParallelism: false,

@@ -10,6 +10,7 @@
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "support/media_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -17,9 +18,7 @@ namespace media_test {
 
 const fs::path& dir() {
   static const fs::path path = [] {
-    // Shared by the test processes of one build, so each fixture is made once.
-    fs::path p = fs::temp_directory_path() / ("brolvek-media-fixtures-" + std::to_string(::getuid()));
-    fs::create_directories(p);
+    fs::path p = test_support::process_temp_dir("brolvek-media");
     config::assets::set_root(p / "assets");
     config::artifacts::set_root(p / "artifacts");
     return p;
@@ -28,7 +27,11 @@ const fs::path& dir() {
 }
 
 fs::path make(const std::string& name, const std::vector<std::string>& args) {
-  return test_support::make_media(dir(), name, args);
+  dir();
+  // Shared by the test processes, so each fixture is made once.
+  static const fs::path fixtures = test_support::kept_dir("brolvek-media-fixtures");
+  fs::create_directories((fixtures / name).parent_path());
+  return test_support::make_media(fixtures, name, args);
 }
 
 namespace {

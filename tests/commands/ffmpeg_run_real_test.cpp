@@ -15,6 +15,7 @@
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
+#include "support/temp_dir.hpp"
 
 namespace run = commands::ffmpeg_run;
 namespace fs = std::filesystem;
@@ -24,8 +25,7 @@ namespace {
 
 const fs::path& work_dir() {
   static const fs::path p = [] {
-    fs::path d = fs::temp_directory_path() / ("brolvek-run-" + std::to_string(::getpid()));
-    fs::create_directories(d);
+    fs::path d = test_support::process_temp_dir("brolvek-run");
     config::assets::set_root(d / "assets");
     return d;
   }();

@@ -10,6 +10,7 @@
 #include "lib/bridge.hpp"
 #include "store/clip.hpp"
 #include "support/job_run.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -46,8 +47,11 @@ class PipelineCommands : public test_support::JobRunTest {
   }
   // A regular file to stand for the source video (the commands only check what it is).
   std::filesystem::path source_file() {
-    const auto path = std::filesystem::temp_directory_path() / ("brolvek-pipeline-source-" + std::to_string(::getpid()) + ".mp4");
-    if (!std::filesystem::exists(path)) std::ofstream(path) << "video";
+    static const auto path = [] {
+      auto made = test_support::process_temp_dir("brolvek-pipeline-source") / "talk.mp4";
+      std::ofstream(made) << "video";
+      return made;
+    }();
     return path;
   }
 

@@ -16,6 +16,7 @@
 
 #include "pipeline/peaks.hpp"
 #include "pipeline/transcribe/model.hpp"
+#include "support/temp_dir.hpp"
 
 // Every fsync of this test process, by the path its descriptor names, so a test
 // can see what the artifact writer flushed. The call itself goes through.
@@ -44,9 +45,7 @@ using config::artifacts::ArtifactKind;
 // The root is process-wide and set once: one temporary tree per test process.
 const fs::path& test_root() {
   static const fs::path root = [] {
-    fs::path p = fs::temp_directory_path() / ("brolvek-artifacts-test-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
+    fs::path p = test_support::process_temp_dir("brolvek-artifacts-test");
     config::artifacts::set_root(p);
     return p;
   }();

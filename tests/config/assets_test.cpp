@@ -6,6 +6,7 @@
 #include "pipeline/diarize/gender.hpp"
 #include "pipeline/faces/model.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,9 +27,7 @@ using config::assets::PlatformEntry;
 
 const fs::path& test_root() {
   static const fs::path root = [] {
-    fs::path p = fs::temp_directory_path() / ("brolvek-assets-test-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
+    fs::path p = test_support::process_temp_dir("brolvek-assets-test");
     config::assets::set_root(p);
     return p;
   }();

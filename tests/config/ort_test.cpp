@@ -18,6 +18,7 @@
 #include "config/assets.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_models.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace ort = config::ort;
@@ -234,7 +235,8 @@ TEST(OrtSessions, ConcurrentFirstGpuAttemptsPrintOneDeviceLine) {
 TEST(OrtSessions, GpuSessionsOpenedOnWorkerThreadsLeaveTheEnvironmentAlone) {
   // Other threads read the environment at any time (children are started with
   // it), so opening sessions never writes it, even with a runtime library folder.
-  const fs::path root = fs::temp_directory_path() / ("ort-root-" + std::to_string(::getpid()));
+  const test_support::TempDir dir("brolvek-ort-root");
+  const fs::path root = dir.path();
   fs::create_directories(root / "ort-libs");
   config::assets::set_root(root);
   ScopedEnv path("PATH", "/usr/bin");
@@ -247,7 +249,6 @@ TEST(OrtSessions, GpuSessionsOpenedOnWorkerThreadsLeaveTheEnvironmentAlone) {
   for (auto& t : threads) t.join();
   EXPECT_STREQ(std::getenv("PATH"), "/usr/bin");
   EXPECT_EQ(environ, environment);
-  fs::remove_all(root);
 }
 
 namespace {
@@ -271,7 +272,8 @@ struct StderrToFile {
 }  // namespace
 
 TEST(OrtLog, LinesFromManyThreadsNeverRunTogetherOnStandardError) {
-  const fs::path file = fs::path(::testing::TempDir()) / fmt::format("ort_lines_{}.txt", ::getpid());
+  const test_support::TempDir dir("brolvek-ort-lines");
+  const fs::path file = dir.path() / "lines.txt";
   constexpr int kThreads = 8;
   constexpr int kLines = 400;
   {
@@ -294,5 +296,4 @@ TEST(OrtLog, LinesFromManyThreadsNeverRunTogetherOnStandardError) {
     ASSERT_TRUE(std::regex_match(line, whole)) << line;
   }
   EXPECT_EQ(count, kThreads * kLines);
-  fs::remove(file);
 }

@@ -1,4 +1,5 @@
 #include "error/error.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,15 +167,8 @@ TEST(Classify, WriteToDevFullIsDiskFull) {
 
 class SqliteFixture : public ::testing::Test {
  protected:
-  std::filesystem::path dir;
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("brolvek-classify-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  test_support::TempDir work{"brolvek-classify"};
+  const std::filesystem::path& dir = work.path();
 
   static error::DbFailure failure_of(sqlite3* db) {
     return error::DbFailure{sqlite3_errcode(db) & 0xFF, sqlite3_extended_errcode(db), false, sqlite3_errmsg(db)};

@@ -13,16 +13,11 @@
 #include "db/db.hpp"
 #include "i18n/ui_locale.hpp"
 #include "store/app_setting.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path fresh_dir(const std::string& name) {
-  auto dir = fs::temp_directory_path() / ("brolvek-setup-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  return dir;
-}
 
 std::string status_of(db::Db& db, const std::string& id) {
   auto conn = db.lock();
@@ -48,7 +43,8 @@ void seed_interrupted_jobs(const fs::path& data_dir) {
 }  // namespace
 
 TEST(Setup, OpensTheDatabaseAndPausesJobsLeftRunning) {
-  const auto dir = fresh_dir("resume") / "com.dasko.brolvek";
+  const test_support::TempDir work("brolvek-setup");
+  const auto dir = work.path() / "com.dasko.brolvek";
   seed_interrupted_jobs(dir);
   lib::App app;
   app.data_dir = dir;
@@ -63,11 +59,11 @@ TEST(Setup, OpensTheDatabaseAndPausesJobsLeftRunning) {
   // The roots are published, not created.
   EXPECT_EQ(config::artifacts::root(), dir / "artifacts");
   EXPECT_FALSE(fs::exists(dir / "artifacts"));
-  fs::remove_all(dir.parent_path());
 }
 
 TEST(Setup, RemovesTheWorkFilesOfRunsThatWereCutShort) {
-  const auto dir = fresh_dir("work-files") / "com.dasko.brolvek";
+  const test_support::TempDir work("brolvek-setup");
+  const auto dir = work.path() / "com.dasko.brolvek";
   const auto cache = dir / "cache";
   const std::vector<fs::path> kept = {cache / "proxies" / "v1.mp4", cache / "media" / "v1.m4a",
                                       cache / "masters" / "v1.mp4", cache / "audio" / "v1.audio.wav"};
@@ -87,7 +83,6 @@ TEST(Setup, RemovesTheWorkFilesOfRunsThatWereCutShort) {
   ASSERT_TRUE(lib::setup(app));
   for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
   for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;
-  fs::remove_all(dir.parent_path());
 }
 
 TEST(Setup, StartupLanguageTable) {
@@ -124,7 +119,8 @@ TEST(Setup, StartupLanguageTable) {
 }
 
 TEST(Setup, StartsInTheStoredInterfaceLanguage) {
-  const auto dir = fresh_dir("locale") / "com.dasko.brolvek";
+  const test_support::TempDir work("brolvek-setup");
+  const auto dir = work.path() / "com.dasko.brolvek";
   fs::create_directories(dir);
   {
     auto db = db::Db::open(dir / "brolvek.db");
@@ -137,11 +133,11 @@ TEST(Setup, StartsInTheStoredInterfaceLanguage) {
   ASSERT_TRUE(lib::setup(app));
   EXPECT_EQ(i18n::current_locale(), i18n::Locale::De);
   i18n::set_current_locale(i18n::Locale::En);
-  fs::remove_all(dir.parent_path());
 }
 
 TEST(Setup, UncreatableDataDirectoryFailsTheHook) {
-  const auto base = fresh_dir("blocked");
+  const test_support::TempDir work("brolvek-setup");
+  const auto& base = work.path();
   fs::create_directories(base);
   std::ofstream(base / "file") << "x";
   lib::App app;
@@ -150,11 +146,11 @@ TEST(Setup, UncreatableDataDirectoryFailsTheHook) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, error::ErrorKind::Io);
   EXPECT_FALSE(app.db);
-  fs::remove_all(base);
 }
 
 TEST(Setup, ProcessStopsWithItsMessageWhenTheDataDirectoryIsUnusable) {
-  const auto base = fresh_dir("exe");
+  const test_support::TempDir work("brolvek-setup");
+  const auto& base = work.path();
   struct Case {
     std::string name;
     std::function<void(const fs::path& xdg)> prepare;
@@ -182,11 +178,11 @@ TEST(Setup, ProcessStopsWithItsMessageWhenTheDataDirectoryIsUnusable) {
     text << std::ifstream(err).rdbuf();
     EXPECT_NE(text.str().find(c.message), std::string::npos) << c.name << ": " << text.str();
   }
-  fs::remove_all(base);
 }
 
 TEST(Setup, ExecutablePausesJobsThatWereRunningWhenItLastEnded) {
-  const auto base = fresh_dir("restart");
+  const test_support::TempDir work("brolvek-setup");
+  const auto& base = work.path();
   const auto data = base / "xdg" / "com.dasko.brolvek";
   seed_interrupted_jobs(data);
   const std::vector<std::string> env = {"XDG_DATA_HOME=" + (base / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
@@ -215,5 +211,4 @@ TEST(Setup, ExecutablePausesJobsThatWereRunningWhenItLastEnded) {
                                       [](const db::Statement& r) { return r.boolean(0); });
   ASSERT_TRUE(touched);
   EXPECT_TRUE(*touched);
-  fs::remove_all(base);
 }

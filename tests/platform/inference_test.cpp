@@ -9,6 +9,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "support/test_models.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace inf = platform::inference;
@@ -152,7 +153,8 @@ TEST(InferenceOverrides, PinFreeDimensionsByNameAndRejectOtherSizes) {
 }
 
 TEST(InferenceErrors, UnusableModelFilesNameTheFile) {
-  const fs::path dir = fs::temp_directory_path() / ("inference-bad-" + std::to_string(::getpid()));
+  const test_support::TempDir work("brolvek-inference-bad");
+  const fs::path& dir = work.path();
   fs::create_directories(dir / "folder.onnx");
   std::ofstream(dir / "empty.onnx").close();
   std::ofstream(dir / "text.onnx") << "this is not a model\n";
@@ -172,7 +174,6 @@ TEST(InferenceErrors, UnusableModelFilesNameTheFile) {
     EXPECT_EQ(session.error().kind, error::ErrorKind::Internal);
     EXPECT_EQ(session.error().text, text);
   }
-  fs::remove_all(dir);
 }
 
 TEST(InferenceErrors, RunRefusesInputsAndOutputsTheModelDoesNotHave) {

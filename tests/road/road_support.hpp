@@ -3,7 +3,8 @@
 // scripts/make_talk_video.sh, the real executable started on a data directory
 // of its own (and started again on it after a kill), its commands and event
 // stream, the processes it left behind, and ffprobe on what it rendered.
-// BROLVEK_ROAD_KEEP=1 keeps the data directories for a look afterwards.
+// BROLVEK_ROAD_KEEP=1 keeps the data directories for a look afterwards (the
+// next road run removes them).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "support/app_process.hpp"
 #include "support/event_stream.hpp"
 #include "support/marked_processes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace road {
 
@@ -41,8 +43,7 @@ inline constexpr const char* kAppId = "com.dasko.brolvek";
 // test process that asks and kept per user (the script renames it into place
 // only when whole).
 inline fs::path talk_video(int secs = kSourceSecs, int height = 360) {
-  const fs::path dir = fs::temp_directory_path() / fmt::format("brolvek-road-fixtures-{}", ::getuid());
-  fs::create_directories(dir);
+  const fs::path dir = test_support::kept_dir("brolvek-road-fixtures");
   const fs::path video =
       dir / (height == 360 ? fmt::format("talk-{}s-v1.mp4", secs) : fmt::format("talk-{}s-{}p-v1.mp4", secs, height));
   const int lock = ::open((dir / "make.lock").c_str(), O_CREAT | O_RDWR, 0644);
@@ -89,8 +90,7 @@ inline Probe probe(const fs::path& file) {
 class RoadApp {
  public:
   RoadApp(std::string name, const Model& model) : model_(model) {
-    dir_ = fs::temp_directory_path() / fmt::format("brolvek-road-{}-{}", name, ::getpid());
-    fs::remove_all(dir_);
+    dir_ = test_support::make_temp_dir("brolvek-road-" + name);
     fs::create_directories(dir_ / "xdg");
     marker_ = fmt::format("BROLVEK_ROAD_RUN={}-{}", name, ::getpid());
   }

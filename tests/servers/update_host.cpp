@@ -251,8 +251,8 @@ UpdateHost::UpdateHost() : impl_(std::make_unique<Impl>()) {
   i.ca = new_cert(i.ca_key, "Brolvek test authority", nullptr, nullptr, 1);
   i.key = new_key();
   i.cert = new_cert(i.key, "127.0.0.1", i.ca, i.ca_key, 2);
-  char pattern[] = "/tmp/brolvek-test-ca-XXXXXX";
-  const int fd = ::mkstemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "brolvek-test-ca-XXXXXX").string();
+  const int fd = ::mkstemp(pattern.data());
   if (fd < 0) throw std::runtime_error("mkstemp");
   FILE* file = ::fdopen(fd, "w");
   PEM_write_X509(file, i.ca);

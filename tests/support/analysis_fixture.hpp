@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "pipeline/faces/model.hpp"
 #include "support/media_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace analysis_fixture {
 
@@ -23,30 +23,18 @@ namespace fs = std::filesystem;
 
 // The process's work folder; sets both roots on first use. It is removed
 // when the process exits (it holds the built-in models the process wrote,
-// over 10 MB, and every test case is a process of its own).
+// over 10 MB).
 inline const fs::path& work_dir() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("brolvek-analysis-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
+    fs::path d = test_support::process_temp_dir("brolvek-analysis");
     config::assets::set_root(d / "assets");
     config::artifacts::set_root(d / "artifacts");
-    // Kept apart from `dir`, which is destroyed before this handler runs.
-    static const fs::path* removed_at_exit = new fs::path(d);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(*removed_at_exit, ignored);
-    });
     return d;
   }();
   return dir;
 }
 
-inline fs::path fixtures_dir() {
-  fs::path d = fs::temp_directory_path() / ("brolvek-analysis-fixtures-" + std::to_string(::getuid()));
-  fs::create_directories(d);
-  return d;
-}
+inline fs::path fixtures_dir() { return test_support::kept_dir("brolvek-analysis-fixtures"); }
 
 inline fs::path video(const std::string& name, const std::vector<std::string>& args) {
   work_dir();

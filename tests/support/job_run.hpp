@@ -29,11 +29,11 @@
 
 namespace test_support {
 
-// One artifacts root per test process (the root is set once per process).
+// One artifacts root per test process (the root is set once per process),
+// removed when it exits.
 inline const std::filesystem::path& artifacts_root() {
   static const std::filesystem::path root = [] {
-    auto path = std::filesystem::temp_directory_path() / fmt::format("brolvek-artifacts-{}", ::getpid());
-    std::filesystem::create_directories(path);
+    auto path = process_temp_dir("brolvek-artifacts");
     config::artifacts::set_root(path);
     return path;
   }();

@@ -2,11 +2,10 @@
 // A fresh directory per test for real database files, removed afterwards.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "db/db.hpp"
+#include "support/temp_dir.hpp"
 
 namespace test_support {
 
@@ -14,26 +13,6 @@ namespace test_support {
 inline constexpr const char* kPipelineConfigJson =
     R"({"range":[0,60],"detection":{"genre":"talk","clip_length":[15,60],"prompt":""},"captions":{},)"
     R"("layout":{"ratio":"9:16","mode":"face","quality":"hd"}})";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brolvek-db-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A test with a migrated database "brolvek.db" in its own directory.
 class DbTest : public ::testing::Test {
@@ -60,7 +39,7 @@ class DbTest : public ::testing::Test {
     return n.value_or(-1);
   }
 
-  TempDir dir;
+  TempDir dir{"brolvek-db"};
   std::optional<db::Db> database;
 };
 

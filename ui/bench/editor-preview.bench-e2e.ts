@@ -4,12 +4,12 @@
 // as dropped) and what the preview video itself reports as dropped. Run through bench/editor_preview.sh; prints the
 // figures with the load average.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { invokeIn, launchBrowser, newSessionContext, startApp } from "../e2e/support";
+import { tempDir } from "../e2e/tempDirs";
 
 const APP_ID = "com.dasko.brolvek";
 const SECS = 20;
@@ -34,7 +34,7 @@ function makeSource(dir: string): string {
 }
 
 it("preview frame rate of a Split layout with two followed windows", async () => {
-  const work = mkdtempSync(join(tmpdir(), "brolvek-preview-bench-"));
+  const work = tempDir("brolvek-preview-bench-");
   const source = makeSource(work);
   const app = await startApp();
   const browser = await launchBrowser();

@@ -10,13 +10,14 @@
 // source (to compare how previews are stored), BENCH_OPEN_ONLY=1 measures the
 // opening only, BENCH_TRACE=1 splits each opening into its milestones.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, renameSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
-import { launchBrowser, newSessionContext, startApp } from "../e2e/app";
+import { launchBrowser, newSessionContext, startApp, stopStartedApps } from "../e2e/app";
 import { APP_ID, ffmpeg } from "../e2e/talkRun";
+import { tempDir } from "../e2e/tempDirs";
 
 const SOURCE_SECS = 7200;
 const OPEN_RUNS = 7;
@@ -73,7 +74,7 @@ const load = () => `load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}
 async function main() {
   const source = twoHourSource();
   const preview = process.env.BENCH_PREVIEW ?? twoHourPreview(source);
-  const dataHome = mkdtempSync(join(tmpdir(), "brolvek-bench-"));
+  const dataHome = tempDir("brolvek-bench-");
   const app = await startApp({}, dataHome);
   const browser = await launchBrowser();
   const home = join(dataHome, APP_ID);
@@ -260,7 +261,8 @@ async function main() {
   await app.stop();
 }
 
-main().catch((error) => {
+main().catch(async (error) => {
   console.error(error);
+  await stopStartedApps();  // before the exit removes their data
   process.exit(1);
 });

@@ -2,19 +2,18 @@
 // from the click on its link (from the Videos list and from the settings) to
 // the first frame drawn with the drop zone ready for input. Run through
 // bench/getclips_navigation.sh; prints the figures with the load average.
-import { mkdtempSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
-import { join } from "node:path";
+import { loadavg } from "node:os";
 import { it } from "vitest";
 import { launchBrowser, newSessionContext, startApp } from "../e2e/support";
 import { fillLibrary, makeTalkSource } from "../e2e/talkRun";
+import { tempDir } from "../e2e/tempDirs";
 
 const SOURCE_SECS = 130;
 const VIDEOS = 500;
 const RUNS = 5;
 
 it("Get Clips interactive after navigation with a full library", async () => {
-  const source = makeTalkSource(mkdtempSync(join(tmpdir(), "brolvek-navigation-bench-")), SOURCE_SECS);
+  const source = makeTalkSource(tempDir("brolvek-navigation-bench-"), SOURCE_SECS);
   const app = await startApp({ BROLVEK_JOBS: "2" });
   const browser = await launchBrowser();
   try {

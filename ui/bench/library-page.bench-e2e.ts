@@ -3,12 +3,13 @@
 // page), and the long tasks (over 50 ms) while the user scrolls through the
 // list. Run through bench/library_page.sh; prints the figures.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { it } from "vitest";
 import { launchBrowser, newSessionContext, startApp } from "../e2e/support";
+import { tempDir } from "../e2e/tempDirs";
 
 const APP_ID = "com.dasko.brolvek";
 const ITEMS = 5000;
@@ -105,7 +106,7 @@ async function main(): Promise<void> {
   const app = await startApp();
   const browser = await launchBrowser();
   try {
-    seed(app.dataHome, mkdtempSync(join(tmpdir(), "brolvek-library-bench-")));
+    seed(app.dataHome, tempDir("brolvek-library-bench-"));
     const page = await (await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" })).newPage();
     for (const [tab, kind] of [["songs", "song"], ["images", "image"]] as const) {
       const cold: number[] = [];

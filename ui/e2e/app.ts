@@ -1,11 +1,11 @@
 // The real executable and Debian's Chromium, for the end-to-end tests and the
 // interface benchmarks (nothing here needs the test runner).
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { createWriteStream, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { createWriteStream } from "node:fs";
 import { join, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
 import { SECRET_HEADER, SECRET_STORAGE_KEY } from "../src/bridge/http";
+import { tempDir } from "./tempDirs";
 
 export const CHROMIUM_FLAGS = [
   "--headless",
@@ -35,6 +35,23 @@ export interface RunningApp {
   stop(): Promise<void>;
 }
 
+// The executables started and not yet ended, stopped before their data is
+// removed (see cleanup.ts).
+const started = new Set<ChildProcess>();
+
+function stopChild(child: ChildProcess): Promise<void> {
+  return new Promise<void>((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) return done();
+    child.once("exit", () => done());
+    child.kill("SIGTERM");
+  });
+}
+
+/** Stops every executable started here that is still running. */
+export async function stopStartedApps(): Promise<void> {
+  await Promise.all([...started].map(stopChild));
+}
+
 export function appBinary(): string {
   return process.env.BROLVEK_BIN ?? resolve(__dirname, "../../build/brolvek");
 }
@@ -46,11 +63,13 @@ export async function startApp(
   dataHome?: string,
   options: { firstRun?: boolean; untuned?: boolean; launchUnused?: boolean; binary?: string } = {},
 ): Promise<RunningApp> {
-  dataHome ??= mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
+  dataHome ??= tempDir("data-");
   const child = spawn(options.binary ?? appBinary(), [], {
     env: { ...process.env, XDG_DATA_HOME: dataHome, DISPLAY: "", WAYLAND_DISPLAY: "", ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
+  started.add(child);
+  child.once("exit", () => started.delete(child));
   let stderr = "";
   // Kept beside the data too, to read after a failed test.
   const stderrLog = createWriteStream(join(dataHome, "stderr.log"), { flags: "a" });
@@ -74,12 +93,7 @@ export async function startApp(
       reject(new Error(`exited with ${code}; stderr: ${stderr}`));
     });
   });
-  const stop = () =>
-    new Promise<void>((done) => {
-      if (child.exitCode !== null) return done();
-      child.once("exit", () => done());
-      child.kill("SIGTERM");
-    });
+  const stop = () => stopChild(child);
   if (options.launchUnused) {
     // For a test that opens the launch address in a browser itself.
     return { url: new URL("/", url).toString(), launchUrl: url, cookie: { name: "", value: "" }, secret: "", process: child, dataHome, stop };

@@ -1,7 +1,6 @@
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
@@ -16,6 +15,7 @@ import {
   startApp,
   type RunningApp,
 } from "./support";
+import { tempDir } from "./tempDirs";
 
 // A raw request, so that Host and Origin can be set freely.
 function raw(
@@ -55,7 +55,7 @@ describe("command bridge", () => {
       "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=4",
       "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y", video,
     ]);
-    outside = join(mkdtempSync(join(tmpdir(), "brolvek-outside-")), "secret.txt");
+    outside = join(tempDir("brolvek-outside-"), "secret.txt");
     writeFileSync(outside, "not for the page");
   });
   afterAll(async () => {

@@ -4,8 +4,7 @@
 // whether face tracking moved the window onto the face. Exports are read back
 // with ffmpeg and compared with screenshots of the preview.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -13,6 +12,7 @@ import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
 import { APP_ID, ffmpeg } from "./talkRun";
+import { tempDir } from "./tempDirs";
 
 const SECS = 12;
 const PORTRAIT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
@@ -96,7 +96,7 @@ describe("editor layouts and the preview", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    work = mkdtempSync(join(tmpdir(), "brolvek-layouts-"));
+    work = tempDir("brolvek-layouts-");
     const sides = makeSidesSource(work);
     const face = makeFaceSource(work);
     const two = makeTwoFacesSource(work);

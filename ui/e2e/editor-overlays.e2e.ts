@@ -5,8 +5,7 @@
 // without them. The source is one flat saturated colour, so any change in a
 // frame is the overlays' doing.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
@@ -14,6 +13,7 @@ import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
 import { APP_ID } from "./talkRun";
+import { tempDir } from "./tempDirs";
 
 const SOURCE_SECS = 12;
 const FPS = 25;
@@ -97,7 +97,7 @@ describe("texts, captions, colour and logos in the exported clip", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    work = mkdtempSync(join(tmpdir(), "brolvek-overlays-"));
+    work = tempDir("brolvek-overlays-");
     const source = join(work, "blue.mp4");
     ffmpeg(["-f", "lavfi", "-i", `color=c=${BLUE}:s=320x568:r=${FPS}:d=${SOURCE_SECS}`, "-f", "lavfi", "-i", `sine=frequency=330:duration=${SOURCE_SECS}`,
       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", source]);

@@ -5,8 +5,7 @@
 // stretch at its level under the speech plus its envelope, the speech at the
 // level the voice's envelope sets.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -14,6 +13,7 @@ import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
 import { APP_ID, ffmpeg } from "./talkRun";
+import { tempDir } from "./tempDirs";
 
 const LARGE = { width: 1440, height: 900 };
 const SOURCE_SECS = 16;
@@ -92,7 +92,7 @@ describe("music and sound volume in the clip editor", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    work = mkdtempSync(join(tmpdir(), "brolvek-sound-"));
+    work = tempDir("brolvek-sound-");
     source = makeSource(work);
     // Speech over most of the clip (its level is the median of the kept ranges), quiet at the end.
     expect(source.speechEndS).toBeGreaterThan(9);

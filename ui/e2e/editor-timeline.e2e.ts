@@ -3,8 +3,7 @@
 // with a band and eased from the bar above them, the lane's zoom, and the
 // B-roll bar snapping to the segment's edges.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -12,6 +11,7 @@ import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { drawn, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
 import { APP_ID, ffmpeg } from "./talkRun";
+import { tempDir } from "./tempDirs";
 
 const SECS = 12;
 const sql = (text: string) => `'${text.replaceAll("'", "''")}'`;
@@ -28,7 +28,7 @@ describe("the timeline and the keyframe lane", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    const work = mkdtempSync(join(tmpdir(), "brolvek-timeline-"));
+    const work = tempDir("brolvek-timeline-");
     const source = join(work, "bars.mp4");
     ffmpeg([
       "-f", "lavfi", "-i", `testsrc2=size=640x360:rate=25:duration=${SECS}`,

@@ -5,8 +5,7 @@
 // (or covered by the chosen sound) over its span while the words around it
 // keep their level.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -14,6 +13,7 @@ import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { exportFromEditor, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
 import { APP_ID, ffmpeg } from "./talkRun";
+import { tempDir } from "./tempDirs";
 
 const WORDS = ["Welcome", "to", "the", "kitchen", "banana,", "bread", "is", "easy", "today", "we", "bake", "together."];
 const SLOT_MS = 1000;
@@ -101,7 +101,7 @@ describe("the editor's transcript panel in the exported clip", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    work = mkdtempSync(join(tmpdir(), "brolvek-editor-transcript-"));
+    work = tempDir("brolvek-editor-transcript-");
     const made = makeSpokenSource(work);
     extents = made.words;
     source = samples(made.path);

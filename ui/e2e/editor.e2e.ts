@@ -2,8 +2,6 @@
 // talk video made at test time: a clip opened from the gallery, cut by splitting and deleting, played
 // across the cut, undone and redone, left and opened again on its draft.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -11,6 +9,7 @@ import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { invokeIn, launchBrowser, newSessionContext, startApp, storedCut, watchConsoleErrors, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
 import { APP_ID, makeTalkSource } from "./talkRun";
+import { tempDir } from "./tempDirs";
 
 const LARGE = { width: 1440, height: 900 };
 const SMALL = { width: 800, height: 600 };
@@ -31,7 +30,7 @@ describe("the clip editor", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    const work = mkdtempSync(join(tmpdir(), "brolvek-editor-"));
+    const work = tempDir("brolvek-editor-");
     const source = makeTalkSource(work, SOURCE_SECS);
     app = await startApp({ BROLVEK_JOBS: "2" });
     browser = await launchBrowser();

@@ -3,14 +3,14 @@
 // exactly the edit. The source shows its own time: each second has a colour
 // of its own, so every frame of the export tells which second it came from.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { launchBrowser, newSessionContext, startApp, storedCut, type RunningApp } from "./support";
 import { APP_ID } from "./talkRun";
+import { tempDir } from "./tempDirs";
 
 const SOURCE_SECS = 20;
 const FPS = 25;
@@ -55,7 +55,7 @@ describe("export from the clip editor", () => {
   const clipId = "clip-seconds";
 
   beforeAll(async () => {
-    work = mkdtempSync(join(tmpdir(), "brolvek-export-"));
+    work = tempDir("brolvek-export-");
     const source = makeTimedSource(work);
     app = await startApp({ BROLVEK_JOBS: "2" });
     browser = await launchBrowser();

@@ -4,8 +4,7 @@
 // one exported; a reload that keeps the wizard; a rerun whose range is fixed;
 // the keyboard.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -21,6 +20,7 @@ import {
   type RunningApp,
 } from "./support";
 import { pictureOnFailure } from "./pictures";
+import { tempDir } from "./tempDirs";
 
 const LARGE = { width: 1440, height: 900 };
 const SOURCE_SECS = 130;
@@ -51,9 +51,9 @@ describe("Get Clips, from a picked file to a played clip", () => {
   const reached: string[] = [];
 
   beforeAll(async () => {
-    work = mkdtempSync(join(tmpdir(), "brolvek-getclips-"));
+    work = tempDir("brolvek-getclips-");
     source = makeTalkSource(work, SOURCE_SECS);
-    const dataHome = mkdtempSync(join(tmpdir(), "brolvek-e2e-"));
+    const dataHome = tempDir("brolvek-e2e-");
     installModelServer(dataHome);
     app = await startApp({ BROLVEK_JOBS: "2" }, dataHome);
     browser = await launchBrowser();
@@ -337,7 +337,7 @@ describe("Get Clips with a full library", () => {
   let browser: Browser;
 
   beforeAll(async () => {
-    const work = mkdtempSync(join(tmpdir(), "brolvek-library-"));
+    const work = tempDir("brolvek-library-");
     const source = makeTalkSource(work, SOURCE_SECS);
     app = await startApp({ BROLVEK_JOBS: "2" });
     browser = await launchBrowser();

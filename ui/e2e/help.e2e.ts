@@ -2,16 +2,16 @@
 // check against a loopback update service (https, with an authority made
 // here), and support conversations against a loopback support service.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createServer as createHttpServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { createServer as createHttpsServer } from "node:https";
 import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import type { Browser, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { appBinary, invokeIn, launchBrowser, newSessionContext, startApp, watchPolicyViolations, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
+import { tempDir } from "./tempDirs";
 
 const LARGE = { width: 1440, height: 900 };
 const SMALL = { width: 800, height: 600 };
@@ -48,7 +48,7 @@ describe("update notice", () => {
   const checks: string[] = [];
 
   beforeAll(async () => {
-    const dir = mkdtempSync(join(tmpdir(), "brolvek-update-e2e-"));
+    const dir = tempDir("brolvek-update-e2e-");
     const key = join(dir, "key.pem");
     const cert = join(dir, "cert.pem");
     execFileSync("openssl", [
@@ -152,7 +152,7 @@ describe("help page", () => {
   }
 
   beforeAll(async () => {
-    const dir = mkdtempSync(join(tmpdir(), "brolvek-help-e2e-"));
+    const dir = tempDir("brolvek-help-e2e-");
     screenshot = picture(dir, "screen shot.png", "orange");
     pictures.set("/files/answer.png", readFileSync(picture(dir, "answer.png", "teal")));
     support = createHttpServer(async (request, response) => {

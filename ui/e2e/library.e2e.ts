@@ -2,13 +2,13 @@
 // footage file imported muted, described and tagged, then found again by tag
 // and by search, and deleted.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import type { Page, Route } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { invokeIn, newSessionContext, useServedApp, watchPolicyViolations } from "./support";
 import { pictureOnFailure } from "./pictures";
+import { tempDir } from "./tempDirs";
 
 const LARGE = { width: 1440, height: 900 };
 
@@ -42,7 +42,7 @@ describe("library", () => {
   const served = useServedApp();
 
   it("imports a trimmed song and muted footage, tags, filters, searches and deletes them", async () => {
-    const work = mkdtempSync(join(tmpdir(), "brolvek-library-"));
+    const work = tempDir("brolvek-library-");
     const song = join(work, "sunny walk.mp3");
     ffmpeg(["-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:a", "libmp3lame", song]);
     const footage = join(work, "city lights.mp4");
@@ -158,7 +158,7 @@ describe("library", () => {
   // be shown, so every import takes a typed path; and an image is judged by
   // what the file holds, not by its name.
   it("takes typed paths where no dialog can be shown, and refuses images that are none", async () => {
-    const work = mkdtempSync(join(tmpdir(), "brolvek-library-paths-"));
+    const work = tempDir("brolvek-library-paths-");
     const photo = join(work, "sunset.png");
     ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x180:duration=1", "-frames:v", "1", photo]);
     const empty = join(work, "empty.png");

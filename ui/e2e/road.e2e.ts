@@ -4,16 +4,16 @@
 // cloud API key field, and the things the user came for kept in view on a
 // small window.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
+import { tempDir } from "./tempDirs";
 
 const APP_ID = "com.dasko.brolvek";
 const LARGE = { width: 1440, height: 900 };
@@ -55,7 +55,7 @@ describe("the Get Clips road in a web browser", () => {
   const ids = { video: "video-road", job: "job-road", clips: ["clip-93", "clip-85", "clip-61"] };
 
   beforeAll(async () => {
-    work = mkdtempSync(join(tmpdir(), "brolvek-road-"));
+    work = tempDir("brolvek-road-");
     source = makeVideo(join(work, "road talk.mp4"), "640x360", 8);
     cloud = await startCloudApi();
     app = await startApp({ BROLVEK_OPENAI_BASE_URL: `http://127.0.0.1:${(cloud.address() as AddressInfo).port}` });

@@ -3,15 +3,15 @@
 // chosen, a calibration run from the performance section, disk use shown and
 // the cache cleared.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, watchPolicyViolations, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
 import type { Browser } from "playwright-core";
+import { tempDir } from "./tempDirs";
 
 const LARGE = { width: 1440, height: 900 };
 const APP_ID = "com.dasko.brolvek";
@@ -65,7 +65,7 @@ describe("settings", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    const work = mkdtempSync(join(tmpdir(), "brolvek-settings-"));
+    const work = tempDir("brolvek-settings-");
     cloud = await startCloud(work);
     // No session keyring: the key is sealed in a file, which the test reads for clear text.
     app = await startApp({ BROLVEK_OPENAI_BASE_URL: cloud.url, DBUS_SESSION_BUS_ADDRESS: "", BROLVEK_OPENAI_API_KEY: "", BROLVEK_CPU_MAX_PERCENT: "10" });

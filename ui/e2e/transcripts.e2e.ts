@@ -5,15 +5,15 @@
 // WebVTT exports read back by ffmpeg; a transcript deleted. Titles, names and
 // words that look like markup stay text.
 import { execFileSync } from "node:child_process";
-import { copyFileSync, createReadStream, mkdtempSync, readFileSync, statSync } from "node:fs";
+import { copyFileSync, createReadStream, readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, watchPolicyViolations, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
+import { tempDir } from "./tempDirs";
 
 const LARGE = { width: 1440, height: 900 };
 const RUN_TIMEOUT_MS = 240_000;
@@ -81,7 +81,7 @@ describe("transcripts from the page to an exported file", () => {
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
-    work = mkdtempSync(join(tmpdir(), "brolvek-transcripts-"));
+    work = tempDir("brolvek-transcripts-");
     speech = makeSpeech(work);
     link = await serveFile(speech.mp3);
     app = await startApp();

@@ -1,14 +1,14 @@
 // The running-job watcher on real pipeline events, and a guided tour's keys,
 // in the served page against the real executable.
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { chmodSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { Job, PipelineProgress } from "../src/lib/types";
 import { bundleHarness, injectHarness, openWithHarness } from "./harness";
 import { drawn, invokeIn, useServedApp } from "./support";
+import { tempDir } from "./tempDirs";
 
 // A configuration whose stages need nothing but the source file.
 const PIPELINE_CONFIG = {
@@ -21,7 +21,7 @@ const PIPELINE_CONFIG = {
 // An ffmpeg that hangs on any file named "stalled…" and runs the real one
 // otherwise, so a job's first stage runs until it is cancelled.
 function stallingFfmpeg(): string {
-  const dir = mkdtempSync(join(tmpdir(), "brolvek-stall-"));
+  const dir = tempDir("brolvek-stall-");
   const file = join(dir, "ffmpeg");
   writeFileSync(file, `#!/bin/sh\ncase "$*" in *stalled*) exec sleep 600;; esac\nexec /usr/bin/ffmpeg "$@"\n`);
   chmodSync(file, 0o755);

@@ -14,6 +14,7 @@
 #include "servers/llm_server.hpp"
 #include "support/model_stream.hpp"
 #include "support/temp_db.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ struct LocalAssets {
   static LocalAssets& get() {
     static LocalAssets assets = [] {
       LocalAssets a;
-      a.root = fs::temp_directory_path() / ("brolvek-llama-assets-" + std::to_string(::getpid()));
+      a.root = test_support::process_temp_dir("brolvek-llama-assets");
       fs::create_directories(a.root / "bin");
       fs::create_directories(a.root / "models");
       a.script = a.root / "script.json";

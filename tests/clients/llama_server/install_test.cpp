@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/test_models.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using clients::llama::builtin::Installed;
@@ -18,14 +19,8 @@ using clients::llama::builtin::Installed;
 namespace {
 
 // An empty assets tree of its own for one test.
-struct Root {
-  fs::path path;
-  explicit Root(const std::string& name)
-      : path(fs::temp_directory_path() / ("brolvek-llama-install-" + name + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~Root() { fs::remove_all(path); }
+struct Root : test_support::TempDir {
+  explicit Root(const std::string& name) : TempDir("brolvek-llama-install-" + name) {}
 };
 
 std::string run(const std::string& command) {
@@ -51,26 +46,26 @@ TEST(CarriedServer, FirstUseInstallsItWholeAndItRuns) {
   const auto* server = clients::llama::builtin::carried();
   ASSERT_NE(server, nullptr);
   Root root("first");
-  auto first = clients::llama::builtin::install(root.path, "");
+  auto first = clients::llama::builtin::install(root.path(), "");
   ASSERT_TRUE(first.has_value()) << error::display(first.error());
   EXPECT_EQ(*first, Installed::Written);
   for (const auto& file : server->files) {
     std::error_code ec;
-    EXPECT_EQ(fs::file_size(root.path / file.path, ec), file.bytes.size()) << file.path;
+    EXPECT_EQ(fs::file_size(root.path() / file.path, ec), file.bytes.size()) << file.path;
   }
-  const auto program = root.path / "bin" / "llama-server";
+  const auto program = root.path() / "bin" / "llama-server";
   EXPECT_EQ(::access(program.c_str(), X_OK), 0);
-  EXPECT_TRUE(fs::exists(root.path / "llama-libs" / "libllama.so.0"));
-  EXPECT_TRUE(fs::exists(root.path / "llama-libs" / "libggml-cpu-x64.so"));
-  EXPECT_EQ(test_models::read_text(root.path / clients::llama::builtin::kReleaseFile), server->release);
+  EXPECT_TRUE(fs::exists(root.path() / "llama-libs" / "libllama.so.0"));
+  EXPECT_TRUE(fs::exists(root.path() / "llama-libs" / "libggml-cpu-x64.so"));
+  EXPECT_EQ(test_models::read_text(root.path() / clients::llama::builtin::kReleaseFile), server->release);
 
-  auto again = clients::llama::builtin::install(root.path, "");
+  auto again = clients::llama::builtin::install(root.path(), "");
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, Installed::Current);
 
   // It starts from the assets tree alone: its libraries through its own
   // search path, not the build folder or the environment.
-  const auto version = run("cd '" + (root.path / "llama-libs").string() + "' && env -u LD_LIBRARY_PATH '" +
+  const auto version = run("cd '" + (root.path() / "llama-libs").string() + "' && env -u LD_LIBRARY_PATH '" +
                            program.string() + "' --version 2>&1; echo \"exit $?\"");
   EXPECT_NE(version.find("version:"), std::string::npos) << version;
   EXPECT_NE(version.find("exit 0"), std::string::npos) << version;
@@ -78,52 +73,52 @@ TEST(CarriedServer, FirstUseInstallsItWholeAndItRuns) {
 
 TEST(CarriedServer, ADamagedFileIsRewrittenAndAnotherReleaseReplacedWhole) {
   Root root("repair");
-  ASSERT_TRUE(clients::llama::builtin::install(root.path, "").has_value());
-  const auto library = root.path / "llama-libs" / "libllama.so.0";
+  ASSERT_TRUE(clients::llama::builtin::install(root.path(), "").has_value());
+  const auto library = root.path() / "llama-libs" / "libllama.so.0";
   const auto size = fs::file_size(library);
   fs::resize_file(library, size / 2);
-  auto repaired = clients::llama::builtin::install(root.path, "");
+  auto repaired = clients::llama::builtin::install(root.path(), "");
   ASSERT_TRUE(repaired.has_value());
   EXPECT_EQ(*repaired, Installed::Written);
   EXPECT_EQ(fs::file_size(library), size);
 
   // An install of an older release, with a CPU variant this one lacks.
-  std::ofstream(root.path / clients::llama::builtin::kReleaseFile) << "llama-server-0.1";
-  const auto stale = root.path / "llama-libs" / "libggml-cpu-stale.so";
+  std::ofstream(root.path() / clients::llama::builtin::kReleaseFile) << "llama-server-0.1";
+  const auto stale = root.path() / "llama-libs" / "libggml-cpu-stale.so";
   std::ofstream(stale) << "old";
-  auto replaced = clients::llama::builtin::install(root.path, "");
+  auto replaced = clients::llama::builtin::install(root.path(), "");
   ASSERT_TRUE(replaced.has_value());
   EXPECT_EQ(*replaced, Installed::Written);
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_EQ(test_models::read_text(root.path / clients::llama::builtin::kReleaseFile),
+  EXPECT_EQ(test_models::read_text(root.path() / clients::llama::builtin::kReleaseFile),
             clients::llama::builtin::carried()->release);
 
   // An install cut short after the old server went: the next call finishes it.
-  fs::remove(root.path / "bin" / "llama-server");
-  auto finished = clients::llama::builtin::install(root.path, "");
+  fs::remove(root.path() / "bin" / "llama-server");
+  auto finished = clients::llama::builtin::install(root.path(), "");
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(*finished, Installed::Written);
-  EXPECT_EQ(::access((root.path / "bin" / "llama-server").c_str(), X_OK), 0);
+  EXPECT_EQ(::access((root.path() / "bin" / "llama-server").c_str(), X_OK), 0);
 }
 
 TEST(CarriedServer, TheUsersOwnServerIsLeftAlone) {
   // By hand in the assets' bin.
   Root placed("placed");
-  fs::create_directories(placed.path / "bin");
-  std::ofstream(placed.path / "bin" / "llama-server") << "#!/bin/sh\necho mine\n";
-  auto kept = clients::llama::builtin::install(placed.path, "");
+  fs::create_directories(placed.path() / "bin");
+  std::ofstream(placed.path() / "bin" / "llama-server") << "#!/bin/sh\necho mine\n";
+  auto kept = clients::llama::builtin::install(placed.path(), "");
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, Installed::UserServer);
-  EXPECT_EQ(test_models::read_text(placed.path / "bin" / "llama-server"), "#!/bin/sh\necho mine\n");
-  EXPECT_FALSE(fs::exists(placed.path / "llama-libs"));
+  EXPECT_EQ(test_models::read_text(placed.path() / "bin" / "llama-server"), "#!/bin/sh\necho mine\n");
+  EXPECT_FALSE(fs::exists(placed.path() / "llama-libs"));
 
   // On the PATH, with nothing in bin.
   Root elsewhere("path");
-  const auto own_dir = elsewhere.path / "own";
+  const auto own_dir = elsewhere.path() / "own";
   fs::create_directories(own_dir);
   std::ofstream(own_dir / "llama-server") << "#!/bin/sh\n";
   fs::permissions(own_dir / "llama-server", fs::perms::owner_all);
-  const auto assets = elsewhere.path / "assets";
+  const auto assets = elsewhere.path() / "assets";
   auto left = clients::llama::builtin::install(assets, "/nonexistent:" + own_dir.string());
   ASSERT_TRUE(left.has_value());
   EXPECT_EQ(*left, Installed::UserServer);
@@ -138,8 +133,8 @@ TEST(CarriedServer, TheUsersOwnServerIsLeftAlone) {
 
 TEST(CarriedServer, AFailedWriteIsAnError) {
   Root root("blocked");
-  std::ofstream(root.path / "bin") << "a file where the folder goes";
-  auto failed = clients::llama::builtin::install(root.path, "");
+  std::ofstream(root.path() / "bin") << "a file where the folder goes";
+  auto failed = clients::llama::builtin::install(root.path(), "");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, error::ErrorKind::Io);
 }
@@ -149,9 +144,9 @@ TEST(CarriedServer, AFailedWriteIsAnError) {
 // on any x86-64 processor.
 TEST(CarriedServer, RunsOnAProcessorWithoutAvx2) {
   Root root("baseline");
-  ASSERT_TRUE(clients::llama::builtin::install(root.path, "").has_value());
-  const auto libs = root.path / "llama-libs";
-  for (const auto& file : {root.path / "bin" / "llama-server", libs / "libllama.so.0", libs / "libggml.so.0",
+  ASSERT_TRUE(clients::llama::builtin::install(root.path(), "").has_value());
+  const auto libs = root.path() / "llama-libs";
+  for (const auto& file : {root.path() / "bin" / "llama-server", libs / "libllama.so.0", libs / "libggml.so.0",
                            libs / "libggml-base.so.0", libs / "libggml-cpu-x64.so", libs / "libggml-cpu-sse42.so"}) {
     ASSERT_TRUE(fs::exists(file)) << file;
     EXPECT_EQ(wide_vector_instructions(file), 0) << file;

@@ -19,6 +19,7 @@
 #include "pipeline/detect.hpp"
 #include "support/model_stream.hpp"
 #include "support/test_llm.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,8 +37,7 @@ struct RealAssets {
   static const RealAssets& get() {
     static const RealAssets assets = [] {
       RealAssets a;
-      a.root = fs::temp_directory_path() / ("brolvek-llama-real-" + std::to_string(::getpid()));
-      fs::remove_all(a.root);
+      a.root = test_support::process_temp_dir("brolvek-llama-real");
       fs::create_directories(a.root / "models");
       a.model = a.root / "models" / "Qwen3.5-9B-UD-Q4_K_XL.gguf";
       fs::create_symlink(test_llm::random_model(), a.model);

@@ -18,6 +18,7 @@
 #include "platform/shell/events.hpp"
 #include "support/media_fixture.hpp"
 #include "support/temp_db.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -29,11 +30,7 @@ using test_support::CommandTest;
 using testing::HasSubstr;
 
 const fs::path& fixtures() {
-  static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() / ("brolvek-import-fixtures-" + std::to_string(::getuid()));
-    fs::create_directories(d);
-    return d;
-  }();
+  static const fs::path dir = test_support::kept_dir("brolvek-import-fixtures");
   return dir;
 }
 

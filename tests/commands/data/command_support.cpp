@@ -3,24 +3,12 @@
 #include <unistd.h>
 
 #include "i18n/i18n.hpp"
+#include "support/temp_dir.hpp"
 
 namespace test_support {
 
 std::filesystem::path command_data_dir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brolvek-commands-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return std::filesystem::path(pattern) / "com.dasko.brolvek";
-  }();
-  // Registered once the path exists, so it runs before the path is destroyed.
-  static const bool cleanup = [] {
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir.parent_path(), ignored);
-    });
-    return true;
-  }();
-  (void)cleanup;
+  static const std::filesystem::path dir = test_support::process_temp_dir("brolvek-commands") / "com.dasko.brolvek";
   return dir;
 }
 

@@ -10,6 +10,7 @@
 #include "commands/settings.hpp"
 #include "config/assets.hpp"
 #include "i18n/i18n.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ class ModelCommands : public CommandTest {};
 TEST_F(ModelCommands, LocalModelStatusNamesTheFileAndWhereItGoes) {
   namespace fs = std::filesystem;
   if (!config::assets::root_if_set()) {
-    config::assets::set_root(fs::temp_directory_path() / ("brolvek-settings-assets-" + std::to_string(::getpid())));
+    config::assets::set_root(test_support::process_temp_dir("brolvek-settings-assets"));
   }
   const auto dir = config::assets::root() / "models";
   const auto file = dir / "Qwen3.5-9B-UD-Q4_K_XL.gguf";

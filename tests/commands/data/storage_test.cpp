@@ -9,6 +9,7 @@
 #include "commands/storage.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -22,17 +23,8 @@ void write(const fs::path& path, std::size_t bytes) {
 }
 
 // A directory outside the data directory that links point at.
-struct Outside {
-  Outside() {
-    std::string pattern = (fs::temp_directory_path() / "brolvek-outside-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~Outside() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
+struct Outside : test_support::TempDir {
+  Outside() : TempDir("brolvek-outside") {}
 };
 
 class Storage : public CommandTest {};
@@ -44,7 +36,7 @@ TEST_F(Storage, UsageCountsEachKindAndNeverFollowsLinks) {
   EXPECT_GT(before["database_bytes"].get<std::uint64_t>(), 0u);
 
   Outside outside;
-  write(outside.path / "big.bin", 50'000);
+  write(outside.path() / "big.bin", 50'000);
   write(data / "cache/proxies/v.mp4", 100);
   write(data / "cache/media/v.webm", 20);
   write(data / "cache/masters/v.mkv", 3);
@@ -59,11 +51,11 @@ TEST_F(Storage, UsageCountsEachKindAndNeverFollowsLinks) {
   write(data / "cache/filmstrips/v/0.jpg", 60);
   write(data / "stray.txt", 1);
   // Links in any location are neither counted nor followed.
-  fs::create_directory_symlink(outside.path, data / "clips/elsewhere");
-  fs::create_symlink(outside.path / "big.bin", data / "artifacts/v/big.bin");
+  fs::create_directory_symlink(outside.path(), data / "clips/elsewhere");
+  fs::create_symlink(outside.path() / "big.bin", data / "artifacts/v/big.bin");
   // A location that is itself a link out of the data directory counts nothing.
   fs::remove_all(data / "assets");
-  fs::create_directory_symlink(outside.path, data / "assets");
+  fs::create_directory_symlink(outside.path(), data / "assets");
 
   const json after = ok("storage_usage");
   const auto grew = [&](const char* key) { return after[key].get<std::int64_t>() - before[key].get<std::int64_t>(); };
@@ -91,9 +83,9 @@ TEST_F(Storage, UsageCountsEachKindAndNeverFollowsLinks) {
 
 TEST_F(Storage, UsageOfAnEmptyDirectoryAndOtherNeverWraps) {
   Outside empty;
-  write(empty.path / "brolvek.db", 4096);
-  write(empty.path / "brolvek.db-wal", 8);
-  const auto usage = commands::storage::measure_usage(empty.path);
+  write(empty.path() / "brolvek.db", 4096);
+  write(empty.path() / "brolvek.db-wal", 8);
+  const auto usage = commands::storage::measure_usage(empty.path());
   EXPECT_EQ(usage.database_bytes, 4104u);
   EXPECT_EQ(usage.total_bytes, 4104u);
   EXPECT_EQ(usage.other_bytes, 0u);
@@ -101,7 +93,7 @@ TEST_F(Storage, UsageOfAnEmptyDirectoryAndOtherNeverWraps) {
                            usage.library_bytes, usage.clearable_bytes}) {
     EXPECT_EQ(bytes, 0u);
   }
-  EXPECT_EQ(commands::storage::dir_size(empty.path / "missing"), 0u);
+  EXPECT_EQ(commands::storage::dir_size(empty.path() / "missing"), 0u);
 }
 
 TEST_F(Storage, ClearCacheRemovesTheFourDirectoriesAndLinksAsLinks) {
@@ -113,9 +105,9 @@ TEST_F(Storage, ClearCacheRemovesTheFourDirectoriesAndLinksAsLinks) {
   EXPECT_FALSE(fs::exists(data / "cache/export"));
 
   Outside outside;
-  write(outside.path / "keep/frame.jpg", 900);
+  write(outside.path() / "keep/frame.jpg", 900);
   write(data / "cache/filmstrips/v/0.jpg", 30);
-  fs::create_directory_symlink(outside.path / "keep", data / "cache/filmstrips/linked");
+  fs::create_directory_symlink(outside.path() / "keep", data / "cache/filmstrips/linked");
   write(data / "cache/audio/v.wav", 40);
   write(data / "artifacts/.calibrate/fixture.mp4", 2);
   write(data / "cache/proxies/v.mp4", 6);
@@ -127,7 +119,7 @@ TEST_F(Storage, ClearCacheRemovesTheFourDirectoriesAndLinksAsLinks) {
 
   EXPECT_EQ(call("clear_cache").body, R"({"freed_bytes":72,"cleared":["filmstrips","audio","calibrate_tmp"]})");
   for (const char* gone : {"cache/filmstrips", "cache/audio", "artifacts/.calibrate"}) EXPECT_FALSE(fs::exists(data / gone)) << gone;
-  EXPECT_TRUE(fs::exists(outside.path / "keep/frame.jpg"));
+  EXPECT_TRUE(fs::exists(outside.path() / "keep/frame.jpg"));
   EXPECT_TRUE(fs::exists(data / "cache/proxies/v.mp4"));
   EXPECT_TRUE(fs::exists(data / "artifacts"));
 }
@@ -135,18 +127,18 @@ TEST_F(Storage, ClearCacheRemovesTheFourDirectoriesAndLinksAsLinks) {
 TEST_F(Storage, RemovalStaysInsideTheDataDirectory) {
   Outside outside;
   const auto& data = data_dir();
-  write(outside.path / "victim/file", 1);
+  write(outside.path() / "victim/file", 1);
   fs::create_directories(data / "cache");
-  fs::create_directory_symlink(outside.path, data / "cache/linked");
+  fs::create_directory_symlink(outside.path(), data / "cache/linked");
   // Named below the data directory, but a link takes it out.
   commands::storage::remove_dir_if_exists(data, data / "cache/linked/victim");
   commands::storage::remove_dir_if_exists(data, data / "cache/../../escape");
   commands::storage::remove_dir_if_exists(data, data);
-  EXPECT_TRUE(fs::exists(outside.path / "victim/file"));
+  EXPECT_TRUE(fs::exists(outside.path() / "victim/file"));
   EXPECT_TRUE(fs::exists(data / "brolvek.db"));
-  write(outside.path / "v1.wav", 1);
+  write(outside.path() / "v1.wav", 1);
   commands::storage::remove_prefixed_files(data, data / "cache/linked", "v1");
-  EXPECT_TRUE(fs::exists(outside.path / "v1.wav"));
+  EXPECT_TRUE(fs::exists(outside.path() / "v1.wav"));
 }
 
 class VideoDeletion : public CommandTest {
@@ -211,15 +203,15 @@ TEST_F(VideoDeletion, LeavesFilesThatLinksTakeOutOfTheDataDirectory) {
   Outside outside;
   const auto& data = data_dir();
   add_video(id);
-  write(outside.path / id / "keep.mp4", 1);
-  write(outside.path / (id + ".wav"), 1);
-  fs::create_directory_symlink(outside.path, data / "clips");
+  write(outside.path() / id / "keep.mp4", 1);
+  write(outside.path() / (id + ".wav"), 1);
+  fs::create_directory_symlink(outside.path(), data / "clips");
   fs::create_directories(data / "cache");
-  fs::create_directory_symlink(outside.path, data / "cache/audio");
+  fs::create_directory_symlink(outside.path(), data / "cache/audio");
   EXPECT_EQ(call("delete_video", {{"videoId", id}}).body, "null");
   EXPECT_EQ(count("SELECT COUNT(*) FROM video"), 0);
-  EXPECT_TRUE(fs::exists(outside.path / id / "keep.mp4"));
-  EXPECT_TRUE(fs::exists(outside.path / (id + ".wav")));
+  EXPECT_TRUE(fs::exists(outside.path() / id / "keep.mp4"));
+  EXPECT_TRUE(fs::exists(outside.path() / (id + ".wav")));
 }
 
 TEST_F(VideoDeletion, WhatARunLeavesForADeletedVideoGoesWhenItEndsOrAtTheNextStart) {

@@ -5,20 +5,12 @@
 #include <fstream>
 
 #include "support/media_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace editor_test {
 
 const std::filesystem::path& media_dir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brolvek-editor-media-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    std::filesystem::path made(pattern);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(media_dir(), ignored);
-    });
-    return made;
-  }();
+  static const std::filesystem::path dir = test_support::process_temp_dir("brolvek-editor-media");
   return dir;
 }
 

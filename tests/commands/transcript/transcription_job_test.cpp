@@ -15,6 +15,7 @@
 #include "commands/data/command_support.hpp"
 #include "config/cancel.hpp"
 #include "support/media_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -28,11 +29,7 @@ constexpr const char* kSpeech =
 // One folder of generated media per test process, outside the data directory
 // (which every test empties).
 const fs::path& media_dir() {
-  static const fs::path dir = [] {
-    auto path = fs::temp_directory_path() / ("brolvek-transcription-" + std::to_string(::getpid()));
-    fs::create_directories(path);
-    return path;
-  }();
+  static const fs::path dir = test_support::process_temp_dir("brolvek-transcription");
   return dir;
 }
 

@@ -16,6 +16,7 @@
 #include "servers/llm_server.hpp"
 #include "support/job_run.hpp"
 #include "support/test_models.hpp"
+#include "support/temp_dir.hpp"
 
 namespace calibrate_test {
 
@@ -29,7 +30,7 @@ struct Assets {
   static Assets& get() {
     static Assets assets = [] {
       Assets a;
-      a.root = fs::temp_directory_path() / ("brolvek-calibrate-assets-" + std::to_string(::getpid()));
+      a.root = test_support::process_temp_dir("brolvek-calibrate-assets");
       fs::create_directories(a.root / "bin");
       fs::create_directories(a.root / "models");
       for (const char* model : {"face_detection_yunet_2023mar_dynamic.onnx", "lr_asd.onnx"})

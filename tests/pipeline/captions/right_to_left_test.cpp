@@ -17,6 +17,7 @@
 #include "domain/text_style.hpp"
 #include "pipeline/captions/emit/captions.hpp"
 #include "pipeline/captions/texts.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -27,11 +28,7 @@ using namespace pipeline::plan;
 constexpr std::uint32_t kWidth = 540, kHeight = 960;
 
 const fs::path& work_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("brolvek-rtl-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
+  static const fs::path dir = test_support::process_temp_dir("brolvek-rtl");
   return dir;
 }
 

@@ -21,6 +21,7 @@
 #include "pipeline/captions/emit/captions.hpp"
 #include "pipeline/captions/glyphs.hpp"
 #include "pipeline/captions/texts.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -33,8 +34,7 @@ constexpr int kBandWidth = 270, kBandHeight = 100;  // the middle band, shrunk b
 
 const fs::path& work_dir() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("brolvek-scripts-" + std::to_string(::getpid()));
-    fs::create_directories(d);
+    fs::path d = test_support::process_temp_dir("brolvek-scripts");
     config::assets::set_root(d / "assets");  // ffmpeg from the PATH
     return d;
   }();

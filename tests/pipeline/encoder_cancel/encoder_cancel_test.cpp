@@ -16,6 +16,7 @@
 #include "config/cancel.hpp"
 #include "pipeline/source.hpp"
 #include "support/media_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,8 +29,7 @@ std::string read_all(const fs::path& path) {
 }
 
 TEST(EncoderDetection, ACancelStopsTheStageAndTheCutShortAnswerIsNotKept) {
-  const auto dir = fs::temp_directory_path() / ("brolvek-encoder-cancel-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const auto dir = test_support::process_temp_dir("brolvek-encoder-cancel");
   fs::create_directories(dir / "assets" / "bin");
   config::assets::set_root(dir / "assets");
   config::artifacts::set_root(dir / "artifacts");
@@ -76,7 +76,6 @@ TEST(EncoderDetection, ACancelStopsTheStageAndTheCutShortAnswerIsNotKept) {
   const auto after_second = read_all(log).size();
   clients::ffmpeg::encoder_choice();
   EXPECT_EQ(read_all(log).size(), after_second);
-  fs::remove_all(dir);
 }
 
 }  // namespace

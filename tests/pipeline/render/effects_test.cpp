@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "pipeline/render/effects.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -43,16 +44,12 @@ TEST(Watermark, ScaleClampsSizeAndAddsAlphaBelowFullOpacity) {
 
 class WatermarkFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("wm-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  test_support::TempDir work{"brolvek-watermark"};
+  const fs::path& dir = work.path();
   std::string touch(const std::string& name) {
     std::ofstream(dir / name) << "x";
     return (dir / name).string();
   }
-  fs::path dir;
 };
 
 TEST_F(WatermarkFiles, OnlyExistingImagesOfTheFourTypesAreUsed) {

@@ -19,6 +19,7 @@
 #include "pipeline/render/clip.hpp"
 #include "support/full_disk.hpp"
 #include "support/media_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -28,11 +29,7 @@ using namespace pipeline::plan;
 
 const fs::path kFonts = fs::path(BROLVEK_BINARY_DIR) / "fonts";
 
-fs::path fixtures() {
-  auto dir = fs::temp_directory_path() / ("brolvek-render-fixtures-" + std::to_string(::getuid()));
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path fixtures() { return test_support::kept_dir("brolvek-render-fixtures"); }
 
 fs::path source_clip() { return test_support::make_media(fixtures(), "source-1280x720.mp4", test_support::av_clip_args(1280, 720, 25, 2)); }
 fs::path song() {
@@ -55,13 +52,6 @@ class RenderClip : public ::testing::Test {
     // No tools in the assets tree: ffmpeg comes from the PATH.
     config::assets::set_root(fixtures() / "assets");
   }
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("brolvek-render-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
 
   RenderJob job() const {
     RenderJob j;
@@ -84,7 +74,8 @@ class RenderClip : public ::testing::Test {
     return p;
   }
 
-  fs::path dir;
+  test_support::TempDir work{"brolvek-render"};
+  const fs::path& dir = work.path();
 };
 
 // The mean level of a file's sound over `length` seconds from `from`, in dB.

@@ -11,17 +11,14 @@
 #include "store/clip.hpp"
 #include "store/job.hpp"
 #include "support/media_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace source_test {
 
 namespace {
 
 fs::path fixtures_dir() {
-  static const fs::path p = [] {
-    fs::path d = fs::temp_directory_path() / ("brolvek-source-fixtures-" + std::to_string(::getuid()));
-    fs::create_directories(d);
-    return d;
-  }();
+  static const fs::path p = test_support::kept_dir("brolvek-source-fixtures");
   return p;
 }
 
@@ -29,9 +26,7 @@ fs::path fixtures_dir() {
 
 const fs::path& work_dir() {
   static const fs::path p = [] {
-    fs::path d = fs::temp_directory_path() / ("brolvek-source-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
+    fs::path d = test_support::process_temp_dir("brolvek-source");
     config::assets::set_root(d / "assets");
     config::artifacts::set_root(d / "artifacts");
     return d;

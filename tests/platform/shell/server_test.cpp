@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "lib/embedded.hpp"
+#include "support/temp_dir.hpp"
 
 namespace shell = platform::shell;
 using shell::accepts_brotli;
@@ -205,13 +206,6 @@ struct Fixture {
   }
 };
 
-fs::path temp_dir(const std::string& name) {
-  auto dir = fs::temp_directory_path() / ("brolvek-server-test-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return fs::canonical(dir);
-}
-
 }  // namespace
 
 TEST(ShellServer, LaunchUrlSetsSessionCookieAndEveryRouteNeedsIt) {
@@ -365,7 +359,8 @@ TEST(ShellServer, CommandCallsNeedOurOriginAndReachTheHandler) {
 TEST(ShellServer, TheCookieAloneOpensNoCommandStreamOrFile) {
   Fixture f(shell::kDefaultPort + 115);
   ASSERT_TRUE(f.server);
-  f.allowed_dir = temp_dir("secret");
+  const test_support::TempDir allowed("brolvek-server-test");
+  f.allowed_dir = fs::canonical(allowed.path());
   const auto video = f.allowed_dir / "a.mp4";
   std::ofstream(video) << "data";
   httplib::Client client("127.0.0.1", f.port());
@@ -413,7 +408,6 @@ TEST(ShellServer, TheCookieAloneOpensNoCommandStreamOrFile) {
   EXPECT_EQ(post_with(f.cookie(), "/ipc/about_info?secret=" + secret), 403);
   // The secret without the cookie opens nothing either.
   EXPECT_EQ(get_with({{"X-Brolvek-Secret", secret}}, file), 403);
-  fs::remove_all(f.allowed_dir);
 }
 
 TEST(ShellServer, EventStreamDeliversInOrderAndResumes) {
@@ -479,8 +473,9 @@ TEST(ShellServer, StopEndsOpenEventStreams) {
 TEST(ShellServer, FileRouteServesRangesInsideTheScopeOnly) {
   Fixture f(shell::kDefaultPort + 140);
   ASSERT_TRUE(f.server);
-  f.allowed_dir = temp_dir("allowed");
-  const auto outside = temp_dir("outside");
+  const test_support::TempDir allowed("brolvek-server-test"), outside_dir("brolvek-server-test");
+  f.allowed_dir = fs::canonical(allowed.path());
+  const auto outside = fs::canonical(outside_dir.path());
   std::string content;
   for (int i = 0; i < 100000; ++i) content += static_cast<char>('a' + i % 26);
   {
@@ -551,8 +546,6 @@ TEST(ShellServer, FileRouteServesRangesInsideTheScopeOnly) {
     EXPECT_EQ(res->status, 404) << path;
     EXPECT_EQ(res->body.find("secret"), std::string::npos);
   }
-  fs::remove_all(f.allowed_dir);
-  fs::remove_all(outside);
 }
 
 TEST(ShellServer, NextFreePortWhenPreferredIsTaken) {

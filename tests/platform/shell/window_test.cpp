@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/app_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,13 +48,9 @@ std::size_t distinct_colours(GdkPixbuf* picture, std::size_t enough) {
 }  // namespace
 
 TEST(Window, OpensLoadsThePageAndAnswersItsCommands) {
-  const auto dir = fs::temp_directory_path() / ("brolvek-window-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  if (auto why = no_virtual_display(dir)) {
-    fs::remove_all(dir);
-    GTEST_SKIP() << *why;
-  }
+  const test_support::TempDir work("brolvek-window");
+  const auto& dir = work.path();
+  if (auto why = no_virtual_display(dir)) GTEST_SKIP() << *why;
 
   const auto shot = dir / "window.png";
   auto argv = kXvfb;
@@ -95,5 +92,4 @@ TEST(Window, OpensLoadsThePageAndAnswersItsCommands) {
   EXPECT_GE(gdk_pixbuf_get_height(picture), 600);
   EXPECT_GE(distinct_colours(picture, 16), 16u) << "a blank page";
   g_object_unref(picture);
-  fs::remove_all(dir);
 }

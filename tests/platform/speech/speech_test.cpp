@@ -19,6 +19,7 @@
 #include "support/temp_db.hpp"
 #include "support/real_speech_fixture.hpp"
 #include "support/voices_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -141,7 +142,7 @@ namespace {
 // decoder's silence removal on, its frame numbers skipped the dropped
 // silence and words piled up at the end of their piece.)
 TEST(LongSpeech, WordsLieInTheTurnsThatSpokeThem) {
-  const auto talk = voices_fixture::cached_conversation(fs::temp_directory_path(), 5);
+  const auto talk = voices_fixture::cached_conversation(test_support::kept_dir("brolvek-speech-fixtures"), 5);
   const auto samples = pipeline::transcribe::whisper::read_speech_samples(talk.wav).value();
   const speech::Context cut{speech::debian_model(), 12.0};
   auto params = speech::full_default_params();

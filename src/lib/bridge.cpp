@@ -7,6 +7,7 @@
 #include "commands/support/support.hpp"
 #include "json/record.hpp"
 #include "lib/capabilities.hpp"
+#include "lib/kept_storage.hpp"
 #include "lib/plugins.hpp"
 
 namespace lib::bridge {
@@ -16,6 +17,12 @@ namespace {
 platform::shell::IpcReply to_http(const Reply& reply) { return {reply.ok ? 200 : 400, reply.body}; }
 
 Reply refused(std::string_view text) { return reply_refused(text); }
+
+// The kept storage's answer, or its failure's text as a JSON string.
+platform::shell::IpcReply kept_storage_reply(const error::Result<std::string>& json_text) {
+  if (json_text) return {200, *json_text};
+  return {400, nlohmann::json(json_text.error().text).dump()};
+}
 
 }  // namespace
 
@@ -67,6 +74,13 @@ platform::shell::Routes routes(App& app, const Registry& registry) {
   };
   r.file_allowed = [&app](const std::filesystem::path& requested, const std::filesystem::path& canonical) {
     return file_allowed(app, requested, canonical);
+  };
+  const auto kept_file = kept_storage::file_in(app.data_dir);
+  r.kept_storage = [kept_file] { return kept_storage_reply(kept_storage::to_json(kept_storage::read(kept_file))); };
+  r.keep_storage = [kept_file](const std::string& change) {
+    auto revision = kept_storage::change(kept_file, change);
+    if (!revision) return kept_storage_reply(error::fail(std::move(revision.error())));
+    return kept_storage_reply(json::record::write(nlohmann::json{{"revision", *revision}}));
   };
   return r;
 }

@@ -163,6 +163,12 @@ export async function newSessionContext(
   options: BrowserContextOptions = {},
 ): Promise<BrowserContext> {
   const context = await browser.newContext(options);
+  await joinSession(context, app);
+  return context;
+}
+
+/** Gives `context` the session of `app`: its cookie, and its page secret on its origin. */
+export async function joinSession(context: BrowserContext, app: RunningApp): Promise<void> {
   await context.addCookies([
     { ...app.cookie, domain: "127.0.0.1", path: "/", httpOnly: true, sameSite: "Strict" },
   ]);
@@ -172,7 +178,6 @@ export async function newSessionContext(
     },
     [SECRET_STORAGE_KEY, app.secret, new URL(app.url).origin] as const,
   );
-  return context;
 }
 
 

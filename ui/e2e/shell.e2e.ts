@@ -1,7 +1,10 @@
-// The shell on the served application: routes, theme and the language boot.
+// The shell on the served application: routes, theme and the language boot,
+// and the user's choices across a change of the server's port.
+import { rmSync } from "node:fs";
+import { createServer, type Server } from "node:net";
 import { describe, expect, it } from "vitest";
 import type { BrowserContext, Page, Request } from "playwright-core";
-import { drawn, invokeIn, newSessionContext, useServedApp } from "./support";
+import { drawn, invokeIn, joinSession, launchBrowser, newSessionContext, SECRET_HEADER, SECRET_STORAGE_KEY, startApp, useServedApp, type RunningApp } from "./support";
 
 describe("interface shell", () => {
   const served = useServedApp();
@@ -155,4 +158,97 @@ describe("interface shell", () => {
     expect(catalogues.de).toHaveLength(1);
     // Ten page starts: a loaded machine needs more than the default minute.
   }, 180_000);
+});
+
+describe("the user's choices when the port changes", () => {
+  const portOf = (app: RunningApp) => Number(new URL(app.url).port);
+
+  /** Takes the free ones of `ports`, as another program on this computer would. */
+  async function hold(ports: number[]): Promise<Server[]> {
+    const held = await Promise.all(
+      ports.map(
+        (port) =>
+          new Promise<Server | null>((done) => {
+            // Anything that calls is hung up on, as by a program that is not ours.
+            const server = createServer((socket) => socket.destroy());
+            server.once("error", () => done(null));
+            server.listen(port, "127.0.0.1", () => done(server));
+          }),
+      ),
+    );
+    return held.filter((server): server is Server => server !== null);
+  }
+  const release = (servers: Server[]) => Promise.all(servers.map((s) => new Promise((done) => s.close(done))));
+
+  /** The app's page in the one browser profile, as the window's web view keeps it between starts. */
+  async function openIn(context: BrowserContext, app: RunningApp, path: string): Promise<Page> {
+    await joinSession(context, app);
+    const page = await context.newPage();
+    await page.goto(new URL(path, app.url).toString());
+    await expect.poll(() => page.getByTestId("page-title").count()).toBe(1);
+    return page;
+  }
+  const theme = (page: Page) => page.evaluate(() => document.documentElement.dataset.theme);
+  const tourCard = (page: Page) => page.locator('[data-testid="tour"] [role="dialog"]');
+  /** What the backend keeps of `key`, asked as the page's bridge asks. */
+  const kept = (page: Page, key: string) =>
+    page.evaluate(
+      async ([k, header, secretKey]) => {
+        const answer = await fetch("/storage", { headers: { [header]: sessionStorage.getItem(secretKey) ?? "" } });
+        return ((await answer.json()) as { values: Record<string, string | null> }).values[k] ?? null;
+      },
+      [key, SECRET_HEADER, SECRET_STORAGE_KEY] as const,
+    );
+
+  it("keeps the theme and the tours seen on the next port, and the latest theme back on the first", async () => {
+    const browser = await launchBrowser();
+    const context = await browser.newContext({ colorScheme: "light" });
+    const apps: RunningApp[] = [];
+    const held: Server[] = [];
+    try {
+      const first = await startApp();
+      apps.push(first);
+      let page = await openIn(context, first, "/get-clips");
+      await expect.poll(() => tourCard(page).isVisible()).toBe(true);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => tourCard(page).count()).toBe(0);
+      await page.locator("label.swap").click();
+      await expect.poll(() => theme(page)).toBe("brolvek-dark");
+      await expect.poll(() => kept(page, "brolvek-theme")).toBe("brolvek-dark");
+      // The window goes with the app.
+      await page.close();
+      await first.stop();
+
+      // The first port is taken meanwhile: the app comes up on another one, a new origin.
+      held.push(...(await hold([portOf(first)])));
+      const second = await startApp({}, first.dataHome);
+      apps.push(second);
+      expect(portOf(second)).not.toBe(portOf(first));
+      page = await openIn(context, second, "/get-clips");
+      expect(await theme(page)).toBe("brolvek-dark");
+      // The tour would open with the source step, drawn with its drop zone.
+      await page.getByTestId("dropzone").waitFor();
+      await drawn(page);
+      expect(await tourCard(page).count()).toBe(0);
+      await page.locator("label.swap").click();
+      await expect.poll(() => theme(page)).toBe("brolvek-light");
+      await expect.poll(() => kept(page, "brolvek-theme")).toBe("brolvek-light");
+      await page.close();
+      await second.stop();
+
+      // Back on the first port when it is free again, whose storage still says dark.
+      await release(held.splice(0));
+      const below = Array.from({ length: portOf(first) - 1420 }, (_, i) => 1420 + i);
+      held.push(...(await hold([...below, portOf(second)])));
+      const third = await startApp({}, first.dataHome);
+      apps.push(third);
+      page = await openIn(context, third, "/videos");
+      expect(await theme(page)).toBe("brolvek-light");
+    } finally {
+      await release(held);
+      for (const app of apps) await app.stop();
+      await browser.close();
+      if (apps[0]) rmSync(apps[0].dataHome, { recursive: true, force: true });
+    }
+  }, 120_000);
 });

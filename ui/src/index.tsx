@@ -6,13 +6,16 @@ import { bootLanguage } from "./i18n";
 import { startTheme } from "./shell/theme";
 import { startPresetStores } from "./presets/store";
 import { linkBuiltInFonts } from "./styles/fonts";
+import { takeBackKeptStorage } from "./lib/storage";
 import "./styles.css";
 
-// Nothing renders until the interface language is settled.
+// Nothing renders until the user's kept choices are back and the interface
+// language is settled.
 async function start() {
   startEditorEarly();
-  startTheme();
   linkBuiltInFonts();
+  await takeBackKeptStorage();
+  startTheme();
   await bootLanguage(() => invoke("get_ui_locale"));
   void startPresetStores();
   const root = document.getElementById("root");

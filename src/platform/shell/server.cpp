@@ -268,26 +268,43 @@ void serve_file(Server& server, const httplib::Request& req, httplib::Response& 
       });
 }
 
+constexpr std::string_view kStoragePath = "/storage";
+
 // Everything past the interface's own files needs the page secret.
 bool needs_page_secret(std::string_view path) {
-  return path.starts_with("/ipc/") || path == "/events" || path == "/file";
+  return path.starts_with("/ipc/") || path == "/events" || path == "/file" || path == kStoragePath;
 }
 
-// Commands carry the page secret in a header; a stream or a file, which the
-// page may open without headers, in the header or the query.
+// Commands and the kept storage carry the page secret in a header; a stream
+// or a file, which the page may open without headers, in the header or the query.
 bool carries_page_secret(const Server& server, const httplib::Request& req) {
   if (secrets_equal(req.get_header_value(std::string(kSecretHeader).c_str()), server.page_secret)) return true;
-  return !req.path.starts_with("/ipc/") &&
+  return (req.path == "/events" || req.path == "/file") &&
          secrets_equal(req.get_param_value(std::string(kSecretParam).c_str()), server.page_secret);
+}
+
+void serve_storage(Server& server, const httplib::Request& req, httplib::Response& res) {
+  const bool read = req.method != "POST";  // GET or HEAD
+  if (read ? !server.routes.kept_storage : !server.routes.keep_storage) {
+    res.status = 404;
+    return;
+  }
+  auto reply = read ? server.routes.kept_storage() : server.routes.keep_storage(req.body);
+  res.status = reply.status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::move(reply.body), "application/json");
 }
 
 // A command's body is bounded by what the command can need, and refused
 // before it is read: its length must be declared.
 httplib::Server::HandlerResponse admit_body(const Server& server, const httplib::Request& req, httplib::Response& res) {
   if (req.has_header("Transfer-Encoding")) return refuse(res, 411);
-  auto command = req.path.substr(std::string_view("/ipc/").size());
-  if (command.find('%') != std::string::npos) command = lib::embedded::percent_decode(command);
-  const auto limit = std::min(server.routes.body_limit ? server.routes.body_limit(command) : kMaxBodyBytes, kMaxBodyBytes);
+  std::size_t limit = kMaxStorageChangeBytes;
+  if (req.path != kStoragePath) {
+    auto command = req.path.substr(std::string_view("/ipc/").size());
+    if (command.find('%') != std::string::npos) command = lib::embedded::percent_decode(command);
+    limit = std::min(server.routes.body_limit ? server.routes.body_limit(command) : kMaxBodyBytes, kMaxBodyBytes);
+  }
   // Without a declared length the body would be read until the peer closes.
   if (!req.has_header("Content-Length")) return refuse(res, 411);
   const auto declared = req.get_header_value("Content-Length");
@@ -332,7 +349,7 @@ httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& r
     if (!origin_allowed(req.get_header_value("Origin"), server.port)) {
       return refuse(res, 403);
     }
-    if (!req.path.starts_with("/ipc/")) {
+    if (!req.path.starts_with("/ipc/") && req.path != kStoragePath) {
       return refuse(res, 405);
     }
     return admit_body(server, req, res);
@@ -523,6 +540,9 @@ ServerHandle start(Routes routes, std::uint16_t preferred_port, const Limits& li
   raw->http.Post(R"(/ipc/(.+))", [raw](const httplib::Request& req, httplib::Response& res) { serve_ipc(*raw, req, res); });
   raw->http.Get("/events", [raw](const httplib::Request& req, httplib::Response& res) { serve_events(*raw, req, res); });
   raw->http.Get("/file", [raw](const httplib::Request& req, httplib::Response& res) { serve_file(*raw, req, res); });
+  const auto storage = [raw](const httplib::Request& req, httplib::Response& res) { serve_storage(*raw, req, res); };
+  raw->http.Get(std::string(kStoragePath), storage);
+  raw->http.Post(std::string(kStoragePath), storage);
   raw->http.Get(".*", [raw](const httplib::Request& req, httplib::Response& res) { serve_embedded(*raw, req, res); });
   raw->http.set_open(true, connections::socket(*raw->listener));
 

@@ -6,6 +6,8 @@
 //   GET  /events         Server-Sent Events: "id: <seq>" + "data: {"event":..,"payload":..}",
 //                        resumes after Last-Event-ID, ": heartbeat" comments while idle
 //   GET  /file?path=...  a local file (Range, MIME types) when the scope admits it
+//   GET  /storage        the choices the page keeps in its web storage, kept again here
+//   POST /storage        body = JSON object of changed keys; 200 + {"revision":N}
 // Every request needs the per-launch session cookie, which the one-time launch
 // URL ("/?token=<launch token>") sets; Host must name this server and a POST must
 // come from our own origin. Anything else is refused with 403.
@@ -16,7 +18,7 @@
 // "#session=<page secret>", which a browser never sends anywhere). Commands
 // carry it in the X-Brolvek-Secret header; the event stream and local files,
 // which a browser may fetch without our headers, in that header or the
-// "secret" query parameter.
+// "secret" query parameter. The kept storage wants the header.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +40,8 @@ inline constexpr std::string_view kSecretParam = "secret";
 inline constexpr std::string_view kLaunchFragment = "#session=";
 // No request body is ever larger than this.
 inline constexpr std::size_t kMaxBodyBytes = 16u * 1024 * 1024;
+// A change of the kept storage is a few small texts.
+inline constexpr std::size_t kMaxStorageChangeBytes = 256u * 1024;
 
 struct IpcReply {
   int status = 200;
@@ -56,6 +60,10 @@ struct Routes {
   // A remote origin ("scheme://host[:port]") whose images the page may
   // show, asked for on every document; unset or none: no remote images.
   std::function<std::optional<std::string>()> image_origin;
+  // The choices the page keeps, kept again beside its storage: their JSON
+  // text, and a change laid over them. Unset: not found.
+  std::function<IpcReply()> kept_storage;
+  std::function<IpcReply(const std::string& change)> keep_storage;
   events::Hub* events = nullptr;  // required
 };
 

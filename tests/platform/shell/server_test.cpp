@@ -167,6 +167,7 @@ namespace {
 struct Fixture {
   shell::events::Hub hub;
   std::string last_command, last_body;
+  std::string kept = "{}";
   fs::path allowed_dir;
   shell::ServerHandle server;
 
@@ -183,6 +184,11 @@ struct Fixture {
     };
     routes.file_allowed = [this](const fs::path&, const fs::path& p) {
       return p.string().starts_with(allowed_dir.string() + "/");
+    };
+    routes.kept_storage = [this] { return shell::IpcReply{200, kept}; };
+    routes.keep_storage = [this](const std::string& change) {
+      kept = change;
+      return shell::IpcReply{200, "{\"revision\":1}"};
     };
     server = shell::start(std::move(routes), port, limits);
   }
@@ -408,6 +414,46 @@ TEST(ShellServer, TheCookieAloneOpensNoCommandStreamOrFile) {
   EXPECT_EQ(post_with(f.cookie(), "/ipc/about_info?secret=" + secret), 403);
   // The secret without the cookie opens nothing either.
   EXPECT_EQ(get_with({{"X-Brolvek-Secret", secret}}, file), 403);
+}
+
+TEST(ShellServer, TheKeptStorageNeedsThePageSecretInItsHeaderAndOurOrigin) {
+  Fixture f(shell::kDefaultPort + 117);
+  ASSERT_TRUE(f.server);
+  httplib::Client client("127.0.0.1", f.port());
+  const std::string change = R"({"brolvek-theme":"brolvek-dark"})";
+  const auto secret = shell::page_secret(*f.server);
+  auto foreign = f.session();
+  foreign.emplace("Origin", "http://evil.example");
+  // Refused without the header's secret (the query does not do), or from another origin.
+  for (const auto& [headers, path] : {std::pair{f.cookie(), std::string("/storage")}, {f.cookie(), "/storage?secret=" + secret}}) {
+    auto res = client.Get(path, headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << path;
+    auto posting = headers;
+    posting.emplace("Origin", f.origin());
+    res = client.Post(path, posting, change, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << path;
+  }
+  auto res = client.Post("/storage", foreign, change, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(f.kept, "{}");
+
+  res = client.Post("/storage", f.post_headers(), change, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"revision":1})");
+  res = client.Get("/storage", f.session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, change);
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+  // A change larger than the kept storage takes is refused unread.
+  res = client.Post("/storage", f.post_headers(), std::string(shell::kMaxStorageChangeBytes + 1, ' '), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(f.kept, change);
 }
 
 TEST(ShellServer, EventStreamDeliversInOrderAndResumes) {

@@ -1,6 +1,6 @@
 // The bridge over the loopback server: commands are POSTs to /ipc/<name>,
 // events arrive on one shared Server-Sent Events stream, files come from /file.
-import type { Bridge, EventHandler, Unlisten } from "./types";
+import type { Bridge, EventHandler, KeptStorage, Unlisten } from "./types";
 
 const RECONNECT_MS = 2000;
 
@@ -57,9 +57,9 @@ if (typeof window !== "undefined") {
   window.addEventListener("pageshow", () => (leaving = false));
 }
 
-export async function invokeHttp<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const body = JSON.stringify(args);
-  const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
+/** Posts JSON as the page; a failed answer becomes the rejection. */
+async function post(path: string, body: string): Promise<Response> {
+  const response = await fetch(path, {
     method: "POST",
     headers: { "Content-Type": "application/json", [SECRET_HEADER]: pageSecret() },
     body,
@@ -67,6 +67,11 @@ export async function invokeHttp<T>(name: string, args: Record<string, unknown> 
     keepalive: leaving && body.length < KEEPALIVE_LIMIT,
   });
   if (!response.ok) throw await failureBody(response);
+  return response;
+}
+
+export async function invokeHttp<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const response = await post(`/ipc/${encodeURIComponent(name)}`, JSON.stringify(args));
   const text = await response.text();
   return (text === "" ? null : JSON.parse(text)) as T;
 }
@@ -146,8 +151,21 @@ export function fileSrcHttp(path: string): string {
   return `/file?path=${encodeURIComponent(path)}&secret=${encodeURIComponent(pageSecret())}`;
 }
 
+const STORAGE_PATH = "/storage";
+
+async function keptStorageHttp(): Promise<KeptStorage> {
+  const response = await fetch(STORAGE_PATH, { headers: { [SECRET_HEADER]: pageSecret() }, credentials: "same-origin" });
+  if (!response.ok) throw await failureBody(response);
+  return (await response.json()) as KeptStorage;
+}
+
+async function keepStorageHttp(change: Record<string, string | null>): Promise<number> {
+  const response = await post(STORAGE_PATH, JSON.stringify(change));
+  return ((await response.json()) as { revision: number }).revision;
+}
+
 export function createHttpBridge(): Bridge {
   adoptLaunchSecret();
   const hub = createEventHub();
-  return { invoke: invokeHttp, listen: hub.listen, fileSrc: fileSrcHttp };
+  return { invoke: invokeHttp, listen: hub.listen, fileSrc: fileSrcHttp, keptStorage: keptStorageHttp, keepStorage: keepStorageHttp };
 }

@@ -2,9 +2,9 @@
 import { onCleanup } from "solid-js";
 import { createHttpBridge } from "./http";
 import type { CommandName } from "./commandNames";
-import type { Bridge, EventHandler, Unlisten } from "./types";
+import type { Bridge, EventHandler, KeptStorage, Unlisten } from "./types";
 
-export type { Bridge, ErrorPayload, EventHandler, Unlisten } from "./types";
+export type { Bridge, ErrorPayload, EventHandler, KeptStorage, Unlisten } from "./types";
 export type { CommandName } from "./commandNames";
 export { RESYNC_EVENT } from "./types";
 
@@ -29,6 +29,14 @@ export function listen<T = unknown>(event: string, handler: EventHandler<T>): Pr
 
 export function fileSrc(path: string): string {
   return bridge().fileSrc(path);
+}
+
+export function keptStorage(): Promise<KeptStorage> {
+  return bridge().keptStorage();
+}
+
+export function keepStorage(change: Record<string, string | null>): Promise<number> {
+  return bridge().keepStorage(change);
 }
 
 /**

@@ -1,5 +1,5 @@
 // An in-memory bridge for unit tests: register command handlers, emit events.
-import type { Bridge, EventHandler, Unlisten } from "./types";
+import type { Bridge, EventHandler, KeptStorage, Unlisten } from "./types";
 
 type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -10,6 +10,8 @@ export interface MockBridge extends Bridge {
   /** Every command call so far, in order. */
   calls: Array<{ name: string; args: Record<string, unknown> }>;
   listenerCount(event: string): number;
+  /** What the backend keeps of the page's storage. */
+  kept: KeptStorage;
 }
 
 export function createMockBridge(): MockBridge {
@@ -17,8 +19,11 @@ export function createMockBridge(): MockBridge {
   const listeners = new Map<string, Set<EventHandler>>();
   const calls: MockBridge["calls"] = [];
 
+  const kept: KeptStorage = { revision: 0, values: {} };
+
   return {
     calls,
+    kept,
     handle(name, handler) {
       commands.set(name, handler);
     },
@@ -43,6 +48,13 @@ export function createMockBridge(): MockBridge {
     },
     fileSrc(path) {
       return `mock-file://${encodeURIComponent(path)}`;
+    },
+    async keptStorage() {
+      return structuredClone(kept);
+    },
+    async keepStorage(change) {
+      Object.assign(kept.values, change);
+      return ++kept.revision;
     },
   };
 }

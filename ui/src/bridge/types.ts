@@ -14,8 +14,21 @@ export type EventHandler<T = unknown> = (payload: T) => void;
 export const RESYNC_EVENT = "resync";
 export type Unlisten = () => void;
 
+/**
+ * The choices the page keeps in its web storage, kept again by the backend:
+ * the page's storage belongs to its origin, which carries the server's port.
+ * A value of null is a key the page removed; each change is one revision on.
+ */
+export interface KeptStorage {
+  revision: number;
+  values: Record<string, string | null>;
+}
+
 export interface Bridge {
   invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
   fileSrc(path: string): string;
+  keptStorage(): Promise<KeptStorage>;
+  /** Lays the changed keys over what is kept; the new revision. */
+  keepStorage(change: Record<string, string | null>): Promise<number>;
 }

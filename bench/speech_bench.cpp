@@ -1,13 +1,16 @@
 // Speech recognition: speed and word recall on three minutes of recorded
 // speech at one and eight workers against the bare recogniser
 // (pocketsphinx_continuous on the same file), peak memory while a long file
-// is transcribed, how soon a cancelled recognition returns, speed on a long
+// is transcribed, how soon a cancelled recognition returns (the whole of it,
+// and each of its parts cancelled partway in), speed on a long
 // espeak-ng track at the CPU budget, and the extract-audio and peaks stages
 // against bare ffmpeg doing the same extraction. Long fixtures come from bench/speech.sh (env
 // BROLVEK_BENCH_SPEECH, BROLVEK_BENCH_MEDIA, BROLVEK_BENCH_LONG); a benchmark
 // without its file is skipped.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,9 @@
 #include "config/cancel.hpp"
 #include "pipeline/parallel.hpp"
 #include "pipeline/peaks/stage.hpp"
+#include "pipeline/transcribe/models.hpp"
+#include "pipeline/transcribe/recogniser.hpp"
+#include "pipeline/transcribe/vad.hpp"
 #include "pipeline/transcribe/whisper.hpp"
 #include "platform/speech.hpp"
 #include "support/real_speech_fixture.hpp"
@@ -177,6 +183,94 @@ void BM_WhisperCancel(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(pipeline::parallel::cpu_budget_threads());
 }
 BENCHMARK(BM_WhisperCancel)->ArgName("delay_ms")->Arg(300)->Arg(2000)->Arg(6000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
+
+// The cancel turned on at a chosen moment: from then on it reads true, and
+// when it was turned on is kept.
+struct CancelAt {
+  std::atomic<bool> on{false};
+  std::chrono::steady_clock::time_point at;
+  void turn_on() {
+    if (on.exchange(true)) return;
+    at = std::chrono::steady_clock::now();
+  }
+  double seconds_to_now() const { return seconds_since(at); }
+};
+
+enum class Part { Load, VoiceActivity, LanguageCheck, Recognition };
+
+// How long each part of a transcription runs on once cancelled, on the
+// three-minute recording at the CPU budget (each worker one thread, as the
+// stage runs the built-in model): the model's load halfway through its
+// tensors; the voice-activity search halfway through its chunks; the
+// language checks (every worker given one to begin with, 100 ms in; the
+// stage gives three of them); the recognition once half the audio is heard.
+// The worst of the runs, from the cancel to the return.
+void BM_CancelWithinPart(benchmark::State& state) {
+  if (!real_speech::available()) return state.SkipWithError("pocketsphinx-testdata or alsa-utils missing");
+  namespace recogniser = pipeline::transcribe::recogniser;
+  namespace vad = pipeline::transcribe::vad;
+  namespace models = pipeline::transcribe::models;
+  const auto part = static_cast<Part>(state.range(0));
+  const auto& recorded = three_minutes();
+  const auto samples = whisper::read_speech_samples(recorded.wav).value();
+  const auto model_file = models::choose(scratch() / "none.bin");
+  const auto vad_file = models::builtin_file(models::kVadModelFile);
+  const auto budget = pipeline::parallel::cpu_budget_threads();
+  // How often the load and the search ask, run through once uncancelled.
+  std::size_t load_asks = 0, search_asks = 0;
+  auto model = recogniser::load(model_file, false, [&] { return ++load_asks, false; });
+  if (!model) return state.SkipWithError(model.error().text.c_str());
+  auto spans = vad::speech_spans(vad_file, samples, budget, [&] { return ++search_asks, false; });
+  if (!spans) return state.SkipWithError(spans.error().text.c_str());
+  const auto pieces = vad::cut_pieces(*spans, samples);
+  double worst_s = 0;
+  for (auto _ : state) {
+    CancelAt cancel;
+    std::atomic<std::size_t> asked{0};
+    const auto after_asks = [&](std::size_t asks) {
+      return [&, asks] {
+        if (++asked == asks) cancel.turn_on();
+        return cancel.on.load();
+      };
+    };
+    bool stopped = false;
+    if (part == Part::Load) {
+      stopped = !recogniser::load(model_file, false, after_asks(load_asks / 2));
+    } else if (part == Part::VoiceActivity) {
+      stopped = !vad::speech_spans(vad_file, samples, budget, after_asks(search_asks / 2));
+    } else {
+      recogniser::Options options;
+      options.workers = budget;
+      options.threads_per_worker = 1;
+      options.abort = [&] { return cancel.on.load(); };
+      std::jthread timer;
+      if (part == Part::LanguageCheck) {
+        options.language_checks = budget;
+        timer = std::jthread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          cancel.turn_on();
+        });
+      } else {
+        options.progress = [&](double heard) {
+          if (heard >= 0.5) cancel.turn_on();
+        };
+      }
+      stopped = !recogniser::recognise(**model, samples, pieces, options);
+    }
+    const double after_s = cancel.on ? cancel.seconds_to_now() : 0;
+    if (!stopped || !cancel.on) return state.SkipWithError("the part ended before the cancel");
+    worst_s = std::max(worst_s, after_s);
+  }
+  state.counters["after_cancel_s"] = worst_s;
+  state.counters["threads"] = static_cast<double>(budget);
+  state.SetLabel(std::array{"model load", "voice-activity search", "language checks", "recognition"}[static_cast<std::size_t>(state.range(0))]);
+}
+BENCHMARK(BM_CancelWithinPart)
+    ->ArgName("part")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // pocketsphinx_continuous with the same model: one decoder over the whole
 // file, its own silence detection cutting the utterances.

@@ -19,10 +19,11 @@ struct Anchor {
   float weight;
 };
 
-std::vector<Anchor> find_anchors(const std::vector<Vector>& embeddings, const std::vector<float>& weights) {
+std::vector<Anchor> find_anchors(const std::vector<Vector>& embeddings, const std::vector<float>& weights,
+                                 float anchor_seconds) {
   std::vector<Anchor> anchors;
   for (std::size_t i = 0; i < embeddings.size() && i < weights.size(); ++i)
-    if (!embeddings[i].empty() && weights[i] >= kAnchorSeconds) anchors.push_back({i, weights[i]});
+    if (!embeddings[i].empty() && weights[i] >= anchor_seconds) anchors.push_back({i, weights[i]});
   return anchors;
 }
 
@@ -80,8 +81,8 @@ std::size_t nearest(const Vector& e, const std::vector<Vector>& centroids) {
 }  // namespace
 
 std::vector<std::uint64_t> assign_speakers(const std::vector<Vector>& embeddings, const std::vector<float>& weights,
-                                           float threshold) {
-  const auto anchors = find_anchors(embeddings, weights);
+                                           float threshold, float anchor_seconds) {
+  const auto anchors = find_anchors(embeddings, weights, anchor_seconds);
   if (anchors.size() < 2) return cluster::cluster_embeddings(embeddings, weights, threshold);
 
   std::vector<Vector> anchor_embeddings;

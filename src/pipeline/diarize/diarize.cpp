@@ -253,7 +253,9 @@ error::Result<void> diarize_video(std::string_view video_id, const fs::path& wav
       for (auto& e : *result) embeddings.push_back(std::move(e));
     }
     const float threshold = threshold_from_env(with_model ? kDefaultThreshold : kStatsThreshold);
-    const auto numbers = number_speakers(assign::assign_speakers(embeddings, weights, threshold), embeddings);
+    const float anchor_seconds = with_model ? assign::kAnchorSeconds : kStatsAnchorSeconds;
+    const auto numbers =
+        number_speakers(assign::assign_speakers(embeddings, weights, threshold, anchor_seconds), embeddings);
     for (std::size_t i = 0; i < segments.size(); ++i) {
       analysis.segments.push_back({segments[i].start_ms, segments[i].end_ms, numbers[i]});
       analysis.speaker_count = std::max(analysis.speaker_count, numbers[i]);

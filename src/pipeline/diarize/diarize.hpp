@@ -36,12 +36,20 @@ using Embedding = std::vector<float>;
 
 inline constexpr float kDefaultThreshold = 0.3f;
 // The statistics embedding's vectors all point into one corner of the space
-// (log spectra share their broad shape), so its similarities run high.
-// Measured on the tests' conversation (espeak-ng's male and female voices,
-// 30 segments of 1.7-5 s): segments of one voice score at least 0.915
-// against each other, segments of the two voices at most 0.875. Cutting at
-// 0.9 keeps each voice whole and the two apart.
-inline constexpr float kStatsThreshold = 0.9f;
+// (log spectra share their broad shape), so its similarities run high, and a
+// short span's statistics still follow its words: it needs its own threshold
+// and longer anchors than the model. Measured on recorded voices (a LibriVox
+// reader, the woman of alsa-utils' test sounds) and espeak-ng's voices, with
+// the recogniser's segments and with one segment per turn, clean, through
+// AAC and over a pink-noise floor: two, one and three voices come out right
+// for every threshold from 0.82 to 0.88, so 0.85 sits in the middle (all but
+// one recording at any threshold: the woman over noise, cut word by word, has
+// no segment long enough to be an anchor, so no speaker of her own). Anchors
+// of 1.5 s let a line said again and again ("I hope so.", 0.6 s of speech in
+// 1.8 s, six times in the 10-minute talk) pass for a third person; from 2 s
+// they do not.
+inline constexpr float kStatsThreshold = 0.85f;
+inline constexpr float kStatsAnchorSeconds = 2.0f;
 
 // A speaker-embedding model for one worker: CAM++ when its file is present,
 // else the statistics embedding over the filterbank tables.

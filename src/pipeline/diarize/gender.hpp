@@ -49,12 +49,8 @@ error::Result<std::pair<float, float>> classify(VoiceGender& voice, std::span<co
 // Softmax of two logits in single precision, the larger one subtracted first.
 std::pair<float, float> softmax(float a, float b);
 
-// The pitch stand-in. "gender: no voiced speech in the clip" when fewer than
-// 10 frames are voiced.
+// The pitch stand-in (the median pitch of pitch.hpp). "gender: no voiced
+// speech in the clip" when fewer than 10 frames are voiced.
 error::Result<std::pair<float, float>> classify_by_pitch(std::span<const float> samples);
-
-// The median fundamental frequency (Hz) of the voiced 40 ms frames, none
-// when fewer than `min_voiced` frames are voiced.
-std::optional<float> median_pitch(std::span<const float> samples, std::size_t min_voiced = 10);
 
 }  // namespace pipeline::diarize::gender

@@ -3,9 +3,27 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pipeline/diarize/pitch.hpp"
+
 namespace pipeline::diarize::stats_embedding {
 
 namespace {
+
+// Fewer voiced frames than this (0.1 s) say too little of the voice: the
+// span's frames are then taken whole.
+constexpr std::size_t kMinVoicedFrames = 10;
+
+// The filterbank frames whose centre lies in the middle 20 ms of a voiced
+// pitch frame (each pitch frame holds two of them).
+std::vector<fbank::Frame> voiced_only(const std::vector<fbank::Frame>& frames, std::span<const float> samples) {
+  std::vector<fbank::Frame> voiced;
+  for (const auto& v : pitch::voiced_frames(samples)) {
+    const std::size_t first = (v.at + pitch::kHop / 2) / fbank::kShift;
+    for (std::size_t t = first; t < first + pitch::kHop / fbank::kShift && t < frames.size(); ++t)
+      voiced.push_back(frames[t]);
+  }
+  return voiced;
+}
 
 void remove_frame_level(std::vector<fbank::Frame>& frames) {
   for (auto& frame : frames) {
@@ -37,6 +55,7 @@ std::vector<float> band_statistics(const std::vector<fbank::Frame>& frames) {
 std::optional<std::vector<float>> embed(const fbank::FbankTables& tables, std::span<const float> samples) {
   auto frames = fbank::log_energies(tables, samples);
   if (frames.empty()) return std::nullopt;
+  if (auto voiced = voiced_only(frames, samples); voiced.size() >= kMinVoicedFrames) frames = std::move(voiced);
   remove_frame_level(frames);
   auto vector = band_statistics(frames);
   double norm_sq = 0.0;

@@ -3,11 +3,16 @@
 // so that a fresh machine still tells voices apart: a statistics vector of the
 // span's log-mel frames.
 //
-// Each frame first has its mean over the 80 bands taken out, which removes the
-// overall loudness (a constant in the log domain) and keeps the spectral shape
-// that differs between voices. The vector holds the per-band mean and spread (160
-// values: 80 means, then 80 standard deviations over the span's frames),
-// scaled to unit Euclidean length so that cosine similarity is a dot product.
+// Only the voiced frames count (the pitch tracker's, pitch.hpp): pauses,
+// breaths, hiss and unvoiced consonants say more about what is said, and how
+// much pause a segment holds, than about who says it, and on real recordings
+// they moved one reader's segments further apart than a man from a woman.
+// A span with fewer than 0.1 s voiced is taken whole. Each frame then has its
+// mean over the 80 bands taken out, which removes the overall loudness (a
+// constant in the log domain) and keeps the spectral shape that differs
+// between voices. The vector holds the per-band mean and spread (160 values:
+// 80 means, then 80 standard deviations over the frames), scaled to unit
+// Euclidean length so that cosine similarity is a dot product.
 #include <optional>
 #include <span>
 #include <vector>

@@ -60,6 +60,15 @@ TEST(AssignSpeakers, ShortSegmentsNeverMoveACentroid) {
   for (auto l : labels) EXPECT_EQ(l, 0u);
 }
 
+TEST(AssignSpeakers, AnchorsAsLongAsTheCallerAsks) {
+  // Four 1.8 s segments of kB make a speaker with 1.5 s anchors; with 2 s
+  // anchors they are short segments and go to kA's speaker.
+  const Vectors e{kA, kA, kB, kB, kB, kB};
+  const std::vector<float> w{3.0f, 3.0f, 1.8f, 1.8f, 1.8f, 1.8f};
+  EXPECT_EQ(diarize::assign::assign_speakers(e, w, 0.5f), (Labels{0, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(diarize::assign::assign_speakers(e, w, 0.5f, 2.0f), (Labels{0, 0, 0, 0, 0, 0}));
+}
+
 TEST(DiarizeRules, ThresholdFromItsText) {
   const struct {
     std::optional<std::string_view> text;

@@ -17,7 +17,7 @@
 //     inputs and nice level, in as many workers as the stage ran, each
 //     worker's commands in the stage's order, on the same cores; the stage's
 //     wall and work (its checks and own work included) against theirs.
-// ffmpeg is reached through a logging wrapper in the assets tree, so the
+// ffmpeg is reached through a logging program in the assets tree, so the
 // commands are exactly the stages' own.
 //
 //   bash bench/get_clips_run.sh [build dir]
@@ -82,38 +82,14 @@ fs::path work_dir() {
 
 fs::path data_dir() { return work_dir() / "xdg" / "com.dasko.brolvek"; }
 
-// Logs each call (its arguments, wall time and a copy of the render's work
-// folder: graph and subtitles, kept aside before the render removes them)
-// and runs the system ffmpeg.
+// The application's ffmpeg is bench/ffmpeg_call_logger.cpp (it logs each call
+// into the calls folder named by BROLVEK_BENCH_CALLS and runs the system ffmpeg).
+fs::path wrapper_path() { return data_dir() / "assets" / "bin" / "ffmpeg"; }
+
 void install_ffmpeg_wrapper() {
-  const fs::path bin = data_dir() / "assets" / "bin";
-  fs::create_directories(bin);
-  std::ofstream(bin / "ffmpeg") << R"py(#!/usr/bin/python3
-import json, os, re, shutil, subprocess, sys, time
-calls = ")py" << (work_dir() / "calls").string() << R"py("
-kept = []
-for arg in sys.argv[1:]:
-    for folder in re.findall(r"(/[^:'\"\\\s]*?/\.[0-9a-f]{8}-[0-9a-f-]{27})", arg):
-        if os.path.isdir(folder) and all(folder != k[0] for k in kept):
-            copy = os.path.join(calls, "%d-%d" % (os.getpid(), len(kept)))
-            shutil.copytree(folder, copy)
-            # The filter graph and subtitles name each other by path.
-            for name in os.listdir(copy):
-                if name.endswith((".txt", ".ass")):
-                    path = os.path.join(copy, name)
-                    with open(path, encoding="utf-8") as f: text = f.read()
-                    with open(path, "w", encoding="utf-8") as f: f.write(text.replace(folder, copy))
-            kept.append([folder, copy])
-import resource
-start = time.time()
-code = subprocess.call(["/usr/bin/ffmpeg"] + sys.argv[1:])
-used = resource.getrusage(resource.RUSAGE_CHILDREN)
-with open(os.path.join(calls, "%d.json" % os.getpid()), "w") as out:
-    json.dump({"args": sys.argv[1:], "start": start, "secs": time.time() - start, "cpu": used.ru_utime + used.ru_stime,
-               "code": code, "kept": kept, "nice": os.nice(0)}, out)
-sys.exit(code)
-)py";
-  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  fs::create_directories(wrapper_path().parent_path());
+  fs::copy_file(BROLVEK_BENCH_CALL_LOGGER, wrapper_path(), fs::copy_options::overwrite_existing);
+  fs::permissions(wrapper_path(), fs::perms::owner_all);
 }
 
 struct Call {
@@ -123,6 +99,7 @@ struct Call {
   double cpu = 0;    // user and system seconds
   std::vector<std::pair<std::string, std::string>> kept;  // work folder, its copy
   int nice = 0;      // the nice level it ran at
+  std::string fontconfig_file;  // the subtitle renderer's font configuration it was given, if any
   double end() const { return start + secs; }
 };
 
@@ -133,7 +110,7 @@ std::vector<Call> logged_calls() {
     const auto j = json::parse(std::ifstream(f.path()), nullptr, false);
     if (j.is_discarded()) continue;
     Call c{j["args"].get<std::vector<std::string>>(), j["start"].get<double>(), j["secs"].get<double>(),
-           j.value("cpu", 0.0), {}, j.value("nice", 0)};
+           j.value("cpu", 0.0), {}, j.value("nice", 0), j.value("fontconfig_file", "")};
     for (const auto& k : j["kept"]) c.kept.emplace_back(k[0], k[1]);
     calls.push_back(std::move(c));
   }
@@ -167,14 +144,18 @@ double children_cpu() {
   return used.ru_utime.tv_sec + used.ru_stime.tv_sec + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs a logged call again by itself, at its nice level, into a scratch
-// output of its own kind, reading the kept work folder copies; its wall time
+// Runs a logged call again by itself, at its nice level and with the font
+// configuration it was given, into a scratch output of its own kind, reading
+// the kept work folder copies; its wall time
 // in seconds. A bare run that fails says so: its time would compare nothing.
 double run_bare(Call call, int n) {
-  for (auto& a : call.args)
+  const auto replace_kept = [&](std::string& a) {
     for (const auto& [path, copy] : call.kept)
       for (auto at = a.find(path); at != std::string::npos; at = a.find(path, at + copy.size()))
         a.replace(at, path.size(), copy);
+  };
+  for (auto& a : call.args) replace_kept(a);
+  replace_kept(call.fontconfig_file);
   call.args.back() = (work_dir() / fmt::format("bare-{}{}", n, fs::path(call.args.back()).extension().string())).string();
   std::vector<std::string> argv;
   if (const int own = ::getpriority(PRIO_PROCESS, 0); call.nice != own)
@@ -183,7 +164,13 @@ double run_bare(Call call, int n) {
   argv.insert(argv.end(), call.args.begin(), call.args.end());
   const auto start = std::chrono::steady_clock::now();
   const auto log = work_dir() / fmt::format("bare-{}.err", n);
-  auto app = test_support::spawn_app(argv, {}, log);
+  std::vector<std::string> env;
+  if (!call.fontconfig_file.empty()) env.push_back("FONTCONFIG_FILE=" + call.fontconfig_file);
+  auto app = test_support::spawn_app(argv, env, log);
+  // Its -progress lines are read as the stage reads them: a full pipe would stop it.
+  char buffer[4096];
+  while (app.out >= 0 && ::read(app.out, buffer, sizeof buffer) > 0) {
+  }
   if (test_support::wait_for_exit(app) != 0) fmt::print(stderr, "bare run {} failed: see {}\n", n, log.string());
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -284,9 +271,8 @@ struct Timeline {
   std::atomic<bool> stop{false};
 };
 
-// The Python script that logs each ffmpeg call and waits for it (about 11 MB
-// each): the benchmark's, not the application's.
-bool is_wrapper(const test_support::MarkedProcess& p) { return p.exe.find("/python3") != std::string::npos; }
+// The program that logs each ffmpeg call and waits for it: the benchmark's, not the application's.
+bool is_wrapper(const test_support::MarkedProcess& p) { return p.exe == wrapper_path().string(); }
 
 void sample_tree(Timeline& timeline) {
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -526,6 +512,23 @@ double report_render_against_bare(const Timeline& timeline, const std::vector<Ca
       runs += fmt::format("{}{:.1f}/{:.1f}", runs.empty() ? "" : " + ", workers[w][i].secs, bare_secs[w][i]);
     fmt::print("  worker {} (s, stage/bare): {}\n", w + 1, runs);
   }
+  // What the stage adds on its path besides its encoders, whatever their
+  // speed (which the machine's other work moves by more than this from run to
+  // run): before the first, between the calls of the worker that ended last,
+  // after the last.
+  const auto& path = *std::max_element(workers.begin(), workers.end(),
+                                       [](const auto& a, const auto& b) { return a.back().end() < b.back().end(); });
+  double between = 0;
+  for (std::size_t i = 1; i < path.size(); ++i) between += path[i].start - path[i - 1].end();
+  const double own = (first - at(from)) + between + (at(to) - last);
+  fmt::print("render's own time on its path: {:.2f} s before its first encoder, {:.2f} s between its last worker's, "
+             "{:.2f} s after its last: {:.2f} s, {:.1f}% of the stage\n",
+             first - at(from), between, at(to) - last, own, 100 * own / stage_wall);
+  double bare_total = 0;
+  for (const auto& w : bare_secs)
+    for (const double secs : w) bare_total += secs;
+  fmt::print("render's encoders took {:.2f}x their bare runs' time in the stage (each command against itself, summed)\n",
+             seconds_in(render) / bare_total);
   fmt::print("render against bare: wall {:.2f}x, cpu {:.2f}x\n", stage_wall / bare_wall, stage_cpu / bare_cpu);
   return bare_wall;
 }
@@ -553,7 +556,8 @@ void WholeRun(benchmark::State& state) {
   for (auto _ : state) {
     const double cpu_before = children_cpu();
     auto env = model.environment();
-    env.insert(env.end(), {"XDG_DATA_HOME=" + (work_dir() / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY=", kMarker});
+    env.insert(env.end(), {"XDG_DATA_HOME=" + (work_dir() / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY=", kMarker,
+                           "BROLVEK_BENCH_CALLS=" + (work_dir() / "calls").string()});
     // BROLVEK_BENCH_APP runs another build of the application (an earlier one, to compare).
     const char* other = std::getenv("BROLVEK_BENCH_APP");
     auto app = test_support::spawn_app({other ? std::string(other) : std::string(BROLVEK_BINARY_DIR) + "/brolvek"}, env,
@@ -715,6 +719,11 @@ void WholeRun(benchmark::State& state) {
         proxy.push_back(c);
       if (c.args.back().find("/clips/") != std::string::npos) render.push_back(c);
     }
+    // The render first: the nearer to the run, the nearer the machine's other work to what it was then.
+    if (!render.empty() && stage_span.contains("render")) {
+      const auto [from, to] = stage_span["render"];
+      state.counters["bare_render"] = report_render_against_bare(timeline, render, from, to, processors);
+    }
     // Made in the stage, or handed over to the background maker (at idle priority).
     const double cpu_before_bare = children_cpu();
     const double bare_proxy = proxy.empty() ? 0 : run_bare(proxy.front(), 1);
@@ -723,10 +732,6 @@ void WholeRun(benchmark::State& state) {
                "{:.1f} cpu-s\n",
                stage_secs["source_prep"], seconds_in(proxy), cpu_in(proxy), bare_proxy, bare_proxy_cpu);
     state.counters["bare_proxy"] = bare_proxy;
-    if (!render.empty() && stage_span.contains("render")) {
-      const auto [from, to] = stage_span["render"];
-      state.counters["bare_render"] = report_render_against_bare(timeline, render, from, to, processors);
-    }
   }
 }
 BENCHMARK(WholeRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

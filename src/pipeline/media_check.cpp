@@ -1,6 +1,9 @@
 #include "pipeline/media_check.hpp"
 
 #include <algorithm>
+#include <future>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,10 +26,9 @@ error::Result<clients::ffmpeg::ProbeInfo> probe(const fs::path& file) {
   return clients::ffmpeg::parse_probe_info(*answer);
 }
 
-error::Result<void> decodes(const fs::path& file, double duration_s, Decode decode) {
+error::Result<void> decodes(const fs::path& file, double duration_s) {
   const double last = std::max(0.0, duration_s - 1);
-  std::vector<double> starts{last};
-  if (decode == Decode::Spread) starts = {0.0, last / 2, last};
+  const std::vector<double> starts{0.0, last / 2, last};
   clients::ffmpeg::Args args{"-hide_banner", "-nostdin", "-v", "error", "-xerror"};
   const auto input = clients::ffmpeg::path_arg(files::text(file));
   for (double at : starts) args.insert(args.end(), {"-ss", clients::ffmpeg::secs3(at), "-t", "1", "-i", input});
@@ -34,6 +36,29 @@ error::Result<void> decodes(const fs::path& file, double duration_s, Decode deco
   args.insert(args.end(), {"-f", "null", "-"});
   return commands::ffmpeg_run::run_ffmpeg(args, 0, {});
 }
+
+error::Result<void> decodes_last_second(const fs::path& file) {
+  // -sseof seeks from the end the container states, as -ss does from the
+  // probed length (to the start when shorter than a second).
+  return commands::ffmpeg_run::run_ffmpeg({"-hide_banner", "-nostdin", "-v", "error", "-xerror", "-sseof", "-1", "-t",
+                                           "1", "-i", clients::ffmpeg::path_arg(files::text(file)), "-map", "0", "-f",
+                                           "null", "-"},
+                                          0, {});
+}
+
+namespace {
+
+// The last second's decode on a thread of its own; none when the system
+// refuses one (the caller decodes it itself).
+std::optional<std::future<error::Result<void>>> decode_last_second_meanwhile(const fs::path& file) {
+  try {
+    return std::async(std::launch::async, [file] { return decodes_last_second(file); });
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
 
 Length render_length(double planned_s, std::size_t pieces, double frame_rate) {
   const double frame = frame_rate > 0 ? 1.0 / frame_rate : 1.0 / 30;
@@ -47,12 +72,16 @@ error::Result<void> check_render(const fs::path& file, const Length& length) {
     return error::fail(error::render(fmt::format("the rendered file {} is not whole: {}", files::text(file),
                                                  error::display(e))));
   };
+  // The last second decodes while the file is probed: the check of a stage's
+  // last clip is on the stage's path, and neither tool needs the other's answer.
+  auto decoding = decode_last_second_meanwhile(file);
   auto info = probe(file);
+  auto decoded = decoding ? decoding->get() : decodes_last_second(file);
   if (!info) return failed(info.error());
   if (!length.admits(info->duration_secs))
     return failed(error::ffmpeg(
         fmt::format("it lasts {:.3f} s of the {:.3f} s planned", info->duration_secs, length.expected_s)));
-  if (auto decoded = decodes(file, info->duration_secs, Decode::LastSecond); !decoded) return failed(decoded.error());
+  if (!decoded) return failed(decoded.error());
   return {};
 }
 

@@ -24,15 +24,16 @@ struct Length {
   bool admits(double actual_s) const;
 };
 
-// Which seconds must decode: the last one, or the first, middle and last.
-enum class Decode { LastSecond, Spread };
-
 // The file's probe (its first picture stream); fails as the probe does.
 error::Result<clients::ffmpeg::ProbeInfo> probe(const fs::path& file);
 
-// Decodes one second at each place `decode` names in a file of that length,
+// Decodes the first, middle and last second of a file of that length,
 // stopping at the first damaged packet or frame: an Ffmpeg error then.
-error::Result<void> decodes(const fs::path& file, double duration_s, Decode decode);
+error::Result<void> decodes(const fs::path& file, double duration_s);
+
+// Decodes the file's last second (the whole file when shorter), without
+// needing its length first; fails as `decodes` does.
+error::Result<void> decodes_last_second(const fs::path& file);
 
 // The sound's share of a render's length: AAC ends on a whole frame of 1024
 // samples (23.2 ms at 44.1 kHz), with a little room for rounding.

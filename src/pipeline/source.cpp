@@ -283,7 +283,7 @@ error::Result<void> check_output(const fs::path& made, double expected_secs) {
         "the prepared video lasts {:.1f} s of the {:.1f} s expected: the source is truncated or corrupt",
         info->duration_secs, expected_secs)));
   }
-  auto decoded = media_check::decodes(made, info->duration_secs, media_check::Decode::Spread);
+  auto decoded = media_check::decodes(made, info->duration_secs);
   if (decoded || decoded.error().kind != error::ErrorKind::Ffmpeg) return decoded;
   return error::fail(error::ffmpeg(
       fmt::format("the prepared video does not decode ({}): the source is corrupt", decoded.error().text)));

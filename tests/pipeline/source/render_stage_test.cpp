@@ -17,11 +17,13 @@
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "clients/ffmpeg_tool.hpp"
+#include "commands/ffmpeg_run.hpp"
 #include "pipeline/source.hpp"
 #include "support/analysis_fixture.hpp"
 #include "pipeline/active_speaker/records.hpp"
 #include "pipeline/captions/pages.hpp"
 #include "pipeline/faces/stage.hpp"
+#include "pipeline/media_check.hpp"
 #include "pipeline/preview.hpp"
 #include "pipeline/render/stage.hpp"
 #include "pipeline/render_stage.hpp"
@@ -460,6 +462,23 @@ TEST_F(RenderStage, ARenderedFileThatIsNotWholeIsRenderedAgain) {
   auto again = rs::run_render_stage(db(), run_for(real_render), nullptr);
   ASSERT_TRUE(again);
   EXPECT_TRUE(*again);
+}
+
+// The last second is found from the end the file states, so a clip shorter
+// than a second is decoded whole and a cut-off tail still fails.
+TEST_F(RenderStage, TheLastSecondDecodesWhateverTheLength) {
+  const auto short_video = source_test::av_clip("last-second-short.mp4", 320, 240, 25, 0.3);
+  const auto long_video = source_test::av_clip("last-second-long.mp4", 320, 240, 25, 3.0);
+  // Its index first, as a render's is: the cut leaves it readable but short of its last frames.
+  const fs::path cut = dir / "last-second-cut.mp4";
+  ASSERT_TRUE(commands::ffmpeg_run::run_ffmpeg(
+      {"-v", "error", "-i", long_video.string(), "-c", "copy", "-movflags", "+faststart", cut.string()}, 0, {}));
+  fs::resize_file(cut, fs::file_size(cut) * 2 / 3);
+  ASSERT_TRUE(clients::ffmpeg::probe_info(cut.string()));
+  EXPECT_TRUE(pipeline::media_check::decodes_last_second(short_video));
+  EXPECT_TRUE(pipeline::media_check::decodes_last_second(long_video));
+  EXPECT_FALSE(pipeline::media_check::decodes_last_second(cut));
+  EXPECT_FALSE(pipeline::media_check::decodes_last_second(dir / "missing.mp4"));
 }
 
 // The stage's progress used to move only as a clip's file was done, so a

@@ -14,9 +14,7 @@ import "./styles.css";
 async function start() {
   startEditorEarly();
   linkBuiltInFonts();
-  await takeBackKeptStorage();
-  startTheme();
-  await bootLanguage(() => invoke("get_ui_locale"));
+  await Promise.all([takeBackKeptStorage().then(startTheme), bootLanguage(() => invoke("get_ui_locale"))]);
   void startPresetStores();
   const root = document.getElementById("root");
   if (root) render(() => <App />, root);

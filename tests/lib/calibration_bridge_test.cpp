@@ -23,6 +23,7 @@
 #include "support/app_client.hpp"
 #include "support/app_process.hpp"
 #include "support/test_models.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -97,8 +98,6 @@ class ProgressStream {
 class CalibrationBridge : public testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("brolvek-calibration-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
     const auto assets = dir / "xdg" / "com.dasko.brolvek" / "assets";
     fs::create_directories(assets / "models");
     fs::create_directories(assets / "bin");
@@ -114,8 +113,6 @@ class CalibrationBridge : public testing::Test {
   }
   void TearDown() override {
     if (app.pid > 0) test_support::kill_group(app);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
 
   void start(const std::string& err_name) {
@@ -126,7 +123,8 @@ class CalibrationBridge : public testing::Test {
     ASSERT_TRUE(client.open(app.url));
   }
 
-  fs::path dir;
+  test_support::TempDir work{"brolvek-calibration"};
+  const fs::path& dir = work.path();
   test_support::AppProcess app;
   test_support::AppClient client;
 };

@@ -15,6 +15,7 @@
 #include "support/app_client.hpp"
 #include "support/app_process.hpp"
 #include "support/media_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -57,8 +58,6 @@ std::optional<pid_t> read_pid(const fs::path& file, std::chrono::milliseconds li
 class RunningTool : public testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("brolvek-children-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
     const auto data = dir / "xdg" / "com.dasko.brolvek";
     fs::create_directories(data / "assets" / "bin");
     const auto tool = data / "assets" / "bin" / "ffmpeg";
@@ -82,8 +81,6 @@ class RunningTool : public testing::Test {
       if (auto pid = read_pid(dir / name, 0ms)) ::kill(*pid, SIGKILL);
     }
     if (app.pid > 0) test_support::kill_group(app);
-    std::error_code ignored;  // a killed process may still be letting go of its files
-    fs::remove_all(dir, ignored);
   }
 
   // Starts a job on the source and waits until the stand-in runs.
@@ -104,7 +101,8 @@ class RunningTool : public testing::Test {
     return job_id;
   }
 
-  fs::path dir;
+  test_support::TempDir work{"brolvek-children"};
+  const fs::path& dir = work.path();
   fs::path source;
   test_support::AppProcess app;
   test_support::AppClient client;

@@ -7,6 +7,7 @@
 
 #include "db/db.hpp"
 #include "lib/state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -15,14 +16,14 @@ namespace {
 constexpr std::string_view kMp4Head("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00" "isomiso2mp41", 28);
 
 struct Scope {
+  test_support::TempDir work{"brolvek-file-scope"};
   fs::path base;
   fs::path data_dir;
   fs::path outside;
   lib::App app;
 
   Scope() {
-    base = fs::temp_directory_path() / ("brolvek-file-scope-" + std::to_string(::getpid()));
-    fs::remove_all(base);
+    base = work.path();
     data_dir = base / "data" / "com.dasko.brolvek";
     outside = base / "elsewhere";
     fs::create_directories(data_dir / "clips");
@@ -36,7 +37,6 @@ struct Scope {
     app.db.emplace(std::move(*db));
     lib::open_gate(app);
   }
-  ~Scope() { fs::remove_all(base); }
 
   fs::path file(const fs::path& path, std::string_view content = "bytes") {
     fs::create_directories(path.parent_path());

@@ -53,6 +53,20 @@ TEST(StatsEmbedding, SameVoiceCloserThanAnotherVoice) {
   EXPECT_GT(cosine(*low_1, *low_2), cosine(*low_1, *high) + 0.1f);
 }
 
+TEST(StatsEmbedding, PausesAndHissAroundTheVoiceDoNotMoveIt) {
+  const auto tables = diarize::fbank::build_tables();
+  const auto said = voice(120.0, 600.0, 0.5f, 1);
+  std::vector<float> padded(8000, 0.0f);  // half a second of digital silence
+  padded.insert(padded.end(), said.begin(), said.end());
+  std::mt19937 rng(5);
+  std::normal_distribution<float> hiss(0.0f, 0.003f);
+  for (int i = 0; i < 16000; ++i) padded.push_back(hiss(rng));  // a second of hiss, 40 dB down
+  auto alone = diarize::stats_embedding::embed(tables, said);
+  auto around = diarize::stats_embedding::embed(tables, padded);
+  ASSERT_TRUE(alone && around);
+  EXPECT_GT(cosine(*alone, *around), 0.995f);
+}
+
 TEST(StatsEmbedding, NoEmbeddingWithoutAFrameOrWithoutSound) {
   const auto tables = diarize::fbank::build_tables();
   EXPECT_FALSE(diarize::stats_embedding::embed(tables, std::vector<float>(79, 0.1f)));

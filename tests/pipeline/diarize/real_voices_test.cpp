@@ -39,7 +39,7 @@ struct Placed {
   std::int64_t start_ms, end_ms;
 };
 
-// The clips of each voice, read at 16 kHz once per process.
+// The clips of each voice at 16 kHz, each read or spoken once.
 class Clips {
  public:
   explicit Clips(const fs::path& dir) : dir_(dir) {}
@@ -72,12 +72,18 @@ const Turn kTwoTurns[] = {{kReader, {"0870"}},
                           {kReader, {"0920"}},
                           {kWoman, {"alsa:Side_Left", "alsa:Side_Right"}},
                           {kReader, {"0930"}}};
-const Turn kThreeTurns[] = {{kReader, {"0870"}},    {kWoman, {"alsa:Front_Center", "alsa:Front_Left"}},
-                            {kSynthetic, {"espeak:0"}}, {kReader, {"0880"}},
-                            {kWoman, {"alsa:Front_Right", "alsa:Rear_Center"}}, {kSynthetic, {"espeak:1"}},
-                            {kReader, {"0890"}},    {kWoman, {"alsa:Rear_Left", "alsa:Rear_Right"}},
-                            {kSynthetic, {"espeak:2"}}, {kReader, {"0920"}},
-                            {kWoman, {"alsa:Side_Left", "alsa:Side_Right"}}, {kSynthetic, {"espeak:3"}}};
+const Turn kThreeTurns[] = {{kReader, {"0870"}},
+                            {kWoman, {"alsa:Front_Center", "alsa:Front_Left"}},
+                            {kSynthetic, {"espeak:0"}},
+                            {kReader, {"0880"}},
+                            {kWoman, {"alsa:Front_Right", "alsa:Rear_Center"}},
+                            {kSynthetic, {"espeak:1"}},
+                            {kReader, {"0890"}},
+                            {kWoman, {"alsa:Rear_Left", "alsa:Rear_Right"}},
+                            {kSynthetic, {"espeak:2"}},
+                            {kReader, {"0920"}},
+                            {kWoman, {"alsa:Side_Left", "alsa:Side_Right"}},
+                            {kSynthetic, {"espeak:3"}}};
 const Turn kWomanTurns[] = {{kWoman, {"alsa:Front_Center", "alsa:Front_Left"}},
                             {kWoman, {"alsa:Front_Right", "alsa:Rear_Center"}},
                             {kWoman, {"alsa:Rear_Left", "alsa:Rear_Right"}},

@@ -1,6 +1,10 @@
 // Raw frame streams over real ffmpeg output and over small writers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -9,6 +13,7 @@
 #include "clients/ffmpeg_frames.hpp"
 #include "config/assets.hpp"
 #include "media_support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ff = clients::ffmpeg;
 using namespace std::chrono_literals;
@@ -101,18 +106,38 @@ TEST(FrameStream, ExactFrameCountsFromFfmpeg) {
   EXPECT_TRUE(status->success());
 }
 
+// Lets a writer waiting at the named pipe `gate` go on: false when none came
+// to it by the deadline (without a reader an open for writing fails at once).
+bool open_gate(const std::filesystem::path& gate, std::chrono::steady_clock::time_point deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      const bool sent = ::write(fd, "\n", 1) == 1;
+      ::close(fd);
+      return sent;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 // A frame handed back is filled again with the stream's next bytes instead
-// of a new one being made; one of another size is not used. The writer
-// pauses between frames, so the first frame is handed back before the
-// reader makes room for the third.
+// of a new one being made; one of another size is not used. The writer waits
+// at a gate after each frame until the test has taken it (and handed the
+// first back), so the third frame is read after the first came back however
+// slowly the machine runs.
 TEST(FrameStream, AFrameHandedBackIsFilledAgain) {
-  auto child = start("sh", {"-c", "printf aaaa; sleep 0.5; printf bbbb; sleep 0.5; printf cccc"});
+  test_support::TempDir dir("brolvek-frames");
+  const auto gate = dir.path() / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  auto child = start("sh", {"-c", "printf aaaa; read _ <\"$0\"; printf bbbb; read _ <\"$0\"; printf cccc",
+                            gate.string()});
   auto rx = ff::spawn_frame_reader(std::move(*child.take_stdout()), 4, ff::kNoFrameLimit);
   ASSERT_TRUE(rx);
   rx->recycle(ff::Frame(3));
   std::vector<std::string> contents;
   std::vector<const std::uint8_t*> buffers;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (contents.size() < 3 && std::chrono::steady_clock::now() < deadline) {
     ff::FrameResult item;
     if (rx->recv_timeout(100ms, item) != ff::FrameWait::Item) continue;
@@ -120,10 +145,13 @@ TEST(FrameStream, AFrameHandedBackIsFilledAgain) {
     contents.emplace_back(frame.begin(), frame.end());
     buffers.push_back(frame.data());
     if (contents.size() == 1) rx->recycle(std::move(frame));
+    if (contents.size() < 3) ASSERT_TRUE(open_gate(gate, deadline)) << "the writer never came to its gate";
   }
   EXPECT_EQ(contents, (std::vector<std::string>{"aaaa", "bbbb", "cccc"}));
   ASSERT_EQ(buffers.size(), 3u);
-  EXPECT_EQ(buffers[2], buffers[0]);
+  // The reader may have taken the room for the second frame before the first
+  // came back; the third is read into it then.
+  EXPECT_TRUE(buffers[1] == buffers[0] || buffers[2] == buffers[0]);
   (void)child.wait();
 }
 

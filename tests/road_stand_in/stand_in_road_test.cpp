@@ -6,7 +6,9 @@
 // out whole at its own place, also after the kill took its maker down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -184,8 +186,9 @@ TEST(StandInRoad, DeletingTheVideoStopsItsPreview) {
   EXPECT_TRUE(app.no_children_within(10s));
 }
 
-// Whether any thread of the process runs at idle priority (field 41 of its
-// stat, the scheduling policy, is 5: SCHED_IDLE).
+// Whether any thread of the living process runs at idle priority (field 41
+// of its stat, the scheduling policy, is 5: SCHED_IDLE). A tool that has
+// ended but is not reaped yet keeps the policy it ran with: not counted.
 bool has_idle_thread(pid_t pid) {
   std::error_code ec;
   for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
@@ -196,8 +199,10 @@ bool has_idle_thread(pid_t pid) {
     if (close == std::string::npos) continue;
     std::istringstream fields(line.substr(close + 2));
     std::string field;
-    for (int i = 3; i <= 41 && fields >> field; ++i)
+    for (int i = 3; i <= 41 && fields >> field; ++i) {
+      if (i == 3 && (field == "Z" || field == "X")) return false;
       if (i == 41 && field == "5") return true;
+    }
   }
   return false;
 }
@@ -226,21 +231,26 @@ TEST(StandInRoad, APreviewWaitedForLeavesIdlePriority) {
   // The preview's tool at idle priority, beside nothing else now.
   ASSERT_TRUE(test_support::EventStream::poll_until([&] { return !idle_children(app).empty(); }, 60s))
       << app.call("get_video", {{"videoId", video_id}}).dump();
+  const auto idle_before = idle_children(app);
   EXPECT_EQ(app.call("hurry_preview", {{"videoId", video_id}}), json(true));
-  EXPECT_TRUE(idle_children(app).empty()) << "still idle: " << idle_children(app).front();
+  // A tool that is ending as the hurry comes may still be about for a moment
+  // (its output closed, not yet collected); the running one is lifted at once.
+  EXPECT_TRUE(test_support::EventStream::poll_until([&] { return idle_children(app).empty(); }, 1s))
+      << "still idle: " << idle_children(app).front();
 
   // Every later tool of it runs at normal priority too, and the preview comes.
   bool made = false;
-  bool idle_again = false;
+  std::optional<pid_t> idle_again;
   test_support::EventStream::poll_until(
       [&] {
-        idle_again = idle_again || !idle_children(app).empty();
+        for (pid_t pid : idle_children(app))
+          if (std::ranges::find(idle_before, pid) == idle_before.end()) idle_again = pid;
         made = app.call("get_video", {{"videoId", video_id}})["preview"].is_null();
         return made;
       },
       300s);
   EXPECT_TRUE(made);
-  EXPECT_FALSE(idle_again);
+  EXPECT_FALSE(idle_again.has_value()) << "a later tool at idle priority: " << *idle_again;
   const auto done = app.call("get_video", {{"videoId", video_id}});
   EXPECT_TRUE(done["local_path"].is_string()) << done.dump();
   // Nothing is pending any more: nothing to hurry.

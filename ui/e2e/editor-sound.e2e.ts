@@ -272,6 +272,10 @@ describe("music and sound volume in the clip editor", () => {
     const durationS = (SOURCE_SECS * 3) / 4;
     await page.mouse.click(clipTracks.x + clipTracks.width * ((cutAtS - 1) / durationS), clipTracks.y + clipTracks.height - 30);
     await page.keyboard.press("Escape");
+    // The picture stands before the cut before it plays (a loaded machine may take a while to seek).
+    await expect
+      .poll(() => page.getByTestId("editor-video").evaluate((v: HTMLVideoElement) => (v.seeking ? Infinity : v.currentTime)))
+      .toBeLessThan(cutAtS);
     type Sample = { songAt: number; songPaused: boolean; songReady: number; videoAt: number };
     const watched = page.evaluate(async () => {
       const song = document.querySelector<HTMLAudioElement>("[data-testid=preview-song]")!;
@@ -291,7 +295,7 @@ describe("music and sound volume in the clip editor", () => {
     await page.keyboard.press("Space");
 
     // The picture jumped over the removed quarter.
-    expect(samples.some((s) => s.videoAt < cutAtS)).toBe(true);
+    expect(samples.some((s) => s.videoAt < cutAtS), JSON.stringify(samples.map((s) => s.videoAt))).toBe(true);
     expect(samples.some((s) => s.videoAt > SOURCE_SECS / 2)).toBe(true);
     // The song kept its file, began with the clip (within a second and a half, however loaded the machine) and played on throughout.
     expect(emptied).toBe(0);

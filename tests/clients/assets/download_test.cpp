@@ -46,10 +46,12 @@ void write(const fs::path& p, const std::string& bytes) {
 }
 
 // Short waits so that five attempts take well under a second of sleeping.
+// The loopback host answers within the read timeout even on a loaded machine;
+// the stall tests shorten it where a stall is what they show.
 dl::Settings quick() {
   dl::Settings s;
   s.wait_unit = std::chrono::milliseconds(5);
-  s.read_timeout = std::chrono::milliseconds(1000);
+  s.read_timeout = std::chrono::milliseconds(20'000);
   s.connect_timeout = std::chrono::milliseconds(5000);
   return s;
 }
@@ -63,10 +65,13 @@ class Downloads : public ::testing::Test {
   }
 
   error::Result<void> fetch(std::string sha = "", const clients::assets::StopFn& stop = nullptr,
-                            const clients::assets::ProgressSink& sink = nullptr) {
+                            const clients::assets::ProgressSink& sink = nullptr,
+                            std::optional<std::chrono::milliseconds> read_timeout = std::nullopt) {
     dl::ProgressContext context{sink, "models/a.onnx", 0, 1, 0, body.size()};
+    auto settings = quick();
+    if (read_timeout) settings.read_timeout = *read_timeout;
     return dl::download([&]() -> error::Result<std::string> { return host.base_url() + "/common/models/a.onnx"; },
-                        destination, body.size(), sha.empty() ? sha_of(body) : sha, stop, context, quick());
+                        destination, body.size(), sha.empty() ? sha_of(body) : sha, stop, context, settings);
   }
   std::vector<std::optional<std::string>> ranges() {
     std::vector<std::optional<std::string>> out;
@@ -207,7 +212,7 @@ TEST_F(Downloads, ASecondWrongDigestFailsAsDamagedAndLeavesNothing) {
 
 TEST_F(Downloads, AStallIsRetriedFromWhereItStopped) {
   host.script("/common/models/a.onnx", {{Kind::Stall, 0, 2500}});
-  auto got = fetch();
+  auto got = fetch("", nullptr, nullptr, std::chrono::milliseconds(1000));
   host.release_stalls();
   ASSERT_TRUE(got) << error::display(got.error());
   EXPECT_EQ(read(destination), body);

@@ -194,17 +194,32 @@ void kill_tree(const ProcessGroup& group) {
 
 namespace {
 
-// Every thread of one process to the normal policy at `nice`; its session's
-// scheduling group back to the default level.
-void leave_idle_process(pid_t pid, int nice) {
-  const std::string proc = "/proc/" + std::to_string(pid);
+// The threads of one process still at idle priority, or at another nice
+// level than `nice`, moved to the normal policy at `nice`; whether any was.
+bool leave_idle_threads(const std::string& proc, int nice) {
+  bool moved = false;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(proc + "/task", ec), end; !ec && it != end; it.increment(ec)) {
     const auto tid = static_cast<pid_t>(std::atoi(it->path().filename().c_str()));
     if (tid <= 0) continue;
+    errno = 0;
+    const int level = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (::sched_getscheduler(tid) == SCHED_OTHER && errno == 0 && level == nice) continue;
     struct sched_param none {};
     (void)::sched_setscheduler(tid, SCHED_OTHER, &none);
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+    moved = true;
+  }
+  return moved;
+}
+
+// Every thread of one process to the normal policy at `nice`; its session's
+// scheduling group back to the default level. A thread the process starts
+// meanwhile takes its starter's policy, which may not have been moved yet:
+// another pass follows until one finds nothing left to move.
+void leave_idle_process(pid_t pid, int nice) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int pass = 0; pass < 8 && leave_idle_threads(proc, nice); ++pass) {
   }
   std::ofstream group(proc + "/autogroup");
   if (group) group << 0;

@@ -45,6 +45,7 @@ struct Worker {
   pid_t tool = -1;           // its running tool's group, while it runs
   std::string tool_tag;      // and the tag its whole tree carries
   bool tool_paused = false;  // stopped for a render
+  bool tool_starting = false;  // a tool is being started: its group is not known yet
   int render_holds = 0;      // renders under way
 };
 
@@ -122,13 +123,18 @@ error::Result<void> run_idle(const clients::ffmpeg::Args& args, double duration_
       w.changed.wait_for(lock, std::chrono::milliseconds(100));
     command.nice = hurried_locked(w);
     command.idle_priority = !command.nice;
+    w.tool_starting = true;
   }
   command.stdout_mode = pg::Stdio::Pipe;
   command.stderr_mode = pg::Stdio::Pipe;
   auto group = pg::spawn(command);
-  if (!group) return error::fail(group.error());
   {
     std::lock_guard lock(w.mutex);
+    w.tool_starting = false;
+    if (!group) {
+      w.changed.notify_all();
+      return error::fail(group.error());
+    }
     if (w.stop_current || config::cancel::is_shutting_down()) {
       pg::kill_group(group->pid);
     } else {
@@ -141,6 +147,7 @@ error::Result<void> run_idle(const clients::ffmpeg::Args& args, double duration_
       follow_holds_locked(w);
     }
   }
+  w.changed.notify_all();  // a hurry waits for the tool's start
   auto shared = std::make_shared<commands::ffmpeg_run::SharedCapture>();
   std::thread reader;
   if (group->stderr_pipe) reader = std::thread(commands::ffmpeg_run::stderr_reader_thread, shared,
@@ -372,7 +379,10 @@ std::optional<Pending> pending(std::string_view video_id) {
 bool hurry(std::string_view video_id) {
   Worker& w = worker();
   {
-    std::lock_guard lock(w.mutex);
+    std::unique_lock lock(w.mutex);
+    // A tool being started is known once started: it leaves idle priority
+    // before this returns, as the running one does.
+    w.changed.wait(lock, [&] { return !w.tool_starting; });
     const auto it = w.pending.find(video_id);
     if (it == w.pending.end()) return false;
     // The interface's level: that of the thread that asks (the command server's).

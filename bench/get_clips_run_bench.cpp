@@ -404,6 +404,13 @@ std::vector<int> usable_processors() {
   return out;
 }
 
+// "0,1,2": processors by number.
+std::string cores_text(const std::vector<int>& processors) {
+  std::string text;
+  for (const int p : processors) text += fmt::format("{}{}", text.empty() ? "" : ",", p);
+  return text;
+}
+
 // The process ids of the preview's ffmpeg calls (the logging wrapper and the
 // ffmpeg it started), read from the call files' names.
 std::vector<pid_t> preview_call_pids() {
@@ -492,8 +499,7 @@ double report_render_against_bare(const Timeline& timeline, const std::vector<Ca
   const double bare_cpu = children_cpu() - cpu_before;
   const auto bare_after = processor_jiffies();
 
-  std::string cores;
-  for (const int p : processors) cores += fmt::format("{}{}", cores.empty() ? "" : ",", p);
+  const auto cores = cores_text(processors);
   fmt::print("render {:.1f} s, {:.1f} cpu-s (its process tree; the background preview beside it {:.1f} cpu-s more): "
              "{} encoder runs in {} workers, {:.1f} s from the first's start to the last's end ({:.1f} s after the "
              "stage's start, {:.1f} s before its end), {:.1f} cpu-s; {} checks {:.1f} s, {:.1f} cpu-s; the run's {} "
@@ -596,6 +602,7 @@ void WholeRun(benchmark::State& state) {
         client.invoke("create_job", {{"input", {{"source", input}, {"pipeline_config", config}}}}).value.value("id", "");
 
     Timeline timeline;
+    const auto processors_at_start = usable_processors();
     std::thread sampler(sample_tree, std::ref(timeline));
     const auto load_at_start = load_average();
     const auto jiffies_at_start = processor_jiffies();
@@ -652,6 +659,12 @@ void WholeRun(benchmark::State& state) {
     const double tree_cpu = sample_at(timeline, wall).tree_cpu;
     const double preview_in_run = cpu_of(timeline, preview_call_pids(), wall);
     const auto processors = usable_processors();
+    // Something that moves the run's processes (quiet.sh keeps only 0-7 for
+    // a benchmark) makes its figures those of other cores.
+    if (processors != processors_at_start)
+      fmt::print("WARNING: the run was moved from cores {} to cores {} while it ran: its figures are not those of "
+                 "its cores\n",
+                 cores_text(processors_at_start), cores_text(processors));
     const double cores = static_cast<double>(processors.size());
     const double machine_busy = cores_busy(jiffies_at_start, jiffies_at_end);
     const double usable_busy = cores_busy(jiffies_at_start, jiffies_at_end, processors);

@@ -1,6 +1,7 @@
 // The diarize stage without the speaker model, on recorded voices: a
-// LibriVox reader (a man, pocketsphinx-testdata), the woman of alsa-utils'
-// test sounds and espeak-ng's male voice, in turns, with the segments the
+// LibriVox reader (a man, pocketsphinx-testdata), the man who reads
+// pocketsphinx-testdata's cards (at much the reader's pitch), the woman of
+// alsa-utils' test sounds and espeak-ng's male voice, in turns, with the segments the
 // built-in recogniser cut them into or one segment per turn, clean and over
 // a noise floor. How many speakers the stage finds and how much of the speech
 // time goes to the right one.
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 namespace diarize = pipeline::diarize;
 using config::artifacts::ArtifactKind;
 
-enum Voice { kReader, kWoman, kSynthetic };
+enum Voice { kReader, kCards, kWoman, kSynthetic };
 
 struct Turn {
   Voice voice;
@@ -48,6 +49,9 @@ class Clips {
     if (!added) return it->second;
     if (name.starts_with("espeak:"))
       it->second = voices_fixture::speak(dir_, "en-us", voices_fixture::kLines[std::stoi(name.substr(7))]);
+    else if (name.starts_with("cards:"))
+      it->second = real_speech::read_16k(real_speech::kBookDir.parent_path() / "cards" / (name.substr(6) + ".wav"),
+                                         dir_ / "clip.wav");
     else if (name.starts_with("alsa:"))
       it->second = real_speech::read_16k(real_speech::kChannelDir / (name.substr(5) + ".wav"), dir_ / "clip.wav");
     else
@@ -72,6 +76,13 @@ const Turn kTwoTurns[] = {{kReader, {"0870"}},
                           {kReader, {"0920"}},
                           {kWoman, {"alsa:Side_Left", "alsa:Side_Right"}},
                           {kReader, {"0930"}}};
+const Turn kTwoMenTurns[] = {{kReader, {"0870"}},
+                             {kCards, {"cards:001", "cards:002"}},
+                             {kReader, {"0880"}},
+                             {kCards, {"cards:003", "cards:004"}},
+                             {kReader, {"0890"}},
+                             {kCards, {"cards:005"}},
+                             {kReader, {"0920"}}};
 const Turn kThreeTurns[] = {{kReader, {"0870"}},
                             {kWoman, {"alsa:Front_Center", "alsa:Front_Left"}},
                             {kSynthetic, {"espeak:0"}},
@@ -176,6 +187,7 @@ TEST(RealVoices, EachVoiceIsOneSpeaker) {
       {"a reader alone, as the recogniser cut him", kReaderTurns, &kReaderCuts, false, 1},
       {"the woman alone, a segment per turn", kWomanTurns, nullptr, false, 1},
       {"the reader and the woman, as the recogniser cut them", kTwoTurns, &kTwoCuts, false, 2},
+      {"the reader and the man of the cards, a segment per turn", kTwoMenTurns, nullptr, false, 2},
       {"the reader, the woman and espeak-ng, as the recogniser cut them", kThreeTurns, &kThreeCuts, false, 3},
       {"the same three over a noise floor, a segment per turn", kThreeTurns, nullptr, true, 3},
   };

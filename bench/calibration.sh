@@ -9,6 +9,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
 ninja -C "$build" calibration_bench >/dev/null
 out="$(mktemp --suffix=.json)"
+trap 'rm -f "$out"' EXIT
 "$build/bench/calibration_bench" --benchmark_out="$out" --benchmark_out_format=json >/dev/null
 python3 - "$out" <<'PY'
 import json, sys

@@ -19,6 +19,7 @@ fi
 
 ninja -C "$build" media_overhead_bench >/dev/null
 out="$(mktemp --suffix=.json)"
+trap 'rm -f "$out"' EXIT
 BROLVEK_BENCH_SOURCE="$src" "$build/bench/media_overhead_bench" \
   --benchmark_repetitions="${REPETITIONS:-2}" --benchmark_out="$out" --benchmark_out_format=json
 

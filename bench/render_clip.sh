@@ -8,6 +8,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
 ninja -C "$build" render_clip_bench >/dev/null
 out="$(mktemp --suffix=.json)"
+trap 'rm -f "$out"' EXIT
 BROLVEK_BENCH_FONTS="${BROLVEK_BENCH_FONTS:-$build/fonts}" "$build/bench/render_clip_bench" \
   --benchmark_repetitions="${REPETITIONS:-3}" --benchmark_out="$out" --benchmark_out_format=json >/dev/null
 python3 - "$out" <<'PY'

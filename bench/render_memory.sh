@@ -8,6 +8,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
 ninja -C "$build" render_memory_bench >/dev/null
 out="$(mktemp --suffix=.json)"
+trap 'rm -f "$out"' EXIT
 "$build/bench/render_memory_bench" --benchmark_out="$out" --benchmark_out_format=json ${FILTER:+--benchmark_filter="$FILTER"} >/dev/null
 python3 - "$out" <<'PY'
 import json, sys

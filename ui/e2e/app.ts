@@ -71,7 +71,7 @@ export async function startApp(
   started.add(child);
   child.once("exit", () => started.delete(child));
   let stderr = "";
-  // Kept beside the data too, to read after a failed test.
+  // Kept beside the data too, to read after a failed test (BROLVEK_E2E_KEEP=1).
   const stderrLog = createWriteStream(join(dataHome, "stderr.log"), { flags: "a" });
   child.stderr!.on("data", (d) => {
     stderr += d.toString();

@@ -3,7 +3,8 @@
 // "brolvek-e2e-<pid>-XXXXXX" in the temporary folder ($TMPDIR, else /tmp):
 // removed when its test file ends (see cleanup.ts) or the process exits, and
 // one left by a process killed before that is removed by the next process
-// that makes one.
+// that makes one. BROLVEK_E2E_KEEP=1 keeps them for a look afterwards (until
+// that next process).
 import { lstatSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -18,7 +19,7 @@ export function tempDir(prefix: string): string {
 
 /** Removes the process's folder and everything in it. */
 export function removeTempDirs(): void {
-  if (!root) return;
+  if (!root || process.env.BROLVEK_E2E_KEEP) return;
   rmSync(root, { recursive: true, force: true, maxRetries: 5 });
   root = undefined;
 }

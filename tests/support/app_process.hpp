@@ -36,7 +36,9 @@ inline AppProcess spawn_app(const std::vector<std::string>& argv, const std::vec
   AppProcess app;
   app.err_file = err_file;
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return app;
+  // Close-on-exec: a process spawned meanwhile from another thread must not
+  // hold this one's output open (its reader would wait for that one too).
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return app;
 
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);

@@ -224,6 +224,7 @@ double seconds_in(const std::vector<Call>& calls) {
 struct Jiffies {
   double busy = 0;
   double total = 0;
+  double stolen = 0;  // of busy, the time the host ran something else on the processor
 };
 std::map<int, Jiffies> processor_jiffies() {
   std::map<int, Jiffies> out;
@@ -235,21 +236,23 @@ std::map<int, Jiffies> processor_jiffies() {
     double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
     fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
     const double busy = user + nice + system + irq + softirq + steal;
-    out[cpu] = {busy, busy + idle + iowait};
+    out[cpu] = {busy, busy + idle + iowait, steal};
   }
   return out;
 }
 
 // Cores kept busy from `before` to `after` among `processors` (all when empty):
 // each processor's busy share of its own time, summed.
+// `stolen` counts only the host's share of it.
 double cores_busy(const std::map<int, Jiffies>& before, const std::map<int, Jiffies>& after,
-                  const std::vector<int>& processors = {}) {
+                  const std::vector<int>& processors = {}, bool stolen = false) {
   double cores = 0;
   for (const auto& [cpu, end] : after) {
     if (!processors.empty() && std::find(processors.begin(), processors.end(), cpu) == processors.end()) continue;
     const auto start = before.find(cpu);
     if (start == before.end() || end.total <= start->second.total) continue;
-    cores += (end.busy - start->second.busy) / (end.total - start->second.total);
+    const double busy = stolen ? end.stolen - start->second.stolen : end.busy - start->second.busy;
+    cores += busy / (end.total - start->second.total);
   }
   return cores;
 }
@@ -503,14 +506,16 @@ double report_render_against_bare(const Timeline& timeline, const std::vector<Ca
   fmt::print("render {:.1f} s, {:.1f} cpu-s (its process tree; the background preview beside it {:.1f} cpu-s more): "
              "{} encoder runs in {} workers, {:.1f} s from the first's start to the last's end ({:.1f} s after the "
              "stage's start, {:.1f} s before its end), {:.1f} cpu-s; {} checks {:.1f} s, {:.1f} cpu-s; the run's {} "
-             "cores {:.1f} busy, the machine {:.1f} of {}\n",
+             "cores {:.1f} busy ({:.2f} of them taken by the host), the machine {:.1f} of {}\n",
              stage_wall, stage_cpu, preview_cpu, render.size(), workers.size(), last - first, first - at(from),
              at(to) - last, cpu_in(render), checks.size(), seconds_in(checks), cpu_in(checks), processors.size(),
-             cores_busy(before, after, processors), cores_busy(before, after), after.size());
+             cores_busy(before, after, processors), cores_busy(before, after, processors, true),
+             cores_busy(before, after), after.size());
   fmt::print("render bare: the same {} commands (arguments, inputs, nice level), {} at once as the stage's workers, "
-             "each worker's in its order, on cores {}: {:.1f} s, {:.1f} cpu-s; the machine {:.1f} of {} cores busy, load "
-             "average {}\n",
-             render.size(), workers.size(), cores, bare_wall, bare_cpu, cores_busy(bare_before, bare_after),
+             "each worker's in its order, on cores {}: {:.1f} s, {:.1f} cpu-s; those cores {:.1f} busy ({:.2f} of them "
+             "taken by the host), the machine {:.1f} of {}, load average {}\n",
+             render.size(), workers.size(), cores, bare_wall, bare_cpu, cores_busy(bare_before, bare_after, processors),
+             cores_busy(bare_before, bare_after, processors, true), cores_busy(bare_before, bare_after),
              bare_after.size(), load_average());
   for (std::size_t w = 0; w < workers.size(); ++w) {
     std::string runs;

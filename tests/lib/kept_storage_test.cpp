@@ -10,22 +10,10 @@
 #include "lib/bridge.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace kept_storage = lib::kept_storage;
-
-namespace {
-
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("brolvek-kept-storage-" + std::to_string(::getpid()));
-  TempDir() {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-}  // namespace
 
 TEST(KeptStorage, AChangeLaysItsKeysOverWhatIsKeptOneRevisionOn) {
   kept_storage::Kept kept{4, {{"brolvek-theme", "brolvek-dark"}, {"brolvek-tutorials", R"({"help":true})"}}};
@@ -47,8 +35,8 @@ TEST(KeptStorage, ChangesThatAreNotTextsOfTheInterfacesKeysAreRefused) {
 }
 
 TEST(KeptStorage, TheFileKeepsEveryChangeAndAnUnreadableOneKeepsNothing) {
-  TempDir dir;
-  const auto file = kept_storage::file_in(dir.path);
+  test_support::TempDir dir{"brolvek-kept-storage"};
+  const auto file = kept_storage::file_in(dir.path());
   EXPECT_EQ(kept_storage::read(file).revision, 0u);  // nothing kept yet
   ASSERT_TRUE(kept_storage::change(file, R"({"brolvek-theme":"brolvek-dark"})"));
   auto revision = kept_storage::change(file, R"({"brolvek-tutorials":"{}"})");
@@ -68,9 +56,9 @@ TEST(KeptStorage, TheFileKeepsEveryChangeAndAnUnreadableOneKeepsNothing) {
 }
 
 TEST(KeptStorage, TheServerRoutesReadAndChangeTheDataDirectorysFile) {
-  TempDir dir;
+  test_support::TempDir dir{"brolvek-kept-storage"};
   lib::App app;
-  app.data_dir = dir.path;
+  app.data_dir = dir.path();
   lib::Registry registry;
   const auto routes = lib::bridge::routes(app, registry);
   auto reply = routes.keep_storage(R"({"brolvek-theme":"brolvek-dark"})");

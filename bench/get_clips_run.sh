@@ -8,7 +8,9 @@
 # SECONDS_OF_VIDEO (600) and HEIGHT (1080) change the source; CPUS (a taskset
 # list such as "0,1") runs the application on those cores only; QUALITY
 # ("full_hd", the default, or "hd") is the run's output quality; LINK=1 hands
-# the video over as a link to a loopback web server instead of as a file.
+# the video over as a link to a loopback web server instead of as a file;
+# RENDER_PAIRS=N afterwards makes the clips again N times, each render stage
+# followed at once by its encoders replayed alone (medians of the pairs).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
@@ -25,4 +27,5 @@ ninja -C "$build" brolvek get_clips_run_bench >/dev/null
 pin=()
 [[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
 BROLVEK_BENCH_SOURCE="$source" BROLVEK_BENCH_QUALITY="${QUALITY:-full_hd}" BROLVEK_BENCH_LINK="${LINK:-0}" \
+  BROLVEK_BENCH_RENDER_PAIRS="${RENDER_PAIRS:-0}" \
   "${pin[@]}" "$build/bench/get_clips_run_bench" --benchmark_counters_tabular=false

@@ -308,17 +308,28 @@ void sample_tree(Timeline& timeline) {
   }
 }
 
-// Seconds since the sampler started of a stage-timing time ("YYYY-MM-DD HH:MM:SS.mmm", UTC).
-double seconds_into(const Timeline& timeline, const std::string& utc) {
+// A stage-timing time ("YYYY-MM-DD HH:MM:SS.mmm", UTC) as a clock time; none when it reads as no time.
+std::optional<std::chrono::system_clock::time_point> clock_time_of(const std::string& utc) {
   std::tm tm{};
   int millis = 0;
   if (std::sscanf(utc.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
                   &tm.tm_sec, &millis) < 6)
-    return 0;
+    return std::nullopt;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
-  const auto at = std::chrono::system_clock::from_time_t(::timegm(&tm)) + std::chrono::milliseconds(millis);
-  return std::chrono::duration<double>(at - timeline.wall_start).count();
+  return std::chrono::system_clock::from_time_t(::timegm(&tm)) + std::chrono::milliseconds(millis);
+}
+
+// Seconds since the sampler started of a stage-timing time.
+double seconds_into(const Timeline& timeline, const std::string& utc) {
+  const auto at = clock_time_of(utc);
+  return at ? std::chrono::duration<double>(*at - timeline.wall_start).count() : 0;
+}
+
+// Seconds since the epoch of a stage-timing time, as the call logger writes them.
+double epoch_seconds_of(const std::string& utc) {
+  const auto at = clock_time_of(utc);
+  return at ? std::chrono::duration<double>(at->time_since_epoch()).count() : 0;
 }
 
 // The last sample at or before `at`, the first when none.
@@ -544,6 +555,138 @@ double report_render_against_bare(const Timeline& timeline, const std::vector<Ca
   return bare_wall;
 }
 
+// The application the benchmark runs: this build's, or BROLVEK_BENCH_APP (an earlier build, to compare).
+std::string app_binary() {
+  const char* other = std::getenv("BROLVEK_BENCH_APP");
+  return other ? std::string(other) : std::string(BROLVEK_BINARY_DIR) + "/brolvek";
+}
+
+std::vector<std::string> app_environment(const road::Model& model) {
+  auto env = model.environment();
+  env.insert(env.end(), {"XDG_DATA_HOME=" + (work_dir() / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY=", kMarker,
+                         "BROLVEK_BENCH_CALLS=" + (work_dir() / "calls").string()});
+  return env;
+}
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The machine's processors sampled while a job runs, by clock time (seconds since the epoch).
+struct JiffySamples {
+  std::vector<std::pair<double, std::map<int, Jiffies>>> taken;
+  void take() {
+    taken.emplace_back(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+                       processor_jiffies());
+  }
+  // The last sample at or before `at`, the first when none.
+  const std::map<int, Jiffies>& at(double when) const {
+    const auto* found = &taken.front().second;
+    for (const auto& [t, j] : taken)
+      if (t <= when) found = &j;
+    return *found;
+  }
+};
+
+// Runs the job to its end, polling it as the interface does; its last state.
+json run_job(test_support::AppClient& client, const std::string& job_id, JiffySamples& jiffies) {
+  client.invoke("start_pipeline", {{"jobId", job_id}});
+  for (;;) {
+    jiffies.take();
+    auto job = client.invoke("get_job", {{"jobId", job_id}}).value;
+    const auto status = job.value("status", "");
+    if (status == "completed" || status == "failed" || status == "cancelled") return job;
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+struct RenderPair {
+  double stage_wall = 0, bare_wall = 0;
+  double stage_cpu = 0, bare_cpu = 0;  // the encoders' and checks' work; the bare pool's
+  double stage_stolen = 0, bare_stolen = 0;  // cores the host took meanwhile
+  double encoders_vs_replays = 0;
+};
+
+// One rerun's render stage (from `from` to `to`, seconds since the epoch)
+// against its encoders replayed alone at once after it.
+RenderPair render_pair(double from, double to, const JiffySamples& jiffies, const std::vector<int>& processors) {
+  std::vector<Call> render;
+  for (auto& c : calls_writing_below(work_dir() / "xdg"))
+    if (c.start >= from && c.start < to) render.push_back(std::move(c));
+  RenderPair pair;
+  if (render.empty()) return pair;
+  pair.stage_wall = to - from;
+  pair.stage_cpu = cpu_in(render) + cpu_in(checks_between(from, to));
+  pair.stage_stolen = cores_busy(jiffies.at(from), jiffies.at(to), processors, true);
+  std::vector<std::vector<double>> bare_secs;
+  const auto bare_before = processor_jiffies();
+  const double cpu_before = children_cpu();
+  pair.bare_wall = bare_as_staged(stage_workers(render), bare_secs);
+  pair.bare_cpu = children_cpu() - cpu_before;
+  pair.bare_stolen = cores_busy(bare_before, processor_jiffies(), processors, true);
+  double bare_total = 0;
+  for (const auto& w : bare_secs)
+    for (const double secs : w) bare_total += secs;
+  pair.encoders_vs_replays = seconds_in(render) / bare_total;
+  return pair;
+}
+
+// The render stage against its bare pool in pairs close in time: the video's
+// clips made again (its analyses kept, so each rerun soon reaches its render),
+// each render's encoders replayed alone right after it. The host's other work
+// (its steal moves a single comparison by 10-15% on this machine) then weighs
+// alike on both sides of a pair; the medians are the figures.
+void report_render_pairs(benchmark::State& state, const road::Model& model, const std::string& video_id,
+                         const json& config, const std::vector<int>& processors, int pairs) {
+  auto app = test_support::spawn_app({app_binary()}, app_environment(model), work_dir() / "app-pairs.err");
+  test_support::AppClient client;
+  if (!test_support::wait_for_url(app, 60s) || !client.open(app.url)) {
+    fmt::print("render pairs: the application did not start again\n");
+    return;
+  }
+  std::vector<double> wall, cpu, encoders;
+  for (int i = 0; i < pairs; ++i) {
+    const auto job_id =
+        client.invoke("create_rerun_job", {{"videoId", video_id}, {"pipelineConfig", config}}).value.value("id", "");
+    JiffySamples jiffies;
+    const auto job = job_id.empty() ? json() : run_job(client, job_id, jiffies);
+    if (job.value("status", "") != "completed") {
+      fmt::print("render pairs: rerun {} ended {}\n", i + 1, job.dump());
+      break;
+    }
+    const auto timings = client.invoke("get_stage_timings", {{"jobId", job_id}}).value;
+    double from = 0, to = 0;
+    for (const auto& t : timings)
+      if (t["stage"] == "render")
+        from = epoch_seconds_of(t.value("started_at", "")), to = epoch_seconds_of(t.value("ended_at", ""));
+    const auto pair = render_pair(from, to, jiffies, processors);
+    if (pair.bare_wall <= 0) {
+      fmt::print("render pairs: rerun {} rendered nothing\n", i + 1);
+      break;
+    }
+    fmt::print("render pair {}: stage {:.1f} s (host took {:.2f} cores), bare {:.1f} s (host took {:.2f}): wall "
+               "{:.3f}x; encoders' and checks' work {:.1f} cpu-s, bare {:.1f}: {:.3f}x; encoders {:.3f}x their "
+               "replays\n",
+               i + 1, pair.stage_wall, pair.stage_stolen, pair.bare_wall, pair.bare_stolen,
+               pair.stage_wall / pair.bare_wall, pair.stage_cpu, pair.bare_cpu, pair.stage_cpu / pair.bare_cpu,
+               pair.encoders_vs_replays);
+    wall.push_back(pair.stage_wall / pair.bare_wall);
+    cpu.push_back(pair.stage_cpu / pair.bare_cpu);
+    encoders.push_back(pair.encoders_vs_replays);
+  }
+  test_support::stop_app(app);
+  if (wall.empty()) return;
+  const auto [least, most] = std::minmax_element(wall.begin(), wall.end());
+  fmt::print("render pairs: {} pairs, wall median {:.3f}x ({:.3f}-{:.3f}x), work median {:.3f}x, encoders against "
+             "their replays median {:.3f}x\n",
+             wall.size(), median_of(wall), *least, *most, median_of(cpu), median_of(encoders));
+  state.counters["render_pairs_wall_x"] = median_of(wall);
+  state.counters["render_pairs_cpu_x"] = median_of(cpu);
+}
+
 void WholeRun(benchmark::State& state) {
   // Each figure shows as soon as it is known: the bare runs after the run
   // can take minutes on a busy machine.
@@ -566,13 +709,7 @@ void WholeRun(benchmark::State& state) {
 
   for (auto _ : state) {
     const double cpu_before = children_cpu();
-    auto env = model.environment();
-    env.insert(env.end(), {"XDG_DATA_HOME=" + (work_dir() / "xdg").string(), "DISPLAY=", "WAYLAND_DISPLAY=", kMarker,
-                           "BROLVEK_BENCH_CALLS=" + (work_dir() / "calls").string()});
-    // BROLVEK_BENCH_APP runs another build of the application (an earlier one, to compare).
-    const char* other = std::getenv("BROLVEK_BENCH_APP");
-    auto app = test_support::spawn_app({other ? std::string(other) : std::string(BROLVEK_BINARY_DIR) + "/brolvek"}, env,
-                                       work_dir() / "app.err");
+    auto app = test_support::spawn_app({app_binary()}, app_environment(model), work_dir() / "app.err");
     test_support::AppClient client;
     if (!test_support::wait_for_url(app, 60s) || !client.open(app.url)) {
       state.SkipWithError("the application did not start");
@@ -750,6 +887,9 @@ void WholeRun(benchmark::State& state) {
                "{:.1f} cpu-s\n",
                stage_secs["source_prep"], seconds_in(proxy), cpu_in(proxy), bare_proxy, bare_proxy_cpu);
     state.counters["bare_proxy"] = bare_proxy;
+    // BROLVEK_BENCH_RENDER_PAIRS=N: the render stage against its pool N more times, in pairs.
+    if (const char* pairs = std::getenv("BROLVEK_BENCH_RENDER_PAIRS"); pairs && std::atoi(pairs) > 0)
+      report_render_pairs(state, model, video_id, config, processors, std::atoi(pairs));
   }
 }
 BENCHMARK(WholeRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -575,27 +575,54 @@ double median_of(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// The machine's processors sampled while a job runs, by clock time (seconds since the epoch).
-struct JiffySamples {
-  std::vector<std::pair<double, std::map<int, Jiffies>>> taken;
-  void take() {
-    taken.emplace_back(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
-                       processor_jiffies());
+// Seconds of user and system time a process's own threads used (its children left out).
+double own_cpu_of(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  // After the name: state, then 10 fields up to utime and stime.
+  std::istringstream fields(line.substr(close + 1));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// While a job runs: the machine's processors and the application's own work,
+// by clock time (seconds since the epoch).
+struct JobSamples {
+  struct Taken {
+    double at = 0;
+    std::map<int, Jiffies> jiffies;
+    double app_cpu = 0;
+  };
+  std::vector<Taken> taken;
+  void take(pid_t app) {
+    taken.push_back({std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+                     processor_jiffies(), own_cpu_of(app)});
   }
-  // The last sample at or before `at`, the first when none.
-  const std::map<int, Jiffies>& at(double when) const {
-    const auto* found = &taken.front().second;
-    for (const auto& [t, j] : taken)
-      if (t <= when) found = &j;
+  // The first sample at or after `when`, the last when none: a span measured
+  // between two such samples holds all of the stage.
+  const Taken& after(double when) const {
+    for (const auto& t : taken)
+      if (t.at >= when) return t;
+    return taken.back();
+  }
+  const Taken& before(double when) const {
+    const Taken* found = &taken.front();
+    for (const auto& t : taken)
+      if (t.at <= when) found = &t;
     return *found;
   }
 };
 
 // Runs the job to its end, polling it as the interface does; its last state.
-json run_job(test_support::AppClient& client, const std::string& job_id, JiffySamples& jiffies) {
+json run_job(test_support::AppClient& client, pid_t app, const std::string& job_id, JobSamples& samples) {
   client.invoke("start_pipeline", {{"jobId", job_id}});
   for (;;) {
-    jiffies.take();
+    samples.take(app);
     auto job = client.invoke("get_job", {{"jobId", job_id}}).value;
     const auto status = job.value("status", "");
     if (status == "completed" || status == "failed" || status == "cancelled") return job;
@@ -605,22 +632,24 @@ json run_job(test_support::AppClient& client, const std::string& job_id, JiffySa
 
 struct RenderPair {
   double stage_wall = 0, bare_wall = 0;
-  double stage_cpu = 0, bare_cpu = 0;  // the encoders' and checks' work; the bare pool's
+  double stage_cpu = 0, bare_cpu = 0;  // the encoders', checks' and application's work; the bare pool's
   double stage_stolen = 0, bare_stolen = 0;  // cores the host took meanwhile
   double encoders_vs_replays = 0;
 };
 
 // One rerun's render stage (from `from` to `to`, seconds since the epoch)
 // against its encoders replayed alone at once after it.
-RenderPair render_pair(double from, double to, const JiffySamples& jiffies, const std::vector<int>& processors) {
+RenderPair render_pair(double from, double to, const JobSamples& samples, const std::vector<int>& processors) {
   std::vector<Call> render;
   for (auto& c : calls_writing_below(work_dir() / "xdg"))
     if (c.start >= from && c.start < to) render.push_back(std::move(c));
   RenderPair pair;
   if (render.empty()) return pair;
   pair.stage_wall = to - from;
-  pair.stage_cpu = cpu_in(render) + cpu_in(checks_between(from, to));
-  pair.stage_stolen = cores_busy(jiffies.at(from), jiffies.at(to), processors, true);
+  // The application's own work from a poll before the stage to one after it: a little more than the stage's.
+  const double app_cpu = samples.after(to).app_cpu - samples.before(from).app_cpu;
+  pair.stage_cpu = cpu_in(render) + cpu_in(checks_between(from, to)) + app_cpu;
+  pair.stage_stolen = cores_busy(samples.before(from).jiffies, samples.after(to).jiffies, processors, true);
   std::vector<std::vector<double>> bare_secs;
   const auto bare_before = processor_jiffies();
   const double cpu_before = children_cpu();
@@ -651,8 +680,8 @@ void report_render_pairs(benchmark::State& state, const road::Model& model, cons
   for (int i = 0; i < pairs; ++i) {
     const auto job_id =
         client.invoke("create_rerun_job", {{"videoId", video_id}, {"pipelineConfig", config}}).value.value("id", "");
-    JiffySamples jiffies;
-    const auto job = job_id.empty() ? json() : run_job(client, job_id, jiffies);
+    JobSamples samples;
+    const auto job = job_id.empty() ? json() : run_job(client, app.pid, job_id, samples);
     if (job.value("status", "") != "completed") {
       fmt::print("render pairs: rerun {} ended {}\n", i + 1, job.dump());
       break;
@@ -662,13 +691,13 @@ void report_render_pairs(benchmark::State& state, const road::Model& model, cons
     for (const auto& t : timings)
       if (t["stage"] == "render")
         from = epoch_seconds_of(t.value("started_at", "")), to = epoch_seconds_of(t.value("ended_at", ""));
-    const auto pair = render_pair(from, to, jiffies, processors);
+    const auto pair = render_pair(from, to, samples, processors);
     if (pair.bare_wall <= 0) {
       fmt::print("render pairs: rerun {} rendered nothing\n", i + 1);
       break;
     }
     fmt::print("render pair {}: stage {:.1f} s (host took {:.2f} cores), bare {:.1f} s (host took {:.2f}): wall "
-               "{:.3f}x; encoders' and checks' work {:.1f} cpu-s, bare {:.1f}: {:.3f}x; encoders {:.3f}x their "
+               "{:.3f}x; work (encoders, checks, the application) {:.1f} cpu-s, bare {:.1f}: {:.3f}x; encoders {:.3f}x their "
                "replays\n",
                i + 1, pair.stage_wall, pair.stage_stolen, pair.bare_wall, pair.bare_stolen,
                pair.stage_wall / pair.bare_wall, pair.stage_cpu, pair.bare_cpu, pair.stage_cpu / pair.bare_cpu,

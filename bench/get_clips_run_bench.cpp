@@ -455,6 +455,13 @@ double cpu_of(const Timeline& timeline, const std::vector<pid_t>& roots, double 
   return total;
 }
 
+// A process's own work (its threads, not its children) at `at` seconds into the run, from the samples.
+double own_cpu(const Timeline& timeline, pid_t pid, double at) {
+  for (const auto& p : sample_at(timeline, at).processes)
+    if (p.pid == pid) return p.own_ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return 0;
+}
+
 // How long after the clips the benchmark waits for the background preview.
 constexpr double kPreviewWaitSecs = 900;
 
@@ -493,7 +500,7 @@ json probe_source(const std::string& path) {
 // stage's process tree, the background preview's share left out, against
 // the pool's. The machine's load beside each. Returns the pool's wall time.
 double report_render_against_bare(const Timeline& timeline, const std::vector<Call>& render, double from, double to,
-                                  const std::vector<int>& processors) {
+                                  const std::vector<int>& processors, pid_t app) {
   const double epoch = std::chrono::duration<double>(timeline.wall_start.time_since_epoch()).count();
   const auto at = [&](double secs_into) { return epoch + secs_into; };
   const double stage_wall = to - from;
@@ -552,6 +559,13 @@ double report_render_against_bare(const Timeline& timeline, const std::vector<Ca
   fmt::print("render's encoders took {:.2f}x their bare runs' time in the stage (each command against itself, summed)\n",
              seconds_in(render) / bare_total);
   fmt::print("render against bare: wall {:.2f}x, cpu {:.2f}x\n", stage_wall / bare_wall, stage_cpu / bare_cpu);
+  // The tree's sampled work runs short of its encoders' own in this window
+  // (up to a tenth); counted as the bare pool is (each tool's rusage when it
+  // was waited for), with the application's own threads beside them:
+  const double counted = cpu_in(render) + cpu_in(checks) + own_cpu(timeline, app, to) - own_cpu(timeline, app, from);
+  fmt::print("render's work counted as the bare pool's (encoders, checks, the application's threads): {:.1f} cpu-s, "
+             "{:.2f}x\n",
+             counted, counted / bare_cpu);
   return bare_wall;
 }
 
@@ -821,6 +835,7 @@ void WholeRun(benchmark::State& state) {
     const auto video_id = job["video_id"].get<std::string>();
     std::size_t clips = 0;
     for (const auto& f : fs::directory_iterator(data_dir() / "clips" / video_id)) clips += f.path().extension() == ".mp4";
+    const pid_t app_pid = app.pid;
     test_support::stop_app(app);
     // The application and every tool it started (each waited for by its
     // parent), from its start to its exit: a little more than the run and
@@ -906,7 +921,7 @@ void WholeRun(benchmark::State& state) {
     // The render first: the nearer to the run, the nearer the machine's other work to what it was then.
     if (!render.empty() && stage_span.contains("render")) {
       const auto [from, to] = stage_span["render"];
-      state.counters["bare_render"] = report_render_against_bare(timeline, render, from, to, processors);
+      state.counters["bare_render"] = report_render_against_bare(timeline, render, from, to, processors, app_pid);
     }
     // Made in the stage, or handed over to the background maker (at idle priority).
     const double cpu_before_bare = children_cpu();

@@ -796,10 +796,19 @@ void WholeRun(benchmark::State& state) {
     json job;
     // The interface's side of the run: how long the page's polls of the job take to be answered.
     std::vector<double> answer_ms;
+    double slowest_ms = 0, slowest_at = 0;
+    std::string slowest_stage;  // where the job stood by that answer
     for (;;) {
       const auto asked = std::chrono::steady_clock::now();
       job = client.invoke("get_job", {{"jobId", job_id}}).value;
       answer_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+      if (answer_ms.back() >= slowest_ms) {
+        slowest_ms = answer_ms.back();
+        slowest_at = std::chrono::duration<double>(asked - start).count();
+        slowest_stage = job.contains("current_stage") && job["current_stage"].is_string()
+                            ? job["current_stage"].get<std::string>()
+                            : std::string("-");
+      }
       const auto status = job.value("status", "");
       if (status == "completed" || status == "failed" || status == "cancelled") break;
       std::this_thread::sleep_for(200ms);
@@ -868,8 +877,8 @@ void WholeRun(benchmark::State& state) {
     std::sort(answer_ms.begin(), answer_ms.end());
     const auto answer_at = [&](double share) { return answer_ms[static_cast<std::size_t>(share * (answer_ms.size() - 1))]; };
     fmt::print("interface: {} polls of the job answered in {:.1f} ms (median), {:.1f} ms (95th percentile), {:.1f} ms "
-               "at most\n",
-               answer_ms.size(), answer_at(0.5), answer_at(0.95), answer_ms.back());
+               "at most ({:.1f} s into the run, in {})\n",
+               answer_ms.size(), answer_at(0.5), answer_at(0.95), answer_ms.back(), slowest_at, slowest_stage);
     state.counters["poll_p50_ms"] = answer_at(0.5);
     state.counters["poll_p95_ms"] = answer_at(0.95);
     state.counters["poll_max_ms"] = answer_ms.back();

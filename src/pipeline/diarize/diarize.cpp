@@ -61,6 +61,10 @@ bool has_model_file(const fs::path& model) {
   return fs::is_regular_file(model, ec);
 }
 
+std::string_view model_id(const fs::path& model) {
+  return has_model_file(model) ? camplus::kModelId : stats_embedding::kModelId;
+}
+
 error::Result<SpeakerEmbedder> open_embedder(const fs::path& model) {
   if (has_model_file(model)) {
     auto loaded = camplus::load_embedder(model);
@@ -237,7 +241,7 @@ error::Result<void> diarize_video(std::string_view video_id, const fs::path& wav
   const bool with_model = has_model_file(model);
   DiarizationAnalysis analysis;
   analysis.video_id = std::string(video_id);
-  analysis.model = with_model ? std::string(camplus::kModelId) : std::string(stats_embedding::kModelId);
+  analysis.model = std::string(model_id(model));
 
   if (!segments.empty()) {
     const auto spans = segment_spans(**transcript, samples->size());
@@ -280,7 +284,12 @@ error::Result<bool> run_diarize_stage(db::Db& db, std::string_view video_id, con
   if (!stored && stored.error().kind != error::ErrorKind::Json) return error::fail(std::move(stored.error()));
   if (!stored)
     error::recent::log("diarize: ignoring an unreadable stored analysis and computing it again (" + stored.error().text + ")");
-  const bool skipped = stored && stored->has_value();
+  // Speaker numbers from another model are not this one's: never kept, never mixed.
+  const auto wanted = model_id(config::assets::model_path(camplus::kModelFile));
+  const bool skipped = stored && stored->has_value() && (*stored)->model == wanted;
+  if (stored && stored->has_value() && !skipped)
+    error::recent::log(fmt::format("diarize: the stored analysis was made by {}; computing it again with {}",
+                                   (*stored)->model, wanted));
   if (!skipped) {
     auto ran = diarize_video(video_id, wav, progress);
     if (!ran) return error::fail(std::move(ran.error()));

@@ -60,6 +60,9 @@ struct SpeakerEmbedder {
 
 // True when the CAM++ file is there to be used.
 bool has_model_file(const std::filesystem::path& model);
+// What diarize.json's "model" names for a run with this CAM++ path: the
+// model's id when its file is there, else the stand-in's.
+std::string_view model_id(const std::filesystem::path& model);
 // The model file when it exists (its load errors included), else the stand-in (logged once).
 error::Result<SpeakerEmbedder> open_embedder(const std::filesystem::path& model);
 // Unit length, or empty when the span gives no embedding.
@@ -116,8 +119,10 @@ error::Result<void> diarize_video(std::string_view video_id, const std::filesyst
                                   const ProgressFn& progress);
 
 // The stage arm's body: diarizes when the video has no readable
-// diarize.json (an unreadable one is reported with its path and computed
-// again), then stores the speaker count on the transcript row. True when skipped.
+// diarize.json made by the model this run would use (an unreadable one is
+// reported with its path and computed again; one by another model, or by an
+// earlier stand-in, is replaced), then stores the speaker count of the file
+// on the transcript row. True when skipped.
 error::Result<bool> run_diarize_stage(db::Db& db, std::string_view video_id, const std::filesystem::path& wav,
                                       const ProgressFn& progress);
 

@@ -15,6 +15,7 @@
 // Euclidean length so that cosine similarity is a dot product.
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/diarize/fbank.hpp"
@@ -22,8 +23,11 @@
 namespace pipeline::diarize::stats_embedding {
 
 inline constexpr std::size_t kDimension = 2 * fbank::kFilters;
-// Names the embedding in diarize.json's "model" field when it stands in for the model.
-inline constexpr const char* kModelId = "logmel-stats-160";
+// Names the embedding in diarize.json's "model" field when it stands in for the
+// model. A new name whenever what the stand-in finds changes, so that a stored
+// analysis by an earlier one is made again: "logmel-stats-160" took every
+// frame and split one reader into two speakers.
+inline constexpr std::string_view kModelId = "logmel-voiced-stats-160";
 
 // None when the span is too short for a frame or carries no spectral shape at
 // all (digital silence), so the caller leaves that segment without a speaker.

@@ -209,7 +209,7 @@ TEST(RealVoices, EachVoiceIsOneSpeaker) {
     const double share = right_share(turns, analysis);
     std::printf("%s: %llu speakers, %.1f%% of the time right\n", c.name,
                 static_cast<unsigned long long>(analysis.speaker_count), share * 100.0);
-    EXPECT_EQ(analysis.model, "logmel-stats-160");
+    EXPECT_EQ(analysis.model, "logmel-voiced-stats-160");
     EXPECT_EQ(analysis.speaker_count, c.speakers);
     EXPECT_GE(share, 0.9);
   }

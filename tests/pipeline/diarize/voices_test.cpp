@@ -13,6 +13,7 @@
 #include "pipeline/diarize/camplus.hpp"
 #include "pipeline/diarize/diarize.hpp"
 #include "pipeline/diarize/gender.hpp"
+#include "pipeline/diarize/stats_embedding.hpp"
 #include "store/transcript.hpp"
 #include "support/analysis_fixture.hpp"
 #include "support/temp_db.hpp"
@@ -92,7 +93,7 @@ TEST_F(DiarizeStage, TwoVoicesGiveTwoSpeakersWithTheirGenders) {
   const auto& c = two_voices();
   write_transcript(video_id, voices_fixture::transcript_of(c));
   const auto a = run(c.wav);
-  EXPECT_EQ(a.model, "logmel-stats-160");
+  EXPECT_EQ(a.model, "logmel-voiced-stats-160");
   EXPECT_EQ(a.speaker_count, 2u);
   ASSERT_FALSE(a.segments.empty());
   EXPECT_EQ(a.segments.front().speaker, 1u);
@@ -257,22 +258,45 @@ class DiarizeArm : public test_support::DbTest {
   std::string video_id = analysis_fixture::fresh_video_id();
 };
 
-TEST_F(DiarizeArm, SkipsAStoredAnalysisRecomputesAnUnreadableOneAndStoresTheCount) {
+// A stored analysis is kept only when the model this run would use made it:
+// one by the other model, by an earlier stand-in or unreadable is made again,
+// and the transcript row always gets the count of the file that stays.
+TEST_F(DiarizeArm, KeepsOnlyAnAnalysisByTheModelItWouldUseAndStoresItsCount) {
+  struct Case {
+    const char* name;
+    bool with_model;
+    std::optional<std::string> stored_model;  // none: an unreadable file
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the stand-in's own", false, std::string(diarize::stats_embedding::kModelId), true},
+      {"the earlier stand-in's", false, "logmel-stats-160", false},
+      {"the model's, now absent", false, "CAM++-sv_zh_en_16k", false},
+      {"unreadable", false, std::nullopt, false},
+      {"the model's own", true, "CAM++-sv_zh_en_16k", true},
+      {"the stand-in's, the model now present", true, std::string(diarize::stats_embedding::kModelId), false},
+  };
   const auto& c = two_voices();
   auto transcript = voices_fixture::transcript_of(c);
   transcript.segments.resize(8);
   write_transcript(video_id, transcript);
-
-  config::artifacts::DiarizationAnalysis stored{video_id, "CAM++-sv_zh_en_16k", 3, {}, {}};
-  ASSERT_TRUE(config::artifacts::write_diarization(video_id, ArtifactKind::Diarize, stored));
-  EXPECT_EQ(diarize::run_diarize_stage(db(), video_id, c.wav, {}).value(), true);
-  EXPECT_EQ(stored_count(), 3u);
-
   const fs::path file = config::artifacts::video_artifact_path(video_id, ArtifactKind::Diarize);
-  test_support::write_file(file, "{\"video_id\":");
-  EXPECT_EQ(diarize::run_diarize_stage(db(), video_id, c.wav, {}).value(), false);
-  EXPECT_EQ(stored_count(), 2u);
-  EXPECT_EQ(config::artifacts::read_diarization(video_id).value()->segments.size(), 8u);
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    install_model(diarize::camplus::kModelFile, t.with_model);
+    if (t.stored_model)
+      ASSERT_TRUE(config::artifacts::write_diarization(video_id, ArtifactKind::Diarize,
+                                                       {video_id, *t.stored_model, 3, {}, {}}));
+    else
+      test_support::write_file(file, "{\"video_id\":");
+    EXPECT_EQ(diarize::run_diarize_stage(db(), video_id, c.wav, {}).value(), t.kept);
+    const auto now = config::artifacts::read_diarization(video_id).value().value();
+    EXPECT_EQ(now.model, t.with_model ? "CAM++-sv_zh_en_16k" : "logmel-voiced-stats-160");
+    EXPECT_EQ(now.segments.size(), t.kept ? 0u : 8u);
+    EXPECT_EQ(stored_count(), now.speaker_count);
+    if (t.kept) EXPECT_EQ(now.speaker_count, 3u);
+    if (!t.kept && !t.with_model) EXPECT_EQ(now.speaker_count, 2u);
+  }
 }
 
 }  // namespace

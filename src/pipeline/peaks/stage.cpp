@@ -30,6 +30,17 @@ double probe_duration_secs(const fs::path& media) {
   return probe ? probe->duration_secs : 0;
 }
 
+// ffmpeg's own words for media without sound ("matches no streams") would
+// reach the user as a failure worth retrying: a file without sound is told as
+// such instead.
+error::AppError audio_failure(const fs::path& media, error::AppError ffmpeg_failure) {
+  auto answer = clients::ffmpeg::ffprobe_json(files::text(media));
+  if (!answer) return ffmpeg_failure;
+  auto probe = clients::ffmpeg::parse_media_probe(*answer, files::text(media));
+  if (!probe && probe.error().kind == error::ErrorKind::NoAudioStream) return probe.error();
+  return ffmpeg_failure;
+}
+
 }  // namespace
 
 fs::path speech_wav_path(const fs::path& audio_dir, std::string_view video_id) {
@@ -59,7 +70,7 @@ error::Result<std::pair<fs::path, fs::path>> run_extract_audio_stage(
   if (!ran) {
     files::remove_quietly(speech_part);
     files::remove_quietly(peaks_part);
-    return error::fail(ran.error());
+    return error::fail(audio_failure(media, ran.error()));
   }
   return std::pair{speech, peaks};
 }

@@ -131,7 +131,9 @@ TEST_F(AudioStages, FailuresNameWhatIsMissing) {
   ASSERT_TRUE(store::video::set_local_path(db(), ids.video_id, silent.string()));
   auto no_sound = run("extract_audio");
   ASSERT_FALSE(no_sound);
-  EXPECT_EQ(no_sound.error().kind, error::ErrorKind::Ffmpeg);
+  // Told as a file without sound, not as a failure worth retrying.
+  EXPECT_EQ(no_sound.error().kind, error::ErrorKind::NoAudioStream);
+  EXPECT_EQ(error::classify(no_sound.error()).msg.key, "error.media.noAudioStream");
   EXPECT_FALSE(fs::exists(speech()));
 }
 

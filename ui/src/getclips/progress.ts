@@ -25,6 +25,16 @@ export function runError(error: unknown): ErrorPayload {
   return eventError(error, supportableError("errors.job.stopped"));
 }
 
+/** The failure stored on a job, as its row gives it; null when there is none or it cannot be read. */
+async function storedFailure(jobId: string): Promise<ErrorPayload | null> {
+  try {
+    const job = await invoke<{ error_message?: unknown } | null>("get_job", { jobId });
+    return job?.error_message ? normaliseError(job.error_message, supportableError("errors.job.stopped")) : null;
+  } catch {
+    return null;
+  }
+}
+
 export function createProgressTracker(options: TrackerOptions) {
   const indexOf = (stage: string | null | undefined) => {
     const found = stage ? stageList().findIndex((s) => s.id === stage) : -1;
@@ -54,6 +64,11 @@ export function createProgressTracker(options: TrackerOptions) {
       setEnded("failed");
       setError(runError(p.error));
       options.onFailed?.();
+      // The event carries the failure's text alone; the stored failure also
+      // says whether support can help (a file without sound, a full disk).
+      void storedFailure(options.jobId).then((stored) => {
+        if (stored && ended() === "failed") setError(stored);
+      });
     } else if (p.status === "cancelled") {
       // A cancel ends the run as surely as a failure or the end: the tracker stops here.
       setEnded("cancelled");

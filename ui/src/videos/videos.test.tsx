@@ -155,6 +155,12 @@ describe("progress tracker", () => {
     expect(tracker.error()?.message).toBe("Processing stopped unexpectedly. Press Retry to continue from where it stopped.");
     bridge.emit("pipeline://progress", { job_id: "job", status: "failed", stage_index: 2, error: "Disk full" });
     expect(tracker.error()).toEqual({ message: "Disk full", support: true });
+    // The stored failure says whether support can help: a file without sound is not a case for it.
+    const noSound = { message: "This file has no audio track, so there's nothing to transcribe. Try a different file.", support: false };
+    bridge.handle("get_job", ({ jobId }) => (jobId === "job" ? { id: "job", status: "failed", error_message: noSound } : null));
+    bridge.emit("pipeline://progress", { job_id: "job", status: "failed", stage_index: 1, error: noSound.message });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tracker.error()).toEqual(noSound);
     bridge.handle("start_pipeline", () => null);
     await tracker.retry();
     expect(tracker.error()).toBeNull();

@@ -189,16 +189,19 @@ std::string system_text(const error::AppError& e) {
   return e.kind == error::ErrorKind::Io ? e.io.message : e.text;
 }
 
-// ffprobe's JSON answer for any path, without looking at the disk first.
-error::Result<std::string> run_ffprobe(std::string_view path) {
-  std::vector<std::string> args{"-v",           "quiet",          "-print_format", "json",
-                                "-show_format", "-show_streams",  path_arg(path)};
+// ffprobe's JSON answer for the input that `input` names (its options, then its path).
+error::Result<std::string> run_ffprobe_on(std::vector<std::string> input) {
+  std::vector<std::string> args{"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams"};
+  args.insert(args.end(), std::make_move_iterator(input.begin()), std::make_move_iterator(input.end()));
   auto run = run_captured(config::assets::tool_path("ffprobe").string(), args, kProbeTimeoutMs);
   if (!run && run.error() == kInterrupted) return error::fail(run.error());
   if (!run) return error::fail(error::ffprobe("failed to run ffprobe: " + system_text(run.error())));
   if (!run->success()) return error::fail(error::ffprobe("ffprobe failed: " + lossy_utf8(run->err)));
   return std::move(run->out);
 }
+
+// ffprobe's JSON answer for any path, without looking at the disk first.
+error::Result<std::string> run_ffprobe(std::string_view path) { return run_ffprobe_on({path_arg(path)}); }
 
 // The stored length of the peaks summary, when the peaks stage wrote one.
 std::optional<std::int64_t> stored_duration_ms(std::string_view video_id) {
@@ -224,6 +227,14 @@ error::Result<std::string> ffprobe_json(std::string_view path) {
 
 error::Result<ProbeInfo> probe_info(std::string_view path) {
   auto answer = ffprobe_json(path);
+  if (!answer) return error::fail(answer.error());
+  return parse_probe_info(*answer);
+}
+
+error::Result<ProbeInfo> probe_web_file(std::string_view url) {
+  if (!url.starts_with("http://") && !url.starts_with("https://"))
+    return error::fail(error::ffprobe("not a web address: " + std::string(url)));
+  auto answer = run_ffprobe_on({"-protocol_whitelist", "http,https,tcp,tls", std::string(url)});
   if (!answer) return error::fail(answer.error());
   return parse_probe_info(*answer);
 }

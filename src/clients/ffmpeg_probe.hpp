@@ -64,6 +64,10 @@ inline constexpr int kProbeTimeoutMs = 30'000;
 error::Result<std::string> ffprobe_json(std::string_view path);
 error::Result<ProbeInfo> probe_info(std::string_view path);
 
+// The same for a video file on the web (http or https only, no other
+// protocol ffmpeg knows), read as far as its header.
+error::Result<ProbeInfo> probe_web_file(std::string_view url);
+
 error::Result<ProbeInfo> parse_probe_info(std::string_view answer);
 // The same from the first moving picture: an album's cover image stored as a
 // video stream is not one (NoVideoStream when there is none).

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "clients/ffmpeg_args.hpp"
+#include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_tool.hpp"
 #include "commands/ffmpeg_run.hpp"
 #include "config/assets.hpp"
@@ -294,6 +295,36 @@ error::Result<UrlProbe> parse_ytdlp_info(std::string_view answer, std::string_vi
   // yt-dlp answered, but with nothing that describes a video.
   if (!(probe.duration_secs > 0) && probe.title.empty())
     return error::fail(error::invalid_input(i18n::msg("error.link.noInfo")));
+  return probe;
+}
+
+namespace {
+
+// The file's own address when yt-dlp says the link is a direct link to one.
+std::optional<std::string> direct_file_url(std::string_view answer) {
+  auto info = nlohmann::json::parse(answer, nullptr, false);
+  auto direct = member(info, "direct");
+  if (!direct || !direct->is_boolean() || !direct->get<bool>()) return std::nullopt;
+  return text_member(info, "url");
+}
+
+}  // namespace
+
+error::Result<UrlProbe> probe_link(std::string_view link, RetryPolicy policy) {
+  auto answer = ytdlp_probe(link, policy);
+  if (!answer) return error::fail(answer.error());
+  auto probe = parse_ytdlp_info(*answer, link);
+  if (!probe || probe->duration_secs > 0) return probe;
+  // yt-dlp reads no length from a direct link to a video file: the file's
+  // header has it (a link without one could not be cut to a range).
+  auto file_url = direct_file_url(*answer);
+  if (!file_url) return probe;
+  auto file = clients::ffmpeg::probe_web_file(*file_url);
+  if (!file) return probe;
+  probe->duration_secs = file->duration_secs;
+  if (probe->width == 0) probe->width = file->width;
+  if (probe->height == 0) probe->height = file->height;
+  if (!(probe->fps > 0)) probe->fps = file->fps;
   return probe;
 }
 

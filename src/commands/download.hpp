@@ -85,6 +85,11 @@ error::Result<std::string> ytdlp_probe(std::string_view link, RetryPolicy policy
 // duration and no title is InvalidInput "error.link.noInfo".
 error::Result<UrlProbe> parse_ytdlp_info(std::string_view answer, std::string_view link);
 
+// What a link holds: yt-dlp's metadata (ytdlp_probe, parse_ytdlp_info), and
+// for a direct link to a video file, whose length yt-dlp cannot tell, the
+// length, size and rate from the file's own header.
+error::Result<UrlProbe> probe_link(std::string_view link, RetryPolicy policy);
+
 // The error text of a failed yt-dlp run: its "ERROR:" lines joined by line
 // breaks, else its last non-empty line.
 std::string ytdlp_error_line(std::string_view stderr_text);

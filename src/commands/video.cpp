@@ -221,10 +221,8 @@ constexpr download::RetryPolicy kLinkProbeRetry{std::chrono::seconds(2), 2};
 Reply probe_url(lib::App& app, const Call& call) {
   auto url = lib::required(call, "url", lib::args::text);
   if (!url) return url.error();
-  auto answer = lib::runtime::blocking(app.runtime, "yt-dlp",
-                                       [&] { return download::ytdlp_probe(*url, kLinkProbeRetry); });
-  if (!answer) return lib::reply_error(answer.error());
-  return lib::reply_from(download::parse_ytdlp_info(*answer, *url), [](const auto& p) { return download::to_json(p); });
+  auto probe = lib::runtime::blocking(app.runtime, "yt-dlp", [&] { return download::probe_link(*url, kLinkProbeRetry); });
+  return lib::reply_from(std::move(probe), [](const auto& p) { return download::to_json(p); });
 }
 
 }  // namespace

@@ -268,4 +268,19 @@ TEST(RealYtDlp, DownloadsWholeOrTrimmedAndReplacesAnEarlierFile) {
   EXPECT_NEAR(duration_of(*audio), 3.0, 0.2);
 }
 
+TEST(RealYtDlp, ADirectLinkToAVideoFileIsMeasuredByItsHeader) {
+  auto site = source_test::work_dir() / "direct-site";
+  fs::create_directories(site);
+  fs::copy_file(source_test::av_clip("link3s.mp4", 320, 240, 25, 3.0), site / "talk.mp4",
+                fs::copy_options::overwrite_existing);
+  LoopbackServer server(site);
+  auto probe = dl::probe_link(server.url("talk.mp4"), dl::RetryPolicy{std::chrono::milliseconds(0), 1});
+  ASSERT_TRUE(probe) << probe.error().text;
+  EXPECT_EQ(probe->title, "talk");
+  EXPECT_NEAR(probe->duration_secs, 3.0, 0.1);
+  EXPECT_EQ(probe->width, 320u);
+  EXPECT_EQ(probe->height, 240u);
+  EXPECT_NEAR(probe->fps, 25.0, 0.01);
+}
+
 }  // namespace

@@ -13,7 +13,7 @@ import { readStorage, writeStorage } from "../lib/storage";
 import { OfflineNotice } from "../shared/OfflineNotice";
 import { loadStages, stageLabel, stageList } from "../shared/stages";
 import { useRunningJob } from "../shell/runningJob";
-import { openAiReady, sourceStepError } from "./checks";
+import { offlineNoticeKey, openAiReady, sourceStepError } from "./checks";
 import { ConfigureForm } from "./ConfigureForm";
 import { createGetClipsForm, readSession, STEP_KEY, WIZARD_KEY, writeSession } from "./form";
 import { ProcessingView } from "./JobViews";
@@ -281,10 +281,7 @@ function Wizard(): JSX.Element {
                 </div>
               )}
             </Show>
-            <OfflineNotice
-              when={form.form.source?.type === "url" || form.form.model.provider === "openai"}
-              message={stepIndex() === 0 ? t("getClips.offline.link") : t("getClips.offline.openai")}
-            />
+            <OfflineNotice when={offlineNoticeKey(stepIndex(), form.form) !== null} message={t(offlineNoticeKey(stepIndex(), form.form) ?? "getClips.offline.link")} />
             <div classList={{ hidden: stepIndex() !== 0 }}>
               <SourceStep form={form} error={stepIndex() === 0 ? stepError() : null} onDismissError={() => setStepError(null)} />
             </div>

@@ -27,3 +27,15 @@ export function sourceStepError(form: GetClipsForm): ErrorPayload | null {
   }
   return problem ? plainError(`getClips.validation.${problem}`) : null;
 }
+
+/**
+ * The offline notice of the wizard, or null when nothing of the run needs the
+ * internet. The second step names the cloud model only when it is the one
+ * chosen: a link run with the built-in model is told about its link.
+ */
+export function offlineNoticeKey(step: number, form: Pick<GetClipsForm["form"], "source" | "model">): string | null {
+  const link = form.source?.type === "url";
+  const cloud = form.model.provider === "openai";
+  if (!link && !cloud) return null;
+  return step > 0 && cloud ? "getClips.offline.openai" : "getClips.offline.link";
+}

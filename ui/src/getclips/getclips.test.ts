@@ -12,6 +12,7 @@ import {
   readStoredForm,
   type FileSource,
 } from "./config";
+import { offlineNoticeKey } from "./checks";
 import { accepted, droppedPath, extensionOf, typedFilePath, VIDEO_EXTENSIONS } from "./intake";
 import { autoFit, captionFontPx, clampCentre, dragPosition, frameAspect, snapAxis } from "./placement";
 
@@ -172,6 +173,19 @@ describe("source step", () => {
   ] as const)("a source of %s s with range %j gives %s", (duration, range, expected) => {
     const form = { ...defaultForm(), source: duration === null ? null : source(duration), range: [...range] as [number, number] };
     expect(checkSourceStep(form)).toBe(expected);
+  });
+
+  it.each([
+    [0, "file", "local", null],
+    [1, "file", "local", null],
+    [0, "url", "local", "getClips.offline.link"],
+    [1, "url", "local", "getClips.offline.link"],
+    [0, "file", "openai", "getClips.offline.link"],
+    [1, "file", "openai", "getClips.offline.openai"],
+    [1, "url", "openai", "getClips.offline.openai"],
+  ] as const)("offline on step %i with a %s source and the %s model, the notice is %s", (step, type, provider, key) => {
+    const form = { source: { ...source(600), type } as unknown as FileSource, model: { provider, model: provider === "local" ? "qwen3.5-9b" : "openai-luna" } };
+    expect(offlineNoticeKey(step, form)).toBe(key);
   });
 
   it.each([

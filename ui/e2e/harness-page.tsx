@@ -9,6 +9,8 @@ import { createPagedList } from "../src/shared/pagedList";
 import { PagedListFooter } from "../src/shared/PagedListFooter";
 import type { Job, PipelineProgress } from "../src/lib/types";
 import { useRunningJob } from "../src/shell/runningJob";
+import { defaultCaptionStyle, BUILT_IN_TEXT_STYLES } from "../src/styles/records";
+import { CaptionSample, TextSample } from "../src/styles/Sample";
 import { createTourSeen, Tour, type TourEndReason, type TourStep } from "../src/tour/Tour";
 
 export interface HarnessLog {
@@ -37,6 +39,7 @@ declare global {
       mountTour(tourId: string, targetDelayMs?: number): void;
       mountPagedList(options: PagedListOptions): void;
       mountModal(dismissable: boolean): void;
+      mountSamples(words: string[], text: string): void;
     };
     harnessLog: HarnessLog;
   }
@@ -140,6 +143,19 @@ window.harness = {
     // The list stands in for the page: what the route shows is hidden.
     for (const child of main.children) (child as HTMLElement).hidden = true;
     mountInto("harness-list", () => <PagedRows {...options} />, main);
+  },
+  // A caption of `words` and a text, each in the built-in look the editor starts with.
+  mountSamples(words, text) {
+    mountInto("harness-samples", () => (
+      <div ref={styled({ fontSize: "32px", display: "flex", flexDirection: "column", alignItems: "center", gap: "16px" })}>
+        <span data-testid="harness-caption">
+          <CaptionSample style={defaultCaptionStyle()} words={words} active={-1} />
+        </span>
+        <span data-testid="harness-text">
+          <TextSample text={text} style={structuredClone(BUILT_IN_TEXT_STYLES[0]!.style)} />
+        </span>
+      </div>
+    ));
   },
   mountModal(dismissable) {
     mountInto("harness-modal", () => (

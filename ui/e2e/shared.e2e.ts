@@ -1,6 +1,6 @@
 // Shared interface pieces in the served page under its real security policy:
 // the paged list in the shell's scrolling area, the modal dialog's Escape,
-// and where a tour card first shows.
+// where a tour card first shows, and the direction captions and texts read in.
 import { beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { bundleHarness, openWithHarness } from "./harness";
@@ -54,6 +54,40 @@ describe("shared pieces in the served page", () => {
       await page.locator("main").evaluate((main, by) => main.scrollBy(0, by), below - 300);
       await expect.poll(async () => (await log(page)).pageOffsets).toEqual([0, 24]);
       expect(await sentinelBelowView(page)).toBeGreaterThan(0);
+      await page.context().close();
+    });
+  });
+
+  describe("caption and text samples", () => {
+    // Left edges of the caption's words (in spoken order), and where the text's
+    // full stop stands against its first letter, as the page draws them.
+    const layout = (page: Page) =>
+      page.evaluate(() => {
+        const caption = document.querySelector('[data-testid="harness-caption"] > span')!;
+        const words = [...caption.children].map((word) => word.getBoundingClientRect().left);
+        const fill = [...document.querySelectorAll<HTMLElement>('[data-testid="harness-text"] span.relative')].at(-1)!;
+        const node = fill.firstChild!;
+        const at = (i: number) => {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          return range.getBoundingClientRect().left;
+        };
+        const length = node.textContent!.length;
+        return { words, stopLeftOfFirstLetter: at(length - 1) < at(0) };
+      });
+
+    it.each([
+      ["Arabic", ["مرحبا", "بكم", "في"], "مرحبا بكم.", true],
+      ["Hebrew", ["שלום", "לכולם", "כאן"], "שלום לכולם.", true],
+      ["English", ["welcome", "to", "the"], "Welcome here.", false],
+    ])("lay %s out in the direction of its first letter, as the export does", async (_, words, text, rightToLeft) => {
+      const { page } = await open();
+      await page.evaluate(([w, t]) => window.harness.mountSamples(w as string[], t as string), [words, text] as const);
+      const drawn = await layout(page);
+      const sorted = [...drawn.words].sort((a, b) => (rightToLeft ? b - a : a - b));
+      expect(drawn.words).toEqual(sorted);
+      expect(drawn.stopLeftOfFirstLetter).toBe(rightToLeft);
       await page.context().close();
     });
   });

@@ -104,7 +104,9 @@ function boxCss(box: TextStyle["box"], rotation?: number): JSX.CSSProperties {
 
 export function TextSample(props: { text: string; style: TextStyle }): JSX.Element {
   return (
-    <span class="inline-block" style={{ ...boxCss(props.style.box, props.style.rotation), ...fontStyle(props.style) }}>
+    // The export's renderer lays a text out in the direction of its first
+    // letter (right to left for Hebrew or Arabic): so does the preview.
+    <span class="inline-block" dir="auto" style={{ ...boxCss(props.style.box, props.style.rotation), ...fontStyle(props.style) }}>
       <Layers text={props.text} style={props.style} />
     </span>
   );
@@ -130,8 +132,12 @@ export function CaptionSample(props: { style: CaptionStyle; words?: string[]; ac
   /** The slab's reach past its word, in the spoken word's own em. */
   const reach = (padX: number) => `${-padX / (props.style.active?.sizeScale ?? 1)}em`;
   return (
+    // Each word stands alone in its box, which the line orders as a neutral
+    // sign: a Hebrew or Arabic caption reads right to left only when its line
+    // takes that direction, from its first letter as in the export.
     <span
       class="inline-block text-center leading-[1.15]"
+      dir="auto"
       style={{
         ...boxCss(props.style.base.box, props.style.base.rotation),
         ...fontStyle(props.style.base),

@@ -188,15 +188,20 @@ MIT
   touch "$speech_dir/.complete"
   rm -rf "$unpack"
 fi
-# Three patches to whisper.cpp, each applied once: it asks whether a recognition
-# is cancelled only between the model's steps, seconds apart on a busy machine
-# (patched, it asks at every operation); a recognition state's sampling
-# carries on from its earlier recognitions, so the words of a piece heard at a
-# raised temperature depended on which worker heard it after what (patched,
-# every recognition samples afresh); and the voice-activity search of a
+# Four patches to whisper.cpp, each applied once and in this order (a tree
+# patched by an earlier setup gets only the ones it lacks): it asks whether a
+# recognition is cancelled only between the model's steps, seconds apart on a
+# busy machine (patched, it asks at every operation); a recognition state's
+# sampling carries on from its earlier recognitions, so the words of a piece
+# heard at a raised temperature depended on which worker heard it after what
+# (patched, every recognition samples afresh); the voice-activity search of a
 # minute of audio cannot be stopped, a quarter of a second on a quiet core
-# (patched, it asks before every 32 ms chunk).
-for speech_patch in whisper_abort.patch whisper_seed.patch whisper_vad_abort.patch; do
+# (patched, it asks before every 32 ms chunk); and the word-timing pass after
+# each window never asks, though it runs the decoder once more over all the
+# window's words, a long wait with a large model (patched, it asks at every
+# operation as the others do, and a stopped pass fails the recognition
+# instead of ending the process).
+for speech_patch in whisper_abort.patch whisper_seed.patch whisper_vad_abort.patch whisper_dtw_abort.patch; do
   if ! patch -d "$speech_dir/whisper.cpp" -p1 -R -s -f --dry-run <"$root/scripts/$speech_patch" >/dev/null; then
     patch -d "$speech_dir/whisper.cpp" -p1 -s -f <"$root/scripts/$speech_patch"
   fi

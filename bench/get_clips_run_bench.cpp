@@ -796,7 +796,7 @@ void WholeRun(benchmark::State& state) {
     json job;
     // The interface's side of the run: how long the page's polls of the job take to be answered.
     std::vector<double> answer_ms;
-    double slowest_ms = 0, slowest_at = 0;
+    double slowest_ms = 0, slowest_at = 0, slowest_epoch = 0;
     std::string slowest_stage;  // where the job stood by that answer
     for (;;) {
       const auto asked = std::chrono::steady_clock::now();
@@ -805,6 +805,9 @@ void WholeRun(benchmark::State& state) {
       if (answer_ms.back() >= slowest_ms) {
         slowest_ms = answer_ms.back();
         slowest_at = std::chrono::duration<double>(asked - start).count();
+        slowest_epoch =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+            slowest_ms / 1000;
         slowest_stage = job.contains("current_stage") && job["current_stage"].is_string()
                             ? job["current_stage"].get<std::string>()
                             : std::string("-");
@@ -879,6 +882,18 @@ void WholeRun(benchmark::State& state) {
     fmt::print("interface: {} polls of the job answered in {:.1f} ms (median), {:.1f} ms (95th percentile), {:.1f} ms "
                "at most ({:.1f} s into the run, in {})\n",
                answer_ms.size(), answer_at(0.5), answer_at(0.95), answer_ms.back(), slowest_at, slowest_stage);
+    // What the application's tools did about then: a slow answer that comes with a tool's start or end points
+    // at what the application does there.
+    for (const auto& c : logged_calls()) {
+      const double from = slowest_epoch - 1, to = slowest_epoch + slowest_ms / 1000;
+      const auto said = [&](std::string_view what, double at) {
+        if (at >= from && at <= to)
+          fmt::print("  by the slowest poll: a tool {} {:+.2f} s from its asking: {}\n", what, at - slowest_epoch,
+                     c.args.empty() ? std::string("?") : c.args.back());
+      };
+      said("started", c.start);
+      said("ended", c.end());
+    }
     state.counters["poll_p50_ms"] = answer_at(0.5);
     state.counters["poll_p95_ms"] = answer_at(0.95);
     state.counters["poll_max_ms"] = answer_ms.back();

@@ -125,12 +125,16 @@ bool open_gate(const std::filesystem::path& gate, std::chrono::steady_clock::tim
 // of a new one being made; one of another size is not used. The writer waits
 // at a gate after each frame until the test has taken it (and handed the
 // first back), so the third frame is read after the first came back however
-// slowly the machine runs.
+// slowly the machine runs. The test may still hold the gate open for its
+// first line when the writer comes to the gate again: that open reads no line
+// (only the end), so the writer waits at the gate until it reads one.
 TEST(FrameStream, AFrameHandedBackIsFilledAgain) {
   test_support::TempDir dir("brolvek-frames");
   const auto gate = dir.path() / "gate";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  auto child = start("sh", {"-c", "printf aaaa; read _ <\"$0\"; printf bbbb; read _ <\"$0\"; printf cccc",
+  auto child = start("sh", {"-c",
+                            "wait_gate() { until read _ <\"$0\"; do :; done; }; "
+                            "printf aaaa; wait_gate; printf bbbb; wait_gate; printf cccc",
                             gate.string()});
   auto rx = ff::spawn_frame_reader(std::move(*child.take_stdout()), 4, ff::kNoFrameLimit);
   ASSERT_TRUE(rx);

@@ -229,12 +229,17 @@ double duration_of(const fs::path& p) {
   return media ? media->duration_secs : -1;
 }
 
-TEST(RealYtDlp, DownloadsWholeOrTrimmedAndReplacesAnEarlierFile) {
-  auto site = source_test::work_dir() / "site";
+// A folder `name` holding a 3 s clip of 320x240 at 25 fps as `file`, for a loopback server.
+fs::path site_with_clip(const std::string& name, const std::string& file) {
+  auto site = source_test::work_dir() / name;
   fs::create_directories(site);
-  fs::copy_file(source_test::av_clip("link3s.mp4", 320, 240, 25, 3.0), site / "clip.mp4",
+  fs::copy_file(source_test::av_clip("link3s.mp4", 320, 240, 25, 3.0), site / file,
                 fs::copy_options::overwrite_existing);
-  LoopbackServer server(site);
+  return site;
+}
+
+TEST(RealYtDlp, DownloadsWholeOrTrimmedAndReplacesAnEarlierFile) {
+  LoopbackServer server(site_with_clip("site", "clip.mp4"));
   auto masters = source_test::work_dir() / "link-masters";
   fs::create_directories(masters);
   // What an earlier run left under the same name (another picture size) must
@@ -269,11 +274,7 @@ TEST(RealYtDlp, DownloadsWholeOrTrimmedAndReplacesAnEarlierFile) {
 }
 
 TEST(RealYtDlp, ADirectLinkToAVideoFileIsMeasuredByItsHeader) {
-  auto site = source_test::work_dir() / "direct-site";
-  fs::create_directories(site);
-  fs::copy_file(source_test::av_clip("link3s.mp4", 320, 240, 25, 3.0), site / "talk.mp4",
-                fs::copy_options::overwrite_existing);
-  LoopbackServer server(site);
+  LoopbackServer server(site_with_clip("direct-site", "talk.mp4"));
   auto probe = dl::probe_link(server.url("talk.mp4"), dl::RetryPolicy{std::chrono::milliseconds(0), 1});
   ASSERT_TRUE(probe) << probe.error().text;
   EXPECT_EQ(probe->title, "talk");

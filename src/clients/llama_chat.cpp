@@ -9,6 +9,13 @@ namespace clients::llama {
 
 namespace {
 
+// llama-server's words for a model's output that does not follow the format it was asked for.
+bool is_answer_off_format(const nlohmann::json& error) {
+  const auto message = error.is_object() ? error.find("message") : error.end();
+  if (!error.is_object() || message == error.end() || !message->is_string()) return false;
+  return message->get<std::string>().find("does not match the expected") != std::string::npos;
+}
+
 const nlohmann::json* first_choice(const nlohmann::json& data) {
   const auto choices = data.find("choices");
   if (choices == data.end() || !choices->is_array() || choices->empty()) return nullptr;
@@ -86,6 +93,11 @@ error::Result<bool> read_chat_stream(const http::NextLine& next, std::string& an
     const auto data = nlohmann::json::parse(payload, nullptr, false);
     if (data.is_discarded()) continue;
     if (data.is_object() && data.contains("error")) {
+      // The server checks the model's output against the answer's format at
+      // its end: output that fails it is a stray answer, not a server that
+      // stopped, and is handed on as it came for the stage to judge (asked
+      // again, passed over), as a stray answer from any other model is.
+      if (is_answer_off_format(data["error"])) return true;
       return error::fail(error::llama("llama-server stream error: " +
                                       data["error"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     }

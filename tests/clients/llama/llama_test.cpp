@@ -124,6 +124,15 @@ TEST(LlamaStream, ChatStreamTable) {
        "OpenAI Truncated: llama-server stopped at the answer-token limit"},
       {"error document", {delta("x"), R"(data: {"error":{"message":"context size exceeded","code":400}})"}, std::nullopt,
        R"(llama-server error: llama-server stream error: {"code":400,"message":"context size exceeded"})"},
+      // The model wrote something its format does not allow: its words are
+      // the answer, for the stage to find unreadable and ask again.
+      {"answer off the format",
+       {delta("{\"cl"),
+        R"(data: {"error":{"code":500,"message":"The model produced output that does not match the expected peg-native format","type":"server_error"}})"},
+       true, "{\"cl"},
+      {"off the format before any word",
+       {R"(data: {"error":{"code":500,"message":"The model produced output that does not match the expected peg-native format"}})"},
+       true, ""},
   };
   for (const auto& c : cases) {
     std::string answer;

@@ -189,7 +189,15 @@ Forked fork_child(const ChildPlan& plan) {
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
+  // A fork copies the application's page tables and marks its memory
+  // copy-on-write: with a hundred threads and a few hundred megabytes that
+  // takes 5-15 ms (70 ms seen on two busy cores), every thread that needs
+  // memory meanwhile waits, and each page written afterwards faults once.
+  // vfork shares the memory until the child's exec, which system calls only
+  // (as here) allow. A child that goes to idle priority before its exec is
+  // forked still: this thread would wait for a vforked child, and an idle
+  // child may wait long for a core.
+  const pid_t pid = plan.idle ? ::fork() : ::vfork();
   if (pid == 0) exec_child(plan);
   const int fork_error = pid < 0 ? errno : 0;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

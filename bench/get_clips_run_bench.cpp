@@ -591,17 +591,8 @@ double median_of(std::vector<double> values) {
 
 // Seconds of user and system time a process's own threads used (its children left out).
 double own_cpu_of(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  // After the name: state, then 10 fields up to utime and stime.
-  std::istringstream fields(line.substr(close + 1));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto stat = test_support::read_stat(fmt::format("/proc/{}", pid));
+  return stat ? (stat->utime + stat->stime) / static_cast<double>(::sysconf(_SC_CLK_TCK)) : 0;
 }
 
 // While a job runs: the machine's processors and the application's own work,

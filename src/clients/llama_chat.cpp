@@ -11,9 +11,10 @@ namespace {
 
 // llama-server's words for a model's output that does not follow the format it was asked for.
 bool is_answer_off_format(const nlohmann::json& error) {
-  const auto message = error.is_object() ? error.find("message") : error.end();
-  if (!error.is_object() || message == error.end() || !message->is_string()) return false;
-  return message->get<std::string>().find("does not match the expected") != std::string::npos;
+  if (!error.is_object()) return false;
+  const auto message = error.find("message");
+  return message != error.end() && message->is_string() &&
+         message->get<std::string>().find("does not match the expected") != std::string::npos;
 }
 
 const nlohmann::json* first_choice(const nlohmann::json& data) {

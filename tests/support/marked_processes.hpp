@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,31 @@ struct MarkedProcess {
   pid_t parent = 0;
   std::string exe;  // the program it runs: a child not yet past its exec runs its parent's
 };
+
+// What /proc/<pid>/stat says of a process's name, parent and work.
+struct StatFields {
+  std::string name;
+  pid_t parent = 0;
+  std::uint64_t utime = 0, stime = 0, cutime = 0, cstime = 0;  // clock ticks
+};
+
+// None when the process is gone or its line does not read.
+inline std::optional<StatFields> read_stat(const std::filesystem::path& process_dir) {
+  std::ifstream stat(process_dir / "stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  StatFields out;
+  out.name = line.substr(open + 1, close - open - 1);
+  // After the name in parentheses: state, parent, then 9 fields up to utime,
+  // stime, cutime and cstime.
+  std::istringstream fields(line.substr(close + 1));
+  std::string skip;
+  fields >> skip >> out.parent;
+  for (int i = 0; i < 9; ++i) fields >> skip;
+  fields >> out.utime >> out.stime >> out.cutime >> out.cstime;
+  return out;
+}
 
 // The live processes (zombies excepted) whose environment holds `marker`.
 inline std::vector<MarkedProcess> marked_processes(const std::string& marker) {
@@ -46,21 +72,11 @@ inline std::vector<MarkedProcess> marked_processes(const std::string& marker) {
       if (line.starts_with("VmRSS:")) process.rss_kb = std::stoull(line.substr(6));
     }
     if (zombie) continue;
-    // After the name in parentheses: state, parent, then 9 fields up to utime,
-    // stime, cutime and cstime.
-    std::ifstream stat(entry.path() / "stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open != std::string::npos && close != std::string::npos && close > open) {
-      process.name = line.substr(open + 1, close - open - 1);
-      std::istringstream fields(line.substr(close + 1));
-      std::string skip;
-      fields >> skip >> process.parent;
-      for (int i = 0; i < 9; ++i) fields >> skip;
-      std::uint64_t utime = 0, stime = 0, cutime = 0, cstime = 0;
-      fields >> utime >> stime >> cutime >> cstime;
-      process.own_ticks = utime + stime;
-      process.cpu_ticks = utime + stime + cutime + cstime;
+    if (const auto stat = read_stat(entry.path())) {
+      process.name = stat->name;
+      process.parent = stat->parent;
+      process.own_ticks = stat->utime + stat->stime;
+      process.cpu_ticks = stat->utime + stat->stime + stat->cutime + stat->cstime;
     }
     std::error_code no_exe;
     process.exe = std::filesystem::read_symlink(entry.path() / "exe", no_exe).string();

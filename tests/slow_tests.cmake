@@ -5,6 +5,7 @@
 # record of the times takes over.
 foreach(entry
     "SpeakersJob.GetClipsJobRunsDiarizeAndActiveSpeaker 43"
+    "PodcastJob.TheWideShotsFrameWhoeverSpeaks 40"
     "RecordedSpeechHeardByWhisper.NineInTenWordsSaidAreHeard 25"
     "WordTimes.NineInTenWordsStartWithin300MsOfTheirSpokenOnset 20"
     "RecordedSpeechHeardByWhisper.CancellingStopsTheRecognition 20"

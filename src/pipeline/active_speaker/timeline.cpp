@@ -33,32 +33,72 @@ std::map<std::uint64_t, std::int64_t> visible_time(const std::vector<Window>& wi
 
 // The track's score nearest to t (the earlier one on equal distance), when
 // it lies within reach.
-std::optional<float> score_near(const std::vector<SpeakerScore>& scores, std::int64_t t) {
+const SpeakerScore* score_near(const std::vector<SpeakerScore>& scores, std::int64_t t) {
   const auto after = std::lower_bound(scores.begin(), scores.end(), t,
                                       [](const SpeakerScore& s, std::int64_t at) { return s.ts_ms < at; });
   const SpeakerScore* best = nullptr;
   if (after != scores.begin()) best = &*std::prev(after);
   if (after != scores.end() && (!best || after->ts_ms - t < t - best->ts_ms)) best = &*after;
-  if (!best) return std::nullopt;
+  if (!best) return nullptr;
   const std::int64_t distance = best->ts_ms > t ? best->ts_ms - t : t - best->ts_ms;
-  if (distance > kReachMs) return std::nullopt;
-  return best->speaking;
+  return distance > kReachMs ? nullptr : best;
 }
 
-std::optional<std::uint64_t> confident_speaker(const SpeakerAnalysis& speaker, std::int64_t t) {
-  std::optional<std::uint64_t> person;
+// The person speaking most confidently at a step, and the time of the score
+// that says so.
+struct Heard {
+  std::uint64_t person_id = 0;
+  std::int64_t score_ms = 0;
+};
+
+std::optional<Heard> confident_speaker(const SpeakerAnalysis& speaker, std::int64_t t) {
+  std::optional<Heard> heard;
   float best = 0.0f;
   for (const auto& track : speaker.tracks) {
-    if (track.scores.empty()) continue;
-    const auto score = score_near(track.scores, t);
-    if (!score || !(*score > kConfidentScore)) continue;
-    if (!person || *score > best) {
-      person = track.person_id;
-      best = *score;
+    const SpeakerScore* score = score_near(track.scores, t);
+    if (!score || !(score->speaking > kConfidentScore)) continue;
+    if (!heard || score->speaking > best) {
+      heard = Heard{track.person_id, score->ts_ms};
+      best = score->speaking;
     }
   }
-  return person;
+  return heard;
 }
+
+// Who the camera shows, changed only for a voice that lasts: another person
+// must be the confident speaker at every step while the scores that say so
+// span at least kConfirmMs. The camera then cuts back to the step where
+// that voice began, but never sooner than kHoldMs after its last cut.
+struct Steadying {
+  struct Voice {
+    std::uint64_t person_id = 0;
+    std::int64_t began_ms = 0;  // the step nearest to its first confident score
+    std::int64_t first_score_ms = 0;
+  };
+  std::uint64_t current;
+  std::optional<Voice> pending;  // another person's voice, not yet long enough
+  std::optional<std::int64_t> last_switch;
+
+  std::optional<SpeakerTimelineEntry> step(std::int64_t t, const std::optional<Heard>& heard) {
+    if (!heard || heard->person_id == current) {
+      pending.reset();
+      return std::nullopt;
+    }
+    if (!pending || pending->person_id != heard->person_id) {
+      const std::int64_t ahead = heard->score_ms - t;  // a score up to 400 ms after the step
+      pending = Voice{heard->person_id, t + (ahead > 0 ? (ahead + kStepMs / 2) / kStepMs * kStepMs : 0), heard->score_ms};
+    }
+    std::int64_t from = pending->began_ms;
+    if (last_switch && *last_switch + kHoldMs > from)  // the first step of this window's grid after the hold
+      from += (*last_switch + kHoldMs - from + kStepMs - 1) / kStepMs * kStepMs;
+    if (heard->score_ms - pending->first_score_ms < kConfirmMs || t < from) return std::nullopt;
+    const SpeakerTimelineEntry entry{from, heard->person_id};
+    current = heard->person_id;
+    last_switch = from;
+    pending.reset();
+    return entry;
+  }
+};
 
 }  // namespace
 
@@ -71,15 +111,12 @@ std::vector<SpeakerTimelineEntry> speaker_timeline(const std::vector<Window>& wi
   for (auto it = visible.begin(); it != visible.end(); ++it)
     if (it->second >= dominant->second) dominant = it;  // the larger person id wins a tie
   std::vector<SpeakerTimelineEntry> out{{windows.front().start_ms, dominant->first}};
-  std::uint64_t current = dominant->first;
   if (!speaker || speaker->tracks.empty()) return out;
+  Steadying steady{dominant->first};
   for (const auto& w : windows) {
+    steady.pending.reset();  // a voice does not run on across windows
     for (std::int64_t t = w.start_ms; t < w.end_ms; t += kStepMs) {
-      const auto found = confident_speaker(*speaker, t);
-      if (found && *found != current) {
-        out.push_back({t, *found});
-        current = *found;
-      }
+      if (auto entry = steady.step(t, confident_speaker(*speaker, t))) out.push_back(*entry);
       // The next step would reach the end; measured unsigned so that it cannot overflow.
       if (static_cast<std::uint64_t>(w.end_ms) - static_cast<std::uint64_t>(t) <= static_cast<std::uint64_t>(kStepMs))
         break;

@@ -1,9 +1,11 @@
 #pragma once
 // The speaker timeline: for time windows of a video, which person the camera
 // shows from which moment on. It opens with the person visible longest in
-// the windows, then every 250 ms switches to whoever is confidently speaking
-// (a score above 0.55 within 400 ms of the step). Computed on demand, never
-// stored.
+// the windows, then switches to whoever is confidently speaking (a score
+// above 0.55 within 400 ms of a 250 ms step) for at least 500 ms, from where
+// that voice began, and at most once every 2 s, so that the camera neither
+// jumps on a short interjection nor cuts back and forth. Computed on demand,
+// never stored.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -23,6 +25,8 @@ struct Window {
 inline constexpr std::int64_t kStepMs = 250;
 inline constexpr std::int64_t kReachMs = 400;
 inline constexpr float kConfidentScore = 0.55f;
+inline constexpr std::int64_t kConfirmMs = 500;  // a voice shorter than this never moves the camera
+inline constexpr std::int64_t kHoldMs = 2000;    // the least time between two switches
 
 // Empty exactly when no face track is visible for a positive time inside the windows.
 std::vector<SpeakerTimelineEntry> speaker_timeline(const std::vector<Window>& windows,

@@ -2,6 +2,8 @@
 // reading of the stored analyses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib/commands.hpp"
 #include "pipeline/active_speaker/timeline.hpp"
 #include "pipeline/stored_record.hpp"
@@ -66,34 +68,91 @@ TEST(SpeakerTimeline, OpensWithTheLongestVisiblePerson) {
   EXPECT_EQ(as::speaker_timeline({{0, 5000}}, f, speakers({speaking(2, {})})), (Entries{{0, 1}}));
 }
 
+using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// Scores every 40 ms over the first 10 s, as the stage stores them: `value`
+// while the face speaks (inside the spans), 0.1 elsewhere.
+std::vector<as::SpeakerScore> says(const Spans& spans, float value = 0.9f) {
+  std::vector<as::SpeakerScore> out;
+  for (std::int64_t t = 0; t < 10000; t += 40) {
+    const bool inside = std::any_of(spans.begin(), spans.end(), [&](auto& s) { return t >= s.first && t < s.second; });
+    out.push_back({t, inside ? value : 0.1f});
+  }
+  return out;
+}
+
+// Each step's score pair: `before` 100 ms before it, `after` 100 ms after.
+std::vector<as::SpeakerScore> straddling(std::int64_t from, std::int64_t to, float before, float after) {
+  std::vector<as::SpeakerScore> out;
+  for (std::int64_t t = from; t < to; t += 250) out.insert(out.end(), {{t - 100, before}, {t + 100, after}});
+  return out;
+}
+
 TEST(SpeakerTimeline, SwitchesToTheConfidentSpeaker) {
   const auto f = face_analysis({track(1, 1, 0, 4000), track(2, 2, 0, 1500)});
-  const std::vector<as::Window> w{{1000, 2000}};
+  const std::vector<as::Window> w{{1000, 3000}};
   const struct {
     const char* name;
     std::vector<as::SpeakerTrack> tracks;
     Entries expected;
   } cases[] = {
-      {"switch at the first step", {speaking(2, {{1000, 0.9f}})}, {{1000, 1}, {1000, 2}}},
-      {"0.55 never switches", {speaking(2, {{1000, 0.55f}})}, {{1000, 1}}},
-      {"400 ms away counts", {speaking(2, {{1650, 0.9f}})}, {{1000, 1}, {1250, 2}}},
-      {"401 ms away does not", {speaking(2, {{2151, 0.9f}})}, {{1000, 1}}},
-      {"the nearer score decides", {speaking(2, {{1000, 0.1f}, {1650, 0.9f}, {1850, 0.1f}})}, {{1000, 1}, {1500, 2}}},
-      {"equal distance: the earlier score", {speaking(2, {{1000, 0.1f}, {1650, 0.1f}, {1850, 0.9f}})}, {{1000, 1}}},
-      {"the best speaker is the current person", {speaking(1, {{1000, 0.9f}})}, {{1000, 1}}},
-      {"equal best values: the first track", {speaking(3, {{1500, 0.8f}}), speaking(2, {{1500, 0.8f}})}, {{1000, 1}, {1250, 3}}},
-      {"no switch back without a speaker", {speaking(2, {{1000, 0.9f}}), speaking(1, {{1250, 0.2f}})}, {{1000, 1}, {1000, 2}}},
-      {"switches back when the first speaks", {speaking(2, {{1000, 0.9f}}), speaking(1, {{1750, 0.7f}})},
-       {{1000, 1}, {1000, 2}, {1500, 1}}},
+      {"a voice from the first step", {speaking(2, says({{1000, 2000}}))}, {{1000, 1}, {1000, 2}}},
+      {"0.55 never switches", {speaking(2, says({{0, 10000}}, 0.55f))}, {{1000, 1}}},
+      // Step 1500 lies 400 ms from both scores, 401 ms in the second case.
+      {"a score 400 ms from a step counts", {speaking(2, {{1100, 0.9f}, {1900, 0.9f}})}, {{1000, 1}, {1000, 2}}},
+      {"401 ms away it does not", {speaking(2, {{1099, 0.9f}, {1901, 0.9f}})}, {{1000, 1}}},
+      {"equal distance: the earlier score decides", {speaking(2, straddling(1000, 3000, 0.9f, 0.1f))},
+       {{1000, 1}, {1000, 2}}},
+      {"equal distance: not the later one", {speaking(2, straddling(1000, 3000, 0.1f, 0.9f))}, {{1000, 1}}},
+      {"the best speaker is the current person", {speaking(1, says({{0, 10000}}))}, {{1000, 1}}},
+      {"equal best values: the first track",
+       {speaking(3, says({{2000, 3000}}, 0.8f)), speaking(2, says({{2000, 3000}}, 0.8f))}, {{1000, 1}, {2000, 3}}},
+      {"the louder of two voices", {speaking(3, says({{2000, 3000}}, 0.7f)), speaking(2, says({{2000, 3000}}, 0.8f))},
+       {{1000, 1}, {2000, 2}}},
+      {"no switch back when nobody speaks", {speaking(2, says({{1000, 1800}})), speaking(1, says({}))},
+       {{1000, 1}, {1000, 2}}},
   };
   for (const auto& c : cases) EXPECT_EQ(as::speaker_timeline(w, f, speakers(c.tracks)), c.expected) << c.name;
 }
 
+// The camera moves for a voice that lasts, cuts to where it began, and never
+// twice within 2 s; window 0-10 s, person 1 visible longest.
+TEST(SpeakerTimeline, SwitchesOnlyForAVoiceThatLasts) {
+  const auto f = face_analysis({track(1, 1, 0, 10000), track(2, 2, 0, 2000), track(3, 3, 0, 1000)});
+  const struct {
+    const char* name;
+    std::vector<as::SpeakerTrack> tracks;
+    Entries expected;
+  } cases[] = {
+      {"a 0.4 s voice moves nothing", {speaking(2, says({{2000, 2400}}))}, {{0, 1}}},
+      {"nor do two of them 0.6 s apart", {speaking(2, says({{2000, 2400}, {3000, 3400}}))}, {{0, 1}}},
+      {"a voice of 0.8 s does, from where it began", {speaking(2, says({{2000, 2800}}))}, {{0, 1}, {2000, 2}}},
+      {"sparse scores: from the step nearest the first", {speaking(2, {{2300, 0.9f}, {2700, 0.9f}, {3100, 0.9f}})},
+       {{0, 1}, {2250, 2}}},
+      {"an interjection inside a turn keeps the speaker",
+       {speaking(2, says({{1000, 4000}, {4400, 9000}})), speaking(1, says({{4000, 4400}}))}, {{0, 1}, {1000, 2}}},
+      {"a turn and the answer 3 s later: two switches",
+       {speaking(2, says({{1000, 4000}})), speaking(1, says({{4000, 8000}}))}, {{0, 1}, {1000, 2}, {4000, 1}}},
+      {"an answer within 2 s waits for the hold",
+       {speaking(2, says({{1000, 2000}})), speaking(1, says({{2000, 8000}}))}, {{0, 1}, {1000, 2}, {3000, 1}}},
+      {"speakers every second: a switch every 3 s at most",
+       {speaking(2, says({{0, 1000}, {2000, 3000}, {4000, 5000}, {6000, 7000}, {8000, 9000}})),
+        speaking(1, says({{1000, 2000}, {3000, 4000}, {5000, 6000}, {7000, 8000}, {9000, 10000}}))},
+       {{0, 1}, {0, 2}, {3000, 1}, {6000, 2}, {9000, 1}}},
+      {"a louder third voice of 0.5 s within a turn is passed over",
+       {speaking(2, says({{1000, 6000}})), speaking(3, says({{3000, 3500}}, 0.95f))}, {{0, 1}, {1000, 2}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(as::speaker_timeline({{0, 10000}}, f, speakers(c.tracks)), c.expected) << c.name;
+}
+
 TEST(SpeakerTimeline, CurrentPersonCarriesAcrossWindows) {
   const auto f = face_analysis({track(1, 1, 0, 10000), track(2, 2, 0, 500)});
-  const auto s = speakers({speaking(2, {{1000, 0.9f}, {5000, 0.9f}})});
-  EXPECT_EQ(as::speaker_timeline({{1000, 1100}, {5000, 5100}}, f, s), (Entries{{1000, 1}, {1000, 2}}));
-  EXPECT_EQ(as::speaker_timeline({{0, 100}, {5000, 5100}}, f, s), (Entries{{0, 1}, {5000, 2}}));
+  const auto s = speakers({speaking(2, says({{1000, 2000}, {5000, 6000}}))});
+  EXPECT_EQ(as::speaker_timeline({{1000, 2000}, {5000, 6000}}, f, s), (Entries{{1000, 1}, {1000, 2}}));
+  EXPECT_EQ(as::speaker_timeline({{0, 500}, {5000, 6000}}, f, s), (Entries{{0, 1}, {5000, 2}}));
+  // A voice is not taken as lasting across two windows it only touches.
+  EXPECT_EQ(as::speaker_timeline({{1500, 1750}, {5000, 5300}}, f, speakers({speaking(2, says({{1000, 5300}}))})),
+            (Entries{{1500, 1}}));
 }
 
 TEST(SpeakerTimeline, CommandReadsTheStoredAnalyses) {
@@ -105,7 +164,7 @@ TEST(SpeakerTimeline, CommandReadsTheStoredAnalyses) {
   f.video_id = id;
   ASSERT_TRUE(pipeline::stored_record::write(faces::faces_path(id), f));
   EXPECT_EQ(call(0, 5000).value(), (Entries{{0, 1}}));  // no active_speaker.json
-  ASSERT_TRUE(as::write_analysis(id, {speaking(2, {{650, 0.8f}})}, {{0, 5000}}));
+  ASSERT_TRUE(as::write_analysis(id, {speaking(2, says({{200, 2000}}))}, {{0, 5000}}));
   EXPECT_EQ(call(0, 5000).value(), (Entries{{0, 1}, {250, 2}}));
   EXPECT_EQ(call(5000, 0).value(), Entries{});
 

@@ -1,0 +1,211 @@
+// A two-person podcast of real voices and real portraits (see
+// podcast_fixture.hpp) through the job's own analysis stages: transcription,
+// diarization, shots, faces and the active speaker, then the speaker
+// timeline and the speaker camera over the whole talk, as a 9:16 clip frames
+// it. Measured against the ground truth: in the wide shots, how much of each
+// person's speech the camera spends on that person, when it switches and how
+// long after a turn began, and how many persons the faces stage made of the
+// two people.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "config/artifacts.hpp"
+#include "config/assets.hpp"
+#include "pipeline/active_speaker/asd.hpp"
+#include "pipeline/active_speaker/timeline.hpp"
+#include "pipeline/dispatch.hpp"
+#include "pipeline/faces/follow.hpp"
+#include "pipeline/plan/follow/speaker.hpp"
+#include "pipeline/render/view.hpp"
+#include "pipeline/shots.hpp"
+#include "support/analysis_fixture.hpp"
+#include "support/job_run.hpp"
+#include "support/podcast_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pod = podcast_fixture;
+namespace faces = pipeline::faces;
+
+// What the analysis stages stored for the podcast.
+struct Analysed {
+  faces::FaceAnalysis faces;
+  std::optional<pipeline::active_speaker::SpeakerAnalysis> speaker;
+  std::vector<std::int64_t> cuts;
+  std::uint64_t speakers = 0;
+};
+
+class PodcastJob : public test_support::JobRunTest {
+ protected:
+  Analysed analyse(const pod::Podcast& p) {
+    store::job::FileVideoSource source;
+    source.path = p.video.string();
+    source.file_name = "podcast.mp4";
+    source.duration_secs = static_cast<double>(p.duration_ms) / 1000.0;
+    std::string config = test_support::static_config(false);
+    config.replace(config.find("\"static\""), 8, "\"face\"");
+    config.replace(config.find("[0,60]"), 6, "[0," + std::to_string(p.duration_ms / 1000 + 1) + "]");
+    auto parsed = json::record::read<domain::pipeline_config::PipelineConfig>(config);
+    EXPECT_TRUE(parsed);
+    auto job = store::job::create_with_video(db(), store::job::CreateJobInput{source, *parsed});
+    EXPECT_TRUE(job.has_value());
+    // The stages that need a language model or make clips count as done.
+    const std::set<std::string> elsewhere = {"detect", "edit", "score", "fetch_master", "render"};
+    pipeline::runner::RunnerHooks hooks{
+        [&](pipeline::context::JobRunContext& ctx, std::size_t index, const pipeline::StageDef& stage) {
+          if (elsewhere.contains(std::string(stage.id))) return error::Result<bool>(true);
+          return pipeline::dispatch::run_stage(ctx, index, stage);
+        },
+        [](const std::string&, const std::string&) {},
+        {},
+        {}};
+    run_now(*job, hooks);
+    const auto after = reread(job->id);
+    EXPECT_EQ(after.status, "completed") << after.current_stage.value_or("") << " " << after.error_message.value_or("");
+
+    Analysed a;
+    a.faces = faces::read_faces(job->video_id).value().value();
+    a.speaker = pipeline::active_speaker::read_analysis(job->video_id).value();
+    a.cuts = pipeline::shots::read_shots(job->video_id).value().value().cuts;
+    a.speakers = config::artifacts::read_diarization(job->video_id).value().value().speaker_count;
+    return a;
+  }
+};
+
+// The true person a face track shows: the close-up's person, or in a wide
+// shot the one whose place is nearer to the track's middle point; -1 for a
+// face found where neither is.
+int person_of(const faces::FaceTrack& t, const pod::Podcast& p) {
+  const auto& mid = t.path.empty() ? faces::PathPoint{t.observations[t.observations.size() / 2].ts_ms,
+                                                      t.observations[t.observations.size() / 2].bbox}
+                                   : t.path[t.path.size() / 2];
+  const double cx = mid.bbox.x + mid.bbox.w / 2, cy = mid.bbox.y + mid.bbox.h / 2;
+  const int shows = p.shot_at(mid.ts_ms).shows;
+  const auto near = [&](const pod::Place& place) {
+    return std::abs(cx - place.cx) < place.w && std::abs(cy - place.cy) * pod::kHeight < place.w * pod::kWidth;
+  };
+  if (shows != pod::kWide) return near(p.close[shows]) ? shows : -1;
+  for (int who : {pod::kAstronaut, pod::kHopper})
+    if (near(p.wide[who])) return who;
+  return -1;
+}
+
+// The person inside a 9:16 crop centred at `cx` of a wide shot, or -1.
+int framed_in_wide(double cx, const pod::Podcast& p) {
+  const double half = 0.5 * (pod::kHeight * 9.0 / 16.0) / pod::kWidth;
+  for (int who : {pod::kAstronaut, pod::kHopper})
+    if (std::abs(p.wide[who].cx - cx) < half) return who;
+  return -1;
+}
+
+struct Framing {
+  std::int64_t speech_ms[2] = {0, 0}, framed_ms[2] = {0, 0};
+  std::vector<std::int64_t> switches;  // inside wide shots
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> turn_delays;  // turn start, delay to framed
+  double share() const {
+    const auto speech = speech_ms[0] + speech_ms[1];
+    return speech ? double(framed_ms[0] + framed_ms[1]) / double(speech) : 0.0;
+  }
+};
+
+// Walks the wide shots in 20 ms steps: who speaks, who the camera shows.
+Framing measure(const pod::Podcast& p, const std::vector<pipeline::plan::PlanKey>& keys) {
+  Framing f;
+  const pipeline::render::view::Keys camera = keys;
+  int last_framed = -2;
+  for (std::size_t s = 0; s < p.shots.size(); ++s) {
+    const auto& shot = p.shots[s];
+    if (shot.shows != pod::kWide) continue;
+    last_framed = -2;
+    for (std::int64_t t = shot.start_ms; t < shot.end_ms; t += 20) {
+      const int framed = framed_in_wide(pipeline::render::view::view_at({}, camera, double(t)).cx, p);
+      if (last_framed >= 0 && framed >= 0 && framed != last_framed) f.switches.push_back(t);
+      if (framed >= 0) last_framed = framed;
+      const int speaker = p.speaker_at(t);
+      if (speaker < 0) continue;
+      f.speech_ms[speaker] += 20;
+      if (framed == speaker) f.framed_ms[speaker] += 20;
+    }
+  }
+  // For every change of speaker inside a wide shot: how long until the camera shows the new one.
+  int previous = -1;
+  for (const auto& voice : p.speech) {
+    const auto& shot = p.shot_at(voice.start_ms);
+    const bool turn = previous >= 0 && voice.person != previous;
+    previous = voice.person;
+    if (!turn || shot.shows != pod::kWide) continue;
+    std::optional<std::int64_t> delay;
+    for (std::int64_t t = voice.start_ms; t < std::min(shot.end_ms, voice.end_ms + 2000) && !delay; t += 20)
+      if (framed_in_wide(pipeline::render::view::view_at({}, camera, double(t)).cx, p) == voice.person)
+        delay = t - voice.start_ms;
+    f.turn_delays.push_back({voice.start_ms, delay});
+  }
+  return f;
+}
+
+TEST_F(PodcastJob, TheWideShotsFrameWhoeverSpeaks) {
+  if (!pod::available()) GTEST_SKIP() << "pocketsphinx-testdata, alsa-utils, python3-skimage or matplotlib is missing";
+  analysis_fixture::work_dir();
+  // Without the active-speaker model file the built-in scoring is what runs.
+  fs::remove(config::assets::model_path(pipeline::active_speaker::asd::kModelFile));
+  const auto p = pod::cached(analysis_fixture::fixtures_dir());
+  ASSERT_GE(p.shots.size(), 10u);
+  const auto a = analyse(p);
+
+  // The stages see the podcast as made: its cuts and its two voices.
+  std::size_t found_cuts = 0;
+  for (std::size_t s = 1; s < p.shots.size(); ++s)
+    found_cuts += std::any_of(a.cuts.begin(), a.cuts.end(),
+                              [&](std::int64_t c) { return std::abs(c - p.shots[s].start_ms) <= 40; });
+  EXPECT_EQ(found_cuts, p.shots.size() - 1);
+  EXPECT_EQ(a.speakers, 2u);
+
+  // Persons per person: every face track belongs to one of the two people.
+  std::map<int, std::set<std::uint64_t>> persons;
+  for (const auto& t : a.faces.tracks)
+    if (!t.path.empty() || !t.observations.empty()) persons[person_of(t, p)].insert(t.person_id);
+  std::printf("persons: astronaut %zu, Grace Hopper %zu, from %zu tracks\n", persons[pod::kAstronaut].size(),
+              persons[pod::kHopper].size(), a.faces.tracks.size());
+  EXPECT_EQ(persons[pod::kAstronaut].size(), 1u);
+  EXPECT_EQ(persons[pod::kHopper].size(), 1u);
+  EXPECT_TRUE(persons[-1].empty()) << "a face where nobody is";
+  EXPECT_NE(persons[pod::kAstronaut], persons[pod::kHopper]);
+
+  // The speaker camera of a 9:16 clip of the whole talk.
+  const auto paths = faces::build_follow_paths(a.faces.tracks, 0, p.duration_ms, a.cuts,
+                                               faces::gap_tolerance_ms(a.faces.sample_fps));
+  const auto timeline = pipeline::active_speaker::speaker_timeline({{0, p.duration_ms}}, a.faces, a.speaker);
+  ASSERT_FALSE(timeline.empty());
+  const auto keys = pipeline::plan::follow::follow_speaker(paths, timeline, 0, p.duration_ms, 9.0 / 16.0,
+                                                           pod::kWidth, pod::kHeight);
+  ASSERT_FALSE(keys.empty());
+  const auto f = measure(p, keys);
+
+  std::printf("speaker framed in the wide shots: %.1f%% of %.1f speech-seconds (astronaut %.1f of %.1f s, "
+              "Grace Hopper %.1f of %.1f s); timeline of %zu entries\n",
+              f.share() * 100, double(f.speech_ms[0] + f.speech_ms[1]) / 1000, double(f.framed_ms[0]) / 1000,
+              double(f.speech_ms[0]) / 1000, double(f.framed_ms[1]) / 1000, double(f.speech_ms[1]) / 1000,
+              timeline.size());
+  std::printf("switches inside wide shots: %zu;", f.switches.size());
+  for (auto t : f.switches) std::printf(" %.2f", double(t) / 1000);
+  std::printf("\nturns in wide shots (start: delay until framed):");
+  for (const auto& [start, delay] : f.turn_delays)
+    std::printf(" %.2f:%s", double(start) / 1000, delay ? std::to_string(*delay).c_str() : "never");
+  std::printf("\n");
+
+  // Steady: never two switches within 2 s of each other inside a shot.
+  for (std::size_t i = 1; i < f.switches.size(); ++i) {
+    if (p.shot_at(f.switches[i]).start_ms == p.shot_at(f.switches[i - 1]).start_ms)
+      EXPECT_GE(f.switches[i] - f.switches[i - 1], 2000) << "at " << f.switches[i];
+  }
+  // Without a speaking scorer the camera keeps the person seen longest, the
+  // astronaut, who speaks about two thirds of the wide shots' speech.
+  EXPECT_GE(f.share(), 0.6);
+}
+
+}  // namespace

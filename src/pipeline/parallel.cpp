@@ -33,16 +33,6 @@ std::optional<std::size_t> parse_unsigned(std::string_view text) {
   return value;
 }
 
-std::size_t available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? hw : 1;
-}
 
 // The next item for a pool thread (by its number); none when it has no more.
 using NextItem = std::function<std::optional<std::size_t>(std::size_t thread)>;
@@ -110,6 +100,17 @@ error::Result<void> run_pool(std::size_t threads, std::size_t items, const NextI
 }
 
 }  // namespace
+
+std::size_t available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? hw : 1;
+}
 
 std::optional<std::size_t> parse_count(std::string_view text) {
   auto value = parse_unsigned(text);

@@ -44,6 +44,8 @@ std::optional<std::size_t> parse_count(std::string_view text);
 // interface comes from the run's lower priority (pipeline::runner), not
 // from an idle core.
 std::size_t cpu_budget_threads();
+// The processors this process may run on (its affinity), at least 1.
+std::size_t available_processors();
 // The same rule for a given processor count and percentage text (none = unset).
 std::size_t cpu_budget(std::size_t processors, std::optional<std::string_view> percent);
 // The threads each of `at_once` tools running side by side may use so that

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/cancel.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -532,7 +533,18 @@ TEST(Sizing, CpuBudgetClampsThePercentageAndRoundsToTheNearestThread) {
     SCOPED_TRACE(std::to_string(c.processors) + " at " + std::string(c.percent.value_or("unset")));
     EXPECT_EQ(pipeline::parallel::cpu_budget(c.processors, c.percent), c.threads);
   }
-  EXPECT_GE(pipeline::parallel::cpu_budget_threads(), 1u);
+}
+
+TEST(CpuBudget, TheProcessBudgetTakesItsShareFromTheEnvironment) {
+  const std::size_t processors = pipeline::parallel::available_processors();
+  const std::size_t unset = [] {
+    test_support::ScopedEnv env("BROLVEK_CPU_MAX_PERCENT", nullptr);
+    return pipeline::parallel::cpu_budget_threads();
+  }();
+  EXPECT_EQ(unset, pipeline::parallel::cpu_budget(processors, std::nullopt));
+  test_support::ScopedEnv env("BROLVEK_CPU_MAX_PERCENT", "10");
+  EXPECT_EQ(pipeline::parallel::cpu_budget_threads(), pipeline::parallel::cpu_budget(processors, "10"));
+  if (processors >= 2) EXPECT_LT(pipeline::parallel::cpu_budget_threads(), unset);
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ describe("export from the clip editor", () => {
     await page.getByTestId("export-done").waitFor({ timeout: 180_000 });
     expect(await page.getByTestId("export-done").textContent()).toContain(`${output}.mp4`);
     await expect.poll(() => page.locator("dialog[open] [data-testid=export-overlay]").count()).toBe(0);
-    await page.waitForTimeout(500);
+    // The stage line is set in the same update that closes the dialog, so the observer has seen
+    // whatever it showed as it closed.
     // Once rendering, the overlay never goes back to "Preparing…" (it did as it closed).
     const texts = await page.evaluate(() => (window as unknown as { stageTexts: string[] }).stageTexts);
     const rendering = texts.findIndex((x) => x.startsWith("Rendering"));

@@ -102,7 +102,7 @@ describe("shared pieces in the served page", () => {
       expect(await dialogOpen(page)).toBe(true);
       for (let i = 0; i < 5; i++) {
         await page.keyboard.press("Escape");
-        await page.waitForTimeout(50);
+        await drawn(page);
       }
       expect(await dialogOpen(page)).toBe(true);
       expect((await log(page)).modalCloses).toBe(0);

@@ -1,6 +1,8 @@
 #include "platform/shell/server.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -505,11 +507,17 @@ TEST(ShellServer, EventStreamDeliversInOrderAndResumes) {
 TEST(ShellServer, StopEndsOpenEventStreams) {
   Fixture f(shell::kDefaultPort + 130);
   ASSERT_TRUE(f.server);
+  // The stop comes once the stream has said hello, so it ends an open stream, not a pending one.
+  std::promise<void> opened;
   std::thread reader([&] {
     httplib::Client client("127.0.0.1", f.port());
-    client.Get("/events", f.session(), [](const char*, std::size_t) { return true; });
+    bool first = true;
+    client.Get("/events", f.session(), [&](const char*, std::size_t) {
+      if (std::exchange(first, false)) opened.set_value();
+      return true;
+    });
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(opened.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   const auto begin = std::chrono::steady_clock::now();
   shell::stop(*f.server);
   reader.join();

@@ -100,9 +100,9 @@ TEST_F(Recognition, KnownSentencesComeBackTimedAndInOrder) {
     }
     heard += segment.text + " ";
   }
-  const double recall = word_recall(kSentences, heard);
-  std::printf("word recall %.2f: %s\n", recall, heard.c_str());
-  EXPECT_GE(recall, 0.25);
+  // How many words are heard is judged on recorded speech, with one bar
+  // (RecordedSpeechHeardByWhisper.NineInTenWordsSaidAreHeard); this test checks times and order.
+  std::printf("word recall %.2f: %s\n", word_recall(kSentences, heard), heard.c_str());
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 1.0);
 }

@@ -4,7 +4,10 @@
 // gender models; reported as times faster than real time. Active-speaker
 // scoring of one minute of a 640 × 360 proxy with two face tracks in view,
 // with the generated LR-ASD model, at the CPU budget's workers; reported as
-// seconds per minute of video. Sources are made on first use below /tmp.
+// seconds per minute of video. The built-in scorer (no model file) on the
+// same minute, one worker, beside one bare ffmpeg decode of the same frames
+// (25 per second, 256 × 256 grey, read and dropped); reported as
+// milliseconds per frame. Sources are made on first use below /tmp.
 //   ninja -C build speakers_bench && build/bench/speakers_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,7 +17,9 @@
 #include <string>
 
 #include "config/artifacts.hpp"
+#include "clients/ffmpeg_args.hpp"
 #include "config/assets.hpp"
+#include "config/process.hpp"
 #include "pipeline/active_speaker/asd.hpp"
 #include "pipeline/active_speaker/stage.hpp"
 #include "pipeline/diarize/camplus.hpp"
@@ -143,5 +148,59 @@ void BM_ActiveSpeakerMinute(benchmark::State& state) {
   state.counters["s_per_video_minute"] = seconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ActiveSpeakerMinute)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+constexpr double kMinuteFrames = 1500;  // 60 s at 25 frames per second
+
+// The built-in scorer over the minute with two faces in view all along: every
+// frame is cropped for both and scored; one worker, so one decoder as below.
+void BM_BuiltinScorerMinute(benchmark::State& state) {
+  use_models(false, {pipeline::active_speaker::asd::kModelFile});
+  ::setenv("BROLVEK_ASD_WORKERS", "1", 1);
+  const auto proxy = minute_proxy();
+  int run = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const std::string id = "bench-builtin-" + std::to_string(::getpid()) + "-" + std::to_string(++run);
+    pipeline::faces::FaceAnalysis faces;
+    faces.video_id = id;
+    faces.tracks = {track(1, 0.1f), track(2, 0.6f)};
+    (void)pipeline::stored_record::write(pipeline::faces::faces_path(id), faces);
+    const auto start = std::chrono::steady_clock::now();
+    auto ran = pipeline::active_speaker::ensure_active_speaker(id, proxy, work() / "no.wav", {{0, 60000}}, {});
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ran) state.SkipWithError(ran.error().text.c_str());
+  }
+  ::unsetenv("BROLVEK_ASD_WORKERS");
+  state.counters["ms_per_frame"] = 1000.0 * seconds / static_cast<double>(state.iterations()) / kMinuteFrames;
+}
+BENCHMARK(BM_BuiltinScorerMinute)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The stage's decode alone: the same ffmpeg arguments, its frames read and dropped.
+void BM_BareCropDecodeMinute(benchmark::State& state) {
+  const auto proxy = minute_proxy();
+  const auto args = clients::ffmpeg::asd_crop_frames_window_args(proxy.string(), 25.0f, 256, 0.0, 60.0, 0);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto cmd = config::process::command(config::assets::tool_path("ffmpeg").string(), args);
+    cmd.stdout_mode = config::process::Stdio::Pipe;
+    cmd.stderr_mode = config::process::Stdio::Null;
+    auto child = config::process::spawn_guarded(std::move(cmd));
+    if (!child) {
+      state.SkipWithError("ffmpeg did not start");
+      return;
+    }
+    auto out = child->take_stdout();
+    std::vector<char> buffer(1 << 20);
+    while (out) {
+      auto got = out->read_some(buffer);
+      if (!got || *got == 0) break;
+    }
+    (void)child->wait();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["ms_per_frame"] = 1000.0 * seconds / static_cast<double>(state.iterations()) / kMinuteFrames;
+}
+BENCHMARK(BM_BareCropDecodeMinute)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

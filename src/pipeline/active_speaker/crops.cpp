@@ -25,7 +25,7 @@ error::AppError interrupted() { return error::active_speaker("active-speaker sta
 // Flushes the track's batch when it holds crops, so a fixed score never
 // lands before model scores of earlier frames.
 error::Result<void> add_fixed(TrackWork& work, ScoringContext& context, std::int64_t t, float speaking) {
-  auto flushed = score_batch(work, *context.session, *context.features, *context.scores);
+  auto flushed = score_batch(work, context.scorer, *context.features, *context.scores);
   if (!flushed) return flushed;
   push_score(*context.scores, work.id, t, speaking);
   return {};
@@ -46,7 +46,7 @@ error::Result<void> handle_frame(std::span<const std::uint8_t> frame, std::int64
       w->pending.push_back(cut_crop(frame, settings.frame_size, box_at(*w->path, t), settings.box_margin));
       w->pending_ms.push_back(t);
       if (w->pending.size() >= settings.batch_frames)
-        if (auto r = score_batch(*w, *context.session, *context.features, *context.scores); !r) return r;
+        if (auto r = score_batch(*w, context.scorer, *context.features, *context.scores); !r) return r;
     }
   }
   const auto done = context.done->fetch_add(1) + 1;

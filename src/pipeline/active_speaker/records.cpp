@@ -34,9 +34,9 @@ std::optional<error::AppError> non_finite_score(const std::vector<SpeakerTrack>&
 }
 
 error::Result<void> write_analysis(std::string_view video_id, const std::vector<SpeakerTrack>& tracks,
-                                   const std::vector<TimeRange>& covered) {
+                                   const std::vector<TimeRange>& covered, std::string_view model) {
   if (auto bad = non_finite_score(tracks)) return error::fail(std::move(*bad));
-  const SpeakerAnalysis analysis{std::string(video_id), std::string(kModelText), kSampleFps, tracks, covered};
+  const SpeakerAnalysis analysis{std::string(video_id), std::string(model), kSampleFps, tracks, covered};
   return stored_record::write(analysis_path(video_id), analysis);
 }
 

@@ -94,9 +94,10 @@ error::Result<std::optional<SpeakerAnalysis>> read_analysis_or_redo(std::string_
 // ActiveSpeaker error naming the track; none when every number is finite.
 std::optional<error::AppError> non_finite_score(const std::vector<SpeakerTrack>& tracks);
 
-// Writes {video_id, "LR-ASD", 25.0, tracks, covered} compactly, creating the
-// folders. A non-finite number fails before anything is written.
+// Writes {video_id, model, 25.0, tracks, covered} compactly, creating the
+// folders; `model` names what scored ("LR-ASD", or the built-in scorer). A
+// non-finite number fails before anything is written.
 error::Result<void> write_analysis(std::string_view video_id, const std::vector<SpeakerTrack>& tracks,
-                                   const std::vector<TimeRange>& covered);
+                                   const std::vector<TimeRange>& covered, std::string_view model = kModelText);
 
 }  // namespace pipeline::active_speaker

@@ -29,37 +29,55 @@ struct Shared {
   const std::vector<faces::FaceTrack>& tracks;
   const AsdSettings& settings;
   const ProgressFn& progress;
+  const builtin::Cues* cues;  // the built-in scorer's, when there is no model
   std::vector<faces::FrameSpan> pieces;
   std::uint64_t total = 0;
   std::atomic<std::uint64_t> done{0};
 };
 
-error::Result<TrackScores> score_piece(asd::AsdSession& session, Shared& shared, const faces::FrameSpan& piece) {
+error::Result<TrackScores> score_piece(const Scorer& scorer, Shared& shared, const faces::FrameSpan& piece) {
   const Piece p{frame_time_ms(piece.first_frame, shared.settings.sample_fps), piece.frame_count};
-  return score_range(session, shared.features, shared.speech, shared.proxy, p, piece.first_frame, shared.tracks,
+  return score_range(scorer, shared.features, shared.speech, shared.proxy, p, piece.first_frame, shared.tracks,
                      shared.settings, shared.done, shared.total, shared.progress);
+}
+
+// The built-in scorer needs no session; the model's is opened per worker.
+struct WorkerSession {
+  std::optional<asd::AsdSession> model;
+  const builtin::Cues* cues = nullptr;
+  Scorer scorer() { return {model ? &*model : nullptr, cues}; }
+};
+
+error::Result<WorkerSession> open_session(const Shared& shared, unsigned threads) {
+  if (shared.cues) return WorkerSession{std::nullopt, shared.cues};
+  auto session = asd::stage_session(shared.model, threads);
+  if (!session) return error::fail(std::move(session.error()));
+  return WorkerSession{std::move(*session), nullptr};
 }
 
 error::Result<std::vector<TrackScores>> run_pool(Shared& shared, std::size_t workers) {
   return parallel::run_piece_workers<TrackScores>(
-      shared.pieces.size(), workers, [&] { return asd::stage_session(shared.model, 1); },
-      [&](asd::AsdSession& session, std::size_t index) { return score_piece(session, shared, shared.pieces[index]); },
+      shared.pieces.size(), workers, [&] { return open_session(shared, 1); },
+      [&](WorkerSession& session, std::size_t index) {
+        return score_piece(session.scorer(), shared, shared.pieces[index]);
+      },
       error::active_speaker("an active-speaker worker thread panicked"));
 }
 
 error::Result<std::vector<TrackScores>> run_single(Shared& shared, bool whole_video) {
-  auto session = asd::stage_session(shared.model, static_cast<unsigned>(parallel::cpu_budget_threads()));
+  auto session = open_session(shared, static_cast<unsigned>(parallel::cpu_budget_threads()));
   if (!session) return error::fail(std::move(session.error()));
+  const Scorer scorer = session->scorer();
   std::vector<TrackScores> out;
   if (whole_video) {
-    auto scores = score_range(*session, shared.features, shared.speech, shared.proxy, std::nullopt, 0, shared.tracks,
+    auto scores = score_range(scorer, shared.features, shared.speech, shared.proxy, std::nullopt, 0, shared.tracks,
                               shared.settings, shared.done, shared.total, shared.progress);
     if (!scores) return error::fail(std::move(scores.error()));
     out.push_back(std::move(*scores));
     return out;
   }
   for (const auto& piece : shared.pieces) {
-    auto scores = score_piece(*session, shared, piece);
+    auto scores = score_piece(scorer, shared, piece);
     if (!scores) return error::fail(std::move(scores.error()));
     out.push_back(std::move(*scores));
   }
@@ -94,13 +112,13 @@ std::vector<SpeakerTrack> merge(const std::vector<faces::FaceTrack>& tracks, std
 
 }  // namespace
 
-std::size_t worker_count(const fs::path& model, std::int64_t score_ms) {
+std::size_t worker_count(const fs::path& model, std::int64_t score_ms, bool builtin) {
   const auto calibration = calibrate::asd_calibration();
   const auto calibrated = calibration ? calibration->workers : std::nullopt;
   const std::size_t count = faces::worker_count(score_ms, kWorkerShareMs, "BROLVEK_ASD_WORKERS", calibrated);
   const char* forced = std::getenv("BROLVEK_ASD_WORKERS");
   // A calibrated count replaces the GPU cap below: it was measured here.
-  if ((forced && parallel::parse_count(forced)) || count < 2 || calibrated) return count;
+  if ((forced && parallel::parse_count(forced)) || count < 2 || calibrated || builtin) return count;
   if (asd::device_choice() == config::ort::GpuMode::CpuOnly) return count;
   // Whether the GPU works is known once a session tried it: open one to find out.
   if (!config::ort::gpu_unavailable()) (void)asd::stage_session(model, 1);
@@ -129,11 +147,14 @@ void push_score(TrackScores& scores, std::uint64_t track_id, std::int64_t ts_ms,
   scores[track_id].push_back({ts_ms, speaking});
 }
 
-error::Result<void> score_batch(TrackWork& work, asd::AsdSession& session, const audio::FeatureSet& features,
+error::Result<void> score_batch(TrackWork& work, const Scorer& scorer, const audio::FeatureSet& features,
                                 TrackScores& scores) {
   if (work.pending.empty()) return {};
   const auto rows = audio::features_for_frames(features, work.pending_ms.front(), work.pending.size());
-  auto values = asd::asd_scores(session, work.pending, rows);
+  auto values = scorer.session
+                    ? asd::asd_scores(*scorer.session, work.pending, rows)
+                    : error::Result<std::vector<float>>(
+                          builtin::frame_scores(*scorer.cues, work.id, work.pending_ms, work.pending, rows));
   if (!values) return error::fail(std::move(values.error()));
   const std::size_t n = std::min(values->size(), work.pending_ms.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -148,7 +169,7 @@ error::Result<void> score_batch(TrackWork& work, asd::AsdSession& session, const
   return {};
 }
 
-error::Result<TrackScores> score_range(asd::AsdSession& session, const audio::FeatureSet& features,
+error::Result<TrackScores> score_range(const Scorer& scorer, const audio::FeatureSet& features,
                                        const std::optional<SpeechWindows>& speech, const fs::path& proxy,
                                        const std::optional<Piece>& piece, std::uint64_t first_frame,
                                        const std::vector<faces::FaceTrack>& tracks, const AsdSettings& settings,
@@ -159,11 +180,11 @@ error::Result<TrackScores> score_range(asd::AsdSession& session, const audio::Fe
       piece ? frame_time_ms(first_frame + piece->frame_count, settings.sample_fps) : std::numeric_limits<std::int64_t>::max();
   auto work = tracks_in_range(tracks, start, end);
   TrackScores scores;
-  ScoringContext context{&work, &speech, &session, &features, &scores, &done, total, &progress};
+  ScoringContext context{&work, &speech, scorer, &features, &scores, &done, total, &progress};
   auto read = crops::crop_and_score(proxy, settings, piece, first_frame, context);
   if (!read) return error::fail(std::move(read.error()));
   for (auto& w : work)
-    if (auto flushed = score_batch(w, session, features, scores); !flushed) return error::fail(std::move(flushed.error()));
+    if (auto flushed = score_batch(w, scorer, features, scores); !flushed) return error::fail(std::move(flushed.error()));
   return scores;
 }
 
@@ -172,13 +193,14 @@ error::Result<std::vector<SpeakerTrack>> score_ranges(const fs::path& model, con
                                                       std::int64_t duration_ms,
                                                       const std::optional<std::vector<TimeRange>>& ranges,
                                                       const std::optional<SpeechWindows>& speech_spans,
-                                                      const AsdSettings& settings, const ProgressFn& progress) {
+                                                      const AsdSettings& settings, const ProgressFn& progress,
+                                                      const builtin::Cues* cues) {
   std::optional<SpeechWindows> speech;
   if (speech_spans)
     speech = audio::speech_windows(*speech_spans, static_cast<std::int64_t>(settings.speech_pad_ms),
                                    static_cast<std::int64_t>(settings.speech_gap_ms));
   AsdSettings sized = settings;  // its decoder threads are set once the pool's size is known
-  Shared shared{model, features, speech, proxy, tracks, sized, progress, {}, 0, {0}};
+  Shared shared{model, features, speech, proxy, tracks, sized, progress, cues, {}, 0, {0}};
   const bool whole_video = !ranges && duration_ms <= 0;
   std::vector<faces::FrameSpan> spans;
   if (ranges) {
@@ -190,7 +212,7 @@ error::Result<std::vector<SpeakerTrack>> score_ranges(const fs::path& model, con
   for (const auto& s : spans) shared.total += s.frame_count;
   std::vector<TrackScores> pieces;
   if (whole_video || shared.total > 0) {
-    const std::size_t workers = whole_video ? 1 : worker_count(model, time_to_score(ranges, duration_ms));
+    const std::size_t workers = whole_video ? 1 : worker_count(model, time_to_score(ranges, duration_ms), cues != nullptr);
     // The workers' decoders share the budget's threads, as the faces stage's do.
     sized.decoder_threads = static_cast<std::uint32_t>(parallel::budget_share(parallel::cpu_budget_threads(), workers));
     shared.pieces = faces::split_work(spans, workers);

@@ -9,6 +9,7 @@
 #include "config/assets.hpp"
 #include "pipeline/active_speaker/asd.hpp"
 #include "pipeline/active_speaker/audio.hpp"
+#include "pipeline/active_speaker/builtin.hpp"
 #include "pipeline/coverage.hpp"
 #include "pipeline/peaks.hpp"
 #include "pipeline/stored_record.hpp"
@@ -58,9 +59,26 @@ error::Result<audio::FeatureSet> audio_features(const fs::path& proxy, const fs:
 void log_missing_model_once() {
   static std::once_flag logged;
   std::call_once(logged, [] {
-    std::fprintf(stderr, "active_speaker: no lr_asd.onnx; face tracks are left without speaking scores and the "
-                         "camera follow treats them as unscored\n");
+    std::fprintf(stderr, "active_speaker: no lr_asd.onnx; faces are scored by the built-in scorer (voice owners "
+                         "and mouth movement)\n");
   });
+}
+
+// The built-in scorer's view of the video: its face tracks and who talks when.
+// An unreadable diarize.json leaves the voices out (the mouth cue still scores).
+error::Result<builtin::Cues> builtin_cues(std::string_view video_id, const std::vector<faces::FaceTrack>& tracks) {
+  auto diarized = config::artifacts::read_diarization(video_id);
+  if (!diarized && diarized.error().kind != error::ErrorKind::Json) return error::fail(std::move(diarized.error()));
+  const bool voices = diarized && diarized->has_value();
+  return builtin::make_cues(tracks, voices ? (*diarized)->segments : std::vector<config::artifacts::SegmentSpeaker>{});
+}
+
+// Scores by another scorer are not this one's: never kept, never mixed.
+bool made_by(const SpeakerAnalysis& stored, std::string_view scorer) {
+  if (stored.model == scorer) return true;
+  std::fprintf(stderr, "active_speaker: the stored analysis was made by %s; computing it again with %.*s\n",
+               stored.model.c_str(), static_cast<int>(scorer.size()), scorer.data());
+  return false;
 }
 
 }  // namespace
@@ -73,11 +91,11 @@ void remap_person_ids(std::vector<SpeakerTrack>& tracks, const std::vector<faces
 
 error::Result<bool> refresh_person_ids(std::string_view video_id, std::vector<SpeakerTrack> tracks,
                                        const std::vector<TimeRange>& covered,
-                                       const std::vector<faces::FaceTrack>& face_tracks) {
+                                       const std::vector<faces::FaceTrack>& face_tracks, std::string_view model) {
   const auto before = tracks;
   remap_person_ids(tracks, face_tracks);
   if (tracks == before) return false;
-  auto written = write_analysis(video_id, tracks, covered);
+  auto written = write_analysis(video_id, tracks, covered, model);
   if (!written) return error::fail(std::move(written.error()));
   return true;
 }
@@ -95,8 +113,13 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
 
   auto duration = peaks_duration(video_id);
   if (!duration) return error::fail(std::move(duration.error()));
+  const fs::path model = config::assets::model_path(asd::kModelFile);
+  const bool with_model = file_present(model);
+  const std::string_view scorer = with_model ? kModelText : builtin::kModelId;
   auto increment = stored_record::plan_increment<SpeakerAnalysis>(
-      analysis_path(video_id), "active_speaker", requested, *duration, stored_record::covers_its_tracks<SpeakerAnalysis>);
+      analysis_path(video_id), "active_speaker", requested, *duration, [&](const SpeakerAnalysis& stored) {
+        return made_by(stored, scorer) && stored_record::covers_its_tracks(stored);
+      });
   if (!increment) return error::fail(std::move(increment.error()));
   const auto& request = increment->request;
   const bool whole_video = request.whole_video;
@@ -112,35 +135,40 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
   // An empty request with a known duration scores nothing: new face tracks
   // stay new rather than being stored as scored without scores.
   const bool nothing_to_score = !whole_video && scoring.empty();
-  const fs::path model = config::assets::model_path(asd::kModelFile);
-  const bool without_model = !fresh.empty() && !file_present(model);
-  if (without_model) log_missing_model_once();
 
   // New face tracks are scored over a covered request too, when they can be.
-  if (request.step != coverage::Step::Analyse && (fresh.empty() || nothing_to_score || without_model)) {
+  if (request.step != coverage::Step::Analyse && (fresh.empty() || nothing_to_score)) {
     if (request.step == coverage::Step::KeepStored)
-      return refresh_person_ids(video_id, kept, request.kept_covered, face_tracks);
-    auto written = write_analysis(video_id, {}, requested);
+      return refresh_person_ids(video_id, kept, request.kept_covered, face_tracks, scorer);
+    auto written = write_analysis(video_id, {}, requested, scorer);
     if (!written) return error::fail(std::move(written.error()));
     return true;
   }
 
   std::vector<SpeakerTrack> scored;
-  if (!fresh.empty() && !nothing_to_score && !without_model) {
+  if (!fresh.empty() && !nothing_to_score) {
+    std::optional<builtin::Cues> cues;
+    if (!with_model) {
+      log_missing_model_once();
+      auto made = builtin_cues(video_id, face_tracks);
+      if (!made) return error::fail(std::move(made.error()));
+      cues = std::move(*made);
+    }
     // Off the proxy, the sound is the speech file, cut on the proxy's timeline.
     auto features = audio_features(input_offset_ms > 0 ? speech_wav : proxy, speech_wav, whole_video, scoring, *duration);
     if (!features) return error::fail(std::move(features.error()));
     auto spans = speech_spans(video_id);
     if (!spans) return error::fail(std::move(spans.error()));
     const auto ranges = whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(scoring);
-    auto result = score_ranges(model, fresh, proxy, *features, *duration, ranges, *spans, settings, progress);
+    auto result = score_ranges(model, fresh, proxy, *features, *duration, ranges, *spans, settings, progress,
+                               cues ? &*cues : nullptr);
     if (!result) return error::fail(std::move(result.error()));
     scored = std::move(*result);
   }
   auto tracks = std::move(kept);
   for (auto& t : scored) tracks.push_back(std::move(t));
   remap_person_ids(tracks, face_tracks);
-  auto written = write_analysis(video_id, tracks, coverage::covered_after(request));
+  auto written = write_analysis(video_id, tracks, coverage::covered_after(request), scorer);
   if (!written) return error::fail(std::move(written.error()));
   return true;
 }

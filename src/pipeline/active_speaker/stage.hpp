@@ -5,10 +5,10 @@
 // scored over the ranges this call deals with, and person identities are
 // copied from faces.json on every call.
 //
-// Without the model file ("lr_asd.onnx") nothing is scored: the record is
-// written without scores for the new face tracks (they stay new, so a later
-// run with the model scores them) and the reason is logged once; the camera
-// follow then treats the tracks as unscored.
+// Without the model file ("lr_asd.onnx") the built-in scorer (builtin.hpp)
+// scores the same frames and names itself in the file's "model"; a stored
+// analysis made by the other scorer is made again, so the model's arrival
+// replaces the built-in scores.
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -35,7 +35,8 @@ void remap_person_ids(std::vector<SpeakerTrack>& tracks, const std::vector<faces
 // Remaps and writes only when a person changed; true when written.
 error::Result<bool> refresh_person_ids(std::string_view video_id, std::vector<SpeakerTrack> tracks,
                                        const std::vector<TimeRange>& covered,
-                                       const std::vector<faces::FaceTrack>& face_tracks);
+                                       const std::vector<faces::FaceTrack>& face_tracks,
+                                       std::string_view model = kModelText);
 
 // The stage arm's body over the job's analysis windows; true when skipped.
 // `input_offset_ms`: where the video's timeline begins in the file read (the

@@ -143,21 +143,29 @@ TEST_F(ActiveSpeakerStage, OneVisibleFaceOrNoSpeechGetsFixedScores) {
   EXPECT_EQ(a.tracks[2].mean_score, 0.0f);
 }
 
-TEST_F(ActiveSpeakerStage, WithoutTheModelNothingIsScoredUntilItArrives) {
+// Without the model the built-in scorer scores the same frames and names
+// itself; an analysis by the other scorer is never built on but made again.
+TEST_F(ActiveSpeakerStage, WithoutTheModelTheBuiltInScorerScoresUntilTheModelArrives) {
   install_model(false);
   ASSERT_TRUE(run({{0, 1000}}).value());
   auto a = stored();
-  EXPECT_TRUE(a.tracks.empty());
+  EXPECT_EQ(a.model, as::builtin::kModelId);
   EXPECT_EQ(a.covered, (Ranges{{0, 1000}}));
+  ASSERT_EQ(a.tracks.size(), 2u);
+  EXPECT_EQ(a.tracks[0].scores.size(), 25u);
   EXPECT_FALSE(run({{0, 1000}}).value());
-  EXPECT_TRUE(run({{2000, 3000}}).value());
-  EXPECT_TRUE(stored().tracks.empty());
 
   install_model(true);
   EXPECT_TRUE(run({{0, 1000}}).value());
   a = stored();
+  EXPECT_EQ(a.model, "LR-ASD");
   ASSERT_EQ(a.tracks.size(), 2u);
   EXPECT_EQ(a.tracks[0].scores.size(), 25u);
+  EXPECT_NE(a.tracks[0].scores[0].speaking, 0.1f);  // the model's, not the still picture's
+
+  install_model(false);
+  EXPECT_TRUE(run({{0, 1000}}).value());
+  EXPECT_EQ(stored().model, as::builtin::kModelId);
 }
 
 TEST_F(ActiveSpeakerStage, EmptyRequestWithAKnownDurationMarksNothingScored) {

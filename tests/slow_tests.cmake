@@ -28,6 +28,8 @@ foreach(entry
     "RenderClip.AGraphLongerThanOneArgumentRenders 11"
     "AudioStages.SpeechCutFromTheSourceLinesUpWithTheProxy 11"
     "ExportCommand.RendersFromTheProxyAndReportsHd 11"
+    "BuiltinScorer.TheFaceWhoseMouthMovesWithTheVoiceIsFramedWhileItSpeaks 19"
+    "BuiltinScorer.TheCloseUpsTellWhoseVoiceIsHeardInTheWideShot 12"
     "FacesJob.GetClipsJobStoresShotsTracksAndFollowPaths 10"
     "RenderStage.BeforeTheProxyTheOriginalGivesPictureAndSound 10"
     "TranscriptionJob.OfALinkFetchedByYtDlp 10"

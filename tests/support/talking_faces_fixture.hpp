@@ -94,6 +94,28 @@ inline std::vector<std::uint8_t> open_mouth(const std::vector<std::uint8_t>& sti
   return frame;
 }
 
+// The frames `frame(f)` gives (packed RGB, 1280 × 720) encoded over the
+// first `duration_ms` of the speech, as "talking-faces.mp4" in `dir`.
+template <class Frame>
+fs::path encode(const fs::path& dir, const fs::path& wav, std::int64_t duration_ms, const Frame& frame) {
+  const fs::path video = dir / "talking-faces.mp4";
+  const std::string command = "/usr/bin/ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt rgb24 -s " +
+                              std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r " + std::to_string(kFps) +
+                              " -i - -i '" + wav.string() + "' -t " +
+                              std::to_string(static_cast<double>(duration_ms) / 1000.0) +
+                              " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
+                              video.string() + "'";
+  FILE* encoder = ::popen(command.c_str(), "w");
+  if (!encoder) throw std::runtime_error("ffmpeg did not start");
+  const auto frames = static_cast<std::size_t>(duration_ms * kFps / 1000);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const auto& picture = frame(f);
+    std::fwrite(picture.data(), 1, picture.size(), encoder);
+  }
+  if (::pclose(encoder) != 0) throw std::runtime_error("ffmpeg could not encode the talking faces");
+  return video;
+}
+
 inline Shot make(const fs::path& dir, Mouth mouth, std::int64_t duration_ms) {
   fs::create_directories(dir);
   Shot shot;
@@ -110,24 +132,38 @@ inline Shot make(const fs::path& dir, Mouth mouth, std::int64_t duration_ms) {
           ":" + std::to_string(kSlotY),
       kWidth, kHeight);
 
-  const auto frames = static_cast<std::size_t>(duration_ms * kFps / 1000);
-  const auto loud = loudness(shot.speech.wav, frames);
-  shot.video = dir / "talking-faces.mp4";
-  const std::string command = "/usr/bin/ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt rgb24 -s " +
-                              std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r " + std::to_string(kFps) +
-                              " -i - -i '" + shot.speech.wav.string() + "' -t " +
-                              std::to_string(static_cast<double>(duration_ms) / 1000.0) +
-                              " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
-                              shot.video.string() + "'";
-  FILE* encoder = ::popen(command.c_str(), "w");
-  if (!encoder) throw std::runtime_error("ffmpeg did not start");
-  for (std::size_t f = 0; f < frames; ++f) {
-    const auto frame = mouth == Mouth::Still ? still
-                                             : open_mouth(still, astronaut_x + kMouthX, kSlotY + kMouthY,
-                                                          kMaxDrop * loud[f]);
-    std::fwrite(frame.data(), 1, frame.size(), encoder);
-  }
-  if (::pclose(encoder) != 0) throw std::runtime_error("ffmpeg could not encode the talking faces");
+  const auto loud = loudness(shot.speech.wav, static_cast<std::size_t>(duration_ms * kFps / 1000));
+  shot.video = encode(dir, shot.speech.wav, duration_ms, [&](std::size_t f) {
+    return mouth == Mouth::Still ? still : open_mouth(still, astronaut_x + kMouthX, kSlotY + kMouthY, kMaxDrop * loud[f]);
+  });
+  return shot;
+}
+
+// The astronaut's and Grace Hopper's still portraits cut together as an
+// edited conversation would be: 0-3 s a close-up of the astronaut, 3-6 s one
+// of Grace Hopper, then the wide shot of both (astronaut left) to the end.
+// Nobody's mouth moves: only the close-ups tell who owns which voice.
+inline Shot make_cut_together(const fs::path& dir, std::int64_t duration_ms) {
+  fs::create_directories(dir);
+  Shot shot;
+  shot.speech = real_speech::make(dir / "speech");
+  shot.duration_ms = duration_ms;
+  shot.astronaut_cx = static_cast<float>(kLeftX + kMouthX) / kWidth;
+  shot.hopper_cx = static_cast<float>(kRightX + kSlotSide / 2) / kWidth;
+  const std::vector<std::string> pictures = {analysis_fixture::kPortrait, analysis_fixture::kGraceHopper};
+  const std::string astronaut = "[0]crop=300:300:73:0", hopper = "[1]crop=300:300:106:80";
+  const auto wide = analysis_fixture::composed_frame(
+      pictures,
+      astronaut + ",scale=540:540[a];" + hopper + ",scale=540:540[g];[2][a]overlay=60:90[s];[s][g]overlay=680:90",
+      kWidth, kHeight);
+  const auto close_astronaut =
+      analysis_fixture::composed_frame(pictures, astronaut + ",scale=720:720[a];[2][a]overlay=280:0", kWidth, kHeight);
+  const auto close_hopper =
+      analysis_fixture::composed_frame(pictures, hopper + ",scale=720:720[g];[2][g]overlay=280:0", kWidth, kHeight);
+  shot.video = encode(dir, shot.speech.wav, duration_ms, [&](std::size_t f) {
+    const auto ms = static_cast<std::int64_t>(f) * 1000 / kFps;
+    return ms < 3000 ? close_astronaut : ms < 6000 ? close_hopper : wide;
+  });
   return shot;
 }
 

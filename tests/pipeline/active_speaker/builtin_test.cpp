@@ -191,6 +191,28 @@ TEST_F(BuiltinScorer, TheFaceWhoseMouthMovesWithTheVoiceIsFramedWhileItSpeaks) {
   }
 }
 
+// Each face's close-up while its voice talks: in the wide shot that follows,
+// where no mouth moves, the camera goes to whoever's voice is heard.
+TEST_F(BuiltinScorer, TheCloseUpsTellWhoseVoiceIsHeardInTheWideShot) {
+  const auto shot = talking_faces::make_cut_together(dir("cut-together"), 12000);
+  const auto id = analysis_fixture::fresh_video_id();
+  config::artifacts::DiarizationAnalysis voices;
+  voices.video_id = id;
+  voices.speaker_count = 2;
+  voices.segments = {{0, 3000, 1}, {3000, 6000, 2}, {6000, 9000, 1}, {9000, 12000, 2}};
+  ASSERT_TRUE(config::artifacts::write_diarization(id, config::artifacts::ArtifactKind::Diarize, voices));
+  const auto r = analyse(shot, id);
+  std::size_t steps = 0, right = 0;
+  for (std::int64_t t = 6000; t < 12000; t += 250) {
+    const float cx = framed_cx(r.keys, t);
+    const bool astronaut = std::abs(cx - shot.astronaut_cx) < std::abs(cx - shot.hopper_cx);
+    ++steps;
+    right += astronaut == (t < 9000);
+  }
+  std::printf("wide shot: the voice's owner framed in %zu of %zu steps\n", right, steps);
+  EXPECT_GE(right, steps * 9 / 10);
+}
+
 TEST_F(BuiltinScorer, AVoiceOverTwoStillFacesKeepsOnePerson) {
   const auto shot = talking_faces::make(dir("voice-over"), talking_faces::Mouth::Still, 12000);
   const auto id = analysis_fixture::fresh_video_id();

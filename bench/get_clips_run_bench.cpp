@@ -25,7 +25,9 @@
 // BROLVEK_BENCH_APP another build of the executable to run; BROLVEK_BENCH_BARE=0
 // leaves out the bare commands; BROLVEK_BENCH_QUALITY "hd" or "full_hd" (the
 // default); BROLVEK_BENCH_LINK=1 hands the video over as a link to a loopback
-// web server, which yt-dlp downloads.
+// web server, which yt-dlp downloads; BROLVEK_BENCH_LAYOUT the layout mode
+// ("face", the default, or another such as "Split"); BROLVEK_BENCH_KEEP=1
+// keeps the run's data folder (its clips and artifacts) for a look afterwards.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
@@ -70,10 +72,13 @@ namespace {
 // Names this benchmark's processes: two benchmarks side by side count only their own.
 const std::string kMarker = fmt::format("BROLVEK_BENCH_RUN=whole-run-{}", ::getpid());
 
-// The run's data and logs, gigabytes of them: removed when the program exits.
+// The run's data and logs, gigabytes of them: removed when the program exits
+// unless BROLVEK_BENCH_KEEP=1 asks to keep them.
 fs::path work_dir() {
   static const fs::path dir = [] {
-    fs::path d = test_support::process_temp_dir("brolvek-bench-run");
+    const char* keep = std::getenv("BROLVEK_BENCH_KEEP");
+    fs::path d = keep && std::string_view(keep) == "1" ? test_support::make_temp_dir("brolvek-bench-kept")
+                                                       : test_support::process_temp_dir("brolvek-bench-run");
     fs::create_directories(d / "calls");
     return d;
   }();
@@ -739,7 +744,9 @@ void WholeRun(benchmark::State& state) {
   const std::string quality = std::getenv("BROLVEK_BENCH_QUALITY") ? std::getenv("BROLVEK_BENCH_QUALITY") : "full_hd";
   std::optional<Site> site;
   if (const char* link = std::getenv("BROLVEK_BENCH_LINK"); link && std::string_view(link) == "1") site.emplace(source);
-  fmt::print("source: {} as a {}, quality {}\n", source, site ? "link " + site->url : std::string("file"), quality);
+  const std::string layout = std::getenv("BROLVEK_BENCH_LAYOUT") ? std::getenv("BROLVEK_BENCH_LAYOUT") : "face";
+  fmt::print("source: {} as a {}, quality {}, layout {}; data in {}\n", source,
+             site ? "link " + site->url : std::string("file"), quality, layout, work_dir().string());
 
   for (auto _ : state) {
     const double cpu_before = children_cpu();
@@ -771,7 +778,7 @@ void WholeRun(benchmark::State& state) {
     const json config = {{"range", {0, source_secs}},
                          {"detection", {{"genre", "talk"}, {"clip_length", {10, 30}}, {"prompt", ""}}},
                          {"captions", {{"enabled", true}}},
-                         {"layout", {{"ratio", "9:16"}, {"mode", "face"}, {"quality", quality}}},
+                         {"layout", {{"ratio", "9:16"}, {"mode", layout}, {"quality", quality}}},
                          {"editing_style", {{"enabled", true}}},
                          {"model", {{"provider", "openai"}, {"model", "openai-luna"}}}};
     const auto job_id =

@@ -103,12 +103,7 @@ inline fs::path recording(const std::string& clip) {
 // The first and last 10 ms (as sample offsets) whose level reaches 5 % of
 // the clip's loudest: where its voice is, without its lead-in and tail.
 inline std::pair<std::size_t, std::size_t> voiced(const std::vector<std::int16_t>& samples) {
-  std::vector<double> levels;
-  for (std::size_t at = 0; at + 160 <= samples.size(); at += 160) {
-    double sum = 0;
-    for (std::size_t i = at; i < at + 160; ++i) sum += double(samples[i]) * samples[i];
-    levels.push_back(std::sqrt(sum / 160));
-  }
+  const auto levels = real_speech::levels_10ms(samples);
   const double loudest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
   std::size_t first = 0, last = levels.size();
   while (first < levels.size() && levels[first] < loudest / 20) ++first;
@@ -141,8 +136,8 @@ inline constexpr const char* kAstronautPicture = "/usr/lib/python3/dist-packages
 inline constexpr const char* kHopperPicture = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
 
 inline bool available() {
-  return real_speech::available() && fs::exists(kAstronautPicture) && fs::exists(kHopperPicture) &&
-         fs::exists(recording("001"));
+  return fs::exists(recording("0870")) && fs::exists(recording("001")) && fs::exists(kAstronautPicture) &&
+         fs::exists(kHopperPicture);
 }
 
 // Where the faces lie in the two pictures (fractions of each picture) and

@@ -83,14 +83,20 @@ inline std::vector<std::int16_t> read_16k(const fs::path& source, const fs::path
   return out;
 }
 
-// Milliseconds from the clip's start to its speech; none for a noisy clip.
-inline std::optional<std::int64_t> onset_ms(const std::vector<std::int16_t>& samples) {
+// The root-mean-square level of each whole 10 ms of 16 kHz samples.
+inline std::vector<double> levels_10ms(const std::vector<std::int16_t>& samples) {
   std::vector<double> levels;
   for (std::size_t at = 0; at + 160 <= samples.size(); at += 160) {
     double sum = 0;
     for (std::size_t i = at; i < at + 160; ++i) sum += double(samples[i]) * samples[i];
     levels.push_back(std::sqrt(sum / 160));
   }
+  return levels;
+}
+
+// Milliseconds from the clip's start to its speech; none for a noisy clip.
+inline std::optional<std::int64_t> onset_ms(const std::vector<std::int16_t>& samples) {
+  const auto levels = levels_10ms(samples);
   if (levels.empty()) return std::nullopt;
   auto sorted = levels;
   std::sort(sorted.begin(), sorted.end());

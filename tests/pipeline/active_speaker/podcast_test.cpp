@@ -103,10 +103,18 @@ int framed_in_wide(double cx, const pod::Podcast& p) {
   return -1;
 }
 
+// A change of speaker inside a wide shot, and how long the camera took to
+// show the new one (none: not before the shot ended or 2 s after the turn).
+struct TurnSeen {
+  std::int64_t start_ms = 0;
+  bool lasts = false;  // the turn, and the shot, go on for 1.5 s at least
+  std::optional<std::int64_t> delay_ms;
+};
+
 struct Framing {
   std::int64_t speech_ms[2] = {0, 0}, framed_ms[2] = {0, 0};
-  std::vector<std::int64_t> switches;  // inside wide shots
-  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> turn_delays;  // turn start, delay to framed
+  std::vector<std::int64_t> switches;  // of the framed person, inside wide shots
+  std::vector<TurnSeen> turns;
   double share() const {
     const auto speech = speech_ms[0] + speech_ms[1];
     return speech ? double(framed_ms[0] + framed_ms[1]) / double(speech) : 0.0;
@@ -117,13 +125,14 @@ struct Framing {
 Framing measure(const pod::Podcast& p, const std::vector<pipeline::plan::PlanKey>& keys) {
   Framing f;
   const pipeline::render::view::Keys camera = keys;
-  int last_framed = -2;
-  for (std::size_t s = 0; s < p.shots.size(); ++s) {
-    const auto& shot = p.shots[s];
+  const auto framed_at = [&](std::int64_t t) {
+    return framed_in_wide(pipeline::render::view::view_at({}, camera, double(t)).cx, p);
+  };
+  for (const auto& shot : p.shots) {
     if (shot.shows != pod::kWide) continue;
-    last_framed = -2;
+    int last_framed = -1;
     for (std::int64_t t = shot.start_ms; t < shot.end_ms; t += 20) {
-      const int framed = framed_in_wide(pipeline::render::view::view_at({}, camera, double(t)).cx, p);
+      const int framed = framed_at(t);
       if (last_framed >= 0 && framed >= 0 && framed != last_framed) f.switches.push_back(t);
       if (framed >= 0) last_framed = framed;
       const int speaker = p.speaker_at(t);
@@ -132,24 +141,23 @@ Framing measure(const pod::Podcast& p, const std::vector<pipeline::plan::PlanKey
       if (framed == speaker) f.framed_ms[speaker] += 20;
     }
   }
-  // For every change of speaker inside a wide shot: how long until the camera shows the new one.
-  int previous = -1;
-  for (const auto& voice : p.speech) {
+  for (std::size_t i = 1; i < p.speech.size(); ++i) {
+    const auto& voice = p.speech[i];
     const auto& shot = p.shot_at(voice.start_ms);
-    const bool turn = previous >= 0 && voice.person != previous;
-    previous = voice.person;
-    if (!turn || shot.shows != pod::kWide) continue;
-    std::optional<std::int64_t> delay;
-    for (std::int64_t t = voice.start_ms; t < std::min(shot.end_ms, voice.end_ms + 2000) && !delay; t += 20)
-      if (framed_in_wide(pipeline::render::view::view_at({}, camera, double(t)).cx, p) == voice.person)
-        delay = t - voice.start_ms;
-    f.turn_delays.push_back({voice.start_ms, delay});
+    if (voice.person == p.speech[i - 1].person || shot.shows != pod::kWide) continue;
+    std::int64_t turn_end = voice.end_ms;
+    for (std::size_t j = i + 1; j < p.speech.size() && p.speech[j].person == voice.person; ++j)
+      turn_end = p.speech[j].end_ms;
+    TurnSeen seen{voice.start_ms, std::min(turn_end, shot.end_ms) - voice.start_ms >= 1500, std::nullopt};
+    for (std::int64_t t = voice.start_ms; t < std::min(shot.end_ms, turn_end + 2000) && !seen.delay_ms; t += 20)
+      if (framed_at(t) == voice.person) seen.delay_ms = t - voice.start_ms;
+    f.turns.push_back(seen);
   }
   return f;
 }
 
 TEST_F(PodcastJob, TheWideShotsFrameWhoeverSpeaks) {
-  if (!pod::available()) GTEST_SKIP() << "pocketsphinx-testdata, alsa-utils, python3-skimage or matplotlib is missing";
+  if (!pod::available()) GTEST_SKIP() << "pocketsphinx-testdata, python3-skimage or python3-matplotlib is missing";
   analysis_fixture::work_dir();
   // Without the active-speaker model file the built-in scoring is what runs.
   fs::remove(config::assets::model_path(pipeline::active_speaker::asd::kModelFile));
@@ -193,9 +201,10 @@ TEST_F(PodcastJob, TheWideShotsFrameWhoeverSpeaks) {
               timeline.size());
   std::printf("switches inside wide shots: %zu;", f.switches.size());
   for (auto t : f.switches) std::printf(" %.2f", double(t) / 1000);
-  std::printf("\nturns in wide shots (start: delay until framed):");
-  for (const auto& [start, delay] : f.turn_delays)
-    std::printf(" %.2f:%s", double(start) / 1000, delay ? std::to_string(*delay).c_str() : "never");
+  std::printf("\nchanges of speaker in wide shots (start s: ms until framed):");
+  for (const auto& turn : f.turns)
+    std::printf(" %.2f:%s", double(turn.start_ms) / 1000,
+                turn.delay_ms ? std::to_string(*turn.delay_ms).c_str() : "never");
   std::printf("\n");
 
   // Steady: never two switches within 2 s of each other inside a shot.

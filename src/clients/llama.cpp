@@ -26,6 +26,7 @@ using std::chrono::milliseconds;
 constexpr std::string_view kProgram = "llama-server";
 constexpr milliseconds kHealthDeadline{2'000};
 constexpr milliseconds kPollInterval{250};
+constexpr std::string_view kExitedDuringStartup = "llama-server exited during startup";
 constexpr int kPortAttempts = 3;
 
 // Binds 127.0.0.1:0 and reads the port the system chose; the listener closes at once.
@@ -74,8 +75,13 @@ bool port_taken_by_another(std::uint16_t port) { return platform::listening::is_
 enum class Outcome { Ready, Retry };
 
 // Waits for our server on `port` to answer its health check.
+// The wait's budget as the failure says it: whole seconds, rounded up.
+std::string budget_text(milliseconds budget) {
+  return fmt::format("{} seconds", (std::max<std::int64_t>(budget.count(), 0) + 999) / 1000);
+}
+
 error::Result<Outcome> wait_until_ready(LlamaServer& server, std::uint16_t port, bool last_attempt,
-                                        std::chrono::steady_clock::time_point deadline) {
+                                        std::chrono::steady_clock::time_point deadline, milliseconds budget) {
   for (;;) {
     if (config::cancel::is_cancelled()) return error::fail(error::llama("aborted: interrupted"));
     http::Request health;
@@ -90,12 +96,12 @@ error::Result<Outcome> wait_until_ready(LlamaServer& server, std::uint16_t port,
     if (exited && *exited) {
       if (!last_attempt && port_taken_by_another(port)) return Outcome::Retry;
       return error::fail(error::llama(fmt::format(
-          "llama-server exited during startup ({}). The most likely cause is too little memory for the requested "
+          "{} ({}). The most likely cause is too little memory for the requested "
           "context \u2014 try fewer workers for this stage.",
-          exit_text(**exited))));
+          kExitedDuringStartup, exit_text(**exited))));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return error::fail(error::llama("llama-server did not become ready within the timeout"));
+      return error::fail(error::llama("llama-server did not become ready within " + budget_text(budget)));
     }
     std::this_thread::sleep_for(kPollInterval);
   }
@@ -121,6 +127,10 @@ std::string exit_text(const config::process::ExitStatus& status) {
   const int code = status.code.value_or(0);
   if (code < 0) return fmt::format("exit code: {:#x}", static_cast<std::uint32_t>(code));
   return fmt::format("exit code: {}", code);
+}
+
+bool exited_during_start(const error::AppError& failure) {
+  return failure.kind == error::ErrorKind::Llama && failure.text.starts_with(kExitedDuringStartup);
 }
 
 std::optional<error::AppError> missing_parts(const std::filesystem::path& model_path) {
@@ -160,7 +170,7 @@ error::Result<std::shared_ptr<LlamaServer>> LlamaServer::start(const ServerOptio
     server->base_url = fmt::format("http://127.0.0.1:{}", *port);
     server->agent = std::make_shared<http::Agent>(http::Timeouts{milliseconds(30'000), milliseconds(300'000), {}});
     server->child = std::make_shared<config::process::GuardedChild>(std::move(*child));
-    auto outcome = wait_until_ready(*server, *port, attempt == kPortAttempts, deadline);
+    auto outcome = wait_until_ready(*server, *port, attempt == kPortAttempts, deadline, options.ready_within);
     // On failure the handle drops here and the child is killed and reaped.
     if (!outcome) return error::fail(outcome.error());
     if (*outcome == Outcome::Ready) return server;

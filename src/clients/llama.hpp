@@ -57,6 +57,10 @@ struct LlamaServer {
   static error::Result<std::shared_ptr<LlamaServer>> start(const ServerOptions& options);
 };
 
+// Whether a start failed because the server ended while it loaded, as one
+// that cannot hold the asked-for context does (a smaller one may start).
+bool exited_during_start(const error::AppError& failure);
+
 // The Llama error texts for a local model that cannot run: what is missing and where it goes.
 std::optional<error::AppError> missing_parts(const std::filesystem::path& model_path);
 

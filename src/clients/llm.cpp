@@ -105,7 +105,11 @@ error::Result<StageLlm> stage_llm(SharedServerSlot& slot, const LlmTarget& targe
   {
     SlotLease lease(slot);
     if (!slot.server) {
-      auto started = LlmClient::open(target, {slot.plan.ctx_per_slot, slot.plan.slots, options.no_gpu}, run_tag);
+      auto started =
+          LlmClient::open(target, {slot.plan.ctx_per_slot, slot.plan.slots, options.no_gpu, options.ready_within}, run_tag);
+      // Only a server that gave up on the shared context may start smaller; one
+      // that hung, was cancelled or is missing would only do the same again.
+      if (!started && !llama::exited_during_start(started.error())) return error::fail(started.error());
       if (!started) {
         std::fprintf(stderr, "llm: shared server would not start (%s); falling back to one server per stage\n",
                      error::display(started.error()).c_str());

@@ -123,7 +123,8 @@ error::Result<fs::path> download_link(AssetKind kind, const AssetSourceInput& so
                                                          pipeline::link::kFragments, ffmpeg);
   section = trim && downloads_section(*trim, source.duration_secs);
   if (section) dl::append_section(args, dl::ytdlp_section_args(trim->start, trim->end));
-  auto ran = dl::run_ytdlp(args, pipeline::link::kRetry, [&](double f) { progress("downloading", f); });
+  auto ran = dl::run_ytdlp(args, pipeline::link::kRetry, [&](double f) { progress("downloading", f); },
+                          dl::download_bound(source.duration_secs));
   if (!ran) return error::fail(ran.error());
   return pipeline::link::find_downloaded_file(work, "download", is_audio_kind(kind) ? "m4a" : "mp4");
 }

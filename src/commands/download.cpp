@@ -21,8 +21,11 @@ namespace commands::download {
 
 namespace {
 
-// yt-dlp prints this before its own percent text on a line of its own.
-constexpr std::string_view kProgressTemplate = "download:[brprog]%(progress._percent_str)s";
+// yt-dlp prints this on a line of its own: its percent text, then the bytes
+// the current file holds.
+constexpr std::string_view kProgressTemplate =
+    "download:[brprog]%(progress._percent_str)s[brbytes]%(progress.downloaded_bytes)s";
+constexpr std::string_view kBytesMarker = "[brbytes]";
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -52,7 +55,8 @@ std::optional<double> parse_ytdlp_progress(std::string_view line) {
   auto at = line.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
   auto rest = line.substr(at + marker.size());
-  rest = clients::ffmpeg::trim_blanks(rest.substr(0, rest.find(marker)));
+  rest = rest.substr(0, std::min(rest.find(marker), rest.find(kBytesMarker)));
+  rest = clients::ffmpeg::trim_blanks(rest);
   while (rest.ends_with('%')) rest.remove_suffix(1);
   rest = clients::ffmpeg::trim_blanks(rest);
   if (rest.starts_with('+')) rest.remove_prefix(1);
@@ -61,6 +65,22 @@ std::optional<double> parse_ytdlp_progress(std::string_view line) {
   auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
   if (ec != std::errc{} || ptr != rest.data() + rest.size() || std::isnan(value)) return std::nullopt;
   return std::clamp(value / 100.0, 0.0, 1.0);
+}
+
+std::optional<std::uint64_t> parse_ytdlp_bytes(std::string_view line) {
+  auto at = line.find(kBytesMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = clients::ffmpeg::trim_blanks(line.substr(at + kBytesMarker.size()));
+  std::uint64_t bytes = 0;
+  auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);
+  if (ec != std::errc{} || ptr == rest.data()) return std::nullopt;
+  return bytes;
+}
+
+std::uint64_t download_bound(double duration_secs) {
+  if (!(duration_secs > 0) || !std::isfinite(duration_secs)) return kUnknownLengthBound;
+  const double bytes = duration_secs * static_cast<double>(kBoundBytesPerSecond);
+  return std::max(kBoundFloorBytes, bytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(bytes));
 }
 
 error::Result<void> check_link(std::string_view link) {
@@ -159,10 +179,42 @@ config::process::Command ytdlp_command(const Args& args) {
 
 }  // namespace
 
-error::Result<void> run_ytdlp(const Args& args, RetryPolicy policy, const ProgressFn& progress) {
+namespace {
+
+// What the files of one download hold so far, from yt-dlp's progress lines:
+// a count that falls means the next file (the sound after the picture) began.
+struct ByteCount {
+  std::uint64_t finished = 0;
+  std::uint64_t current = 0;
+  std::uint64_t total() const { return finished + current; }
+  void seen(std::uint64_t bytes) {
+    if (bytes < current) finished += current;
+    current = bytes;
+  }
+};
+
+error::AppError too_large(std::uint64_t max_bytes) {
+  return error::invalid_input(
+      i18n::with(i18n::msg("error.link.tooLarge"), "megabytes", std::to_string((max_bytes + 500'000) / 1'000'000)));
+}
+
+}  // namespace
+
+error::Result<void> run_ytdlp(const Args& args, RetryPolicy policy, const ProgressFn& progress,
+                              std::optional<std::uint64_t> max_bytes) {
   return with_link_retries(policy, [&]() -> error::Result<void> {
-    auto outcome = ffmpeg_run::run_command_with_percent(ytdlp_command(args), progress);
+    ByteCount written;
+    const auto on_line = [&](const std::string& line) {
+      if (auto f = parse_ytdlp_progress(line); f && progress) progress(*f);
+      if (auto bytes = parse_ytdlp_bytes(line)) written.seen(*bytes);
+      return !max_bytes || written.total() <= *max_bytes;
+    };
+    auto outcome = ffmpeg_run::run_command_with_lines(ytdlp_command(args), on_line);
     if (!outcome) return error::fail(outcome.error());
+    if (outcome->stopped) {
+      fmt::print(stderr, "yt-dlp: stopped the download at {} bytes, past its bound of {}\n", written.total(), *max_bytes);
+      return error::fail(too_large(*max_bytes));
+    }
     if (outcome->success) return {};
     return error::fail(error::yt_dlp(outcome->error_text.empty() ? "yt-dlp failed." : outcome->error_text));
   });
@@ -316,11 +368,12 @@ error::Result<UrlProbe> probe_link(std::string_view link, RetryPolicy policy) {
   auto probe = parse_ytdlp_info(*answer, link);
   if (!probe || probe->duration_secs > 0) return probe;
   // yt-dlp reads no length from a direct link to a video file: the file's
-  // header has it (a link without one could not be cut to a range).
+  // header has it. A file whose header tells none (an empty answer, a page)
+  // is no video, and a link without a length could not be cut to a range.
   auto file_url = direct_file_url(*answer);
   if (!file_url) return probe;
   auto file = clients::ffmpeg::probe_web_file(*file_url);
-  if (!file) return probe;
+  if (!file || !(file->duration_secs > 0)) return error::fail(error::invalid_input(i18n::msg("error.link.noInfo")));
   probe->duration_secs = file->duration_secs;
   if (probe->width == 0) probe->width = file->width;
   if (probe->height == 0) probe->height = file->height;

@@ -53,10 +53,26 @@ struct RetryPolicy {
 // The wait before attempt `failed_attempt` + 1: base × 2^min(failed_attempt − 1, 4), at most 30 s.
 std::chrono::milliseconds retry_delay(std::chrono::milliseconds base, std::uint32_t failed_attempt);
 
+// The most a link's download may write: its length as its probe said, at a
+// rate far past what a video of at most 1080 lines needs, and never less than
+// the floor; a fixed cap when the length is unknown. A server whose answer
+// never ends is stopped there instead of filling the disk.
+inline constexpr std::uint64_t kBoundBytesPerSecond = 8ull << 20;  // 64 Mbit/s
+inline constexpr std::uint64_t kBoundFloorBytes = 32ull << 20;
+inline constexpr std::uint64_t kUnknownLengthBound = 8ull << 30;
+std::uint64_t download_bound(double duration_secs);
+
+// The byte count after the "[brbytes]" marker of a progress line: what the
+// file being downloaded holds so far.
+std::optional<std::uint64_t> parse_ytdlp_bytes(std::string_view line);
+
 // Runs yt-dlp (its tool path) with `args`. A failure that looks transient is
 // tried again while attempts remain; a cancel during the wait ends it with
-// the last error. Spawn failures are Io, tool failures YtDlp.
-error::Result<void> run_ytdlp(const Args& args, RetryPolicy policy, const ProgressFn& progress);
+// the last error. Spawn failures are Io, tool failures YtDlp. With
+// `max_bytes`, a download whose files pass it is stopped at once and fails,
+// untried again, with InvalidInput "error.link.tooLarge".
+error::Result<void> run_ytdlp(const Args& args, RetryPolicy policy, const ProgressFn& progress,
+                              std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 // What a link holds, from yt-dlp's metadata; the keys of a link source.
 struct UrlProbe {
@@ -87,7 +103,8 @@ error::Result<UrlProbe> parse_ytdlp_info(std::string_view answer, std::string_vi
 
 // What a link holds: yt-dlp's metadata (ytdlp_probe, parse_ytdlp_info), and
 // for a direct link to a video file, whose length yt-dlp cannot tell, the
-// length, size and rate from the file's own header.
+// length, size and rate from the file's own header; a direct link whose
+// header tells no length is InvalidInput "error.link.noInfo".
 error::Result<UrlProbe> probe_link(std::string_view link, RetryPolicy policy);
 
 // The error text of a failed yt-dlp run: its "ERROR:" lines joined by line

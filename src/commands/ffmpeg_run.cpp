@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <thread>
+#include <type_traits>
 
 #include "clients/ffmpeg_tool.hpp"
 #include "commands/download.hpp"
@@ -74,6 +75,7 @@ struct RunEnd {
   config::process::ExitStatus status;
   std::string error_text;
   bool write_failed = false;
+  bool stopped = false;  // on_line said no more
 };
 
 // The common body: start, read stderr on a thread and stdout here, wait, join.
@@ -101,9 +103,20 @@ error::Result<RunEnd> run_body(config::process::Command command, OnLine on_line)
       return error::fail(error::internal(std::string("cannot start the stderr reader: ") + e.what()));
     }
   }
+  bool stopped = false;
   if (auto out = child->take_stdout()) {
     LineReader lines(*out);
-    while (auto line = next_line(lines)) on_line(*line);
+    while (auto line = next_line(lines)) {
+      if constexpr (std::is_same_v<decltype(on_line(*line)), bool>) {
+        if (!on_line(*line)) {
+          stopped = true;
+          child->kill();
+          break;
+        }
+      } else {
+        on_line(*line);
+      }
+    }
     out->close();
   }
   auto status = child->wait();
@@ -113,7 +126,7 @@ error::Result<RunEnd> run_body(config::process::Command command, OnLine on_line)
   }
   if (reader.joinable()) reader.join();
   std::lock_guard lock(shared->mutex);
-  return RunEnd{*status, shared->capture.error_text(), shared->capture.write_error.has_value()};
+  return RunEnd{*status, shared->capture.error_text(), shared->capture.write_error.has_value(), stopped};
 }
 
 }  // namespace
@@ -207,12 +220,16 @@ error::Result<ToolRunOutcome> run_command(config::process::Command command) {
 }
 
 error::Result<ToolRunOutcome> run_command_with_percent(config::process::Command command, const ProgressFn& progress) {
-  auto end = run_body(std::move(command), [&](const std::string& line) {
-    if (!progress) return;
-    if (auto f = commands::download::parse_ytdlp_progress(line)) progress(*f);
+  return run_command_with_lines(std::move(command), [&](const std::string& line) {
+    if (auto f = commands::download::parse_ytdlp_progress(line); f && progress) progress(*f);
+    return true;
   });
+}
+
+error::Result<ToolRunOutcome> run_command_with_lines(config::process::Command command, const LineFn& on_line) {
+  auto end = run_body(std::move(command), [&](const std::string& line) { return on_line(line); });
   if (!end) return error::fail(end.error());
-  return ToolRunOutcome{end->status.success(), end->error_text};
+  return ToolRunOutcome{end->status.success() && !end->stopped, end->error_text, end->stopped};
 }
 
 }  // namespace commands::ffmpeg_run

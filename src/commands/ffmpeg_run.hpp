@@ -47,6 +47,7 @@ std::string truncate_chars(std::string_view line);
 struct ToolRunOutcome {
   bool success = false;
   std::string error_text;
+  bool stopped = false;  // the line reader asked for the run to end, and the tool was killed
 };
 
 using ProgressFn = std::function<void(double)>;
@@ -84,6 +85,11 @@ error::Result<void> run_render(const clients::ffmpeg::RenderGraphInput& in, doub
 error::Result<ToolRunOutcome> run_command(config::process::Command command);
 // yt-dlp: each standard-output line goes to the progress-marker parser.
 error::Result<ToolRunOutcome> run_command_with_percent(config::process::Command command, const ProgressFn& progress);
+// Any tool whose standard-output lines the caller reads: `on_line` answers
+// whether the run may go on; on false the tool is killed and the outcome is
+// `stopped`.
+using LineFn = std::function<bool(const std::string& line)>;
+error::Result<ToolRunOutcome> run_command_with_lines(config::process::Command command, const LineFn& on_line);
 
 // A pipe read line by line through an 8192-byte buffer.
 class LineReader {

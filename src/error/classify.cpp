@@ -107,7 +107,8 @@ const std::array<WordRule, 14>& link_rules() {
       {{"live event will begin", "premieres in", "premiere will begin", "this live event"}, "error.link.notStarted"},
       {{"http error 429", "too many requests"}, "error.link.rateLimited"},
       {{"http error 403", "forbidden"}, "error.link.refused"},
-      {{"unsupported url", "is not a valid url"}, "error.link.unsupported"},
+      // yt-dlp follows a redirect only to another web address ("file://" is refused).
+      {{"unsupported url", "is not a valid url", "redirection to url"}, "error.link.unsupported"},
       {{"requested format is not available", "no video formats found", "unable to extract", "nsig", "signature",
         "player response", "js challenge", "javascript runtime", "deno"},
        "error.link.siteChanged"},
@@ -235,13 +236,26 @@ std::optional<UserMessage> classify_missing_local_model(std::string_view text) {
   return std::nullopt;
 }
 
+// The server's start ran out of time: how long it was given, in seconds, is
+// the first number after the words (the local server's 180 when none is).
+UserMessage slow_start(std::string_view lower) {
+  auto rest = lower.substr(lower.find("did not become ready"));
+  const auto digits = rest.find_first_of("0123456789");
+  std::string seconds = "180";
+  if (digits != std::string_view::npos) {
+    rest.remove_prefix(digits);
+    seconds = std::string(rest.substr(0, rest.find_first_not_of("0123456789")));
+  }
+  return UserMessage{i18n::with(i18n::msg("error.llm.slowStart"), "seconds", seconds), true};
+}
+
 UserMessage classify_llama(std::string_view text) {
   if (auto missing = classify_missing_local_model(text)) return *missing;
   if (auto os = classify_io_failure(text)) return *os;
   const std::string lower = text::lower(text);
   if (contains_any(lower, {"failed to start llama-server", "not on disk"})) return message("error.common.missingTools", false);
   if (contains(lower, "exited during startup")) return message("error.llm.outOfMemory", false);
-  if (contains(lower, "did not become ready")) return message("error.llm.slowStart", true);
+  if (contains(lower, "did not become ready")) return slow_start(lower);
   if (contains_any(lower, {"context", "exceed"})) return message("error.llm.contextOverflow", true);
   return message("error.llm.crashed", true);
 }

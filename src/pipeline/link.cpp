@@ -22,17 +22,19 @@ std::string ffmpeg_path() { return text_of(config::assets::tool_path("ffmpeg"));
 
 error::Result<fs::path> download_video(std::string_view video_id, std::string_view link, const fs::path& folder,
                                        std::uint32_t max_height, std::optional<std::uint32_t> fps,
-                                       const std::optional<TrimWindow>& window, const ProgressFn& progress) {
+                                       const std::optional<TrimWindow>& window, double link_secs,
+                                       const ProgressFn& progress) {
   if (auto ok = commands::download::check_link(link); !ok) return error::fail(ok.error());
   auto args = commands::download::ytdlp_video_args(link, output_template(folder, video_id), max_height, fps,
                                                    kFragments, ffmpeg_path());
-  return run_download_and_trim(video_id, folder, args, window, progress);
+  return run_download_and_trim(video_id, folder, args, window, commands::download::download_bound(link_secs), progress);
 }
 
 error::Result<fs::path> download_and_trim(std::string_view stem, const fs::path& folder,
                                           const std::vector<std::string>& args,
-                                          const std::optional<TrimWindow>& window, const ProgressFn& progress) {
-  if (auto ran = commands::download::run_ytdlp(args, kRetry, progress); !ran) return error::fail(ran.error());
+                                          const std::optional<TrimWindow>& window, std::uint64_t max_bytes,
+                                          const ProgressFn& progress) {
+  if (auto ran = commands::download::run_ytdlp(args, kRetry, progress, max_bytes); !ran) return error::fail(ran.error());
   auto path = find_downloaded_file(folder, stem, "mp4");
   if (!path) return error::fail(path.error());
   if (!window) return path;
@@ -84,25 +86,26 @@ error::Result<fs::path> find_downloaded_file(const fs::path& folder, std::string
 
 error::Result<fs::path> run_download_and_trim(std::string_view stem, const fs::path& folder,
                                               const std::vector<std::string>& args,
-                                              const std::optional<TrimWindow>& window, const ProgressFn& progress) {
+                                              const std::optional<TrimWindow>& window, std::uint64_t max_bytes,
+                                              const ProgressFn& progress) {
   if (auto made = create_dirs(folder); !made) return error::fail(made.error());
   // Whatever an earlier run left under this stem (a proxy of another stretch,
   // a download with another extension) must not pass for this download.
   remove_stale_downloads(folder, stem);
-  auto made = download_and_trim(stem, folder, args, window, progress);
+  auto made = download_and_trim(stem, folder, args, window, max_bytes, progress);
   // A failed or cancelled download leaves nothing of its own behind.
   if (!made) remove_stale_downloads(folder, stem);
   return made;
 }
 
 error::Result<fs::path> download_audio_source(const ProgressFn& progress, std::string_view video_id,
-                                              std::string_view link, const fs::path& media_dir) {
+                                              std::string_view link, const fs::path& media_dir, double link_secs) {
   if (auto ok = commands::download::check_link(link); !ok) return error::fail(ok.error());
   if (auto made = create_dirs(media_dir); !made) return error::fail(made.error());
   remove_stale_downloads(media_dir, video_id);
   auto args =
       commands::download::ytdlp_audio_args(link, output_template(media_dir, video_id), kFragments, ffmpeg_path());
-  auto ran = commands::download::run_ytdlp(args, kRetry, progress);
+  auto ran = commands::download::run_ytdlp(args, kRetry, progress, commands::download::download_bound(link_secs));
   auto path = ran ? find_downloaded_file(media_dir, video_id, "m4a") : error::Result<fs::path>(error::fail(ran.error()));
   if (!path) remove_stale_downloads(media_dir, video_id);
   return path;
@@ -110,8 +113,8 @@ error::Result<fs::path> download_audio_source(const ProgressFn& progress, std::s
 
 error::Result<fs::path> download_video_source(const ProgressFn& progress, std::string_view video_id,
                                               std::string_view link, const fs::path& folder,
-                                              std::uint32_t max_height) {
-  return download_video(video_id, link, folder, max_height, std::nullopt, std::nullopt, progress);
+                                              std::uint32_t max_height, double link_secs) {
+  return download_video(video_id, link, folder, max_height, std::nullopt, std::nullopt, link_secs, progress);
 }
 
 std::optional<fs::path> downloaded_video(const fs::path& folder, std::string_view video_id) {
@@ -122,8 +125,9 @@ std::optional<fs::path> downloaded_video(const fs::path& folder, std::string_vie
 
 error::Result<fs::path> download_master(std::string_view video_id, std::string_view link, const fs::path& masters_dir,
                                         const std::optional<TrimWindow>& window,
-                                        std::optional<std::uint32_t> preferred_fps, const ProgressFn& progress) {
-  return download_video(video_id, link, masters_dir, 1080, preferred_fps, window, progress);
+                                        std::optional<std::uint32_t> preferred_fps, double link_secs,
+                                        const ProgressFn& progress) {
+  return download_video(video_id, link, masters_dir, 1080, preferred_fps, window, link_secs, progress);
 }
 
 }  // namespace pipeline::link

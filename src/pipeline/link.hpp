@@ -27,23 +27,27 @@ using ProgressFn = std::function<void(double)>;
 inline constexpr commands::download::RetryPolicy kRetry{std::chrono::milliseconds(3000), 3};
 inline constexpr std::uint32_t kFragments = 4;
 
+// Each download is bounded by `link_secs`, the link's whole length as its
+// probe said (0 when unknown): commands::download::download_bound.
 error::Result<fs::path> download_audio_source(const ProgressFn& progress, std::string_view video_id,
-                                              std::string_view link, const fs::path& media_dir);
+                                              std::string_view link, const fs::path& media_dir, double link_secs);
 // The link's video, whole, as "{video_id}.{ext}" in `folder`.
 error::Result<fs::path> download_video_source(const ProgressFn& progress, std::string_view video_id,
                                               std::string_view link, const fs::path& folder,
-                                              std::uint32_t max_height);
+                                              std::uint32_t max_height, double link_secs);
 // What download_video_source left in `folder`, when it is there.
 std::optional<fs::path> downloaded_video(const fs::path& folder, std::string_view video_id);
 error::Result<fs::path> download_master(std::string_view video_id, std::string_view link, const fs::path& masters_dir,
                                         const std::optional<TrimWindow>& window,
-                                        std::optional<std::uint32_t> preferred_fps, const ProgressFn& progress);
+                                        std::optional<std::uint32_t> preferred_fps, double link_secs,
+                                        const ProgressFn& progress);
 
-// Runs yt-dlp with `args` (which name "{stem}.%(ext)s" in `folder`), finds the
-// download and cuts it to the window into "{stem}.mp4".
+// Runs yt-dlp with `args` (which name "{stem}.%(ext)s" in `folder`), stopped
+// past `max_bytes`, finds the download and cuts it to the window into "{stem}.mp4".
 error::Result<fs::path> run_download_and_trim(std::string_view stem, const fs::path& folder,
                                               const std::vector<std::string>& args,
-                                              const std::optional<TrimWindow>& window, const ProgressFn& progress);
+                                              const std::optional<TrimWindow>& window, std::uint64_t max_bytes,
+                                              const ProgressFn& progress);
 
 // The file a download produced: "{stem}.{extension}", else the first entry whose
 // name is the stem with one extension. YtDlp "Download finished but the

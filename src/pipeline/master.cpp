@@ -154,7 +154,8 @@ error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id,
     if (!progress || !*progress) return FetchedMaster{};
     std::optional<std::uint32_t> fps;
     if (proxy_info->fps > 0) fps = to_u32(std::ceil(proxy_info->fps));
-    auto downloaded = link::download_master(video_id, source->source_path, masters_dir, window, fps, *progress);
+    auto downloaded = link::download_master(video_id, source->source_path, masters_dir, window, fps,
+                                            source->duration_secs.value_or(0), *progress);
     if (!downloaded) return error::fail(downloaded.error());
     auto info = clients::ffmpeg::probe_info(text_of(*downloaded));
     if (!info) return error::fail(info.error());

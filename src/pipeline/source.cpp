@@ -188,7 +188,8 @@ error::Result<fs::path> link_download(const store::video::VideoSource& source, s
     if (!kept) return error::fail(kept.error());
     if (*kept) return *earlier;
   }
-  auto downloaded = link::download_video_source(progress, video_id, source.source_path, downloads_dir, max_height);
+  auto downloaded = link::download_video_source(progress, video_id, source.source_path, downloads_dir, max_height,
+                                                source.duration_secs.value_or(0));
   if (!downloaded) return downloaded;
   if (auto checked = check_output(*downloaded, std::max(source.duration_secs.value_or(0), 0.0)); !checked) {
     remove_quietly(*downloaded);
@@ -381,7 +382,8 @@ error::Result<bool> run_fetch_media(db::Db& db, std::string_view video_id, const
   if (!source) return error::fail(source.error());
   if (source->source_type == "url") {
     if (source->local_path && files::exists(*source->local_path) && is_playable_media(*source->local_path)) return true;
-    auto made = link::download_audio_source(progress, video_id, source->source_path, media_dir);
+    auto made =
+        link::download_audio_source(progress, video_id, source->source_path, media_dir, source->duration_secs.value_or(0));
     if (!made) return error::fail(made.error());
     if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
       return error::fail(stored.error());

@@ -314,7 +314,10 @@ TEST(Classify, LlamaArms) {
       {error::llama("failed to start llama-server: x"), plain("error.common.missingTools", false)},
       {error::llama("model file not on disk"), plain("error.common.missingTools", false)},
       {error::llama("server exited during startup"), plain("error.llm.outOfMemory", false)},
-      {error::llama("server did not become ready in 120s"), plain("error.llm.slowStart", true)},
+      // How long the server was given, as its failure says it.
+      {error::llama("llama-server did not become ready within 180 seconds"),
+       {i18n::with(i18n::msg("error.llm.slowStart"), "seconds", "180"), true}},
+      {error::llama("server did not become ready in 120s"), {i18n::with(i18n::msg("error.llm.slowStart"), "seconds", "120"), true}},
       {error::llama("request exceeds the available Context size"), plain("error.llm.contextOverflow", true)},
       {error::llama("connection reset"), plain("error.llm.crashed", true)},
       // The carried server could not be written into the assets.

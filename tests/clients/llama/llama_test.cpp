@@ -359,6 +359,25 @@ TEST(StageLlm, SharedServerStartsOnceAndFallsBackWhenItWillNotStart) {
   EXPECT_EQ(assets.command_lines().size(), 3u);  // the failed shared start, then one per stage
 }
 
+// A server that never becomes ready: it is given its budget once, with no
+// smaller server tried after it, and the failure says how long it had.
+TEST(StageLlm, AServerThatHangsIsGivenItsBudgetOnceAndTheFailureSaysHowLong) {
+  const auto& assets = LocalAssets::get();
+  assets.script_with({{"health_delay_ms", 600'000}});
+  const clients::llm::LlmTarget target = clients::llm::LocalTarget{true, std::nullopt, assets.model};
+  clients::llm::SharedServerSlot slot;
+  slot.plan = {true, 16384, 2};
+  auto detect = clients::llm::stage_llm(slot, target, {16384, 2, false, milliseconds(2'000)}, "detect:job");
+  ASSERT_FALSE(detect.has_value());
+  EXPECT_EQ(detect.error().text, "llama-server did not become ready within 2 seconds");
+  EXPECT_EQ(error::classify(detect.error()), (error::UserMessage{i18n::with(i18n::msg("error.llm.slowStart"), "seconds", "2"), true}));
+  EXPECT_EQ(i18n::translate(error::classify(detect.error()).msg, i18n::Locale::En),
+            "The built-in AI model did not become ready within 2 seconds. Try again \u2014 the first start after installing "
+            "can be slow.");
+  EXPECT_EQ(assets.command_lines().size(), 1u);
+  EXPECT_EQ(config::process::registered_count(), 0u);
+}
+
 TEST(StageLlm, CloudConcurrencyAndCalibratedSlots) {
   const clients::llm::LlmTarget cloud = clients::llm::CloudTarget{"gpt-5.6-luna", "none", "sk"};
   clients::llm::SharedServerSlot slot;

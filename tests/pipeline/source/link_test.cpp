@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +21,7 @@
 #include "config/process.hpp"
 #include "pipeline/link.hpp"
 #include "source_support.hpp"
+#include "support/raw_http_server.hpp"
 
 namespace {
 
@@ -136,7 +140,7 @@ TEST(StandInYtDlp, DownloadsGetTheLinkAfterTheOptionEndAndRefuseOtherLinks) {
   std::ofstream(media / "vid.webm") << "stale download of another format";
   std::ofstream(media / "vidx.m4a") << "another video";
 
-  auto got = link::download_audio_source(nullptr, "vid", "https://example.test/-x", media);
+  auto got = link::download_audio_source(nullptr, "vid", "https://example.test/-x", media, 0);
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(*got, media / "vid.m4a");
   EXPECT_FALSE(fs::exists(media / "vid.webm"));
@@ -145,7 +149,7 @@ TEST(StandInYtDlp, DownloadsGetTheLinkAfterTheOptionEndAndRefuseOtherLinks) {
   EXPECT_THAT(recorded, testing::EndsWith("\n--\nhttps://example.test/-x\n"));
 
   fs::remove(argv);
-  auto refused = link::download_video_source(nullptr, "vid", "--exec=touch /tmp/owned", dir / "downloads", 720);
+  auto refused = link::download_video_source(nullptr, "vid", "--exec=touch /tmp/owned", dir / "downloads", 720, 0);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().text, HasSubstr("Unsupported URL"));
   EXPECT_FALSE(fs::exists(argv)) << "yt-dlp must not run for a refused link";
@@ -154,7 +158,7 @@ TEST(StandInYtDlp, DownloadsGetTheLinkAfterTheOptionEndAndRefuseOtherLinks) {
 TEST(StandInYtDlp, SuccessWithoutAFileIsAnError) {
   source_test::StandInTool tool("yt-dlp", "exit 0\n");
   auto got = link::download_video_source(nullptr, "none", "https://example.test/v",
-                                         source_test::work_dir() / "empty-downloads", 720);
+                                         source_test::work_dir() / "empty-downloads", 720, 0);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), error::yt_dlp("Download finished but the downloaded file is missing."));
 }
@@ -249,7 +253,7 @@ TEST(RealYtDlp, DownloadsWholeOrTrimmedAndReplacesAnEarlierFile) {
 
   std::vector<double> seen;
   auto trimmed = link::download_master("lv", server.url("clip.mp4"), masters, clients::ffmpeg::TrimWindow{1.0, 1.0},
-                                       std::nullopt, [&](double f) { seen.push_back(f); });
+                                       std::nullopt, 3.0, [&](double f) { seen.push_back(f); });
   ASSERT_TRUE(trimmed) << trimmed.error().text;
   EXPECT_EQ(*trimmed, masters / "lv.mp4");
   auto info = clients::ffmpeg::probe_info(trimmed->string());
@@ -261,13 +265,14 @@ TEST(RealYtDlp, DownloadsWholeOrTrimmedAndReplacesAnEarlierFile) {
 
   // The source download is whole, and found again by the video's id.
   auto downloads = source_test::work_dir() / "link-downloads";
-  auto whole = link::download_video_source(nullptr, "lv", server.url("clip.mp4"), downloads, 720);
+  auto whole = link::download_video_source(nullptr, "lv", server.url("clip.mp4"), downloads, 720, 3.0);
   ASSERT_TRUE(whole) << whole.error().text;
   EXPECT_NEAR(duration_of(*whole), 3.0, 0.2);
   EXPECT_EQ(link::downloaded_video(downloads, "lv"), *whole);
   EXPECT_FALSE(link::downloaded_video(downloads, "other"));
 
-  auto audio = link::download_audio_source(nullptr, "lv", server.url("clip.mp4"), source_test::work_dir() / "media");
+  auto audio =
+      link::download_audio_source(nullptr, "lv", server.url("clip.mp4"), source_test::work_dir() / "media", 3.0);
   ASSERT_TRUE(audio) << audio.error().text;
   EXPECT_EQ(audio->extension(), ".m4a");
   EXPECT_NEAR(duration_of(*audio), 3.0, 0.2);
@@ -282,6 +287,87 @@ TEST(RealYtDlp, ADirectLinkToAVideoFileIsMeasuredByItsHeader) {
   EXPECT_EQ(probe->width, 320u);
   EXPECT_EQ(probe->height, 240u);
   EXPECT_NEAR(probe->fps, 25.0, 0.01);
+}
+
+TEST(DownloadBound, TheLinksLengthAtAGenerousRateAndAFloorElseAFixedCap) {
+  EXPECT_EQ(dl::download_bound(3.0), dl::kBoundFloorBytes);  // a short clip still gets the floor
+  EXPECT_EQ(dl::download_bound(600.0), 600 * dl::kBoundBytesPerSecond);
+  for (double unknown : {0.0, -1.0, std::nan("")}) EXPECT_EQ(dl::download_bound(unknown), dl::kUnknownLengthBound);
+  // yt-dlp's progress line: its percent, then the bytes of the file so far.
+  EXPECT_EQ(dl::parse_ytdlp_progress("[brprog] 42.5%[brbytes]1048576"), 0.425);
+  EXPECT_EQ(dl::parse_ytdlp_bytes("[brprog]Unknown %[brbytes]1048576"), 1048576u);
+  EXPECT_FALSE(dl::parse_ytdlp_bytes("[brprog] 42.5%[brbytes]NA"));
+  EXPECT_FALSE(dl::parse_ytdlp_bytes("[download] 1.00MiB"));
+}
+
+// A link that sends the first half of a real clip and then random bytes
+// without end and without a length: the download stops at its bound, with
+// nothing left behind. (The server stops by itself at 256 MiB.)
+TEST(RealYtDlp, ALinkWhoseBodyNeverEndsIsStoppedAtItsBound) {
+  std::string head = read_file(source_test::av_clip("link3s.mp4", 320, 240, 25, 3.0));
+  head.resize(head.size() / 2);
+  constexpr std::uint64_t kServerCap = 256ull << 20;
+  std::atomic<std::uint64_t> sent{0};
+  test_support::RawHttpServer server({{"/endless.mp4", [&](int socket, const std::atomic<bool>& stop) {
+    using test_support::RawHttpServer;
+    if (!RawHttpServer::send_all(socket, "HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\n\r\n", stop)) return;
+    if (!RawHttpServer::send_all(socket, head, stop)) return;
+    sent += head.size();
+    std::mt19937_64 random(7);
+    std::string block(64 * 1024, '\0');
+    while (sent < kServerCap) {
+      for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
+        const auto word = random();
+        std::memcpy(block.data() + i, &word, 8);
+      }
+      if (!RawHttpServer::send_all(socket, block, stop)) return;
+      sent += block.size();
+    }
+  }}});
+  const auto downloads = source_test::work_dir() / "endless-downloads";
+  const double link_secs = 3.0;
+  const auto bound = dl::download_bound(link_secs);
+  auto got = link::download_video_source(nullptr, "ev", server.url("/endless.mp4"), downloads, 720, link_secs);
+  ASSERT_FALSE(got);
+  const auto message = error::classify(got.error());
+  EXPECT_EQ(message.msg, i18n::with(i18n::msg("error.link.tooLarge"), "megabytes", std::to_string((bound + 500'000) / 1'000'000)));
+  EXPECT_FALSE(message.support);
+  // Sent: what the download took, plus what the sockets held when it stopped.
+  std::printf("endless link: bound %llu bytes, server sent %llu\n", static_cast<unsigned long long>(bound),
+              static_cast<unsigned long long>(sent.load()));
+  EXPECT_GE(sent, bound);
+  EXPECT_LT(sent, bound + (16ull << 20));
+  EXPECT_TRUE(fs::is_empty(downloads));
+}
+
+// A redirect to a local file and an empty answer are no videos: refused as
+// such at once, with nothing support could do.
+TEST(RealYtDlp, LinksThatHoldNoVideoAreRefusedWithoutSupport) {
+  source_test::work_dir();  // the tools' folder
+  std::atomic<int> redirects{0};
+  test_support::RawHttpServer server({
+      {"/moved", [&](int socket, const std::atomic<bool>& stop) {
+         ++redirects;
+         test_support::RawHttpServer::send_all(
+             socket, "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", stop);
+       }},
+      {"/empty", [](int socket, const std::atomic<bool>& stop) {
+         test_support::RawHttpServer::send_all(socket, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                               stop);
+       }},
+  });
+  const struct {
+    const char* path;
+    const char* key;
+  } cases[] = {{"/moved", "error.link.unsupported"}, {"/empty", "error.link.noInfo"}};
+  for (const auto& c : cases) {
+    auto probe = dl::probe_link(server.url(c.path), dl::RetryPolicy{std::chrono::milliseconds(0), 2});
+    ASSERT_FALSE(probe) << c.path << " probed as " << probe->duration_secs << " s";
+    const auto message = error::classify(probe.error());
+    EXPECT_EQ(message.msg.key, c.key) << c.path << ": " << error::display(probe.error());
+    EXPECT_FALSE(message.support) << c.path;
+  }
+  EXPECT_EQ(redirects, 1);  // not tried again
 }
 
 }  // namespace

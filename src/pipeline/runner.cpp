@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -183,6 +184,33 @@ error::Result<void> fail_before_start(context::JobRunContext& ctx, StageLoop& lo
   run.failure = problem.error;
   loop.failed = problem.stage_index;
   return error::fail(std::move(problem.error));
+}
+
+// How often a kept job end is offered to the database again.
+constexpr auto kKeptEndRetry = std::chrono::seconds(1);
+
+// Offers the kept ends to the database until it takes them all, or the
+// application shuts down; one such thread at a time serves every kept end.
+void write_kept_ends_later(db::Db db) {
+  static std::atomic<bool> writing{false};
+  if (writing.exchange(true)) return;
+  std::thread([db]() mutable {
+    fmt::print(stderr, "pipeline: a job's end waits until the database takes writes again\n");
+    for (;;) {
+      while (!config::cancel::is_shutting_down()) {
+        for (auto waited = std::chrono::milliseconds(0); waited < kKeptEndRetry && !config::cancel::is_shutting_down();
+             waited += std::chrono::milliseconds(100))
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (store::job::write_kept_ends(db) == 0) {
+          fmt::print(stderr, "pipeline: the kept job end was written\n");
+          break;
+        }
+      }
+      writing = false;
+      // An end kept after the last pass and before the flag fell is served here.
+      if (config::cancel::is_shutting_down() || !store::job::has_kept_ends() || writing.exchange(true)) return;
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -382,6 +410,8 @@ void run_job_thread(context::JobRunContext ctx, const RunnerHooks& hooks) {
   } else {
     finish_failed(ctx, loop, hooks, outcome.error());
   }
+  // A full disk that failed the job may have failed the write of its end too.
+  if (store::job::has_kept_ends()) write_kept_ends_later(*ctx.db);
   config::cancel::clear_if_current(ctx.job_id);
 }
 

@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <ctime>
 #include <limits>
+#include <mutex>
 
 #include "json/record.hpp"
 #include "store/row_json.hpp"
@@ -51,6 +53,136 @@ std::string_view sql_filter(std::optional<JobScope> scope) {
   if (!scope) return "";
   if (*scope == JobScope::Clips) return "AND kind IN ('get-clips', 'rerun-get-clips')";
   return "AND kind = 'transcribe'";
+}
+
+// ---------------------------------------------------------------- kept ends
+
+namespace {
+
+// `writing` orders the writes of kept ends against a new start of the same
+// job; `table` guards the map alone and is taken last, also while a row is
+// read under the database's lock.
+struct KeptEnds {
+  std::mutex writing;
+  std::mutex table;
+  std::map<std::string, JobEnd, std::less<>> ends;
+};
+
+KeptEnds& kept() {
+  static KeptEnds shared;
+  return shared;
+}
+
+std::optional<JobEnd> kept_end(std::string_view id) {
+  std::lock_guard hold(kept().table);
+  auto found = kept().ends.find(id);
+  if (found == kept().ends.end()) return std::nullopt;
+  return found->second;
+}
+
+void keep_end(std::string_view id, const JobEnd& end) {
+  std::lock_guard hold(kept().table);
+  kept().ends.insert_or_assign(std::string(id), end);
+}
+
+void forget_end(std::string_view id) {
+  std::lock_guard hold(kept().table);
+  if (auto found = kept().ends.find(id); found != kept().ends.end()) kept().ends.erase(found);
+}
+
+std::string_view outcome_status(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Completed: return "completed";
+    case Outcome::Failed: return "failed";
+    case Outcome::Cancelled: return "cancelled";
+  }
+  return "failed";
+}
+
+// The row as it reads once the kept end is written.
+void lay_over(Job& job, const JobEnd& end) {
+  job.status = std::string(outcome_status(end.outcome));
+  job.updated_at = end.at;
+  if (end.outcome == Outcome::Completed) {
+    job.progress = 1.0;
+    job.completed_at = end.at;
+  }
+  if (end.outcome == Outcome::Failed) job.error_message = end.stored_error;
+}
+
+Result<void> write_end(db::Db& db, std::string_view id, const JobEnd& end) {
+  Conn conn = db.lock();
+  switch (end.outcome) {
+    case Outcome::Completed:
+      return done(conn.execute(
+          "UPDATE job\n"
+          "SET status = 'completed', progress = 1.0,\n"
+          "completed_at = ?2, updated_at = ?2\n"
+          "WHERE id = ?1",
+          id, end.at));
+    case Outcome::Failed:
+      return done(conn.execute(
+          "UPDATE job\n"
+          "SET status = 'failed', error_message = ?2, updated_at = ?3\n"
+          "WHERE id = ?1",
+          id, end.stored_error, end.at));
+    case Outcome::Cancelled:
+      return done(conn.execute("UPDATE job SET status = 'cancelled', updated_at = ?2 WHERE id = ?1", id, end.at));
+  }
+  return {};
+}
+
+}  // namespace
+
+JobEnd end_now(Outcome outcome, std::optional<std::string> stored_error) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return JobEnd{outcome, std::move(stored_error), text};
+}
+
+Result<void> record_end(db::Db& db, std::string_view id, const JobEnd& end) {
+  std::lock_guard writing(kept().writing);
+  auto written = write_end(db, id, end);
+  if (written) {
+    forget_end(id);
+    return {};
+  }
+  keep_end(id, end);
+  return written;
+}
+
+Result<void> mark_completed(db::Db& db, std::string_view id) { return record_end(db, id, end_now(Outcome::Completed)); }
+
+Result<void> mark_failed(db::Db& db, std::string_view id, std::string_view stored_error) {
+  return record_end(db, id, end_now(Outcome::Failed, std::string(stored_error)));
+}
+
+Result<void> mark_cancelled(db::Db& db, std::string_view id) { return record_end(db, id, end_now(Outcome::Cancelled)); }
+
+std::size_t write_kept_ends(db::Db& db) {
+  std::lock_guard writing(kept().writing);
+  std::map<std::string, JobEnd, std::less<>> waiting;
+  {
+    std::lock_guard hold(kept().table);
+    waiting = kept().ends;
+  }
+  for (const auto& [id, end] : waiting)
+    if (write_end(db, id, end)) forget_end(id);
+  std::lock_guard hold(kept().table);
+  return kept().ends.size();
+}
+
+bool has_kept_ends() {
+  std::lock_guard hold(kept().table);
+  return !kept().ends.empty();
+}
+
+std::string status_with_kept_end(std::string_view id, std::string status) {
+  if (auto end = kept_end(id)) return std::string(outcome_status(end->outcome));
+  return status;
 }
 
 // ---------------------------------------------------------------- JSON forms
@@ -162,6 +294,7 @@ Result<Job> read_row(const Statement& row) {
     job.pipeline_config = std::move(*config);
   }
   job.artifacts = read_artifacts(*artifacts);
+  if (auto end = kept_end(job.id)) lay_over(job, *end);
   return job;
 }
 
@@ -183,11 +316,18 @@ Result<Job> get(db::Db& db, std::string_view id) {
 }
 
 Result<std::optional<Job>> latest_active(db::Db& db, std::optional<JobScope> scope) {
+  // A row still "running" may have ended with its end kept: then every
+  // candidate is read and judged as it reads.
+  const bool exact = !has_kept_ends();
   std::string sql = fmt::format(
-      "SELECT {} FROM job\nWHERE status IN ('running', 'paused', 'completed') {}\nORDER BY created_at DESC, id DESC LIMIT 1",
-      COLUMNS, sql_filter(scope));
+      "SELECT {} FROM job\nWHERE status IN ('running', 'paused', 'completed') {}\nORDER BY created_at DESC, id DESC{}",
+      COLUMNS, sql_filter(scope), exact ? " LIMIT 1" : "");
   Conn conn = db.lock();
-  return conn.query_optional(sql, read_row);
+  auto rows = conn.query_all(sql, read_row);
+  if (!rows) return pass(rows);
+  for (auto& job : *rows)
+    if (job.status == "running" || job.status == "paused" || job.status == "completed") return std::optional(std::move(job));
+  return std::optional<Job>{};
 }
 
 Result<std::optional<Job>> latest_clip_job(db::Db& db, std::string_view video_id) {
@@ -219,8 +359,10 @@ Result<std::vector<std::string>> ids_for_video(db::Db& db, std::string_view vide
 // ---------------------------------------------------------------- updates
 
 Result<void> mark_running(db::Db& db, std::string_view id, std::string_view stage, double progress) {
+  // A new start of the job replaces the end of its last run, kept or not.
+  std::lock_guard writing(kept().writing);
   Conn conn = db.lock();
-  return done(conn.execute(
+  auto marked = done(conn.execute(
       "UPDATE job\n"
       "SET status = 'running', current_stage = ?2, progress = ?3,\n"
       "error_message = NULL,\n"
@@ -228,6 +370,8 @@ Result<void> mark_running(db::Db& db, std::string_view id, std::string_view stag
       "updated_at = datetime('now')\n"
       "WHERE id = ?1",
       id, stage, progress));
+  if (marked) forget_end(id);
+  return marked;
 }
 
 Result<void> set_progress(db::Db& db, std::string_view id, std::string_view stage, double progress) {
@@ -254,31 +398,6 @@ Result<void> record_artifact(db::Db& db, std::string_view id, std::string_view k
       conn.execute("UPDATE job SET artifacts = ?2, updated_at = datetime('now') WHERE id = ?1", id, *written));
 }
 
-Result<void> mark_completed(db::Db& db, std::string_view id) {
-  Conn conn = db.lock();
-  return done(conn.execute(
-      "UPDATE job\n"
-      "SET status = 'completed', progress = 1.0,\n"
-      "completed_at = datetime('now'), updated_at = datetime('now')\n"
-      "WHERE id = ?1",
-      id));
-}
-
-Result<void> mark_failed(db::Db& db, std::string_view id, std::string_view stored_error) {
-  Conn conn = db.lock();
-  return done(conn.execute(
-      "UPDATE job\n"
-      "SET status = 'failed', error_message = ?2, updated_at = datetime('now')\n"
-      "WHERE id = ?1",
-      id, stored_error));
-}
-
-Result<void> mark_cancelled(db::Db& db, std::string_view id) {
-  Conn conn = db.lock();
-  return done(
-      conn.execute("UPDATE job SET status = 'cancelled', updated_at = datetime('now') WHERE id = ?1", id));
-}
-
 Result<std::uint64_t> pause_running(db::Db& db) {
   Conn conn = db.lock();
   auto changed =
@@ -301,6 +420,7 @@ Result<bool> remove(db::Db& db, std::string_view id) {
   Conn conn = db.lock();
   auto changed = conn.execute("DELETE FROM job WHERE id = ?1", id);
   if (!changed) return pass(changed);
+  forget_end(id);
   return *changed > 0;
 }
 

@@ -132,10 +132,41 @@ Result<std::vector<std::string>> ids_for_video(db::Db& db, std::string_view vide
 Result<void> mark_running(db::Db& db, std::string_view id, std::string_view stage, double progress);
 Result<void> set_progress(db::Db& db, std::string_view id, std::string_view stage, double progress);
 Result<void> record_artifact(db::Db& db, std::string_view id, std::string_view key, std::string_view path);
+
+// ---------------------------------------------------------------- ends of runs
+//
+// A run's end must be known whatever the disk does: a full disk that fails
+// the last stage fails the write of that end too. An end the database does
+// not take is kept in memory, laid over every read of the job's row (so the
+// page sees the job ended, with its failure) and written by
+// write_kept_ends once the database takes writes again. A new start of the
+// job (mark_running) replaces a kept end; a kept end is lost with the process,
+// and the next start-up finds the job paused, as after any exit mid-run.
+
+enum class Outcome { Completed, Failed, Cancelled };
+
+struct JobEnd {
+  Outcome outcome = Outcome::Completed;
+  std::optional<std::string> stored_error;  // the failure's stored text, for Failed
+  std::string at;                           // when the run ended, as SQLite's datetime('now') writes it
+};
+
+// The end at this moment.
+JobEnd end_now(Outcome outcome, std::optional<std::string> stored_error = std::nullopt);
+
+// Writes the end; when the database refuses it, it is kept (see above) and
+// the refusal returned.
+Result<void> record_end(db::Db& db, std::string_view id, const JobEnd& end);
 Result<void> mark_completed(db::Db& db, std::string_view id);
 // `stored_error` is the failure's stored text.
 Result<void> mark_failed(db::Db& db, std::string_view id, std::string_view stored_error);
 Result<void> mark_cancelled(db::Db& db, std::string_view id);
+
+// Writes the kept ends that the database now takes; how many are still kept.
+std::size_t write_kept_ends(db::Db& db);
+bool has_kept_ends();
+// A job's status as its row says it, or as its kept end says it.
+std::string status_with_kept_end(std::string_view id, std::string status);
 // Marks every job left running by an earlier process as paused; the count.
 Result<std::uint64_t> pause_running(db::Db& db);
 // The start-up step around pause_running, with its log lines on standard error.

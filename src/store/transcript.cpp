@@ -168,6 +168,7 @@ Result<std::vector<TranscriptListRow>> list_page(db::Db& db, std::uint32_t limit
         auto job_id = row.optional_text(17);
         if (!job_id) return pass(job_id);
         out.job_id = std::move(*job_id);
+        if (out.job_id && out.status) out.status = job::status_with_kept_end(*out.job_id, std::move(*out.status));
         auto summary = from_row(row, 18);
         if (!summary) return pass(summary);
         out.transcript = std::move(*summary);

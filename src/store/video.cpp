@@ -146,15 +146,17 @@ Result<Video> get(db::Db& db, std::string_view id) {
 
 Result<std::vector<VideoListRow>> list_page(db::Db& db, std::uint32_t limit, std::uint32_t offset) {
   std::string sql = fmt::format(
-      "SELECT {},\n"
+      "SELECT {0},\n"
       "(SELECT COUNT(*) FROM clip c WHERE c.video_id = v.id) AS clip_count,\n"
-      "(SELECT j.status FROM job j WHERE j.video_id = v.id AND j.kind IN {}\n"
-      "ORDER BY j.created_at DESC, j.id DESC LIMIT 1) AS status\n"
+      "(SELECT j.status FROM job j WHERE j.video_id = v.id AND j.kind IN {1}\n"
+      "ORDER BY j.created_at DESC, j.id DESC LIMIT 1) AS status,\n"
+      "(SELECT j.id FROM job j WHERE j.video_id = v.id AND j.kind IN {1}\n"
+      "ORDER BY j.created_at DESC, j.id DESC LIMIT 1) AS job_id\n"
       "FROM video v\n"
-      "WHERE EXISTS (SELECT 1 FROM job j WHERE j.video_id = v.id AND j.kind IN {})\n"
+      "WHERE EXISTS (SELECT 1 FROM job j WHERE j.video_id = v.id AND j.kind IN {1})\n"
       "ORDER BY v.created_at DESC, v.id DESC\n"
       "LIMIT ?1 OFFSET ?2",
-      columns_with_alias("v"), job::CLIP_KINDS, job::CLIP_KINDS);
+      columns_with_alias("v"), job::CLIP_KINDS);
   Conn conn = db.lock();
   return conn.query_all(
       sql,
@@ -165,6 +167,9 @@ Result<std::vector<VideoListRow>> list_page(db::Db& db, std::uint32_t limit, std
         if (!clips) return pass(clips);
         auto status = row.optional_text(16);
         if (!status) return pass(status);
+        auto job_id = row.optional_text(17);
+        if (!job_id) return pass(job_id);
+        if (*status && *job_id) *status = job::status_with_kept_end(**job_id, std::move(**status));
         return VideoListRow{std::move(*video), clamp_count(*clips), std::move(*status)};
       },
       limit, offset);

@@ -8,6 +8,7 @@
 
 #include "pipeline/dispatch.hpp"
 #include "store/stage_timing.hpp"
+#include "support/full_disk_db.hpp"
 #include "support/job_run.hpp"
 #include "support/scoped_env.hpp"
 
@@ -129,6 +130,63 @@ TEST_F(Runner, StageFailureFailsTheJobAtThatStage) {
               std::string::npos)
         << stages.notifications[0].second;
   }
+}
+
+// The disk fills while a stage works: the stage fails, and the database
+// refuses the job's end too.
+class RunnerOnAFullDisk : public Runner {
+ protected:
+  void TearDown() override {
+    disk.make_room();
+    Runner::TearDown();
+  }
+
+  // What the job's row holds on disk, without the end kept in memory.
+  std::string stored_status(const std::string& id) {
+    auto conn = db().lock();
+    return conn.query_one("SELECT status FROM job WHERE id = ?1", [](const db::Statement& row) { return row.text(0); }, id)
+        .value_or("unreadable");
+  }
+
+  test_support::FullDiskDb disk = test_support::full_disk_db();  // before the fixture opens its database
+};
+
+TEST_F(RunnerOnAFullDisk, TheJobEndsFailedAtOnceAndItsEndIsWrittenWhenThereIsRoom) {
+  auto job = create();
+  test_support::ScriptedStages stages;
+  stages.acts = {{"transcribe", Act::Fail}};
+  stages.failure = error::io_errno(ENOSPC);
+  auto hooks = stages.hooks();
+  hooks.run_stage = [&, inner = hooks.run_stage](pipeline::context::JobRunContext& ctx, std::size_t index,
+                                                 const pipeline::StageDef& stage) {
+    if (stage.id == "transcribe") disk.fill();
+    return inner(ctx, index, stage);
+  };
+  run_now(job, hooks);
+
+  const auto message = error::classify(stages.failure);
+  ASSERT_EQ(message.msg.key, "error.common.diskFull");
+  auto last = test_support::progress_events(app).back();
+  EXPECT_EQ(last["status"], "failed");
+  EXPECT_EQ(last["error"], i18n::translate(message.msg, i18n::Locale::En));
+  EXPECT_FALSE(config::cancel::current().has_value());
+
+  // Nothing runs the job any more, and every read says so while the disk is full.
+  ASSERT_EQ(stored_status(job.id), "running");
+  auto row = reread(job.id);
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(error::parse_stored(row.error_message.value_or("")), error::StoredRepr{message});
+  auto active = store::job::latest_active(db(), store::job::JobScope::Clips);
+  ASSERT_TRUE(active.has_value());
+  EXPECT_FALSE(active->has_value()) << (*active)->status;
+
+  disk.make_room();
+  std::string stored;
+  for (int i = 0; i < 100 && (stored = stored_status(job.id)) == "running"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stored, "failed");
+  EXPECT_FALSE(store::job::has_kept_ends());
+  EXPECT_EQ(reread(job.id).error_message, row.error_message);
 }
 
 TEST_F(Runner, CancelledJobEndsCancelledWithAFinalEventAndNoNotification) {

@@ -1,6 +1,7 @@
 #include "lib/bridge.hpp"
 
 #include <future>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -75,10 +76,10 @@ platform::shell::Routes routes(App& app, const Registry& registry) {
   r.file_allowed = [&app](const std::filesystem::path& requested, const std::filesystem::path& canonical) {
     return file_allowed(app, requested, canonical);
   };
-  const auto kept_file = kept_storage::file_in(app.data_dir);
-  r.kept_storage = [kept_file] { return kept_storage_reply(kept_storage::to_json(kept_storage::read(kept_file))); };
-  r.keep_storage = [kept_file](const std::string& change) {
-    auto revision = kept_storage::change(kept_file, change);
+  auto keeper = std::make_shared<kept_storage::Keeper>(kept_storage::file_in(app.data_dir));
+  r.kept_storage = [keeper] { return kept_storage_reply(keeper->json()); };
+  r.keep_storage = [keeper](const std::string& change) {
+    auto revision = keeper->change(change);
     if (!revision) return kept_storage_reply(error::fail(std::move(revision.error())));
     return kept_storage_reply(json::record::write(nlohmann::json{{"revision", *revision}}));
   };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <chrono>
 #include <string_view>
 #include <thread>
 
@@ -152,28 +153,47 @@ void recover_interrupted_update() {
     std::fprintf(stderr, "startup: %s\n", restarted.error().text.c_str());
 }
 
-// A second start on a data folder in use changes nothing there: it says where
-// the running instance serves and ends.
+// How long a second start waits for the running instance to answer: one
+// that has only just taken the lock serves its hand-over within moments.
+constexpr auto kHandoverWait = std::chrono::seconds(20);
+constexpr auto kHandoverAsk = std::chrono::seconds(2);
+
+// A second start on a data folder in use changes nothing there: it prints a
+// fresh launch address of the running instance and ends. Should that one end
+// meanwhile, this start takes the folder over.
 instance::Lock hold_data_dir(const std::filesystem::path& data_dir) {
-  auto lock = instance::take(data_dir);
-  if (lock) return *lock;
-  if (!lock.error().running) {
-    // A data folder that cannot be made or locked is unusable: said as the
-    // set-up says it of a folder it cannot use.
-    std::fprintf(stderr, "failed to setup app: IO error: %s\n", lock.error().detail.c_str());
-    std::_Exit(1);
+  const auto deadline = std::chrono::steady_clock::now() + kHandoverWait;
+  for (;;) {
+    auto lock = instance::take(data_dir);
+    if (lock) return *lock;
+    if (!lock.error().running) {
+      // A data folder that cannot be made or locked is unusable: said as the
+      // set-up says it of a folder it cannot use.
+      std::fprintf(stderr, "failed to setup app: IO error: %s\n", lock.error().detail.c_str());
+      std::_Exit(1);
+    }
+    if (auto address = instance::ask_running(data_dir, kHandoverAsk)) {
+      std::printf("%s is already running at %s\n", std::string(kProductName).c_str(), address->c_str());
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "%s is already running on %s but does not answer; end it and start again\n",
+                   std::string(kProductName).c_str(), data_dir.c_str());
+      std::_Exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const auto& address = lock.error().address;
-  std::printf("%s is already running%s%s\n", std::string(kProductName).c_str(), address.empty() ? "" : " at ",
-              address.c_str());
-  std::fflush(stdout);
-  std::_Exit(0);
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
   platform::shell::remember_arguments(argc, argv);
+  // Neither the data folder nor the installed files are touched before the
+  // folder's lock is held: a second start hands over to the first and ends.
+  const auto data_dir = app_data_dir();
+  const auto lock = hold_data_dir(data_dir);
   recover_interrupted_update();
   // Orphans of the tools it runs come back to the application, so a cancel
   // can still kill them and their exit is collected.
@@ -187,8 +207,7 @@ int run(int argc, char** argv) {
 
   // The application lives until the process ends; its threads are never joined.
   auto* app = new App;
-  app->data_dir = app_data_dir();
-  const auto lock = hold_data_dir(app->data_dir);
+  app->data_dir = data_dir;
   runtime::start(app->runtime);
   auto* registry = new Registry;
   commands::register_all(*registry);
@@ -199,7 +218,12 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  instance::publish_address(lock, platform::shell::base_url(*server));
+  auto* served = server.get();
+  auto handed = instance::serve_handover(lock, app->data_dir, [served] {
+    platform::shell::window::present();
+    return platform::shell::new_launch_url(*served);
+  });
+  if (!handed) std::fprintf(stderr, "startup: a second start cannot be handed over: %s\n", handed.error().c_str());
 
   const auto run_setup = [app] {
     if (auto done = setup(*app); !done) stop_on_failure("failed to setup app", done.error());

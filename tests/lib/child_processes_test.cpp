@@ -131,8 +131,8 @@ TEST_F(RunningTool, ToolDiesWithAnApplicationKilledOutright) {
 }
 
 // A second start on the data folder of a running instance: it says the
-// application is already running and where, and leaves the first one's job,
-// tools and work files as they were.
+// application is already running, with an address that lets the user in,
+// and leaves the first one's job, tools and work files as they were.
 TEST_F(RunningTool, ASecondStartOnTheSameDataFolderTouchesNothing) {
   const auto job_id = start_job();
   const auto tool = read_pid(dir / "tool.pid", 10s);
@@ -154,7 +154,10 @@ TEST_F(RunningTool, ASecondStartOnTheSameDataFolderTouchesNothing) {
   if (!said) test_support::kill_group(second);
   const int status = said ? test_support::wait_for_exit(second) : -1;
   ASSERT_TRUE(said) << second.output << test_support::read_file(dir / "second.err");
-  EXPECT_EQ(*said, client.origin + "/");
+  // A launch address of the running instance, good for a session of its own.
+  EXPECT_TRUE(said->starts_with(client.origin + "/?token=")) << *said;
+  test_support::AppClient handed;
+  EXPECT_TRUE(handed.open(*said));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   for (const auto& file : work) EXPECT_TRUE(fs::exists(file)) << file;

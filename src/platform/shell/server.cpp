@@ -9,7 +9,9 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -52,8 +54,11 @@ struct Server {
   std::uint16_t port = 0;
   std::string secret;        // the session cookie's value
   std::string page_secret;   // held by the page, sent with every call
-  std::string launch_token;  // good for one visit of the launch URL
-  std::atomic<bool> launch_used{false};
+  // Launch tokens not yet used, each good for one visit of its launch URL:
+  // the first one printed at start, the others handed to later starts.
+  std::mutex launch_mutex;
+  std::string first_launch_token;
+  std::deque<std::string> launch_tokens;
   std::atomic<bool> stopping{false};
 };
 
@@ -318,6 +323,18 @@ httplib::Server::HandlerResponse admit_body(const Server& server, const httplib:
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
+// Whether `token` is an unused launch token; it is used up by this visit.
+bool take_launch_token(Server& server, std::string_view token) {
+  std::lock_guard hold(server.launch_mutex);
+  auto match = server.launch_tokens.end();
+  // Every token is compared, so the time taken tells nothing of which matched.
+  for (auto it = server.launch_tokens.begin(); it != server.launch_tokens.end(); ++it)
+    if (secrets_equal(token, *it)) match = it;
+  if (match == server.launch_tokens.end()) return false;
+  server.launch_tokens.erase(match);
+  return true;
+}
+
 // Host, session and origin checks, and the one-time launch address.
 httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& req, httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -330,9 +347,7 @@ httplib::Server::HandlerResponse admit(Server& server, const httplib::Request& r
   if (read && req.has_param("token")) {
     // The launch URL is printed and may linger in a history or a log: it
     // admits one visit, and it is not the session secret itself.
-    if (!secrets_equal(req.get_param_value("token"), server.launch_token) || server.launch_used.exchange(true)) {
-      return refuse(res, 403);
-    }
+    if (!take_launch_token(server, req.get_param_value("token"))) return refuse(res, 403);
     res.set_header("Set-Cookie",
                    std::string(kSessionCookie) + "=" + server.secret + "; Path=/; HttpOnly; SameSite=Strict");
     res.set_redirect((req.path.empty() ? std::string("/") : req.path) + std::string(kLaunchFragment) + server.page_secret, 303);
@@ -531,7 +546,8 @@ ServerHandle start(Routes routes, std::uint16_t preferred_port, const Limits& li
   raw->routes = std::move(routes);
   raw->secret = random_secret();
   raw->page_secret = random_secret();
-  raw->launch_token = random_secret();
+  raw->first_launch_token = random_secret();
+  raw->launch_tokens.push_back(raw->first_launch_token);
   raw->port = connections::port(*listener);
   raw->listener = std::move(listener);
   raw->http.set_payload_max_length(kMaxBodyBytes);
@@ -563,7 +579,15 @@ std::uint16_t port(const Server& server) { return server.port; }
 
 std::string base_url(const Server& server) { return "http://127.0.0.1:" + std::to_string(server.port) + "/"; }
 
-std::string launch_url(const Server& server) { return base_url(server) + "?token=" + server.launch_token; }
+std::string launch_url(const Server& server) { return base_url(server) + "?token=" + server.first_launch_token; }
+
+std::string new_launch_url(Server& server) {
+  auto token = random_secret();
+  std::lock_guard hold(server.launch_mutex);
+  if (server.launch_tokens.size() >= kMaxLaunchTokens) server.launch_tokens.pop_front();
+  server.launch_tokens.push_back(token);
+  return base_url(server) + "?token=" + token;
+}
 
 const std::string& secret(const Server& server) { return server.secret; }
 

@@ -84,6 +84,10 @@ std::uint16_t port(const Server& server);
 std::string base_url(const Server& server);
 // The launch address, good for one visit: base_url + "?token=<launch token>".
 std::string launch_url(const Server& server);
+// Another launch address, good for one visit, for a later start that finds
+// this server running; the oldest unused ones lapse past kMaxLaunchTokens.
+inline constexpr std::size_t kMaxLaunchTokens = 8;
+std::string new_launch_url(Server& server);
 // The session cookie's value.
 const std::string& secret(const Server& server);
 // The page secret that commands, the event stream and local files need.

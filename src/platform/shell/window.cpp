@@ -385,6 +385,12 @@ void close() {
   if (g_window) g_idle_add(quit_loop, nullptr);
 }
 
+void present() {
+  run_on_ui([] {
+    if (g_window && g_window->window) gtk_window_present(GTK_WINDOW(g_window->window));
+  });
+}
+
 std::vector<std::filesystem::path> paths_from_uri_list(std::string_view list) {
   std::vector<std::filesystem::path> out;
   std::size_t pos = 0;

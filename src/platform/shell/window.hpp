@@ -58,6 +58,9 @@ bool run_on_ui(const std::function<void()>& job);
 // Ends the event loop (from any thread); nothing when no window runs.
 void close();
 
+// Brings the window to the front (from any thread); nothing when no window runs.
+void present();
+
 // The paths of a text/uri-list drop: file: URIs decoded, comments and other schemes skipped.
 std::vector<std::filesystem::path> paths_from_uri_list(std::string_view uri_list);
 

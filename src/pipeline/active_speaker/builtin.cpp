@@ -15,8 +15,10 @@ constexpr std::int64_t kStepMs = 40;  // one frame at 25 per second
 constexpr std::size_t kRowsPerFrame = 4;
 
 // Where the mouth and the upper face (eyes, nose) lie in a crop of the face
-// box widened by 40%: the box spans 14%-86% of the crop, the detectors' mouth
-// keypoint sits about 78% down the box, the eyes about 38%.
+// box widened by 40%: the box spans 14%-86% of the crop, and on a frontal face
+// the built-in detector's mouth keypoint sits about 68% down its box, the eyes
+// about 35%. The mouth region runs from the lips' line to the chin, where a
+// speaking jaw moves most.
 struct Region {
   std::size_t top, bottom, left, right;
 };

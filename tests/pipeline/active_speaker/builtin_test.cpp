@@ -109,14 +109,16 @@ TEST_F(MouthCue, AMouthMovingWithTheVoiceScoresHighAStillOneOrASilentOneLow) {
     voice[r * 13] = 17.0f + 5.0f * syllable(r / 4);
     silence[r * 13] = 10.0f;  // room noise
   }
-  std::vector<std::vector<std::uint8_t>> talking, still, swaying;
+  std::vector<std::vector<std::uint8_t>> talking, out_of_step, still, swaying;
   for (std::size_t k = 0; k < n; ++k) {
     talking.push_back(opened(8.0f * syllable(k)));
+    out_of_step.push_back(opened(8.0f * syllable(k + 2)));  // half a syllable off the voice
     still.push_back(opened(0.0f));
     swaying.push_back(opened(0.0f, k % 2 == 0 ? 0 : 3));  // the whole head moves, the mouth with it
   }
   auto mean = [](const std::vector<float>& v) { return std::accumulate(v.begin(), v.end(), 0.0f) / v.size(); };
   EXPECT_GT(mean(builtin::mouth_scores(talking, voice)), 0.7f);
+  EXPECT_GT(mean(builtin::mouth_scores(talking, voice)), mean(builtin::mouth_scores(out_of_step, voice)) + 0.1f);
   EXPECT_LT(mean(builtin::mouth_scores(still, voice)), 0.2f);
   EXPECT_LT(mean(builtin::mouth_scores(talking, silence)), 0.2f);
   EXPECT_LT(mean(builtin::mouth_scores(swaying, voice)), 0.4f);

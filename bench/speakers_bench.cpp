@@ -175,6 +175,27 @@ void BM_BuiltinScorerMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_BuiltinScorerMinute)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The built-in scorer's own work on one batch of 250 frames of one face, without
+// the decode and the crops: milliseconds per frame.
+void BM_BuiltinBatch(benchmark::State& state) {
+  std::vector<std::vector<std::uint8_t>> crops(250, std::vector<std::uint8_t>(pipeline::active_speaker::asd::kCropBytes));
+  std::uint32_t seed = 1;
+  for (auto& crop : crops)
+    for (auto& px : crop) px = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  std::vector<float> rows(250 * 4 * 13, 18.0f);
+  const auto cues = pipeline::active_speaker::builtin::make_cues({track(1, 0.1f), track(2, 0.6f)}, {{0, 60000, 1}});
+  std::vector<std::int64_t> times(250);
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = static_cast<std::int64_t>(i) * 40;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(pipeline::active_speaker::builtin::frame_scores(cues, 1, times, crops, rows));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["ms_per_frame"] = 1000.0 * seconds / (250.0 * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_BuiltinBatch)->Unit(benchmark::kMillisecond);
+
 // The stage's decode alone: the same ffmpeg arguments, its frames read and dropped.
 void BM_BareCropDecodeMinute(benchmark::State& state) {
   const auto proxy = minute_proxy();

@@ -159,7 +159,7 @@ Framing measure(const pod::Podcast& p, const std::vector<pipeline::plan::PlanKey
 TEST_F(PodcastJob, TheWideShotsFrameWhoeverSpeaks) {
   if (!pod::available()) GTEST_SKIP() << "pocketsphinx-testdata, python3-skimage or python3-matplotlib is missing";
   analysis_fixture::work_dir();
-  // Without the active-speaker model file the built-in scoring is what runs.
+  // Without the active-speaker model file the built-in scorer is what runs.
   fs::remove(config::assets::model_path(pipeline::active_speaker::asd::kModelFile));
   const auto p = pod::cached(analysis_fixture::fixtures_dir());
   ASSERT_GE(p.shots.size(), 10u);
@@ -212,9 +212,16 @@ TEST_F(PodcastJob, TheWideShotsFrameWhoeverSpeaks) {
     if (p.shot_at(f.switches[i]).start_ms == p.shot_at(f.switches[i - 1]).start_ms)
       EXPECT_GE(f.switches[i] - f.switches[i - 1], 2000) << "at " << f.switches[i];
   }
-  // Without a speaking scorer the camera keeps the person seen longest, the
-  // astronaut, who speaks about two thirds of the wide shots' speech.
-  EXPECT_GE(f.share(), 0.6);
+  // A turn that lasts is framed within 1 s of its first word.
+  for (const auto& turn : f.turns) {
+    if (!turn.lasts) continue;
+    ASSERT_TRUE(turn.delay_ms) << "the turn at " << turn.start_ms << " ms is never framed";
+    EXPECT_LE(*turn.delay_ms, 1000) << "the turn at " << turn.start_ms << " ms";
+  }
+  // The one who speaks is framed, not the one seen longest (the astronaut,
+  // who has about two thirds of the speech).
+  EXPECT_GE(f.share(), 0.9);
+  EXPECT_GE(f.framed_ms[pod::kHopper], f.speech_ms[pod::kHopper] * 8 / 10);
 }
 
 }  // namespace

@@ -209,3 +209,37 @@ inline fs::path faces_targets_video() {
 }
 
 }  // namespace analysis_fixture
+
+namespace analysis_fixture {
+
+// A podcast's pictures as two cameras and a wide one give them, 14 s of
+// 1920 × 1080 at 25 fps with hard cuts: 0-3 s and from 10.52 s the wide
+// two-shot (the astronaut on the left, her face 160 pixels tall; Grace
+// Hopper on the right, hers about 230 pixels); centred close-ups of the
+// astronaut at 3-6.76 s and of Hopper at 6.76-10.52 s, faces of 450-500
+// pixels. The last two cuts fall 10 ms after a frame sampled at 8 per second
+// (6.75 s, 10.5 s), which already shows the next shot, as the sampling
+// takes each time's nearest frame.
+inline fs::path podcast_shots_video() {
+  return video(
+      "podcast-shots-1080p-14s.mp4",
+      {"-loop", "1", "-framerate", "25", "-i", kPortrait, "-loop", "1", "-framerate", "25", "-i", kGraceHopper, "-f",
+       "lavfi", "-i", "color=c=0x707070:s=1920x1080:r=25:d=14", "-f", "lavfi", "-i",
+       "color=c=0x303848:s=1920x1080:r=25:d=14", "-filter_complex",
+       "[0]split=2[a0][a1];[1]split=2[h0][h1];[a0]scale=720:720,setsar=1[aw];[h0]scale=560:656,setsar=1[hw];"
+       "[a1]crop=426:240:12:8,scale=1920:1080,setsar=1[ac];[h1]crop=500:500:6:0,scale=1080:1080,setsar=1[hc];"
+       "[3][hc]overlay=420:0:shortest=1[hs];[2][aw]overlay=200:200:shortest=1[w1];[w1][hw]overlay=1150:150[w2];"
+       "[w2][ac]overlay=0:0:enable='gte(t,2.98)*lt(t,6.74)'[w3];"
+       "[w3][hs]overlay=0:0:enable='gte(t,6.74)*lt(t,10.5)',format=yuv420p",
+       "-t", "14", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+}
+
+// Whom a face at `ts_ms` whose centre lies `cx` across the frame shows in
+// that video: the astronaut or Hopper. A frame sampled up to half a sample
+// before a cut shows the next shot.
+inline bool podcast_shows_astronaut(std::int64_t ts_ms, float cx) {
+  if (ts_ms < 3000 || ts_ms >= 10500) return cx < 0.5f;
+  return ts_ms < 6750;
+}
+
+}  // namespace analysis_fixture

@@ -213,7 +213,7 @@ error::Result<BlazeFaceDetector> load_detector(const std::filesystem::path& mode
   if (!front) return error::fail(std::move(front.error()));
   auto back = open_model(models_dir / builtin::kBackFile, kBackLayout, threads, provider);
   if (!back) return error::fail(std::move(back.error()));
-  return BlazeFaceDetector{std::move(*front), std::move(*back), options, {}, {}, kSearchEvery, 0};
+  return BlazeFaceDetector{std::move(*front), std::move(*back), options, {}, {}, kSearchEvery, 0, 0, 0, {}, 0};
 }
 
 FrameSize frame_size(float aspect) { return proportional_size(aspect, kShortSide); }
@@ -225,6 +225,35 @@ void reset(BlazeFaceDetector& detector) {
   detector.searches = 0;
   detector.tile_turns = 0;
   detector.since_tiles = 0;
+  detector.picture.clear();
+  detector.picture_change = 0;
+}
+
+std::vector<std::uint8_t> picture_of(const FrameView& frame) {
+  const cv::Mat rgb(static_cast<int>(frame.size.height), static_cast<int>(frame.size.width), CV_8UC3,
+                    const_cast<std::uint8_t*>(frame.rgb.data()));
+  cv::Mat small, grey;
+  cv::resize(rgb, small, cv::Size(kPictureWidth, kPictureHeight), 0, 0, cv::INTER_AREA);
+  cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
+  return {grey.datastart, grey.dataend};
+}
+
+float picture_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 255.0f;
+  int sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+  return static_cast<float>(sum) / static_cast<float>(a.size());
+}
+
+bool picture_cut(BlazeFaceDetector& detector, const FrameView& frame) {
+  auto now = picture_of(frame);
+  const bool first = detector.picture.empty();
+  const float change = first ? 0.0f : picture_difference(detector.picture, now);
+  // Steady motion changes every frame alike; a cut changes one frame more than the one before.
+  const bool cut = !first && std::min(change, std::abs(change - detector.picture_change)) >= kCutChange;
+  detector.picture = std::move(now);
+  detector.picture_change = change;
+  return cut;
 }
 
 std::vector<bool> standing(const BlazeFaceDetector& detector) {
@@ -352,8 +381,9 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
       stands.back() = stands.back() || iou(best->bbox, face.bbox) >= detector.options.track_iou;
     }
   }
-  if (lost || ++detector.since_search >= kSearchEvery) {
-    auto searched = search(detector, frame, lost, followed);
+  const bool cut = picture_cut(detector, frame);
+  if (lost || cut || ++detector.since_search >= kSearchEvery) {
+    auto searched = search(detector, frame, lost || cut, followed);
     if (!searched) return error::fail(std::move(searched.error()));
     found.insert(found.end(), searched->begin(), searched->end());
   }

@@ -19,7 +19,11 @@
 // is then found within four seconds). The full-range model is the dearest
 // part of the detector (five times the near model), and a face entering a
 // shot whose faces are followed is rare; a cut away from a followed face
-// searches every tile at once.
+// searches every tile at once, and so does any cut of the picture (its grey
+// thumbnail changes by `kCutChange` levels on average, and by as much more
+// than it changed a frame before, as ffmpeg's scene score measures): a cut
+// from a close-up to a wide shot may leave the near model a face to follow
+// where the close-up was, and the wide shot's other faces to the tiles.
 //
 // A face whose box still holds the picture a model last found there (its
 // grey thumbnail correlates with that one by at least `kStillLook`, which a
@@ -58,6 +62,8 @@ inline constexpr float kMinScore = 0.6f;
 inline constexpr float kStillLook = 0.97f;
 inline constexpr std::uint32_t kStillFrames = 15;
 inline constexpr float kStillShift = 1.0f;  // pixels a still face's picture may move from frame to frame
+inline constexpr float kCutChange = 10.0f;  // grey levels of 255: hard cuts 17-83, frames of one shot under 5
+inline constexpr int kPictureWidth = 32, kPictureHeight = 18;
 
 // The anchor layout of one model: two heads of square cells.
 struct ModelLayout {
@@ -103,6 +109,8 @@ struct BlazeFaceDetector {
   std::uint64_t searches = 0;
   std::uint64_t tile_turns = 0;   // scheduled searches that looked at tiles
   std::uint32_t since_tiles = 0;  // scheduled searches since the last of those
+  std::vector<std::uint8_t> picture;  // the previous frame's grey thumbnail
+  float picture_change = 0;           // how much it changed from the one before
 };
 
 // Opens both models from the folder (the built-in files). Faces errors
@@ -139,6 +147,14 @@ std::vector<Window> search_windows(FrameSize frame);
 // `turn`-th time every other tile (the even ones on even turns); without a
 // turn, the near model's only.
 std::vector<Window> tiles_in_turn(std::vector<Window> windows, std::optional<std::uint64_t> turn);
+// The frame's grey thumbnail of kPictureWidth × kPictureHeight.
+std::vector<std::uint8_t> picture_of(const FrameView& frame);
+// The mean difference of two thumbnails in grey levels (255 when their
+// sizes differ).
+float picture_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+// Whether the frame cuts away from the previous one; keeps its thumbnail.
+bool picture_cut(BlazeFaceDetector& detector, const FrameView& frame);
+
 // The near-model window around a face seen in the previous frame.
 Window follow_window(const FaceBox& box, FrameSize frame);
 

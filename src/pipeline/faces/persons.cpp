@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <unordered_set>
 
 #include "pipeline/cluster.hpp"
 #include "pipeline/faces/arcface.hpp"
@@ -40,6 +41,20 @@ std::vector<float> joined_embedding(const FaceTrack& a, const FaceTrack& b, cons
   return mean;
 }
 
+// The first embedding fixes the length; empty when there is none.
+std::vector<float> mean_embedding(const std::vector<const std::vector<float>*>& found, const PersonMeasure& measure) {
+  if (found.empty()) return {};
+  std::vector<float> sum(found.front()->size(), 0.0f);
+  for (const auto* e : found) {
+    const std::size_t n = std::min(sum.size(), e->size());
+    for (std::size_t i = 0; i < n; ++i) sum[i] += (*e)[i];
+  }
+  if (sum.empty()) return {};
+  for (float& v : sum) v /= static_cast<float>(found.size());
+  if (!euclidean(measure)) arcface::normalise(sum);
+  return sum;
+}
+
 }  // namespace
 
 bool same_person(const std::vector<float>& a, const std::vector<float>& b, const PersonMeasure& measure) {
@@ -49,24 +64,22 @@ bool same_person(const std::vector<float>& a, const std::vector<float>& b, const
 }
 
 std::vector<std::vector<float>> track_embeddings(const std::vector<FaceTrack>& tracks, const EmbeddingTable& table,
-                                                const PersonMeasure& measure) {
+                                                const CarriedTable& carried, const PersonMeasure& measure) {
   std::vector<std::vector<float>> out;
   for (const auto& track : tracks) {
-    std::vector<float> sum;
-    std::size_t count = 0;
-    for (const auto& o : track.observations) {
-      auto it = table.find(embedding_key(o.ts_ms, o.bbox));
-      if (it == table.end()) continue;
-      if (count == 0) sum.assign(it->second.size(), 0.0f);
-      const std::size_t n = std::min(sum.size(), it->second.size());
-      for (std::size_t i = 0; i < n; ++i) sum[i] += it->second[i];
-      ++count;
+    std::vector<const std::vector<float>*> found;
+    for (const auto& o : track.observations)
+      if (auto it = table.find(embedding_key(o.ts_ms, o.bbox)); it != table.end()) found.push_back(&it->second);
+    if (found.empty()) {
+      // Described on none of its frames: the descriptions its stretches carry, each once.
+      std::unordered_set<EmbeddingKey, EmbeddingKeyHash> seen;
+      for (const auto& o : track.observations) {
+        const auto link = carried.find(embedding_key(o.ts_ms, o.bbox));
+        if (link == carried.end() || !seen.insert(link->second).second) continue;
+        if (auto it = table.find(link->second); it != table.end()) found.push_back(&it->second);
+      }
     }
-    if (count > 0 && !sum.empty()) {
-      for (float& v : sum) v /= static_cast<float>(count);
-      if (!euclidean(measure)) arcface::normalise(sum);
-    }
-    out.push_back(count > 0 ? std::move(sum) : std::vector<float>{});
+    out.push_back(mean_embedding(found, measure));
   }
   return out;
 }

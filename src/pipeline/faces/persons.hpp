@@ -13,8 +13,10 @@
 
 namespace pipeline::faces {
 
+// A track described on none of its frames takes the descriptions its
+// faces carry from their stretches (`carried`).
 std::vector<std::vector<float>> track_embeddings(const std::vector<FaceTrack>& tracks, const EmbeddingTable& table,
-                                                const PersonMeasure& measure);
+                                                const CarriedTable& carried, const PersonMeasure& measure);
 
 // Whether two embeddings are of one person under the measure (false when
 // either is empty).

@@ -70,11 +70,12 @@ error::Result<std::vector<FaceTrack>> analyse_ranges(const fs::path& detector_mo
   if (!samples) return error::fail(std::move(samples.error()));
   auto cuts = shot_cuts();
   if (!cuts) return error::fail(std::move(cuts.error()));
-  auto tracks = track::build_tracks(samples->frames, cut_set(*cuts, ranges), options);
+  auto tracks =
+      track::build_tracks(samples->frames, cut_set(track::cuts_as_sampled(*cuts, options.sample_fps), ranges), options);
   const auto step = grid_step_ms(options.sample_fps);
   for (auto& t : tracks) t.path = smooth::smooth_path(t.observations, step, options.smoothing);
   smooth::score_primary(tracks);
-  auto embeddings = track_embeddings(tracks, samples->embeddings, measure);
+  auto embeddings = track_embeddings(tracks, samples->embeddings, samples->carried, measure);
   assign_persons(tracks, embeddings, measure);
   for (std::size_t i = 0; i < tracks.size(); ++i) tracks[i].embedding = std::move(embeddings[i]);
   progress(1.0);
@@ -146,7 +147,8 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   const bool merge = increment->kept && !increment->kept->tracks.empty();
   auto tracks = merge ? merge_tracks(std::move(increment->kept->tracks), std::move(*fresh), measure) : std::move(*fresh);
   if (!request.whole_video)
-    tracks = join_at_boundaries(std::move(tracks), range_boundaries(request.work), shot_cuts, options, measure);
+    tracks = join_at_boundaries(std::move(tracks), range_boundaries(request.work),
+                                track::cuts_as_sampled(shot_cuts, options.sample_fps), options, measure);
   auto written = write_faces(video_id, tracks, coverage::covered_after(request), model, measure);
   if (!written) return error::fail(std::move(written.error()));
   return true;

@@ -33,6 +33,7 @@ constexpr auto kPoll = std::chrono::milliseconds(100);
 void append(FaceSamples& into, FaceSamples&& part) {
   for (auto& f : part.frames) into.frames.push_back(std::move(f));
   for (auto& [key, value] : part.embeddings) into.embeddings.insert_or_assign(key, std::move(value));
+  for (auto& [key, value] : part.carried) into.carried.insert_or_assign(key, value);
 }
 
 // The models one scan needs.
@@ -308,10 +309,14 @@ struct FrameFinisher {
     const FrameView detected = held.detector_view(read, size);
     const bool embedding_frame = held.number % std::max<std::uint32_t>(options.embed_every, 1) == 0;
     const auto wanted = stretch::next_frame(
-        watch, kept, [&](const FaceBox& box) { return stretch::face_look(detected, box); }, embedding_frame);
+        watch, kept, [&](const FaceBox& box) { return stretch::face_look(detected, box); }, embedding_frame, ts);
     for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (!wanted[i]) continue;
       const auto& d = kept[i];
+      if (!wanted[i]) {
+        if (const auto carried = stretch::carried_description(watch, d.bbox))
+          result.carried.insert_or_assign(embedding_key(ts, d.bbox), embedding_key(carried->ts_ms, carried->box));
+        continue;
+      }
       auto vector = [&] {
         std::unique_lock<std::mutex> locked;
         if (request.embedder_lock) locked = std::unique_lock(*request.embedder_lock);

@@ -53,9 +53,14 @@ struct EmbeddingKeyHash {
 };
 using EmbeddingTable = std::unordered_map<EmbeddingKey, std::vector<float>, EmbeddingKeyHash>;
 
+// A face not described on its frame, and the description its stretch
+// carries (stretch.hpp): the same face on an earlier frame.
+using CarriedTable = std::unordered_map<EmbeddingKey, EmbeddingKey, EmbeddingKeyHash>;
+
 struct FaceSamples {
   std::vector<SampledFrame> frames;
   EmbeddingTable embeddings;
+  CarriedTable carried;
 };
 
 struct SampleWindow {

@@ -42,8 +42,9 @@ bool describe_now(const Followed& face, const LookAt& look_at) {
   return look_correlation(face.described_look, look_at(face.described_box)) < kSamePicture;
 }
 
-void described(Followed& face) {
+void described(Followed& face, std::int64_t ts_ms) {
   face.described_box = face.box;
+  face.described_ms = ts_ms;
   face.described_look = face.look;
   face.since_described = 0;
 }
@@ -94,7 +95,7 @@ float look_correlation(const std::vector<float>& a, const std::vector<float>& b)
 }
 
 std::vector<bool> next_frame(Watch& watch, const std::vector<FaceDetection>& detections, const LookAt& look_at,
-                             bool embedding_frame) {
+                             bool embedding_frame, std::int64_t ts_ms) {
   std::vector<std::vector<float>> looks;
   for (const auto& d : detections) looks.push_back(look_at(d.bbox));
   std::vector<bool> taken(detections.size(), false);
@@ -114,7 +115,7 @@ std::vector<bool> next_frame(Watch& watch, const std::vector<FaceDetection>& det
       if (!embedding_frame) continue;
       describe[i] = true;
       Followed face{detections[i].bbox, std::move(looks[i]), 1};
-      described(face);
+      described(face, ts_ms);
       next.faces.push_back(std::move(face));
       continue;
     }
@@ -126,10 +127,16 @@ std::vector<bool> next_frame(Watch& watch, const std::vector<FaceDetection>& det
     }
     face.box = detections[i].bbox;
     face.look = std::move(looks[i]);
-    if (describe[i]) described(face);
+    if (describe[i]) described(face, ts_ms);
   }
   watch = std::move(next);
   return describe;
+}
+
+std::optional<Description> carried_description(const Watch& watch, const FaceBox& box) {
+  for (const auto& face : watch.faces)
+    if (face.box == box) return Description{face.described_ms, face.described_box};
+  return std::nullopt;
 }
 
 }  // namespace pipeline::faces::stretch

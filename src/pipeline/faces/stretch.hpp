@@ -15,7 +15,10 @@
 // away, changes its look (a cut to another face in the same place), or is
 // not found on a frame starts a new stretch and is described again at once.
 // At 8 frames per second, embedding every sixth, a face followed along is
-// described every 6 s once its stretch has begun.
+// described every 6 s once its stretch has begun. Between its descriptions
+// a followed face carries its stretch's last one: the tracker ends tracks
+// at the shot cuts, and a cut that leaves a face where it was and as it
+// looked (a jump cut within one framing) goes on with that face.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,6 +46,7 @@ struct Followed {
   std::vector<float> look;               // of `box` on its frame
   std::uint32_t embedding_frames = 0;    // embedding frames seen in its stretch
   FaceBox described_box;                 // where it was last described
+  std::int64_t described_ms = 0;         // on the frame of this time
   std::vector<float> described_look;     // the look of that box then
   std::uint32_t since_described = 0;     // embedding frames since
 };
@@ -55,10 +59,19 @@ struct Watch {
 // The look of a box on the frame at hand.
 using LookAt = std::function<std::vector<float>(const FaceBox&)>;
 
-// Takes one frame's detections; for each, whether to describe it now (never
-// on a frame that is not an embedding frame). Faces not followed onto this
-// frame are forgotten.
+// Takes the detections of the frame at `ts_ms`; for each, whether to
+// describe it now (never on a frame that is not an embedding frame). Faces
+// not followed onto this frame are forgotten.
 std::vector<bool> next_frame(Watch& watch, const std::vector<FaceDetection>& detections, const LookAt& look_at,
-                             bool embedding_frame);
+                             bool embedding_frame, std::int64_t ts_ms);
+
+// The last description of the followed face now at `box` (its frame's time
+// and box; every followed face was described when its stretch began); none
+// when no followed face is there.
+struct Description {
+  std::int64_t ts_ms = 0;
+  FaceBox box;
+};
+std::optional<Description> carried_description(const Watch& watch, const FaceBox& box);
 
 }  // namespace pipeline::faces::stretch

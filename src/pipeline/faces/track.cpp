@@ -1,6 +1,9 @@
 #include "pipeline/faces/track.hpp"
 
 #include <algorithm>
+#include <cmath>
+
+#include "pipeline/coverage.hpp"
 
 namespace pipeline::faces::track {
 
@@ -79,6 +82,17 @@ std::vector<FaceTrack> build_tracks(const std::vector<SampledFrame>& frames, con
   }
   close_all(active, finished);
   return finish_tracks(std::move(finished), options);
+}
+
+std::vector<std::int64_t> cuts_as_sampled(const std::vector<std::int64_t>& cuts, float sample_fps) {
+  std::vector<std::int64_t> out;
+  for (const auto cut : cuts) {
+    const double first = std::floor(static_cast<double>(cut) * static_cast<double>(sample_fps) / 1000.0 - 0.5) + 1.0;
+    out.push_back(frame_time_ms(first > 0 ? static_cast<std::uint64_t>(first) : 0, sample_fps));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 std::vector<FaceTrack> finish_tracks(std::vector<OpenTrack> finished, const FacesOptions& options) {

@@ -23,6 +23,12 @@ struct OpenTrack {
 std::vector<FaceTrack> build_tracks(const std::vector<SampledFrame>& frames, const std::vector<std::int64_t>& cuts,
                                     const FacesOptions& options);
 
+// The sampled frame that first shows each cut, as its time on the sampling
+// grid (ascending, unique): a frame sampled at t shows the video's last
+// frame before t + half a sample, so a cut up to that much after t is
+// already on it. Tracks end there, not a frame later.
+std::vector<std::int64_t> cuts_as_sampled(const std::vector<std::int64_t>& cuts, float sample_fps);
+
 // Drops short tracks and numbers the rest 0, 1, 2, ... (id = person_id).
 std::vector<FaceTrack> finish_tracks(std::vector<OpenTrack> finished, const FacesOptions& options);
 

@@ -58,6 +58,28 @@ TEST(BlazeFaceDecode, AnAnchorGivesItsBoxKeypointsAndScore) {
 
 // ---- where it looks
 
+// A cut of the picture is a frame that changes much more than the one
+// before it did: a flash or steady motion that changes every frame alike is
+// no cut after its first frame.
+TEST(BlazeFaceWindows, APictureCutIsAChangeAboveTheLastOne) {
+  const FrameSize size{456, 256};
+  blazeface::BlazeFaceDetector detector{};
+  struct Step {
+    std::uint8_t grey;
+    bool cut;
+  };
+  const Step steps[] = {{100, false}, {100, false}, {200, true},  {100, false},
+                        {200, false}, {200, false}, {40, true},   {46, false}};
+  for (const auto& step : steps) {
+    const std::vector<std::uint8_t> rgb(static_cast<std::size_t>(size.width) * size.height * 3, step.grey);
+    EXPECT_EQ(blazeface::picture_cut(detector, faces::FrameView{rgb, size}), step.cut) << int(step.grey);
+  }
+  // A new run of frames has no frame before it.
+  blazeface::reset(detector);
+  const std::vector<std::uint8_t> black(static_cast<std::size_t>(size.width) * size.height * 3, 0);
+  EXPECT_FALSE(blazeface::picture_cut(detector, faces::FrameView{black, size}));
+}
+
 TEST(BlazeFaceWindows, FramesAndTheirSearchWindows) {
   EXPECT_EQ(blazeface::frame_size(16.0f / 9.0f), (FrameSize{456, 256}));
   EXPECT_EQ(blazeface::frame_size(9.0f / 16.0f), (FrameSize{256, 456}));

@@ -233,7 +233,7 @@ TEST_F(RealFaces, AFollowedFaceIsTheSameFaceAndACutToAnotherIsNot) {
                   << "), overlap " << faces::iou(before.box, face.bbox) << ": "
                   << describe_pair({step.before, step.after, step.followed}) << "\n";
       }
-      faces::stretch::next_frame(watch, {face}, look_at, true);
+      faces::stretch::next_frame(watch, {face}, look_at, true, 0);
     }
     ASSERT_EQ(watch.faces.size(), 1u);
     // A followed face has seen two embedding frames of its stretch; a new one its first.

@@ -255,6 +255,24 @@ TEST(Tracker, LengthGapAndCutRules) {
   EXPECT_EQ(build_tracks(frames_with(seen_on(21, {{0, 20}})), {-5, 0, 9000}, o).size(), 1u);
 }
 
+// A frame sampled at t shows the video's last frame before t + 62.5 ms (at
+// 8 a second), so a cut at most that much later is already on it.
+TEST(Tracker, ACutBeginsOnTheFirstSampledFrameThatShowsIt) {
+  using faces::track::cuts_as_sampled;
+  struct Case {
+    std::int64_t cut, first_shown;
+  };
+  const Case cases[] = {{10500, 10500}, {10520, 10500}, {10560, 10500}, {10600, 10625},
+                        {10440, 10500}, {10430, 10375}, {0, 0},         {-40, 0}};
+  for (const auto& c : cases) EXPECT_EQ(cuts_as_sampled({c.cut}, 8.0f), Ints{c.first_shown}) << c.cut;
+  EXPECT_EQ(cuts_as_sampled({10600, 10520, 10560}, 8.0f), (Ints{10500, 10625}));
+  // The frame at 1250 ms shows the shot cut at 1270 ms: its face is the next track's.
+  auto cut = faces::track::build_tracks(frames_with(seen_on(21, {{0, 20}})), cuts_as_sampled({1270}, 8.0f),
+                                        faces::FacesOptions{});
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[1].observations.front().ts_ms, 1250);
+}
+
 TEST(Tracker, GreedyAssignmentPrefersOverlapThenOrder) {
   const faces::FacesOptions o;
   const FaceBox base{0.4f, 0.4f, 0.2f, 0.2f};
@@ -320,8 +338,8 @@ TEST(Stretches, AFollowedFaceIsDescribedLessOftenUntilItsStretchEnds) {
     std::vector<bool> described;
     for (int k = 0; k < 12; ++k) {
       const float tilt = k % 2 ? change : 0.0f;
-      described.push_back(faces::stretch::next_frame(watch, {k % 2 ? moved : face}, picture(tilt), true).at(0));
-      EXPECT_EQ(faces::stretch::next_frame(watch, {face}, picture(tilt + 0.05f), false), std::vector<bool>{false});
+      described.push_back(faces::stretch::next_frame(watch, {k % 2 ? moved : face}, picture(tilt), true, 0).at(0));
+      EXPECT_EQ(faces::stretch::next_frame(watch, {face}, picture(tilt + 0.05f), false, 0), std::vector<bool>{false});
     }
     if (change > 0)
       EXPECT_EQ(described,
@@ -348,16 +366,27 @@ TEST(Stretches, AFollowedFaceIsDescribedLessOftenUntilItsStretchEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     faces::stretch::Watch w;
-    for (int k = 0; k < 6; ++k) faces::stretch::next_frame(w, {face}, picture(0.0f), true);
-    if (c.skip_a_frame) faces::stretch::next_frame(w, {}, picture(0.0f), false);
-    EXPECT_EQ(faces::stretch::next_frame(w, {c.next}, picture(c.tilt, c.spread), true), std::vector<bool>{c.described});
+    for (int k = 0; k < 6; ++k) faces::stretch::next_frame(w, {face}, picture(0.0f), true, 0);
+    if (c.skip_a_frame) faces::stretch::next_frame(w, {}, picture(0.0f), false, 0);
+    EXPECT_EQ(faces::stretch::next_frame(w, {c.next}, picture(c.tilt, c.spread), true, 0), std::vector<bool>{c.described});
   }
   // Two faces at once are followed each on its own.
   faces::stretch::Watch two;
-  for (int k = 0; k < 6; ++k) faces::stretch::next_frame(two, {face, far}, picture(0.0f), true);
-  EXPECT_EQ(faces::stretch::next_frame(two, {far, face}, picture(0.0f), true), (std::vector<bool>{false, false}));
-  EXPECT_EQ(faces::stretch::next_frame(two, {far, face}, picture(1.0f, 0.0f, 0.0f), true),
+  for (int k = 0; k < 6; ++k) faces::stretch::next_frame(two, {face, far}, picture(0.0f), true, 0);
+  EXPECT_EQ(faces::stretch::next_frame(two, {far, face}, picture(0.0f), true, 0), (std::vector<bool>{false, false}));
+  EXPECT_EQ(faces::stretch::next_frame(two, {far, face}, picture(1.0f, 0.0f, 0.0f), true, 0),
             (std::vector<bool>{true, true}));
+
+  // Between its descriptions a followed face carries the last one, on
+  // embedding frames and the others alike; a face not followed carries none.
+  faces::stretch::Watch carried;
+  faces::stretch::next_frame(carried, {face}, picture(0.0f), true, 6000);
+  faces::stretch::next_frame(carried, {moved}, picture(0.0f), false, 6125);
+  const auto description = faces::stretch::carried_description(carried, moved.bbox);
+  ASSERT_TRUE(description.has_value());
+  EXPECT_EQ(description->ts_ms, 6000);
+  EXPECT_EQ(description->box, face.bbox);
+  EXPECT_FALSE(faces::stretch::carried_description(carried, far.bbox).has_value());
 }
 
 TEST(Smooth, ResamplesOnTheGridAndSmoothsBothWays) {
@@ -393,11 +422,27 @@ TEST(Persons, PrimaryScoresEmbeddingsAndMerging) {
   table[faces::embedding_key(0, centred.observations[0].bbox)] = {1.0f, 0.0f};
   table[faces::embedding_key(125, centred.observations[1].bbox)] = {0.0f, 1.0f};
   const faces::PersonMeasure cosine{"cosine", 0.4f};
-  auto embeddings = faces::track_embeddings(tracks, table, cosine);
+  auto embeddings = faces::track_embeddings(tracks, table, {}, cosine);
   EXPECT_NEAR(embeddings[0][0], std::sqrt(0.5f), 1e-6);
   EXPECT_TRUE(embeddings[1].empty());
   // A Euclidean descriptor's track embedding is the plain mean.
-  EXPECT_FLOAT_EQ(faces::track_embeddings(tracks, table, {"euclidean", 0.6f})[0][0], 0.5f);
+  EXPECT_FLOAT_EQ(faces::track_embeddings(tracks, table, {}, {"euclidean", 0.6f})[0][0], 0.5f);
+  // A track described on none of its frames takes the descriptions its faces
+  // carry, each once; a track's own descriptions win over carried ones.
+  FaceTrack carrying;
+  for (int i = 2; i < 5; ++i) carrying.observations.push_back({i * 125, {0.4f, 0.375f, 0.25f, 0.25f}, 0.9f});
+  const auto first = faces::embedding_key(0, centred.observations[0].bbox);
+  const auto second = faces::embedding_key(125, centred.observations[1].bbox);
+  faces::CarriedTable carried;
+  carried[faces::embedding_key(250, carrying.observations[0].bbox)] = first;
+  carried[faces::embedding_key(375, carrying.observations[1].bbox)] = first;
+  carried[faces::embedding_key(500, carrying.observations[2].bbox)] = second;
+  carried[faces::embedding_key(250, centred.observations[2].bbox)] = first;
+  const auto with_carried = faces::track_embeddings({centred, carrying}, table, carried, cosine);
+  EXPECT_EQ(with_carried[0], embeddings[0]);
+  ASSERT_EQ(with_carried[1].size(), 2u);
+  EXPECT_NEAR(with_carried[1][0], std::sqrt(0.5f), 1e-6);
+  EXPECT_NEAR(with_carried[1][1], std::sqrt(0.5f), 1e-6);
   faces::assign_persons(tracks, embeddings, cosine);
   EXPECT_EQ(tracks[0].person_id, 0u);
   EXPECT_EQ(tracks[1].person_id, 1u);  // no embedding: a person of its own, after the groups

@@ -207,6 +207,47 @@ TEST_F(FacesStage, TwoRealPeopleStayTwoAcrossCutsRunsAndASplitLayout) {
   EXPECT_TRUE((top < 0.5) != (bottom < 0.5)) << top << " " << bottom;
 }
 
+// A podcast cut between a wide two-shot and centred close-ups of whoever
+// speaks, two of its cuts just after a sampled frame that already shows the
+// next shot: two people are two persons, every track has a description, the
+// smaller face of the wide shot is found as soon as the picture cuts to it,
+// and a Split layout's two windows hold the two people of the wide shot.
+TEST_F(FacesStage, APodcastsTwoPeopleAreTwoPersonsAndBothAreFoundAtACut) {
+  const auto video = analysis_fixture::podcast_shots_video();
+  const auto id = analysis_fixture::fresh_video_id();
+  ASSERT_TRUE(pipeline::shots::ensure_shots(id, video, {{0, 14000}}, ignore).has_value());
+  auto written = faces::ensure_faces(id, video, {{0, 14000}}, ignore);
+  ASSERT_TRUE(written.has_value()) << error::display(written.error());
+  const auto analysis = faces::read_faces(id).value().value();
+
+  std::set<std::uint64_t> astronaut, hopper;
+  std::optional<std::int64_t> small_face_after_cut;
+  for (const auto& t : analysis.tracks) {
+    const auto& o = t.observations.front();
+    const bool is_astronaut = analysis_fixture::podcast_shows_astronaut(o.ts_ms, o.bbox.x + o.bbox.w / 2);
+    (is_astronaut ? astronaut : hopper).insert(t.person_id);
+    EXPECT_FALSE(t.embedding.empty()) << "track " << t.id << " from " << o.ts_ms << " ms";
+    if (is_astronaut && o.ts_ms >= 10500 && !small_face_after_cut) small_face_after_cut = o.ts_ms;
+  }
+  EXPECT_EQ(astronaut.size(), 1u);
+  EXPECT_EQ(hopper.size(), 1u);
+  EXPECT_NE(astronaut, hopper);
+  // The frame sampled at 10500 ms is the first of the wide shot.
+  ASSERT_TRUE(small_face_after_cut.has_value());
+  EXPECT_LE(*small_face_after_cut, 10625);
+
+  using pipeline::plan::FollowIntent;
+  auto follows = pipeline::plan::follow::plan_preset_follows(
+      id, {11000, 14000}, {{0, 0, 1, 0.5}, {0, 0.5, 1, 0.5}}, {FollowIntent::Subject, FollowIntent::Subject}, 1080,
+      1920, 1920, 1080);
+  ASSERT_TRUE(follows.has_value()) << error::display(follows.error());
+  ASSERT_EQ(follows->size(), 2u);
+  ASSERT_TRUE((*follows)[0].person_id && (*follows)[1].person_id);
+  std::set<std::uint64_t> followed{*(*follows)[0].person_id, *(*follows)[1].person_id};
+  std::set<std::uint64_t> both{*astronaut.begin(), *hopper.begin()};
+  EXPECT_EQ(followed, both);
+}
+
 TEST_F(FacesStage, AnAnalysisByOtherModelsOrPastTheEndIsMadeAgainNotMerged) {
   const auto video = analysis_fixture::portrait_video();  // 20 s
   const auto id = analysis_fixture::fresh_video_id();

@@ -4,21 +4,14 @@
 #include <optional>
 
 #include "error/text.hpp"
+#include "pipeline/transcribe/text.hpp"
 
 namespace pipeline::captions {
 
 namespace {
 
-bool has_letter_or_digit(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    auto cp = error::text::decode(text, pos);
-    if (cp.valid && error::text::is_alphanumeric(cp.value)) return true;
-    pos += cp.size;
-  }
-  return false;
-}
-
-// Pulls the word's edges off the silences that overlap it.
+// Pulls the word's edges off the silences that overlap it, never past the
+// word (the editor's preview follows the same cases, tests/preview_cases.json).
 void trim_silences(std::int64_t& s, std::int64_t& e, const std::vector<peaks::SilenceSpan>& silences) {
   for (const auto& span : silences) {
     if (span.start_ms >= e) break;
@@ -51,7 +44,7 @@ std::vector<plan::PlanPage> build_pages(const transcribe::Transcript& transcript
     for (const auto& word : transcript.segments[si].words) {
       std::string text(error::text::trim(word.word));
       if (text.empty()) continue;
-      if (!has_letter_or_digit(text)) {
+      if (!transcribe::text::has_letter_or_digit(text)) {
         if (last && last->segment == si) pages.back().words.back().text += text;
         continue;
       }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/artifacts.hpp"
+#include "pipeline/cuts.hpp"
 #include "pipeline/detect/stage.hpp"
 #include "pipeline/peaks.hpp"
 #include "store/video.hpp"
@@ -16,6 +17,14 @@ namespace {
 constexpr std::size_t kClipsPerUnknownLength = 30;
 constexpr double kSecondsPerClip = 150.0;
 constexpr std::size_t kFewestKept = 5;
+
+// The video's silences; none when its peaks summary is missing or unreadable.
+std::vector<pipeline::peaks::SilenceSpan> read_silences(std::string_view video_id) {
+  auto summary = config::artifacts::read_peaks_summary(
+      config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::PeaksSummary));
+  if (!summary || !*summary) return {};
+  return std::move((*summary)->silence_spans);
+}
 
 // The edit plan, else the candidates played whole.
 error::Result<std::vector<EditedClip>> planned_clips(std::string_view video_id, std::string_view job_id) {
@@ -75,6 +84,15 @@ std::vector<store::clip::Clip> clip_rows(std::vector<ScoredClip> clips, std::str
   return rows;
 }
 
+void settle_clip_edges(std::vector<EditedClip>& clips, const pipeline::transcribe::Transcript& transcript,
+                       const std::vector<pipeline::peaks::SilenceSpan>& silences) {
+  std::vector<domain::time_range::TimeRange> words;
+  for (const auto& segment : transcript.segments)
+    for (const auto& word : segment.words) words.push_back({word.start_ms, word.end_ms});
+  const auto window = cuts::snap_window_ms();
+  for (auto& clip : clips) clip.segments = cuts::settle_edges(clip.segments, silences, words, window);
+}
+
 std::optional<PeaksView> read_peaks_view(std::string_view video_id) {
   const auto path = config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::Peaks);
   if (path.empty() || !config::artifacts::artifact_exists(video_id, config::artifacts::ArtifactKind::Peaks))
@@ -92,6 +110,7 @@ error::Result<void> run_score_stage(db::Db& db, std::string_view video_id, std::
   if (!clips) return error::fail(std::move(clips.error()));
   auto transcript = pipeline::detect::require_transcript(video_id, error::score);
   if (!transcript) return error::fail(std::move(transcript.error()));
+  settle_clip_edges(*clips, *transcript, read_silences(video_id));
   const auto peaks = read_peaks_view(video_id);
   auto target = clients::llm::resolve_model(db, model);
   if (!target) return error::fail(std::move(target.error()));

@@ -13,6 +13,7 @@
 #include "db/db.hpp"
 #include "domain/pipeline_config.hpp"
 #include "error/error.hpp"
+#include "pipeline/peaks.hpp"
 #include "pipeline/progress.hpp"
 #include "pipeline/score/judge.hpp"
 #include "pipeline/score/rank.hpp"
@@ -32,6 +33,12 @@ std::size_t keep_count(std::optional<std::uint32_t> max_clips, std::optional<dou
 // The clip rows of the ranked clips, in order.
 std::vector<store::clip::Clip> clip_rows(std::vector<ScoredClip> clips, std::string_view video_id,
                                          std::string_view job_id);
+
+// Each clip's first start and last end moved off the words they would cut,
+// into the video's silences or to a word's edge (`cuts::settle_edges` with
+// the snap window): a clip begins and ends where no one is mid-word.
+void settle_clip_edges(std::vector<EditedClip>& clips, const pipeline::transcribe::Transcript& transcript,
+                       const std::vector<pipeline::peaks::SilenceSpan>& silences);
 
 // The video's peaks as a view; none when missing or unreadable.
 std::optional<PeaksView> read_peaks_view(std::string_view video_id);

@@ -1,5 +1,7 @@
 #include "pipeline/transcribe/sentences.hpp"
 
+#include <algorithm>
+
 #include "error/text.hpp"
 #include "store/text.hpp"
 
@@ -19,6 +21,16 @@ bool begins_upper(std::string_view s) {
   const auto cp = error::text::decode(s, 0);
   if (cp.value >= 'A' && cp.value <= 'Z') return true;
   return cp.valid && cp.value >= 0xC0 && error::text::is_upper(cp.value);
+}
+
+// English abbreviations that end in a full stop without ending a sentence:
+// titles, "vs.", "e.g.", "i.e." and a single capital initial ("J.").
+bool is_english_abbreviation(std::string_view word) {
+  static constexpr std::string_view kAbbreviations[] = {"mr.", "mrs.", "ms.", "dr.", "st.", "jr.", "sr.",
+                                                        "vs.", "e.g.", "i.e."};
+  if (word.size() == 2 && word[0] >= 'A' && word[0] <= 'Z' && word[1] == '.') return true;
+  const auto lower = store::text::lower(word);
+  return std::ranges::find(kAbbreviations, std::string_view(lower)) != std::end(kAbbreviations);
 }
 
 std::size_t non_space_count(std::string_view s) {
@@ -49,20 +61,24 @@ std::optional<std::vector<std::size_t>> cut_offsets(std::string_view text, const
 
 }  // namespace
 
-std::optional<std::size_t> next_sentence_end(std::span<const WordTimestamp> words, std::size_t from) {
+std::optional<std::size_t> next_sentence_end(std::span<const WordTimestamp> words, std::size_t from,
+                                             std::string_view language) {
+  const bool english = language == "english";
   for (std::size_t i = from; i + 1 < words.size(); ++i) {
     const auto word = store::text::trim(words[i].word);
     if (word.empty()) continue;
     const char32_t last = last_char(word);
     if (last == '!' || last == '?') return i;
-    if (last == '.' && begins_upper(store::text::trim(words[i + 1].word))) return i;
+    if (last != '.' || (english && is_english_abbreviation(word))) continue;
+    if (begins_upper(store::text::trim(words[i + 1].word))) return i;
   }
   return std::nullopt;
 }
 
-std::vector<Segment> split_segment(const Segment& segment) {
+std::vector<Segment> split_segment(const Segment& segment, std::string_view language) {
   std::vector<std::size_t> ends;
-  for (auto end = next_sentence_end(segment.words, 0); end; end = next_sentence_end(segment.words, *end + 1))
+  for (auto end = next_sentence_end(segment.words, 0, language); end;
+       end = next_sentence_end(segment.words, *end + 1, language))
     ends.push_back(*end);
   if (ends.empty() || segment.text.empty()) return {segment};
   std::vector<std::size_t> targets;
@@ -95,11 +111,12 @@ std::vector<Segment> split_segment(const Segment& segment) {
 
 Transcript split_sentences(Transcript transcript) {
   Transcript out;
+  const std::string language = transcript.language;
   out.language = std::move(transcript.language);
   out.model = std::move(transcript.model);
   out.notice = std::move(transcript.notice);
   for (const auto& segment : transcript.segments)
-    for (auto& piece : split_segment(segment)) out.segments.push_back(std::move(piece));
+    for (auto& piece : split_segment(segment, language)) out.segments.push_back(std::move(piece));
   return out;
 }
 

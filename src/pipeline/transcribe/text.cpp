@@ -28,4 +28,13 @@ std::vector<std::string_view> split_on_space(std::string_view s) {
   return pieces;
 }
 
+bool has_letter_or_digit(std::string_view s) {
+  for (std::size_t at = 0; at < s.size();) {
+    const auto cp = error::text::decode(s, at);
+    if (cp.valid && error::text::is_alphanumeric(cp.value)) return true;
+    at += cp.size;
+  }
+  return false;
+}
+
 }  // namespace pipeline::transcribe::text

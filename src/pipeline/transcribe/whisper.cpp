@@ -256,7 +256,12 @@ std::vector<WordTimestamp> build_words(const speech::Segment& segment) {
     const std::string trimmed(store::text::trim(text));
     if (trimmed.empty() || trimmed.starts_with("[")) continue;
     std::int64_t start = 0, end = 0;
-    if (token.t_dtw >= 0) {
+    if (!text::has_letter_or_digit(trimmed)) {
+      // Punctuation is written where the speech stops, and the aligner puts
+      // a full stop's time in the pause after the word (a second and more
+      // past the word's sound): it takes no time of its own.
+      start = end = cursor;
+    } else if (token.t_dtw >= 0) {
       start = cursor;
       end = std::max(token.t_dtw, cursor);
     } else {
@@ -339,7 +344,7 @@ error::Result<Transcript> transcribe_samples(const Setup& setup, std::span<const
     segment.words = build_words(found);
     transcript.segments.push_back(std::move(segment));
   }
-  if (engine->whisper) word_times::start_after_silence(transcript.segments, samples);
+  if (engine->whisper) word_times::fit_to_sound(transcript.segments, samples);
   transcript.segments = collapse_repeats(std::move(transcript.segments));
   return transcript;
 }

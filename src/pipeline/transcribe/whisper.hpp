@@ -50,7 +50,8 @@ error::Result<Transcript> transcribe_samples(const Setup& setup, std::span<const
                                              const ProgressFn& progress);
 
 // The words of one recognised segment, their times repaired so that they
-// follow each other and last at least 10 ms.
+// follow each other and last at least 10 ms. A token of punctuation only
+// joins its word's text and leaves its times and the next word's start alone.
 std::vector<WordTimestamp> build_words(const platform::speech::Segment& segment);
 
 // Runs of 3 or more consecutive segments with the same text (white space and

@@ -11,7 +11,14 @@ namespace {
 constexpr std::size_t kFrame = 160;         // 10 ms at 16 kHz
 constexpr std::int64_t kQuietFrames = 5;    // 50 ms
 constexpr double kQuietShare = 0.05;        // of the loudest frame around the word
-constexpr std::int64_t kContextFrames = 50; // how far before the word "around" reaches
+// Recorded speech lies over a hiss of its room and microphone, which may be
+// louder than that share and whose frames rise up to 8 dB over its level:
+// what is less than three times (10 dB over) the hiss is quiet too. The hiss is the quietest tenth of the 10 ms frames within 1 s of
+// the word, leaving out digital silence (which tells nothing of it).
+constexpr float kOverHiss = 3.0f;
+constexpr std::int64_t kHissFrames = 100;
+constexpr float kDigitalSilence = 1e-4f;  // -80 dBFS
+constexpr std::int64_t kPauseFrames = 30;
 
 // RMS level of every 10 ms frame.
 std::vector<float> frame_levels(std::span<const float> samples) {
@@ -24,24 +31,47 @@ std::vector<float> frame_levels(std::span<const float> samples) {
   return levels;
 }
 
-void snap(WordTimestamp& word, const std::vector<float>& levels) {
+constexpr std::int64_t kContextFrames = 50; // how far around the word "around" reaches
+
+float hiss_level(const std::vector<float>& levels, std::int64_t first, std::int64_t last) {
+  const auto count = static_cast<std::int64_t>(levels.size());
+  std::vector<float> near;
+  for (auto at = std::max<std::int64_t>(0, first - kHissFrames); at < std::min(count, last + kHissFrames); ++at)
+    if (levels[static_cast<std::size_t>(at)] > kDigitalSilence) near.push_back(levels[static_cast<std::size_t>(at)]);
+  if (near.empty()) return 0;
+  const auto tenth = near.begin() + static_cast<std::ptrdiff_t>(near.size() / 10);
+  std::nth_element(near.begin(), tenth, near.end());
+  return *tenth;
+}
+
+void fit(WordTimestamp& word, const std::vector<float>& levels) {
   const auto count = static_cast<std::int64_t>(levels.size());
   const std::int64_t first = word.start_ms / 10, last = std::min(word.end_ms / 10, count);
   if (first >= last) return;
   const auto around_begin = levels.begin() + std::max<std::int64_t>(0, first - kContextFrames);
   const float loudest = *std::max_element(around_begin, levels.begin() + std::min(last + 1, count));
-  const float quiet = static_cast<float>(loudest * kQuietShare);
-  std::int64_t at = first;
-  while (at < last && levels[static_cast<std::size_t>(at)] < quiet) ++at;
-  if (at - first >= kQuietFrames && at < last) word.start_ms = at * 10;
+  const float quiet = std::max(static_cast<float>(loudest * kQuietShare), kOverHiss * hiss_level(levels, first, last));
+  const auto is_quiet = [&](std::int64_t at) { return levels[static_cast<std::size_t>(at)] < quiet; };
+  std::int64_t to = last;
+  while (to > first && is_quiet(to - 1)) --to;
+  if (to == first) return;  // all in silence: nothing tells where it is
+  // The word's sound is the stretch its end lies in: it begins after the
+  // last pause before it, or after the quiet its time begins with.
+  std::int64_t from = first, quiet_run = 0;
+  for (std::int64_t at = first; at < to; ++at) {
+    quiet_run = is_quiet(at) ? quiet_run + 1 : 0;
+    if (quiet_run >= kPauseFrames || (quiet_run == at - first + 1 && quiet_run >= kQuietFrames)) from = at + 1;
+  }
+  if (last - to >= kQuietFrames) word.end_ms = to * 10;
+  if (from > first && from < to) word.start_ms = from * 10;
 }
 
 }  // namespace
 
-void start_after_silence(std::vector<Segment>& segments, std::span<const float> samples) {
+void fit_to_sound(std::vector<Segment>& segments, std::span<const float> samples) {
   const auto levels = frame_levels(samples);
   for (auto& segment : segments)
-    for (auto& word : segment.words) snap(word, levels);
+    for (auto& word : segment.words) fit(word, levels);
 }
 
 }  // namespace pipeline::transcribe::word_times

@@ -5,7 +5,6 @@
 namespace {
 
 using namespace pipeline::captions;
-using pipeline::peaks::SilenceSpan;
 using pipeline::transcribe::Segment;
 using pipeline::transcribe::Transcript;
 using pipeline::transcribe::WordTimestamp;
@@ -53,20 +52,6 @@ TEST(CaptionPages, WordsMapThroughKeptRangesByTheirMidpoint) {
   ASSERT_EQ(pages[1].words.size(), 2u);
   EXPECT_EQ(pages[1].words[1].text, "edge");
   EXPECT_EQ(pages[1].words[1].end_ms, 2000);  // cut at the range's end
-}
-
-TEST(CaptionPages, SilencesPullTheWordEdges) {
-  struct Case {
-    SilenceSpan silence;
-    std::int64_t start, end;
-  } cases[] = {{{1500, 3000}, 1000, 1500}, {{800, 1100}, 1100, 1600}, {{1100, 1200}, 1200, 1600},
-               {{1300, 1400}, 1000, 1600}, {{900, 1700}, 1000, 1600}};
-  for (const auto& c : cases) {
-    auto pages = build_pages(of({{w("word", 1000, 1600)}}), {{0, 10000}}, {c.silence});
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].words[0].start_ms, c.start) << c.silence.start_ms;
-    EXPECT_EQ(pages[0].words[0].end_ms, c.end) << c.silence.start_ms;
-  }
 }
 
 TEST(CaptionPages, PageEndsRunOnAcrossShortGapsOnly) {

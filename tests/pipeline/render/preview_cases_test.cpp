@@ -1,7 +1,8 @@
 // The cases the editor's preview and the export share (tests/preview_cases.json,
 // read by the interface's tests too): where each window's picture lands and
 // what it shows of its source, and the box a text's lines fill, as the export
-// computes them. A crop that moves is read from its filter expressions, as
+// computes them, and where a caption word begins and ends against the
+// silences. A crop that moves is read from its filter expressions, as
 // ffmpeg evaluates them.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pipeline/captions/emit/captions.hpp"
+#include "pipeline/captions/pages.hpp"
 #include "pipeline/captions/texts.hpp"
 #include "pipeline/plan/layout.hpp"
 #include "pipeline/render/graph.hpp"
@@ -336,6 +338,22 @@ TEST(PreviewCases, TheSpokenWordsSlabGoesWhereTheTableSays) {
     for (std::size_t k = 0; k < slabs.size(); ++k) expect_box(slabs[k], want[k], text_px);
     ASSERT_EQ(blocks.size(), c.contains("block") ? 1u : 0u);
     if (c.contains("block")) expect_box(blocks[0], c["block"], text_px);
+  }
+}
+
+TEST(PreviewCases, CaptionWordsBeginAndEndAsThePreviewsDo) {
+  for (const auto& c : cases()["word_edges"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    pipeline::transcribe::Transcript transcript;
+    const auto start = c["word"][0].get<std::int64_t>(), end = c["word"][1].get<std::int64_t>();
+    transcript.segments.push_back({"word", start, end, {{"word", start, end, 1.0f}}});
+    std::vector<pipeline::peaks::SilenceSpan> silences;
+    for (const auto& s : c["silences"]) silences.push_back({s[0].get<std::int64_t>(), s[1].get<std::int64_t>()});
+    const auto pages = captions::build_pages(transcript, {{0, 100'000}}, silences);
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].words.size(), 1u);
+    EXPECT_EQ(pages[0].words[0].start_ms, c["edges"][0].get<std::int64_t>());
+    EXPECT_EQ(pages[0].words[0].end_ms, c["edges"][1].get<std::int64_t>());
   }
 }
 

@@ -86,4 +86,36 @@ TEST(CutSnapping, OverlapsAfterSnappingAreRepaired) {
   EXPECT_EQ(snap_cuts(swallowed, {{5250, 5800}}, 300), swallowed);
 }
 
+// A clip's outer edges were left where the segment times put them, and a
+// late word time made them cut a word.
+TEST(ClipEdges, MoveOffTheWordsTheyWouldCut) {
+  using pipeline::cuts::settle_edges;
+  const Ranges kWords{{600, 900}, {950, 1300}, {1350, 1700}, {4300, 4550}, {4600, 4900}, {4950, 5080}, {5150, 5400}};
+  struct Case {
+    const char* name;
+    Ranges ranges;
+    Silences silences;
+    Ranges words;
+    Ranges expected;
+  };
+  const Case cases[] = {
+      {"edges in silences stay", {{1000, 5000}}, {{800, 1100}, {4900, 5600}}, {{1100, 4900}}, {{1000, 5000}}},
+      {"a start mid-word goes into the silence before, 150 ms from the speech after it", {{1000, 5000}},
+       {{200, 900}, {5000, 6000}}, {{900, 1300}}, {{750, 5000}}},
+      {"an end mid-word goes into the silence after, 150 ms past the speech before it", {{1000, 5000}},
+       {{0, 1000}, {5200, 6000}}, {{4600, 5200}}, {{1000, 5350}}},
+      {"a short silence gives its middle", {{1000, 5000}}, {{700, 900}, {5100, 5200}}, {}, {{800, 5150}}},
+      {"no silence near: into the gap beside the word's nearer edge", {{1000, 5000}}, {{0, 600}, {5400, 6000}},
+       kWords, {{925, 4925}}},
+      {"past the middle of a word, into the gap after it", {{1200, 4700}}, {}, kWords, {{1325, 4575}}},
+      {"an edge in a gap near the words goes 150 ms from the speech, or to the gap's middle", {{920, 5130}}, {},
+       kWords, {{925, 5115}}},
+      {"far from the words nothing moves", {{1000, 5000}}, {}, {{500, 990}, {5010, 5300}}, {{1000, 5000}}},
+      {"inner joins are left to snapping", {{1000, 3000}, {4000, 5000}}, {{2900, 3300}, {3800, 3950}},
+       {{2950, 3100}, {3990, 4100}}, {{1000, 3000}, {4000, 5000}}},
+      {"a start that would pass the end stays", {{1000, 1100}}, {{1130, 1400}}, {}, {{1000, 1265}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settle_edges(c.ranges, c.silences, c.words, 300), c.expected) << c.name;
+}
+
 }  // namespace

@@ -67,7 +67,7 @@ TEST(CutPieces, SpeechWithoutAPauseIsCutAtItsQuietestMoments) {
   EXPECT_EQ(pieces.back().end, samples.size());
 }
 
-TEST(StartAfterSilence, AWordThatBeginsInSilenceStartsWhereItsSoundDoes) {
+TEST(FitToSound, AWordStartsAndEndsWhereItsSoundDoes) {
   // Silence with a faint hiss, a tone from 1.0 s to 1.5 s with a 40 ms gap inside.
   std::vector<float> samples(at(2));
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.002f * static_cast<float>(std::sin(i * 1.7));
@@ -77,19 +77,22 @@ TEST(StartAfterSilence, AWordThatBeginsInSilenceStartsWhereItsSoundDoes) {
   struct Case {
     const char* name;
     WordTimestamp in;
-    std::int64_t start_ms;
+    std::int64_t start_ms, end_ms;
   };
   const Case cases[] = {
-      {"leading silence is passed over", {"late", 300, 1500, 1.0f}, 1000},
-      {"a word already on its sound stays", {"on", 1000, 1200, 1.0f}, 1000},
-      {"a gap inside the sound is no silence before it", {"inside", 1170, 1500, 1.0f}, 1170},
-      {"a word all in silence stays", {"quiet", 200, 600, 1.0f}, 200},
+      {"leading silence is passed over", {"late", 300, 1500, 1.0f}, 1000, 1500},
+      {"trailing silence is cut off", {"long", 1000, 1900, 1.0f}, 1000, 1500},
+      {"both at once", {"wide", 400, 1800, 1.0f}, 1000, 1500},
+      {"a word already on its sound stays", {"on", 1000, 1200, 1.0f}, 1000, 1200},
+      {"a gap inside the sound is no silence before it", {"inside", 1170, 1500, 1.0f}, 1170, 1500},
+      {"nor after it", {"gap", 1000, 1230, 1.0f}, 1000, 1230},
+      {"a word all in silence stays", {"quiet", 200, 600, 1.0f}, 200, 600},
   };
   for (const auto& c : cases) {
     std::vector<Segment> segments{{c.in.word, 0, 2000, {c.in}}};
-    word_times::start_after_silence(segments, samples);
+    word_times::fit_to_sound(segments, samples);
     EXPECT_EQ(segments[0].words[0].start_ms, c.start_ms) << c.name;
-    EXPECT_EQ(segments[0].words[0].end_ms, c.in.end_ms) << c.name;
+    EXPECT_EQ(segments[0].words[0].end_ms, c.end_ms) << c.name;
   }
 }
 

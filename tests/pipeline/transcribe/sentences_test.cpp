@@ -28,9 +28,9 @@ struct Piece {
   bool operator==(const Piece&) const = default;
 };
 
-std::vector<Piece> pieces_of(const Segment& s) {
+std::vector<Piece> pieces_of(const Segment& s, std::string_view language = "english") {
   std::vector<Piece> out;
-  for (const auto& p : sentences::split_segment(s)) out.push_back({p.text, p.start_ms, p.end_ms, p.words.size()});
+  for (const auto& p : sentences::split_segment(s, language)) out.push_back({p.text, p.start_ms, p.end_ms, p.words.size()});
   return out;
 }
 
@@ -46,7 +46,6 @@ TEST(SplitSegment, CutsAtSentenceEnds) {
       {"lower case and digits do not follow a sentence end",
        make("It is 3. not 4. Then", {"It", "is", "3.", "not", "4.", "Then"}),
        {{"It is 3. not 4.", 900, 1500, 5}, {"Then", 1500, 9000, 1}}},
-      {"abbreviation before a capital cuts", make("Dr. Who", {"Dr.", "Who"}), {{"Dr.", 900, 1100, 1}, {"Who", 1100, 9000, 1}}},
       {"quote after the question mark", make("He said \"why?\" Then", {"He", "said", "\"why?\"", "Then"}),
        {{"He said \"why?\" Then", 900, 9000, 4}}},
       {"decimal inside a word", make("Pi is 3.14 Yes", {"Pi", "is", "3.14", "Yes"}), {{"Pi is 3.14 Yes", 900, 9000, 4}}},
@@ -61,12 +60,39 @@ TEST(SplitSegment, CutsAtSentenceEnds) {
   for (const auto& c : cases) EXPECT_EQ(pieces_of(c.in), c.out) << c.name;
 }
 
+// "And Mr. John Dashwood" was cut after "Mr." into a segment and a caption
+// page of its own.
+TEST(SplitSegment, EnglishAbbreviationsAndInitialsEndNoSentence) {
+  struct Case {
+    const char* name;
+    Segment in;
+    std::vector<Piece> out;
+  };
+  const Case cases[] = {
+      {"a title", make("And Mr. John Dashwood", {"And", "Mr.", "John", "Dashwood"}),
+       {{"And Mr. John Dashwood", 900, 9000, 4}}},
+      {"every title and vs.", make("Mrs. A vs. Dr. B, Ms. C, Jr. Sr. St. Paul", {"Mrs.", "A", "vs.", "Dr.", "B,", "Ms.", "C,", "Jr.", "Sr.", "St.", "Paul"}),
+       {{"Mrs. A vs. Dr. B, Ms. C, Jr. Sr. St. Paul", 900, 9000, 11}}},
+      {"an initial", make("John F. Kennedy", {"John", "F.", "Kennedy"}), {{"John F. Kennedy", 900, 9000, 3}}},
+      {"e.g. and i.e. in any case", make("Cities, e.g. Paris, I.E. London", {"Cities,", "e.g.", "Paris,", "I.E.", "London"}),
+       {{"Cities, e.g. Paris, I.E. London", 900, 9000, 5}}},
+      {"a sentence still ends after a longer word", make("Ask Mr. Lee. He knows", {"Ask", "Mr.", "Lee.", "He", "knows"}),
+       {{"Ask Mr. Lee.", 900, 1300, 3}, {"He knows", 1300, 9000, 2}}},
+      {"two letters are no initial", make("It is OK. Then", {"It", "is", "OK.", "Then"}),
+       {{"It is OK.", 900, 1300, 3}, {"Then", 1300, 9000, 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pieces_of(c.in), c.out) << c.name;
+  // Another language keeps its full stops.
+  EXPECT_EQ(pieces_of(make("Dr. Who", {"Dr.", "Who"}), "unknown"),
+            (std::vector<Piece>{{"Dr.", 900, 1100, 1}, {"Who", 1100, 9000, 1}}));
+}
+
 TEST(SplitSentences, KeepsLanguageAndOrder) {
-  Transcript t{"english", {make("A. B", {"A.", "B"}), make("C", {"C"})}};
+  Transcript t{"english", {make("Go. B", {"Go.", "B"}), make("C", {"C"})}};
   auto split = sentences::split_sentences(t);
   EXPECT_EQ(split.language, "english");
   ASSERT_EQ(split.segments.size(), 3u);
-  EXPECT_EQ(split.segments[0].text, "A.");
+  EXPECT_EQ(split.segments[0].text, "Go.");
   EXPECT_EQ(split.segments[2].text, "C");
   EXPECT_TRUE(sentences::split_sentences(Transcript{"english", {}}).segments.empty());
 }

@@ -29,7 +29,11 @@ TEST(BuildWords, TokensBecomeTimedWords) {
   const Case cases[] = {
       {"pieces join until a space",
        segment(0, {{" Hel", 10, 20, -1, 0.9f}, {"lo", 20, 30, -1, 0.5f}, {",", 30, 35, -1, 0.7f}, {" you", 40, 50, -1, 1.0f}}),
-       {{"Hello,", 100, 350, 0.5f}, {"you", 400, 500, 1.0f}}},
+       {{"Hello,", 100, 300, 0.5f}, {"you", 400, 500, 1.0f}}},
+      // The aligner put "." in the pause, a second and more after "them".
+      {"punctuation takes no time",
+       segment(0, {{" them", 0, 70, 78, 1.0f}, {".", 70, 75, 180, 0.8f}, {" Front", 75, 90, 200, 1.0f}}),
+       {{"them.", 0, 780, 0.8f}, {"Front", 780, 2000, 1.0f}}},
       {"special tokens add nothing and keep the cursor",
        segment(5, {{"[_BEG_]", 0, 90, -1, 1.0f}, {" go", 10, 20, -1, 0.8f}}),
        {{"go", 100, 200, 0.8f}}},

@@ -1,6 +1,7 @@
 // The cases the preview shares with the export (tests/preview_cases.json, which
 // the C++ tests read too): where each window's picture lands and what it shows
-// of its source, and how a text block is sized, as the preview computes them.
+// of its source, how a text block is sized, and where a caption word begins
+// and ends against the silences, as the preview computes them.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -8,6 +9,7 @@ import { presetWindows, type Size } from "../../export/layouts";
 import { activeSlab, blockStyle, captionGap, textMetrics } from "../../styles/textBlock";
 import type { CaptionStyle } from "../../styles/records";
 import type { Broll, Ease, EditorWindow, Keyframe, Layout, View } from "../document";
+import { captionPages } from "../overlays/pages";
 import { composeWindows } from "./compose";
 
 interface CaseView {
@@ -64,11 +66,18 @@ interface CaptionCase {
   slabs: number[][];
   block?: number[];
 }
+interface WordEdgesCase {
+  name: string;
+  word: [number, number];
+  silences: [number, number][];
+  edges: [number, number];
+}
 interface Cases {
   tolerance: { box_px: number; crop_px: number; text_px: number };
   windows: WindowsCase[];
   texts: TextCase[];
   captions: CaptionCase[];
+  word_edges: WordEdgesCase[];
 }
 
 const cases: Cases = JSON.parse(readFileSync(resolve(__dirname, "../../../../tests/preview_cases.json"), "utf8"));
@@ -164,5 +173,17 @@ describe("the preview places the spoken word's slab as the export does", () => {
       const pad = { x: c.box.pad_x * m.em, y: c.box.pad_y * m.em };
       near([c.x * frame.width - lineWidth / 2 - pad.x, lineTop - pad.y, lineWidth + 2 * pad.x, m.pitch + 2 * pad.y], c.block, "block");
     }
+  });
+});
+
+describe("the preview's caption words begin and end as the export's do", () => {
+  it.each(cases.word_edges.map((c) => [c.name, c] as const))("%s", (_name, c) => {
+    const pages = captionPages({
+      transcript: { segments: [{ text: "word", start_ms: c.word[0], end_ms: c.word[1], words: [{ word: "word", start_ms: c.word[0], end_ms: c.word[1] }] }] },
+      spans: [{ srcStart: 0, srcEnd: 100_000, rawStart: 0, rawEnd: 100_000, tlStart: 0, tlEnd: 100_000, layout: "Fill", windows: null }],
+      silences: c.silences.map(([start_ms, end_ms]) => ({ start_ms, end_ms })),
+      captionText: (_i, word) => word,
+    });
+    expect(pages.flatMap((p) => p.words.map((w) => [w.start, w.end]))).toEqual([c.edges]);
   });
 });

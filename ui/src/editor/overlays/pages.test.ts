@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { EditorTranscript } from "../open";
 import type { Silence, Span } from "../spans";
-import { activeWord, captionPages, captionSpan, pageAt, spanFinder, trimWord } from "./pages";
+import { activeWord, captionPages, captionSpan, pageAt, spanFinder } from "./pages";
 
 function spans(...ranges: [number, number][]): Span[] {
   let tl = 0;
@@ -21,27 +21,6 @@ const asWritten = (_: number, word: string) => word;
 const pagesOf = (t: EditorTranscript, kept = spans([0, 100_000]), silences: Silence[] = [], captionText = asWritten) =>
   captionPages({ transcript: t, spans: kept, silences, captionText });
 const texts = (pages: ReturnType<typeof pagesOf>) => pages.map((p) => p.words.map((w) => w.text).join(" "));
-
-describe("word edges against silences", () => {
-  const cases: { name: string; silence: Silence; want: [number, number] }[] = [
-    { name: "a silence early in the word moves its start", silence: { start_ms: 900, end_ms: 1100 }, want: [1100, 1500] },
-    { name: "one starting 250 ms in still does", silence: { start_ms: 1250, end_ms: 1300 }, want: [1300, 1500] },
-    { name: "one starting later than 250 ms in does not", silence: { start_ms: 1251, end_ms: 1300 }, want: [1000, 1500] },
-    { name: "one leaving less than 80 ms of the word does not move the start", silence: { start_ms: 950, end_ms: 1421 }, want: [1000, 1500] },
-    { name: "one reaching past the end moves the end back", silence: { start_ms: 1300, end_ms: 1700 }, want: [1000, 1300] },
-    { name: "but never to less than 80 ms after the start", silence: { start_ms: 1020, end_ms: 1700 }, want: [1000, 1080] },
-    { name: "one covering the whole word is ignored", silence: { start_ms: 900, end_ms: 1600 }, want: [1000, 1500] },
-    { name: "one ending at the word's start is ignored", silence: { start_ms: 500, end_ms: 1000 }, want: [1000, 1500] },
-  ];
-  it.each(cases)("$name", ({ silence, want }) => {
-    const got = trimWord(1000, 1500, [silence]);
-    expect([got.start, got.end]).toEqual(want);
-  });
-
-  it("walks the silences in order and stops at the first after the word", () => {
-    expect(trimWord(1000, 1500, [{ start_ms: 950, end_ms: 1100 }, { start_ms: 1400, end_ms: 1600 }, { start_ms: 1500, end_ms: 1510 }])).toEqual({ start: 1100, end: 1400 });
-  });
-});
 
 describe("caption pages", () => {
   it("holds at most four words and starts a page after a pause above a second", () => {

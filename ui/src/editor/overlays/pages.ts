@@ -21,7 +21,11 @@ export const ACTIVE_TAIL_MS = 150;
 
 const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
 
-/** The word's edges pulled off the silences that eat into it. */
+/**
+ * The word's edges pulled off the silences that eat into it, never past the
+ * word: the rule Get Clips pages by (the cases both follow are in
+ * tests/preview_cases.json).
+ */
 export function trimWord(start: number, end: number, silences: readonly Silence[]): { start: number; end: number } {
   let s = start;
   let e = end;
@@ -30,7 +34,7 @@ export function trimWord(start: number, end: number, silences: readonly Silence[
     if (silence.end_ms <= s) continue;
     if (silence.start_ms <= s && silence.end_ms >= e) continue;
     if (silence.start_ms <= s + LEAD_SILENCE_MS && silence.end_ms <= e - WORD_KEEP_MS) s = silence.end_ms;
-    else if (silence.start_ms < e && silence.end_ms > e) e = Math.max(silence.start_ms, s + WORD_KEEP_MS);
+    if (silence.end_ms >= e) e = Math.min(e, Math.max(silence.start_ms, s + WORD_KEEP_MS));
   }
   return { start: s, end: e };
 }

@@ -8,16 +8,19 @@ namespace pipeline::transcribe::word_times {
 
 namespace {
 
-constexpr std::size_t kFrame = 160;         // 10 ms at 16 kHz
-constexpr std::int64_t kQuietFrames = 5;    // 50 ms
-constexpr double kQuietShare = 0.05;        // of the loudest frame around the word
-// Recorded speech lies over a hiss of its room and microphone, which may be
+constexpr std::size_t kFrame = 160;          // 10 ms at 16 kHz
+constexpr std::int64_t kQuietFrames = 5;     // 50 ms
+constexpr double kQuietShare = 0.05;         // of the loudest frame around the word
+constexpr std::int64_t kContextFrames = 50;  // how far before the word "around" reaches
+// Recorded speech lies over the hiss of its room and microphone, which may be
 // louder than that share and whose frames rise up to 8 dB over its level:
-// what is less than three times (10 dB over) the hiss is quiet too. The hiss is the quietest tenth of the 10 ms frames within 1 s of
-// the word, leaving out digital silence (which tells nothing of it).
+// what is less than three times (10 dB over) the hiss is quiet too. The hiss
+// is the quietest tenth of the frames within 1 s of the word, leaving out
+// digital silence (which tells nothing of it).
 constexpr float kOverHiss = 3.0f;
 constexpr std::int64_t kHissFrames = 100;
 constexpr float kDigitalSilence = 1e-4f;  // -80 dBFS
+// A pause between phrases (as the silences are found); no word holds one.
 constexpr std::int64_t kPauseFrames = 30;
 
 // RMS level of every 10 ms frame.
@@ -31,8 +34,7 @@ std::vector<float> frame_levels(std::span<const float> samples) {
   return levels;
 }
 
-constexpr std::int64_t kContextFrames = 50; // how far around the word "around" reaches
-
+// The level of the hiss around frames [first, last).
 float hiss_level(const std::vector<float>& levels, std::int64_t first, std::int64_t last) {
   const auto count = static_cast<std::int64_t>(levels.size());
   std::vector<float> near;

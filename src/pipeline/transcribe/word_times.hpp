@@ -2,11 +2,13 @@
 // Word times put where the speech is. The recogniser's warped times tell
 // roughly where a word ends, and a word is taken to start where the one
 // before it ended; after a pause that start lies in the silence, as much as
-// the pause is long, and the end of the last word before a pause runs on
-// into it. A word whose time begins with silence (a stretch of at least
-// 50 ms quieter than 5% of the loudest 10 ms around it) starts instead at its
-// first 10 ms that is not quiet; one whose time ends with such a silence
-// ends after its last 10 ms that is not quiet. The order of words is kept.
+// the pause is long, and the end of the last word before a pause may run on
+// into it. Quiet is what is under 5% of the loudest 10 ms around the word or
+// within 10 dB of the hiss beneath it. A word whose time ends with 50 ms of
+// quiet or more ends after its last 10 ms that is not quiet; its sound is
+// the stretch that holds its end, so it starts after the last pause (300 ms
+// of quiet) before that, or after the quiet of 50 ms or more its time
+// begins with. A word all in quiet stays; the order of words is kept.
 #include <span>
 #include <vector>
 

@@ -96,6 +96,19 @@ TEST(FitToSound, AWordStartsAndEndsWhereItsSoundDoes) {
   }
 }
 
+TEST(FitToSound, AWordsSoundHoldsItsEndAndNoPauseAndStopsAtTheHiss) {
+  // A tone at 0.2-0.4 s, quiet, a tone at 0.9-1.3 s, then a hiss 20 dB under it.
+  std::vector<float> samples(at(2));
+  const auto sound = tone(0.4);
+  std::copy_n(sound.begin(), at(0.2), samples.begin() + static_cast<std::ptrdiff_t>(at(0.2)));
+  std::copy_n(sound.begin(), at(0.4), samples.begin() + static_cast<std::ptrdiff_t>(at(0.9)));
+  for (std::size_t i = at(1.3); i < samples.size(); ++i) samples[i] = 0.03f * static_cast<float>(std::sin(i * 1.7));
+  std::vector<Segment> segments{{"two", 0, 2000, {{"after", 300, 1250, 1.0f}, {"hiss", 1000, 1900, 1.0f}}}};
+  word_times::fit_to_sound(segments, samples);
+  EXPECT_EQ(segments[0].words[0].start_ms, 900) << "starts after the pause before its end";
+  EXPECT_EQ(segments[0].words[1].end_ms, 1300) << "ends where the hiss begins";
+}
+
 // Words spoken one by one and joined with pauses of 30 ms to 1.2 s, so every
 // word's onset is known.
 struct KnownWords {

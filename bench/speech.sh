@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Transcription: real-time factor and word recall on three minutes of recorded
-# speech at 1 and 8 workers against bare pocketsphinx_continuous, peak memory
+# Transcription: the stage beside whisper.cpp's own greedy pass on the same
+# audio, weights, workers and threads (CPU-seconds per audio second, wall,
+# encoder passes; SPEECH_PAIRS pairs, medians); real-time factor and word
+# recall on three minutes of recorded speech at 1 and 8 workers against bare
+# pocketsphinx_continuous, peak memory
 # on a long file (LONG_SECONDS of silence, two hours by default), speed on a
 # 10-minute espeak-ng track at the CPU budget; extract_audio + peaks against
 # bare ffmpeg on a 10-minute video. Not part of scripts/test.sh: the fixtures
 # take a while.
 #   BUILD=build bash bench/speech.sh [benchmark flags]
+# On a shared machine pin it to a few cores, e.g.
+#   taskset -c 8-11 bash bench/speech.sh --benchmark_filter=StageAgainstBare
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$here/build}"

@@ -1,5 +1,9 @@
-// Speech recognition: speed and word recall on three minutes of recorded
-// speech at one and eight workers against the bare recogniser
+// Speech recognition: the stage beside whisper.cpp's own greedy pass over the
+// same audio with the same weights, workers and threads (CPU-seconds per
+// audio second, wall time, encoder passes, in pairs close in time); word
+// recall on recorded speech, clean and with noise or music beneath; speed
+// and word recall on three minutes of recorded
+// speech at one and eight workers against pocketsphinx
 // (pocketsphinx_continuous on the same file), peak memory while a long file
 // is transcribed, how soon a cancelled recognition returns (the whole of it,
 // and each of its parts cancelled partway in), speed on a long
@@ -8,6 +12,9 @@
 // BROLVEK_BENCH_SPEECH, BROLVEK_BENCH_MEDIA, BROLVEK_BENCH_LONG); a benchmark
 // without its file is skipped.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <whisper.h>
 
 #include <array>
 #include <atomic>
@@ -15,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -196,14 +204,13 @@ struct CancelAt {
   double seconds_to_now() const { return seconds_since(at); }
 };
 
-enum class Part { Load, VoiceActivity, LanguageCheck, Recognition };
+enum class Part { Load, VoiceActivity, Recognition };
 
 // How long each part of a transcription runs on once cancelled, on the
 // three-minute recording at the CPU budget (each worker one thread, as the
 // stage runs the built-in model): the model's load halfway through its
 // tensors; the voice-activity search halfway through its chunks; the
-// language checks (every worker given one to begin with, 100 ms in; the
-// stage gives three of them); the recognition once half the audio is heard.
+// recognition (with its three language checks) once half the audio is heard.
 // The worst of the runs, from the cancel to the return.
 void BM_CancelWithinPart(benchmark::State& state) {
   if (!real_speech::available()) return state.SkipWithError("pocketsphinx-testdata or alsa-utils missing");
@@ -222,7 +229,7 @@ void BM_CancelWithinPart(benchmark::State& state) {
   if (!model) return state.SkipWithError(model.error().text.c_str());
   auto spans = vad::speech_spans(vad_file, samples, budget, [&] { return ++search_asks, false; });
   if (!spans) return state.SkipWithError(spans.error().text.c_str());
-  const auto pieces = vad::cut_pieces(*spans, samples);
+  const auto pieces = vad::cut_stretches(*spans, budget);
   double worst_s = 0;
   for (auto _ : state) {
     CancelAt cancel;
@@ -243,18 +250,10 @@ void BM_CancelWithinPart(benchmark::State& state) {
       options.workers = budget;
       options.threads_per_worker = 1;
       options.abort = [&] { return cancel.on.load(); };
-      std::jthread timer;
-      if (part == Part::LanguageCheck) {
-        options.language_checks = budget;
-        timer = std::jthread([&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          cancel.turn_on();
-        });
-      } else {
-        options.progress = [&](double heard) {
-          if (heard >= 0.5) cancel.turn_on();
-        };
-      }
+      options.language_checks = 3;
+      options.progress = [&](double heard) {
+        if (heard >= 0.5) cancel.turn_on();
+      };
       stopped = !recogniser::recognise(**model, samples, pieces, options);
     }
     const double after_s = cancel.on ? cancel.seconds_to_now() : 0;
@@ -263,14 +262,215 @@ void BM_CancelWithinPart(benchmark::State& state) {
   }
   state.counters["after_cancel_s"] = worst_s;
   state.counters["threads"] = static_cast<double>(budget);
-  state.SetLabel(std::array{"model load", "voice-activity search", "language checks", "recognition"}[static_cast<std::size_t>(state.range(0))]);
+  state.SetLabel(std::array{"model load", "voice-activity search", "recognition"}[static_cast<std::size_t>(state.range(0))]);
 }
 BENCHMARK(BM_CancelWithinPart)
     ->ArgName("part")
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// Every thread's CPU time in this process so far.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+struct Heard {
+  double wall_s = 0, cpu_s = 0;
+  double encoder_passes = 0, pieces = 0;
+  std::string text;
+};
+
+// What the stage writes to standard error while `run` runs.
+template <class Run>
+std::string stderr_of(Run&& run) {
+  std::fflush(stderr);
+  const auto file = scratch() / "stage-stderr.txt";
+  const int saved = dup(STDERR_FILENO);
+  std::FILE* capture = std::fopen(file.c_str(), "w");
+  dup2(fileno(capture), STDERR_FILENO);
+  run();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::fclose(capture);
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The stage's own call (the model loaded, the pieces found, recognised and
+// timed), with the encoder passes its log line counts.
+Heard stage_pass(const fs::path& wav) {
+  Heard heard;
+  error::Result<pipeline::transcribe::Transcript> transcript = error::fail(error::transcribe("not run"));
+  const auto log = stderr_of([&] {
+    const double cpu = process_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    transcript = whisper::transcribe_wav(scratch() / "none.bin", wav, {});
+    heard.wall_s = seconds_since(start);
+    heard.cpu_s = process_cpu_seconds() - cpu;
+  });
+  if (!transcript) throw std::runtime_error(transcript.error().text);
+  std::smatch m;
+  if (std::regex_search(log, m, std::regex(R"((\d+) pieces, (\d+) encoder passes)"))) {
+    heard.pieces = std::stod(m[1].str());
+    heard.encoder_passes = std::stod(m[2].str());
+  }
+  for (const auto& segment : transcript->segments) heard.text += segment.text + " ";
+  return heard;
+}
+
+struct ContextDeleter {
+  void operator()(whisper_context* ctx) const { whisper_free(ctx); }
+};
+
+// whisper.cpp's own greedy pass: the audio split into one stretch a worker
+// by the library (whisper_full_parallel), each heard window by window with
+// its default parameters, on the context the stage makes (flash attention
+// off, word times by time warping over tiny.en's alignment heads). The load
+// is not timed.
+Heard bare_pass(const fs::path& model, std::span<const float> samples, int workers) {
+  whisper_context_params cp = whisper_context_default_params();
+  cp.use_gpu = false;
+  cp.flash_attn = false;
+  cp.dtw_token_timestamps = true;
+  cp.dtw_aheads_preset = WHISPER_AHEADS_TINY_EN;
+  cp.dtw_n_top = -1;
+  cp.dtw_mem_size = 128u * 1024u * 1024u;
+  std::unique_ptr<whisper_context, ContextDeleter> ctx(whisper_init_from_file_with_params(model.c_str(), cp));
+  if (!ctx) throw std::runtime_error("whisper.cpp cannot load " + model.string());
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  p.n_threads = 1;
+  p.language = "en";
+  p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;
+  std::atomic<std::size_t> passes{0};
+  p.encoder_begin_callback = [](whisper_context*, whisper_state*, void* user) {
+    ++*static_cast<std::atomic<std::size_t>*>(user);
+    return true;
+  };
+  p.encoder_begin_callback_user_data = &passes;
+  Heard heard;
+  const double cpu = process_cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  const int status = whisper_full_parallel(ctx.get(), p, samples.data(), static_cast<int>(samples.size()), workers);
+  heard.wall_s = seconds_since(start);
+  heard.cpu_s = process_cpu_seconds() - cpu;
+  if (status != 0) throw std::runtime_error("whisper_full_parallel failed");
+  heard.encoder_passes = static_cast<double>(passes.load());
+  heard.pieces = workers;
+  for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i) heard.text += std::string(whisper_full_get_segment_text(ctx.get(), i)) + " ";
+  return heard;
+}
+
+// The audio of a pair benchmark and the words said in it, when known.
+struct PairAudio {
+  fs::path wav;
+  std::string words;
+};
+
+std::optional<PairAudio> pair_audio(std::int64_t which) {
+  if (which == 0) {
+    if (!real_speech::available()) return std::nullopt;
+    return PairAudio{three_minutes().wav, three_minutes().words};
+  }
+  auto wav = env_path("BROLVEK_BENCH_SPEECH");
+  if (!wav) return std::nullopt;
+  return PairAudio{*wav, {}};
+}
+
+// The 16-bit English model in the models folder (the user's choice), or not.
+void offer_full_precision_model(bool offered) {
+  namespace models = pipeline::transcribe::models;
+  scratch();
+  const auto link = config::assets::model_path(models::kFullPrecisionModelFile);
+  std::error_code ec;
+  fs::remove(link, ec);
+  if (!offered) return;
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(models::builtin_file(models::kFullPrecisionModelFile), link);
+}
+
+// The stage and whisper.cpp's own greedy pass over the same audio, with the
+// same weights (model 0: the built-in q8_0 file; 1: the 16-bit one), workers
+// and threads (the CPU budget's workers, one thread each), run in turn
+// SPEECH_PAIRS times (3 by default) so the host's other work weighs alike on
+// both; medians of each side and of the pairs' ratios. Audio 0 is the
+// three-minute recording (recall against its words), 1 the ten-minute
+// espeak-ng track.
+void BM_StageAgainstBareWhisper(benchmark::State& state) {
+  namespace models = pipeline::transcribe::models;
+  const auto audio = pair_audio(state.range(0));
+  if (!audio) return state.SkipWithError("the audio is missing (recorded speech, or BROLVEK_BENCH_SPEECH)");
+  const bool full_precision = state.range(1) == 1;
+  offer_full_precision_model(full_precision);
+  const auto model = models::choose(scratch() / "none.bin");
+  const auto samples = whisper::read_speech_samples(audio->wav).value();
+  const double audio_s = static_cast<double>(samples.size()) / speech::kSampleRate;
+  const int workers = static_cast<int>(pipeline::parallel::cpu_budget_threads());
+  const char* pairs_env = std::getenv("SPEECH_PAIRS");
+  const int pairs = pairs_env ? std::max(1, std::atoi(pairs_env)) : 3;
+  const std::string load_before = load_average();
+  std::vector<double> stage_cpu, bare_cpu, stage_wall, bare_wall, cpu_ratio, wall_ratio;
+  Heard stage, bare;
+  for (auto _ : state) {
+    for (int i = 0; i < pairs; ++i) {
+      try {
+        stage = stage_pass(audio->wav);
+        bare = bare_pass(model.path, samples, workers);
+      } catch (const std::exception& e) {
+        offer_full_precision_model(false);
+        return state.SkipWithError(e.what());
+      }
+      stage_cpu.push_back(stage.cpu_s / audio_s);
+      bare_cpu.push_back(bare.cpu_s / audio_s);
+      stage_wall.push_back(stage.wall_s);
+      bare_wall.push_back(bare.wall_s);
+      cpu_ratio.push_back(stage.cpu_s / bare.cpu_s);
+      wall_ratio.push_back(stage.wall_s / bare.wall_s);
+    }
+  }
+  offer_full_precision_model(false);
+  state.counters["audio_s"] = audio_s;
+  state.counters["workers"] = workers;
+  state.counters["stage_cpu_per_audio_s"] = median(stage_cpu);
+  state.counters["bare_cpu_per_audio_s"] = median(bare_cpu);
+  state.counters["cpu_ratio"] = median(cpu_ratio);
+  state.counters["stage_wall_s"] = median(stage_wall);
+  state.counters["bare_wall_s"] = median(bare_wall);
+  state.counters["wall_ratio"] = median(wall_ratio);
+  state.counters["stage_pieces"] = stage.pieces;
+  state.counters["stage_encoder_passes"] = stage.encoder_passes;
+  state.counters["bare_encoder_passes"] = bare.encoder_passes;
+  if (!audio->words.empty()) {
+    state.counters["stage_recall"] = real_speech::word_recall(audio->words, stage.text);
+    state.counters["bare_recall"] = real_speech::word_recall(audio->words, bare.text);
+  }
+  state.SetLabel(std::string(model.name) + ", load " + load_before + " -> " + load_average());
+}
+BENCHMARK(BM_StageAgainstBareWhisper)
+    ->ArgNames({"audio", "model"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // pocketsphinx_continuous with the same model: one decoder over the whole
 // file, its own silence detection cutting the utterances.

@@ -6,9 +6,12 @@ The graph holds everything whisper.cpp needs: the log-mel front end's filter
 bank, the encoder and decoder weights (int8, dequantised here as
 (q - zero_point) * scale), fused q/k/v attention weights (split here) and the
 BPE decoder's byte vocabulary. The file written has the tensor names, shapes
-and types of the standard ggml tiny.en file (f16 matrices, f32 vectors).
+and types of the standard ggml tiny.en file: f16 matrices and f32 vectors, or
+with q8_0 its matrices in ggml's 8-bit blocks (the convolutions stay f16, as
+whisper.cpp loads them), quantised from the f16 values exactly as ggml's own
+quantiser does from the f16 file.
 
-    convert_whisper_onnx.py MODEL.onnx OUT.bin
+    convert_whisper_onnx.py MODEL.onnx OUT.bin [f16|q8_0]
 """
 import re
 import struct
@@ -191,11 +194,44 @@ def expected_shapes():
 
 KEEP_F32 = {"encoder.conv1.bias", "encoder.conv2.bias", "encoder.positional_embedding", "decoder.positional_embedding"}
 
+# ggml's tensor types and the model file's type field (ggml_ftype; a quantised
+# file adds GGML_QNT_VERSION 2 times 1000).
+GGML_F32, GGML_F16, GGML_Q8_0 = 0, 1, 8
+FILE_TYPE = {"f16": 1, "q8_0": 2 * 1000 + 7}
+QK8_0 = 32
 
-def write_model(path, tensors, filters, tokens):
+
+def q8_0_blocks(values):
+    """ggml's quantize_row_q8_0_ref over rows of 32: a block is its scale
+    d = max|x| / 127 as f16, then round(x / d) as int8 (halves away from zero),
+    the products taken in 32-bit floats as ggml takes them."""
+    x = values.astype(np.float32).reshape(-1, QK8_0)
+    d = (np.abs(x).max(axis=1) / np.float32(127)).astype(np.float32)
+    inverse = np.zeros_like(d)
+    np.divide(np.float32(1), d, out=inverse, where=d != 0)
+    scaled = (x * inverse[:, None]).astype(np.float32)
+    q = (np.sign(scaled) * np.floor(np.abs(scaled).astype(np.float64) + 0.5)).astype(np.int8)
+    blocks = np.empty(x.shape[0], dtype=[("d", "<f2"), ("qs", "i1", (QK8_0,))])
+    blocks["d"] = d.astype(np.float16)
+    blocks["qs"] = q
+    return blocks.tobytes()
+
+
+def encoded(name, data, kind):
+    """(ggml type, bytes) of one tensor."""
+    if data.ndim < 2 or name in KEEP_F32:
+        return GGML_F32, np.ascontiguousarray(data.astype(np.float32)).tobytes()
+    halves = np.ascontiguousarray(data.astype(np.float16))
+    if kind == "q8_0" and data.ndim == 2:
+        return GGML_Q8_0, q8_0_blocks(halves)
+    return GGML_F16, halves.tobytes()
+
+
+def write_model(path, tensors, filters, tokens, kind="f16"):
     with open(path, "wb") as out:
         out.write(struct.pack("i", 0x67676D6C))
-        for v in (N_VOCAB, N_AUDIO_CTX, N_STATE, N_HEAD, N_LAYER, N_TEXT_CTX, N_STATE, N_HEAD, N_LAYER, N_MELS, 1):
+        for v in (N_VOCAB, N_AUDIO_CTX, N_STATE, N_HEAD, N_LAYER, N_TEXT_CTX, N_STATE, N_HEAD, N_LAYER, N_MELS,
+                  FILE_TYPE[kind]):
             out.write(struct.pack("i", v))
         out.write(struct.pack("ii", *filters.shape))
         out.write(filters.tobytes())
@@ -204,19 +240,19 @@ def write_model(path, tensors, filters, tokens):
             out.write(struct.pack("i", len(token)))
             out.write(token)
         for name, data in tensors.items():
-            f16 = data.ndim >= 2 and name not in KEEP_F32
-            data = np.ascontiguousarray(data.astype(np.float16 if f16 else np.float32))
-            encoded = name.encode()
-            out.write(struct.pack("iii", data.ndim, len(encoded), 1 if f16 else 0))
+            ttype, payload = encoded(name, data, kind)
+            encoded_name = name.encode()
+            out.write(struct.pack("iii", data.ndim, len(encoded_name), ttype))
             for dim in reversed(data.shape):
                 out.write(struct.pack("i", dim))
-            out.write(encoded)
-            out.write(data.tobytes())
+            out.write(encoded_name)
+            out.write(payload)
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4) or (len(sys.argv) == 4 and sys.argv[3] not in FILE_TYPE):
         raise SystemExit(__doc__)
+    kind = sys.argv[3] if len(sys.argv) == 4 else "f16"
     graph = Graph(sys.argv[1])
     tensors = collect_tensors(graph)
     expected = expected_shapes()
@@ -226,7 +262,7 @@ def main():
     for name, shape in expected.items():
         if tensors[name].shape != shape:
             raise SystemExit(f"{name}: shape {tensors[name].shape}, expected {shape}")
-    write_model(sys.argv[2], {name: tensors[name] for name in expected}, mel_filters(graph), vocabulary(graph))
+    write_model(sys.argv[2], {name: tensors[name] for name in expected}, mel_filters(graph), vocabulary(graph), kind)
 
 
 if __name__ == "__main__":

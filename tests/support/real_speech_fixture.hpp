@@ -149,4 +149,24 @@ inline Recording make(const fs::path& dir) {
   return r;
 }
 
+// The recording with a sound beneath it, at the recording's length: pink
+// noise about 20 dB under the speech, or chords that change every two
+// seconds about as loud as music under a talk.
+enum class Beneath { Noise, Music };
+
+inline fs::path with_beneath(const Recording& recording, Beneath beneath, const fs::path& out) {
+  const std::string source = beneath == Beneath::Noise
+                                 ? "anoisesrc=color=pink:amplitude=0.03:sample_rate=16000"
+                                 : "aevalsrc=0.03*sin(2*PI*(220+55*mod(floor(t/2)\\,4))*t)+0.02*sin(2*PI*330*t)"
+                                   "+0.015*sin(2*PI*(440+110*mod(floor(t/2)\\,3))*t):sample_rate=16000";
+  auto mixed = clients::ffmpeg::run_captured(
+      "/usr/bin/ffmpeg",
+      {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", recording.wav.string(), "-f", "lavfi", "-i",
+       source, "-filter_complex", "[0:a][1:a]amix=inputs=2:duration=first:normalize=0", "-ar", "16000", "-ac", "1",
+       "-c:a", "pcm_s16le", out.string()},
+      60'000);
+  if (!mixed || !mixed->success()) throw std::runtime_error("ffmpeg could not mix a sound beneath the speech");
+  return out;
+}
+
 }  // namespace real_speech

@@ -29,9 +29,15 @@ fs::path builtin_file(std::string_view file) {
   return fs::path(BROLVEK_SPEECH_DIR) / file;
 }
 
+SpeechModel builtin() { return SpeechModel{Kind::TinyEn, builtin_file(kBuiltinModelFile), kBuiltinModelName, true}; }
+
 SpeechModel choose(const fs::path& large_model_path) {
   if (is_file(large_model_path)) return SpeechModel{Kind::LargeV3Turbo, large_model_path, kLargeModelName, false};
-  return SpeechModel{Kind::TinyEn, builtin_file(kBuiltinModelFile), kBuiltinModelName, true};
+  if (config::assets::root_if_set()) {
+    const auto full_precision = config::assets::model_path(kFullPrecisionModelFile);
+    if (is_file(full_precision)) return SpeechModel{Kind::TinyEn, full_precision, kFullPrecisionModelName, true};
+  }
+  return builtin();
 }
 
 std::string missing_cpu_features() {

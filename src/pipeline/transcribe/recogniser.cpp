@@ -114,15 +114,28 @@ class Progress {
   std::mutex mutex_;
 };
 
+std::optional<double> foreign_speech_score(const Model& model, whisper_state* state, const Options& options);
+
+// A window shorter than this is not checked for another language: too little to tell.
+constexpr std::size_t kShortestChecked = 16000;
+
 // One piece being heard: its share of the progress grows as the recogniser
 // moves through it, window by window and, within a window, with each
-// timestamp the decoder writes.
+// timestamp the decoder writes. The encoder's passes are counted, and a
+// window that holds one of the piece's language-check places is scored
+// before the next window's encoding replaces it (or after the last).
 struct Call {
+  const Model* model = nullptr;
+  whisper_state* state = nullptr;
   const Options* options = nullptr;
   Progress* progress = nullptr;
   std::size_t length = 0;
+  std::vector<std::size_t> check_at;  // samples into the piece
   std::size_t heard = 0;
   std::size_t window_start = 0;
+  std::size_t encoder_passes = 0;
+  std::optional<std::size_t> encoded_from;  // the window the state holds, not yet looked at
+  std::vector<double> foreign_scores;
   void window_starts_at(int percent) {
     window_start = length * static_cast<std::size_t>(std::clamp(percent, 0, 100)) / 100;
     hear_up_to(window_start);
@@ -132,6 +145,21 @@ struct Call {
     if (samples <= heard) return;
     progress->heard_more(samples - heard);
     heard = samples;
+  }
+  void encoding_window() {
+    window_heard_up_to(window_start);
+    ++encoder_passes;
+    encoded_from = window_start;
+  }
+  // The window the state holds ends at `end`: scored when a place to check lies in it.
+  void window_heard_up_to(std::size_t end) {
+    if (!encoded_from) return;
+    const std::size_t from = *encoded_from;
+    encoded_from.reset();
+    const auto inside = [&](std::size_t at) { return at >= from && at < end; };
+    if (end - from < kShortestChecked || std::none_of(check_at.begin(), check_at.end(), inside)) return;
+    std::erase_if(check_at, inside);
+    if (auto score = foreign_speech_score(*model, state, *options)) foreign_scores.push_back(*score);
   }
   void done() { progress->piece_done(length, heard); }
 };
@@ -172,6 +200,11 @@ whisper_full_params decoding_params(const Model& model, const Options& options, 
     }
   };
   p.logits_filter_callback_user_data = &call;
+  p.encoder_begin_callback = [](whisper_context*, whisper_state*, void* user) {
+    static_cast<Call*>(user)->encoding_window();
+    return true;
+  };
+  p.encoder_begin_callback_user_data = &call;
   p.abort_callback = [](void* user) { return aborted(static_cast<Call*>(user)->options->abort); };
   p.abort_callback_user_data = &call;
   return p;
@@ -180,7 +213,8 @@ whisper_full_params decoding_params(const Model& model, const Options& options, 
 struct PieceResult {
   std::vector<platform::speech::Segment> segments;
   int lang_id = -1;
-  std::optional<double> foreign_score;  // a language check's, which has no segments
+  std::vector<double> foreign_scores;  // of the windows checked for another language
+  std::size_t encoder_passes = 0;
 };
 
 error::Result<PieceResult> read_piece(const Model& model, whisper_state* state, std::int64_t offset) {
@@ -209,50 +243,7 @@ error::Result<PieceResult> read_piece(const Model& model, whisper_state* state, 
   return out;
 }
 
-error::Result<PieceResult> recognise_piece(const Model& model, whisper_state* state, std::span<const float> samples,
-                                           const Piece& piece, const Options& options, Progress& progress) {
-  if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
-  Call call{&options, &progress, piece.end - piece.start};
-  const auto params = decoding_params(model, options, call);
-  const int status = whisper_full_with_state(model.ctx, state, params, samples.data() + piece.start,
-                                             static_cast<int>(piece.end - piece.start));
-  if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
-  if (status != 0)
-    return error::fail(failure("transcription failed", library_error(fmt::format("whisper_full returned {}", status))));
-  call.done();
-  // Times count from the start of the whole audio, in 10 ms units.
-  return read_piece(model, state, static_cast<std::int64_t>(piece.start / 160));
-}
-
 constexpr std::string_view kForeignAnnotation = " (speaking in foreign language)";
-
-// The annotation's tokens, then the end of the text, fed to the decoder one
-// step at a time: at each step the log probability of the next token is
-// added and every other token is ruled out, so the greedy decoder writes
-// exactly this line.
-struct Forced {
-  std::vector<whisper_token> tokens;
-  int n_vocab = 0;
-  std::size_t scored = 0;
-  double log_probability = 0;
-};
-
-void force_next_token(whisper_context*, whisper_state*, const whisper_token_data*, int n_tokens, float* logits,
-                      void* user) {
-  auto* forced = static_cast<Forced*>(user);
-  const auto step = static_cast<std::size_t>(n_tokens);
-  if (step != forced->scored || step >= forced->tokens.size()) return;
-  const whisper_token next = forced->tokens[step];
-  float top = -std::numeric_limits<float>::infinity();
-  for (int i = 0; i < forced->n_vocab; ++i) top = std::max(top, logits[i]);
-  double sum = 0;
-  for (int i = 0; i < forced->n_vocab; ++i)
-    if (std::isfinite(logits[i])) sum += std::exp(static_cast<double>(logits[i] - top));
-  forced->log_probability += static_cast<double>(logits[next] - top) - std::log(sum);
-  ++forced->scored;
-  for (int i = 0; i < forced->n_vocab; ++i)
-    if (i != next) logits[i] = -std::numeric_limits<float>::infinity();
-}
 
 std::vector<whisper_token> annotation_tokens(whisper_context* ctx) {
   std::vector<whisper_token> tokens(64);
@@ -263,49 +254,102 @@ std::vector<whisper_token> annotation_tokens(whisper_context* ctx) {
   return tokens;
 }
 
-// The foreign-speech score of one piece (see kForeignSpeechThreshold); none
-// when the library heard nothing of it (under a second) or was stopped.
-std::optional<double> foreign_speech_score(const Model& model, whisper_state* state, std::span<const float> samples,
-                                           const Piece& piece, const Options& options) {
-  Forced forced{annotation_tokens(model.ctx), whisper_n_vocab(model.ctx)};
-  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  p.n_threads = std::max(options.threads_per_worker, 1);
-  p.n_max_text_ctx = 0;
-  p.no_context = true;
-  p.no_timestamps = true;
-  p.single_segment = true;
-  p.language = "en";
-  p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;
-  p.suppress_blank = false;
-  p.suppress_nst = false;  // the annotation is a non-speech text
-  p.temperature = 0.0f;
-  p.temperature_inc = 0.0f;
-  p.max_tokens = static_cast<int>(forced.tokens.size());
-  p.logits_filter_callback = force_next_token;
-  p.logits_filter_callback_user_data = &forced;
-  p.abort_callback = [](void* user) { return aborted(static_cast<const Options*>(user)->abort); };
-  p.abort_callback_user_data = const_cast<Options*>(&options);
-  const int status = whisper_full_with_state(model.ctx, state, p, samples.data() + piece.start,
+// The log probability of `next` among the text tokens and the end of the
+// text: the tokens a decoder without timestamps may write.
+double text_log_probability(const float* logits, whisper_token eot, whisper_token next) {
+  float top = -std::numeric_limits<float>::infinity();
+  for (whisper_token i = 0; i <= eot; ++i) top = std::max(top, logits[i]);
+  double sum = 0;
+  for (whisper_token i = 0; i <= eot; ++i)
+    if (std::isfinite(logits[i])) sum += std::exp(static_cast<double>(logits[i] - top));
+  return static_cast<double>(logits[next] - top) - std::log(sum);
+}
+
+// The foreign-speech score (see kForeignSpeechThreshold) of the window the
+// state has just heard: the decoder is fed the annotation's line without
+// timestamps, token by token, over that window's encoding, so the check
+// costs a few decoder steps and no encoder pass of its own. None when the
+// recognition is stopped or the library fails.
+std::optional<double> foreign_speech_score(const Model& model, whisper_state* state, const Options& options) {
+  whisper_context* ctx = model.ctx;
+  const auto forced = annotation_tokens(ctx);
+  const whisper_token eot = whisper_token_eot(ctx);
+  const int n_vocab = whisper_n_vocab(ctx);
+  const int threads = std::max(options.threads_per_worker, 1);
+  std::vector<whisper_token> feed{whisper_token_sot(ctx), whisper_token_not(ctx)};
+  int n_past = 0;
+  double score = 0;
+  for (const whisper_token next : forced) {
+    if (aborted(options.abort)) return std::nullopt;
+    if (whisper_decode_with_state(ctx, state, feed.data(), static_cast<int>(feed.size()), n_past, threads) != 0)
+      return std::nullopt;
+    // The library keeps the logits of the last token fed, at its place in the batch.
+    const float* logits = whisper_get_logits_from_state(state) + (feed.size() - 1) * static_cast<std::size_t>(n_vocab);
+    score += text_log_probability(logits, eot, next);
+    n_past += static_cast<int>(feed.size());
+    feed = {next};
+  }
+  return score;
+}
+
+error::Result<PieceResult> recognise_piece(const Model& model, whisper_state* state, std::span<const float> samples,
+                                           const Piece& piece, std::vector<std::size_t> check_at,
+                                           const Options& options, Progress& progress) {
+  if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
+  Call call;
+  call.model = &model;
+  call.state = state;
+  call.options = &options;
+  call.progress = &progress;
+  call.length = piece.end - piece.start;
+  call.check_at = std::move(check_at);
+  const auto params = decoding_params(model, options, call);
+  last_library_error.clear();
+  const int status = whisper_full_with_state(model.ctx, state, params, samples.data() + piece.start,
                                              static_cast<int>(piece.end - piece.start));
-  if (status != 0 || forced.scored != forced.tokens.size()) return std::nullopt;
-  return forced.log_probability;
+  if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
+  if (status != 0)
+    return error::fail(failure("transcription failed", library_error(fmt::format("whisper_full returned {}", status))));
+  call.window_heard_up_to(call.length);
+  if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
+  call.done();
+  // Times count from the start of the whole audio, in 10 ms units.
+  auto out = read_piece(model, state, static_cast<std::int64_t>(piece.start / 160));
+  if (!out) return out;
+  // A multilingual model hears each piece's first window once more to tell its language.
+  out->encoder_passes = call.encoder_passes + (model.multilingual && call.encoder_passes > 0 ? 1 : 0);
+  out->foreign_scores = std::move(call.foreign_scores);
+  return out;
 }
 
-// The pieces to check: `count` of them, each in the middle of its share of the list.
-std::vector<std::size_t> checked_pieces(std::size_t pieces, std::size_t count) {
-  std::vector<std::size_t> checked;
-  count = std::min(count, pieces);
-  for (std::size_t i = 0; i < count; ++i) checked.push_back((2 * i + 1) * pieces / (2 * count));
-  return checked;
+// `count` places spread over the pieces' audio taken end to end, each in the
+// middle of its share, as samples into the piece it falls in.
+std::vector<std::vector<std::size_t>> places_to_check(std::span<const Piece> pieces, std::size_t count) {
+  std::vector<std::vector<std::size_t>> places(pieces.size());
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += piece.end - piece.start;
+  for (std::size_t i = 0; i < count && total > 0; ++i) {
+    std::size_t at = (2 * i + 1) * total / (2 * count);
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      const std::size_t length = pieces[p].end - pieces[p].start;
+      if (at < length) {
+        places[p].push_back(at);
+        break;
+      }
+      at -= length;
+    }
+  }
+  return places;
 }
 
-// Foreign in most of the pieces that were checked.
+// Foreign in most of the windows that were checked.
 bool heard_as_foreign(const std::vector<PieceResult>& pieces) {
   std::size_t checked = 0, foreign = 0;
   for (const auto& piece : pieces) {
-    if (!piece.foreign_score) continue;
-    ++checked;
-    if (*piece.foreign_score > kForeignSpeechThreshold) ++foreign;
+    for (const double score : piece.foreign_scores) {
+      ++checked;
+      if (score > kForeignSpeechThreshold) ++foreign;
+    }
   }
   return checked > 0 && 2 * foreign > checked;
 }
@@ -351,24 +395,19 @@ error::Result<Result> recognise(const Model& model, std::span<const float> sampl
     if (!state) return error::fail(failure("failed to create state", library_error("out of memory")));
     return state;
   };
-  // The language checks are the workers' first tasks, so that they never
-  // lengthen the end of the recognition; each piece's words come after them.
-  const auto checked = checked_pieces(pieces.size(), model.multilingual ? 0 : options.language_checks);
-  auto run = [&](State& state, std::size_t task) -> error::Result<PieceResult> {
-    if (task >= checked.size())
-      return recognise_piece(model, state.get(), samples, pieces[task - checked.size()], options, progress);
-    if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
-    PieceResult check;
-    check.foreign_score = foreign_speech_score(model, state.get(), samples, pieces[checked[task]], options);
-    if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
-    return check;
+  const auto places = places_to_check(pieces, model.multilingual ? 0 : options.language_checks);
+  auto run = [&](State& state, std::size_t index) -> error::Result<PieceResult> {
+    return recognise_piece(model, state.get(), samples, pieces[index], places[index], options, progress);
   };
-  auto heard = pipeline::parallel::run_piece_workers<PieceResult>(checked.size() + pieces.size(), options.workers, open,
-                                                                 run, error::transcribe("a recognition worker failed"));
+  auto heard = pipeline::parallel::run_piece_workers<PieceResult>(pieces.size(), options.workers, open, run,
+                                                                 error::transcribe("a recognition worker failed"));
   if (!heard) return error::fail(std::move(heard.error()));
   Result out;
   out.not_english = heard_as_foreign(*heard);
+  out.pieces = pieces.size();
   for (auto& piece : *heard) {
+    out.encoder_passes += piece.encoder_passes;
+    out.language_checks += piece.foreign_scores.size();
     if (out.language.empty() && !piece.segments.empty() && piece.lang_id >= 0) {
       const char* name = whisper_lang_str_full(piece.lang_id);
       if (name) out.language = name;

@@ -1,8 +1,10 @@
 #pragma once
 // whisper.cpp through its C API. The model is loaded once without a state;
 // every worker makes its own recognition state over it and takes the next
-// piece of the audio as it comes free. A piece is at most 30 s (one window
-// of the model) and is heard on its own, with no text of earlier pieces as a
+// piece of the audio as it comes free. A piece of any length is heard
+// window by window (30 s each, the model's), each window beginning where the
+// decoder's last timestamp in the one before ended, and on its own, with no
+// text of earlier windows or pieces as a
 // prompt and (setup patches whisper.cpp so) sampling afresh when it is heard
 // again at a raised temperature, so the words do not depend on the worker
 // count or on which worker took which piece. Decoding is greedy with fixed
@@ -46,8 +48,9 @@ struct Options {
   int threads_per_worker = 1;
   std::function<void(double)> progress;  // fraction of the pieces' samples heard, rising
   std::function<bool()> abort;           // true stops the recognition
-  // Pieces, spread over the audio, that an English-only model also checks
-  // for speech in another language (below); 0: none.
+  // Places, spread over the pieces, whose windows an English-only model
+  // also checks for speech in another language (below), over the encoding
+  // it made for their words; 0: none.
   std::size_t language_checks = 0;
 };
 
@@ -57,6 +60,12 @@ struct Result {
   // An English-only model heard another language in most of the pieces it
   // checked: its words are then English guesses at foreign speech.
   bool not_english = false;
+  // What the recognition cost: pieces heard, passes of the encoder over a
+  // window (a multilingual model hears each piece's first window once more
+  // to tell its language), and windows checked for another language.
+  std::size_t pieces = 0;
+  std::size_t encoder_passes = 0;
+  std::size_t language_checks = 0;
 };
 
 // How another language is told apart: Whisper's English-only models learnt
@@ -68,7 +77,7 @@ struct Result {
 // espeak-ng's five English voices, and -3.9 to -8.4 on espeak-ng's German,
 // Dutch, French, Spanish, Italian, Polish, Portuguese, Romanian, Russian,
 // Swedish, Czech, Turkish, Hungarian, Finnish, Hindi, Japanese, Cantonese
-// and Arabic voices. A piece under a second is not checked.
+// and Arabic voices. A window of less than a second of audio is not checked.
 inline constexpr double kForeignSpeechThreshold = -9.5;
 
 // Recognises every piece. "transcription failed: {}" when the library fails

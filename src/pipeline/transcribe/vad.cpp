@@ -57,21 +57,6 @@ std::size_t quietest(std::span<const float> samples, std::size_t from, std::size
   return best;
 }
 
-// Spans longer than `max_samples` cut at quiet moments.
-std::vector<Span> split_long(std::span<const Span> spans, std::span<const float> samples, std::size_t max_samples) {
-  std::vector<Span> out;
-  for (auto span : spans) {
-    while (span.end - span.start > max_samples) {
-      const std::size_t window_end = span.start + max_samples;
-      const std::size_t cut = quietest(samples, window_end - max_samples / 3, window_end);
-      out.push_back({span.start, cut});
-      span.start = cut;
-    }
-    out.push_back(span);
-  }
-  return out;
-}
-
 bool ask_abort(void* user) {
   const auto& abort = *static_cast<const std::function<bool()>*>(user);
   return abort && abort();
@@ -135,17 +120,48 @@ error::Result<std::vector<Span>> speech_spans(const std::filesystem::path& model
   return spans;
 }
 
-std::vector<recogniser::Piece> cut_pieces(std::span<const Span> spans, std::span<const float> samples,
-                                          std::size_t max_samples) {
-  std::vector<recogniser::Piece> pieces;
-  for (const auto& span : split_long(spans, samples, max_samples)) {
-    if (!pieces.empty() && span.end - pieces.back().start <= max_samples) {
-      pieces.back().end = span.end;  // the pause between them is heard with them
-    } else {
-      pieces.push_back({span.start, span.end});
-    }
+std::vector<recogniser::Piece> cut_stretches(std::span<const Span> spans, std::size_t workers) {
+  if (spans.empty()) return {};
+  // before[g]: the speech before span g (g = spans.size(): all of it).
+  std::vector<std::size_t> before(spans.size() + 1, 0);
+  for (std::size_t i = 0; i < spans.size(); ++i) before[i + 1] = before[i] + (spans[i].end - spans[i].start);
+  // Fewer stretches than workers when there is little speech: a few words
+  // heard alone are heard worse than in a window of their neighbours.
+  const auto by_speech = static_cast<std::size_t>(
+      std::llround(static_cast<double>(before.back()) / static_cast<double>(kStretchSpeech)));
+  const std::size_t count = std::clamp<std::size_t>(by_speech, 1, std::max<std::size_t>(workers, 1));
+  const double share = static_cast<double>(before.back()) / static_cast<double>(count);
+  // Cut before span g, for g from 1 to spans.size() - 1.
+  std::vector<bool> cut(spans.size(), false);
+  for (std::size_t k = 1; k < count && spans.size() > 1; ++k) {
+    const double target = share * static_cast<double>(k);
+    std::size_t best = 1;
+    for (std::size_t g = 2; g < spans.size(); ++g)
+      if (std::abs(static_cast<double>(before[g]) - target) < std::abs(static_cast<double>(before[best]) - target))
+        best = g;
+    cut[best] = true;
   }
-  return pieces;
+  for (std::size_t g = 1; g < spans.size(); ++g)
+    if (spans[g].start - spans[g - 1].end > kLongPause) cut[g] = true;
+  std::vector<recogniser::Piece> stretches{{spans[0].start, spans[0].end}};
+  for (std::size_t g = 1; g < spans.size(); ++g) {
+    if (cut[g]) stretches.push_back({spans[g].start, spans[g].end});
+    else stretches.back().end = spans[g].end;  // the pause between them is heard with them
+  }
+  return stretches;
+}
+
+std::vector<Span> quiet_spans(std::span<const float> samples) {
+  std::vector<Span> out;
+  Span span{0, samples.size()};
+  while (span.end - span.start > kQuietCutSamples) {
+    const std::size_t window_end = span.start + kQuietCutSamples;
+    const std::size_t cut = quietest(samples, window_end - kQuietCutSamples / 3, window_end);
+    out.push_back({span.start, cut});
+    span.start = cut;
+  }
+  if (span.end > span.start) out.push_back(span);
+  return out;
 }
 
 }  // namespace pipeline::transcribe::vad

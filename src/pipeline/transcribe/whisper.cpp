@@ -97,10 +97,10 @@ error::Result<Engine> open_engine(const Setup& setup) {
   // A load stopped by a cancel is the cancel, not a reason to try another model.
   if (!loaded && cancelled()) return error::fail(loaded.error());
   auto model = setup.model;
-  if (!loaded && model.kind != models::Kind::TinyEn) {
+  if (!loaded && model.name != models::kBuiltinModelName) {
     log_once(fmt::format("speech: {} could not be loaded ({}); recognising with the built-in English model instead",
                          model.path.filename().string(), loaded.error().text));
-    model = models::choose({});
+    model = models::builtin();
     loaded = recogniser::load(model, setup.use_gpu, cancelled);
     if (!loaded && cancelled()) return error::fail(loaded.error());
   }
@@ -138,27 +138,40 @@ recogniser::Options whisper_options(const models::SpeechModel& model, const Prog
   return options;
 }
 
-// The pieces to hear: at pauses the voice-activity model finds, or, when it
-// cannot be loaded, at the quietest moments of the whole audio.
-error::Result<std::vector<recogniser::Piece>> speech_pieces(std::span<const float> samples) {
+// The stretches to hear, one a worker: cut at pauses the voice-activity model
+// finds, or, when it cannot be loaded, at the quietest moments of the audio.
+error::Result<std::vector<recogniser::Piece>> speech_stretches(std::span<const float> samples, std::size_t workers) {
   auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), samples,
                                  pipeline::parallel::cpu_budget_threads(), [] { return config::cancel::is_cancelled(); });
   if (!spans && config::cancel::is_cancelled()) return error::fail(spans.error());
   if (!spans) {
     log_once(fmt::format("speech: the voice-activity model could not be used ({}); cutting at quiet moments instead",
                          spans.error().text));
-    const std::vector<vad::Span> whole{{0, samples.size()}};
-    return vad::cut_pieces(whole, samples);
+    return vad::cut_stretches(vad::quiet_spans(samples), workers);
   }
-  return vad::cut_pieces(*spans, samples);
+  return vad::cut_stretches(*spans, workers);
+}
+
+// What the recognition cost, one line a transcription: the encoder's passes
+// are most of the work.
+void log_cost(const recogniser::Result& heard, std::size_t samples) {
+  const double per_piece =
+      heard.pieces ? static_cast<double>(heard.encoder_passes) / static_cast<double>(heard.pieces) : 0.0;
+  fmt::print(stderr,
+             "speech: {:.0f} s of audio in {} pieces, {} encoder passes ({:.2f} a piece), {} windows checked for "
+             "another language\n",
+             static_cast<double>(samples) / speech::kSampleRate, heard.pieces, heard.encoder_passes, per_piece,
+             heard.language_checks);
 }
 
 error::Result<recogniser::Result> recognise_with_whisper(const Engine& engine, std::span<const float> samples,
                                                          const ProgressFn& progress) {
-  auto pieces = speech_pieces(samples);
-  if (!pieces) return error::fail(pieces.error());
-  auto heard = recogniser::recognise(*engine.whisper, samples, *pieces, whisper_options(engine.model, progress));
+  const auto options = whisper_options(engine.model, progress);
+  auto stretches = speech_stretches(samples, options.workers);
+  if (!stretches) return error::fail(stretches.error());
+  auto heard = recogniser::recognise(*engine.whisper, samples, *stretches, options);
   if (!heard) return error::fail(heard.error());
+  log_cost(*heard, samples.size());
   if (engine.model.english_only) heard->language = heard->not_english ? "" : "english";
   if (progress) progress(1.0);
   return heard;

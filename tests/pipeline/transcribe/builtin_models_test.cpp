@@ -1,17 +1,25 @@
 // The built-in speech models that setup converts: whisper.cpp's loader takes
 // the English model only when every tensor has the name, shape and type it
 // expects, and the model then hears a recorded LibriVox sentence word for
-// word; the voice-activity model finds where that sentence's speech lies.
+// word; its 8-bit blocks are ggml's own quantisation of the 16-bit file; the
+// voice-activity model finds where that sentence's speech lies.
+#include <ggml.h>
+
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/assets.hpp"
 #include "pipeline/transcribe/models.hpp"
 #include "pipeline/transcribe/recogniser.hpp"
 #include "pipeline/transcribe/vad.hpp"
 #include "support/real_speech_fixture.hpp"
 #include "support/temp_db.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace {
 
@@ -41,6 +49,99 @@ TEST(BuiltinSpeechModels, TheEnglishModelLoadsWholeAndHearsARecordedSentence) {
   for (const auto& segment : heard->segments) text += segment.text;
   EXPECT_EQ(real_speech::word_recall("he was not an ill disposed young man", text), 1.0) << text;
   EXPECT_EQ(heard->language, "english");
+}
+
+// A whisper.cpp model file: its type field and its tensors' types, sizes and bytes.
+struct ModelFile {
+  std::int32_t file_type = -1;
+  struct Tensor {
+    ggml_type type = GGML_TYPE_F32;
+    std::int64_t row = 0, rows = 0;
+    std::string bytes;
+  };
+  std::map<std::string, Tensor> tensors;
+};
+
+ModelFile read_model_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  auto i32 = [&] {
+    std::int32_t v = 0;
+    in.read(reinterpret_cast<char*>(&v), sizeof v);
+    return v;
+  };
+  ModelFile file;
+  i32();  // magic
+  for (int i = 0; i < 11; ++i) file.file_type = i32();  // the last of the hyperparameters
+  const std::int32_t n_mel = i32(), n_fft = i32();
+  in.ignore(static_cast<std::streamsize>(n_mel) * n_fft * 4);
+  for (std::int32_t n = i32(); n > 0; --n) in.ignore(i32());
+  for (;;) {
+    const std::int32_t dims = i32(), name_length = i32(), type = i32();
+    if (!in) break;
+    ModelFile::Tensor tensor{static_cast<ggml_type>(type), 0, 1, {}};
+    for (std::int32_t d = 0; d < dims; ++d) {
+      const std::int32_t ne = i32();
+      if (d == 0) tensor.row = ne;
+      else tensor.rows *= ne;
+    }
+    std::string name(static_cast<std::size_t>(name_length), '\0');
+    in.read(name.data(), name_length);
+    tensor.bytes.resize(ggml_row_size(tensor.type, tensor.row) * static_cast<std::size_t>(tensor.rows));
+    in.read(tensor.bytes.data(), static_cast<std::streamsize>(tensor.bytes.size()));
+    file.tensors.emplace(std::move(name), std::move(tensor));
+  }
+  return file;
+}
+
+// Setup quantises in Python; the file must hold what ggml's own quantiser
+// makes of the 16-bit file's weights, block for block, or the recogniser
+// hears with weights no one measured.
+TEST(BuiltinSpeechModels, TheEightBitModelIsGgmlsQuantisationOfTheSixteenBitOne) {
+  const auto q8 = read_model_file(models::builtin_file(models::kBuiltinModelFile));
+  const auto f16 = read_model_file(models::builtin_file(models::kFullPrecisionModelFile));
+  EXPECT_EQ(q8.file_type, 2007) << "q8_0, quantisation version 2";
+  EXPECT_EQ(f16.file_type, 1);
+  ASSERT_EQ(q8.tensors.size(), f16.tensors.size());
+  std::size_t quantised = 0;
+  for (const auto& [name, tensor] : q8.tensors) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(f16.tensors.contains(name));
+    const auto& source = f16.tensors.at(name);
+    if (tensor.type != GGML_TYPE_Q8_0) {
+      EXPECT_EQ(tensor.type, source.type);
+      EXPECT_TRUE(tensor.bytes == source.bytes);
+      continue;
+    }
+    ++quantised;
+    ASSERT_EQ(source.type, GGML_TYPE_F16);
+    const std::size_t count = static_cast<std::size_t>(source.row * source.rows);
+    std::vector<float> values(count);
+    ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(source.bytes.data()), values.data(),
+                          static_cast<std::int64_t>(count));
+    std::string expected(tensor.bytes.size(), '\0');
+    ggml_quantize_chunk(GGML_TYPE_Q8_0, values.data(), expected.data(), 0, source.rows, source.row, nullptr);
+    EXPECT_TRUE(tensor.bytes == expected) << "blocks differ from ggml's";
+  }
+  // Every matrix but the two convolutions (whisper.cpp loads those as f16).
+  EXPECT_EQ(quantised, 4 * 6 + 4 * 10 + 1);
+}
+
+// The 16-bit English model is the user's choice when it is in the models
+// folder; the large model wins over both.
+TEST(BuiltinSpeechModels, TheModelsFolderDecidesWhichModelHears) {
+  test_support::TempDir dir;
+  config::assets::set_root(dir.path() / "assets");
+  const auto large = dir.path() / "assets" / "models" / models::kLargeModelFile;
+  EXPECT_EQ(models::choose(large).name, models::kBuiltinModelName);
+  EXPECT_EQ(models::choose(large).path, models::builtin_file(models::kBuiltinModelFile));
+  const auto full_precision = dir.path() / "assets" / "models" / models::kFullPrecisionModelFile;
+  std::filesystem::create_directories(full_precision.parent_path());
+  std::filesystem::create_symlink(models::builtin_file(models::kFullPrecisionModelFile), full_precision);
+  EXPECT_EQ(models::choose(large).name, models::kFullPrecisionModelName);
+  EXPECT_EQ(models::choose(large).path, full_precision);
+  EXPECT_EQ(models::builtin().name, models::kBuiltinModelName);
+  test_support::write_file(large, "the user's model");
+  EXPECT_EQ(models::choose(large).name, models::kLargeModelName);
 }
 
 // A cancel must not wait for a whole step of the model (seconds on a busy

@@ -125,7 +125,7 @@ TEST_F(TranscribeJob, RunsPastTranscriptionAndResumesAfterAKill) {
       config::artifacts::video_artifact_path(job.video_id, ArtifactKind::Transcript)).value();
   ASSERT_TRUE(bytes);
   transcript->model = pipeline::transcribe::stamp_from_json(*bytes).value().model;
-  EXPECT_EQ(transcript->model, "whisper-tiny.en");
+  EXPECT_EQ(transcript->model, "whisper-tiny.en-q8_0");
 
   // The same audio heard straight through gives the same transcript.
   auto direct = pipeline::transcribe::whisper::transcribe_wav(

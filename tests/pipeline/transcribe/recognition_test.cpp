@@ -40,31 +40,59 @@ std::vector<float> tone(double seconds, float level = 0.3f) {
 
 std::size_t at(double seconds) { return static_cast<std::size_t>(seconds * kRate); }
 
-TEST(CutPieces, PiecesJoinSpansUpToAWindowAndCutOnlyInPauses) {
-  const auto samples = tone(40);
-  const std::vector<vad::Span> spans{{at(1), at(5)}, {at(6), at(20)}, {at(21), at(33)}, {at(34), at(36)}};
-  const auto pieces = vad::cut_pieces(spans, samples);
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(pieces[0], (pipeline::transcribe::recogniser::Piece{at(1), at(20)}));
-  EXPECT_EQ(pieces[1], (pipeline::transcribe::recogniser::Piece{at(21), at(36)}));
+// One stretch a worker, each about the same speech time, cut only in pauses;
+// a long pause is never heard.
+TEST(CutStretches, StretchesShareTheSpeechAndCutOnlyInPauses) {
+  using Piece = pipeline::transcribe::recogniser::Piece;
+  struct Case {
+    const char* name;
+    std::vector<vad::Span> spans;
+    std::size_t workers;
+    std::vector<Piece> stretches;
+  };
+  const Case cases[] = {
+      {"one worker: the pauses are heard with the speech",
+       {{at(10), at(50)}, {at(55), at(200)}, {at(205), at(330)}},
+       1,
+       {{at(10), at(330)}}},
+      {"two workers: cut in the pause nearest half the speech, not half the clock",
+       {{at(0), at(20)}, {at(30), at(50)}, {at(60), at(80)}, {at(90), at(110)}, {at(120), at(400)}},
+       2,
+       {{at(0), at(110)}, {at(120), at(400)}}},
+      {"three workers over four equal spans",
+       {{at(0), at(100)}, {at(110), at(210)}, {at(220), at(320)}, {at(330), at(430)}},
+       3,
+       {{at(0), at(100)}, {at(110), at(320)}, {at(330), at(430)}}},
+      {"a long pause is cut out whatever the workers",
+       {{at(0), at(100)}, {at(250), at(300)}, {at(305), at(350)}},
+       1,
+       {{at(0), at(100)}, {at(250), at(350)}}},
+      {"little speech: fewer stretches than workers", {{at(0), at(20)}, {at(25), at(45)}}, 8, {{at(0), at(45)}}},
+      {"more stretches wanted than pauses: a stretch a span",
+       {{at(0), at(40)}, {at(45), at(85)}},
+       8,
+       {{at(0), at(40)}, {at(45), at(85)}}},
+      {"no speech", {}, 4, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vad::cut_stretches(c.spans, c.workers), c.stretches) << c.name;
 }
 
-TEST(CutPieces, SpeechWithoutAPauseIsCutAtItsQuietestMoments) {
+TEST(QuietSpans, SpeechWithoutAPauseIsCutAtItsQuietestMoments) {
   auto samples = tone(70);
   for (double dip : {25.0, 50.0})
     for (std::size_t i = 0; i < kRate / 20; ++i) samples[at(dip) + i] = 0;
-  const std::vector<vad::Span> spans{{0, samples.size()}};
-  const auto pieces = vad::cut_pieces(spans, samples);
-  ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_NEAR(pieces[0].end / double(kRate), 25.0, 0.06);
-  EXPECT_NEAR(pieces[1].end / double(kRate), 50.0, 0.06);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    EXPECT_LE(pieces[i].end - pieces[i].start, vad::kMaxPieceSamples);
+  const auto spans = vad::quiet_spans(samples);
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_NEAR(spans[0].end / double(kRate), 25.0, 0.06);
+  EXPECT_NEAR(spans[1].end / double(kRate), 50.0, 0.06);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_LE(spans[i].end - spans[i].start, vad::kQuietCutSamples);
     if (i > 0) {
-      EXPECT_EQ(pieces[i].start, pieces[i - 1].end) << "no speech is left out";
+      EXPECT_EQ(spans[i].start, spans[i - 1].end) << "no speech is left out";
     }
   }
-  EXPECT_EQ(pieces.back().end, samples.size());
+  EXPECT_EQ(spans.front().start, 0u);
+  EXPECT_EQ(spans.back().end, samples.size());
 }
 
 TEST(FitToSound, AWordStartsAndEndsWhereItsSoundDoes) {
@@ -190,24 +218,47 @@ class RecordedSpeechHeardByWhisper : public ::testing::Test {
   }
 };
 
-TEST_F(RecordedSpeechHeardByWhisper, NineInTenWordsSaidAreHeard) {
+TEST_F(RecordedSpeechHeardByWhisper, NearlyEveryWordSaidIsHeard) {
   test_support::TempDir dir;
   const auto recording = real_speech::make(dir.path());
   std::vector<double> progress;
   auto transcript = whisper::transcribe_wav(dir.path() / "absent.bin", recording.wav,
                                             [&](double f) { progress.push_back(f); });
   ASSERT_TRUE(transcript) << transcript.error().text;
-  EXPECT_EQ(transcript->model, "whisper-tiny.en");
+  EXPECT_EQ(transcript->model, "whisper-tiny.en-q8_0");
   std::string heard;
   for (const auto& segment : transcript->segments) heard += segment.text + " ";
   const double recall = real_speech::word_recall(recording.words(), heard);
   std::printf("word recall on recorded speech: %.3f\n", recall);
-  EXPECT_GE(recall, 0.90) << heard;
+  EXPECT_GE(recall, 0.96) << heard;
   EXPECT_EQ(transcript->language, "english");
   EXPECT_EQ(transcript->notice, "");
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_EQ(progress.back(), 1.0);
+}
+
+// Speech is seldom heard alone: a talk has music beneath it, a recording
+// its room's noise.
+TEST_F(RecordedSpeechHeardByWhisper, WordsAreHeardOverNoiseAndMusic) {
+  test_support::TempDir dir;
+  const auto recording = real_speech::make(dir.path());
+  struct Case {
+    const char* name;
+    real_speech::Beneath beneath;
+  };
+  const Case cases[] = {{"pink noise", real_speech::Beneath::Noise}, {"music", real_speech::Beneath::Music}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto wav = real_speech::with_beneath(recording, c.beneath, dir.path() / (std::string(c.name) + ".wav"));
+    auto transcript = whisper::transcribe_wav(dir.path() / "absent.bin", wav, {});
+    ASSERT_TRUE(transcript) << transcript.error().text;
+    std::string heard;
+    for (const auto& segment : transcript->segments) heard += segment.text + " ";
+    const double recall = real_speech::word_recall(recording.words(), heard);
+    std::printf("word recall with %s beneath: %.3f\n", c.name, recall);
+    EXPECT_GE(recall, 0.90) << heard;
+  }
 }
 
 // The workers hear their pieces side by side, so a transcription whose
@@ -231,6 +282,55 @@ TEST_F(RecordedSpeechHeardByWhisper, ProgressRisesWhileAPieceIsHeardNotOnlyWhenI
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   const auto before_the_end = std::count_if(progress.begin(), progress.end(), [](double f) { return f < 1.0; });
   EXPECT_GE(before_the_end, 3) << "progress moved only as the piece ended";
+}
+
+// Pieces of at most 29 s each cost a whole 30-s encoder window, another
+// whole one whenever the decoder's last timestamp stopped short of a piece's
+// end, and the language checks heard their pieces again: 10 passes where
+// the library's own pass over the same audio made 9. A stretch a worker,
+// heard window by window with the checks over windows already encoded,
+// costs no more passes than that pass; and the words stay.
+TEST_F(RecordedSpeechHeardByWhisper, NoMoreEncoderPassesThanTheLibrarysOwnPass) {
+  test_support::TempDir dir;
+  const auto recording = real_speech::make(dir.path());
+  const auto once = whisper::read_speech_samples(recording.wav).value();
+  std::vector<float> samples;
+  std::string said;
+  for (int i = 0; i < 3; ++i) {
+    samples.insert(samples.end(), once.begin(), once.end());
+    said += recording.words();
+  }
+  constexpr std::size_t kWorkers = 2;
+  auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), samples, kWorkers, {});
+  ASSERT_TRUE(spans) << spans.error().text;
+  const auto stretches = vad::cut_stretches(*spans, kWorkers);
+  auto model = recogniser::load(models::builtin(), false, {});
+  ASSERT_TRUE(model) << model.error().text;
+  recogniser::Options options{kWorkers, 1, {}, {}};
+  options.language_checks = 3;
+  auto heard = recogniser::recognise(**model, samples, stretches, options);
+  ASSERT_TRUE(heard) << heard.error().text;
+  // The library's own pass: its windows over the same audio cut into as many equal parts.
+  std::size_t library_passes = 0;
+  const std::size_t part = samples.size() / kWorkers;
+  for (std::size_t w = 0; w < kWorkers; ++w) {
+    const std::vector<recogniser::Piece> one{{w * part, w + 1 == kWorkers ? samples.size() : (w + 1) * part}};
+    auto plain = recogniser::recognise(**model, samples, one, recogniser::Options{1, 1, {}, {}});
+    ASSERT_TRUE(plain) << plain.error().text;
+    library_passes += plain->encoder_passes;
+  }
+  std::printf("%zu stretches, %zu encoder passes; %zu over equal parts\n", heard->pieces, heard->encoder_passes,
+              library_passes);
+  EXPECT_EQ(heard->pieces, stretches.size());
+  EXPECT_LE(stretches.size(), kWorkers);
+  EXPECT_LE(heard->encoder_passes, library_passes);
+  EXPECT_EQ(heard->language_checks, 3u);
+  EXPECT_FALSE(heard->not_english);
+  std::string text;
+  for (const auto& segment : heard->segments) text += segment.text + " ";
+  const double recall = real_speech::word_recall(said, text);
+  std::printf("word recall: %.3f\n", recall);
+  EXPECT_GE(recall, 0.96) << text;
 }
 
 TEST_F(RecordedSpeechHeardByWhisper, CancellingStopsTheRecognition) {

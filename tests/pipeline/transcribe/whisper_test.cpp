@@ -160,11 +160,22 @@ TEST_F(SpeechModel, WhisperRunsTheBuiltInModelAndFallsBackWhenItCannot) {
     std::string model;
     std::string logged;
   };
+  const whisper::Setup full_precision{{models::Kind::TinyEn, models::builtin_file(models::kFullPrecisionModelFile),
+                                       models::kFullPrecisionModelName, true},
+                                      "", false};
+  const whisper::Setup junk_full_precision{
+      {models::Kind::TinyEn, dir->path() / models::kFullPrecisionModelFile, models::kFullPrecisionModelName, true},
+      "", false};
+  test_support::write_file(junk_full_precision.model.path, "ggml");
   const Case cases[] = {
-      {"no large model: the built-in one", {models::choose(dir->path() / "absent.bin"), "", false}, "whisper-tiny.en",
+      {"no large model: the built-in one", {models::choose(dir->path() / "absent.bin"), "", false},
+       "whisper-tiny.en-q8_0", "whisper: transcribing with CPU backend"},
+      {"the user's 16-bit English model: that one", full_precision, "whisper-tiny.en",
        "whisper: transcribing with CPU backend"},
-      {"a large model that does not load: the built-in one", {models::choose(junk), "", false}, "whisper-tiny.en",
-       "ggml-large-v3-turbo-q5_0.bin could not be loaded"},
+      {"a 16-bit English model that does not load: the built-in one", junk_full_precision, "whisper-tiny.en-q8_0",
+       "ggml-tiny.en.bin could not be loaded"},
+      {"a large model that does not load: the built-in one", {models::choose(junk), "", false},
+       "whisper-tiny.en-q8_0", "ggml-large-v3-turbo-q5_0.bin could not be loaded"},
       {"no model that loads: pocketsphinx", {{models::Kind::TinyEn, junk, models::kBuiltinModelName, true}, "", false},
        "pocketsphinx-en-us", "the built-in English model could not be loaded"},
       {"a processor without AVX2: pocketsphinx, whisper.cpp untouched",

@@ -97,6 +97,12 @@ std::vector<TrackSpan> track_spans(const std::vector<faces::FaceTrack>& tracks) 
 
 }  // namespace
 
+std::string scorer_name(std::optional<std::string_view> voices_model) {
+  std::string name(kModelId);
+  if (voices_model) name += "+" + std::string(*voices_model);
+  return name;
+}
+
 std::vector<VoiceSpan> voice_spans(const std::vector<config::artifacts::SegmentSpeaker>& segments) {
   std::vector<VoiceSpan> out;
   for (const auto& s : segments)

@@ -17,6 +17,8 @@
 // face stays below the timeline's confidence and the camera keeps its person.
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,12 @@ namespace pipeline::active_speaker::builtin {
 // Names the scorer in active_speaker.json's "model" field. A new name whenever
 // what it finds changes, so that analyses by an earlier one are made again.
 inline constexpr std::string_view kModelId = "mouth-motion-voice-owner-1";
+
+// What the file names: kModelId, joined by "+" to the "model" of the
+// diarisation whose voices it used. Scores made before there were voices, or
+// with another diarisation's, are then made again (the voices' owners are in
+// the scores).
+std::string scorer_name(std::optional<std::string_view> voices_model);
 
 inline constexpr float kOwnerScore = 0.9f;      // the visible owner of the voice that talks
 inline constexpr float kOtherScore = 0.1f;      // another face while that owner is visible

@@ -64,13 +64,13 @@ void log_missing_model_once() {
   });
 }
 
-// The built-in scorer's view of the video: its face tracks and who talks when.
-// An unreadable diarize.json leaves the voices out (the mouth cue still scores).
-error::Result<builtin::Cues> builtin_cues(std::string_view video_id, const std::vector<faces::FaceTrack>& tracks) {
+// Who talks when, for the built-in scorer. An unreadable diarize.json leaves
+// the voices out (the mouth cue still scores).
+error::Result<std::optional<config::artifacts::DiarizationAnalysis>> voices_of(std::string_view video_id) {
   auto diarized = config::artifacts::read_diarization(video_id);
-  if (!diarized && diarized.error().kind != error::ErrorKind::Json) return error::fail(std::move(diarized.error()));
-  const bool voices = diarized && diarized->has_value();
-  return builtin::make_cues(tracks, voices ? (*diarized)->segments : std::vector<config::artifacts::SegmentSpeaker>{});
+  if (diarized) return diarized;
+  if (diarized.error().kind != error::ErrorKind::Json) return error::fail(std::move(diarized.error()));
+  return std::optional<config::artifacts::DiarizationAnalysis>();
 }
 
 // Scores by another scorer are not this one's: never kept, never mixed.
@@ -115,7 +115,15 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
   if (!duration) return error::fail(std::move(duration.error()));
   const fs::path model = config::assets::model_path(asd::kModelFile);
   const bool with_model = file_present(model);
-  const std::string_view scorer = with_model ? kModelText : builtin::kModelId;
+  std::optional<config::artifacts::DiarizationAnalysis> voices;
+  if (!with_model) {
+    auto read = voices_of(video_id);
+    if (!read) return error::fail(std::move(read.error()));
+    voices = std::move(*read);
+  }
+  const std::string scorer = with_model ? std::string(kModelText)
+                                        : builtin::scorer_name(voices ? std::optional<std::string_view>(voices->model)
+                                                                      : std::nullopt);
   auto increment = stored_record::plan_increment<SpeakerAnalysis>(
       analysis_path(video_id), "active_speaker", requested, *duration, [&](const SpeakerAnalysis& stored) {
         return made_by(stored, scorer) && stored_record::covers_its_tracks(stored);
@@ -150,9 +158,7 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
     std::optional<builtin::Cues> cues;
     if (!with_model) {
       log_missing_model_once();
-      auto made = builtin_cues(video_id, face_tracks);
-      if (!made) return error::fail(std::move(made.error()));
-      cues = std::move(*made);
+      cues = builtin::make_cues(face_tracks, voices ? voices->segments : std::vector<config::artifacts::SegmentSpeaker>{});
     }
     // Off the proxy, the sound is the speech file, cut on the proxy's timeline.
     auto features = audio_features(input_offset_ms > 0 ? speech_wav : proxy, speech_wav, whole_video, scoring, *duration);

@@ -166,6 +166,22 @@ TEST_F(ActiveSpeakerStage, WithoutTheModelTheBuiltInScorerScoresUntilTheModelArr
   install_model(false);
   EXPECT_TRUE(run({{0, 1000}}).value());
   EXPECT_EQ(stored().model, as::builtin::kModelId);
+
+  // The voices' owners are in the built-in scores: voices that arrive, or
+  // change, make them again.
+  config::artifacts::DiarizationAnalysis voices;
+  voices.video_id = id;
+  voices.model = "logmel-voiced-stats-160";
+  voices.speaker_count = 1;
+  voices.segments = {{0, 1000, 1}};
+  ASSERT_TRUE(config::artifacts::write_diarization(id, config::artifacts::ArtifactKind::Diarize, voices));
+  EXPECT_TRUE(run({{0, 1000}}).value());
+  EXPECT_EQ(stored().model, "mouth-motion-voice-owner-1+logmel-voiced-stats-160");
+  EXPECT_FALSE(run({{0, 1000}}).value());
+  voices.model = "CAM++-sv_zh_en_16k";
+  ASSERT_TRUE(config::artifacts::write_diarization(id, config::artifacts::ArtifactKind::Diarize, voices));
+  EXPECT_TRUE(run({{0, 1000}}).value());
+  EXPECT_EQ(stored().model, "mouth-motion-voice-owner-1+CAM++-sv_zh_en_16k");
 }
 
 TEST_F(ActiveSpeakerStage, EmptyRequestWithAKnownDurationMarksNothingScored) {

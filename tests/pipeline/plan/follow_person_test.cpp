@@ -1,5 +1,6 @@
 // Following one person: visible runs, boxes between points, the key writer,
 // segments, and the keys on synthetic paths over a 1920 × 1080 source.
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -150,6 +151,31 @@ TEST(FollowPerson, PathCutReplacesTheGridKeyWithACut) {
   EXPECT_EQ(keys[1].ease, Ease::None);
   EXPECT_NEAR(keys[1].view.cx, 0.7, 1e-6);
   EXPECT_EQ(keys.size(), 2u);
+}
+
+// Sampled every 125 ms, the first point of a close-up (at 1250) shows the
+// picture from the camera cut 30 ms later (at 1280): the camera stays on the
+// wide shot's face up to the cut, then cuts, with no glide before it.
+TEST(FollowPerson, ThePointJustBeforeACutShowsTheNewShot) {
+  auto p = path(1, 0, 3000, [](std::int64_t t) { return face_at(t < 1250 ? 0.2f : 0.5f, 0.5f); });
+  p.cuts = p.camera_cuts = {1280};
+  const auto& pts = p.points;
+  EXPECT_FLOAT_EQ(follow::box_at(pts, 1240, p.cuts, &p.camera_cuts)->x, 0.15f);
+  EXPECT_FLOAT_EQ(follow::box_at(pts, 1240, p.cuts, nullptr)->x, 0.15f);
+  EXPECT_FLOAT_EQ(follow::box_at(pts, 1280, p.cuts, &p.camera_cuts)->x, 0.45f);
+  // A cut more than half a step after the point is the next step's: the box between is interpolated.
+  const std::vector<std::int64_t> later{1320};
+  EXPECT_FLOAT_EQ(follow::box_at(pts, 1200, later, nullptr)->x, 0.15f + 0.3f * 75.0f / 125.0f);
+
+  const auto keys = follow::follow_person({p}, 1, 0, 3000, kPortrait, kW, kH);
+  expect_well_formed(keys);
+  for (const auto& k : keys) {
+    if (k.t_ms < 1280) EXPECT_NEAR(k.view.cx, 0.2, 1e-6) << k.t_ms;
+    else EXPECT_NEAR(k.view.cx, 0.5, 1e-6) << k.t_ms;
+  }
+  const auto cut = std::find_if(keys.begin(), keys.end(), [](const PlanKey& k) { return k.t_ms == 1280; });
+  ASSERT_NE(cut, keys.end());
+  EXPECT_EQ(cut->ease, Ease::None);
 }
 
 TEST(FollowPerson, AlternatingVisibilityWithoutCameraCutsCollapsesToOnePerson) {

@@ -130,10 +130,14 @@ std::optional<FaceBox> box_at(const std::vector<PathPoint>& points, std::int64_t
   while (points[qi].ts_ms < t_ms) ++qi;
   const PathPoint& p = points[qi - 1];
   const PathPoint& q = points[qi];
+  // A sampled point shows the picture of up to half a step after its time,
+  // so a cut that soon after q is already behind q's picture: p's box holds
+  // up to it, and the camera does not glide across the old shot towards q.
+  const std::int64_t reach = q.ts_ms + (q.ts_ms - p.ts_ms) / 2;
   const auto latest_between = [&](const std::vector<std::int64_t>& list) -> std::optional<std::int64_t> {
     std::optional<std::int64_t> found;
     for (std::int64_t c : list) {
-      if (c > q.ts_ms) break;
+      if (c > reach) break;
       if (c > p.ts_ms) found = c;
     }
     return found;

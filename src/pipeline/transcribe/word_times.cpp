@@ -54,9 +54,20 @@ void fit(WordTimestamp& word, const std::vector<float>& levels) {
   const float loudest = *std::max_element(around_begin, levels.begin() + std::min(last + 1, count));
   const float quiet = std::max(static_cast<float>(loudest * kQuietShare), kOverHiss * hiss_level(levels, first, last));
   const auto is_quiet = [&](std::int64_t at) { return levels[static_cast<std::size_t>(at)] < quiet; };
-  std::int64_t to = last;
-  while (to > first && is_quiet(to - 1)) --to;
-  if (to == first) return;  // all in silence: nothing tells where it is
+  const auto sound_end = [&](float under) {
+    std::int64_t to = last;
+    while (to > first && levels[static_cast<std::size_t>(to - 1)] < under) --to;
+    return to;
+  };
+  std::int64_t to = sound_end(quiet);
+  if (to == first) {
+    // A word as soft as the hiss (the last of a sentence, trailing off)
+    // still ends where the recording's digital silence begins; its start is
+    // left.
+    to = sound_end(kDigitalSilence);
+    if (to > first && last - to >= kQuietFrames) word.end_ms = to * 10;
+    return;
+  }
   // The word's sound is the stretch its end lies in: it begins after the
   // last pause before it, or after the quiet its time begins with.
   std::int64_t from = first, quiet_run = 0;

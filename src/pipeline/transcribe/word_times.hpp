@@ -8,7 +8,8 @@
 // quiet or more ends after its last 10 ms that is not quiet; its sound is
 // the stretch that holds its end, so it starts after the last pause (300 ms
 // of quiet) before that, or after the quiet of 50 ms or more its time
-// begins with. A word all in quiet stays; the order of words is kept.
+// begins with. A word all in quiet still ends where digital silence begins;
+// the order of words is kept.
 #include <span>
 #include <vector>
 

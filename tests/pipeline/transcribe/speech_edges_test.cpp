@@ -3,7 +3,8 @@
 // reader and the man who reads the cards, both of pocketsphinx-testdata, and
 // the woman of alsa-utils' test sounds), every clip said twice in turns with
 // pauses of 0.35 to 1.5 s between them. Each clip is one utterance, and where
-// its speech begins and ends is measured from its sound.
+// its speech begins and ends is measured from its sound. And the edited
+// podcast of two of these voices, with its cuts between the speakers.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include "pipeline/transcribe/models.hpp"
 #include "pipeline/transcribe/sentences.hpp"
 #include "pipeline/transcribe/whisper.hpp"
+#include "support/analysis_fixture.hpp"
+#include "support/podcast_fixture.hpp"
 #include "support/real_speech_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_fixture.hpp"
@@ -298,6 +301,43 @@ TEST_F(SpeechEdges, AClipNeitherBeginsNorEndsInsideAWord) {
   std::vector<std::vector<pipeline::cuts::TimeRange>> settled;
   for (const auto& clip : edited) settled.push_back(clip.segments);
   EXPECT_EQ(count_cuts(settled, "settled"), 0u);
+}
+
+// The edited podcast of two of these voices, with hard cuts to the other
+// speaker in the middle of the pauses between turns: a caption page ends with
+// its last word, and it ran on over the other speaker's face (7 of 9 turns
+// before a cut; the last word ended a median 1.0 s after its sound).
+TEST_F(SpeechEdges, AnUtterancesLastWordEndsBeforeTheCutToTheOtherSpeaker) {
+  const auto podcast = podcast_fixture::cached(analysis_fixture::fixtures_dir());
+  test_support::TempDir dir;
+  std::vector<float> samples;
+  for (auto s : real_speech::read_16k(podcast.video, dir.path() / "speech.wav")) samples.push_back(s / 32768.0f);
+  whisper::Setup setup{pipeline::transcribe::models::choose(dir.path() / "absent.bin"), "", false};
+  auto recognised = whisper::transcribe_samples(setup, samples, {});
+  ASSERT_TRUE(recognised) << recognised.error().text;
+  const auto words = all_words(pipeline::transcribe::sentences::split_sentences(std::move(*recognised)));
+  std::vector<std::int64_t> end_errors;
+  std::size_t before_a_cut = 0, past_the_cut = 0;
+  for (const auto& said : podcast.speech) {
+    const WordTimestamp* last = nullptr;
+    for (const auto& w : words)
+      if (w.start_ms >= said.start_ms - 300 && w.start_ms < said.end_ms) last = &w;
+    if (last == nullptr) continue;
+    end_errors.push_back(last->end_ms - said.end_ms);
+    const auto cut = std::ranges::find_if(podcast.shots, [&](const auto& shot) { return shot.start_ms > said.end_ms; });
+    if (cut == podcast.shots.end() || cut->start_ms - said.end_ms > podcast_fixture::kPauseMs) continue;
+    ++before_a_cut;
+    if (last->end_ms > cut->start_ms) {
+      ++past_the_cut;
+      ADD_FAILURE() << last->word << " ends at " << last->end_ms << " ms, past the cut at " << cut->start_ms;
+    }
+  }
+  std::printf("podcast: %zu utterance ends, %+.0f ms from their sound (median), at worst %+lld ms; "
+              "%zu of %zu before a cut run past it\n",
+              end_errors.size(), median(end_errors), static_cast<long long>(worst(end_errors)), past_the_cut,
+              before_a_cut);
+  EXPECT_GE(end_errors.size(), podcast.speech.size() * 9 / 10);
+  EXPECT_GT(before_a_cut, 5u);
 }
 
 }  // namespace

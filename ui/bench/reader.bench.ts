@@ -3,8 +3,9 @@
 // click on the list until the words show and the last long task of the
 // opening ends, the same for a cold load of the reader's address, the page's
 // element count while scrolling from the first line to the last, the main
-// thread's tasks over 50 ms (wall and CPU time, from a trace) while
-// scrolling, and a jump to the far end through the speaker ribbon.
+// thread's tasks over 50 ms (wall and CPU time, from a trace) and its CPU
+// time per wheel step (median, 95th percentile) while scrolling, and a jump
+// to the far end through the speaker ribbon.
 // Run by bench/transcript_reader.sh (Vitest's bench mode, one iteration);
 // prints one JSON record.
 import { execFileSync } from "node:child_process";
@@ -85,7 +86,11 @@ interface Task {
  * machine the wall time of a task grows with the wait for a core; its CPU
  * time does not.
  */
-async function traced<T>(browser: Browser, page: Page, work: () => Promise<T>): Promise<{ result: T; tasks: Task[] }> {
+async function traced<T>(
+  browser: Browser,
+  page: Page,
+  work: () => Promise<T>,
+): Promise<{ result: T; tasks: Task[]; marks: number[] }> {
   await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "toplevel"] });
   const cdp = process.env.PROFILE ? await page.context().newCDPSession(page) : null;
   await cdp?.send("Profiler.enable");
@@ -125,7 +130,12 @@ async function traced<T>(browser: Browser, page: Page, work: () => Promise<T>): 
   }
   // The page's thread is the one that worked the most.
   const busiest = [...byThread.values()].sort((a, b) => sum(b) - sum(a))[0] ?? [];
-  return { result, tasks: busiest };
+  // The page's console.timeStamp marks, in order.
+  const marks = trace.traceEvents
+    .filter((e) => e.name === "TimeStamp" && mains.has(`${e.pid}:${e.tid}`))
+    .map((e) => e.ts / 1000)
+    .sort((a, b) => a - b);
+  return { result, tasks: busiest, marks };
 }
 
 let traceCount = 0;
@@ -194,8 +204,10 @@ async function scrollThrough(browser: Browser, page: Page, totalWords: number) {
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   const counts: number[] = [await elementCount(page)];
   const wordCounts: number[] = [];
-  const { result: steps, tasks } = await traced(browser, page, async () => {
+  const { result: steps, tasks, marks } = await traced(browser, page, async () => {
     for (let step = 0; step < 5000; step++) {
+      // Where each step begins on the trace's clock.
+      await page.evaluate(() => console.timeStamp("wheel-step"));
       await page.mouse.wheel(0, 400);
       await page.waitForTimeout(16);
       if (step % 20 === 0) {
@@ -216,7 +228,24 @@ async function scrollThrough(browser: Browser, page: Page, totalWords: number) {
     elements_max: Math.max(...counts),
     word_elements_max: Math.max(...wordCounts),
     ...taskFigures(tasks),
+    ...stepFigures(tasks, marks),
   };
+}
+
+/**
+ * The main thread's CPU time from one wheel step to the next (the step's
+ * scroll, the page's answer to it and the bench's own look at the page),
+ * at the median and the 95th percentile: a step fits a frame when it takes
+ * under 16 ms.
+ */
+function stepFigures(tasks: Task[], marks: number[]) {
+  const perStep = marks.map((from, i) => {
+    const to = marks[i + 1] ?? Infinity;
+    return sum(tasks.filter((t) => t.start >= from && t.start < to));
+  });
+  const sorted = [...perStep].sort((a, b) => a - b);
+  const at = (q: number) => Math.round((sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0) * 10) / 10;
+  return { step_cpu_ms_median: at(0.5), step_cpu_ms_p95: at(0.95), step_cpu_ms_max: at(1) };
 }
 
 /** A click near the end of the speaker ribbon: the playing word far away is brought in and shown. */

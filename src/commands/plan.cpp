@@ -117,8 +117,8 @@ lib::Reply plan_preset_follows(lib::App& app, const lib::Call& call) {
 }  // namespace
 
 void register_commands(lib::Registry& registry) {
-  lib::register_command(registry, "plan_follow", lib::Arm::Async, plan_follow);
-  lib::register_command(registry, "plan_preset_follows", lib::Arm::Async, plan_preset_follows);
+  lib::register_command(registry, "plan_follow", lib::Arm::Async, plan_follow, lib::kListBody);
+  lib::register_command(registry, "plan_preset_follows", lib::Arm::Async, plan_preset_follows, lib::kListBody);
 }
 
 }  // namespace commands::plan

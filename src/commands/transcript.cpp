@@ -356,7 +356,7 @@ void register_commands(lib::Registry& registry) {
                         [](lib::App&, const Call& call) { return artifact_reply(call, ArtifactKind::PeaksSummary); });
   lib::register_command(registry, "create_transcription", Arm::Sync, args::with_db(create_transcription_reply));
   lib::register_command(registry, "delete_transcription", Arm::Sync, delete_transcription_reply);
-  lib::register_command(registry, "update_transcript_edits", Arm::Sync, args::with_db(update_edits_reply));
+  lib::register_command(registry, "update_transcript_edits", Arm::Sync, args::with_db(update_edits_reply), lib::kListBody);
   lib::register_command(registry, "get_transcript_details", Arm::Async, details_reply);
   lib::register_command(registry, "render_transcript", Arm::Async, render_reply);
   lib::register_command(registry, "save_transcript", Arm::Async, save_reply);

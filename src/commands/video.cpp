@@ -257,11 +257,14 @@ void register_commands(lib::Registry& registry) {
     return lib::reply_from(store::clip::get(db, id), args::as_record);
   }));
   lib::register_command(registry, "get_clip_draft", Arm::Async, with_app_db_arg("clipId", get_clip_draft));
-  lib::register_command(registry, "save_clip_draft", Arm::Async, [](lib::App& app, const Call& call) -> Reply {
-    auto db = args::database(app, call);
-    if (!db) return db.error();
-    return save_clip_draft(app, **db, call);
-  });
+  lib::register_command(
+      registry, "save_clip_draft", Arm::Async,
+      [](lib::App& app, const Call& call) -> Reply {
+        auto db = args::database(app, call);
+        if (!db) return db.error();
+        return save_clip_draft(app, **db, call);
+      },
+      lib::kDocumentBody);
   lib::register_command(registry, "delete_clip_draft", Arm::Async, with_app_db_arg("clipId", delete_clip_draft));
   lib::register_command(registry, "get_clip_plan", Arm::Sync, with_db_arg("clipId", text, get_clip_plan));
 }

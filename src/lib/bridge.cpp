@@ -54,16 +54,11 @@ platform::shell::IpcReply handle(App& app, const Registry& registry, const std::
   return to_http(future.get());
 }
 
-std::size_t body_limit(std::string_view command) {
-  constexpr std::size_t kMiB = 1024 * 1024;
-  if (command == "save_clip_draft" || command == "export_clip") return 16 * kMiB;
-  if (command == "update_transcript_edits" || command == "plan_follow" || command == "plan_preset_follows") return 4 * kMiB;
-  return 1 * kMiB;
-}
+static_assert(kDocumentBody <= platform::shell::kMaxBodyBytes, "the server reads no body past its own cap");
 
 platform::shell::Routes routes(App& app, const Registry& registry) {
   platform::shell::Routes r;
-  r.body_limit = body_limit;
+  r.body_limit = [&registry](std::string_view command) { return body_limit(registry, command); };
   r.events = &app.events;
   r.ipc = [&app, &registry](const std::string& command, const std::string& body) {
     return handle(app, registry, command, body);

@@ -15,12 +15,8 @@ namespace lib::bridge {
 platform::shell::IpcReply handle(App& app, const Registry& registry, const std::string& command,
                                  const std::string& body);
 
-// The largest arguments a command takes, as JSON text: the clip editor's
-// draft and the plan made from it are documents; transcript edits and
-// per-frame framing are long lists; every other call is a few fields.
-std::size_t body_limit(std::string_view command);
-
-// The routes of the loopback server for this application.
+// The routes of the loopback server for this application; a command's body
+// is bounded by its registry entry.
 platform::shell::Routes routes(App& app, const Registry& registry);
 
 }  // namespace lib::bridge

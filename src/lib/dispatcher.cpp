@@ -32,8 +32,13 @@ Reply run_body(App& app, const Body& body, const Call& call) {
 
 }  // namespace
 
-void register_command(Registry& registry, std::string name, Arm arm, Body body) {
-  registry.commands.insert_or_assign(std::move(name), Command{arm, std::move(body)});
+void register_command(Registry& registry, std::string name, Arm arm, Body body, std::size_t body_limit) {
+  registry.commands.insert_or_assign(std::move(name), Command{arm, std::move(body), body_limit});
+}
+
+std::size_t body_limit(const Registry& registry, std::string_view command) {
+  const auto it = registry.commands.find(std::string(command));
+  return it == registry.commands.end() ? kFieldsBody : it->second.body_limit;
 }
 
 bool invoke_handler(App& app, const Registry& registry, Call call, Responder respond) {

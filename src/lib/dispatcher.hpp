@@ -2,6 +2,7 @@
 // The command dispatcher: commands by exact name, each with a synchronous arm
 // (run one at a time on the command thread) or an asynchronous arm (run as a
 // task); arguments decoded by key before the body runs; one reply per call.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -36,16 +37,28 @@ struct Reply {
 using Responder = std::function<void(Reply)>;
 using Body = std::function<Reply(App&, const Call&)>;
 
+// The largest arguments a command takes, as JSON text; the server refuses a
+// longer body before reading it.
+inline constexpr std::size_t kFieldsBody = 1024 * 1024;         // a few fields
+inline constexpr std::size_t kListBody = 4 * 1024 * 1024;       // long lists: edits, per-frame framing
+inline constexpr std::size_t kDocumentBody = 16 * 1024 * 1024;  // documents: a clip's draft, its plan
+
 struct Command {
   Arm arm = Arm::Sync;
   Body body;
+  std::size_t body_limit = kFieldsBody;
 };
 
 struct Registry {
   std::unordered_map<std::string, Command> commands;
 };
 
-void register_command(Registry& registry, std::string name, Arm arm, Body body);
+void register_command(Registry& registry, std::string name, Arm arm, Body body,
+                      std::size_t body_limit = kFieldsBody);
+
+// The body limit of the command named `command`; kFieldsBody for a name the
+// registry does not hold.
+std::size_t body_limit(const Registry& registry, std::string_view command);
 
 // Finds the command by exact name and answers the call through `respond` on
 // the command's arm. False when the name is unknown: nothing runs and

@@ -6,9 +6,11 @@
 
 #include <map>
 
+#include "lib/bridge.hpp"
 #include "lib/context.hpp"
 #include "platform/updater/minisign.hpp"
 #include "lib/setup.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -60,6 +62,34 @@ TEST(Commands, RegistryHoldsEveryBuiltCommandOnItsArmAndNothingElse) {
     EXPECT_TRUE(command.body) << name;
   }
   for (const auto& [name, arm] : expected_arms()) EXPECT_TRUE(registry.commands.contains(name)) << name;
+}
+
+// The server's body limit for every command comes from its registry entry:
+// documents and long lists get more room, every other call a few fields.
+TEST(Commands, EachCommandsBodyLimitIsTheOneItsEntryCarries) {
+  const std::map<std::string, std::size_t> larger = {
+      {"save_clip_draft", lib::kDocumentBody}, {"export_clip", lib::kDocumentBody},
+      {"update_transcript_edits", lib::kListBody}, {"plan_follow", lib::kListBody},
+      {"plan_preset_follows", lib::kListBody}};
+  test_support::TempDir dir{"brolvek-body-limits"};
+  lib::App app;
+  app.data_dir = dir.path();
+  lib::Registry registry;
+  lib::commands::register_all(registry);
+  const auto routes = lib::bridge::routes(app, registry);
+  for (const auto& [name, command] : registry.commands) {
+    const auto it = larger.find(name);
+    EXPECT_EQ(command.body_limit, it == larger.end() ? lib::kFieldsBody : it->second) << name;
+    EXPECT_EQ(routes.body_limit(name), command.body_limit) << name;
+  }
+  for (const auto& [name, limit] : larger) EXPECT_TRUE(registry.commands.contains(name)) << name;
+  EXPECT_EQ(routes.body_limit("plugin:shell|open"), lib::kFieldsBody);
+  EXPECT_EQ(routes.body_limit("no_such_command"), lib::kFieldsBody);
+
+  // A command registered under another name keeps its limit.
+  registry.commands["export_clip_renamed"] = registry.commands.at("export_clip");
+  registry.commands.erase("export_clip");
+  EXPECT_EQ(routes.body_limit("export_clip_renamed"), lib::kDocumentBody);
 }
 
 TEST(Commands, AboutInfo) {

@@ -385,7 +385,7 @@ lib::Reply cancel_export_command(lib::App&, const lib::Call& call) {
 void register_commands(lib::Registry& registry) {
   // Asynchronous: gathering the inputs probes media and runs ffmpeg, which
   // must not hold up the commands that run one at a time.
-  lib::register_command(registry, "export_clip", lib::Arm::Async, export_clip_command);
+  lib::register_command(registry, "export_clip", lib::Arm::Async, export_clip_command, lib::kDocumentBody);
   lib::register_command(registry, "cancel_export", lib::Arm::Sync, cancel_export_command);
 }
 

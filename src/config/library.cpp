@@ -5,64 +5,34 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
+#include "json/record.hpp"
+
+namespace json::record {
+
+// The kinds by the names the library and the catalogue use.
+template <>
+struct Describe<store::asset::AssetKind> {
+  static constexpr auto get() {
+    using store::asset::AssetKind;
+    return enumeration<AssetKind>("AssetKind", name(AssetKind::Image, "image"), name(AssetKind::Song, "song"),
+                                  name(AssetKind::Footage, "footage"), name(AssetKind::Sfx, "sfx"));
+  }
+};
+
+}  // namespace json::record
 
 namespace config::library {
 
-namespace {
-
-std::expected<std::string, std::string> required_text(const nlohmann::json& entry, const char* key) {
-  if (!entry.contains(key)) return std::unexpected(fmt::format("missing field `{}`", key));
-  if (!entry[key].is_string()) return std::unexpected(fmt::format("invalid type for `{}`, expected a string", key));
-  return entry[key].get<std::string>();
+constexpr auto describe_json(const DefaultAsset*) {
+  using namespace json::record;
+  return record<DefaultAsset>("DefaultAsset", field("kind", &DefaultAsset::kind), field("name", &DefaultAsset::name),
+                              field("description", &DefaultAsset::description).or_default(),
+                              field("tags", &DefaultAsset::tags).or_default(), field("path", &DefaultAsset::path));
 }
-
-std::expected<DefaultAsset, std::string> parse_entry(const nlohmann::json& entry) {
-  if (!entry.is_object()) return std::unexpected("invalid type: expected struct DefaultAsset");
-  DefaultAsset out;
-  auto kind = required_text(entry, "kind");
-  if (!kind) return std::unexpected(kind.error());
-  auto parsed_kind = store::asset::parse_kind(*kind);
-  if (!parsed_kind) return std::unexpected(fmt::format("unknown variant `{}`", *kind));
-  out.kind = *parsed_kind;
-  auto name = required_text(entry, "name");
-  if (!name) return std::unexpected(name.error());
-  out.name = std::move(*name);
-  auto path = required_text(entry, "path");
-  if (!path) return std::unexpected(path.error());
-  out.path = std::move(*path);
-  if (entry.contains("description")) {
-    auto description = required_text(entry, "description");
-    if (!description) return std::unexpected(description.error());
-    out.description = std::move(*description);
-  }
-  if (entry.contains("tags")) {
-    const auto& tags = entry["tags"];
-    if (!tags.is_array()) return std::unexpected("invalid type for `tags`, expected a sequence");
-    for (const auto& tag : tags) {
-      if (!tag.is_string()) return std::unexpected("invalid type for a tag, expected a string");
-      out.tags.push_back(tag.get<std::string>());
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::expected<std::vector<DefaultAsset>, std::string> parse(std::string_view text) {
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!document.is_array()) return std::unexpected("invalid type: expected a sequence");
   std::vector<DefaultAsset> entries;
-  for (const auto& entry : document) {
-    auto parsed = parse_entry(entry);
-    if (!parsed) return std::unexpected(parsed.error());
-    entries.push_back(std::move(*parsed));
-  }
+  if (auto failure = json::record::read_into(text, entries)) return std::unexpected(std::move(*failure));
   return entries;
 }
 

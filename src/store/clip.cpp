@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "store/row_json.hpp"
 
@@ -169,7 +170,15 @@ Result<Clip> decode_row(const Statement& row) {
     clip.start_ms = clip.segments.front().start_ms;
     clip.end_ms = clip.segments.back().end_ms;
   }
-  clip.edit = read_edit(raw->edit_text).value_or(EditDecisions{});
+  // A damaged edit reads as none, so the clip still lists and plays; its
+  // music, colour and B-roll are gone, which the log says.
+  auto edit = json::record::read<EditDecisions>(raw->edit_text);
+  if (edit) {
+    clip.edit = std::move(*edit);
+  } else {
+    std::fprintf(stderr, "clip: reading an unreadable stored edit of %s as no edit (%s)\n", clip.id.c_str(),
+                 edit.error().text.c_str());
+  }
   return clip;
 }
 

@@ -11,12 +11,6 @@ using db::pass;
 
 namespace {
 
-constexpr std::string_view kTypeName = "struct SaveStylePreset";
-
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", value.type_name(), expected);
-}
-
 Result<StylePreset> parse_row(RawRow raw) {
   auto style = row_json::parse(raw.style);
   if (!style) return error::fail(error::json(fmt::format("stored style is not valid JSON: {}", raw.id)));
@@ -28,32 +22,7 @@ Result<StylePreset> parse_row(RawRow raw) {
 
 std::expected<SaveStylePreset, std::string> read_save_input(const nlohmann::json& value) {
   SaveStylePreset out;
-  auto read_text = [](const nlohmann::json& v, std::string& into) -> std::optional<std::string> {
-    if (!v.is_string()) return invalid_type(v, "a string");
-    into = v.get<std::string>();
-    return std::nullopt;
-  };
-  if (value.is_array()) {
-    if (value.size() < 3) {
-      return std::unexpected(fmt::format("invalid length {}, expected {} with 3 elements", value.size(), kTypeName));
-    }
-    if (value.size() > 3) {
-      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-    }
-    if (auto bad = read_text(value[0], out.name)) return std::unexpected(*bad);
-    if (auto bad = read_text(value[1], out.kind)) return std::unexpected(*bad);
-    out.style = value[2];
-    return out;
-  }
-  if (!value.is_object()) return std::unexpected(invalid_type(value, kTypeName));
-  // Parsed values cannot hold a key twice; text with a repeated key is
-  // refused by the dispatcher's checked reader before it reaches here.
-  for (std::string_view key : {"name", "kind", "style"}) {
-    if (!value.contains(key)) return std::unexpected(fmt::format("missing field `{}`", key));
-  }
-  if (auto bad = read_text(value["name"], out.name)) return std::unexpected(*bad);
-  if (auto bad = read_text(value["kind"], out.kind)) return std::unexpected(*bad);
-  out.style = value["style"];
+  if (auto failure = json::record::read_value_into(value, out)) return std::unexpected(std::move(*failure));
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "db/db.hpp"
 #include "error/error.hpp"
+#include "json/record.hpp"
 
 namespace store::style_preset {
 
@@ -34,8 +35,15 @@ struct SaveStylePreset {
   Style style;
 };
 
+constexpr auto describe_json(const SaveStylePreset*) {
+  using namespace json::record;
+  return record<SaveStylePreset>("SaveStylePreset", field("name", &SaveStylePreset::name),
+                                 field("kind", &SaveStylePreset::kind), field("style", &SaveStylePreset::style));
+}
+
 // The command argument: an object with "name", "kind" and "style", or an
-// array of exactly those three values. The error text is the reader's.
+// array of exactly those three values. The error text is the record reader's,
+// as for every other command argument.
 std::expected<SaveStylePreset, std::string> read_save_input(const nlohmann::json& value);
 
 Json to_json(const StylePreset& preset);

@@ -94,8 +94,10 @@ TEST(Catalogue, EntriesParseWithDefaultsAndRequiredFields) {
     const char* text;
     const char* error;
   } cases[] = {
-      {R"([{"kind":"song","path":"p"}])", "missing field `name`"},
-      {R"([{"kind":"video","name":"n","path":"p"}])", "unknown variant `video`"},
+      // The record reader's words and place, as for every stored record.
+      {R"([{"kind":"song","path":"p"}])", "missing field `name` at line 1 column 27"},
+      {R"([{"kind":"video","name":"n","path":"p"}])",
+       "unknown variant `video`, expected one of `image`, `song`, `footage`, `sfx` at line 1 column 16"},
   };
   for (const auto& c : cases) {
     auto parsed = config::library::parse(c.text);

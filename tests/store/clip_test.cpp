@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -102,8 +103,14 @@ TEST_F(Clips, StoredJsonColumnsReadLeniently) {
   insert_raw("garbage", "0.7", "not json", R"({"color_effect":"warm"})");
   insert_raw("pairs", "0.6", "[[10,20]]",
              R"({"music_asset_id":"song","color_effect":"bw","sfx":true,"broll":[],"emphasis_ms":[5]})");
+  testing::internal::CaptureStderr();
   auto clips = list();
+  const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(clips.size(), 4u);
+  // Only the damaged edit is logged, with its clip, so its lost music, colour
+  // and B-roll can be traced.
+  EXPECT_TRUE(log.starts_with("clip: reading an unreadable stored edit of empty as no edit (")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(clips[0].start_ms, 5000);
   EXPECT_EQ(clips[0].end_ms, 2000);  // last segment in play order, not the maximum
   EXPECT_EQ(clips[0].edit, store::clip::EditDecisions{});

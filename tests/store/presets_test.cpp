@@ -187,8 +187,9 @@ TEST(StyleInput, ObjectAndArrayFormsWithTheirErrors) {
       {R"({"name":"n","style":1})", "missing field `kind`"},
       {R"(["n","k"])", "invalid length 2, expected struct SaveStylePreset with 3 elements"},
       {R"(["n","k",1,2])", "invalid length 4, expected fewer elements in array"},
-      {R"("text")", "invalid type: string, expected struct SaveStylePreset"},
-      {R"({"name":1,"kind":"k","style":1})", "invalid type: number, expected a string"},
+      {R"("text")", "invalid type: string \"text\", expected struct SaveStylePreset"},
+      {R"({"name":1,"kind":"k","style":1})", "invalid type: integer `1`, expected a string"},
+      {R"({"name":"n","kind":["k"],"style":1})", "invalid type: sequence, expected a string"},
   };
   for (const auto& c : cases) {
     auto read = store::style_preset::read_save_input(json::parse(c.input));

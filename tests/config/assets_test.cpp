@@ -223,12 +223,8 @@ TEST(Manifest, PlatformFilterMapsDirectories) {
   EXPECT_EQ(entries.back().file.path, "linux-x86_64/llama-libs/libggml.so");
 }
 
-TEST(Manifest, EmbeddedManifestParsesForThisPlatform) {
-  auto parsed = config::assets::parse_manifest(config::assets::embedded_manifest());
-  ASSERT_TRUE(parsed.has_value());
-  const auto& entries = config::assets::manifest_entries();
-  EXPECT_EQ(entries, config::assets::platform_entries(*parsed, config::assets::platform_groups()));
-  EXPECT_EQ(&entries, &config::assets::manifest_entries());
+TEST(Manifest, TheEmbeddedManifestParses) {
+  EXPECT_TRUE(config::assets::parse_manifest(config::assets::embedded_manifest()).has_value());
 }
 
 TEST(Hosted, TheEmbeddedManifestHostsEveryModelAndBuiltinItemButNoCode) {

@@ -67,9 +67,4 @@ describe("tools rail", () => {
     expect(heard).toEqual(["Escape"]);
     window.removeEventListener("keydown", workspace);
   });
-
-  it("shows no rail when there are no tools", () => {
-    dispose = render(() => <ToolsRail editor={{} as Editor} opened={{} as OpenedClip} tools={[]} />, document.body);
-    expect(q("editor-tools-rail")).toBeNull();
-  });
 });

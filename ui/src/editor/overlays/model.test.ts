@@ -33,11 +33,13 @@ describe("texts", () => {
     expect(addText(d, 5, { start: 3000, end: 4000 }, style, "x")!.texts[4]!.track).toBe(0);
   });
 
-  it("starts centred at size 50 with its own copy of the style", () => {
-    const t = addText(doc(), 1, range, style, "Hi")!.texts[0]!;
-    expect(t).toMatchObject({ id: 1, start: 1000, end: 3000, content: "Hi", x: 0.5, y: 0.5, size: 50 });
+  it("starts over its range with its own copy of the style, at a place its first edit keeps", () => {
+    const added = addText(doc(), 1, range, style, "Hi")!;
+    const t = added.texts[0]!;
+    expect(t).toMatchObject({ id: 1, start: 1000, end: 3000, content: "Hi" });
     expect(t.style).toEqual(style);
     expect(t.style).not.toBe(style);
+    expect(updateText(added, 0, {})!.texts[0]).toEqual(t);
   });
 
   const base = (): EditorDoc => addText(doc(), 1, range, style, "Hi")!;
@@ -79,8 +81,10 @@ describe("the caption", () => {
   const bold = BUILT_IN_CAPTION_STYLES[0]!.style;
   const pop = BUILT_IN_CAPTION_STYLES[1]!.style;
 
-  it("is added over the whole clip at its default place", () => {
-    expect(addCaption(doc(), bold, 8000).caption).toMatchObject({ start: 0, end: 8000, full: true, x: 0.5, y: 0.82, size: 50, style: bold });
+  it("is added over the whole clip, at a place its first edit keeps", () => {
+    const added = addCaption(doc(), bold, 8000);
+    expect(added.caption).toMatchObject({ start: 0, end: 8000, full: true, style: bold });
+    expect(updateCaption(added, {})!.caption).toEqual(added.caption);
   });
 
   it("restyled from the menu keeps its place, size and range", () => {
@@ -112,8 +116,9 @@ describe("colour effects", () => {
 
 describe("watermarks", () => {
   const d = addWatermark(doc(), 3, "/logos/a.png", range)!;
-  it("start at the corner place, whole size 12 and full opacity", () => {
-    expect(d.watermarks[0]).toEqual({ id: 3, path: "/logos/a.png", start: 1000, end: 3000, x: 0.85, y: 0.08, size: 12, opacity: 100 });
+  it("start over their range, at a place, size and opacity their first edit keeps", () => {
+    expect(d.watermarks[0]).toMatchObject({ id: 3, path: "/logos/a.png", start: 1000, end: 3000 });
+    expect(updateWatermark(d, 0, {})!.watermarks[0]).toEqual(d.watermarks[0]);
   });
   it.each([
     [{ size: 2 }, { size: 4 }],

@@ -1,12 +1,13 @@
-// The interface's view of two backend contracts is written from the backend
+// The interface's view of backend contracts is written from the backend
 // itself, so the two languages cannot drift apart by hand: the command names
-// the bridge's `invoke` accepts (the registry and the granted shell commands)
-// and the render plan's records that the editor sends with `export_clip` (the
-// record descriptions). A renamed command or field fails here until the file
-// is written again, and the interface's type check then fails where it still
-// uses the old name.
+// the bridge's `invoke` accepts (the registry and the granted shell commands),
+// the render plan's records that the editor sends with `export_clip` and the
+// Get Clips configuration sent with `create_job` (the record descriptions), and
+// the stage ids of both kinds of job (the stage tables). A
+// renamed command or field fails here until the file is written again, and
+// the interface's type check then fails where it still uses the old name.
 //
-//   BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract   # writes both files
+//   BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract   # writes the files
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,9 +19,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "domain/pipeline_config.hpp"
 #include "json/record.hpp"
 #include "lib/capabilities.hpp"
 #include "lib/commands.hpp"
+#include "pipeline/pipeline.hpp"
 #include "pipeline/plan/model.hpp"
 #include "support/build_paths.hpp"
 
@@ -110,6 +113,8 @@ std::string ts_type(Emitter& e) {
   else if constexpr (is_vector<T>::value || is_array<T>::value) return list_of<typename T::value_type>(e);
   else if constexpr (is_map<T>::value) return "Record<string, " + ts_type<typename T::mapped_type>(e) + ">";
   else if constexpr (rec::Described<T>) return described<T>(e);
+  // Written as "hd" or "full_hd"; any other text reads as "hd".
+  else if constexpr (std::is_same_v<T, domain::pipeline_config::RenderQuality>) return "string";
   else if constexpr (std::is_same_v<T, nlohmann::json>) return "unknown";
   else static_assert(sizeof(T) == 0, "a member type the interface file cannot name");
 }
@@ -138,4 +143,27 @@ TEST(InterfaceContract, PlanTypesFollowTheRecords) {
                      "import type { CaptionStyle, TextStyle } from \"../styles/records\";\n";
   for (const auto& block : e.blocks) text += "\n" + block;
   expect_file("ui/src/export/planTypes.ts", text);
+}
+
+TEST(InterfaceContract, PipelineConfigFollowsItsRecord) {
+  Emitter e;
+  e.imported = {"CaptionStyle"};
+  ts_type<domain::pipeline_config::PipelineConfig>(e);
+  std::string text = header("the Get Clips configuration's record descriptions (src/domain/pipeline_config.hpp)") +
+                     "import type { CaptionStyle } from \"../styles/records\";\n";
+  for (const auto& block : e.blocks) text += "\n" + block;
+  expect_file("ui/src/getclips/pipelineConfigTypes.ts", text);
+}
+
+TEST(InterfaceContract, StageIdsFollowTheStageTables) {
+  const auto list = [](std::string_view name, std::string_view what, const auto& stages) {
+    std::string text = "\n/** " + std::string(what) + ", in run order. */\nexport const " + std::string(name) + " = [\n";
+    for (const auto& stage : stages) text += "  \"" + std::string(stage.id) + "\",\n";
+    return text + "] as const;\n";
+  };
+  std::string text = header("the stage tables (src/pipeline/pipeline.hpp)") +
+                     list("CLIP_STAGE_IDS", "Every stage a Get Clips run may have", pipeline::STAGES) +
+                     list("TRANSCRIBE_STAGE_IDS", "Every stage of a transcription", pipeline::TRANSCRIBE_STAGES) +
+                     "\nexport type StageId = (typeof CLIP_STAGE_IDS)[number] | (typeof TRANSCRIBE_STAGE_IDS)[number];\n";
+  expect_file("ui/src/shared/stageIds.ts", text);
 }

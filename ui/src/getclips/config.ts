@@ -2,6 +2,15 @@
 // the normalisation of any configuration read back, and the JSON sent with a
 // run. Plain functions on plain records; the page keeps them in a store.
 import { defaultCaptionStyle, type CaptionStyle } from "../styles/records";
+import type {
+  BrandingConfig,
+  CaptionConfig,
+  DetectionConfig,
+  EditingStyleConfig,
+  LayoutConfig,
+  ModelConfig,
+  PipelineConfig,
+} from "./pipelineConfigTypes";
 
 export const GENRES = ["podcast", "interview", "gameplay", "reaction", "vlog", "tutorial", "commentary", "custom"] as const;
 export const RATIOS = ["9:16", "1:1", "4:5", "16:9", "none"] as const;
@@ -46,52 +55,17 @@ export interface UrlSource {
 
 export type Source = FileSource | UrlSource;
 
-export interface Detection {
-  genre: string;
+// The sections as the backend reads them (the generated records), with what
+// only the form keeps: a custom genre's own text.
+export interface Detection extends DetectionConfig {
   custom_genre: string;
   clip_length: [number, number];
-  prompt: string;
-  max_clips: number | null;
 }
-
-export interface Captions {
-  enabled: boolean;
-  x: number;
-  y: number;
-  size: number;
-  style: CaptionStyle;
-}
-
-export interface Branding {
-  watermark_path: string | null;
-  x: number;
-  y: number;
-  size: number;
-  opacity: number;
-}
-
-export interface Layout {
-  ratio: string;
-  mode: string;
-  quality: string;
-}
-
-export interface EditingStyle {
-  enabled: boolean;
-  sfx: boolean;
-  music: string;
-  color_effect: string;
-  color_effect_auto: boolean;
-  broll: boolean;
-  prompt: string;
-  music_pool: string[];
-  broll_pool: string[];
-}
-
-export interface ModelChoice {
-  provider: string;
-  model: string;
-}
+export type Captions = CaptionConfig;
+export type Branding = BrandingConfig;
+export type Layout = LayoutConfig;
+export type EditingStyle = EditingStyleConfig;
+export type ModelChoice = ModelConfig;
 
 export interface Sections {
   detection: Detection;
@@ -348,8 +322,8 @@ export function presetSlices(sections: Sections) {
   };
 }
 
-/** The `PipelineConfig` of a run. */
-export function pipelineConfig(form: Sections & { range: [number, number] }, sourceHeight: number | null) {
+/** The `PipelineConfig` of a run, typed from the backend's record: a key renamed on either side fails the type check. */
+export function pipelineConfig(form: Sections & { range: [number, number] }, sourceHeight: number | null): PipelineConfig {
   const slices = presetSlices(form);
   return {
     range: [...form.range],

@@ -4,26 +4,16 @@ import { invoke } from "../bridge";
 import type { IconName } from "../components/Icon";
 import { t } from "../i18n";
 import type { StageInfo } from "../lib/types";
+import { CLIP_STAGE_IDS, TRANSCRIBE_STAGE_IDS, type StageId } from "./stageIds";
 
-export const DEFAULT_STAGE_IDS = [
-  "source_prep",
-  "extract_audio",
-  "peaks",
-  "transcribe",
-  "diarize",
-  "detect",
-  "edit",
-  "score",
-  "shots",
-  "faces",
-  "active_speaker",
-  "render",
-  "cleanup",
-] as const;
+// Shown before a job's own list arrives: a Get Clips run's stages but the
+// Full HD source's, which only a Full HD run has.
+export const DEFAULT_STAGE_IDS = CLIP_STAGE_IDS.filter((id) => id !== "fetch_master");
 
-const LABELLED_STAGES = new Set<string>([...DEFAULT_STAGE_IDS, "fetch_media", "fetch_master"]);
+const LABELLED_STAGES = new Set<string>([...CLIP_STAGE_IDS, ...TRANSCRIBE_STAGE_IDS]);
 
-const STAGE_ICONS: Record<string, IconName> = {
+// One icon for every stage the backend has: a renamed stage fails the type check here.
+const STAGE_ICONS: Record<StageId, IconName> = {
   source_prep: "film",
   fetch_media: "download",
   extract_audio: "audio",
@@ -69,7 +59,7 @@ export function stageLabel(stageId: string | null | undefined, stages: StageInfo
 }
 
 export function stageIcon(stageId: string | null | undefined): IconName {
-  return (stageId && STAGE_ICONS[stageId]) || "circle";
+  return (stageId && (STAGE_ICONS as Record<string, IconName | undefined>)[stageId]) || "circle";
 }
 
 /** Tests start from a clean slate. */

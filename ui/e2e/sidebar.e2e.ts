@@ -139,6 +139,25 @@ describe("shell sidebar and navigation bar", () => {
     await page.context().close();
   });
 
+  it("names every collapsed sidebar link and reaches them first from the keyboard", async () => {
+    const page = await open("/videos");
+    expect(await page.locator("#app-drawer").isChecked()).toBe(false);
+    const names = ["Videos", "Get Clips", "Transcripts", "Library", "Help", "Settings", "Tune performance"];
+    const links = page.getByRole("navigation").getByRole("link");
+    expect(await links.evaluateAll((all) => all.map((a) => a.getAttribute("href")))).toEqual([
+      "/videos", "/get-clips", "/transcripts", "/library", "/help", "/settings", "/settings?tab=performance",
+    ]);
+    for (const name of names) expect(await page.getByRole("navigation").getByRole("link", { name, exact: true }).count(), name).toBe(1);
+    // Collapsed: icons only, the names stay off the screen.
+    expect((await page.locator("nav").boundingBox())!.width).toBeLessThan(64);
+    const focused = () => page.evaluate(() => (document.activeElement?.closest("nav") ? document.activeElement.getAttribute("href") : null));
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("/videos");
+    for (let i = 0; i < 6; i++) await page.keyboard.press("Tab");
+    expect(await focused()).toBe("/settings?tab=performance");
+    await page.context().close();
+  });
+
   it("starts the keyboard at the menu button on a small window, and the button opens the drawer", async () => {
     const page = await open("/videos", SMALL);
     const menu = page.getByRole("button", { name: "Toggle sidebar" });
@@ -150,8 +169,9 @@ describe("shell sidebar and navigation bar", () => {
     expect(await drawerOpen()).toBe(false);
     await page.keyboard.press("Enter");
     await expect.poll(drawerOpen).toBe(true);
-    // The drawer slides in.
+    // The drawer slides in and takes the keyboard.
     await expect.poll(() => page.locator('nav a[href="/library"]').isVisible()).toBe(true);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("href"))).toBe("/videos");
     await page.context().close();
   });
 

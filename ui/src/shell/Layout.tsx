@@ -19,8 +19,21 @@ function closeDrawer() {
   if (toggle) toggle.checked = false;
 }
 
+// Below this width the sidebar slides over the page instead of standing beside it.
+const SIDE_BY_SIDE = "(min-width: 1024px)";
+
 function toggleDrawer() {
-  document.getElementById(DRAWER_ID)?.click();
+  const toggle = document.getElementById(DRAWER_ID) as HTMLInputElement | null;
+  toggle?.click();
+  // A drawer that slides over the page takes the keyboard with it, as a menu does.
+  if (toggle?.checked && !window.matchMedia(SIDE_BY_SIDE).matches) focusDrawer(30);
+}
+
+// The drawer takes the focus once it is shown, a few frames after it opens.
+function focusDrawer(frames: number) {
+  const first = document.querySelector<HTMLElement>(".drawer-side nav a");
+  first?.focus();
+  if (first && document.activeElement !== first && frames > 0) requestAnimationFrame(() => focusDrawer(frames - 1));
 }
 
 // A plain link, which the router still follows: the router's own link marks
@@ -36,6 +49,8 @@ function SidebarLink(props: { item: NavItem }): JSX.Element {
         class="is-drawer-close:tooltip is-drawer-close:tooltip-right focus-visible:outline-solid focus-visible:outline-2 focus-visible:outline-offset-1 focus-visible:outline-base-content"
         classList={{ "menu-active": current() }}
         data-tip={t(props.item.key)}
+        // Its name alone: the collapsed sidebar's tooltip would say it a second time.
+        aria-label={unread() > 0 ? `${t(props.item.key)} ${formatNumber(unread())}` : t(props.item.key)}
         aria-current={current() ? "page" : undefined}
         onClick={closeDrawer}
       >
@@ -116,12 +131,13 @@ export function Layout(props: { children?: JSX.Element }): JSX.Element {
         <div class="drawer lg:drawer-open h-screen">
           {/* Holds the drawer's state for the style sheet; the menu button is its control. */}
           <input id={DRAWER_ID} type="checkbox" class="drawer-toggle" tabIndex={-1} aria-hidden="true" />
+          {/* Before the page, so the keyboard reaches the navigation first; the grid places it on the left either way. */}
+          <Sidebar />
           <div class="drawer-content flex h-screen min-w-0 flex-col">
             <Navbar />
             <UpdateNotice />
             <main class="min-h-0 flex-1 overflow-y-auto">{props.children}</main>
           </div>
-          <Sidebar />
         </div>
       </Show>
     </>

@@ -165,7 +165,8 @@ std::string english_text(const UserMessage& message) {
 
 UserMessage user_message(const AppError& e) {
   UserMessage message = classify(e);
-  recent::record(english_text(message), display(e));
+  // The user reads it in the interface's language; the hint is the interface's own.
+  recent::record(english_text(message), display(e), i18n::translate(message.msg, i18n::current_locale()));
   return message;
 }
 

@@ -187,9 +187,10 @@ void log(std::string_view line) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-void record(std::string_view shown, std::string_view detail) {
+void record(std::string_view shown, std::string_view detail, std::string_view message) {
   log("error shown to user: " + std::string(detail));
-  RecentError entry{now_text(), std::string(shown), redact_and_cut(detail)};
+  RecentError entry{now_text(), std::string(shown), redact_and_cut(detail),
+                    redact(message.empty() ? shown : message)};
 
   auto& state = log();
   std::lock_guard guard(state.lock);
@@ -215,6 +216,7 @@ nlohmann::ordered_json to_value(const RecentError& entry) {
   out["at"] = entry.at;
   out["shown"] = entry.shown;
   out["detail"] = entry.detail;
+  out["message"] = entry.message;
   return out;
 }
 

@@ -17,12 +17,14 @@ struct RecentError {
   std::string at;      // whole seconds since the Unix epoch; empty if the clock reads earlier
   std::string shown;   // the English text shown, with the support hint when flagged
   std::string detail;  // the redacted technical text, at most 600 characters plus an ellipsis
+  std::string message;  // the message as the user read it, in the interface's language then
   bool operator==(const RecentError&) const = default;
 };
 
 // Logs "error shown to user: {detail}" on standard error and keeps the entry,
-// unless the newest entry has the same redacted detail.
-void record(std::string_view shown, std::string_view detail);
+// unless the newest entry has the same redacted detail. Without a `message`
+// the user read the English text.
+void record(std::string_view shown, std::string_view detail, std::string_view message = {});
 // Writes one line to standard error with links and file paths redacted, as
 // the kept entries are.
 void log(std::string_view line);
@@ -42,7 +44,7 @@ std::string redact(std::string_view detail);
 // The redacted detail cut to 600 characters, with "…" appended when cut.
 std::string redact_and_cut(std::string_view detail);
 
-// {"at":"...","shown":"...","detail":"..."}
+// {"at":"...","shown":"...","detail":"...","message":"..."}
 nlohmann::ordered_json to_value(const RecentError& entry);
 nlohmann::ordered_json to_value(const std::vector<RecentError>& entries);
 

@@ -101,14 +101,18 @@ TEST_F(Reported, FailedCommandPayloadLacksTheHintWhileTheLogKeepsIt) {
   EXPECT_EQ(log[0].at.find_first_not_of("0123456789"), std::string::npos);
 }
 
-TEST_F(Reported, PayloadFollowsTheCurrentLanguageButTheLogStaysEnglish) {
+TEST_F(Reported, PayloadFollowsTheCurrentLanguageAndTheLogKeepsBothLanguages) {
   i18n::set_current_locale(i18n::Locale::De);
   auto payload = error::error_payload(error::busy(i18n::msg("error.busy.anotherJob")));
-  EXPECT_EQ(payload.message, i18n::translate(i18n::msg("error.busy.anotherJob"), i18n::Locale::De));
+  const auto german = i18n::translate(i18n::msg("error.busy.anotherJob"), i18n::Locale::De);
+  EXPECT_EQ(payload.message, german);
   EXPECT_FALSE(payload.support);
   auto log = error::recent::snapshot();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].shown, "Another job is already processing \xE2\x80\x94 wait for it to finish or cancel it first.");
+  // What the user read, for the interface's list of recent errors.
+  EXPECT_NE(german, log[0].shown);
+  EXPECT_EQ(log[0].message, german);
 }
 
 TEST_F(Reported, UserMessageReturnsTheClassification) {

@@ -118,8 +118,9 @@ TEST_F(RecentLog, EleventhEntryPushesOutTheFirst) {
 }
 
 TEST_F(RecentLog, JsonForm) {
-  recent::RecentError entry{"1700000000", "Shown \"text\"", "detail"};
-  EXPECT_EQ(recent::to_value(entry).dump(), R"({"at":"1700000000","shown":"Shown \"text\"","detail":"detail"})");
+  recent::RecentError entry{"1700000000", "Shown \"text\"", "detail", "Gezeigt"};
+  EXPECT_EQ(recent::to_value(entry).dump(),
+            R"({"at":"1700000000","shown":"Shown \"text\"","detail":"detail","message":"Gezeigt"})");
   EXPECT_EQ(recent::to_value(std::vector<recent::RecentError>{}).dump(), "[]");
 }
 

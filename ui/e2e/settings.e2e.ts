@@ -168,6 +168,13 @@ describe("settings", () => {
     await expect
       .poll(() => page.getByTestId("settings-components").textContent())
       .toContain("Nothing needs downloading on this computer");
+    // ... and the built-in models it does use are named, each with its licence.
+    expect(await page.getByTestId("built-in-models").getByRole("listitem").allTextContents()).toEqual([
+      "Whisper tiny.en (OpenAI)hears English speechMIT licence",
+      "Silero VAD v5 (Silero)finds the pauses in speechMIT licence",
+      "BlazeFace (MediaPipe)finds facesApache-2.0 licence",
+      "FaceRecognitionNet (face-api)tells people apart by their facesMIT licence",
+    ]);
     pictureOnFailure(page, "about");
     expect(violations).toEqual([]);
     expect(consoleErrors).toEqual([]);

@@ -12,6 +12,10 @@
 
 namespace commands::support {
 
+namespace detail {
+extern const std::string_view built_in_models_json;  // generated from the interface's list
+}
+
 namespace {
 
 using ::pipeline::calibrate::CeilingKind;
@@ -80,6 +84,7 @@ void redact_texts(Diagnostics& report, const Redactor& redactor) {
   for (auto& entry : report.recent_errors) {
     entry.shown = redactor.apply(entry.shown);
     entry.detail = redactor.apply(entry.detail);
+    entry.message = redactor.apply(entry.message);
   }
 }
 
@@ -124,6 +129,13 @@ std::vector<EnvOverride> env_overrides() {
   return out;
 }
 
+const std::vector<BuiltInModel>& built_in_models() {
+  // The list is checked by its test; a broken one reports no models rather than failing the report.
+  static const std::vector<BuiltInModel> models =
+      json::record::read<std::vector<BuiltInModel>>(detail::built_in_models_json).value_or(std::vector<BuiltInModel>{});
+  return models;
+}
+
 Diagnostics support_diagnostics(db::Db& db, const Redactor& redactor) {
   // First, as it may wait for the one-time encoder detection.
   const auto encoder = clients::ffmpeg::encoder_choice();
@@ -144,6 +156,7 @@ Diagnostics support_diagnostics(db::Db& db, const Redactor& redactor) {
   report.env_overrides = env_overrides();
   report.openai_key_set = openai_key_set(db);
   report.recent_errors = error::recent::snapshot();
+  report.built_in_models = built_in_models();
   redact_texts(report, redactor);
   return report;
 }

@@ -2,8 +2,8 @@
 // The diagnostics report of this installation: the build, processors and CPU
 // budget, the chosen H.264 encoder, the inference device, the stored device
 // calibration with a readable line per stage, the BROLVEK_ switches that are
-// set, whether a cloud API key is stored, and the recent errors the user was
-// shown. It reads process state, the settings and the environment only and
+// set, whether a cloud API key is stored, the recent errors the user was
+// shown, and the models that come with Brolvek (the About section's list). It reads process state, the settings and the environment only and
 // never fails: a source that fails gives its neutral value. Every free text in
 // it (error texts, switch values) is redacted before it is returned, so the
 // report the user sees is the one that would be sent.
@@ -24,7 +24,8 @@ template <>
 struct json::record::Describe<error::recent::RecentError> {
   static constexpr auto get() {
     using R = error::recent::RecentError;
-    return record<R>("RecentError", field("at", &R::at), field("shown", &R::shown), field("detail", &R::detail));
+    return record<R>("RecentError", field("at", &R::at), field("shown", &R::shown), field("detail", &R::detail),
+                     field("message", &R::message));
   }
 };
 
@@ -51,6 +52,14 @@ struct EnvOverride {
   std::optional<std::string> value;
 };
 
+// A model that comes with Brolvek.
+struct BuiltInModel {
+  std::string name;
+  std::string maker;
+  std::string licence;
+  std::string task;  // "speech", "pauses", "faces", "persons"
+};
+
 struct Diagnostics {
   std::string app_version;
   std::string platform;
@@ -68,6 +77,7 @@ struct Diagnostics {
   std::vector<EnvOverride> env_overrides;
   bool openai_key_set = false;
   std::vector<error::recent::RecentError> recent_errors;
+  std::vector<BuiltInModel> built_in_models;
 };
 
 // Reported with their values, in this order.
@@ -91,6 +101,9 @@ DiagnosticsStage calibration_limit_lines(::pipeline::calibrate::StageReport repo
 // The switches of both tables that are set, with valid UTF-8 values.
 std::vector<EnvOverride> env_overrides();
 
+// The models that come with Brolvek, as the interface's list names them.
+const std::vector<BuiltInModel>& built_in_models();
+
 // The report, its free texts passed through `redactor`.
 Diagnostics support_diagnostics(db::Db& db, const Redactor& redactor);
 Diagnostics support_diagnostics(db::Db& db);
@@ -113,6 +126,11 @@ constexpr auto describe_json(const EnvOverride*) {
   using namespace json::record;
   return record<EnvOverride>("EnvOverride", field("name", &EnvOverride::name), field("value", &EnvOverride::value));
 }
+constexpr auto describe_json(const BuiltInModel*) {
+  using namespace json::record;
+  return record<BuiltInModel>("BuiltInModel", field("name", &BuiltInModel::name), field("maker", &BuiltInModel::maker),
+                              field("licence", &BuiltInModel::licence), field("task", &BuiltInModel::task));
+}
 constexpr auto describe_json(const Diagnostics*) {
   using namespace json::record;
   using D = Diagnostics;
@@ -123,7 +141,7 @@ constexpr auto describe_json(const Diagnostics*) {
                    field("gpu_scale", &D::gpu_scale), field("tonemap", &D::tonemap),
                    field("inference_device", &D::inference_device), field("calibration", &D::calibration),
                    field("env_overrides", &D::env_overrides), field("openai_key_set", &D::openai_key_set),
-                   field("recent_errors", &D::recent_errors));
+                   field("recent_errors", &D::recent_errors), field("built_in_models", &D::built_in_models));
 }
 
 }  // namespace commands::support

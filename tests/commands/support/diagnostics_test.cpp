@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/support/diagnostics.hpp"
 #include "config/assets.hpp"
@@ -47,13 +48,22 @@ TEST_F(SupportDiagnostics, AFreshInstallationReportsItsBuildAndNothingElse) {
                                R"("debug_build":false,"logical_cores":)"))
       << text;
   EXPECT_NE(text.find(R"("calibration":{"measured_at":null,"error":null,"fingerprint":")" + fingerprint +
-                      R"(","stages":[]},"env_overrides":[],"openai_key_set":false,"recent_errors":[]})"),
+                      R"(","stages":[]},"env_overrides":[],"openai_key_set":false,"recent_errors":[],"built_in_models":[)"),
             std::string::npos)
       << text;
   const auto value = nlohmann::json::parse(text);
   EXPECT_EQ(value["logical_cores"], std::thread::hardware_concurrency());
   EXPECT_GE(value["cpu_budget"].get<int>(), 1);
   EXPECT_EQ(value["hardware_encoder"], value["encoder"] != "libx264");
+  // The models that come with Brolvek, each with its maker and licence, as the About section names them.
+  std::vector<std::string> models;
+  for (const auto& model : value["built_in_models"]) {
+    EXPECT_FALSE(model["licence"].get<std::string>().empty()) << model;
+    EXPECT_FALSE(model["maker"].get<std::string>().empty()) << model;
+    models.push_back(model["name"].get<std::string>() + " " + model["licence"].get<std::string>());
+  }
+  EXPECT_EQ(models, (std::vector<std::string>{"Whisper tiny.en MIT", "Silero VAD v5 MIT", "BlazeFace Apache-2.0",
+                                               "FaceRecognitionNet MIT"}));
   EXPECT_TRUE(fingerprint.starts_with("v3|m1|release|linux|x86_64|" + std::to_string(std::thread::hardware_concurrency()) +
                                       "c|960px|kvq8|YuNet-2023mar-dynamic|ArcFace-w600k_mbf|LR-ASD"))
       << fingerprint;

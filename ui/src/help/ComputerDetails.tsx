@@ -41,6 +41,12 @@ function stageRow(stage: Record<string, unknown>): Row {
   return { label: calibrationStageName(text(stage.stage)), value: parts.join(" · ") };
 }
 
+/** The built-in models with their licences, when the report names them. */
+function modelsRow(value: unknown): Row[] {
+  const models = list(value).map((m) => t("calibration.specs.model", { name: text(m.name), licence: text(m.licence) }));
+  return models.length > 0 ? [{ label: t("calibration.specs.row.builtInModels"), value: models.join(", ") }] : [];
+}
+
 export function detailGroups(details: Record<string, unknown>): Group[] {
   const calibration = (details.calibration ?? {}) as Record<string, unknown>;
   const measured = text(calibration.measured_at).trim();
@@ -70,6 +76,7 @@ export function detailGroups(details: Record<string, unknown>): Group[] {
           label: t("calibration.specs.row.openaiKey"),
           value: t(details.openai_key_set === true ? "calibration.specs.keySet" : "calibration.specs.keyNotSet"),
         },
+        ...modelsRow(details.built_in_models),
       ],
     },
     {
@@ -103,7 +110,8 @@ export function detailGroups(details: Record<string, unknown>): Group[] {
   if (errors.length > 0) {
     groups.push({
       title: t("calibration.specs.group.recentErrors"),
-      rows: errors.map((e) => ({ label: secondsText(e.at), value: text(e.detail) })),
+      // The message as the user read it, in their language; a report from before it was kept has the detail only.
+      rows: errors.map((e) => ({ label: secondsText(e.at), value: text(e.message) || text(e.detail) })),
     });
   }
   const overrides = list(details.env_overrides);

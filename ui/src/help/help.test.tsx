@@ -90,16 +90,23 @@ describe("help records", () => {
         fingerprint: "abc",
         stages: [{ stage: "render", backend: "cpu", workers: 2, limit: { kind: "encoder", max: 3 } }, { stage: "mystery", backend: "npu", workers: null, limit: null }],
       },
-      recent_errors: [],
+      recent_errors: [
+        { at: "1700000000", shown: "Brolvek couldn't read the file.", detail: "open <path>: denied", message: "Brolvek konnte die Datei nicht lesen." },
+        { at: "1700000000", shown: "Old report.", detail: "ffmpeg failed" },
+      ],
       env_overrides: [{ name: "BROLVEK_JOBS", value: "2" }, { name: "BROLVEK_ASSET_BASE_URL", value: null }],
+      built_in_models: [{ name: "Whisper tiny.en", maker: "OpenAI", licence: "MIT", task: "speech" }, { name: "BlazeFace", maker: "MediaPipe", licence: "Apache-2.0", task: "faces" }],
     };
     const groups = detailGroups(details);
-    expect(groups.map((g) => g.title)).toEqual(["Brolvek", "Computer", "Video", "Performance", "Overrides"]);
+    expect(groups.map((g) => g.title)).toEqual(["Brolvek", "Computer", "Video", "Performance", "Recent errors", "Overrides"]);
     expect(groups[0]!.rows[0]!.value).toBe("1.2.3 (development build)");
+    expect(groups[0]!.rows[2]).toEqual({ label: "Built-in models", value: "Whisper tiny.en (MIT), BlazeFace (Apache-2.0)" });
+    // The message the user read, in their language, not the technical English detail.
+    expect(groups[4]!.rows.map((r) => r.value)).toEqual(["Brolvek konnte die Datei nicht lesen.", "ffmpeg failed"]);
     const performance = groups[3]!.rows.map((r) => [r.label, r.value]);
     expect(performance[1]).toEqual(["Rendering", "CPU · 2 workers · Your encoder can handle at most 3 exports at once."]);
     expect(performance[2]).toEqual(["mystery", "npu · Automatic"]);
-    expect(groups[4]!.rows.map((r) => r.value)).toEqual(["2", "set"]);
+    expect(groups[5]!.rows.map((r) => r.value)).toEqual(["2", "set"]);
 
     const empty = detailGroups({ calibration: { measured_at: null, error: "interrupted", stages: [], fingerprint: "f" } });
     expect(empty[3]!.rows.map((r) => r.value)).toEqual(["Never", "interrupted", "f"]);

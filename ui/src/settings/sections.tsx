@@ -15,6 +15,7 @@ import { ModelPicker, type ModelChoice } from "../shared/ModelPicker";
 import { OpenAiKeyField } from "../shared/OpenAiKeyField";
 import { online } from "../shared/online";
 import { setThemePreference, themePreference, type ThemePreference } from "../shell/theme";
+import builtInModels from "./built-in-models.json";
 
 /** A titled box with an optional description. */
 export function SettingsBox(props: { title: string; description?: string; testid?: string; children: JSX.Element }): JSX.Element {
@@ -383,6 +384,26 @@ interface AssetsProgress {
   error: ErrorPayload | null;
 }
 
+/** The models that come with Brolvek, each with its maker, its task and its licence. */
+function BuiltInModels(): JSX.Element {
+  return (
+    <div class="flex flex-col gap-1" data-testid="built-in-models">
+      <h4 class="text-sm font-semibold">{t("settings.about.builtIn.title")}</h4>
+      <ul class="flex flex-col gap-1 text-sm">
+        <For each={builtInModels}>
+          {(model) => (
+            <li class="flex flex-wrap items-baseline gap-x-2">
+              <span class="font-medium">{t("settings.about.builtIn.name", { name: model.name, maker: model.maker })}</span>
+              <span class="opacity-80">{t(`settings.about.builtIn.task.${model.task}`)}</span>
+              <span class="badge badge-ghost badge-sm">{t("settings.about.builtIn.licence", { licence: model.licence })}</span>
+            </li>
+          )}
+        </For>
+      </ul>
+    </div>
+  );
+}
+
 export function AboutSection(props: { updateRow?: JSX.Element }): JSX.Element {
   const [info] = createResource(() => invoke<AppInfo>("about_info").catch(() => null));
   const [status, setStatus] = createSignal<AssetsStatus | null>(null);
@@ -483,6 +504,7 @@ export function AboutSection(props: { updateRow?: JSX.Element }): JSX.Element {
         <Show when={downloadError()}>
           {(e) => <ErrorPanel error={e()} context={t("settings.about.downloadErrorContext")} onDismiss={() => setDownloadError(null)} />}
         </Show>
+        <BuiltInModels />
       </SettingsBox>
     </>
   );

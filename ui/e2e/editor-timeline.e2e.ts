@@ -1,13 +1,18 @@
 // The timeline and the window content editor's keyframe lane against the
 // real backend: zooming and pressing the painted timeline, keyframes chosen
-// with a band and eased from the bar above them, the lane's zoom, and the
-// B-roll bar snapping to the segment's edges.
+// with a band and eased from the bar above them, the lane's zoom, the B-roll
+// bar snapping to the segment's edges, and a clip with an item in every lane
+// on a small window (the preview keeps the most of it; its text breaks as the
+// export's does).
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { defaultForm, pipelineConfig } from "../src/getclips/config";
+import { toDraft } from "../src/editor/document";
+import { BUILT_IN_TEXT_STYLES, defaultCaptionStyle } from "../src/styles/records";
+import { blankDoc } from "../src/test/editorDoc";
 import { drawn, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
 import { APP_ID, ffmpeg } from "./talkRun";
@@ -25,6 +30,8 @@ type Stored = { draft: { segments: { windows: StoredWindow[] | null }[] } } | nu
 describe("the timeline and the keyframe lane", () => {
   let app: RunningApp;
   let browser: Browser;
+  let song = "";
+  let logo = "";
   const consoleErrors: string[] = [];
 
   beforeAll(async () => {
@@ -41,12 +48,17 @@ describe("the timeline and the keyframe lane", () => {
     mkdirSync(library, { recursive: true });
     const footage = join(library, "green.mp4");
     ffmpeg(["-f", "lavfi", "-i", "color=c=0x00ff00:s=320x240:r=25:d=4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", footage]);
+    song = join(library, "song.mp3");
+    ffmpeg(["-f", "lavfi", "-i", "sine=frequency=440:duration=4", song]);
+    logo = join(library, "logo.png");
+    ffmpeg(["-f", "lavfi", "-i", "color=c=0xff0000:s=64x64", "-frames:v", "1", logo]);
     const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, SECS] }, null));
     const rows = [
       `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-bars', 'bars.mp4', 'file', ${sql(source)}, ${sql(source)}, ${SECS}, 640, 360, 25, 1000)`,
       `INSERT INTO asset (id, kind, name, description, tags, path, duration_ms, muted) VALUES ('asset-green', 'footage', 'Green field', 'All green', '["nature"]', ${sql(footage)}, 4000, 1)`,
       `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-bars', 'video-bars', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
-      ...["keys", "broll", "tour"].map(
+      `INSERT INTO asset (id, kind, name, description, tags, path, duration_ms, muted) VALUES ('asset-song', 'song', 'Sine', 'A tone', '[]', ${sql(song)}, 4000, 0)`,
+      ...["keys", "broll", "tour", "items"].map(
         (c) =>
           `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-${c}', 'video-bars', 'job-bars', 'Clip ${c}', 'A clip', 0.9, 'rendered', '[{"start_ms":1000,"end_ms":9000}]', ${sql(source)})`,
       ),
@@ -232,5 +244,75 @@ describe("the timeline and the keyframe lane", () => {
     await expect.poll(() => bar.count()).toBe(0);
     await page.context().close();
     expect(consoleErrors).toEqual([]);
+  });
+
+  describe("a clip with an item in every lane", () => {
+    // Hebrew, then Chinese, an emoji and a quoted word: the export breaks it
+    // after the Hebrew at this size and lays each line out in its own direction.
+    const MIXED = 'שלום עולם 你好世界 😀 "hi"';
+    const words = MIXED.toUpperCase().split(" ");
+
+    async function openItems(viewport: { width: number; height: number }): Promise<Page> {
+      const context = await newSessionContext(browser, app, { viewport, locale: "en-US" });
+      await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
+      const page = await context.newPage();
+      watchConsoleErrors(page, "clip-items", consoleErrors);
+      await page.goto(new URL("/videos", app.url).toString());
+      const doc = blankDoc({
+        segments: [{ start_ms: 1000, end_ms: 9000, layout: "Fill", windows: null }],
+        colorFx: [{ effect: "warm", start: 0, end: 3000 }],
+        texts: [{ id: 1, track: 0, start: 0, end: 8000, content: MIXED, style: structuredClone(BUILT_IN_TEXT_STYLES[0]!.style), x: 0.5, y: 0.4, size: 70 }],
+        caption: { start: 0, end: 8000, full: true, style: defaultCaptionStyle(), x: 0.5, y: 0.82, size: 50 },
+        musics: [{ id: 2, start: 0, end: 4000, assetId: "asset-song", path: song, name: "Sine" }],
+        watermarks: [{ id: 3, start: 0, end: 8000, path: logo, x: 0.85, y: 0.08, size: 12, opacity: 100 }],
+      });
+      expect((await invokeIn(page, "save_clip_draft", { clipId: "clip-items", draft: toDraft(doc) })).status).toBe(200);
+      await page.goto(new URL("/editor?clip=clip-items", app.url).toString());
+      await page.getByTestId("editor-workspace").waitFor();
+      await page.getByRole("button", { name: "Continue my draft" }).click();
+      await page.getByTestId("text-overlay").waitFor();
+      return page;
+    }
+
+    it("keeps the preview the larger part of an 800x600 window; the lanes scroll", async () => {
+      const page = await openItems({ width: 800, height: 600 });
+      pictureOnFailure(page, "items-800");
+      const preview = (await page.getByTestId("editor-preview-frame").boundingBox())!;
+      const tracks = page.getByTestId("timeline-tracks");
+      const lanes = await tracks.evaluate((el) => ({ shown: el.clientHeight, all: el.scrollHeight }));
+      // Every lane is there, and those that do not fit scroll into view.
+      expect(lanes.all).toBeGreaterThan(lanes.shown);
+      expect(lanes.shown).toBeLessThanOrEqual(0.3 * 600 + 12);
+      // The preview is taller than the whole timeline below it (toolbar and lanes).
+      expect(preview.height).toBeGreaterThan(600 - (preview.y + preview.height));
+      expect(preview.width).toBeGreaterThanOrEqual(160);
+      await page.context().close();
+    });
+
+    it("breaks and orders the text's lines as the export does", async () => {
+      const page = await openItems({ width: 1440, height: 900 });
+      const lines = await page.getByTestId("text-overlay").locator("[data-line]").evaluateAll((all) =>
+        all.map((line) => ({ text: line.querySelector("span.relative > span:last-child")!.textContent, dir: line.getAttribute("dir") })),
+      );
+      expect(lines).toEqual([
+        { text: words.slice(0, 2).join(" "), dir: "rtl" },
+        { text: words.slice(2).join(" "), dir: "ltr" },
+      ]);
+      // The Chinese word stands whole at the left of its line, as it reads.
+      const chinese = await page.getByTestId("text-overlay").locator("[data-line]").nth(1).evaluate((line) => {
+        const fill = line.querySelector("span.relative > span:last-child")!.firstChild!;
+        const at = (i: number) => {
+          const range = document.createRange();
+          range.setStart(fill, i);
+          range.setEnd(fill, i + 1);
+          return range.getBoundingClientRect();
+        };
+        return { firstTop: at(0).top, lastTop: at(3).top, firstLeft: at(0).left, quoteLeft: at(fill.textContent!.length - 1).left };
+      });
+      expect(chinese.lastTop).toBe(chinese.firstTop);
+      expect(chinese.firstLeft).toBeLessThan(chinese.quoteLeft);
+      await page.context().close();
+      expect(consoleErrors).toEqual([]);
+    });
   });
 });

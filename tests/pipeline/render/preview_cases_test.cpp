@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/captions/bidi.hpp"
 #include "pipeline/captions/emit/captions.hpp"
 #include "pipeline/captions/pages.hpp"
 #include "pipeline/captions/texts.hpp"
@@ -282,6 +283,7 @@ TEST(PreviewCases, TextsWrapAndFillTheBoxTheTableSays) {
     text.style.font = "Inter";
     text.style.weight = 400;
     text.style.color = "#FFFFFF";
+    text.style.uppercase = c.value("uppercase", false);
     text.style.box = domain::text_style::TextBox{"#000000", 0.6, c["box"]["pad_x"].get<double>(),
                                                  c["box"]["pad_y"].get<double>(), 0};
     EXPECT_NEAR(captions::style_metrics(metrics, text.size, std::nullopt, W, H).em_px, c["em"].get<double>(), 1e-9);
@@ -291,8 +293,14 @@ TEST(PreviewCases, TextsWrapAndFillTheBoxTheTableSays) {
     auto events = events_of(files[0].document);
     std::vector<std::string> shown;
     for (const auto& line : c["lines"]) {
-      EXPECT_NEAR(captions::measure_text(metrics, line["text"].get<std::string>()), line["em"].get<double>(), 1e-9);
-      if (!line["text"].get<std::string>().empty()) shown.push_back(line["text"]);
+      const auto line_text = line["text"].get<std::string>();
+      EXPECT_NEAR(captions::measure_text(metrics, line_text), line["em"].get<double>(), 1e-9);
+      if (line.contains("dir")) {
+        // The subtitle renderer lays each line out in the direction of its first letter.
+        const auto dir = captions::bidi::first_strong(line_text);
+        EXPECT_EQ(dir == captions::bidi::Direction::RightToLeft ? "rtl" : "ltr", line["dir"].get<std::string>()) << line_text;
+      }
+      if (!line_text.empty()) shown.push_back(line_text);
     }
     EXPECT_EQ(events.lines, shown);
     expect_box(events.box, c["block"], text_px);

@@ -30,10 +30,18 @@ const SELF_SCROLL_MS = 150;
 const TRACKS_HEIGHT_KEY = "brolvek-editor-tracks-h";
 const DEFAULT_TRACKS_HEIGHT = 140;
 
-/** The track area's height: at least what the lanes need, at most 400 px or half the window less 40. */
+/** The share of the window the lanes may take by themselves; past it they scroll, and the preview keeps the rest. */
+const LANES_SHARE = 0.3;
+
+/**
+ * The track area's height: what the user asked for, raised to what the lanes
+ * need (but not past 30 % of the window, from the default's 140 px on, where
+ * the lanes scroll instead), and at most 400 px or half the window less 40.
+ */
 export function tracksHeight(wanted: number, needed: number, windowHeight: number): number {
-  const max = Math.max(needed, Math.min(400, Math.floor(windowHeight / 2) - 40));
-  return Math.min(Math.max(wanted, needed), max);
+  const lower = Math.min(needed, Math.max(DEFAULT_TRACKS_HEIGHT, Math.floor(windowHeight * LANES_SHARE)));
+  const max = Math.max(lower, Math.min(400, Math.floor(windowHeight / 2) - 40));
+  return Math.min(Math.max(wanted, lower), max);
 }
 
 export interface TimelineProps {
@@ -201,7 +209,7 @@ export function Timeline(props: TimelineProps): JSX.Element {
       />
       <div
         ref={scroller}
-        class="relative overflow-x-auto overflow-y-hidden select-none"
+        class="relative overflow-auto select-none"
         style={{ height: `${tracksHeight(wantedHeight(), laneTop().height, windowHeight()) + 12}px` }}
         onScroll={onScroll}
         onWheel={onWheel}

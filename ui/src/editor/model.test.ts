@@ -237,8 +237,11 @@ describe("timeline", () => {
     [600, 140, 900, 400],
     [300, 140, 500, 210],
     [100, 230, 900, 230],
-    // A small window never squeezes the lanes below what they need.
-    [300, 230, 300, 230],
+    // On a small window the lanes take at most 30 % of it and scroll, so the preview keeps the rest;
+    // the ruler, segments, filmstrip and waveform always show whole.
+    [140, 264, 600, 180],
+    [300, 264, 600, 260],
+    [300, 230, 300, 140],
   ])("track area: wanted %d, needed %d, window %d gives %d", (wanted, needed, win, expected) => expect(tracksHeight(wanted, needed, win)).toBe(expected));
 
   it("takes each span's visible stills from its own source range", () => {

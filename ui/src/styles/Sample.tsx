@@ -4,6 +4,7 @@ import { For, Show, type JSX } from "solid-js";
 import { FALLBACK_FONT, resolveFont } from "./fonts";
 import { colourWithOpacity, sampleWords, type CaptionStyle, type TextStyle } from "./records";
 import { activeSlab, captionGap } from "./textBlock";
+import { textLines, type LineMeasure } from "./textLines";
 
 const DEFAULT_METRICS = { ascent: 0.76, descent: 0.24, cap: 0.7 };
 const metricsCache = new Map<string, typeof DEFAULT_METRICS>();
@@ -102,13 +103,54 @@ function boxCss(box: TextStyle["box"], rotation?: number): JSX.CSSProperties {
   };
 }
 
-export function TextSample(props: { text: string; style: TextStyle }): JSX.Element {
+let measuringContext: CanvasRenderingContext2D | null | undefined;
+
+/** Word widths in the style's font at `em` pixels, as a canvas measures them; none without a canvas. */
+function canvasMeasure(style: TextStyle, em: number): LineMeasure | null {
+  measuringContext ??= document.createElement("canvas").getContext("2d");
+  const ctx = measuringContext;
+  if (!ctx) return null;
+  ctx.font = `${style.weight} ${em}px ${resolveFont(style.font)}`;
+  // The export counts letter spacing in the gaps between words, not inside them.
+  const gap = ctx.measureText(" ").width + (style.tracking ?? 0) * em;
+  return { word: (text) => ctx.measureText(text).width, gap };
+}
+
+/**
+ * A text in its style. Given where it wraps (`wrap`: pixels to the em and the
+ * widest a line may be), its lines are broken and ordered as the export draws
+ * them: at white space only, each line in the direction of its first letter.
+ */
+export function TextSample(props: { text: string; style: TextStyle; wrap?: { em: number; max: number } }): JSX.Element {
+  const lines = () => {
+    const wrap = props.wrap;
+    const measure = wrap ? canvasMeasure(props.style, wrap.em) : null;
+    return wrap && measure ? textLines(props.text, props.style.uppercase === true, measure, wrap.max) : null;
+  };
   return (
-    // The export's renderer lays a text out in the direction of its first
-    // letter (right to left for Hebrew or Arabic): so does the preview.
-    <span class="inline-block" dir="auto" style={{ ...boxCss(props.style.box, props.style.rotation), ...fontStyle(props.style) }}>
-      <Layers text={props.text} style={props.style} />
-    </span>
+    <Show
+      when={lines()}
+      fallback={
+        // The export's renderer lays a text out in the direction of its first
+        // letter (right to left for Hebrew or Arabic): so does the preview.
+        <span class="inline-block" dir="auto" style={{ ...boxCss(props.style.box, props.style.rotation), ...fontStyle(props.style) }}>
+          <Layers text={props.text} style={props.style} />
+        </span>
+      }
+    >
+      {(shown) => (
+        <span class="inline-block" style={{ ...boxCss(props.style.box, props.style.rotation), ...fontStyle(props.style) }}>
+          <For each={shown()}>
+            {(line) => (
+              <span class="block whitespace-pre" dir={line.dir ?? "ltr"} data-line>
+                {/* An empty line keeps its height. */}
+                <Layers text={line.text || "\u200b"} style={props.style} />
+              </span>
+            )}
+          </For>
+        </span>
+      )}
+    </Show>
   );
 }
 

@@ -1,8 +1,8 @@
 // How a caption or text block is laid out in its frame, by the export's
 // rules: its em, the width at which its lines wrap (88 % of the frame; a
 // background box's padding lies outside it), its line pitch, and the spoken
-// word's slab. The previews give these to the browser, which lays the lines
-// out.
+// word's slab. A text's lines are broken by the export's rules (textLines.ts);
+// the browser lays out what they are given.
 import type { JSX } from "solid-js";
 import { captionFontPx, type Box } from "../getclips/placement";
 import type { CaptionStyle, TextStyle } from "./records";
@@ -23,6 +23,12 @@ export interface TextMetrics {
 export function textMetrics(size: number, frame: Box): TextMetrics {
   const em = captionFontPx(size, frame);
   return { em, wrap: WRAP_FRACTION * frame.width, pitch: LINE_HEIGHT * em };
+}
+
+/** Where a text's lines wrap: pixels to the em and the widest a line may be. */
+export function textWrap(size: number, frame: Box): { em: number; max: number } {
+  const m = textMetrics(size, frame);
+  return { em: m.em, max: m.wrap };
 }
 
 /** The block's font size and its widest: the lines' wrap width with the box's padding on both sides. */

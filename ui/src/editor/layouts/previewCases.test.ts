@@ -7,6 +7,7 @@ import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { presetWindows, type Size } from "../../export/layouts";
 import { activeSlab, blockStyle, captionGap, textMetrics } from "../../styles/textBlock";
+import { textLines } from "../../styles/textLines";
 import type { CaptionStyle } from "../../styles/records";
 import type { Broll, Ease, EditorWindow, Keyframe, Layout, View } from "../document";
 import { captionPages } from "../overlays/pages";
@@ -48,7 +49,9 @@ interface TextCase {
   x: number;
   y: number;
   box: { pad_x: number; pad_y: number };
-  lines: { text: string; em: number }[];
+  content: string;
+  uppercase?: boolean;
+  lines: { text: string; em: number; dir?: "ltr" | "rtl" }[];
   em: number;
   wrap: number;
   block: number[];
@@ -135,6 +138,13 @@ describe("the preview sizes text blocks as the export does", () => {
     const near = (got: number, want: number, within = cases.tolerance.text_px) => expect(Math.abs(got - want), `${got} against ${want}`).toBeLessThanOrEqual(within);
     near(m.em, c.em, 1e-9);
     near(m.wrap, c.wrap, 1e-9);
+    // The lines break and read where the export's do, measured as the export's stand-in metrics measure.
+    const standIn = { word: (w: string) => [...w].length * 0.58 * m.em, gap: 0.28 * m.em };
+    const lines = textLines(c.content, c.uppercase === true, standIn, m.wrap);
+    expect(lines.map((l) => l.text)).toEqual(c.lines.map((l) => l.text));
+    c.lines.forEach((l, i) => {
+      if (l.dir) expect(lines[i]!.dir, l.text).toBe(l.dir);
+    });
     // The browser lays the lines out at this pitch, padded by the box, centred on the text's place.
     const widest = Math.max(...c.lines.map((l) => l.em)) * m.em;
     const pad = { x: c.box.pad_x * m.em, y: c.box.pad_y * m.em };

@@ -11,7 +11,7 @@ import type { AutoFit, Box } from "../../getclips/placement";
 import { t } from "../../i18n";
 import { CaptionSample, TextSample } from "../../styles/Sample";
 import { CaptionStyleDialog } from "../../styles/StyleEditor";
-import { blockStyle } from "../../styles/textBlock";
+import { blockStyle, textWrap } from "../../styles/textBlock";
 import type { Caption, EditorDoc, TextItem, Watermark } from "../document";
 import type { Editor, Selection } from "../state";
 import type { FrameBox } from "../toolkit";
@@ -103,7 +103,7 @@ export function TextOverlay(props: { editor: Editor; text: TextItem; index: numb
         onDblClick={startTyping}
         toolbar={<Toolbar testId="text-toolbar" editLabel={t("ui.blockToolbar.editStyle")} onEdit={() => setStyling(true)} onRemove={() => removeSelected(ed, sel())} />}
       >
-        <Show when={typing()} fallback={<TextSample text={props.text.content} style={props.text.style} />}>
+        <Show when={typing()} fallback={<TextSample text={props.text.content} style={props.text.style} wrap={textWrap(props.text.size, box(props.frame))} />}>
           <textarea
             ref={field}
             class="textarea textarea-ghost min-w-[6em] resize-none bg-black/40 text-center leading-[1.15] text-white [font-size:inherit]"

@@ -70,6 +70,11 @@ args::Decoded<DialogOptions> dialog_options(const nlohmann::json& value) {
   return o;
 }
 
+// Without a window no dialog can be shown (Brolvek opened in a web browser).
+// That is a state of this start, not a failure: the page is told so in a
+// successful answer, {"no_window": true}, and offers another way.
+Reply no_window() { return reply_ok(nlohmann::json{{"no_window", true}}); }
+
 Reply dialog_open(App& app, const Call& call) {
   auto options = optional(call, "options", dialog_options);
   if (!options) return options.error();
@@ -77,8 +82,7 @@ Reply dialog_open(App& app, const Call& call) {
   platform::dialog::OpenOptions open{o.directory, o.multiple, o.title, {}, o.filters};
   if (o.default_path) open.default_path = *o.default_path;
   const auto answer = platform::dialog::open(open);
-  // The page learns that no dialog can be shown here, and offers another way.
-  if (!answer) return reply_refused(answer.error().text);
+  if (!answer) return no_window();
   const auto& chosen = *answer;
   if (!chosen) return reply_ok(nlohmann::json(nullptr));
   for (const auto& path : *chosen) allow_chosen(app, path);
@@ -95,7 +99,7 @@ Reply dialog_save(App& app, const Call& call) {
   platform::dialog::SaveOptions save{o.title, {}, o.filters};
   if (o.default_path) save.default_path = *o.default_path;
   const auto answer = platform::dialog::save(save);
-  if (!answer) return reply_refused(answer.error().text);
+  if (!answer) return no_window();
   const auto& chosen = *answer;
   if (!chosen) return reply_ok(nlohmann::json(nullptr));
   allow_chosen(app, *chosen);

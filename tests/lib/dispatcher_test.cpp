@@ -227,12 +227,12 @@ TEST(Dispatcher, EventsFromPluginCallsReachTheStream) {
   EXPECT_TRUE(nlohmann::json::parse(id.body).is_number_unsigned());
   EXPECT_EQ(t.call("plugin:event|unlisten", R"({"event":"pipeline://progress","eventId":)" + id.body + "}").body, "null");
   // Headless: no dialog can be shown, and the page is told so rather than
-  // hearing that the user cancelled.
+  // hearing that the user cancelled; a state of this start, not a failure.
   const auto open = t.call("plugin:dialog|open", R"({"options":{"multiple":true,"filters":[{"name":"Video","extensions":["mp4"]}]}})");
   const auto save = t.call("plugin:dialog|save", R"({"options":{"defaultPath":"clip.mp4"}})");
-  for (const auto& refused : {open, save}) {
-    EXPECT_NE(refused.status, 200);
-    EXPECT_EQ(refused.body, R"("no window to show a file dialog in")");
+  for (const auto& answer : {open, save}) {
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"no_window":true})");
   }
 }
 

@@ -9,7 +9,17 @@ import type { AddressInfo } from "node:net";
 import { dirname, join } from "node:path";
 import type { Browser, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { appBinary, invokeIn, launchBrowser, newSessionContext, startApp, watchPolicyViolations, type RunningApp } from "./support";
+import {
+  appBinary,
+  invokeIn,
+  launchBrowser,
+  newSessionContext,
+  sessionHeaders,
+  startApp,
+  watchConsoleErrors,
+  watchPolicyViolations,
+  type RunningApp,
+} from "./support";
 import { pictureOnFailure } from "./pictures";
 import { tempDir } from "./tempDirs";
 
@@ -295,6 +305,60 @@ describe("help page", () => {
     await page.goto(new URL(`/help?${query}`, app.url).toString());
     await expect.poll(() => page.locator('input[name="subject"]').inputValue()).toBe("Problem: Exporting a clip");
     expect(await page.locator('textarea[name="body"]').inputValue()).toContain("“The disk is full.”");
+    await context.close();
+  });
+});
+
+describe("the help page of a build without a support service", () => {
+  let app: RunningApp;
+  let browser: Browser;
+
+  beforeAll(async () => {
+    app = await startApp({ BROLVEK_SUPPORT_BASE_URL: "" });
+    browser = await launchBrowser();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await app?.stop();
+  });
+
+  it("says that support isn't available without logging an error, and lists recent errors as the user read them", async () => {
+    // An error the user was shown in German: a clip that is not there.
+    const call = (name: string, args: unknown) =>
+      fetch(new URL(`/ipc/${name}`, app.url), { method: "POST", headers: { ...sessionHeaders(app), origin: new URL(app.url).origin }, body: JSON.stringify(args) });
+    expect((await call("set_ui_locale", { locale: "de" })).status).toBe(200);
+    const failed = await call("get_clip", { clipId: "no-such-clip" });
+    expect(failed.status).toBe(400);
+    const shown = ((await failed.json()) as { message: string }).message;
+
+    const context = await newSessionContext(browser, app, { viewport: LARGE, locale: "de-DE" });
+    await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ help: true })));
+    const page = await context.newPage();
+    const consoleErrors: string[] = [];
+    watchConsoleErrors(page, "help", consoleErrors);
+    await page.goto(new URL("/help?tab=bug", app.url).toString());
+    await expect
+      .poll(() => page.getByTestId("support-unavailable").textContent())
+      .toBe("Support ist in dieser Version von Brolvek nicht verfügbar: Es ist kein Support-Dienst eingerichtet.");
+    // Nothing can be sent, and the form says why.
+    await page.locator('input[name="subject"]').fill("Export");
+    await page.locator('textarea[name="body"]').fill("It stops.");
+    expect(await page.getByRole("button", { name: "Bericht senden" }).isDisabled()).toBe(true);
+    expect(await page.getByTestId("form-unavailable").isVisible()).toBe(true);
+    const specs = page.getByTestId("specs-view");
+    await specs.getByText("Letzte Fehler").waitFor();
+    const errors = specs.locator("section").filter({ hasText: "Letzte Fehler" }).locator("dd");
+    expect(await errors.allTextContents()).toEqual([shown]);
+    // The models Brolvek brings are named in the details too.
+    expect(await specs.textContent()).toContain("Whisper tiny.en (MIT)");
+    // No dialog in a web browser is a state too.
+    const picker = page.getByTestId("screenshot-picker");
+    await picker.getByRole("button").first().click();
+    await picker.getByTestId("screenshots-no-dialog").waitFor();
+    pictureOnFailure(page, "help-no-service");
+    await page.waitForLoadState("networkidle");
+    expect(consoleErrors).toEqual([]);
     await context.close();
   });
 });

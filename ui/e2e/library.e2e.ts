@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import type { Page, Route } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { invokeIn, newSessionContext, useServedApp, watchPolicyViolations } from "./support";
+import { invokeIn, newSessionContext, useServedApp, watchConsoleErrors, watchPolicyViolations } from "./support";
 import { pictureOnFailure } from "./pictures";
 import { tempDir } from "./tempDirs";
 
@@ -171,6 +171,8 @@ describe("library", () => {
     const context = await newSessionContext(served.browser, served.app, { viewport: LARGE, locale: "en-US" });
     const page = await context.newPage();
     const violations = watchPolicyViolations(page);
+    const consoleErrors: string[] = [];
+    watchConsoleErrors(page, "library", consoleErrors);
     await page.goto(new URL("/library?tab=images", served.app.url).toString());
     const images = page.getByTestId("media-tab-image");
     await images.waitFor();
@@ -190,6 +192,8 @@ describe("library", () => {
     await typed.fill("sunset.png");
     await typed.press("Enter");
     await expect.poll(() => field.getByRole("alert").textContent()).toContain("Type the file's full path, starting with /");
+    // Where no dialog exists, Browse is no error.
+    expect(consoleErrors).toEqual([]);
 
     // Files named as images that are none are refused by their content.
     for (const path of [empty, script]) {
@@ -208,9 +212,13 @@ describe("library", () => {
     expect(stored.value).toHaveLength(0);
 
     // A real picture goes in, and a name longer than any field takes is cut where the page says.
+    // Its preview asks for nothing the backend would refuse.
+    consoleErrors.length = 0;
     await typed.fill(photo);
     await typed.press("Enter");
     await expect.poll(() => dialog.getByTestId("picked-label").textContent()).toBe("sunset.png");
+    await page.waitForLoadState("networkidle");
+    expect(consoleErrors).toEqual([]);
     await dialog.getByRole("button", { name: "Add", exact: true }).click();
     const edit = page.getByTestId("edit-dialog").filter({ visible: true });
     await edit.waitFor({ timeout: 60_000 });

@@ -288,11 +288,8 @@ describe("transcripts from the page to an exported file", () => {
     await file.saveAs(saved);
     expect(readSubtitles(saved).join(" ")).toContain("Hello");
     await expect.poll(() => page.getByTestId("export-done").textContent()).toBe(`Downloaded as ${name}: your browser keeps it in its downloads folder.`);
-    // The page learns that no dialog can be shown from the dialog's refusal,
-    // which the browser logs: that one line is this step's own doing.
-    const refused = consoleErrors.findIndex((line) => line.includes("/ipc/plugin%3Adialog%7Csave"));
-    expect(refused).toBeGreaterThanOrEqual(0);
-    consoleErrors.splice(refused, 1);
+    // That no dialog can be shown here is a state of this start, not an error: nothing is logged.
+    expect(consoleErrors.filter((line) => line.includes("plugin%3Adialog"))).toEqual([]);
     pictureOnFailure(page, "export-downloaded");
   }, 120_000);
 

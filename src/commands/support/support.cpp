@@ -238,6 +238,11 @@ Reply post_message_command(lib::App& app, db::Db& db, const Call& call) {
 void register_commands(lib::Registry& registry) {
   lib::register_command(registry, "list_support_tickets", Arm::Async,
                         service_command([](lib::App& app, db::Db& db, const Call&) {
+                          // The help page lists on every visit: a build without a
+                          // service answers null, a state it shows, not a failure.
+                          if (auto service = support_service(db); !service && service.error() == not_configured()) {
+                            return lib::reply_ok(nlohmann::json(nullptr));
+                          }
                           return record_reply(list_support_tickets(app, db));
                         }));
   lib::register_command(registry, "support_unread_count", Arm::Async,

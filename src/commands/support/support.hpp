@@ -9,7 +9,8 @@
 // app setting "support_base_url"; without one (or with one that is not an
 // http or https address) every service command fails with
 // "error.support.notConfigured" before anything is sent, except the unread
-// count, which is then 0. The installation's
+// count, which is then 0, and the list of tickets, which is then null (the
+// help page says that no support service exists). The installation's
 // access token comes from BROLVEK_SUPPORT_TOKEN; without one no Authorization
 // header is sent. Message bodies and the diagnostics report are redacted
 // before they leave.

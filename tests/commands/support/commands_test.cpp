@@ -36,7 +36,6 @@ const Json kNoImages = Json::array();
 TEST_F(SupportCommands, WithoutAServiceEveryRequestSaysSupportIsNotConfigured) {
   const auto expected = lib::reply_error(error::invalid_input(i18n::msg("error.support.notConfigured"))).body;
   const std::vector<std::pair<std::string, Json>> requests = {
-      {"list_support_tickets", Json::object()},
       {"support_thread", {{"ticketId", "t1"}}},
       {"mark_support_read", {{"ticketId", "t1"}}},
       {"create_support_ticket",
@@ -50,8 +49,10 @@ TEST_F(SupportCommands, WithoutAServiceEveryRequestSaysSupportIsNotConfigured) {
       EXPECT_EQ(reply.status, 400) << command;
       EXPECT_EQ(reply.body, expected) << command << " with " << base;
     }
-    // The unread count asked on every page load is quietly none.
+    // The unread count asked on every page load is quietly none, and the list
+    // the help page asks for on every visit says that there is no service.
     EXPECT_EQ(body_of(call("support_unread_count")), 0) << base;
+    EXPECT_EQ(body_of(call("list_support_tickets")), nullptr) << base;
   }
   EXPECT_NE(expected.find("Support isn't available"), std::string::npos) << expected;
   // The report is local and needs no service.

@@ -57,7 +57,8 @@ export type DragState = "idle" | "valid" | "invalid";
 export interface IntakeOptions<T> {
   extensions: readonly string[];
   filterKey: string;
-  probeFile: (path: string) => Promise<T>;
+  /** `chosen`: picked in the native dialog or dropped on the window, so the backend may already show it. */
+  probeFile: (path: string, chosen: boolean) => Promise<T>;
   probeLink: (url: string) => Promise<T>;
   onStart: () => void;
   onPicked: (result: T) => void;
@@ -97,15 +98,15 @@ export function createMediaIntake<T>(options: IntakeOptions<T>) {
   // Set once Browse has found that no file dialog can be shown here (a web browser).
   const [dialogMissing, setDialogMissing] = createSignal(false);
 
-  const pickPath = (path: string) => run(() => options.probeFile(path), options.fallbacks.badFile);
+  const pickPath = (path: string, chosen = false) => run(() => options.probeFile(path, chosen), options.fallbacks.badFile);
 
-  /** A file named by its path (typed or dropped): its type first, then the backend's probe. */
-  const pickNamedFile = async (path: string): Promise<boolean> => {
+  /** A file named by its path (typed, dropped or from the dialog): its type first, then the backend's probe. */
+  const pickNamedFile = async (path: string, chosen = false): Promise<boolean> => {
     if (!accepted(path, options.extensions)) {
       setError(plainError(options.fallbacks.badType));
       return false;
     }
-    return pickPath(path);
+    return pickPath(path, chosen);
   };
 
   // The link field also takes a file's absolute path or file: address.
@@ -134,7 +135,7 @@ export function createMediaIntake<T>(options: IntakeOptions<T>) {
     }
     // The dialog's filter is only a view: a name typed into its location field
     // comes back whatever its type.
-    if (path) await pickNamedFile(path);
+    if (path) await pickNamedFile(path, true);
   };
 
   // Drops on the page itself (in a web browser; the desktop window reports
@@ -186,7 +187,7 @@ export function createMediaIntake<T>(options: IntakeOptions<T>) {
     setDragState("idle");
     const first = payload?.paths?.[0];
     if (!first || loading()) return;
-    if (accepted(first, options.extensions)) void pickPath(first);
+    if (accepted(first, options.extensions)) void pickPath(first, true);
     else setError(plainError(options.fallbacks.badType));
   });
 

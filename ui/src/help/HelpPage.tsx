@@ -40,7 +40,8 @@ export const HELP_TOUR: TourStep[] = [
 ];
 
 function ConversationList(props: {
-  tickets: Ticket[] | undefined;
+  /** null: this build has no support service. */
+  tickets: Ticket[] | null | undefined;
   loading: boolean;
   error: unknown;
   current: string | undefined;
@@ -52,6 +53,11 @@ function ConversationList(props: {
       <Switch>
         <Match when={props.error}>
           <ErrorPanel error={normaliseError(props.error, plainError("help.list.loadFailed"))} hideSupport onRetry={props.onRetry} />
+        </Match>
+        <Match when={props.tickets === null}>
+          <p class="px-2 py-3 text-sm opacity-70" data-testid="support-unavailable">
+            {t("help.page.unavailable")}
+          </p>
         </Match>
         <Match when={props.loading && !props.tickets}>
           <p class="flex items-center gap-2 px-2 py-3 text-sm opacity-70">
@@ -114,7 +120,8 @@ function ConversationList(props: {
 export default function HelpPage(): JSX.Element {
   const [params, setParams] = useSearchParams<{ tab?: string; ticket?: string; subject?: string; details?: string }>();
   // Signals rather than a resource, which would hide the backend's error payload.
-  const [tickets, setTickets] = createSignal<Ticket[] | undefined>(undefined);
+  // null once the backend says that this build has no support service.
+  const [tickets, setTickets] = createSignal<Ticket[] | null | undefined>(undefined);
   const [listLoading, setListLoading] = createSignal(true);
   const [listError, setListError] = createSignal<unknown>(null);
   const [listLoaded, setListLoaded] = createSignal(false);
@@ -123,9 +130,9 @@ export default function HelpPage(): JSX.Element {
     const mine = ++listGeneration;
     setListLoading(true);
     try {
-      const answer = await invoke<Ticket[]>("list_support_tickets");
+      const answer = await invoke<Ticket[] | null>("list_support_tickets");
       if (mine !== listGeneration) return;
-      setTickets(Array.isArray(answer) ? answer : []);
+      setTickets(answer === null ? null : Array.isArray(answer) ? answer : []);
       setListError(null);
     } catch (caught) {
       if (mine === listGeneration) setListError(caught ?? plainError("help.list.loadFailed"));
@@ -231,6 +238,7 @@ export default function HelpPage(): JSX.Element {
                     kind={k}
                     preFill={preFill(tab(), params.subject, params.details)}
                     online={online()}
+                    available={tickets() !== null}
                     onOpened={opened}
                   />
                 )}

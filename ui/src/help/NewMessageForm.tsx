@@ -57,6 +57,8 @@ export function NewMessageForm(props: {
   kind: Kind;
   preFill: PreFill | null;
   online: boolean;
+  /** False in a build without a support service: nothing can be sent. */
+  available?: boolean;
   onOpened: (thread: SentThread) => void;
 }): JSX.Element {
   // The form is made anew for each kind, so its state starts from the pre-fill once.
@@ -67,7 +69,7 @@ export function NewMessageForm(props: {
   const [attachDetails, setAttachDetails] = createSignal(kind === "bug");
   const [sending, setSending] = createSignal(false);
   const [error, setError] = createSignal<ErrorPayload | null>(null);
-  const ready = () => canSend(subject(), body(), sending(), props.online);
+  const ready = () => props.available !== false && canSend(subject(), body(), sending(), props.online);
 
   const send = async (e?: Event) => {
     e?.preventDefault();
@@ -139,8 +141,8 @@ export function NewMessageForm(props: {
             {t("help.form.sending")}
           </Show>
         </button>
-        <Show when={!props.online}>
-          <span class="text-sm opacity-75">{t("help.form.offline")}</span>
+        <Show when={props.available === false} fallback={<Show when={!props.online}><span class="text-sm opacity-75">{t("help.form.offline")}</span></Show>}>
+          <span class="text-sm opacity-75" data-testid="form-unavailable">{t("help.page.unavailable")}</span>
         </Show>
       </div>
     </form>

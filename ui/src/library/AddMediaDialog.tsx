@@ -52,10 +52,17 @@ const PATH_EXAMPLES: Record<AssetKind, string> = {
 
 const DROP_TEXT = { idle: "ui.addMedia.drop.idle", valid: "ui.addMedia.drop.valid", invalid: "ui.addMedia.drop.invalid" } as const;
 
-/** What a picked file becomes: an image as it is, anything else as the backend's probe reads it. */
-export async function probeFile(kind: AssetKind, path: string): Promise<PickedSource> {
+/**
+ * What a picked file becomes: an image as it is, anything else as the
+ * backend's probe reads it. The backend shows a picture only once the dialog
+ * chose it or it was dropped on the window (`chosen`); a typed one shows its
+ * icon rather than asking for a file it would refuse.
+ */
+export async function probeFile(kind: AssetKind, path: string, chosen = false): Promise<PickedSource> {
   const source = { type: "file" as const, path };
-  if (kind === "image") return { label: baseName(path), durationSecs: 0, hasVideo: null, localPath: path, thumbnail: null, source };
+  if (kind === "image") {
+    return { label: baseName(path), durationSecs: 0, hasVideo: null, localPath: chosen ? path : null, thumbnail: null, source };
+  }
   const probe = await invoke<MediaProbe>("probe_media", { path }).catch((caught: unknown) => {
     // The backend words an unreadable file as a video to convert to MP4:
     // right for footage, wrong advice for a song or a sound.
@@ -90,7 +97,7 @@ function Picker(props: { kind: AssetKind; onPicked: (picked: PickedSource) => vo
   const intake = createMediaIntake<PickedSource>({
     extensions: rules().extensions,
     filterKey: rules().filterKey,
-    probeFile: (path) => probeFile(props.kind, path),
+    probeFile: (path, chosen) => probeFile(props.kind, path, chosen),
     probeLink,
     onStart: () => props.onError(null),
     onPicked: props.onPicked,
@@ -182,7 +189,7 @@ function Picker(props: { kind: AssetKind; onPicked: (picked: PickedSource) => vo
 function Preview(props: { kind: AssetKind; picked: PickedSource }): JSX.Element {
   const local = () => props.picked.localPath;
   return (
-    <Switch fallback={<Icon name={props.kind === "footage" ? "film" : "audio"} class="size-10 text-primary" />}>
+    <Switch fallback={<Icon name={props.kind === "footage" ? "film" : props.kind === "image" ? "image" : "audio"} class="size-10 text-primary" />}>
       <Match when={props.kind === "image" && local()}>{(path) => <img class="max-h-48 rounded-box object-contain" src={fileSrc(path())} alt="" />}</Match>
       <Match when={props.kind === "footage" && local()}>
         {(path) => <video class="max-h-48 w-full rounded-box bg-black" src={fileSrc(path())} controls preload="metadata" />}

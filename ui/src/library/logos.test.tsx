@@ -70,9 +70,7 @@ describe("the logo list", () => {
   });
 
   it("takes a typed path for the editor's logo where no file dialog can be shown, instead of calling the file bad", async () => {
-    bridge.handle("plugin:dialog|open", () => {
-      throw "no window to show a file dialog in";
-    });
+    bridge.handle("plugin:dialog|open", () => ({ no_window: true }));
     giveDialogsModal();
     mountBoth();
     const stopHost = render(() => <TypedPathHost />, document.body.appendChild(document.createElement("div")));

@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import {
   invokeIn,
+  joinSession,
   launchBrowser,
   openPage,
   SECRET_HEADER,
@@ -15,6 +16,7 @@ import {
   startApp,
   type RunningApp,
 } from "./support";
+import { pictureOnFailure } from "./pictures";
 import { tempDir } from "./tempDirs";
 
 // A raw request, so that Host and Origin can be set freely.
@@ -195,4 +197,64 @@ describe("command bridge", () => {
       await fresh.stop();
     }
   });
+});
+
+describe("a page whose application stops and starts again", () => {
+  let browser: Browser;
+  const apps: RunningApp[] = [];
+
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await Promise.all(apps.map((a) => a.stop()));
+  });
+
+  it("says the connection is lost while nothing answers, asks again, and names the way back once the session has ended", async () => {
+    const first = await startApp();
+    apps.push(first);
+    const context = await browser.newContext({ viewport: { width: 800, height: 600 }, locale: "en-US" });
+    await joinSession(context, first);
+    const page = await context.newPage();
+    await page.goto(new URL("/videos", first.url).toString());
+    await page.getByTestId("page-title").waitFor();
+    await page.goto(new URL("/settings", first.url).toString());
+    await page.getByTestId("page-title").waitFor();
+    expect(await page.getByTestId("connection-lost").count()).toBe(0);
+
+    let asked = 0;
+    page.on("request", (r) => {
+      if (r.url().endsWith("/ipc/get_ui_locale")) asked++;
+    });
+    await first.stop();
+    const lost = page.getByTestId("connection-lost");
+    await expect.poll(() => lost.isVisible()).toBe(true);
+    expect(await lost.getByRole("status").textContent()).toBe("Brolvek isn't answering. Trying again…");
+    // It keeps asking while nothing answers.
+    await expect.poll(() => asked, { timeout: 15_000 }).toBeGreaterThanOrEqual(2);
+    pictureOnFailure(page, "connection-lost");
+
+    // A new start on the same data answers every request of the old page's session with a refusal.
+    const second = await startApp({}, first.dataHome);
+    apps.push(second);
+    const origin = new URL(first.url).origin;
+    const refusing = new URL(second.url).origin === origin;
+    if (!refusing) {
+      // Another port: stand in for the new start at the old address, refusing as it would.
+      await context.route(`${origin}/**`, (route) => route.fulfill({ status: 403, contentType: "text/plain", body: "forbidden" }));
+    }
+    const ended = page.getByTestId("connection-ended");
+    await expect.poll(() => ended.isVisible(), { timeout: 15_000 }).toBe(true);
+    expect(await ended.getByRole("alert").textContent()).toContain("Open Brolvek again from the address it showed when it started.");
+    expect(await lost.count()).toBe(0);
+    // Nothing behind it takes the keyboard, and Back leaves it in place rather than an empty page.
+    expect(await page.locator("#root").evaluate((el) => (el as HTMLElement).inert)).toBe(true);
+    await page.goBack();
+    await expect.poll(() => page.evaluate(() => location.pathname)).toBe("/videos");
+    expect(await ended.isVisible()).toBe(true);
+    pictureOnFailure(page, "connection-ended");
+    await context.close();
+  }, 90_000);
 });

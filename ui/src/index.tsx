@@ -7,6 +7,7 @@ import { startTheme } from "./shell/theme";
 import { startPresetStores } from "./presets/store";
 import { linkBuiltInFonts } from "./styles/fonts";
 import { takeBackKeptStorage } from "./lib/storage";
+import { ConnectionNotice } from "./shell/ConnectionNotice";
 import "./styles.css";
 
 // Nothing renders until the user's kept choices are back and the interface
@@ -17,7 +18,10 @@ async function start() {
   await Promise.all([takeBackKeptStorage().then(startTheme), bootLanguage(() => invoke("get_ui_locale"))]);
   void startPresetStores();
   const root = document.getElementById("root");
-  if (root) render(() => <App />, root);
+  if (!root) return;
+  render(() => <App />, root);
+  const notices = document.body.appendChild(document.createElement("div"));
+  render(() => <ConnectionNotice pages={root} />, notices);
 }
 
 /** At the editor's address, its code and the clip start loading together with the language. */

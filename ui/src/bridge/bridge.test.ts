@@ -3,6 +3,7 @@ import { createRoot } from "solid-js";
 import { adoptLaunchSecret, createEventHub, fileSrcHttp, invokeHttp, SECRET_STORAGE_KEY } from "./http";
 import { createMockBridge } from "./mock";
 import { setBridge, useEvent } from "./index";
+import { connectionState, resetConnection, RETRY_MS, setProbe } from "./connection";
 
 class FakeEventSource {
   static CONNECTING = 0;
@@ -159,4 +160,46 @@ describe("useEvent", () => {
 
 it("addresses local files through /file", () => {
   expect(fileSrcHttp("/home/u/my clip#1.mp4")).toBe("/file?path=%2Fhome%2Fu%2Fmy%20clip%231.mp4&secret=5ec7e7");
+});
+
+describe("the connection to the backend", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    resetConnection();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    resetConnection();
+  });
+
+  it("is lost while nothing answers, asked again until it answers, and ended by a refused session", async () => {
+    let answer: "none" | "ok" | "refused" = "none";
+    const asked: string[] = [];
+    vi.stubGlobal("fetch", async (path: string) => {
+      asked.push(path);
+      if (answer === "none") throw new TypeError("Failed to fetch");
+      return answer === "ok" ? new Response('"en"', { status: 200 }) : new Response("forbidden", { status: 403 });
+    });
+    setProbe(() => invokeHttp("get_ui_locale"));
+    await expect(invokeHttp("list_videos")).rejects.toThrow("Failed to fetch");
+    expect(connectionState()).toBe("lost");
+    // It asks again on its own while nothing answers.
+    await vi.advanceTimersByTimeAsync(RETRY_MS);
+    await vi.advanceTimersByTimeAsync(RETRY_MS);
+    expect(asked).toEqual(["/ipc/list_videos", "/ipc/get_ui_locale", "/ipc/get_ui_locale"]);
+    answer = "ok";
+    await vi.advanceTimersByTimeAsync(RETRY_MS);
+    expect(connectionState()).toBe("open");
+    // A new start of the application refuses this page's session: ended, and no more asking.
+    answer = "refused";
+    await expect(invokeHttp("list_videos")).rejects.toBe("forbidden");
+    expect(connectionState()).toBe("ended");
+    const before = asked.length;
+    await expect(invokeHttp("list_videos")).rejects.toBe("forbidden");
+    await vi.advanceTimersByTimeAsync(5 * RETRY_MS);
+    expect(asked.length).toBe(before + 1);
+    answer = "none";
+    await expect(invokeHttp("list_videos")).rejects.toThrow();
+    expect(connectionState()).toBe("ended");
+  });
 });

@@ -1,5 +1,6 @@
 // The bridge over the loopback server: commands are POSTs to /ipc/<name>,
 // events arrive on one shared Server-Sent Events stream, files come from /file.
+import { checkConnection, connectionState, noteAnswered, noteRefused, noteUnreachable, setProbe } from "./connection";
 import type { Bridge, EventHandler, KeptStorage, Unlisten } from "./types";
 
 const RECONNECT_MS = 2000;
@@ -57,17 +58,32 @@ if (typeof window !== "undefined") {
   window.addEventListener("pageshow", () => (leaving = false));
 }
 
+/**
+ * A request of the page, noting whether the backend answered it: no answer
+ * means it is down, a refusal (403) that the page's session has ended.
+ */
+async function send(path: string, init: RequestInit): Promise<Response> {
+  let response: Response;
+  try {
+    response = await fetch(path, { ...init, credentials: "same-origin" });
+  } catch (unreachable) {
+    if (!leaving) noteUnreachable();
+    throw unreachable;
+  }
+  if (response.status === 403) noteRefused();
+  else noteAnswered();
+  if (!response.ok) throw await failureBody(response);
+  return response;
+}
+
 /** Posts JSON as the page; a failed answer becomes the rejection. */
-async function post(path: string, body: string): Promise<Response> {
-  const response = await fetch(path, {
+function post(path: string, body: string): Promise<Response> {
+  return send(path, {
     method: "POST",
     headers: { "Content-Type": "application/json", [SECRET_HEADER]: pageSecret() },
     body,
-    credentials: "same-origin",
     keepalive: leaving && body.length < KEEPALIVE_LIMIT,
   });
-  if (!response.ok) throw await failureBody(response);
-  return response;
 }
 
 export async function invokeHttp<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -114,9 +130,12 @@ export function createEventHub(url = () => `/events?secret=${encodeURIComponent(
     source.onmessage = (e: MessageEvent<string>) => dispatch(e.data);
     source.onerror = () => {
       // Subscriptions never hang on a broken stream; the browser retries on
-      // its own unless the server refused the stream, then we retry ourselves.
+      // its own unless the server refused the stream, then we retry ourselves,
+      // unless the page's session has ended. A broken stream may mean the
+      // backend is gone: ask.
       settleWaiting();
-      if (source?.readyState === EventSource.CLOSED && handlers.size > 0) {
+      checkConnection();
+      if (source?.readyState === EventSource.CLOSED && handlers.size > 0 && connectionState() !== "ended") {
         reconnectTimer = setTimeout(open, RECONNECT_MS);
       }
     };
@@ -154,8 +173,7 @@ export function fileSrcHttp(path: string): string {
 const STORAGE_PATH = "/storage";
 
 async function keptStorageHttp(): Promise<KeptStorage> {
-  const response = await fetch(STORAGE_PATH, { headers: { [SECRET_HEADER]: pageSecret() }, credentials: "same-origin" });
-  if (!response.ok) throw await failureBody(response);
+  const response = await send(STORAGE_PATH, { headers: { [SECRET_HEADER]: pageSecret() } });
   return (await response.json()) as KeptStorage;
 }
 
@@ -166,6 +184,7 @@ async function keepStorageHttp(change: Record<string, string | null>): Promise<n
 
 export function createHttpBridge(): Bridge {
   adoptLaunchSecret();
+  setProbe(() => invokeHttp("get_ui_locale"));
   const hub = createEventHub();
   return { invoke: invokeHttp, listen: hub.listen, fileSrc: fileSrcHttp, keptStorage: keptStorageHttp, keepStorage: keepStorageHttp };
 }

@@ -20,6 +20,7 @@
 #include "pipeline/dispatch.hpp"
 #include "pipeline/faces/follow.hpp"
 #include "pipeline/plan/follow/speaker.hpp"
+#include "pipeline/plan/layout.hpp"
 #include "pipeline/render/view.hpp"
 #include "pipeline/shots.hpp"
 #include "support/analysis_fixture.hpp"
@@ -95,9 +96,10 @@ int person_of(const faces::FaceTrack& t, const pod::Podcast& p) {
   return -1;
 }
 
-// The person inside a 9:16 crop centred at `cx` of a wide shot, or -1.
-int framed_in_wide(double cx, const pod::Podcast& p) {
-  const double half = 0.5 * (pod::kHeight * 9.0 / 16.0) / pod::kWidth;
+// The person inside a crop of the given aspect centred at `cx` of a wide
+// shot, or -1.
+int framed_in_wide(double cx, const pod::Podcast& p, double aspect = 9.0 / 16.0) {
+  const double half = 0.5 * (pod::kHeight * aspect) / pod::kWidth;
   for (int who : {pod::kAstronaut, pod::kHopper})
     if (std::abs(p.wide[who].cx - cx) < half) return who;
   return -1;
@@ -206,6 +208,23 @@ TEST_F(PodcastJob, TheWideShotsFrameWhoeverSpeaks) {
     std::printf(" %.2f:%s", double(turn.start_ms) / 1000,
                 turn.delay_ms ? std::to_string(*turn.delay_ms).c_str() : "never");
   std::printf("\n");
+
+  // Split, as the render plans it: each window is given one of the two
+  // people and holds that one through every wide shot.
+  const double out_w = 1080, out_h = 1920;
+  const auto split = pipeline::plan::follow::follow_layout_windows(
+      pipeline::plan::layout_windows(pipeline::plan::LayoutMode::Split, out_w, out_h, pod::kWidth, pod::kHeight), out_w,
+      out_h, pod::kWidth, pod::kHeight, 0, p.duration_ms, paths, timeline);
+  ASSERT_EQ(split.size(), 2u);
+  std::set<int> shown[2];
+  for (std::size_t w = 0; w < 2; ++w) {
+    const double aspect = split[w].frame.w * out_w / (split[w].frame.h * out_h);
+    for (const auto& shot : p.shots)
+      for (std::int64_t t = shot.start_ms; shot.shows == pod::kWide && t < shot.end_ms; t += 100)
+        shown[w].insert(framed_in_wide(pipeline::render::view::view_at(split[w].src, split[w].keys, double(t)).cx, p, aspect));
+  }
+  EXPECT_EQ(shown[0], std::set<int>{pod::kAstronaut}) << "the larger-or-first window: who talks most";
+  EXPECT_EQ(shown[1], std::set<int>{pod::kHopper});
 
   // Steady: never two switches within 2 s of each other inside a shot.
   for (std::size_t i = 1; i < f.switches.size(); ++i) {

@@ -39,11 +39,25 @@ std::string segment_chains(const RenderGraphInput& in) {
   std::string graph;
   for (std::size_t i = 0; i < in.segments.size(); ++i) {
     const auto& seg = in.segments[i];
-    auto s = secs3(seg.start_s), e = secs3(seg.end_s);
-    graph += fmt::format("{}{}trim=start={}:end={},setpts=PTS-{}/TB", picture_pad, prefix, s, e, s);
+    const auto s = secs3(seg.start_s);
+    std::string picture_cut, sound_end;
+    if (seg.frames && in.frame_rate > 0) {
+      // Half a frame more than wanted passes the first cut, whatever the
+      // source's frames' phase against the start, and the second keeps the
+      // count; the sound lasts exactly as long, so the join, which gives each
+      // segment the longer of its picture and its sound, adds nothing.
+      const double frames = static_cast<double>(*seg.frames);
+      picture_cut = fmt::format("trim=start={}:end={},setpts=PTS-{}/TB,trim=end_frame={}", s,
+                                secs6(seg.start_s + (frames + 0.5) / in.frame_rate), s, *seg.frames);
+      sound_end = secs6(seg.start_s + frames / in.frame_rate);
+    } else {
+      sound_end = secs3(seg.end_s);
+      picture_cut = fmt::format("trim=start={}:end={},setpts=PTS-{}/TB", s, sound_end, s);
+    }
+    graph += picture_pad + prefix + picture_cut;
     if (seg.fragment) graph += "," + *seg.fragment;
     graph += fmt::format(",setpts=PTS-STARTPTS[v{}];[0:a]{}atrim=start={}:end={},asetpts=PTS-STARTPTS[a{}];", i,
-                         sound_prefix, s, e, i);
+                         sound_prefix, s, sound_end, i);
   }
   for (std::size_t i = 0; i < in.segments.size(); ++i) graph += fmt::format("[v{}][a{}]", i, i);
   graph += fmt::format("concat=n={}:v=1:a=1[vc][xa_c]", in.segments.size());

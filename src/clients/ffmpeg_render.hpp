@@ -15,11 +15,16 @@
 namespace clients::ffmpeg {
 
 // One kept source range in play order; `fragment` is spliced into the
-// segment's video chain right after its time shift.
+// segment's video chain right after its time shift. With `frames` (and the
+// render's frame rate) the segment gives exactly that many pictures from
+// `start_s`, and as much sound: cut at `end_s`, each segment would end on
+// whole frames of its own and the clip would grow by the rounding of every
+// one of them.
 struct GraphSegment {
   double start_s = 0;
   double end_s = 0;
   std::optional<std::string> fragment;
+  std::optional<std::uint64_t> frames;
 };
 
 // A separate file that supplies the picture instead of the source.
@@ -94,6 +99,8 @@ struct RenderGraphInput {
   // several times the memory for no more speed).
   std::uint32_t encoder_threads = 0;
   std::vector<GraphSegment> segments;
+  // The output's frame rate, which segments with `frames` are counted in.
+  double frame_rate = 0;
   std::uint32_t gop = 60;
   std::uint32_t video_kbps = 2500;
   std::optional<std::string> video_filter;

@@ -60,9 +60,9 @@ std::optional<std::future<error::Result<void>>> decode_last_second_meanwhile(con
 
 }  // namespace
 
-Length render_length(double planned_s, std::size_t pieces, double frame_rate) {
+Length render_length(double planned_s, double frame_rate) {
   const double frame = frame_rate > 0 ? 1.0 / frame_rate : 1.0 / 30;
-  const double slack = static_cast<double>(std::max<std::size_t>(pieces, 1)) * frame + kAudioFrameSecs;
+  const double slack = frame + kAudioFrameSecs;
   return {planned_s, slack, slack};
 }
 

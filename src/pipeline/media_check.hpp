@@ -39,10 +39,10 @@ error::Result<void> decodes_last_second(const fs::path& file);
 // samples (23.2 ms at 44.1 kHz), with a little room for rounding.
 inline constexpr double kAudioFrameSecs = 0.025;
 
-// The bounds of a rendered clip: its planned length, within one frame for
-// each kept piece (each piece is cut at whole frames of its own) and one
-// audio frame.
-Length render_length(double planned_s, std::size_t pieces, double frame_rate);
+// The bounds of a rendered clip: its planned length, within one frame and one
+// audio frame, however many pieces it is cut from (they are cut on the clip's
+// own clock).
+Length render_length(double planned_s, double frame_rate);
 
 // A rendered clip: probes, lasts its planned length and decodes its last
 // second. Any failure but an interruption is a Render error naming the file.

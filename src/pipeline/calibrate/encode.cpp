@@ -93,7 +93,7 @@ error::Result<ff::RenderGraphInput> trial_graph(const fs::path& source, const fs
   graph.source = source.string();
   graph.output = output.string();
   graph.encoder = encoder;
-  for (auto& piece : layers.pieces) graph.segments.push_back({piece.start_s, piece.end_s, std::move(piece.filter)});
+  for (auto& piece : layers.pieces) graph.segments.push_back({piece.start_s, piece.end_s, std::move(piece.filter), std::nullopt});
   graph.gop = kKeyframeInterval;
   graph.video_kbps = kVideoKbps;
   graph.video_filter = render::color_fx_filter(render::color_spans(plan.color_fx));

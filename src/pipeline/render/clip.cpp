@@ -1,6 +1,7 @@
 #include "pipeline/render/clip.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -148,6 +149,7 @@ error::Result<void> run_grouped(const PreparedRender& prepared,
     group.master = whole.master;
     group.segments_only = true;
     group.encoder_threads = whole.encoder_threads;
+    group.frame_rate = whole.frame_rate;
     group.segments.assign(whole.segments.begin() + static_cast<std::ptrdiff_t>(groups[g].first),
                           whole.segments.begin() + static_cast<std::ptrdiff_t>(groups[g].second));
     // The b-roll inputs keep their numbers; the sounds after them are not needed.
@@ -193,8 +195,27 @@ std::vector<std::pair<std::size_t, std::size_t>> segment_groups(const std::vecto
 }
 
 media_check::Length planned_length(const plan::RenderPlan& plan, double frame_rate) {
-  return media_check::render_length(static_cast<double>(plan::clip_length_ms(plan.segments)) / 1000.0,
-                                    graph::piece_count(plan), frame_rate);
+  return media_check::render_length(static_cast<double>(plan::clip_length_ms(plan.segments)) / 1000.0, frame_rate);
+}
+
+std::vector<std::uint64_t> clip_clock_frames(const std::vector<LayerPiece>& pieces, double frame_rate) {
+  if (!(frame_rate > 0) || pieces.empty()) return {};
+  // The frame whose start is nearest to a time of the clip, in milliseconds.
+  const auto frame_at = [&](std::int64_t clip_ms) {
+    return static_cast<std::uint64_t>(std::floor(static_cast<double>(clip_ms) * frame_rate / 1000.0 + 0.5));
+  };
+  std::vector<std::uint64_t> frames;
+  std::int64_t clip_ms = 0;
+  std::uint64_t before = 0;
+  for (const auto& piece : pieces) {
+    clip_ms += std::max<std::int64_t>(std::llround(piece.end_s * 1000.0) - std::llround(piece.start_s * 1000.0), 0);
+    const auto after = frame_at(clip_ms);
+    frames.push_back(after - before);
+    before = after;
+  }
+  // A clip of less than half a frame still shows one.
+  if (before == 0) frames.back() = 1;
+  return frames;
 }
 
 std::vector<std::pair<plan::PlanText, SubtitleFont>> collect_text_fonts(const std::vector<plan::PlanText>& texts,
@@ -273,8 +294,17 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
   g.graph_script = files::text(work_dir / "graph.txt");
   g.encoder = job.encoder;
   g.encoder_threads = job.encoder_threads;
-  for (auto& piece : layers.pieces) {
-    g.segments.push_back({piece.start_s, piece.end_s, std::move(piece.filter)});
+  g.frame_rate = job.frame_rate;
+  const auto frames = clip_clock_frames(layers.pieces, job.frame_rate);
+  for (std::size_t i = 0; i < layers.pieces.size(); ++i) {
+    auto& piece = layers.pieces[i];
+    std::optional<std::uint64_t> count;
+    if (!frames.empty()) {
+      // Under half a frame on the clip's clock: no picture of the clip falls in it.
+      if (frames[i] == 0) continue;
+      count = frames[i];
+    }
+    g.segments.push_back({piece.start_s, piece.end_s, std::move(piece.filter), count});
     prepared.piece_layers.push_back(piece.layers);
   }
   prepared.broll_inputs = broll_list.size();

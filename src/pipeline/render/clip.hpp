@@ -100,6 +100,13 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
 // The length a render of `plan` must have (see media_check::render_length).
 media_check::Length planned_length(const plan::RenderPlan& plan, double frame_rate);
 
+// The pictures each piece gives, counted on the clip's own clock: a piece
+// shows the frames whose start falls within its stretch of the clip, so what
+// one piece rounds off or on is carried into the next, and the clip lasts its
+// planned length within half a frame however many pieces it has. Empty
+// without a frame rate.
+std::vector<std::uint64_t> clip_clock_frames(const std::vector<LayerPiece>& pieces, double frame_rate);
+
 using files::part_path_for;
 
 std::vector<std::pair<plan::PlanText, SubtitleFont>> collect_text_fonts(const std::vector<plan::PlanText>& texts,

@@ -77,12 +77,6 @@ std::vector<std::int64_t> collect_window_cut_times(const std::vector<plan::PlanW
 
 namespace graph {
 
-std::size_t piece_count(const plan::RenderPlan& plan) {
-  std::size_t count = 0;
-  for (const auto& seg : plan.segments) count += segment_pieces(seg).size();
-  return count;
-}
-
 SegmentLayers segment_layers(const plan::RenderPlan& plan, std::uint32_t source_w, std::uint32_t source_h,
                              std::uint32_t out_w, std::uint32_t out_h, double frame_rate,
                              const BrollInputMap& broll_map, const std::vector<BrollInput>& broll_inputs) {

@@ -71,10 +71,6 @@ struct WindowLayer {
   view::CropMotion motion;     // what the picture shows of its source
 };
 
-// How many pieces the render cuts the plan's segments into (a segment is cut
-// where its windows change).
-std::size_t piece_count(const plan::RenderPlan& plan);
-
 SegmentLayers segment_layers(const plan::RenderPlan& plan, std::uint32_t source_w, std::uint32_t source_h,
                              std::uint32_t out_w, std::uint32_t out_h, double frame_rate,
                              const BrollInputMap& broll_map, const std::vector<BrollInput>& broll_inputs);

@@ -443,6 +443,63 @@ TEST_F(RenderClip, ALargePlanRendersInGroupsAsOneRunWould) {
   EXPECT_NEAR(mean_db(grouped, "0", "5.5"), mean_db(whole, "0", "5.5"), 0.5);
 }
 
+// Segments of a frame and a half, some starting on a frame and some between
+// two: cut each to whole frames of its own, 100 of them made a 6-s plan last
+// 7 to 8 s, and the captions, texts and music, placed on the plan's clock,
+// drifted from the picture. Grouped or in one run, the clip is the plan's
+// length to the frame, picture and sound alike.
+TEST_F(RenderClip, ManyShortSegmentsLastThePlanToTheFrame) {
+  auto j = job();
+  j.source_path =
+      test_support::make_media(fixtures(), "source-320x180.mp4", test_support::av_clip_args(320, 180, 25, 2)).string();
+  j.source_width = 320;
+  j.source_height = 180;
+  j.output_width = 144;
+  j.output_height = 256;
+  RenderPlan p = plan_of(0, 0);
+  const auto window = p.segments.front().windows.front();
+  p.segments.clear();
+  for (std::int64_t i = 0; i < 100; ++i) {
+    const std::int64_t start = (i * 7 % 19) * 80 + (i % 3) * 13;
+    p.segments.push_back({start, start + 60, {window}});
+  }
+  constexpr double kPlanned = 6.0, kFrame = 1.0 / 25;
+  auto work = dir / ".work";
+  auto prepared = prepare_render(j, p, dir / "one-run.part.mp4", work);
+  ASSERT_TRUE(prepared);
+  ASSERT_GT(segment_groups(prepared->piece_layers).size(), 1u);
+
+  auto grouped = dir / "grouped.mp4";
+  auto done = render_clip(j, p, grouped, part_path_for(grouped), work, nullptr);
+  ASSERT_TRUE(done) << error::display(done.error());
+  auto one_run = dir / "one-run.mp4";
+  prepared->graph.output = one_run.string();
+  ASSERT_TRUE(commands::ffmpeg_run::run_render(prepared->graph, prepared->duration_s, nullptr));
+  for (const auto& file : {grouped, one_run}) {
+    const auto info = probe(file);
+    EXPECT_NEAR(info.video_duration_secs, kPlanned, kFrame / 2 + 1e-3) << file;
+    EXPECT_NEAR(info.duration_secs, kPlanned, kFrame / 2 + pipeline::media_check::kAudioFrameSecs) << file;
+  }
+}
+
+// However many pieces a clip is cut from, its length check allows one frame
+// (and the sound's last frame) either way, no more.
+TEST(RenderLength, HoldsTheClipToOneFrameHoweverManyPieces) {
+  RenderPlan one, many;
+  PlanWindow w;
+  one.segments = {{0, 6000, {w}}};
+  for (std::int64_t i = 0; i < 100; ++i) many.segments.push_back({i * 100, i * 100 + 60, {w}});
+  struct Case {
+    double actual_s;
+    bool admitted;
+  } cases[] = {{6.0, true}, {6.05, true}, {5.95, true}, {6.1, false}, {5.9, false}, {7.0, false}};
+  for (const auto& plan : {one, many}) {
+    const auto length = planned_length(plan, 25);
+    EXPECT_DOUBLE_EQ(length.expected_s, 6.0);
+    for (const auto& c : cases) EXPECT_EQ(length.admits(c.actual_s), c.admitted) << plan.segments.size() << " " << c.actual_s;
+  }
+}
+
 TEST(RenderGroups, RunsOfConsecutivePiecesWithinTheBudget) {
   using Groups = std::vector<std::pair<std::size_t, std::size_t>>;
   struct Case {

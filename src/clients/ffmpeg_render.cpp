@@ -190,11 +190,13 @@ std::string render_graph_text(const RenderGraphInput& in) {
 
 namespace {
 
-// The segments of one group of a grouped render: the picture near-lossless
-// and fast to make, the sound uncompressed, the times of both kept as the
-// graph gives them.
+// The segments of one group of a grouped render, kept losslessly (the
+// picture as the graph gives it, the sound uncompressed, the times of both as
+// they come), so that the clip's own encode is the only lossy one and the
+// clip is what one run over the whole plan would make. libx264's fastest
+// preset: a lossless frame costs more disk than time.
 Args segments_only_output(const RenderGraphInput& in) {
-  Args args{"-map", "[vc]", "-map", "[xa_c]", "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-pix_fmt", "yuv420p"};
+  Args args{"-map", "[vc]", "-map", "[xa_c]", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"};
   if (in.encoder_threads > 0) args.insert(args.end(), {"-threads:v", std::to_string(in.encoder_threads)});
   args.insert(args.end(), {"-fps_mode", "passthrough", "-c:a", "pcm_s16le", "-f", "matroska", "-progress", "pipe:1",
                            "-nostats", "-y", path_arg(in.output)});

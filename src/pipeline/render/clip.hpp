@@ -12,9 +12,9 @@
 // so one run over a plan of many segments and windows needs memory in
 // proportion to the plan. A plan whose pieces carry more layers than one run
 // should hold first cuts and joins its pieces in groups within that bound,
-// into intermediate files in the work folder (the picture near-lossless, the
-// sound uncompressed); the clip is then rendered from the joined groups, with
-// the mix, effects, subtitles and overlays as usual.
+// into intermediate files in the work folder, picture and sound lossless; the
+// clip is then rendered from the joined groups, with the mix, effects,
+// subtitles and overlays as usual, its one lossy encode.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

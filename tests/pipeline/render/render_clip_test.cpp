@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -439,7 +441,10 @@ TEST_F(RenderClip, ALargePlanRendersInGroupsAsOneRunWould) {
   EXPECT_NEAR(b.duration_secs, 5.76, 0.1);
   EXPECT_NEAR(b.duration_secs, a.duration_secs, 0.05);
   EXPECT_EQ(b.audio_codec, "aac");
-  EXPECT_GT(picture_psnr(whole, grouped), 38.0);
+  // The groups are kept losslessly, so the clip's encode is the picture's
+  // only lossy one and gives the frames one run gives (a second lossy pass
+  // left them near 46 dB).
+  EXPECT_GT(picture_psnr(whole, grouped), 60.0);
   EXPECT_NEAR(mean_db(grouped, "0", "5.5"), mean_db(whole, "0", "5.5"), 0.5);
 }
 
@@ -449,36 +454,49 @@ TEST_F(RenderClip, ALargePlanRendersInGroupsAsOneRunWould) {
 // drifted from the picture. Grouped or in one run, the clip is the plan's
 // length to the frame, picture and sound alike.
 TEST_F(RenderClip, ManyShortSegmentsLastThePlanToTheFrame) {
-  auto j = job();
-  j.source_path =
-      test_support::make_media(fixtures(), "source-320x180.mp4", test_support::av_clip_args(320, 180, 25, 2)).string();
-  j.source_width = 320;
-  j.source_height = 180;
-  j.output_width = 144;
-  j.output_height = 256;
-  RenderPlan p = plan_of(0, 0);
-  const auto window = p.segments.front().windows.front();
-  p.segments.clear();
-  for (std::int64_t i = 0; i < 100; ++i) {
-    const std::int64_t start = (i * 7 % 19) * 80 + (i % 3) * 13;
-    p.segments.push_back({start, start + 60, {window}});
-  }
-  constexpr double kPlanned = 6.0, kFrame = 1.0 / 25;
-  auto work = dir / ".work";
-  auto prepared = prepare_render(j, p, dir / "one-run.part.mp4", work);
-  ASSERT_TRUE(prepared);
-  ASSERT_GT(segment_groups(prepared->piece_layers).size(), 1u);
+  struct Case {
+    const char* rate;
+    double fps;
+  } cases[] = {{"25", 25.0}, {"30000/1001", 30000.0 / 1001.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    auto j = job();
+    j.source_path = test_support::make_media(
+                        fixtures(), fmt::format("source-320x180-{}.mp4", c.fps),
+                        {"-f", "lavfi", "-i", fmt::format("testsrc2=size=320x180:rate={}:duration=2", c.rate), "-f",
+                         "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset",
+                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})
+                        .string();
+    j.source_width = 320;
+    j.source_height = 180;
+    j.frame_rate = c.fps;
+    j.output_width = 144;
+    j.output_height = 256;
+    RenderPlan p = plan_of(0, 0);
+    const auto window = p.segments.front().windows.front();
+    p.segments.clear();
+    for (std::int64_t i = 0; i < 100; ++i) {
+      const std::int64_t start = (i * 7 % 19) * 80 + (i % 3) * 13;
+      p.segments.push_back({start, start + 60, {window}});
+    }
+    constexpr double kPlanned = 6.0;
+    const double frame = 1.0 / c.fps;
+    auto work = dir / ".work";
+    auto prepared = prepare_render(j, p, dir / "one-run.part.mp4", work);
+    ASSERT_TRUE(prepared);
+    ASSERT_GT(segment_groups(prepared->piece_layers).size(), 1u);
 
-  auto grouped = dir / "grouped.mp4";
-  auto done = render_clip(j, p, grouped, part_path_for(grouped), work, nullptr);
-  ASSERT_TRUE(done) << error::display(done.error());
-  auto one_run = dir / "one-run.mp4";
-  prepared->graph.output = one_run.string();
-  ASSERT_TRUE(commands::ffmpeg_run::run_render(prepared->graph, prepared->duration_s, nullptr));
-  for (const auto& file : {grouped, one_run}) {
-    const auto info = probe(file);
-    EXPECT_NEAR(info.video_duration_secs, kPlanned, kFrame / 2 + 1e-3) << file;
-    EXPECT_NEAR(info.duration_secs, kPlanned, kFrame / 2 + pipeline::media_check::kAudioFrameSecs) << file;
+    auto grouped = dir / "grouped.mp4";
+    auto done = render_clip(j, p, grouped, part_path_for(grouped), work, nullptr);
+    ASSERT_TRUE(done) << error::display(done.error());
+    auto one_run = dir / "one-run.mp4";
+    prepared->graph.output = one_run.string();
+    ASSERT_TRUE(commands::ffmpeg_run::run_render(prepared->graph, prepared->duration_s, nullptr));
+    for (const auto& file : {grouped, one_run}) {
+      const auto info = probe(file);
+      EXPECT_NEAR(info.video_duration_secs, kPlanned, frame / 2 + 1e-3) << file;
+      EXPECT_NEAR(info.duration_secs, kPlanned, frame / 2 + pipeline::media_check::kAudioFrameSecs) << file;
+    }
   }
 }
 

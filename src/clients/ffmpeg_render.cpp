@@ -227,7 +227,10 @@ Args render_filter_graph(const RenderGraphInput& in) {
   }
   if (in.joined_segments) args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", path_arg(*in.joined_segments)});
   if (in.segments_only) {
-    args.insert(args.end(), {"-filter_complex_script", in.graph_script});
+    // A group's graph is many small chains, each over a frame or a few:
+    // threads within its filters only hand slices back and forth, which took
+    // twice the time on a busy machine and more memory.
+    args.insert(args.end(), {"-filter_complex_threads", "1", "-filter_complex_script", in.graph_script});
     auto output = segments_only_output(in);
     args.insert(args.end(), output.begin(), output.end());
     return args;

@@ -236,7 +236,14 @@ error::Result<ProbeInfo> probe_web_file(std::string_view url) {
     return error::fail(error::ffprobe("not a web address: " + std::string(url)));
   auto answer = run_ffprobe_on({"-protocol_whitelist", "http,https,tcp,tls", std::string(url)});
   if (!answer) return error::fail(answer.error());
-  return parse_probe_info(*answer);
+  auto video = parse_probe_info(*answer);
+  if (video) return video;
+  // A sound file (the transcripts page takes one) has its length and nothing else.
+  auto sound = parse_media_probe(*answer, url);
+  if (!sound) return video;
+  ProbeInfo info;
+  info.duration_secs = sound->duration_secs;
+  return info;
 }
 
 std::int64_t video_duration_ms(std::string_view video_id, const std::filesystem::path& video_path) {

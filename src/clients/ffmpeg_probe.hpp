@@ -65,7 +65,8 @@ error::Result<std::string> ffprobe_json(std::string_view path);
 error::Result<ProbeInfo> probe_info(std::string_view path);
 
 // The same for a video file on the web (http or https only, no other
-// protocol ffmpeg knows), read as far as its header.
+// protocol ffmpeg knows), read as far as its header. A sound file gives its
+// length alone (no picture: size and rate 0).
 error::Result<ProbeInfo> probe_web_file(std::string_view url);
 
 error::Result<ProbeInfo> parse_probe_info(std::string_view answer);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "clients/ffmpeg_probe.hpp"
+#include "clients/ffmpeg_tool.hpp"
 #include "commands/download.hpp"
 #include "config/process.hpp"
 #include "pipeline/link.hpp"
@@ -287,6 +288,21 @@ TEST(RealYtDlp, ADirectLinkToAVideoFileIsMeasuredByItsHeader) {
   EXPECT_EQ(probe->width, 320u);
   EXPECT_EQ(probe->height, 240u);
   EXPECT_NEAR(probe->fps, 25.0, 0.01);
+}
+
+TEST(RealYtDlp, ADirectLinkToASoundFileIsMeasuredByItsHeader) {
+  auto site = source_test::work_dir() / "direct-sound-site";
+  fs::create_directories(site);
+  auto made = clients::ffmpeg::run_captured(
+      "/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=300:duration=4",
+                          "-c:a", "libmp3lame", (site / "talk.mp3").string()},
+      60'000);
+  ASSERT_TRUE(made && made->success());
+  LoopbackServer server(site);
+  auto probe = dl::probe_link(server.url("talk.mp3"), dl::RetryPolicy{std::chrono::milliseconds(0), 1});
+  ASSERT_TRUE(probe) << probe.error().text;
+  EXPECT_NEAR(probe->duration_secs, 4.0, 0.1);
+  EXPECT_EQ(probe->width, 0u);
 }
 
 TEST(DownloadBound, TheLinksLengthAtAGenerousRateAndAFloorElseAFixedCap) {

@@ -7,20 +7,6 @@
 
 #include "json/record.hpp"
 
-namespace json::record {
-
-// The kinds by the names the library and the catalogue use.
-template <>
-struct Describe<store::asset::AssetKind> {
-  static constexpr auto get() {
-    using store::asset::AssetKind;
-    return enumeration<AssetKind>("AssetKind", name(AssetKind::Image, "image"), name(AssetKind::Song, "song"),
-                                  name(AssetKind::Footage, "footage"), name(AssetKind::Sfx, "sfx"));
-  }
-};
-
-}  // namespace json::record
-
 namespace config::library {
 
 constexpr auto describe_json(const DefaultAsset*) {

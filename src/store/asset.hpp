@@ -17,6 +17,7 @@
 
 #include "db/db.hpp"
 #include "error/error.hpp"
+#include "json/record.hpp"
 
 namespace config::library {
 struct DefaultAsset;
@@ -33,6 +34,12 @@ std::string_view kind_text(AssetKind kind);
 // Exactly one of "image", "song", "footage", "sfx".
 std::optional<AssetKind> parse_kind(std::string_view text);
 
+constexpr auto describe_json(const AssetKind*) {
+  using namespace json::record;
+  return enumeration<AssetKind>("AssetKind", name(AssetKind::Image, "image"), name(AssetKind::Song, "song"),
+                                name(AssetKind::Footage, "footage"), name(AssetKind::Sfx, "sfx"));
+}
+
 struct Asset {
   std::string id;
   AssetKind kind = AssetKind::Image;
@@ -48,7 +55,20 @@ struct Asset {
   std::string updated_at;
 };
 
-// The twelve keys in order; absent optionals as null.
+// The record the interface is given, described for its generated type; the
+// JSON form below writes these keys in this order.
+constexpr auto describe_json(const Asset*) {
+  using namespace json::record;
+  return record<Asset>("Asset", field("id", &Asset::id), field("kind", &Asset::kind), field("name", &Asset::name),
+                       field("description", &Asset::description), field("tags", &Asset::tags),
+                       field("path", &Asset::path), field("is_builtin", &Asset::is_builtin),
+                       field("source_url", &Asset::source_url), field("duration_ms", &Asset::duration_ms),
+                       field("muted", &Asset::muted), field("created_at", &Asset::created_at),
+                       field("updated_at", &Asset::updated_at));
+}
+
+// The twelve keys in order; absent optionals as null. Written by hand: a name
+// that is not UTF-8 (a file's own name) is still listed.
 Json to_json(const Asset& asset);
 
 struct NewAsset {

@@ -2,7 +2,8 @@
 // itself, so the two languages cannot drift apart by hand: the command names
 // the bridge's `invoke` accepts (the registry and the granted shell commands),
 // the render plan's records that the editor sends with `export_clip` and the
-// Get Clips configuration sent with `create_job` (the record descriptions), and
+// Get Clips configuration sent with `create_job` and the library's items (the
+// record descriptions), and
 // the stage ids of both kinds of job (the stage tables). A
 // renamed command or field fails here until the file is written again, and
 // the interface's type check then fails where it still uses the old name.
@@ -25,6 +26,7 @@
 #include "lib/commands.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/plan/model.hpp"
+#include "store/asset.hpp"
 #include "support/build_paths.hpp"
 
 namespace {
@@ -166,4 +168,20 @@ TEST(InterfaceContract, StageIdsFollowTheStageTables) {
                      list("TRANSCRIBE_STAGE_IDS", "Every stage of a transcription", pipeline::TRANSCRIBE_STAGES) +
                      "\nexport type StageId = (typeof CLIP_STAGE_IDS)[number] | (typeof TRANSCRIBE_STAGE_IDS)[number];\n";
   expect_file("ui/src/shared/stageIds.ts", text);
+}
+
+TEST(InterfaceContract, AssetFollowsItsRecord) {
+  // The hand-written JSON form writes the described keys, in their order.
+  std::vector<std::string> written, described;
+  const auto json_form = store::asset::to_json(store::asset::Asset{});
+  for (const auto& item : json_form.items()) written.push_back(item.key());
+  std::apply([&](const auto&... m) { (described.emplace_back(m.key), ...); },
+             rec::Describe<store::asset::Asset>::get().members);
+  EXPECT_EQ(written, described);
+
+  Emitter e;
+  ts_type<store::asset::Asset>(e);
+  std::string text = header("the library item's record description (src/store/asset.hpp)");
+  for (const auto& block : e.blocks) text += "\n" + block;
+  expect_file("ui/src/library/assetTypes.ts", text);
 }

@@ -4,21 +4,13 @@ import { fileSrc, invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Modal } from "../components/Modal";
 import { t } from "../i18n";
+import type { Asset, AssetKind } from "../library/media";
 import { Rich } from "../i18n/Rich";
 import { createPagedList } from "../shared/pagedList";
 import { PagedListFooter } from "../shared/PagedListFooter";
 import { VideoStill } from "../shared/VideoStill";
 
 export type PoolKind = "music" | "broll";
-type AssetKind = "song" | "footage" | "image";
-
-export interface Asset {
-  id: string;
-  name: string;
-  description: string | null;
-  tags: string[];
-  path: string;
-}
 
 export const POOL_KINDS: Record<PoolKind, AssetKind[]> = { music: ["song"], broll: ["footage", "image"] };
 const PAGE_SIZE = 24;
@@ -204,7 +196,7 @@ export function PoolDialog(props: { open: boolean; kind: PoolKind; pool: string[
                       <input type="checkbox" class="checkbox checkbox-sm" checked={selected().has(asset.id)} aria-label={asset.name} onChange={() => toggle(asset.id)} />
                       <span class="min-w-0 flex-1">
                         <span class="block truncate font-medium">{asset.name}</span>
-                        <Show when={(asset.description ?? "").trim() || asset.tags.join(", ")}>
+                        <Show when={asset.description.trim() || asset.tags.join(", ")}>
                           {(line) => <span class="block truncate text-xs opacity-70">{line()}</span>}
                         </Show>
                       </span>

@@ -148,7 +148,7 @@ describe("tag input", () => {
   });
 });
 
-const SONG: Asset = { id: "a1", kind: "song", name: "Beach", description: "", tags: [], path: "/m/beach.mp3", is_builtin: false, duration_ms: 120000, muted: true };
+const SONG: Asset = { id: "a1", kind: "song", name: "Beach", description: "", tags: [], path: "/m/beach.mp3", is_builtin: false, source_url: null, duration_ms: 120000, muted: true, created_at: "", updated_at: "" };
 
 describe("add-media dialog", () => {
   function mountDialog(kind: "song" | "footage") {

@@ -2,19 +2,10 @@
 // which files each kind takes, what part of a file an import keeps, tags.
 import { t } from "../i18n";
 
-export type AssetKind = "image" | "song" | "footage" | "sfx";
+import type { Asset, AssetKind } from "./assetTypes";
 
-export interface Asset {
-  id: string;
-  kind: AssetKind;
-  name: string;
-  description: string;
-  tags: string[];
-  path: string;
-  is_builtin: boolean;
-  duration_ms: number | null;
-  muted: boolean;
-}
+// The records as the backend writes them (generated).
+export type { Asset, AssetKind };
 
 /** What the backend imports: a local file, or a link with what its probe said. */
 export type AssetSourceInput =

@@ -11,6 +11,7 @@
 
 #include "db/db.hpp"
 #include "error/error.hpp"
+#include "json/record.hpp"
 #include "store/job.hpp"
 
 namespace store::video {
@@ -39,6 +40,20 @@ struct Video {
   std::string updated_at;
   std::string media_kind;  // "video" or "audio"
 };
+
+// The record the interface is given, described for its generated type; its
+// JSON form writes these keys in this order.
+constexpr auto describe_json(const Video*) {
+  using namespace json::record;
+  return record<Video>("Video", field("id", &Video::id), field("title", &Video::title),
+                       field("source_type", &Video::source_type), field("source_id", &Video::source_id),
+                       field("source_path", &Video::source_path), field("local_path", &Video::local_path),
+                       field("duration_secs", &Video::duration_secs), field("width", &Video::width),
+                       field("height", &Video::height), field("fps", &Video::fps),
+                       field("file_size_bytes", &Video::file_size_bytes),
+                       field("thumbnail_path", &Video::thumbnail_path), field("created_at", &Video::created_at),
+                       field("updated_at", &Video::updated_at), field("media_kind", &Video::media_kind));
+}
 
 // The pipeline's view of where a video comes from.
 struct VideoSource {

@@ -1,12 +1,12 @@
 // The interface's view of backend contracts is written from the backend
 // itself, so the two languages cannot drift apart by hand: the command names
-// the bridge's `invoke` accepts (the registry and the granted shell commands),
-// the render plan's records that the editor sends with `export_clip` and the
-// Get Clips configuration sent with `create_job` and the library's items (the
-// record descriptions), and
-// the stage ids of both kinds of job (the stage tables). A
-// renamed command or field fails here until the file is written again, and
-// the interface's type check then fails where it still uses the old name.
+// the bridge's `invoke` accepts (the registry and the granted shell commands);
+// from the record descriptions, the render plan the editor sends with
+// `export_clip`, the Get Clips configuration sent with `create_job`, the
+// library's items and the videos; and the stage ids of both kinds of job (the
+// stage tables). A renamed command, field or stage fails here until the file
+// is written again, and the interface's type check then fails where it still
+// uses the old name.
 //
 //   BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract   # writes the files
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include "pipeline/pipeline.hpp"
 #include "pipeline/plan/model.hpp"
 #include "store/asset.hpp"
+#include "store/video.hpp"
 #include "support/build_paths.hpp"
 
 namespace {
@@ -170,18 +171,27 @@ TEST(InterfaceContract, StageIdsFollowTheStageTables) {
   expect_file("ui/src/shared/stageIds.ts", text);
 }
 
-TEST(InterfaceContract, AssetFollowsItsRecord) {
-  // The hand-written JSON form writes the described keys, in their order.
+// A record whose JSON form is written by hand: the form writes the described
+// keys in their order, and the interface file is written from the description.
+template <class T>
+void expect_record_file(const nlohmann::ordered_json& json_form, std::string_view source, const std::string& relative) {
   std::vector<std::string> written, described;
-  const auto json_form = store::asset::to_json(store::asset::Asset{});
   for (const auto& item : json_form.items()) written.push_back(item.key());
-  std::apply([&](const auto&... m) { (described.emplace_back(m.key), ...); },
-             rec::Describe<store::asset::Asset>::get().members);
-  EXPECT_EQ(written, described);
+  std::apply([&](const auto&... m) { (described.emplace_back(m.key), ...); }, rec::Describe<T>::get().members);
+  EXPECT_EQ(written, described) << relative;
 
   Emitter e;
-  ts_type<store::asset::Asset>(e);
-  std::string text = header("the library item's record description (src/store/asset.hpp)");
+  ts_type<T>(e);
+  std::string text = header(source);
   for (const auto& block : e.blocks) text += "\n" + block;
-  expect_file("ui/src/library/assetTypes.ts", text);
+  expect_file(relative, text);
+}
+
+TEST(InterfaceContract, AssetAndVideoFollowTheirRecords) {
+  expect_record_file<store::asset::Asset>(store::asset::to_json(store::asset::Asset{}),
+                                          "the library item's record description (src/store/asset.hpp)",
+                                          "ui/src/library/assetTypes.ts");
+  expect_record_file<store::video::Video>(store::video::to_json(store::video::Video{}),
+                                          "the video's record description (src/store/video.hpp)",
+                                          "ui/src/videos/videoTypes.ts");
 }

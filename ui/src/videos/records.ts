@@ -3,19 +3,13 @@
 import { t } from "../i18n";
 import type { Job } from "../lib/types";
 import type { ErrorPayload } from "../lib/errors";
+import type { Video as VideoRecord } from "./videoTypes";
 
-export interface Video {
-  id: string;
-  title: string;
-  source_type: string;
-  source_id: string;
-  local_path: string | null;
+/** The fields of the backend's video record (generated) these pages read. */
+export interface Video
+  extends Pick<VideoRecord, "id" | "title" | "source_type" | "source_id" | "local_path" | "duration_secs" | "width" | "height" | "created_at"> {
   /** While the preview is still being made in the background after the run. */
   preview?: { progress: number } | null;
-  duration_secs: number | null;
-  width: number | null;
-  height: number | null;
-  created_at: string;
 }
 
 export interface VideoListRow {

@@ -78,6 +78,19 @@ struct Clip {
   std::optional<std::string> quality;
 };
 
+// The record the interface is given, described for its generated type; its
+// JSON form writes these keys in this order (a NaN score as null).
+constexpr auto describe_json(const Clip*) {
+  using namespace json::record;
+  return record<Clip>("Clip", field("id", &Clip::id), field("video_id", &Clip::video_id),
+                      field("job_id", &Clip::job_id), field("title", &Clip::title),
+                      field("description", &Clip::description), field("hook", &Clip::hook),
+                      field("score", &Clip::score), field("segments", &Clip::segments),
+                      field("start_ms", &Clip::start_ms), field("end_ms", &Clip::end_ms), field("edit", &Clip::edit),
+                      field("status", &Clip::status), field("output_path", &Clip::output_path),
+                      field("quality", &Clip::quality));
+}
+
 Json to_json(const TimeRange& range);
 Json to_json(const EditDecisions& edit);
 Json to_json(const Clip& clip);

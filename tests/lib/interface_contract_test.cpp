@@ -3,10 +3,10 @@
 // the bridge's `invoke` accepts (the registry and the granted shell commands);
 // from the record descriptions, the render plan the editor sends with
 // `export_clip`, the Get Clips configuration sent with `create_job`, the
-// library's items and the videos; and the stage ids of both kinds of job (the
-// stage tables). A renamed command, field or stage fails here until the file
-// is written again, and the interface's type check then fails where it still
-// uses the old name.
+// library's items, the videos and their clips; and the stage ids of both
+// kinds of job (the stage tables). A renamed command, field or stage fails
+// here until the file is written again, and the interface's type check then
+// fails where it still uses the old name.
 //
 //   BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract   # writes the files
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include "pipeline/pipeline.hpp"
 #include "pipeline/plan/model.hpp"
 #include "store/asset.hpp"
+#include "store/clip.hpp"
 #include "store/video.hpp"
 #include "support/build_paths.hpp"
 
@@ -187,11 +188,14 @@ void expect_record_file(const nlohmann::ordered_json& json_form, std::string_vie
   expect_file(relative, text);
 }
 
-TEST(InterfaceContract, AssetAndVideoFollowTheirRecords) {
+TEST(InterfaceContract, AssetVideoAndClipFollowTheirRecords) {
   expect_record_file<store::asset::Asset>(store::asset::to_json(store::asset::Asset{}),
                                           "the library item's record description (src/store/asset.hpp)",
                                           "ui/src/library/assetTypes.ts");
   expect_record_file<store::video::Video>(store::video::to_json(store::video::Video{}),
                                           "the video's record description (src/store/video.hpp)",
                                           "ui/src/videos/videoTypes.ts");
+  expect_record_file<store::clip::Clip>(store::clip::to_json(store::clip::Clip{}),
+                                        "the clip's record description (src/store/clip.hpp)",
+                                        "ui/src/videos/clipTypes.ts");
 }

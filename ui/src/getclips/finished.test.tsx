@@ -8,7 +8,7 @@ import GetClipsPage from "./GetClipsPage";
 const page = usePageTest("get-clips");
 
 const job = { id: "j1", video_id: "v1", kind: "get-clips", status: "completed", current_stage: "cleanup", pipeline_config: null, error_message: null, started_at: "2026-01-01 00:00:01", created_at: "2026-01-01 00:00:00" };
-const clip = (id: string) => ({ id, title: id, hook: null, description: null, score: 0.8, segments: [], output_path: `/${id}.mp4`, quality: "hd", edit: null });
+const clip = (id: string) => ({ id, title: id, hook: null, description: "", score: 0.8, segments: [], output_path: `/${id}.mp4`, quality: "hd", edit: null });
 
 // The wizard reopened on a run that has just finished with `clips` clips.
 function openFinishedRun(clips: number): void {

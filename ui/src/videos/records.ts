@@ -3,6 +3,7 @@
 import { t } from "../i18n";
 import type { Job } from "../lib/types";
 import type { ErrorPayload } from "../lib/errors";
+import type { Clip as ClipRecord } from "./clipTypes";
 import type { Video as VideoRecord } from "./videoTypes";
 
 /** The fields of the backend's video record (generated) these pages read. */
@@ -23,15 +24,10 @@ export interface Segment {
   end_ms: number;
 }
 
-export interface Clip {
-  id: string;
-  title: string;
-  hook: string | null;
-  description: string | null;
+/** The fields of the backend's clip record (generated) these pages read; a
+ * score the store holds as NULL is written as null. */
+export interface Clip extends Pick<ClipRecord, "id" | "title" | "hook" | "description" | "segments" | "output_path" | "quality"> {
   score: number | null;
-  segments: Segment[];
-  output_path: string | null;
-  quality: string | null;
   edit: { music_asset_id?: string | null; color_effect?: string | null; broll?: unknown[] | null } | null;
 }
 

@@ -17,7 +17,7 @@ const clip = (over: Partial<Clip>): Clip => ({
   id: "c1",
   title: "A clip",
   hook: null,
-  description: null,
+  description: "",
   score: 0.9,
   segments: [{ start_ms: 0, end_ms: 1000 }],
   output_path: "/out.mp4",

@@ -19,11 +19,6 @@ export interface VideoListRow {
   status: string | null;
 }
 
-export interface Segment {
-  start_ms: number;
-  end_ms: number;
-}
-
 /** The fields of the backend's clip record (generated) these pages read; a
  * score the store holds as NULL is written as null. */
 export interface Clip extends Pick<ClipRecord, "id" | "title" | "hook" | "description" | "segments" | "output_path" | "quality"> {

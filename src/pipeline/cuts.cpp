@@ -146,15 +146,19 @@ std::vector<TimeRange> snap_cuts(const std::vector<TimeRange>& ranges, const std
 }
 
 std::vector<TimeRange> settle_edges(const std::vector<TimeRange>& ranges, const std::vector<SilenceSpan>& silences,
-                                    const std::vector<TimeRange>& words, std::int64_t window) {
+                                    const std::vector<TimeRange>& words, std::int64_t window,
+                                    std::optional<std::int64_t> media_end_ms) {
   auto out = ranges;
   if (out.empty()) return out;
   auto& first = out.front();
-  if (const auto start = settle_edge(first.start_ms, Edge::Start, silences, words, window); start < first.end_ms)
-    first.start_ms = start;
+  // A pause before the first word has no start of its own: the lead-in stops at the media's start.
+  const auto start = std::max<std::int64_t>(settle_edge(first.start_ms, Edge::Start, silences, words, window),
+                                            std::min<std::int64_t>(first.start_ms, 0));
+  if (start < first.end_ms) first.start_ms = start;
   auto& last = out.back();
-  if (const auto end = settle_edge(last.end_ms, Edge::End, silences, words, window); end > last.start_ms)
-    last.end_ms = end;
+  auto end = settle_edge(last.end_ms, Edge::End, silences, words, window);
+  if (media_end_ms) end = std::min(end, std::max(*media_end_ms, last.end_ms));
+  if (end > last.start_ms) last.end_ms = end;
   return out;
 }
 

@@ -37,8 +37,11 @@ std::vector<TimeRange> snap_cuts(const std::vector<TimeRange>& ranges, const std
 // word's nearer edge; the gap it is in only when that is within window
 // ms). In a pause a start goes 150 ms before the speech after it and an end
 // 150 ms after the speech before it, or to the pause's middle when that is
-// nearer. An edge that would pass the range's other end stays.
+// nearer. An edge that would pass the range's other end stays, and no edge
+// leaves the media: a start stays at 0 or later, an end at `media_end_ms`
+// (when known) or earlier.
 std::vector<TimeRange> settle_edges(const std::vector<TimeRange>& ranges, const std::vector<SilenceSpan>& silences,
-                                    const std::vector<TimeRange>& words, std::int64_t window);
+                                    const std::vector<TimeRange>& words, std::int64_t window,
+                                    std::optional<std::int64_t> media_end_ms = std::nullopt);
 
 }  // namespace pipeline::cuts

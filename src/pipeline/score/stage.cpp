@@ -85,12 +85,13 @@ std::vector<store::clip::Clip> clip_rows(std::vector<ScoredClip> clips, std::str
 }
 
 void settle_clip_edges(std::vector<EditedClip>& clips, const pipeline::transcribe::Transcript& transcript,
-                       const std::vector<pipeline::peaks::SilenceSpan>& silences) {
+                       const std::vector<pipeline::peaks::SilenceSpan>& silences,
+                       std::optional<std::int64_t> media_end_ms) {
   std::vector<domain::time_range::TimeRange> words;
   for (const auto& segment : transcript.segments)
     for (const auto& word : segment.words) words.push_back({word.start_ms, word.end_ms});
   const auto window = cuts::snap_window_ms();
-  for (auto& clip : clips) clip.segments = cuts::settle_edges(clip.segments, silences, words, window);
+  for (auto& clip : clips) clip.segments = cuts::settle_edges(clip.segments, silences, words, window, media_end_ms);
 }
 
 std::optional<PeaksView> read_peaks_view(std::string_view video_id) {
@@ -110,8 +111,11 @@ error::Result<void> run_score_stage(db::Db& db, std::string_view video_id, std::
   if (!clips) return error::fail(std::move(clips.error()));
   auto transcript = pipeline::detect::require_transcript(video_id, error::score);
   if (!transcript) return error::fail(std::move(transcript.error()));
-  settle_clip_edges(*clips, *transcript, read_silences(video_id));
   const auto peaks = read_peaks_view(video_id);
+  // The peaks cover the media the clips are cut from, to a hop.
+  const auto media_end_ms =
+      peaks ? std::optional<std::int64_t>(static_cast<std::int64_t>(peaks->peaks.size()) * peaks->hop_ms) : std::nullopt;
+  settle_clip_edges(*clips, *transcript, read_silences(video_id), media_end_ms);
   auto target = clients::llm::resolve_model(db, model);
   if (!target) return error::fail(std::move(target.error()));
   const model_stage::ModelRun run{fmt::format("brolvek-score-{}", job_id), std::move(*target), &slot, std::nullopt};

@@ -36,9 +36,11 @@ std::vector<store::clip::Clip> clip_rows(std::vector<ScoredClip> clips, std::str
 
 // Each clip's first start and last end moved off the words they would cut,
 // into the video's silences or to a word's edge (`cuts::settle_edges` with
-// the snap window): a clip begins and ends where no one is mid-word.
+// the snap window): a clip begins and ends where no one is mid-word, and
+// within the media (0 to `media_end_ms` when known).
 void settle_clip_edges(std::vector<EditedClip>& clips, const pipeline::transcribe::Transcript& transcript,
-                       const std::vector<pipeline::peaks::SilenceSpan>& silences);
+                       const std::vector<pipeline::peaks::SilenceSpan>& silences,
+                       std::optional<std::int64_t> media_end_ms = std::nullopt);
 
 // The video's peaks as a view; none when missing or unreadable.
 std::optional<PeaksView> read_peaks_view(std::string_view video_id);

@@ -97,8 +97,11 @@ TEST(ClipEdges, MoveOffTheWordsTheyWouldCut) {
     Silences silences;
     Ranges words;
     Ranges expected;
+    std::optional<std::int64_t> media_end_ms = std::nullopt;
   };
   const Case cases[] = {
+      {"a clip from the media's start to its end keeps both", {{0, 5000}}, {}, {{0, 400}, {4500, 5000}},
+       {{0, 5000}}, 5000},
       {"edges in silences stay", {{1000, 5000}}, {{800, 1100}, {4900, 5600}}, {{1100, 4900}}, {{1000, 5000}}},
       {"a start mid-word goes into the silence before, 150 ms from the speech after it", {{1000, 5000}},
        {{200, 900}, {5000, 6000}}, {{900, 1300}}, {{750, 5000}}},
@@ -115,7 +118,8 @@ TEST(ClipEdges, MoveOffTheWordsTheyWouldCut) {
        {{2950, 3100}, {3990, 4100}}, {{1000, 3000}, {4000, 5000}}},
       {"a start that would pass the end stays", {{1000, 1100}}, {{1130, 1400}}, {}, {{1000, 1265}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(settle_edges(c.ranges, c.silences, c.words, 300), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(settle_edges(c.ranges, c.silences, c.words, 300, c.media_end_ms), c.expected) << c.name;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "clients/llama.hpp"
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -28,6 +30,8 @@ constexpr milliseconds kHealthDeadline{2'000};
 constexpr milliseconds kPollInterval{250};
 constexpr std::string_view kExitedDuringStartup = "llama-server exited during startup";
 constexpr int kPortAttempts = 3;
+// How long a server that exited is given to hand over the rest of its output.
+constexpr milliseconds kLastWordsWait{500};
 
 // Binds 127.0.0.1:0 and reads the port the system chose; the listener closes at once.
 error::Result<std::uint16_t> reserve_port() {
@@ -56,8 +60,8 @@ config::process::Command server_command(const std::filesystem::path& program, co
                                         std::uint16_t port) {
   auto command = config::process::command(program.string(), server_arguments(options, port,
                                                                              !config::ort::env_flag("BROLVEK_LLM_DISABLE_KV_QUANT")));
-  command.stdout_mode = config::process::Stdio::Null;
-  command.stderr_mode = config::process::Stdio::Null;
+  command.stdout_mode = config::process::Stdio::Pipe;
+  command.stderr_mode = config::process::Stdio::Pipe;
   if (options.libs_dir) {
     // The server finds its shared libraries beside it.
     command.cwd = *options.libs_dir;
@@ -73,6 +77,27 @@ config::process::Command server_command(const std::filesystem::path& program, co
 bool port_taken_by_another(std::uint16_t port) { return platform::listening::is_listened_on(port); }
 
 enum class Outcome { Ready, Retry };
+
+// A server that ended before it was ready, told with its own last words: in
+// the log whole, and as the failure's reason when they (or the kernel's kill
+// for memory) say it ran out of memory.
+error::AppError stopped_at_start(const config::process::ExitStatus& status, OutputTail& output) {
+  const auto said = output.lines_after_end(kLastWordsWait);
+  const auto how = exit_text(status);
+  if (said.empty()) {
+    std::fprintf(stderr, "llm: %s (%s) without a word\n", kExitedDuringStartup.data(), how.c_str());
+  } else {
+    std::fprintf(stderr, "llm: %s (%s); its last output:\n", kExitedDuringStartup.data(), how.c_str());
+    for (const auto& line : said) std::fprintf(stderr, "llm:   %s\n", line.c_str());
+  }
+  if (status.signal == SIGKILL || says_out_of_memory(said)) {
+    return error::llama(fmt::format(
+        "{} ({}). The most likely cause is too little memory for the requested context \u2014 try fewer workers "
+        "for this stage.",
+        kExitedDuringStartup, how));
+  }
+  return error::llama(fmt::format("{} ({})", kExitedDuringStartup, how));
+}
 
 // Waits for our server on `port` to answer its health check.
 // The wait's budget as the failure says it: whole seconds, rounded up.
@@ -95,10 +120,7 @@ error::Result<Outcome> wait_until_ready(LlamaServer& server, std::uint16_t port,
     auto exited = server.child->try_wait();
     if (exited && *exited) {
       if (!last_attempt && port_taken_by_another(port)) return Outcome::Retry;
-      return error::fail(error::llama(fmt::format(
-          "{} ({}). The most likely cause is too little memory for the requested "
-          "context \u2014 try fewer workers for this stage.",
-          kExitedDuringStartup, exit_text(**exited))));
+      return error::fail(stopped_at_start(**exited, *server.output));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return error::fail(error::llama("llama-server did not become ready within " + budget_text(budget)));
@@ -140,10 +162,12 @@ std::optional<error::AppError> missing_parts(const std::filesystem::path& model_
   if (!builtin::carried() && (!std::filesystem::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0)) {
     return error::llama(fmt::format("llama-server is not installed: {}", config::assets::bundled_tool_path(kProgram).parent_path().string()));
   }
-  if (!std::filesystem::is_regular_file(model_path, ec)) {
-    return error::llama(fmt::format("model file not on disk: {}", model_path.string()));
-  }
+  if (!std::filesystem::is_regular_file(model_path, ec)) return model_not_on_disk(model_path);
   return std::nullopt;
+}
+
+error::AppError model_not_on_disk(const std::filesystem::path& model_path) {
+  return error::llama(fmt::format("model file not on disk: {}", model_path.string()));
 }
 
 error::Result<std::shared_ptr<LlamaServer>> LlamaServer::start(const ServerOptions& requested) {
@@ -169,6 +193,7 @@ error::Result<std::shared_ptr<LlamaServer>> LlamaServer::start(const ServerOptio
     auto server = std::make_shared<LlamaServer>();
     server->base_url = fmt::format("http://127.0.0.1:{}", *port);
     server->agent = std::make_shared<http::Agent>(http::Timeouts{milliseconds(30'000), milliseconds(300'000), {}});
+    server->output = std::make_shared<OutputTail>(child->take_stdout(), child->take_stderr());
     server->child = std::make_shared<config::process::GuardedChild>(std::move(*child));
     auto outcome = wait_until_ready(*server, *port, attempt == kPortAttempts, deadline, options.ready_within);
     // On failure the handle drops here and the child is killed and reaped.

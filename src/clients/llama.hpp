@@ -10,7 +10,9 @@
 // as ready: a health answer from another program on the port is not trusted,
 // and when our server lost the port to another program the start is tried
 // again on a new one. Dropping the last handle kills the server; a cancel
-// kills it at once through the child-process registry.
+// kills it at once through the child-process registry. A server that exits
+// before it is ready is logged with its last lines of output, and blamed on
+// memory only when those (or a kill by the kernel) say so.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/http.hpp"
+#include "clients/llama_output.hpp"
 #include "clients/llm_backend.hpp"
 #include "config/process.hpp"
 #include "error/error.hpp"
@@ -52,6 +55,7 @@ std::string exit_text(const config::process::ExitStatus& status);
 struct LlamaServer {
   std::string base_url;  // "http://127.0.0.1:<port>"
   std::shared_ptr<const http::Agent> agent;
+  std::shared_ptr<OutputTail> output;  // what the server last wrote; none for a server not started here
   std::shared_ptr<config::process::GuardedChild> child;
 
   static error::Result<std::shared_ptr<LlamaServer>> start(const ServerOptions& options);
@@ -63,6 +67,7 @@ bool exited_during_start(const error::AppError& failure);
 
 // The Llama error texts for a local model that cannot run: what is missing and where it goes.
 std::optional<error::AppError> missing_parts(const std::filesystem::path& model_path);
+error::AppError model_not_on_disk(const std::filesystem::path& model_path);
 
 // ---- Requests ----
 

@@ -17,6 +17,24 @@ bool is_answer_off_format(const nlohmann::json& error) {
          message->get<std::string>().find("does not match the expected") != std::string::npos;
 }
 
+// Blank lines, comments and the fields other than data that an event stream may carry.
+bool is_event_stream_field(std::string_view line) {
+  return line.empty() || line.starts_with(":") || line.starts_with("event:") || line.starts_with("id:") ||
+         line.starts_with("retry:");
+}
+
+struct StrangeLines {
+  static constexpr std::size_t kBound = 64;
+  std::size_t count = 0;
+  bool heard_event = false;
+
+  // True once too many came before any event.
+  bool note() { return !heard_event && ++count > kBound; }
+  error::AppError failure() const {
+    return error::llama(fmt::format("{}{} line(s) that are no chat events", error::kLlamaUnreadable, count));
+  }
+};
+
 const nlohmann::json* first_choice(const nlohmann::json& data) {
   const auto choices = data.find("choices");
   if (choices == data.end() || !choices->is_array() || choices->empty()) return nullptr;
@@ -51,6 +69,8 @@ class LocalBackend final : public llm::Backend {
     }
     std::string answer;
     auto read = read_chat_stream([&] { return sent->next_line(stop); }, answer);
+    // Bytes without a line end up to the bound are no event stream either.
+    if (!read && read.error().text.starts_with(error::kLlamaUnreadable)) return error::fail(read.error());
     if (sent->over_limit()) return error::fail(error::llama("llama-server's answer: " + sent->failure_text()));
     if (!read) return error::fail(read.error());
     if (!*read) return error::fail(error::llama("llama-server ended the response stream early \u2014 the answer is incomplete"));
@@ -80,19 +100,34 @@ nlohmann::json chat_request_body(std::string_view system, std::string_view user,
 }
 
 error::Result<bool> read_chat_stream(const http::NextLine& next, std::string& answer) {
+  // Lines before the first chat event that are not of an event stream (or a
+  // data line that holds no JSON): a server whose answers are something else
+  // is told as such, not read to the answer's size bound.
+  StrangeLines strange;
   for (;;) {
     const auto line = next();
-    if (line.kind == http::Line::Kind::End) return false;
+    if (line.kind == http::Line::Kind::End) {
+      if (strange.count > 0 && !strange.heard_event) return error::fail(strange.failure());
+      return false;
+    }
     if (config::cancel::is_cancelled()) return error::fail(error::llama("cancelled"));
     if (line.kind == http::Line::Kind::Stopped) continue;
     if (line.kind == http::Line::Kind::Error) return error::fail(error::llama("reading the response stream: " + line.text));
     const std::string_view text = line.text;
-    if (text.size() < 5 || !text.starts_with("data:")) continue;
+    if (!text.starts_with("data:")) {
+      if (is_event_stream_field(text)) continue;
+      if (strange.note()) return error::fail(strange.failure());
+      continue;
+    }
     auto payload = text.substr(5);
     while (!payload.empty() && (payload.front() == ' ' || payload.front() == '\t')) payload.remove_prefix(1);
     if (payload == "[DONE]") return true;
     const auto data = nlohmann::json::parse(payload, nullptr, false);
-    if (data.is_discarded()) continue;
+    if (data.is_discarded()) {
+      if (strange.note()) return error::fail(strange.failure());
+      continue;
+    }
+    strange.heard_event = true;
     if (data.is_object() && data.contains("error")) {
       // The server checks the model's output against the answer's format at
       // its end: output that fails it is a stray answer, not a server that

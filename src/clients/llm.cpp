@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "config/ort.hpp"
 #include "pipeline/parallel.hpp"
@@ -126,8 +128,14 @@ error::Result<StageLlm> stage_llm(SharedServerSlot& slot, const LlmTarget& targe
   return stage;
 }
 
-std::optional<error::AppError> local_model_missing() {
-  return llama::missing_parts(local_model_paths(lookup_catalog({"local", std::string(kLocalModelId)})).model_path);
+std::optional<error::AppError> model_unready(db::Db& db, const domain::model_config::ModelConfig& choice) {
+  auto target = resolve_model(db, choice);
+  if (!target) return std::move(target.error());
+  const auto* local = std::get_if<LocalTarget>(&*target);
+  if (!local) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(local->model_path, ec)) return std::nullopt;
+  return llama::model_not_on_disk(local->model_path);
 }
 
 std::size_t calibrated_slots(const LlmTarget& target,

@@ -91,10 +91,12 @@ struct StageLlm {
 error::Result<StageLlm> stage_llm(SharedServerSlot& slot, const LlmTarget& target, const LlamaOptions& options,
                                   const std::string& run_tag);
 
-// What the local model lacks to run (the server program or its model file), as
-// the error a run would fail with; none when both are there. Lets the settings
-// page say so before a run.
-std::optional<error::AppError> local_model_missing();
+// Why the chosen model cannot serve a run, as the error the run would fail
+// with: a cloud model without an API key, or the local model without its model
+// file (the server program comes with the application and is written out when
+// it first starts). None when it can. Asked when a job is created and again
+// before its first stage, so a run never works for minutes to fail on it.
+std::optional<error::AppError> model_unready(db::Db& db, const domain::model_config::ModelConfig& choice);
 
 // A stage's default worker count from its calibration, when that was measured
 // with this local model file; otherwise `fallback`.

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "clients/llm.hpp"
 #include "commands/args.hpp"
 #include "commands/job_input.hpp"
 #include "commands/user_files.hpp"
@@ -79,11 +80,13 @@ Result<Job> create_job(db::Db& db, const store::job::CreateJobInput& input) {
   if (const auto* file = std::get_if<store::job::FileVideoSource>(&input.source)) {
     if (auto checked = user_files::check_source_file(file->path); !checked) return error::fail(std::move(checked.error()));
   }
+  if (auto unready = clients::llm::model_unready(db, input.pipeline_config.model)) return error::fail(std::move(*unready));
   return store::job::create_with_video(db, input);
 }
 
 Result<Job> create_rerun_job(db::Db& db, std::string_view video_id, const PipelineConfig& config) {
   if (config::cancel::current()) return error::fail(another_job());
+  if (auto unready = clients::llm::model_unready(db, config.model)) return error::fail(std::move(*unready));
   auto prior = store::job::latest_clip_job(db, video_id);
   if (!prior) return error::fail(std::move(prior.error()));
   if (!*prior) return error::fail(error::not_found(fmt::format("no prior clip job for video: {}", video_id)));

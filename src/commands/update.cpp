@@ -158,8 +158,17 @@ nlohmann::ordered_json to_json(const CheckOutcome& outcome) {
   return nullptr;
 }
 
-error::Result<CheckOutcome> check_for_update(lib::App& app) {
+error::Result<CheckOutcome> check_for_update(lib::App& app, bool scheduled) {
   if (!app.db) return error::fail(error::internal("the database is not open"));
+  if (scheduled) {
+    // Every page that loads schedules a check; the service is asked once per
+    // start of the application and then every few hours, not once per page.
+    std::lock_guard lock(app.update.mutex);
+    if (app.update.answered_at && std::chrono::steady_clock::now() - *app.update.answered_at < kScheduledCheckEvery) {
+      if (!app.update.pending) return CheckOutcome{};
+      return CheckOutcome{update_info(*app.update.pending), false};
+    }
+  }
   auto install_id = store::app_setting::install_id(*app.db);
   if (!install_id) return error::fail(std::move(install_id.error()));
   const auto token = access_token(*app.db);
@@ -202,6 +211,7 @@ error::Result<CheckOutcome> check_for_update(lib::App& app) {
     log_update(app, "check: up to date");
     std::lock_guard lock(app.update.mutex);
     app.update.pending.reset();
+    app.update.answered_at = std::chrono::steady_clock::now();
     return CheckOutcome{};
   }
   auto update = std::move(**checked);
@@ -211,14 +221,18 @@ error::Result<CheckOutcome> check_for_update(lib::App& app) {
   auto info = update_info(update);
   std::lock_guard lock(app.update.mutex);
   app.update.pending = std::move(update);
+  app.update.answered_at = std::chrono::steady_clock::now();
   return CheckOutcome{std::move(info), false};
 }
 
 void register_commands(lib::Registry& registry) {
   using lib::Arm;
   using lib::Call;
-  lib::register_command(registry, "check_for_update", Arm::Async, [](lib::App& app, const Call&) {
-    return lib::reply_from(check_for_update(app), [](const CheckOutcome& outcome) { return to_json(outcome); });
+  lib::register_command(registry, "check_for_update", Arm::Async, [](lib::App& app, const Call& call) -> lib::Reply {
+    auto scheduled = lib::optional(call, "scheduled", lib::args::boolean);
+    if (!scheduled) return scheduled.error();
+    return lib::reply_from(check_for_update(app, scheduled->value_or(false)),
+                           [](const CheckOutcome& outcome) { return to_json(outcome); });
   });
   lib::register_command(registry, "install_update", Arm::Sync,
                         [](lib::App& app, const Call&) { return lib::reply_from(install_update(app)); });

@@ -95,7 +95,11 @@ struct CheckOutcome {
 };
 nlohmann::ordered_json to_json(const CheckOutcome& outcome);
 
-error::Result<CheckOutcome> check_for_update(lib::App& app);
+// A scheduled check (a page's own, at its load and then every few hours) asks
+// the service only when it has not answered for kScheduledCheckEvery: until
+// then it answers what the last answer said. A check the user asks for always asks.
+inline constexpr std::chrono::hours kScheduledCheckEvery{5};
+error::Result<CheckOutcome> check_for_update(lib::App& app, bool scheduled = false);
 error::Result<void> install_update(lib::App& app);
 
 // The install thread's work; the thread itself releases the slot and restarts.

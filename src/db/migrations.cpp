@@ -214,14 +214,21 @@ DROP INDEX IF EXISTS idx_video_created_at;
 CREATE INDEX idx_job_clip_video_id ON job(video_id) WHERE kind IN ('get-clips', 'rerun-get-clips');
 )sql";
 
+constexpr std::string_view k006JobNotice = R"sql(-- What a run tells the user beside its clips ('not_english': they were chosen
+-- from what the English-only speech model made of speech in another
+-- language). NULL, as on every run before this column existed: nothing.
+ALTER TABLE job ADD COLUMN notice TEXT;
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 5> MIGRATIONS = {{
+const std::array<Migration, 6> MIGRATIONS = {{
     {"001_initial", k001Initial},
     {"002_asset_media", k002AssetMedia},
     {"003_clip_quality", k003ClipQuality},
     {"004_video_created_at_index", k004VideoCreatedAtIndex},
     {"005_library_page_indexes", k005LibraryPageIndexes},
+    {"006_job_notice", k006JobNotice},
 }};
 
 }  // namespace db

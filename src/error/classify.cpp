@@ -249,12 +249,24 @@ UserMessage slow_start(std::string_view lower) {
   return UserMessage{i18n::with(i18n::msg("error.llm.slowStart"), "seconds", seconds), true};
 }
 
+// A server that ended before it was ready: memory when its own words say so,
+// else that it stopped, with how it ended ("exit code: 3") as said in the text.
+UserMessage classify_stopped_server(std::string_view text) {
+  if (contains(text::lower(text), "too little memory")) return message("error.llm.outOfMemory", false);
+  constexpr std::string_view kOpen = "exited during startup (";
+  const auto at = text.find(kOpen);
+  auto status = at == std::string_view::npos ? std::string_view() : text.substr(at + kOpen.size());
+  status = status.substr(0, status.find(')'));
+  return UserMessage{i18n::with(i18n::msg("error.llm.serverStopped"), "status", std::string(status)), true};
+}
+
 UserMessage classify_llama(std::string_view text) {
   if (auto missing = classify_missing_local_model(text)) return *missing;
   if (auto os = classify_io_failure(text)) return *os;
   const std::string lower = text::lower(text);
   if (contains_any(lower, {"failed to start llama-server", "not on disk"})) return message("error.common.missingTools", false);
-  if (contains(lower, "exited during startup")) return message("error.llm.outOfMemory", false);
+  if (contains(lower, "exited during startup")) return classify_stopped_server(text);
+  if (text.starts_with(kLlamaUnreadable)) return message("error.llm.unreadable", true);
   if (contains(lower, "did not become ready")) return slow_start(lower);
   if (contains_any(lower, {"context", "exceed"})) return message("error.llm.contextOverflow", true);
   return message("error.llm.crashed", true);

@@ -154,6 +154,9 @@ inline AppError edit(std::string t) { return with_text(ErrorKind::Edit, std::mov
 inline AppError score(std::string t) { return with_text(ErrorKind::Score, std::move(t)); }
 inline AppError render(std::string t) { return with_text(ErrorKind::Render, std::move(t)); }
 inline AppError llama(std::string t) { return with_text(ErrorKind::Llama, std::move(t)); }
+// The start of the Llama text for a local server whose answers are no chat
+// stream at all (the user is told the answers could not be read).
+inline constexpr std::string_view kLlamaUnreadable = "llama-server's answers could not be read: ";
 inline AppError openai(LlmFailure failure, std::string detail, std::optional<std::uint64_t> retry_after = {}) {
   AppError e = with_text(ErrorKind::OpenAi, std::move(detail));
   e.llm = std::move(failure);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -48,6 +49,9 @@ struct CalibrationState {
 struct UpdateState {
   std::mutex mutex;
   std::optional<platform::updater::Update> pending;
+  // When the service last answered (an offer or "up to date"): a page's
+  // scheduled check is answered from `pending` until the next is due.
+  std::optional<std::chrono::steady_clock::time_point> answered_at;
 };
 
 // Paths the interface may load through the file route besides the data

@@ -101,6 +101,7 @@ Notification job_notification(db::Db& db, std::string_view video_id, std::string
   note.title = i18n::translate(i18n::msg(title_key(kind, outcome.failure.has_value())), locale);
   note.body = outcome.failure ? failure_body(db, *outcome.failure, name, locale)
                               : completed_body(db, job_id, kind, name, locale);
+  if (!outcome.failure && outcome.notice) note.body = fmt::format("{} {}", note.body, i18n::translate(*outcome.notice, locale));
   return note;
 }
 

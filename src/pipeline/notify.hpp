@@ -20,9 +20,11 @@ struct Failure {
   error::UserMessage message;
 };
 
-// Completed when `failure` is empty.
+// Completed when `failure` is empty; a completed run may carry a notice
+// (the message the user reads beside its clips), told after the body.
 struct JobOutcome {
   std::optional<Failure> failure;
+  std::optional<i18n::Msg> notice;
 };
 
 struct Notification {

@@ -25,6 +25,10 @@ nlohmann::ordered_json to_json(const PipelineProgress& payload) {
   out["progress"] = payload.progress;
   out["status"] = payload.status;
   write_optional_error(out, payload.error);
+  if (payload.notice) {
+    out["notice"] = *payload.notice;
+    out["notice_message"] = payload.notice_message.value_or(std::string());
+  }
   return out;
 }
 

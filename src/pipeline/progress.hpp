@@ -36,9 +36,14 @@ struct PipelineProgress {
   double progress = 0.0;
   std::string status;
   std::optional<std::string> error;
+  // The completion event of a run whose clips come with a notice: its code
+  // ("not_english") and the message in the interface language.
+  std::optional<std::string> notice;
+  std::optional<std::string> notice_message;
 };
 
 // The eight members in order; "error" is always written, null without a text.
+// A notice adds "notice" and "notice_message" after them.
 nlohmann::ordered_json to_json(const PipelineProgress& payload);
 
 // Writes "error" into a progress payload under construction: the text or null.

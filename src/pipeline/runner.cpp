@@ -16,6 +16,7 @@
 #include "pipeline/progress.hpp"
 #include "pipeline/schedule.hpp"
 #include "pipeline/selection_arms.hpp"
+#include "pipeline/transcribe/transcribe.hpp"
 #include "platform/notify/notify.hpp"
 #include "platform/thread_priority.hpp"
 #include "store/job.hpp"
@@ -82,15 +83,28 @@ error::Result<bool> run_guarded(const StageExecutor& run_stage, context::JobRunC
   }
 }
 
+// What a clip run's result says beside its clips: they were chosen from the
+// video's transcript, so what that transcript tells the user goes with them.
+std::optional<std::string> result_notice(context::JobRunContext& ctx) {
+  if (ctx.kind == store::job::JobKind::Transcribe) return std::nullopt;
+  auto notice = transcribe::transcript_notice(ctx.video_id);
+  log_if_failed("failed to record the run's notice", store::job::set_notice(*ctx.db, ctx.job_id, notice));
+  return notice;
+}
+
 void finish_completed(context::JobRunContext& ctx, const RunnerHooks& hooks) {
   db::Db& db = *ctx.db;
   log_if_failed("failed to mark completed", store::job::mark_completed(db, ctx.job_id));
+  const auto notice = result_notice(ctx);
+  const auto notice_message = notice ? transcribe::notice_message(*notice) : std::nullopt;
   const auto n = ctx.stages.size();
   const std::string last = n == 0 ? std::string() : std::string(ctx.stages.back().id);
-  progress::emit_pipeline_progress(*ctx.app, PipelineProgress{ctx.job_id, last, "Done",
-                                                              n, n, 1.0, std::string(progress::kCompleted),
-                                                              std::nullopt});
-  notify::notify_job_finished(hooks.notify, db, ctx.video_id, ctx.job_id, ctx.kind, notify::JobOutcome{});
+  PipelineProgress done{ctx.job_id, last, "Done", n, n, 1.0, std::string(progress::kCompleted), std::nullopt};
+  done.notice = notice;
+  if (notice_message) done.notice_message = i18n::translate(*notice_message, i18n::current_locale());
+  progress::emit_pipeline_progress(*ctx.app, done);
+  notify::notify_job_finished(hooks.notify, db, ctx.video_id, ctx.job_id, ctx.kind,
+                              notify::JobOutcome{std::nullopt, notice_message});
 }
 
 // The interface leaves its spinner on a final event only; a cancelled job

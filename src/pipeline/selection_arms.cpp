@@ -1,6 +1,6 @@
 #include "pipeline/selection_arms.hpp"
 
-#include "clients/llm_catalogue.hpp"
+#include "clients/llm.hpp"
 #include "config/artifacts.hpp"
 #include "pipeline/detect/stage.hpp"
 #include "pipeline/dispatch.hpp"
@@ -37,8 +37,7 @@ std::optional<ModelProblem> model_problem(context::JobRunContext& ctx) {
   for (std::size_t i = ctx.start_index; i < ctx.stages.size() && !first; ++i)
     if (calls_model(ctx, ctx.stages[i].id)) first = i;
   if (!first) return std::nullopt;
-  auto target = clients::llm::resolve_model(*ctx.db, ctx.config->model);
-  if (!target) return ModelProblem{*first, std::move(target.error())};
+  if (auto unready = clients::llm::model_unready(*ctx.db, ctx.config->model)) return ModelProblem{*first, std::move(*unready)};
   return std::nullopt;
 }
 

@@ -19,7 +19,7 @@ error::Result<bool> edit(context::JobRunContext& ctx, const Reporter& reporter);
 error::Result<bool> score(context::JobRunContext& ctx, const Reporter& reporter);
 
 // Why the job's model cannot serve it, found before any stage runs: a cloud
-// model without an API key (resolving the choice is all it takes). It belongs
+// model without an API key, the local model without its file. It belongs
 // to the first of these stages that will call the model (one whose output is
 // not there yet); none when no stage will.
 struct ModelProblem {

@@ -162,6 +162,11 @@ Result<void> mark_failed(db::Db& db, std::string_view id, std::string_view store
 
 Result<void> mark_cancelled(db::Db& db, std::string_view id) { return record_end(db, id, end_now(Outcome::Cancelled)); }
 
+Result<void> set_notice(db::Db& db, std::string_view id, const std::optional<std::string>& notice) {
+  Conn conn = db.lock();
+  return done(conn.execute("UPDATE job SET notice = ?2, updated_at = datetime('now') WHERE id = ?1", id, notice));
+}
+
 std::size_t write_kept_ends(db::Db& db) {
   std::lock_guard writing(kept().writing);
   std::map<std::string, JobEnd, std::less<>> waiting;
@@ -211,6 +216,7 @@ Json to_json(const Job& job) {
   for (const auto& [key, path] : job.artifacts) artifacts[key] = path;
   out["artifacts"] = std::move(artifacts);
   out["error_message"] = job.error_message ? error_payload(*job.error_message) : Json(nullptr);
+  out["notice"] = row_json::optional(job.notice);
   out["started_at"] = row_json::optional(job.started_at);
   out["completed_at"] = row_json::optional(job.completed_at);
   out["created_at"] = job.created_at;
@@ -282,6 +288,9 @@ Result<Job> read_row(const Statement& row) {
   auto updated = row.text(12);
   if (!updated) return pass(updated);
   job.updated_at = std::move(*updated);
+  auto notice = row.optional_text(13);
+  if (!notice) return pass(notice);
+  job.notice = std::move(*notice);
 
   auto kind = parse_kind(*kind_col);
   if (!kind) return pass(kind);

@@ -41,7 +41,7 @@ std::string_view sql_filter(std::optional<JobScope> scope);
 inline constexpr std::string_view CLIP_KINDS = "('get-clips', 'rerun-get-clips')";
 inline constexpr std::string_view COLUMNS =
     "id, video_id, kind, pipeline_config, status, current_stage, progress, artifacts, error_message, started_at, "
-    "completed_at, created_at, updated_at";
+    "completed_at, created_at, updated_at, notice";
 
 struct Job {
   std::string id;
@@ -57,9 +57,13 @@ struct Job {
   std::optional<std::string> completed_at;
   std::string created_at;
   std::string updated_at;
+  // What the user is told beside the run's clips: kNotEnglish when they were
+  // chosen from a transcript the built-in English speech model made of
+  // speech in another language.
+  std::optional<std::string> notice;
 };
 
-// The front-end's form: the thirteen fields in order, named as the columns.
+// The front-end's form: the fourteen fields, named as the columns.
 Json to_json(const Job& job);
 
 struct JobWithClips {
@@ -158,6 +162,8 @@ JobEnd end_now(Outcome outcome, std::optional<std::string> stored_error = std::n
 // the refusal returned.
 Result<void> record_end(db::Db& db, std::string_view id, const JobEnd& end);
 Result<void> mark_completed(db::Db& db, std::string_view id);
+// None clears it.
+Result<void> set_notice(db::Db& db, std::string_view id, const std::optional<std::string>& notice);
 // `stored_error` is the failure's stored text.
 Result<void> mark_failed(db::Db& db, std::string_view id, std::string_view stored_error);
 Result<void> mark_cancelled(db::Db& db, std::string_view id);

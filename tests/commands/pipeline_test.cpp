@@ -10,6 +10,7 @@
 #include "lib/bridge.hpp"
 #include "store/clip.hpp"
 #include "support/job_run.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -111,6 +112,35 @@ TEST_F(PipelineCommands, CreateJobRefusesASourceThatIsNotARegularFile) {
   }
   EXPECT_EQ(rows("video"), 0);
   EXPECT_EQ(rows("job"), 0);
+}
+
+// A run whose model cannot serve it is refused when it is created, naming
+// what is missing, and nothing is stored: the built-in model without its file,
+// a cloud model without a key.
+TEST_F(PipelineCommands, CreatingARunWhoseModelCannotServeItIsRefused) {
+  const auto model = test_support::builtin_model_file();
+  const auto first = create();
+  std::string cloud = test_support::static_config(false);
+  cloud.insert(cloud.size() - 1, R"(,"model":{"provider":"openai","model":"openai-luna"})");
+  test_support::ScopedEnv no_key("BROLVEK_OPENAI_API_KEY", nullptr);
+  const auto local_missing = error::llama("model file not on disk: " + model.string());
+  const auto key_missing = error::openai({error::LlmFailureKind::MissingKey, 0, "GPT-5.6 Luna"}, {});
+  std::filesystem::rename(model, model.string() + ".away");
+  struct Case {
+    std::string config;
+    error::AppError refusal;
+  };
+  for (const auto& c : {Case{test_support::static_config(false), local_missing}, Case{cloud, key_missing}}) {
+    EXPECT_EQ(call("create_job", {{"input", create_input(c.config)}}).body, error_body(c.refusal)) << c.config;
+    EXPECT_EQ(call("create_rerun_job", {{"videoId", first.video_id}, {"pipelineConfig", nlohmann::json::parse(c.config)}}).body,
+              error_body(c.refusal))
+        << c.config;
+  }
+  std::filesystem::rename(model.string() + ".away", model);
+  EXPECT_EQ(rows("video"), 1);
+  EXPECT_EQ(rows("job"), 1);
+  EXPECT_EQ(error::classify(local_missing).msg.key, "error.llm.missingModel");
+  EXPECT_EQ(call("create_job", {{"input", create_input()}}).status, 200);
 }
 
 TEST_F(PipelineCommands, RerunKeepsTheFirstRunsRange) {

@@ -313,7 +313,13 @@ TEST(Classify, LlamaArms) {
       {error::llama("cancelled"), plain("error.common.stopped", false)},
       {error::llama("failed to start llama-server: x"), plain("error.common.missingTools", false)},
       {error::llama("model file not on disk"), plain("error.common.missingTools", false)},
-      {error::llama("server exited during startup"), plain("error.llm.outOfMemory", false)},
+      {error::llama("llama-server exited during startup (exit code: 1). The most likely cause is too little memory for "
+                    "the requested context"),
+       plain("error.llm.outOfMemory", false)},
+      {error::llama("llama-server exited during startup (exit code: 3)"),
+       {i18n::with(i18n::msg("error.llm.serverStopped"), "status", "exit code: 3"), true}},
+      {error::llama("llama-server's answers could not be read: 65 line(s) that are no chat events"),
+       plain("error.llm.unreadable", true)},
       // How long the server was given, as its failure says it.
       {error::llama("llama-server did not become ready within 180 seconds"),
        {i18n::with(i18n::msg("error.llm.slowStart"), "seconds", "180"), true}},

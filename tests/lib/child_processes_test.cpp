@@ -60,6 +60,9 @@ class RunningTool : public testing::Test {
   void SetUp() override {
     const auto data = dir / "xdg" / "com.dasko.brolvek";
     fs::create_directories(data / "assets" / "bin");
+    // The run's model is the built-in one, whose file a run needs to be created.
+    fs::create_directories(data / "assets" / "models");
+    std::ofstream(data / "assets" / "models" / "Qwen3.5-9B-UD-Q4_K_XL.gguf") << "GGUF";
     const auto tool = data / "assets" / "bin" / "ffmpeg";
     std::ofstream(tool) << "#!/bin/sh\n"
                         << "case \"$*\" in *-encoders*|*-filters*|*testsrc=*) exec /usr/bin/ffmpeg \"$@\";; esac\n"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "config/assets.hpp"
 #include "pipeline/dispatch.hpp"
 #include "store/stage_timing.hpp"
 #include "support/full_disk_db.hpp"
@@ -89,6 +90,47 @@ TEST_F(Runner, SuccessfulRunWithSkippedStagesKeepsEveryBook) {
   ASSERT_EQ(stages.notifications.size(), 1u);
   EXPECT_EQ(stages.notifications[0].first, "Your clips are ready");
   EXPECT_FALSE(config::cancel::current().has_value());
+}
+
+// Clips chosen from what the English-only speech model made of another
+// language: the run's result says so (its row, its completion event, its
+// notification), naming the model file that would hear the language; a
+// transcript without a notice leaves the result without one.
+TEST_F(Runner, AResultFromSpeechThatIsNotEnglishSaysSo) {
+  for (const bool foreign : {true, false}) {
+    SCOPED_TRACE(foreign ? "not English" : "English");
+    auto job = create();
+    const auto transcript = config::artifacts::video_artifact_path(job.video_id, ArtifactKind::Transcript);
+    ASSERT_TRUE(config::artifacts::write_bytes(
+                    transcript, std::string(R"({"version":1,"model":"whisper-tiny.en",)") +
+                                    (foreign ? R"("notice":"not_english","language":"unknown",)" : R"("language":"english",)") +
+                                    R"("segments":[]})")
+                    .has_value());
+    test_support::ScriptedStages stages;
+    const auto before = test_support::progress_events(app).size();
+    run_now(job, stages.hooks());
+
+    const auto row = reread(job.id);
+    EXPECT_EQ(row.status, "completed");
+    EXPECT_EQ(row.notice, foreign ? std::optional<std::string>("not_english") : std::nullopt);
+    EXPECT_EQ(store::job::to_json(row)["notice"], foreign ? nlohmann::ordered_json("not_english") : nlohmann::ordered_json());
+    const auto events = test_support::progress_events(app);
+    ASSERT_GT(events.size(), before);
+    const auto& last = events.back();
+    EXPECT_EQ(last["status"], "completed");
+    ASSERT_EQ(stages.notifications.size(), 1u);
+    const auto& body = stages.notifications[0].second;
+    if (foreign) {
+      EXPECT_EQ(last["notice"], "not_english");
+      const std::string message = last["notice_message"];
+      EXPECT_NE(message.find("ggml-large-v3-turbo-q5_0.bin"), std::string::npos) << message;
+      EXPECT_NE(message.find(config::assets::model_path("x").parent_path().string()), std::string::npos) << message;
+      EXPECT_NE(body.find(message), std::string::npos) << body;
+    } else {
+      EXPECT_FALSE(last.contains("notice"));
+      EXPECT_EQ(body.find("English"), std::string::npos) << body;
+    }
+  }
 }
 
 TEST_F(Runner, StageFailureFailsTheJobAtThatStage) {
@@ -517,15 +559,26 @@ TEST_F(Runner, StagesThatEndedBesideAFailureAreBooked) {
                                                                 {"transcript", id + "/transcript.json"}}));
 }
 
-// A cloud model without its key is found when the job starts: the job fails
+// A model that cannot serve the job is found when the job starts (a cloud
+// model without its key, the built-in model without its file): the job fails
 // at once at the first stage that would call the model, with nothing run.
-TEST_F(Runner, ACloudModelWithoutItsKeyFailsTheJobBeforeAnyWork) {
+TEST_F(Runner, AModelThatCannotServeTheJobFailsItBeforeAnyWork) {
   test_support::ScopedEnv no_key("BROLVEK_OPENAI_API_KEY", nullptr);
-  std::string config = test_support::static_config(false);
-  config.insert(config.size() - 1, R"(,"model":{"provider":"openai","model":"gpt-5-mini"})");
-  for (const bool detected : {false, true}) {
-    SCOPED_TRACE(detected ? "candidates already there" : "nothing done yet");
+  std::string cloud = test_support::static_config(false);
+  cloud.insert(cloud.size() - 1, R"(,"model":{"provider":"openai","model":"gpt-5-mini"})");
+  const auto model = test_support::builtin_model_file();
+  struct Case {
+    std::string config;
+    bool detected;
+    std::string message_key;
+  };
+  const Case cases[] = {{cloud, false, "error.openai.missingKey"},
+                        {cloud, true, "error.openai.missingKey"},
+                        {test_support::static_config(false), false, "error.llm.missingModel"}};
+  for (const auto& [config, detected, message_key] : cases) {
+    SCOPED_TRACE(message_key + (detected ? ", candidates already there" : ", nothing done yet"));
     auto job = store::job::create_with_video(db(), test_support::file_job_input("Talk", config)).value();
+    std::filesystem::rename(model, model.string() + ".away");
     if (detected) {
       const auto path = config::artifacts::job_artifact_path(job.video_id, job.id, ArtifactKind::Candidates);
       ASSERT_TRUE(config::artifacts::write_bytes(path, "[]").has_value());
@@ -534,11 +587,13 @@ TEST_F(Runner, ACloudModelWithoutItsKeyFailsTheJobBeforeAnyWork) {
     auto hooks = stages.hooks();
     hooks.check_ready = pipeline::runner::product_hooks().check_ready;
     run_now(job, hooks);
+    std::filesystem::rename(model.string() + ".away", model);
 
     const std::string stage = detected ? "score" : "detect";
     EXPECT_TRUE(stages.ran.empty());
     const auto row = reread(job.id);
     EXPECT_EQ(row.status, "failed");
+    EXPECT_NE(row.error_message.value_or("").find(message_key), std::string::npos) << row.error_message.value_or("");
     EXPECT_EQ(row.current_stage, stage);
     const auto rows = timing_rows(db(), job.id);
     ASSERT_EQ(rows.size(), 1u);

@@ -20,6 +20,7 @@
 //   --           ends the own options
 // Script file:
 //   {"health_delay_ms": 0,      // "/health" answers 503 for this long after start
+//    "say_at_start": ["line"],  // written to standard error first, one line each
 //    "exit_at_start": 3,        // exit with this code before binding (a failed start)
 //    "max_context": 20000,      // exit with 1 when -c asks for more (too little memory)
 //    "port_stolen_once": FILE,  // unless FILE exists (then create it): another process

@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
     }
   }
   record(options.record_file, {{"argv", options.argv}, {"pid", ::getpid()}});
+  if (script_json.contains("say_at_start")) {
+    for (const auto& line : script_json["say_at_start"]) std::fprintf(stderr, "%s\n", line.get<std::string>().c_str());
+  }
   if (script_json.contains("exit_at_start")) return script_json["exit_at_start"].get<int>();
   if (options.model.empty() || !std::filesystem::is_regular_file(options.model)) {
     std::fprintf(stderr, "failed to load model '%s'\n", options.model.c_str());

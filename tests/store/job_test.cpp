@@ -347,7 +347,7 @@ TEST_F(Jobs, JsonFormHasTheColumnsInOrder) {
   std::string expected = R"({"id":")" + read.id + R"(","video_id":")" + read.video_id +
                          R"(","kind":"get-clips","pipeline_config":)" + json::record::write(config()).value() +
                          R"(,"status":"failed","current_stage":null,"progress":0.0,"artifacts":{"transcript":"v/transcript.json"},)"
-                         R"("error_message":{"message":"Render failed.","support":true},"started_at":null,"completed_at":null,)"
+                         R"("error_message":{"message":"Render failed.","support":true},"notice":null,"started_at":null,"completed_at":null,)"
                          R"("created_at":")" + read.created_at + R"(","updated_at":")" + read.updated_at + R"("})";
   EXPECT_EQ(store::job::to_json(read).dump(), expected);
 }

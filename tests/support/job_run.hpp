@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <fmt/core.h>
 #include <map>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/artifacts.hpp"
+#include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
 #include "json/record.hpp"
@@ -38,6 +41,20 @@ inline const std::filesystem::path& artifacts_root() {
     return path;
   }();
   return root;
+}
+
+// The assets root of the test process (beside the artifacts) with the
+// built-in language model's file in it: a run of the default model is
+// refused without it. Returns the file.
+inline std::filesystem::path builtin_model_file() {
+  config::assets::set_root(artifacts_root() / "assets");
+  const auto file = config::assets::model_path("Qwen3.5-9B-UD-Q4_K_XL.gguf");
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::ofstream(file) << "GGUF";
+  }
+  return file;
 }
 
 // A configuration whose layout follows nobody, below Full HD, with the
@@ -174,6 +191,7 @@ class JobRunTest : public DbTest {
   void SetUp() override {
     DbTest::SetUp();
     artifacts_root();
+    builtin_model_file();
     app.data_dir = dir.path();
     app.db = db();
   }

@@ -8,7 +8,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { fillLibrary, installModelServer, makeTalkSource } from "./talkRun";
+import { fillLibrary, installModelServer, makeTalkSource, placeModelFile } from "./talkRun";
 import {
   drawn,
   invokeIn,
@@ -343,6 +343,7 @@ describe("Get Clips with a full library", () => {
     browser = await launchBrowser();
     const page = await (await newSessionContext(browser, app)).newPage();
     await page.goto(app.url);
+    placeModelFile(app.dataHome);
     expect(await fillLibrary(page, source, SOURCE_SECS, 500)).toBe(500);
     await page.context().close();
   }, 240_000);

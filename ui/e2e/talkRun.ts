@@ -20,11 +20,15 @@ const TALK =
   "Three weeks later every meeting was shorter and every decision was clearer. " +
   "Here is the surprising part. We did not add a single tool. We removed two of them. ";
 
-/** A talk-length video: a test pattern with a synthetic voice. */
-export function makeTalkSource(dir: string, seconds: number): string {
+/**
+ * A talk-length video: a test pattern with a synthetic voice, by default
+ * espeak-ng's English one speaking the talk above.
+ */
+export function makeTalkSource(dir: string, seconds: number, speaking: { voice?: string; text?: string; name?: string } = {}): string {
   const speech = join(dir, "talk.wav");
-  execFileSync("espeak-ng", ["-s", "150", "-w", speech, TALK.repeat(8)]);
-  const path = join(dir, "team talk.mp4");
+  const voice = speaking.voice ? ["-v", speaking.voice] : [];
+  execFileSync("espeak-ng", [...voice, "-s", "150", "-w", speech, (speaking.text ?? TALK).repeat(8)]);
+  const path = join(dir, speaking.name ?? "team talk.mp4");
   ffmpeg([
     "-f", "lavfi", "-i", `testsrc2=size=640x360:rate=25:duration=${seconds}`,
     "-i", speech,
@@ -33,14 +37,20 @@ export function makeTalkSource(dir: string, seconds: number): string {
   return path;
 }
 
+/** The built-in model's file in the app's models folder: a run of the built-in model is refused without it. */
+export function placeModelFile(dataHome: string): void {
+  const models = join(dataHome, APP_ID, "assets", "models");
+  mkdirSync(models, { recursive: true });
+  writeFileSync(join(models, "Qwen3.5-9B-UD-Q4_K_XL.gguf"), "test model");
+}
+
 /** The test model server as the local model server, with a model file beside it. */
 export function installModelServer(dataHome: string): void {
   const server = resolve(__dirname, "../../build/tests/servers/brolvek_llm_test_server");
   if (!existsSync(server)) return;
   const assets = join(dataHome, APP_ID, "assets");
   mkdirSync(join(assets, "bin"), { recursive: true });
-  mkdirSync(join(assets, "models"), { recursive: true });
-  writeFileSync(join(assets, "models", "Qwen3.5-9B-UD-Q4_K_XL.gguf"), "test model");
+  placeModelFile(dataHome);
   const script = join(assets, "llm-script.json");
   // Detection finds two moments (one title carries markup, which must show as
   // text), the judge scores them; the edit answer is left empty, so each

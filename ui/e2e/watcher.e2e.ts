@@ -8,6 +8,7 @@ import type { Locator, Page } from "playwright-core";
 import type { Job, PipelineProgress } from "../src/lib/types";
 import { bundleHarness, injectHarness, openWithHarness } from "./harness";
 import { drawn, invokeIn, useServedApp } from "./support";
+import { placeModelFile } from "./talkRun";
 import { tempDir } from "./tempDirs";
 
 // A configuration whose stages need nothing but the source file.
@@ -56,6 +57,7 @@ describe("running job and tours in the served page", () => {
   }
 
   async function startJob(page: Page, source: string): Promise<string> {
+    placeModelFile(served.app.dataHome);
     const created = await invokeIn<Job>(page, "create_job", {
       input: {
         source: { type: "file", path: source, file_name: "talk.mp4", duration_secs: 4, width: 320, height: 240, fps: 25, file_size_bytes: 1000 },

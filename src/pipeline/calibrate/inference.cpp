@@ -14,8 +14,9 @@
 #include "config/assets.hpp"
 #include "pipeline/active_speaker/asd.hpp"
 #include "pipeline/calibrate/sweep.hpp"
+#include "pipeline/faces/builtin_files.hpp"
 #include "pipeline/faces/model.hpp"
-#include "pipeline/faces/yunet.hpp"
+#include "pipeline/faces/models.hpp"
 #include "pipeline/parallel.hpp"
 
 namespace pipeline::calibrate::inference {
@@ -32,10 +33,13 @@ constexpr auto kLongestWindow = std::chrono::seconds(20);
 
 // What differs between the two trials.
 struct InferenceStage {
-  std::string_view model_file;
+  fs::path model;
+  bool needs_model = true;  // false: a built-in stand-in runs in the file's place
   std::string_view model_label;
   std::string_view label;  // log lines and samples
   double frames_per_run = 1;
+  // The file the GPU probe opens (with its pinned dimensions); none: the CPU only.
+  std::optional<fs::path> probed;
   std::vector<config::ort::DimensionOverride> pinned;
   // The worker factory for a mode and an intra-op thread count.
   std::function<OpenWorker(const fs::path& model, GpuMode mode, unsigned threads)> worker;
@@ -97,8 +101,8 @@ Sample provider_row(std::string_view stage, std::string_view backend, std::uint6
 
 error::Result<TrialResult<InferenceCalibration>> run_trial(const InferenceStage& stage, const StageBudget& budget,
                                                            const ProgressFn& progress, const CancelFn& cancel) {
-  const fs::path model = config::assets::model_path(stage.model_file);
-  if (!on_disk(model))
+  const fs::path& model = stage.model;
+  if (stage.needs_model && !on_disk(model))
     return error::fail(error::faces(fmt::format("calibration needs the {} model at {}", stage.model_label, model.string())));
   const auto start = Clock::now();
   TrialResult<InferenceCalibration> out;
@@ -107,7 +111,7 @@ error::Result<TrialResult<InferenceCalibration>> run_trial(const InferenceStage&
   };
 
   progress(0.05, CalibrationPhase::CheckingHardware);
-  const bool gpu_usable = probe_gpu(model, stage.pinned);
+  const bool gpu_usable = stage.probed && probe_gpu(*stage.probed, stage.pinned);
   if (cancel()) return error::fail(cancelled_error());
   progress(0.25, CalibrationPhase::ComparingProviders);
 
@@ -163,17 +167,32 @@ void warm_embedder() {
   if (!opened) print_line(fmt::format("calibrate: could not warm the embedder cache: {}", opened.error().text));
 }
 
+// The detector the faces stage runs: the YuNet file when it is there, else
+// the built-in one that stands in for it (measured as the stage will use it).
 InferenceStage faces_stage() {
+  const auto yunet = config::assets::model_path(faces::kDetectorFile);
+  const auto kind = faces::detector_kind(yunet);
+  faces::FacesOptions options;
+  options.input_size = kFrameSide;
+  options.aspect = 16.0f / 9.0f;
+  const auto size = faces::frame_size(kind, options);
   auto frame = std::make_shared<const std::vector<std::uint8_t>>(
-      synthetic_bytes(std::size_t{kFrameSide} * kFrameSide * 3, kFrameSeed));
-  InferenceStage stage{faces::kDetectorFile, "YuNet", "faces", 1.0,
-                 {{"H", kFrameSide}, {"W", kFrameSide}}, {}, warm_embedder};
-  stage.worker = [frame](const fs::path& model, GpuMode mode, unsigned threads) -> OpenWorker {
-    return [frame, model, mode, threads]() -> error::Result<RunOnce> {
-      auto detector = faces::yunet::load_detector(model, faces::FacesOptions{}, threads, mode);
+      synthetic_bytes(std::size_t{size.width} * size.height * 3, kFrameSeed));
+  InferenceStage stage{yunet, false, faces::detector_name(kind), "faces", 1.0, {}, {}, {}, warm_embedder};
+  if (kind == faces::DetectorKind::Yunet) {
+    stage.probed = yunet;
+    stage.pinned = {{"H", kFrameSide}, {"W", kFrameSide}};
+  } else {
+    print_line(fmt::format("calibrate/faces: no {}; measuring the built-in {} detector that runs in its place",
+                           faces::kDetectorFile, stage.model_label));
+    if (kind == faces::DetectorKind::BlazeFace) stage.probed = config::assets::model_path(faces::builtin::kFrontFile);
+  }
+  stage.worker = [frame, options, size](const fs::path& model, GpuMode mode, unsigned threads) -> OpenWorker {
+    return [frame, options, size, model, mode, threads]() -> error::Result<RunOnce> {
+      auto detector = faces::open_detector(model, options, threads, mode);
       if (!detector) return error::fail(std::move(detector.error()));
-      auto session = std::make_shared<faces::yunet::YunetDetector>(std::move(*detector));
-      return RunOnce([frame, session] { return faces::yunet::detect(*session, *frame, kFrameSide).has_value(); });
+      auto session = std::make_shared<faces::Detector>(std::move(*detector));
+      return RunOnce([frame, size, session] { return faces::detect(*session, {*frame, size}).has_value(); });
     };
   };
   return stage;
@@ -182,7 +201,8 @@ InferenceStage faces_stage() {
 InferenceStage asd_stage() {
   auto crops = std::make_shared<const std::vector<std::vector<std::uint8_t>>>(synthetic_frames());
   auto audio = std::make_shared<const std::vector<float>>(synthetic_audio());
-  InferenceStage stage{active_speaker::asd::kModelFile, "LR-ASD", "asd", static_cast<double>(kAsdFrames), {}, {}, {}};
+  const auto model = config::assets::model_path(active_speaker::asd::kModelFile);
+  InferenceStage stage{model, true, "LR-ASD", "asd", static_cast<double>(kAsdFrames), model, {}, {}, {}};
   stage.worker = [crops, audio](const fs::path& model, GpuMode mode, unsigned threads) -> OpenWorker {
     return [crops, audio, model, mode, threads]() -> error::Result<RunOnce> {
       auto opened = active_speaker::asd::asd_session(model, threads, mode);

@@ -1,5 +1,6 @@
 #pragma once
-// The inference trials: the faces stage's YuNet detector and the active-speaker
+// The inference trials: the faces stage's detector (the YuNet file, or the
+// built-in detector that runs in its place) and the active-speaker
 // stage's LR-ASD model, run through the stages' own session setup on synthetic
 // input. Each trial measures one session on the CPU and, when the GPU can run
 // the model, one on the GPU; it picks the GPU only when that is at least 1.2×

@@ -1,6 +1,7 @@
 #include "pipeline/transcribe/recogniser.hpp"
 
 #include <fmt/format.h>
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -355,6 +356,14 @@ bool heard_as_foreign(const std::vector<PieceResult>& pieces) {
 }
 
 }  // namespace
+
+bool has_gpu() {
+  for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+    const auto type = ggml_backend_dev_type(ggml_backend_dev_get(i));
+    if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU) return true;
+  }
+  return false;
+}
 
 error::Result<std::shared_ptr<const Model>> load(const models::SpeechModel& model, bool use_gpu,
                                                  const std::function<bool()>& abort) {

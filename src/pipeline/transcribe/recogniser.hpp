@@ -36,6 +36,10 @@ struct Model;
 error::Result<std::shared_ptr<const Model>> load(const models::SpeechModel& model, bool use_gpu,
                                                  const std::function<bool()>& abort);
 
+// Whether whisper.cpp has a graphics device to run on: this build carries
+// ggml's CPU back end only, so a request for the GPU runs on the CPU.
+bool has_gpu();
+
 // A stretch of the samples to recognise: [start, end).
 struct Piece {
   std::size_t start = 0;

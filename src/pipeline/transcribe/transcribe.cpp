@@ -49,6 +49,21 @@ bool has_finished_transcript(std::string_view video_id) {
 
 }  // namespace
 
+std::optional<std::string> transcript_notice(std::string_view video_id) {
+  auto bytes = config::artifacts::read_bytes(config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript));
+  if (!bytes || !*bytes) return std::nullopt;
+  auto stamp = stamp_from_json(**bytes);
+  if (!stamp || stamp->notice.empty()) return std::nullopt;
+  return std::move(stamp->notice);
+}
+
+std::optional<i18n::Msg> notice_message(std::string_view notice) {
+  if (notice != kNotEnglish) return std::nullopt;
+  const auto model = config::assets::model_path(kModelFile);
+  return i18n::with(i18n::with(i18n::msg("notice.notEnglish"), "file", model.filename().string()), "dir",
+                    model.parent_path().string());
+}
+
 TranscriptStats transcript_summary(const Transcript& transcript) {
   TranscriptStats stats;
   stats.language = transcript.language;

@@ -8,11 +8,13 @@
 // of the old.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "db/db.hpp"
 #include "error/error.hpp"
+#include "i18n/msg.hpp"
 #include "pipeline/transcribe/model.hpp"
 #include "pipeline/transcribe/whisper.hpp"
 #include "store/transcript.hpp"
@@ -31,6 +33,14 @@ TranscriptStats transcript_summary(const Transcript& transcript);
 // errors unchanged; Io or Json when the artifact cannot be written.
 error::Result<Transcript> transcribe_video(std::string_view video_id, const std::filesystem::path& wav_path,
                                            const whisper::ProgressFn& progress);
+
+// What the video's transcript tells the user (kNotEnglish); none when it
+// tells nothing or cannot be read.
+std::optional<std::string> transcript_notice(std::string_view video_id);
+
+// A notice as the user reads it, naming the speech model file that would hear
+// the language and its folder; none for a notice this build does not know.
+std::optional<i18n::Msg> notice_message(std::string_view notice);
 
 // The stage arm's body; true when skipped. `offset_ms` is where the
 // transcribed audio begins in the source.

@@ -109,7 +109,7 @@ error::Result<Engine> open_engine(const Setup& setup) {
                          kFallbackLine));
     return Engine{nullptr, model, models::kFallbackModelName};
   }
-  fmt::print(stderr, "whisper: transcribing with {} backend\n", setup.use_gpu ? "GPU (CPU fallback)" : "CPU");
+  fmt::print(stderr, "whisper: transcribing with {} backend\n", setup.use_gpu && recogniser::has_gpu() ? "GPU" : "CPU");
   return Engine{std::move(*loaded), model, model.name};
 }
 

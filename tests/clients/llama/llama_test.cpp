@@ -1,5 +1,6 @@
 #include "clients/llama.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -120,6 +121,8 @@ TEST(LlamaStream, ChatStreamTable) {
       {"end marker", {delta("x"), "data:[DONE]"}, true, "x"},
       {"end marker with blanks", {delta("x"), "data:    [DONE]"}, true, "x"},
       {"early end", {delta("partial")}, false, "partial"},
+      {"no chat event at all", {"<html>", "data: <body>", ""}, std::nullopt,
+       "llama-server error: llama-server's answers could not be read: 2 line(s) that are no chat events"},
       {"stop for length", {delta("cut"), finish("length")}, std::nullopt,
        "OpenAI Truncated: llama-server stopped at the answer-token limit"},
       {"error document", {delta("x"), R"(data: {"error":{"message":"context size exceeded","code":400}})"}, std::nullopt,
@@ -187,14 +190,29 @@ TEST(LlamaServer, StartsWaitsForHealthAndStreamsAnAnswer) {
 
 TEST(LlamaServer, StartFailuresNameTheirCause) {
   const auto& assets = LocalAssets::get();
-  assets.script_with({{"exit_at_start", 3}});
+  // A server that stops at once is told as stopped, with how it ended, and
+  // its last lines go to the log; only its own words of memory make it memory.
+  assets.script_with({{"say_at_start", {"main: loading model", "error: unknown argument: --frobnicate"}},
+                      {"exit_at_start", 3}});
+  testing::internal::CaptureStderr();
   auto exited = clients::llama::LlamaServer::start(options());
+  const auto logged = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(exited.has_value());
-  EXPECT_EQ(exited.error().text,
-            "llama-server exited during startup (exit code: 3). The most likely cause is too little memory for the "
-            "requested context \u2014 try fewer workers for this stage.");
-  EXPECT_EQ(error::classify(exited.error()).msg.key, "error.llm.outOfMemory");
+  EXPECT_EQ(exited.error().text, "llama-server exited during startup (exit code: 3)");
+  EXPECT_EQ(error::classify(exited.error()),
+            (error::UserMessage{i18n::with(i18n::msg("error.llm.serverStopped"), "status", "exit code: 3"), true}));
+  EXPECT_THAT(logged, testing::HasSubstr("llm: llama-server exited during startup (exit code: 3); its last output:\n"
+                                         "llm:   main: loading model\nllm:   error: unknown argument: --frobnicate\n"));
   EXPECT_EQ(config::process::registered_count(), 0u);
+
+  assets.script_with({{"say_at_start", {"ggml_backend_cpu_buffer_type_alloc_buffer: failed to allocate buffer of size 9663676416"}},
+                      {"exit_at_start", 1}});
+  auto starved = clients::llama::LlamaServer::start(options());
+  ASSERT_FALSE(starved.has_value());
+  EXPECT_TRUE(starved.error().text.starts_with("llama-server exited during startup (exit code: 1). The most likely cause "
+                                               "is too little memory"))
+      << starved.error().text;
+  EXPECT_EQ(error::classify(starved.error()).msg.key, "error.llm.outOfMemory");
 
   assets.script_with({});
   auto no_model = options();
@@ -206,15 +224,12 @@ TEST(LlamaServer, StartFailuresNameTheirCause) {
             i18n::with(i18n::with(i18n::msg("error.llm.missingModel"), "file", "missing.gguf"), "dir",
                        (assets.root / "models").string()));
   EXPECT_TRUE(assets.command_lines().empty());
-  EXPECT_FALSE(clients::llm::local_model_missing().has_value());
 
   const auto wrapper = assets.root / "bin" / "llama-server";
   fs::rename(wrapper, assets.root / "bin" / "llama-server.off");
   auto no_program = clients::llama::LlamaServer::start(options());
-  const auto missing_before_a_run = clients::llm::local_model_missing();
   fs::rename(assets.root / "bin" / "llama-server.off", wrapper);
   ASSERT_FALSE(no_program.has_value());
-  EXPECT_EQ(missing_before_a_run, no_program.error());
   EXPECT_EQ(no_program.error().text, "llama-server is not installed: " + (assets.root / "bin").string());
   EXPECT_EQ(error::classify(no_program.error()).msg,
             i18n::with(i18n::msg("error.llm.missingServer"), "dir", (assets.root / "bin").string()));
@@ -289,6 +304,32 @@ TEST(LlamaServer, RequestFailuresAndCancelMidStream) {
   EXPECT_EQ(error::classify(died.error()).msg.key, "error.llm.crashed");
 }
 
+// A server that answers its health check and then sends noise in place of an
+// event stream: told as answers that could not be read, within the first
+// lines and not at the answer's size bound, and not as a stray answer of the
+// model (which a stage would ask again and pass over).
+TEST(LlamaServer, AnswersThatAreNoChatStreamAreToldAsUnreadable) {
+  std::string noise;
+  std::uint32_t state = 12345;
+  for (int line = 0; line < 400; ++line) {
+    for (int i = 0; i < 60; ++i) {
+      state = state * 1103515245u + 12345u;
+      noise += static_cast<char>('!' + (state >> 16) % 94);
+    }
+    noise += '\n';
+  }
+  test_servers::LlmServer noisy(test_servers::Script{{test_servers::Reply{200, {}, "text/event-stream", {}, {noise}, {}, true}}, {}, {}});
+  clients::llama::LlamaServer server;
+  server.base_url = noisy.base_url();
+  server.agent = std::make_shared<clients::http::Agent>();
+  const auto started_at = std::chrono::steady_clock::now();
+  auto answer = clients::llama::backend(server)->complete("sys", "user", kSchema, 10);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started_at, std::chrono::seconds(5));
+  EXPECT_TRUE(answer.error().text.starts_with(error::kLlamaUnreadable)) << answer.error().text;
+  EXPECT_EQ(error::classify(answer.error()), (error::UserMessage{i18n::msg("error.llm.unreadable"), true}));
+}
+
 TEST(LlamaServer, AnAnswerThatWillNotEndIsCutAtItsBound) {
   test_servers::LlmServer endless(test_servers::Script{
       {test_servers::repeated_events("data: {\"choices\":[{\"delta\":{\"content\":\"xxxxxxxx\"}}]}\n\n",
@@ -357,6 +398,19 @@ TEST(StageLlm, SharedServerStartsOnceAndFallsBackWhenItWillNotStart) {
   auto next = clients::llm::stage_llm(small, target, {8192, 1, false}, "edit:job");
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(assets.command_lines().size(), 3u);  // the failed shared start, then one per stage
+
+  // No model file: a server of its own would not start either, so the stage
+  // fails with the reason at once, without a fallback that cannot help.
+  clients::llm::SharedServerSlot no_file;
+  no_file.plan = {true, 16384, 2};
+  const clients::llm::LlmTarget missing = clients::llm::LocalTarget{true, std::nullopt, assets.root / "models" / "gone.gguf"};
+  testing::internal::CaptureStderr();
+  auto refused = clients::llm::stage_llm(no_file, missing, {8192, 1, false}, "detect:job");
+  const auto said = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "model file not on disk: " + (assets.root / "models" / "gone.gguf").string());
+  EXPECT_FALSE(no_file.fell_back);
+  EXPECT_EQ(said.find("falling back"), std::string::npos) << said;
 }
 
 // A server that never becomes ready: it is given its budget once, with no

@@ -163,10 +163,10 @@ TEST(RealLlamaServer, AModelFileThatIsNotGgufStopsTheStart) {
   start.model_path = not_a_model;
   auto server = clients::llama::LlamaServer::start(start);
   ASSERT_FALSE(server.has_value());
-  EXPECT_EQ(server.error().text,
-            "llama-server exited during startup (exit code: 1). The most likely cause is too little memory for the "
-            "requested context \u2014 try fewer workers for this stage.");
-  EXPECT_EQ(error::classify(server.error()).msg.key, "error.llm.outOfMemory");
+  // Not memory: the server stopped, and its own words ("invalid magic
+  // characters") are in the log.
+  EXPECT_EQ(server.error().text, "llama-server exited during startup (exit code: 1)");
+  EXPECT_EQ(error::classify(server.error()).msg.key, "error.llm.serverStopped");
   EXPECT_EQ(config::process::registered_count(), 0u);
 }
 

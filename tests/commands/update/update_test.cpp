@@ -226,6 +226,31 @@ TEST_F(Update, AnUnreachableServiceIsAnAnswerNotAFailure) {
   EXPECT_NE(call("check_for_update").status, 200);
 }
 
+// Every page that loads schedules a check: the service is asked once per
+// start of the application, the pages that follow get its answer, and a
+// check the user asks for asks again.
+TEST_F(Update, ScheduledChecksAskTheServiceOncePerStart) {
+  const auto check_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& request : host.requests()) n += request.path.starts_with("/updates/") ? 1 : 0;
+    return n;
+  };
+  host.script_checks({{200, host.release(BROLVEK_NEXT_VERSION, "brolvek.zip", key.sign("x"))}});
+  const json scheduled = {{"scheduled", true}};
+  const auto first = call("check_for_update", scheduled);
+  ASSERT_EQ(first.status, 200) << first.body;
+  for (int page = 0; page < 4; ++page) EXPECT_EQ(call("check_for_update", scheduled).body, first.body);
+  EXPECT_EQ(check_requests(), 1u);
+  const auto logged = log();
+  EXPECT_EQ(logged.find("check: "), logged.rfind("check: ")) << logged;
+
+  host.script_checks({{204, ""}});
+  EXPECT_EQ(call("check_for_update").body, "null");
+  EXPECT_EQ(check_requests(), 2u);
+  EXPECT_EQ(call("check_for_update", scheduled).body, "null") << "the user's check is the newest answer";
+  EXPECT_EQ(check_requests(), 2u);
+}
+
 // Without the executable in it, a package is refused after the download and
 // before the hook: the download's whole course shows without an install.
 std::string package_of(std::size_t bytes) {

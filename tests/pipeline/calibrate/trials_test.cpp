@@ -138,6 +138,23 @@ TEST(InferenceTrials, AMissingModelFailsBeforeAnyReport) {
   EXPECT_TRUE(recorded.reports.empty());
 }
 
+// Without the YuNet file the faces stage runs the built-in detector: that is
+// what the trial measures, and it says so, rather than giving up on faces.
+TEST(InferenceTrials, FacesWithoutTheDetectorFileMeasureTheBuiltInOne) {
+  const auto& assets = calibrate_test::Assets::get();
+  calibrate_test::Hidden hidden(assets.model("face_detection_yunet_2023mar_dynamic.onnx"));
+  Recorded recorded;
+  testing::internal::CaptureStderr();
+  auto result = cal::inference::calibrate_faces(kInferenceBudget, recorded.progress(), kNever);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.has_value()) << error::display(result.error());
+  ASSERT_EQ(result->samples.size(), 1u);
+  EXPECT_EQ(result->samples[0].stage, "faces");
+  EXPECT_GT(result->samples[0].throughput, 0.0);
+  EXPECT_NE(printed.find("measuring the built-in BlazeFace-tiled-256 detector"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("needs the"), std::string::npos) << printed;
+}
+
 TEST(InferenceTrials, ACancelAfterTheProbeEndsTheTrial) {
   calibrate_test::Assets::get();
   auto result = cal::inference::calibrate_faces(kInferenceBudget, [](double, CalibrationPhase) {}, [] { return true; });

@@ -176,6 +176,8 @@ TEST_F(SpeechModel, WhisperRunsTheBuiltInModelAndFallsBackWhenItCannot) {
        "ggml-tiny.en.bin could not be loaded"},
       {"a large model that does not load: the built-in one", {models::choose(junk), "", false},
        "whisper-tiny.en-q8_0", "ggml-large-v3-turbo-q5_0.bin could not be loaded"},
+      {"the GPU asked for on a build without one: the CPU, said so",
+       {models::choose(dir->path() / "absent.bin"), "", true}, "whisper-tiny.en-q8_0", "whisper: transcribing with CPU backend"},
       {"no model that loads: pocketsphinx", {{models::Kind::TinyEn, junk, models::kBuiltinModelName, true}, "", false},
        "pocketsphinx-en-us", "the built-in English model could not be loaded"},
       {"a processor without AVX2: pocketsphinx, whisper.cpp untouched",

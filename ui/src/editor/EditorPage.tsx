@@ -6,6 +6,7 @@ import { createResource, createSignal, Match, onCleanup, onMount, Show, Switch, 
 import { A, useSearchParams } from "@solidjs/router";
 import { invoke, useEvent } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
+import { NOT_ENGLISH, NotEnglishNote } from "../shared/NotEnglishNote";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
 import { plainError, type ErrorPayload } from "../lib/errors";
@@ -108,6 +109,7 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
   const [saveError, setSaveError] = createSignal<ErrorPayload | null>(null);
   const [discardError, setDiscardError] = createSignal<ErrorPayload | null>(null);
   const [damaged, setDamaged] = createSignal(o.draftDamaged);
+  const [speechNoticeDismissed, setSpeechNoticeDismissed] = createSignal(false);
   const [choosing, setChoosing] = createSignal(!!o.draft && !!o.source);
 
   const autosave = createAutosave(
@@ -211,6 +213,9 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
                 <span class="loading loading-spinner loading-xs" />
                 <span>{t("editor.previewComing.body")}</span>
               </div>
+            </Show>
+            <Show when={o.transcript?.notice === NOT_ENGLISH && !speechNoticeDismissed()}>
+              <NotEnglishNote messageKey="ui.notice.notEnglishClips" testId="editor-not-english" class="rounded-none" onDismiss={() => setSpeechNoticeDismissed(true)} />
             </Show>
             <Show when={damaged()}>
               <ErrorPanel variant="warning" error={plainError("editor.draft.damaged")} onDismiss={() => setDamaged(false)} hideSupport class="rounded-none" />

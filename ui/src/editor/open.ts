@@ -60,6 +60,8 @@ export interface TranscriptWord {
 
 export interface EditorTranscript {
   segments: { text: string; start_ms: number; end_ms: number; words: TranscriptWord[] }[];
+  /** "not_english": the built-in English speech model heard another language. */
+  notice?: string;
 }
 
 export interface OpenedClip {

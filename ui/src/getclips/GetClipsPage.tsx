@@ -13,7 +13,9 @@ import { readStorage, writeStorage } from "../lib/storage";
 import { OfflineNotice } from "../shared/OfflineNotice";
 import { loadStages, stageLabel, stageList } from "../shared/stages";
 import { useRunningJob } from "../shell/runningJob";
-import { offlineNoticeKey, openAiReady, sourceStepError } from "./checks";
+import { modelReady, offlineNoticeKey, sourceStepError } from "./checks";
+import { createModelWatch, ModelUnreadyNote } from "../shared/modelReadiness";
+import { NOT_ENGLISH, NotEnglishNote } from "../shared/NotEnglishNote";
 import { ConfigureForm } from "./ConfigureForm";
 import { createGetClipsForm, readSession, STEP_KEY, WIZARD_KEY, writeSession } from "./form";
 import { ProcessingView } from "./JobViews";
@@ -38,13 +40,14 @@ export function viewForActiveJob(job: Job | null, dismissed: string | null): Vie
   return job.status === "running" ? "processing" : "resume";
 }
 
-/** The clips a finished run made, or null when its video's details do not tell. */
-async function clipCount(done: Job): Promise<number | null> {
+/** What a finished run made: its clips (null when its video's details do not tell) and its notice. */
+async function runResult(done: Job): Promise<{ clips: number | null; notice: string | null }> {
   try {
     const details = await invoke<VideoDetails | null>("get_video_details", { videoId: done.video_id });
-    return details?.jobs.find((held) => held.job.id === done.id)?.clips.length ?? null;
+    const held = details?.jobs.find((entry) => entry.job.id === done.id);
+    return { clips: held?.clips.length ?? null, notice: held?.job.notice ?? null };
   } catch {
-    return null;
+    return { clips: null, notice: null };
   }
 }
 
@@ -71,6 +74,10 @@ function Wizard(): JSX.Element {
   createEffect(() => {
     if (stepIndex() === 1) setConfigureBuilt(true);
   });
+  // The built-in model without its file cannot run: the last step says so and waits for it.
+  const unready = createModelWatch(() =>
+    view() === "wizard" && stepIndex() === 1 && form.form.model.provider !== "openai" ? form.form.model.provider : null,
+  );
   const blocking = () => {
     const held = running.job();
     return held && held.id !== job()?.id ? held : null;
@@ -111,7 +118,7 @@ function Wizard(): JSX.Element {
 
   const generate = async () => {
     if (!form.form.source || starting() || blocking()) return;
-    const problem = sourceStepError(form) ?? (await openAiReady(form));
+    const problem = sourceStepError(form) ?? (await modelReady(form));
     if (problem) return setStepError(problem);
     setStarting(true);
     setStepError(null);
@@ -132,12 +139,19 @@ function Wizard(): JSX.Element {
   // rather than that its clips are ready. Unknown (null) reads as the usual;
   // a plain signal, so that the page never waits on it.
   const [finishedClips, setFinishedClips] = createSignal<number | null>(null);
+  const [finishedNotice, setFinishedNotice] = createSignal<string | null>(null);
   createEffect(
     on(
       () => (view() === "finished" ? job() : null),
       (done) => {
         setFinishedClips(null);
-        if (done) void clipCount(done).then((count) => job()?.id === done.id && setFinishedClips(count));
+        setFinishedNotice(null);
+        if (!done) return;
+        void runResult(done).then((result) => {
+          if (job()?.id !== done.id) return;
+          setFinishedClips(result.clips);
+          setFinishedNotice(result.notice);
+        });
       },
     ),
   );
@@ -216,6 +230,9 @@ function Wizard(): JSX.Element {
             </div>
             <h2 class="text-2xl font-bold">{t(foundNone() ? "getClips.finished.none.title" : "getClips.finished.title")}</h2>
             <p class="opacity-75">{t(foundNone() ? "getClips.finished.none.body" : "getClips.finished.body")}</p>
+            <Show when={finishedNotice() === NOT_ENGLISH}>
+              <NotEnglishNote messageKey="ui.notice.notEnglishClips" testId="run-not-english" class="text-start" />
+            </Show>
             <div class="flex gap-2">
               <button
                 type="button"
@@ -296,29 +313,35 @@ function Wizard(): JSX.Element {
             </Show>
             <Tour open={tourOpen(SOURCE_TOUR_ID, 0, !form.form.source)} steps={SOURCE_TOUR} onEnd={() => endTour(SOURCE_TOUR_ID)} />
             <Tour open={tourOpen(CONFIGURE_TOUR_ID, 1)} steps={configureTour(form.form.model.provider)} onEnd={() => endTour(CONFIGURE_TOUR_ID)} />
-            <footer class="sticky bottom-0 z-10 -mx-4 flex items-center gap-3 border-t border-base-300 bg-base-100 px-4 py-3">
-              <button type="button" class="btn" disabled={stepIndex() === 0} onClick={() => goStep(0)}>
-                {t("getClips.footer.back")}
-              </button>
-              <span class="flex-1 text-center text-sm opacity-70" data-testid="step-counter">
-                {t("getClips.footer.stepCounter", { current: stepIndex() + 1, total: STEPS.length })}
-              </span>
-              <Show
-                when={stepIndex() === 1}
-                fallback={
-                  <button type="button" class="btn btn-primary" onClick={next}>
-                    {t("common.continue")}
-                  </button>
-                }
-              >
-                <button type="button" class="btn btn-primary" disabled={!!blocking() || starting()} onClick={() => void generate()}>
-                  <Show when={starting()}>
-                    <span class="loading loading-spinner loading-sm" />
-                  </Show>
-                  {t("getClips.footer.generate")}
-                </button>
+            {/* What the chosen model still lacks stays in view beside the button it holds back. */}
+            <div class="sticky bottom-0 z-10 -mx-4 bg-base-100">
+              <Show when={stepIndex() === 1 && !stepError()}>
+                <ModelUnreadyNote problem={unready()} class="mx-4 mb-2" />
               </Show>
-            </footer>
+              <footer class="flex items-center gap-3 border-t border-base-300 px-4 py-3">
+                <button type="button" class="btn" disabled={stepIndex() === 0} onClick={() => goStep(0)}>
+                  {t("getClips.footer.back")}
+                </button>
+                <span class="flex-1 text-center text-sm opacity-70" data-testid="step-counter">
+                  {t("getClips.footer.stepCounter", { current: stepIndex() + 1, total: STEPS.length })}
+                </span>
+                <Show
+                  when={stepIndex() === 1}
+                  fallback={
+                    <button type="button" class="btn btn-primary" onClick={next}>
+                      {t("common.continue")}
+                    </button>
+                  }
+                >
+                  <button type="button" class="btn btn-primary" disabled={!!blocking() || starting() || !!unready()} onClick={() => void generate()}>
+                    <Show when={starting()}>
+                      <span class="loading loading-spinner loading-sm" />
+                    </Show>
+                    {t("getClips.footer.generate")}
+                  </button>
+                </Show>
+              </footer>
+            </div>
           </div>
         </Match>
       </Switch>

@@ -7,6 +7,9 @@ import { t } from "../i18n";
 import { stageIcon, stageLabel, stageList } from "../shared/stages";
 import { createProgressTracker, type TrackerOptions } from "./progress";
 
+/** Where the model is chosen and its key kept. */
+const MODEL_SETTINGS = () => ({ href: "/settings?tab=keys", label: t("getClips.checklist.modelSettings") });
+
 export function ProcessingView(props: TrackerOptions): JSX.Element {
   const tracker = createProgressTracker(props);
   return (
@@ -17,7 +20,9 @@ export function ProcessingView(props: TrackerOptions): JSX.Element {
         <p class="opacity-75">{t("getClips.processing.body")}</p>
       </div>
       <Show when={tracker.error()}>
-        {(e) => <ErrorPanel error={e()} context={t("getClips.checklist.errorContext")} />}
+        {(e) => (
+          <ErrorPanel error={e()} context={t("getClips.checklist.errorContext")} action={tracker.modelUnready() ? MODEL_SETTINGS() : undefined} />
+        )}
       </Show>
       {/* On a short window the list scrolls, keeping the bar and Cancel in view. */}
       <ol class="flex max-h-[max(7.5rem,calc(100dvh-21rem))] flex-col gap-0.5 overflow-y-auto rounded-box bg-base-200 p-2" data-testid="stage-list">
@@ -39,7 +44,7 @@ export function ProcessingView(props: TrackerOptions): JSX.Element {
                 <Show when={state() === "current"}>
                   <span class="loading loading-spinner loading-xs" />
                 </Show>
-                <Show when={state() === "error"}>
+                <Show when={state() === "error" && !tracker.modelUnready()}>
                   <button type="button" class="btn btn-xs" onClick={() => void tracker.retry()}>
                     {t("common.retry")}
                   </button>
@@ -114,8 +119,9 @@ export function JobProgressPanel(props: TrackerOptions & { kind?: string; subtit
             <ErrorPanel
               error={e()}
               context={t(props.kind === "transcribe" ? "ui.jobProgress.errorContext.transcribe" : "ui.jobProgress.errorContext.clips")}
-              onRetry={() => void tracker.retry()}
+              onRetry={tracker.modelUnready() ? undefined : () => void tracker.retry()}
               retryLabel={t("common.retry")}
+              action={tracker.modelUnready() ? MODEL_SETTINGS() : undefined}
             />
           )}
         </Show>

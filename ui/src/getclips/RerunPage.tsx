@@ -12,7 +12,8 @@ import type { VideoDetails } from "../videos/records";
 import { formatClock } from "./config";
 import { ConfigureForm } from "./ConfigureForm";
 import { createGetClipsForm } from "./form";
-import { openAiReady } from "./checks";
+import { modelReady } from "./checks";
+import { createModelWatch, ModelUnreadyNote } from "../shared/modelReadiness";
 
 export function RerunPage(props: { videoId: string }): JSX.Element {
   const navigate = useNavigate();
@@ -23,6 +24,8 @@ export function RerunPage(props: { videoId: string }): JSX.Element {
   const [starting, setStarting] = createSignal(false);
   const [startError, setStartError] = createSignal<ErrorPayload | null>(null);
   const videoPage = () => `/videos/${props.videoId}`;
+  // The built-in model without its file cannot run: said before, and the button waits for it.
+  const unready = createModelWatch(() => (seeded() && form.form.model.provider !== "openai" ? form.form.model.provider : null));
 
   const load = async () => {
     setLoadError(null);
@@ -45,7 +48,7 @@ export function RerunPage(props: { videoId: string }): JSX.Element {
     setStarting(true);
     setStartError(null);
     try {
-      const problem = await openAiReady(form);
+      const problem = await modelReady(form);
       if (problem) return setStartError(problem);
       const job = await invoke<Job>("create_rerun_job", { videoId: props.videoId, pipelineConfig: form.config() });
       await invoke("start_pipeline", { jobId: job.id });
@@ -82,17 +85,22 @@ export function RerunPage(props: { videoId: string }): JSX.Element {
       <Show when={startError()}>
         {(e) => <ErrorPanel error={e()} context={t("getClips.rerun.startErrorContext")} onDismiss={() => setStartError(null)} />}
       </Show>
-      <footer class="sticky bottom-0 z-10 -mx-4 flex items-center justify-between gap-3 border-t border-base-300 bg-base-100 px-4 py-3">
-        <button type="button" class="btn" onClick={() => navigate(videoPage())}>
-          {t("getClips.footer.back")}
-        </button>
-        <button type="button" class="btn btn-primary" disabled={!seeded() || !!running.job() || starting()} onClick={() => void generate()}>
-          <Show when={starting()}>
-            <span class="loading loading-spinner loading-sm" />
-          </Show>
-          {t("getClips.footer.generate")}
-        </button>
-      </footer>
+      <div class="sticky bottom-0 z-10 -mx-4 bg-base-100">
+        <Show when={!startError()}>
+          <ModelUnreadyNote problem={unready()} class="mx-4 mb-2" />
+        </Show>
+        <footer class="flex items-center justify-between gap-3 border-t border-base-300 px-4 py-3">
+          <button type="button" class="btn" onClick={() => navigate(videoPage())}>
+            {t("getClips.footer.back")}
+          </button>
+          <button type="button" class="btn btn-primary" disabled={!seeded() || !!running.job() || starting() || !!unready()} onClick={() => void generate()}>
+            <Show when={starting()}>
+              <span class="loading loading-spinner loading-sm" />
+            </Show>
+            {t("getClips.footer.generate")}
+          </button>
+        </footer>
+      </div>
     </div>
   );
 }

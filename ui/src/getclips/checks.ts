@@ -1,17 +1,19 @@
 // What must hold before a run starts, as the messages the user reads.
 import { invoke } from "../bridge";
 import { plainError, type ErrorPayload } from "../lib/errors";
+import { modelProblem } from "../shared/modelReadiness";
 import { checkSourceStep, formatClock } from "./config";
 import type { GetClipsForm } from "./form";
 
-/** Checks of a run with the cloud model: a stored key first, then the connection. */
-export async function openAiReady(form: GetClipsForm): Promise<ErrorPayload | null> {
-  if (form.form.model.provider !== "openai") return null;
-  const [isOnline, key] = await Promise.all([
-    invoke<boolean>("check_online").catch(() => true),
-    invoke<{ present?: boolean }>("openai_key_status").catch(() => ({ present: false })),
-  ]);
-  if (!key?.present) return plainError("getClips.validation.openaiNoKey");
+/**
+ * Checks of the chosen model before a run: the built-in model's file, or for
+ * the cloud model a stored key first, then the connection.
+ */
+export async function modelReady(form: GetClipsForm): Promise<ErrorPayload | null> {
+  const provider = form.form.model.provider;
+  if (provider !== "openai") return modelProblem(provider);
+  const [isOnline, problem] = await Promise.all([invoke<boolean>("check_online").catch(() => true), modelProblem(provider)]);
+  if (problem) return problem;
   if (isOnline === false) return plainError("getClips.validation.openaiOffline");
   return null;
 }

@@ -3,6 +3,7 @@ import { createSignal, onCleanup } from "solid-js";
 import { invoke, useEvent } from "../bridge";
 import { eventError, normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
 import type { PipelineProgress } from "../lib/types";
+import { createModelWatch } from "../shared/modelReadiness";
 import { loadStages, stageList } from "../shared/stages";
 
 const DONE_DELAY_MS = 500;
@@ -25,11 +26,20 @@ export function runError(error: unknown): ErrorPayload {
   return eventError(error, supportableError("errors.job.stopped"));
 }
 
-/** The failure stored on a job, as its row gives it; null when there is none or it cannot be read. */
-async function storedFailure(jobId: string): Promise<ErrorPayload | null> {
+interface StoredJob {
+  error_message?: unknown;
+  pipeline_config?: { model?: { provider?: string } } | null;
+}
+
+/** The failure stored on a job and the provider of its model; null when the job cannot be read. */
+async function storedFailure(jobId: string): Promise<{ error: ErrorPayload | null; provider: string | null } | null> {
   try {
-    const job = await invoke<{ error_message?: unknown } | null>("get_job", { jobId });
-    return job?.error_message ? normaliseError(job.error_message, supportableError("errors.job.stopped")) : null;
+    const job = await invoke<StoredJob | null>("get_job", { jobId });
+    if (!job) return null;
+    const error = job.error_message ? normaliseError(job.error_message, supportableError("errors.job.stopped")) : null;
+    // A clip run without a model section runs the default, the built-in model.
+    const provider = job.pipeline_config ? (job.pipeline_config.model?.provider ?? "local") : null;
+    return { error, provider };
   } catch {
     return null;
   }
@@ -44,6 +54,10 @@ export function createProgressTracker(options: TrackerOptions) {
   const [error, setError] = createSignal<ErrorPayload | null>(null);
   const [cancelError, setCancelError] = createSignal<ErrorPayload | null>(null);
   const [ended, setEnded] = createSignal<string | null>(null);
+  // After a failure, whether the job's model can serve it now: while it
+  // cannot, Retry could only fail again, so the page says what is missing.
+  const [failedProvider, setFailedProvider] = createSignal<string | null>(null);
+  const unready = createModelWatch(() => (ended() === "failed" ? failedProvider() : null));
   let doneTimer: ReturnType<typeof setTimeout> | undefined;
   // Until the job speaks, its place comes from its stored stage in its own list.
   let heard = false;
@@ -67,7 +81,9 @@ export function createProgressTracker(options: TrackerOptions) {
       // The event carries the failure's text alone; the stored failure also
       // says whether support can help (a file without sound, a full disk).
       void storedFailure(options.jobId).then((stored) => {
-        if (stored && ended() === "failed") setError(stored);
+        if (!stored || ended() !== "failed") return;
+        if (stored.error) setError(stored.error);
+        setFailedProvider(stored.provider);
       });
     } else if (p.status === "cancelled") {
       // A cancel ends the run as surely as a failure or the end: the tracker stops here.
@@ -82,7 +98,9 @@ export function createProgressTracker(options: TrackerOptions) {
 
   return {
     index,
-    error,
+    error: () => (error() ? (unready() ?? error()) : null),
+    /** The failure is the model's: no Retry until it is ready. */
+    modelUnready: () => error() !== null && unready() !== null,
     cancelError,
     ended,
     clearCancelError: () => setCancelError(null),
@@ -90,6 +108,7 @@ export function createProgressTracker(options: TrackerOptions) {
     async retry() {
       setError(null);
       setEnded(null);
+      setFailedProvider(null);
       try {
         await invoke("start_pipeline", { jobId: options.jobId });
       } catch (caught) {

@@ -1,7 +1,7 @@
 // "/transcripts/:id": one transcript to read along with its recording, with
 // speakers named, reassigned and merged, words corrected (saved by
 // themselves, undoable) and the result exported.
-import { createMemo, createResource, createSignal, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
+import { createMemo, createSignal, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
 import { A, useParams } from "@solidjs/router";
 import { invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
@@ -32,8 +32,8 @@ import {
 } from "./model";
 import { createPlayer } from "./player";
 import { PlayerBar } from "./PlayerBar";
-import { formatMs, languageName, MULTILINGUAL_SPEECH_MODEL } from "./records";
-import type { LocalModelStatus } from "../shared/ModelPicker";
+import { formatMs, languageName } from "./records";
+import { NOT_ENGLISH, NotEnglishNote } from "../shared/NotEnglishNote";
 import { SpeakersPanel } from "./SpeakersPanel";
 import { READER_TOUR, READER_TOUR_ID } from "./tours";
 import { TranscriptDocument } from "./TranscriptDocument";
@@ -224,8 +224,8 @@ function Reader(props: { videoId: string }): JSX.Element {
             {t("transcripts.reader.export")}
           </button>
         </div>
-        <Show when={d.transcript.notice === "not_english"}>
-          <NotEnglishNote />
+        <Show when={d.transcript.notice === NOT_ENGLISH}>
+          <NotEnglishNote messageKey="transcripts.reader.notEnglish" testId="reader-not-english" />
         </Show>
         <Show when={saveError()}>
           {(e) => <ErrorPanel error={e()} context={t("transcripts.reader.save.errorContext")} onRetry={() => void autosave.flush()} retryLabel={t("transcripts.reader.save.retry")} />}
@@ -345,22 +345,6 @@ function Reader(props: { videoId: string }): JSX.Element {
         }}
       </Match>
     </Switch>
-  );
-}
-
-/** The built-in English model heard another language: say so, and name the model file that hears it. */
-function NotEnglishNote(): JSX.Element {
-  // The speech model goes in the same models folder as the language model's file.
-  const [status] = createResource(() => invoke<LocalModelStatus>("local_model_status").catch(() => null));
-  return (
-    <Show when={!status.loading}>
-      <div role="note" class="alert alert-warning alert-soft text-sm items-start" data-testid="reader-not-english">
-        <Icon name="languages" class="size-4 shrink-0" />
-        <span class="wrap-anywhere">
-          {t("transcripts.reader.notEnglish", { file: MULTILINGUAL_SPEECH_MODEL, dir: status()?.dir ?? "assets/models" })}
-        </span>
-      </div>
-    </Show>
   );
 }
 

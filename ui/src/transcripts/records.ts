@@ -81,9 +81,6 @@ export function formatMs(ms: number): string {
   return formatClock(ms / 1000);
 }
 
-/** The user's own speech model that hears every language (the built-in one hears English only). */
-export const MULTILINGUAL_SPEECH_MODEL = "ggml-large-v3-turbo-q5_0.bin";
-
 // The speech recogniser's English language names and their codes.
 const LANGUAGE_CODES: Record<string, string> = {
   english: "en", chinese: "zh", german: "de", spanish: "es", russian: "ru", korean: "ko", french: "fr",

@@ -86,16 +86,21 @@ export function startUpdates(): void {
       else stop();
     })
     .catch(() => {});
-  void checkForUpdate();
-  timer = setInterval(() => void checkForUpdate(), CHECK_INTERVAL_MS);
+  void checkForUpdate({ scheduled: true });
+  timer = setInterval(() => void checkForUpdate({ scheduled: true }), CHECK_INTERVAL_MS);
 }
 
-export function checkForUpdate(): Promise<void> {
+/**
+ * Asks for an update. The page's own checks are `scheduled`: the backend asks
+ * the service once per start of the application (and then every few hours)
+ * and answers a page that loads later from that; the user's check always asks.
+ */
+export function checkForUpdate(options: { scheduled?: boolean } = {}): Promise<void> {
   if (running) return running;
   if (installing()) return Promise.resolve();
   setCheckState("checking");
   setCheckError(null);
-  running = invoke<unknown>("check_for_update")
+  running = invoke<unknown>("check_for_update", options.scheduled ? { scheduled: true } : {})
     .then((reply) => {
       if (isUnreachable(reply)) {
         setCheckState("unreachable");

@@ -10,6 +10,7 @@ import type { PipelineProgress } from "../lib/types";
 import { useRunningJob } from "../shell/runningJob";
 import { formatClock } from "../getclips/config";
 import { JobProgressPanel } from "../getclips/JobViews";
+import { NOT_ENGLISH, NotEnglishNote } from "../shared/NotEnglishNote";
 import { ActionsMenu } from "../components/ActionsMenu";
 import { ClipExportActions } from "./ClipExportActions";
 import { saveFile, saveIntoFolder } from "../shared/TypedPath";
@@ -188,6 +189,9 @@ function RunCard(props: {
               error={normaliseError(props.job.error_message, supportableError("errors.generic"))}
               context={t("videos.run.failedContext")}
             />
+          </Show>
+          <Show when={props.job.notice === NOT_ENGLISH}>
+            <NotEnglishNote messageKey="ui.notice.notEnglishClips" testId="run-not-english" />
           </Show>
           <Show when={fullHdFallback(props.job, props.clips)}>
             <p class="alert alert-info alert-soft text-sm">{t("videos.run.fullHdFallback")}</p>

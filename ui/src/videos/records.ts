@@ -30,6 +30,8 @@ export interface RunJob extends Job {
   pipeline_config?: Record<string, unknown> | null;
   /** The stored failure, already in the interface language. */
   error_message?: ErrorPayload | null;
+  /** What the run tells beside its clips: "not_english" when they come from English guesses at another language. */
+  notice?: string | null;
   started_at?: string | null;
   created_at?: string;
 }

@@ -49,7 +49,7 @@ TEST(Catalogues, EveryDocumentIsAFlatObjectOfTextsWithoutRepeatedKeys) {
 
 TEST(Catalogues, EveryLanguageHasTheEnglishKeysAndItsPluralForms) {
   const auto& english = i18n::catalogue(Locale::En);
-  EXPECT_EQ(english.size(), 186u);
+  EXPECT_EQ(english.size(), 189u);
   for (auto locale : i18n::kLocales) {
     const auto& entries = i18n::catalogue(locale);
     std::set<std::string> expected = extra_keys(locale);

@@ -145,6 +145,11 @@ class RoadApp {
     return call("create_job", {{"input", {{"source", input}, {"pipeline_config", config}}}}).value("id", "");
   }
 
+  // The reply's status alone, for a call that may be refused for a while.
+  int status_of(const std::string& command, const json& args = json::object()) const {
+    return client_.invoke(command, args).status;
+  }
+
   json job(const std::string& id) const { return call("get_job", {{"jobId", id}}); }
 
   // Polls the job row until it reads one of the ended states.

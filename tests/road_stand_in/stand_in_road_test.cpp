@@ -173,7 +173,9 @@ TEST(StandInRoad, DeletingTheVideoStopsItsPreview) {
   ASSERT_NO_FATAL_FAILURE(run.start_and_cancel_past_the_source());
   ASSERT_FALSE(app.call("get_video", {{"videoId", video_id}})["preview"].is_null());
 
-  app.call("delete_video", {{"videoId", video_id}});
+  // The run lets its slot go just after its end is written: until then a delete is refused as busy.
+  ASSERT_TRUE(test_support::EventStream::poll_until(
+      [&] { return app.status_of("delete_video", {{"videoId", video_id}}) == 200; }, 20s));
   EXPECT_TRUE(app.no_children_within(30s)) << "left running: " << app.children_left().size();
   const auto proxies = app.data_dir() / "cache" / "proxies";
   const auto notes = app.data_dir() / "cache" / "previews";

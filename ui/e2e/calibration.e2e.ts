@@ -26,8 +26,11 @@ describe("first-run tuning", () => {
       await result.waitFor({ timeout: 180_000 });
       expect(await result.textContent()).toContain("Done! Brolvek now uses the fastest settings for this computer.");
       const rows = page.getByTestId("calibration-results").locator("li");
-      await expect.poll(() => rows.count()).toBe(1);
-      expect(await rows.first().textContent()).toMatch(/^Rendering.+ · [1-9]\d*x$/);
+      // The render and, without the face model file, the built-in detector the faces stage runs.
+      await expect.poll(() => rows.count()).toBe(2);
+      expect(await rows.allTextContents()).toEqual(
+        expect.arrayContaining([expect.stringMatching(/^Rendering.+ · [1-9]\d*x$/), expect.stringMatching(/^Face detection(CPU|GPU)/)]),
+      );
       pictureOnFailure(page, "tuning-done");
       await page.getByRole("button", { name: "Continue" }).click();
       await expect.poll(() => title.textContent()).toBe("Choose your AI model");

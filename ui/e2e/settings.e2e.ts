@@ -138,8 +138,11 @@ describe("settings", () => {
     await dialog.getByTestId("calibration-panel").getByRole("button", { name: "Close" }).click();
     await dialog.waitFor({ state: "detached" }).catch(() => {});
     const rows = box.getByTestId("calibration-results").locator("li");
-    await expect.poll(() => rows.count(), { timeout: 10_000 }).toBe(1);
-    expect(await rows.first().textContent()).toMatch(/^Rendering.+ · [1-9]\d*x$/);
+    // The render and, without the face model file, the built-in detector the faces stage runs.
+    await expect.poll(() => rows.count(), { timeout: 10_000 }).toBe(2);
+    expect(await rows.allTextContents()).toEqual(
+      expect.arrayContaining([expect.stringMatching(/^Rendering.+ · [1-9]\d*x$/), expect.stringMatching(/^Face detection(CPU|GPU)/)]),
+    );
     expect(await box.getByTestId("performance-measured").textContent()).toBe("Measured today.");
     pictureOnFailure(page, "performance");
   }, 240_000);

@@ -129,13 +129,14 @@ pipeline::faces::FaceTrack track(std::uint64_t id, float x) {
   return t;
 }
 
-void BM_ActiveSpeakerMinute(benchmark::State& state) {
-  use_models(true, {pipeline::active_speaker::asd::kModelFile});
+// The active-speaker stage over the minute with two faces in view all along,
+// each run on a video of its own: its mean seconds a run.
+double stage_seconds_per_minute(benchmark::State& state, const std::string& prefix) {
   const auto proxy = minute_proxy();
   int run = 0;
   double seconds = 0;
   for (auto _ : state) {
-    const std::string id = "bench-asd-" + std::to_string(::getpid()) + "-" + std::to_string(++run);
+    const std::string id = prefix + std::to_string(::getpid()) + "-" + std::to_string(++run);
     pipeline::faces::FaceAnalysis faces;
     faces.video_id = id;
     faces.tracks = {track(1, 0.1f), track(2, 0.6f)};
@@ -145,7 +146,12 @@ void BM_ActiveSpeakerMinute(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ran) state.SkipWithError(ran.error().text.c_str());
   }
-  state.counters["s_per_video_minute"] = seconds / static_cast<double>(state.iterations());
+  return seconds / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
+void BM_ActiveSpeakerMinute(benchmark::State& state) {
+  use_models(true, {pipeline::active_speaker::asd::kModelFile});
+  state.counters["s_per_video_minute"] = stage_seconds_per_minute(state, "bench-asd-");
 }
 BENCHMARK(BM_ActiveSpeakerMinute)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -156,22 +162,9 @@ constexpr double kMinuteFrames = 1500;  // 60 s at 25 frames per second
 void BM_BuiltinScorerMinute(benchmark::State& state) {
   use_models(false, {pipeline::active_speaker::asd::kModelFile});
   ::setenv("BROLVEK_ASD_WORKERS", "1", 1);
-  const auto proxy = minute_proxy();
-  int run = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    const std::string id = "bench-builtin-" + std::to_string(::getpid()) + "-" + std::to_string(++run);
-    pipeline::faces::FaceAnalysis faces;
-    faces.video_id = id;
-    faces.tracks = {track(1, 0.1f), track(2, 0.6f)};
-    (void)pipeline::stored_record::write(pipeline::faces::faces_path(id), faces);
-    const auto start = std::chrono::steady_clock::now();
-    auto ran = pipeline::active_speaker::ensure_active_speaker(id, proxy, work() / "no.wav", {{0, 60000}}, {});
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ran) state.SkipWithError(ran.error().text.c_str());
-  }
+  const double seconds = stage_seconds_per_minute(state, "bench-builtin-");
   ::unsetenv("BROLVEK_ASD_WORKERS");
-  state.counters["ms_per_frame"] = 1000.0 * seconds / static_cast<double>(state.iterations()) / kMinuteFrames;
+  state.counters["ms_per_frame"] = 1000.0 * seconds / kMinuteFrames;
 }
 BENCHMARK(BM_BuiltinScorerMinute)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -49,20 +49,11 @@ struct Conversation {
   std::vector<bool> sounding;  // per 10 ms of the whole: the speech of an utterance
 };
 
-std::vector<double> frame_levels(const std::vector<std::int16_t>& pcm) {
-  std::vector<double> levels;
-  for (std::size_t at = 0; at + 160 <= pcm.size(); at += 160) {
-    double sum = 0;
-    for (std::size_t i = at; i < at + 160; ++i) sum += double(pcm[i]) * pcm[i];
-    levels.push_back(std::sqrt(sum / 160));
-  }
-  return levels;
-}
 
 // A clip's speech: its 10 ms frames at least 1% of its loudest and 10 dB over
 // its hiss (the level of its quietest tenth).
 std::vector<bool> speech_frames(const std::vector<std::int16_t>& pcm) {
-  const auto levels = frame_levels(pcm);
+  const auto levels = real_speech::levels_10ms(pcm);
   auto sorted = levels;
   std::sort(sorted.begin(), sorted.end());
   const double threshold = std::max(sorted.back() / 100, sorted[sorted.size() / 10] * 3.16);

@@ -56,7 +56,15 @@ struct Window {
   std::optional<std::string> error;
 };
 
-void worker_body(Window& shared, std::barrier<>& start, const OpenWorker& open) {
+// Stamps the window's opening once every party has arrived, before any of
+// them is let go.
+struct OpenWindow {
+  Clock::time_point* opened;
+  void operator()() noexcept { *opened = Clock::now(); }
+};
+using StartBarrier = std::barrier<OpenWindow>;
+
+void worker_body(Window& shared, StartBarrier& start, const OpenWorker& open) {
   bool arrived = false;
   try {
     auto run_once = open();
@@ -222,7 +230,11 @@ error::Result<double> measure(std::uint64_t workers, double frames_per_run, std:
                               const CancelFn& cancel, const OpenWorker& open) {
   workers = std::max<std::uint64_t>(workers, 1);
   Window shared;
-  std::barrier<> start(static_cast<std::ptrdiff_t>(workers + 1));
+  // The window opens when the last party arrives, before any is let go: a
+  // clock read after the release would miss the runs a worker began while
+  // this thread waited to be scheduled.
+  Clock::time_point opened;
+  StartBarrier start(static_cast<std::ptrdiff_t>(workers + 1), OpenWindow{&opened});
   std::chrono::nanoseconds elapsed{0};
   {
     std::vector<std::jthread> threads;
@@ -239,7 +251,6 @@ error::Result<double> measure(std::uint64_t workers, double frames_per_run, std:
       }
     }
     start.arrive_and_wait();
-    const auto opened = Clock::now();
     wait_window(window, cancel);
     // A model slower than the window: the window lasts until a run ends.
     while (shared.runs.load() == 0 && shared.running.load() > 0 && !cancel() &&

@@ -223,10 +223,10 @@ TEST_F(RunnerOnAFullDisk, TheJobEndsFailedAtOnceAndItsEndIsWrittenWhenThereIsRoo
   EXPECT_FALSE(active->has_value()) << (*active)->status;
 
   disk.make_room();
-  std::string stored;
-  for (int i = 0; i < 100 && (stored = stored_status(job.id)) == "running"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(stored, "failed");
+  // The writer forgets the kept end just after the row takes it: wait for both.
+  const auto settled = [&] { return stored_status(job.id) != "running" && !store::job::has_kept_ends(); };
+  for (int i = 0; i < 100 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stored_status(job.id), "failed");
   EXPECT_FALSE(store::job::has_kept_ends());
   EXPECT_EQ(reread(job.id).error_message, row.error_message);
 }

@@ -185,6 +185,14 @@ void WholeRun(benchmark::State& state) {
                "them; the whole machine {:.1f} of {} cores busy; load average {} at the start, {} at the end\n",
                tree_cpu, tree_cpu / wall, cores, preview_in_run, (tree_cpu - preview_in_run) / wall, cores,
                usable_busy, machine_busy, jiffies_at_end.size(), load_at_start, load_at_end);
+    // How near the run comes to its cores' limit: the wall time its work
+    // would take with every core busy (the background preview's beside it
+    // counted, and left out).
+    const double floor_secs = tree_cpu / cores, own_floor_secs = (tree_cpu - preview_in_run) / cores;
+    fmt::print("work over cores: {:.1f} s ({:.0f} cpu-s over {:.0f} cores), the run's wall {:.2f}x that; without the "
+               "background preview {:.1f} s, {:.2f}x\n",
+               floor_secs, tree_cpu, cores, wall / floor_secs, own_floor_secs, wall / own_floor_secs);
+    state.counters["wall_over_work_per_core"] = wall / floor_secs;
     std::sort(answer_ms.begin(), answer_ms.end());
     const auto answer_at = [&](double share) { return answer_ms[static_cast<std::size_t>(share * (answer_ms.size() - 1))]; };
     fmt::print("interface: {} polls of the job answered in {:.1f} ms (median), {:.1f} ms (95th percentile), {:.1f} ms "

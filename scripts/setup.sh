@@ -207,7 +207,7 @@ if [[ ! -f "$speech_q8" ]]; then
   mv "$speech_q8.partial.$$" "$speech_q8"
   rm -rf "$unpack"
 fi
-# Four patches to whisper.cpp, each applied once and in this order (a tree
+# Five patches to whisper.cpp, each applied once and in this order (a tree
 # patched by an earlier setup gets only the ones it lacks): it asks whether a
 # recognition is cancelled only between the model's steps, seconds apart on a
 # busy machine (patched, it asks at every operation); a recognition state's
@@ -219,8 +219,12 @@ fi
 # each window never asks, though it runs the decoder once more over all the
 # window's words, a long wait with a large model (patched, it asks at every
 # operation as the others do, and a stopped pass fails the recognition
-# instead of ending the process).
-for speech_patch in whisper_abort.patch whisper_seed.patch whisper_vad_abort.patch whisper_dtw_abort.patch; do
+# instead of ending the process); and a multilingual model encodes the first
+# window of every recognition twice, once to tell its language and once more
+# to hear its words (patched, the words are heard from the encoding the
+# language was told from, and a state says how many passes it has run).
+for speech_patch in whisper_abort.patch whisper_seed.patch whisper_vad_abort.patch whisper_dtw_abort.patch \
+  whisper_language_window.patch; do
   if ! patch -d "$speech_dir/whisper.cpp" -p1 -R -s -f --dry-run <"$root/scripts/$speech_patch" >/dev/null; then
     patch -d "$speech_dir/whisper.cpp" -p1 -s -f <"$root/scripts/$speech_patch"
   fi

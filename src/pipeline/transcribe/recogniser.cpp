@@ -122,9 +122,9 @@ constexpr std::size_t kShortestChecked = 16000;
 
 // One piece being heard: its share of the progress grows as the recogniser
 // moves through it, window by window and, within a window, with each
-// timestamp the decoder writes. The encoder's passes are counted, and a
-// window that holds one of the piece's language-check places is scored
-// before the next window's encoding replaces it (or after the last).
+// timestamp the decoder writes. The windows are counted, and a window that
+// holds one of the piece's language-check places is scored before the next
+// window's encoding replaces it (or after the last).
 struct Call {
   const Model* model = nullptr;
   whisper_state* state = nullptr;
@@ -134,7 +134,7 @@ struct Call {
   std::vector<std::size_t> check_at;  // samples into the piece
   std::size_t heard = 0;
   std::size_t window_start = 0;
-  std::size_t encoder_passes = 0;
+  std::size_t windows = 0;
   std::optional<std::size_t> encoded_from;  // the window the state holds, not yet looked at
   std::vector<double> foreign_scores;
   void window_starts_at(int percent) {
@@ -149,7 +149,7 @@ struct Call {
   }
   void encoding_window() {
     window_heard_up_to(window_start);
-    ++encoder_passes;
+    ++windows;
     encoded_from = window_start;
   }
   // The window the state holds ends at `end`: scored when a place to check lies in it.
@@ -215,6 +215,7 @@ struct PieceResult {
   std::vector<platform::speech::Segment> segments;
   int lang_id = -1;
   std::vector<double> foreign_scores;  // of the windows checked for another language
+  std::size_t windows = 0;
   std::size_t encoder_passes = 0;
 };
 
@@ -305,6 +306,8 @@ error::Result<PieceResult> recognise_piece(const Model& model, whisper_state* st
   call.length = piece.end - piece.start;
   call.check_at = std::move(check_at);
   const auto params = decoding_params(model, options, call);
+  // The library's own count: a multilingual model's language detection encodes too.
+  const int passes_before = whisper_n_encode_from_state(state);
   last_library_error.clear();
   const int status = whisper_full_with_state(model.ctx, state, params, samples.data() + piece.start,
                                              static_cast<int>(piece.end - piece.start));
@@ -317,8 +320,8 @@ error::Result<PieceResult> recognise_piece(const Model& model, whisper_state* st
   // Times count from the start of the whole audio, in 10 ms units.
   auto out = read_piece(model, state, static_cast<std::int64_t>(piece.start / 160));
   if (!out) return out;
-  // A multilingual model hears each piece's first window once more to tell its language.
-  out->encoder_passes = call.encoder_passes + (model.multilingual && call.encoder_passes > 0 ? 1 : 0);
+  out->windows = call.windows;
+  out->encoder_passes = static_cast<std::size_t>(whisper_n_encode_from_state(state) - passes_before);
   out->foreign_scores = std::move(call.foreign_scores);
   return out;
 }
@@ -415,6 +418,7 @@ error::Result<Result> recognise(const Model& model, std::span<const float> sampl
   out.not_english = heard_as_foreign(*heard);
   out.pieces = pieces.size();
   for (auto& piece : *heard) {
+    out.windows += piece.windows;
     out.encoder_passes += piece.encoder_passes;
     out.language_checks += piece.foreign_scores.size();
     if (out.language.empty() && !piece.segments.empty() && piece.lang_id >= 0) {

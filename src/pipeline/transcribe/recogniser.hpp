@@ -64,10 +64,12 @@ struct Result {
   // An English-only model heard another language in most of the pieces it
   // checked: its words are then English guesses at foreign speech.
   bool not_english = false;
-  // What the recognition cost: pieces heard, passes of the encoder over a
-  // window (a multilingual model hears each piece's first window once more
-  // to tell its language), and windows checked for another language.
+  // What the recognition cost: pieces heard, the windows they were heard
+  // in, the library's passes of the encoder over a window (a multilingual
+  // model tells a piece's language from its first window's pass), and
+  // windows checked for another language.
   std::size_t pieces = 0;
+  std::size_t windows = 0;
   std::size_t encoder_passes = 0;
   std::size_t language_checks = 0;
 };

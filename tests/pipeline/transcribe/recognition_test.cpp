@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "clients/ffmpeg_tool.hpp"
@@ -331,6 +334,90 @@ TEST_F(RecordedSpeechHeardByWhisper, NoMoreEncoderPassesThanTheLibrarysOwnPass) 
   const double recall = real_speech::word_recall(said, text);
   std::printf("word recall: %.3f\n", recall);
   EXPECT_GE(recall, 0.96) << text;
+}
+
+// A multilingual model made from the built-in English one: one more token
+// row in the vocabulary (51,865, which is what makes whisper.cpp take a model
+// as multilingual), inserted just before the special tokens, so those and the
+// timestamps keep their trained rows at the multilingual ids, which lie one
+// further on. It tells a language (whatever its untrained language rows make
+// of it) and hears English as tiny.en does.
+fs::path multilingual_model(const fs::path& dir) {
+  std::ifstream in(models::builtin_file(models::kFullPrecisionModelFile), std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at = 0;
+  const auto i32 = [&](std::size_t where) {
+    std::int32_t v;
+    std::memcpy(&v, file.data() + where, 4);
+    return v;
+  };
+  constexpr std::int32_t kTextTokens = 50256;  // the tokens before the first special one
+  std::string out = file.substr(0, 4 + 11 * 4);
+  const std::int32_t n_vocab = 51865;
+  std::memcpy(out.data() + 4, &n_vocab, 4);
+  at = out.size();
+  const std::size_t filters = 8 + 4 * static_cast<std::size_t>(i32(at)) * static_cast<std::size_t>(i32(at + 4));
+  out += file.substr(at, filters);
+  at += filters;
+  // The listed vocabulary: the library names the tokens past it itself.
+  const std::int32_t listed = i32(at);
+  EXPECT_LE(listed, kTextTokens) << "the listed vocabulary holds special tokens";
+  std::size_t vocab_end = at + 4;
+  for (std::int32_t i = 0; i < listed; ++i) vocab_end += 4 + static_cast<std::size_t>(i32(vocab_end));
+  out += file.substr(at, vocab_end - at);
+  at = vocab_end;
+  while (at < file.size()) {
+    const std::int32_t dims = i32(at), name_length = i32(at + 4), type = i32(at + 8);
+    std::vector<std::int32_t> ne(static_cast<std::size_t>(dims));
+    for (std::int32_t d = 0; d < dims; ++d) ne[static_cast<std::size_t>(d)] = i32(at + 12 + 4 * static_cast<std::size_t>(d));
+    const std::size_t header = 12 + 4 * static_cast<std::size_t>(dims) + static_cast<std::size_t>(name_length);
+    const std::string name = file.substr(header - static_cast<std::size_t>(name_length) + at, static_cast<std::size_t>(name_length));
+    std::size_t elements = 1;
+    for (const auto n : ne) elements *= static_cast<std::size_t>(n);
+    // The English model's tensors are 32- or 16-bit.
+    const std::size_t bytes = elements * (type == 0 ? 4 : 2);
+    std::string data = file.substr(at + header, bytes);
+    std::string head = file.substr(at, header);
+    if (name == "decoder.token_embedding.weight") {
+      EXPECT_EQ(type, 1);
+      const std::size_t row = static_cast<std::size_t>(ne[0]) * 2;
+      // The new token's row is the last text token's, so it never outscores it.
+      data.insert(kTextTokens * row, data.substr((kTextTokens - 1) * row, row));
+      const std::int32_t rows = ne[1] + 1;
+      std::memcpy(head.data() + 16, &rows, 4);
+    }
+    out += head + data;
+    at += header + bytes;
+  }
+  const auto path = dir / "ggml-tiny-multilingual.bin";
+  std::ofstream(path, std::ios::binary) << out;
+  return path;
+}
+
+// A multilingual model tells each stretch's language from the first window
+// it hears: that window's encoder pass serves the language and the words
+// alike, so the stretches cost no more passes than the windows heard.
+TEST_F(RecordedSpeechHeardByWhisper, AMultilingualModelEncodesEachWindowOnce) {
+  test_support::TempDir dir;
+  const auto recording = real_speech::make(dir.path());
+  const auto once = whisper::read_speech_samples(recording.wav).value();
+  std::vector<float> samples = once;
+  samples.insert(samples.end(), once.begin(), once.end());
+  ASSERT_GT(samples.size(), at(80));
+  const std::vector<recogniser::Piece> stretches{{0, at(40)}, {at(40), at(80)}};
+  auto model = recogniser::load({models::Kind::TinyEn, multilingual_model(dir.path()), "multilingual", false}, false,
+                                {});
+  ASSERT_TRUE(model) << model.error().text;
+  auto heard = recogniser::recognise(**model, samples, stretches, recogniser::Options{2, 1, {}, {}});
+  ASSERT_TRUE(heard) << heard.error().text;
+  std::string text;
+  for (const auto& segment : heard->segments) text += segment.text + " ";
+  std::printf("%zu windows, %zu encoder passes; language %s; heard: %s\n", heard->windows, heard->encoder_passes,
+              heard->language.c_str(), text.c_str());
+  EXPECT_FALSE(heard->language.empty());
+  EXPECT_GE(heard->windows, 4u);  // 40 s each: two windows a stretch
+  EXPECT_EQ(heard->encoder_passes, heard->windows);
+  EXPECT_EQ(heard->language_checks, 0u);
 }
 
 TEST_F(RecordedSpeechHeardByWhisper, CancellingStopsTheRecognition) {

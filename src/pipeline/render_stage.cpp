@@ -20,6 +20,7 @@
 #include "pipeline/peaks.hpp"
 #include "pipeline/preview.hpp"
 #include "pipeline/render/clip.hpp"
+#include "pipeline/render/resolve.hpp"
 #include "pipeline/render/stage.hpp"
 #include "pipeline/source.hpp"
 
@@ -225,9 +226,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     inputs.proxy_width = proxy_width;
     inputs.proxy_height = proxy_height;
     inputs.proxy_fps = proxy_fps;
-    auto [source_w, source_h] = master ? master::fit_within_1920(master->width, master->height)
-                                       : std::pair{inputs.proxy_width, inputs.proxy_height};
-    inputs.output_size = parse_aspect_ratio(run.config->layout.ratio, source_w, source_h);
+    inputs.output_size = render::output_frame(run.config->layout.ratio, proxy_width, proxy_height, master);
     inputs.master = std::move(master);
     inputs.clips_dir = clips_dir;
     inputs.config = run.config;

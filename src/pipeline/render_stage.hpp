@@ -29,6 +29,7 @@
 #include "pipeline/peaks.hpp"
 #include "pipeline/render/effects.hpp"
 #include "pipeline/render/inputs.hpp"
+#include "pipeline/render/resolve.hpp"
 #include "pipeline/transcribe/model.hpp"
 #include "store/clip.hpp"
 
@@ -58,16 +59,13 @@ struct RenderStageInputs {
 
   // Loaded once per job before the pool starts; absent artifacts stay empty.
   std::vector<peaks::SilenceSpan> silences;
-  std::map<std::string, render::SongLoudness> songs;
-  std::optional<peaks::PeaksData> peaks;  // only read when some clip has a song
-  double bed_db = 18;
-  std::map<std::string, render::BrollMediaInfo> broll_media;
+  // The songs and b-roll of the clips' edits, the caption font (with captions
+  // on) and the levels (when some clip mixes sound under the voice).
+  render::PlanMedia media;
   std::optional<faces::FaceAnalysis> faces;
   std::optional<active_speaker::SpeakerAnalysis> speaker;  // who speaks when, read with the faces
   std::vector<std::int64_t> shot_cuts;
   std::optional<transcribe::Transcript> transcript;  // only with captions on
-  std::optional<captions::SubtitleFont> caption_font;  // only with captions on
-  std::optional<render::WatermarkOverlay> watermark;
 
   // Told how far a clip's render has come (its own fraction, 0 to 1) while
   // its encoder runs; called on worker threads. None: not told.

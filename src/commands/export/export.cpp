@@ -1,33 +1,25 @@
 #include "commands/export/export.hpp"
 
-#include <cmath>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "clients/ffmpeg_encoders.hpp"
 #include "commands/args.hpp"
 #include "commands/storage.hpp"
 #include "commands/watermark.hpp"
-#include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "config/operation.hpp"
 #include "i18n/i18n.hpp"
-#include "pipeline/captions/font.hpp"
-#include "pipeline/context.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/master.hpp"
-#include "pipeline/music.hpp"
 #include "pipeline/plan/check.hpp"
-#include "pipeline/render/inputs.hpp"
-#include "pipeline/render_stage.hpp"
-#include "pipeline/source.hpp"
-#include "pipeline/analysis_ranges.hpp"
-#include "store/asset.hpp"
-#include "store/job.hpp"
-#include "store/video.hpp"
+#include "pipeline/render/clip.hpp"
+#include "pipeline/render/export.hpp"
+#include "pipeline/render/resolve.hpp"
+#include "store/clip.hpp"
 
 namespace commands::clip_export {
 
@@ -42,42 +34,10 @@ void send(lib::App& app, const std::string& clip_id, std::string_view stage, dou
   lib::emit(app, "export://progress", to_json(p));
 }
 
-bool stop_requested() { return config::cancel::is_shutting_down() || config::cancel::is_cancelled(); }
-
 // Releases what the command claimed: the slot first, then the flag.
 void release(const std::string& key, const lib::RunningFlag& running) {
   config::cancel::clear_if_current(key);
   lib::clear(running);
-}
-
-pipeline::captions::SubtitleFont font_of(const domain::text_style::TextStyle& style, const fs::path& builtin,
-                                         const fs::path& user) {
-  return pipeline::captions::load_subtitle_font(style.font, style.weight, builtin, user);
-}
-
-// The plan against the preview's length and the library, before any media is measured.
-// B-roll media the plan shows: known ones with their files, unknown ones absent.
-using BrollFiles = std::map<std::string, render::BrollInput, std::less<>>;
-
-error::Result<void> check_media(db::Db& db, const fs::path& data_dir, const RenderPlan& plan, double duration_secs,
-                                const BrollFiles& broll) {
-  auto logos = plan.watermarks.empty() ? error::Result<std::vector<std::string>>{}
-                                       : commands::watermark::list_watermarks(data_dir);
-  if (!logos) return error::fail(logos.error());
-  pipeline::plan::check::Context context;
-  // The probe's length in whole milliseconds, rounded up: a cut at the last frame's end is inside.
-  context.video_ms = static_cast<std::int64_t>(std::ceil(std::max(duration_secs, 0.0) * 1000.0));
-  context.broll_known = [&](std::string_view id) { return broll.find(id) != broll.end(); };
-  context.audio_known = [&](std::string_view id) {
-    auto found = store::asset::resolve_path_and_kind(db, id);
-    using store::asset::AssetKind;
-    return found && (found->second == AssetKind::Song || found->second == AssetKind::Sfx) &&
-           pipeline::files::exists(found->first);
-  };
-  context.watermark_known = [&](std::string_view path) {
-    return std::find(logos->begin(), logos->end(), path) != logos->end();
-  };
-  return pipeline::plan::check::against(plan, context);
 }
 
 fs::path folder_of(const fs::path& output) { return output.has_parent_path() ? output.parent_path() : fs::path("."); }
@@ -99,117 +59,28 @@ error::AppError folder_unwritable(const fs::path& output) {
       i18n::with(i18n::msg("error.export.folderUnwritable"), "folder", pipeline::files::text(folder_of(output))));
 }
 
-// Everything the render needs, gathered off the command thread.
-struct Gathered {
-  render::RenderJob render;
-  std::string video_id;
-  std::optional<std::pair<double, double>> range;
-  fs::path proxy;
+struct ExportJob {
+  std::string clip_id;
+  std::string operation_key;
+  std::string output_path;
+  RenderPlan plan;
+  render::ExportInputs inputs;
+  bool full_hd_wanted = false;
+  fs::path data_dir;
+  lib::RunningFlag running;
 };
-
-error::Result<Gathered> gather(db::Db& db, const fs::path& data_dir, const std::string& clip_id, const RenderPlan& plan) {
-  auto clip = store::clip::get(db, clip_id);
-  if (!clip) return error::fail(clip.error());
-  Gathered g;
-  g.video_id = clip->video_id;
-  if (auto job = store::job::get(db, clip->job_id); job && job->pipeline_config)
-    g.range = std::pair{job->pipeline_config->range[0], job->pipeline_config->range[1]};
-  auto proxy = pipeline::source::resolve_proxy_path(db, clip->video_id, data_dir / "cache" / "proxies");
-  if (!proxy) return error::fail(proxy.error());
-  if (!pipeline::files::exists(*proxy))
-    return error::fail(error::render("This video's preview file is missing — run Get Clips on it again first."));
-  g.proxy = *proxy;
-  auto info = pipeline::master::try_probe_info(*proxy);
-  if (!info || info->width == 0 || info->height == 0)
-    return error::fail(error::render("Couldn't read the preview video."));
-  const auto width = info->width, height = info->height;
-  const double fps = info->fps > 0 ? info->fps : 30.0;
-
-  auto& job = g.render;
-  BrollFiles broll;
-  for (const auto& seg : plan.segments)
-    for (const auto& window : seg.windows) {
-      if (!window.broll || broll.contains(window.broll->asset_id)) continue;
-      auto media = render::broll_media(db, window.broll->asset_id, false);
-      if (!media) continue;
-      broll[window.broll->asset_id] = {media->path, media->kind == render::BrollMediaKind::StillImage,
-                                       media->has_audio};
-    }
-  if (auto checked = check_media(db, data_dir, plan, info->duration_secs, broll); !checked)
-    return error::fail(checked.error());
-  job.broll_inputs.insert(broll.begin(), broll.end());
-  if (plan.censor && !plan.censor->spans.empty() && plan.censor->sfx_asset_id)
-    if (auto sound = resolve_asset_path(db, *plan.censor->sfx_asset_id); sound && pipeline::files::exists(*sound))
-      job.censor_sound = *sound;
-  auto unmuted = unmuted_broll_ids(plan.segments);
-  if (!plan.music.empty() || !unmuted.empty())
-    job.voice_level = pipeline::analysis_ranges::median_speech_level(clip->video_id, segment_ranges(plan.segments));
-  const double bed = pipeline::music::bed_db();
-  for (const auto& m : plan.music) {
-    if (std::any_of(job.music.begin(), job.music.end(), [&](const auto& in) { return in.asset_id == m.asset_id; }))
-      continue;
-    auto path = render::existing_asset_path(db, m.asset_id);
-    if (!path) continue;
-    auto level = pipeline::master::mean_volume_db(*path);
-    job.music.push_back({m.asset_id, *path, pipeline::music::gain_db(job.voice_level, level, bed)});
-  }
-  for (const auto& id : unmuted) {
-    auto input = job.broll_inputs.find(id);
-    if (job.broll_levels.contains(id) || input == job.broll_inputs.end() || !input->second.has_audio) continue;
-    if (auto level = pipeline::master::mean_volume_db(input->second.path)) job.broll_levels[id] = *level;
-  }
-  const fs::path builtin = config::assets::fonts_dir(), user = data_dir / "fonts";
-  if (plan.caption) job.caption_font = font_of(plan.caption->style.base, builtin, user);
-  for (const auto& text : plan.texts) job.text_fonts.push_back(font_of(text.style, builtin, user));
-  std::tie(job.output_width, job.output_height) = pipeline::render_stage::parse_aspect_ratio(plan.ratio, width, height);
-  job.watermarks = watermark_overlays(plan.watermarks, job.output_width);
-  job.encoder = clients::ffmpeg::encoder_choice().backend;
-  job.source_path = pipeline::files::text(*proxy);
-  job.source_width = width;
-  job.source_height = height;
-  job.frame_rate = fps;
-  return g;
-}
 
 // Full HD: the master when it can be had; none to go on from the proxy,
 // an error when a stop was asked while fetching.
-// The original (a file, or a link's download) read in place of a preview not
-// made yet (see pipeline/preview.hpp) is itself the Full HD source, on the
-// clip's timeline; none otherwise.
-std::optional<pipeline::master::MasterSource> original_as_preview(db::Db& db, const ExportJob& job) {
-  auto source = store::video::source_info(db, job.video_id);
-  if (!source) return std::nullopt;
-  const auto original =
-      pipeline::source::original_file(*source, job.video_id, pipeline::context::cache_dirs(job.data_dir).downloads);
-  if (!original || *original != job.proxy_path) return std::nullopt;
-  auto info = pipeline::master::try_probe_info(job.proxy_path);
-  if (!info || info->height < 792 || pipeline::source::is_hdr(*info)) return std::nullopt;
-  return pipeline::master::MasterSource{job.proxy_path, std::nullopt, info->width, info->height, 0, 0};
-}
-
-error::Result<std::optional<pipeline::master::MasterSource>> fetch_master(lib::App& app, db::Db& db, ExportJob& job) {
-  if (auto original = original_as_preview(db, job)) return original;
+error::Result<std::optional<pipeline::master::MasterSource>> full_hd_source(lib::App& app, db::Db& db,
+                                                                            const ExportJob& job) {
+  if (auto original = render::original_as_master(db, job.inputs, job.data_dir)) return original;
   send(app, job.clip_id, "fetching", 0, "running");
   auto tracker = std::make_shared<PercentTracker>();
   pipeline::master::ProgressFn progress = [&app, id = job.clip_id, tracker](double x) {
     if (tracker->should_send(x)) send(app, id, "fetching", x, "running");
   };
-  const auto dirs = pipeline::context::cache_dirs(job.data_dir);
-  auto fetched = pipeline::master::fetch_master(db, job.video_id, job.range->first, job.range->second, job.proxy_path,
-                                                dirs.masters, dirs.downloads, &progress);
-  if (fetched) return std::move(fetched->master);
-  if (stop_requested()) return error::fail(fetched.error());
-  (void)error::user_message(fetched.error());
-  fmt::print(stderr, "export: couldn't get the Full HD source ({}) — rendering HD\n", error::display(fetched.error()));
-  return std::optional<pipeline::master::MasterSource>{};
-}
-
-void use_master(ExportJob& job, pipeline::master::MasterSource master) {
-  auto [w, h] = pipeline::master::fit_within_1920(master.width, master.height);
-  std::tie(job.render.output_width, job.render.output_height) =
-      pipeline::render_stage::parse_aspect_ratio(job.plan.ratio, w, h);
-  job.render.watermarks = watermark_overlays(job.plan.watermarks, job.render.output_width);
-  job.render.master = std::move(master);
+  return render::fetch_export_master(db, job.inputs, job.data_dir, progress);
 }
 
 void render_and_report(lib::App& app, db::Db& db, ExportJob& job) {
@@ -220,7 +91,8 @@ void render_and_report(lib::App& app, db::Db& db, ExportJob& job) {
   fs::path work = work_root(job.data_dir) / job.clip_id;
   send(app, job.clip_id, "rendering", 0, "running");
   auto tracker = std::make_shared<PercentTracker>();
-  auto rendered = render::render_clip(job.render, job.plan, output, part, work, [&app, &job, tracker](double x) {
+  const auto render_job = render::resolve_render_job(job.plan, job.inputs.source, job.inputs.media);
+  auto rendered = render::render_clip(render_job, job.plan, output, part, work, [&app, &job, tracker](double x) {
     if (tracker->should_send(x)) send(app, job.clip_id, "rendering", x, "running");
   });
   std::error_code ec;
@@ -228,7 +100,7 @@ void render_and_report(lib::App& app, db::Db& db, ExportJob& job) {
   if (rendered) {
     if (auto marked = store::clip::mark_exported(db, job.clip_id); !marked)
       fmt::print(stderr, "export: failed to record exported status: {}\n", error::display(marked.error()));
-    send(app, job.clip_id, "rendering", 1.0, "completed", std::nullopt, job.render.master ? "full_hd" : "hd");
+    send(app, job.clip_id, "rendering", 1.0, "completed", std::nullopt, render_job.master ? "full_hd" : "hd");
     return;
   }
   pipeline::files::remove_quietly(part);
@@ -240,6 +112,24 @@ void render_and_report(lib::App& app, db::Db& db, ExportJob& job) {
   // The folder taken away or locked while rendering: said as such, whatever ffmpeg wrote.
   auto shown = error::user_message(folder_takes_output(output) ? rendered.error() : folder_unwritable(output));
   send(app, job.clip_id, "rendering", 0, "failed", i18n::translate(shown.msg, i18n::current_locale()));
+}
+
+void run_export_thread(lib::App& app, db::Db& db, ExportJob job) {
+  send(app, job.clip_id, "preparing", 0, "running");
+  bool go_on = true;
+  if (job.full_hd_wanted && job.inputs.range) {
+    auto master = full_hd_source(app, db, job);
+    if (!master) {
+      if (!config::cancel::is_shutting_down()) send(app, job.clip_id, "fetching", 0, "cancelled");
+      go_on = false;
+    } else {
+      job.inputs.source.master = std::move(*master);
+    }
+  }
+  if (go_on) render_and_report(app, db, job);
+  // A Full HD master fetched for a video deleted meanwhile would stay in the cache for good.
+  commands::storage::drop_if_video_gone(app.data_dir, db, job.inputs.video_id);
+  release(job.operation_key, job.running);
 }
 
 }  // namespace
@@ -275,34 +165,6 @@ bool PercentTracker::should_send(double fraction) {
   return last_.exchange(percent) != percent;
 }
 
-std::optional<std::string> resolve_asset_path(db::Db& db, std::string_view asset_id) {
-  auto path = store::asset::resolve_path(db, asset_id);
-  if (!path) return std::nullopt;
-  return *path;
-}
-
-std::vector<std::string> unmuted_broll_ids(const std::vector<pipeline::plan::PlanSegment>& segments) {
-  std::vector<std::string> ids;
-  for (const auto& seg : segments)
-    for (const auto& w : seg.windows)
-      if (w.broll && !w.broll->muted) ids.push_back(w.broll->asset_id);
-  return ids;
-}
-
-std::vector<domain::time_range::TimeRange> segment_ranges(const std::vector<pipeline::plan::PlanSegment>& segments) {
-  std::vector<domain::time_range::TimeRange> ranges;
-  for (const auto& seg : segments) ranges.push_back({seg.src_start_ms, seg.src_end_ms});
-  return ranges;
-}
-
-std::vector<render::WatermarkOverlay> watermark_overlays(const std::vector<pipeline::plan::PlanWatermark>& marks,
-                                                         std::uint32_t output_width) {
-  std::vector<render::WatermarkOverlay> overlays;
-  for (const auto& mark : marks)
-    if (auto overlay = render::plan_watermark_overlay(output_width, mark)) overlays.push_back(std::move(*overlay));
-  return overlays;
-}
-
 error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportState& state, const std::string& clip_id,
                                 const std::string& output_path, RenderPlan plan,
                                 const std::optional<std::string>& quality) {
@@ -323,12 +185,12 @@ error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportStat
   // The export holds the slot from here: its tools are its own, and a cancel reaches them.
   auto gathered = lib::runtime::blocking(app.runtime, "export", [&]() {
     const config::operation::OutsideOperation working_for_the_export(false);
-    return gather(db, app.data_dir, clip_id, plan);
+    return render::export_inputs(db, app.data_dir, clip_id, plan,
+                                 [&] { return commands::watermark::list_watermarks(app.data_dir); });
   });
   if (!gathered) return failed(gathered.error());
 
-  ExportJob job{clip_id,         gathered->video_id, key, output_path, std::move(plan), std::move(gathered->render),
-                gathered->range, full_hd,            gathered->proxy, app.data_dir, state.running};
+  ExportJob job{clip_id, key, output_path, std::move(plan), std::move(*gathered), full_hd, app.data_dir, state.running};
   try {
     std::thread([&app, &db, job = std::move(job)]() mutable { run_export_thread(app, db, std::move(job)); }).detach();
   } catch (const std::system_error& e) {
@@ -338,24 +200,6 @@ error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportStat
 }
 
 void cancel_export(std::string_view clip_id) { (void)config::cancel::cancel(config::operation::export_key(clip_id)); }
-
-void run_export_thread(lib::App& app, db::Db& db, ExportJob job) {
-  send(app, job.clip_id, "preparing", 0, "running");
-  bool go_on = true;
-  if (job.full_hd_wanted && job.range) {
-    auto master = fetch_master(app, db, job);
-    if (!master) {
-      if (!config::cancel::is_shutting_down()) send(app, job.clip_id, "fetching", 0, "cancelled");
-      go_on = false;
-    } else if (*master) {
-      use_master(job, std::move(**master));
-    }
-  }
-  if (go_on) render_and_report(app, db, job);
-  // A Full HD master fetched for a video deleted meanwhile would stay in the cache for good.
-  commands::storage::drop_if_video_gone(app.data_dir, db, job.video_id);
-  release(job.operation_key, job.running);
-}
 
 namespace {
 

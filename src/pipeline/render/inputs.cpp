@@ -56,20 +56,20 @@ std::optional<BrollMediaInfo> broll_media(db::Db& db, std::string_view asset_id,
   return info;
 }
 
-std::map<std::string, SongLoudness> measure_song_loudness(db::Db& db, const std::vector<store::clip::Clip>& clips) {
-  std::map<std::string, SongLoudness> songs;
-  for (const auto& clip : clips) {
-    const auto& id = clip.edit.music_asset_id;
-    if (!id || songs.contains(*id)) continue;
-    auto path = existing_asset_path(db, *id);
-    if (!path) continue;
-    songs[*id] = {*path, master::mean_volume_db(*path)};
-  }
+void add_song(SongTable& songs, db::Db& db, const std::string& asset_id) {
+  if (songs.contains(asset_id)) return;
+  if (auto path = existing_asset_path(db, asset_id)) songs[asset_id] = {*path, master::mean_volume_db(*path)};
+}
+
+SongTable measure_song_loudness(db::Db& db, const std::vector<store::clip::Clip>& clips) {
+  SongTable songs;
+  for (const auto& clip : clips)
+    if (clip.edit.music_asset_id) add_song(songs, db, *clip.edit.music_asset_id);
   return songs;
 }
 
-std::map<std::string, BrollMediaInfo> collect_broll_media(db::Db& db, const std::vector<store::clip::Clip>& clips) {
-  std::map<std::string, BrollMediaInfo> media;
+BrollTable collect_broll_media(db::Db& db, const std::vector<store::clip::Clip>& clips) {
+  BrollTable media;
   for (const auto& clip : clips)
     for (const auto& insert : clip.edit.broll) {
       if (media.contains(insert.asset_id)) continue;

@@ -5,6 +5,7 @@
 // is missing, that is an SVG image, or footage that cannot be probed is left
 // out: the clips that name it render without it.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,7 +43,14 @@ std::optional<BrollMediaInfo> broll_media(db::Db& db, std::string_view asset_id,
 // The asset's song file when it resolves and exists.
 std::optional<std::string> existing_asset_path(db::Db& db, std::string_view asset_id);
 
-std::map<std::string, SongLoudness> measure_song_loudness(db::Db& db, const std::vector<store::clip::Clip>& clips);
-std::map<std::string, BrollMediaInfo> collect_broll_media(db::Db& db, const std::vector<store::clip::Clip>& clips);
+using SongTable = std::map<std::string, SongLoudness, std::less<>>;
+using BrollTable = std::map<std::string, BrollMediaInfo, std::less<>>;
+
+// Looks up and measures the song once; one that cannot be had stays out.
+void add_song(SongTable& songs, db::Db& db, const std::string& asset_id);
+
+// The songs and b-roll the clips' edit decisions name.
+SongTable measure_song_loudness(db::Db& db, const std::vector<store::clip::Clip>& clips);
+BrollTable collect_broll_media(db::Db& db, const std::vector<store::clip::Clip>& clips);
 
 }  // namespace pipeline::render

@@ -1,5 +1,6 @@
 #include "pipeline/render/stage.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -9,10 +10,8 @@
 #include "pipeline/files.hpp"
 #include "pipeline/active_speaker/timeline.hpp"
 #include "pipeline/captions/pages.hpp"
-#include "pipeline/music.hpp"
 #include "pipeline/plan/builder.hpp"
 #include "pipeline/shots.hpp"
-#include "pipeline/analysis_ranges.hpp"
 
 namespace pipeline::render {
 
@@ -37,7 +36,7 @@ std::optional<plan::RenderPlan> build_stage_plan(const PlanContext& context) {
   plan_inputs.follow_paths = context.follow_paths;
   if (in.faces)
     plan_inputs.speaker_timeline = active_speaker::speaker_timeline({{clip.start_ms, clip.end_ms}}, *in.faces, in.speaker);
-  for (const auto& [id, media] : in.broll_media)
+  for (const auto& [id, media] : in.media.broll)
     plan_inputs.broll_assets.emplace(
         id, plan::BrollAsset{{media.width, media.height}, media.kind == BrollMediaKind::StillImage, media.muted});
   plan_inputs.source_w = in.proxy_width;
@@ -70,72 +69,28 @@ std::vector<std::int64_t> load_shot_cuts(std::string_view video_id) {
   return shots ? std::move(shots->cuts) : std::vector<std::int64_t>{};
 }
 
-std::optional<SubtitleFont> stage_caption_font(const domain::pipeline_config::PipelineConfig& config,
-                                               const fs::path& builtin_dir, const fs::path& user_dir) {
-  const auto& base = config.captions.style.base;
-  return captions::load_subtitle_font(base.font, base.weight, builtin_dir, user_dir);
-}
-
-std::optional<WatermarkOverlay> stage_watermark_overlay(const domain::pipeline_config::BrandingConfig& branding,
-                                                        std::uint32_t output_width) {
-  return branding_watermark_overlay(output_width, branding.watermark_path, branding.x, branding.y, branding.size,
-                                    branding.opacity);
-}
-
 void load_shared_inputs(RenderStageInputs& in, db::Db& db, std::string_view video_id,
                         const std::vector<store::clip::Clip>& clips, const fs::path& builtin_fonts,
                         const fs::path& user_fonts) {
-  in.songs = measure_song_loudness(db, clips);
-  if (!in.songs.empty()) in.peaks = load_peaks_opt(video_id);
-  in.bed_db = music::bed_db();
-  in.broll_media = collect_broll_media(db, clips);
+  auto& media = in.media;
+  media.songs = measure_song_loudness(db, clips);
+  media.broll = collect_broll_media(db, clips);
+  // A b-roll heard with its sound sits under the voice as a song does.
+  const bool heard_broll =
+      std::any_of(media.broll.begin(), media.broll.end(), [](const auto& entry) { return entry.second.mean_db; });
+  if (!media.songs.empty() || heard_broll) media.peaks = load_peaks_opt(video_id);
   in.faces = load_faces_opt(video_id);
   if (in.faces) in.speaker = present(active_speaker::read_analysis(video_id));
   in.shot_cuts = load_shot_cuts(video_id);
   if (in.config->captions.enabled) {
     in.transcript = load_transcript_opt(video_id);
-    in.caption_font = stage_caption_font(*in.config, builtin_fonts, user_fonts);
+    add_font(media, in.config->captions.style.base, {builtin_fonts, user_fonts});
   }
-  in.watermark = stage_watermark_overlay(in.config->branding, in.output_size.first);
 }
 
-std::optional<double> clip_voice_level(const store::clip::Clip& clip, const RenderStageInputs& inputs) {
-  if (!inputs.peaks) return std::nullopt;
-  std::vector<domain::time_range::TimeRange> ranges;
-  for (const auto& r : clip.segments) ranges.push_back({r.start_ms, r.end_ms});
-  return analysis_ranges::median_level(inputs.peaks->levels, inputs.peaks->hop_ms, ranges);
-}
-
-std::optional<ClipMusic> clip_music(const store::clip::Clip& clip, const RenderStageInputs& inputs,
-                                    std::optional<double> voice_level) {
-  if (!clip.edit.music_asset_id) return std::nullopt;
-  auto song = inputs.songs.find(*clip.edit.music_asset_id);
-  if (song == inputs.songs.end()) return std::nullopt;
-  return ClipMusic{song->first, song->second.path, music::gain_db(voice_level, song->second.mean_db, inputs.bed_db)};
-}
-
-RenderJob stage_render_job(const RenderStageInputs& in, std::optional<double> voice_level,
-                           const std::optional<ClipMusic>& music) {
-  RenderJob job;
-  job.voice_level = voice_level;
-  job.source_path = files::text(in.proxy);
-  job.source_offset_s = in.proxy_offset_s;
-  if (music) job.music.push_back({music->asset_id, music->path, music->gain_db});
-  if (in.watermark) job.watermarks.push_back(*in.watermark);
-  job.master = in.master;
-  job.caption_font = in.caption_font;
-  for (const auto& [id, media] : in.broll_media) {
-    job.broll_inputs[id] = {media.path, media.kind == BrollMediaKind::StillImage, media.has_audio};
-    if (media.mean_db) job.broll_levels[id] = *media.mean_db;
-  }
-  job.source_width = in.proxy_width;
-  job.source_height = in.proxy_height;
-  job.frame_rate = in.proxy_fps;
-  std::tie(job.output_width, job.output_height) = in.output_size;
-  job.encoder = in.encoder.backend;
-  job.encoder_threads = in.encoder_threads;
-  job.encoder_slots = in.encoder_slots;
-  return job;
+RenderSource stage_source(const RenderStageInputs& in) {
+  return {in.proxy,  in.proxy_offset_s,   in.proxy_width,     in.proxy_height, in.proxy_fps,
+          in.master, in.encoder.backend, in.encoder_threads, in.encoder_slots};
 }
 
 error::Result<void> render_stage_clip(const store::clip::Clip& clip, const RenderStageInputs& inputs,
@@ -148,8 +103,7 @@ error::Result<void> render_stage_clip(const store::clip::Clip& clip, const Rende
   if (!plan) return error::fail(error::render(fmt::format("clip {} has zero duration", clip.id)));
   if (auto stored = store::clip::set_plan(*inputs.db, clip.id, *plan); !stored) return error::fail(stored.error());
 
-  auto voice = clip_voice_level(clip, inputs);
-  auto job = stage_render_job(inputs, voice, clip_music(clip, inputs, voice));
+  const auto job = resolve_render_job(*plan, stage_source(inputs), inputs.media);
   fs::path output = inputs.clips_dir / (clip.id + ".mp4");
   fs::path part = part_path_for(output);
   fs::path work = inputs.clips_dir / ("." + clip.id);

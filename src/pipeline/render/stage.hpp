@@ -1,9 +1,9 @@
 #pragma once
 // The render stage's own pieces: loaders of the shared inputs (an artifact
-// that is missing or unreadable counts as absent), the caption font and the
-// branding watermark of the job, and the per-clip render that builds and
-// stores the clip's plan, renders it into "{clip id}.mp4" through a part file
-// and a work folder of its own, and records the quality.
+// that is missing or unreadable counts as absent), and the per-clip render
+// that builds and stores the clip's plan, resolves it into its render job as
+// an export does (see resolve.hpp), renders it into "{clip id}.mp4" through a
+// part file and a work folder of its own, and records the quality.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +15,7 @@
 #include "pipeline/faces/follow.hpp"
 #include "pipeline/plan/model.hpp"
 #include "pipeline/render/clip.hpp"
+#include "pipeline/render/resolve.hpp"
 #include "pipeline/render_stage.hpp"
 
 namespace pipeline::render {
@@ -26,11 +27,6 @@ std::optional<transcribe::Transcript> load_transcript_opt(std::string_view video
 std::optional<faces::FaceAnalysis> load_faces_opt(std::string_view video_id);
 std::optional<peaks::PeaksData> load_peaks_opt(std::string_view video_id);
 std::vector<std::int64_t> load_shot_cuts(std::string_view video_id);
-
-std::optional<SubtitleFont> stage_caption_font(const domain::pipeline_config::PipelineConfig& config,
-                                               const fs::path& builtin_dir, const fs::path& user_dir);
-std::optional<WatermarkOverlay> stage_watermark_overlay(const domain::pipeline_config::BrandingConfig& branding,
-                                                        std::uint32_t output_width);
 
 // Fills the inputs every clip's render shares (the stage's loading order).
 void load_shared_inputs(RenderStageInputs& inputs, db::Db& db, std::string_view video_id,
@@ -45,19 +41,9 @@ struct PlanContext {
 };
 using PlanBuilderFn = std::function<std::optional<plan::RenderPlan>(const PlanContext&)>;
 
-// The music of a clip: (song path, level-matched gain), or none.
-struct ClipMusic {
-  std::string asset_id;
-  std::string path;
-  double gain_db = -25;
-};
-std::optional<double> clip_voice_level(const store::clip::Clip& clip, const RenderStageInputs& inputs);
-std::optional<ClipMusic> clip_music(const store::clip::Clip& clip, const RenderStageInputs& inputs,
-                                    std::optional<double> voice_level);
-
-// The render job of one clip of the stage.
-RenderJob stage_render_job(const RenderStageInputs& inputs, std::optional<double> voice_level,
-                           const std::optional<ClipMusic>& music);
+// What a clip of the stage is cut from: the inputs' proxy (or the original
+// standing in), their master and the pool's encoder.
+RenderSource stage_source(const RenderStageInputs& inputs);
 
 // The stage's plan builder: the clip's plan from the job's configuration and
 // the video's analyses, with the clip's follow paths and speaker timeline.

@@ -355,8 +355,8 @@ std::optional<RenderPlan> simple_plan(const pipeline::render::PlanContext& ctx) 
     for (const auto& insert : ctx.clip.edit.broll) {
       PlanWindow top = full;
       top.frame = {0, 0, 1, 0.5};
-      auto media = ctx.inputs.broll_media.find(insert.asset_id);
-      Dims dims = media == ctx.inputs.broll_media.end() ? Dims{2, 2} : Dims{media->second.width, media->second.height};
+      auto media = ctx.inputs.media.broll.find(insert.asset_id);
+      Dims dims = media == ctx.inputs.media.broll.end() ? Dims{2, 2} : Dims{media->second.width, media->second.height};
       top.broll = PlanBroll{insert.asset_id, BrollMedia::Footage, dims, r.start_ms, r.start_ms + insert.duration_ms,
                             {}, std::nullopt, false, {}};
       seg.windows.push_back(top);

@@ -25,6 +25,10 @@
 #include "pipeline/faces/stage.hpp"
 #include "pipeline/media_check.hpp"
 #include "pipeline/preview.hpp"
+#include "pipeline/music.hpp"
+#include "pipeline/peaks.hpp"
+#include "pipeline/render/export.hpp"
+#include "pipeline/render/resolve.hpp"
 #include "pipeline/render/stage.hpp"
 #include "pipeline/render_stage.hpp"
 #include "store/asset.hpp"
@@ -628,6 +632,78 @@ TEST_F(RenderStage, TheStagePlanFollowsWhoSpeaksWithCaptionsAndBroll) {
   auto unscored = pipeline::render::build_stage_plan(context);
   ASSERT_TRUE(unscored);
   EXPECT_LT(unscored->segments.front().windows.front().src.cx, 0.4);
+}
+
+// A clip of Get Clips and the same plan exported from the editor make one
+// render job: the same sounds at the same gains under the same voice level,
+// the same logo and frame. A b-roll heard with its sound sits under the voice
+// with no song in the run, as it does in an export.
+TEST_F(RenderStage, TheStageAndTheExportResolveOnePlanAlike) {
+  proxy = source_test::av_clip("proxy240-3s.mp4", 320, 240, 25, 3.0);
+  ids = source_test::add_video_job(db(), "file", proxy.string(), 3.0);
+  const auto video_peaks = config::artifacts::video_artifact_path(ids.video_id, config::artifacts::ArtifactKind::Peaks);
+  fs::create_directories(video_peaks.parent_path());
+  ASSERT_TRUE(pipeline::peaks::write_peaks(video_peaks, {std::vector<float>(300, 0.5f), std::vector<float>(300, -20.0f), 48000, 10}));
+  auto song = source_test::fixture("resolve-song.m4a", {"-f", "lavfi", "-i", "sine=frequency=220:duration=2", "-c:a", "aac"});
+  auto logo = source_test::fixture("resolve-logo.png", {"-f", "lavfi", "-i", "color=c=red:s=64x32:d=1", "-frames:v", "1"});
+  auto broll = source_test::av_clip("resolve-broll.mp4", 320, 180, 25, 1.0);
+  auto song_asset = store::asset::insert(db(), {store::asset::AssetKind::Song, "song", song.string(), {}, {}, false});
+  auto broll_asset = store::asset::insert(db(), {store::asset::AssetKind::Footage, "b", broll.string(), {}, {}, false});
+  ASSERT_TRUE(song_asset && broll_asset);
+  const std::string with_broll = R"("color_effect":"","sfx":false,"broll":[{"asset_id":")" + broll_asset->id +
+                                 R"(","at_ms":1000,"duration_ms":1000}],"emphasis_ms":[])";
+  struct Case {
+    const char* name;
+    std::string edit;
+    bool branded;
+  } cases[] = {
+      {"b-roll sound, no song", R"({"music_asset_id":null,)" + with_broll + "}", false},
+      {"a song, b-roll sound and a logo", R"({"music_asset_id":")" + song_asset->id + R"(",)" + with_broll + "}", true},
+  };
+  source_test::add_clips(db(), ids, {{0, 3000}});
+  const auto id = clips().at(0).id;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config.branding.watermark_path = c.branded ? std::optional<std::string>(logo.string()) : std::nullopt;
+    ASSERT_TRUE(db().lock().execute("UPDATE clip SET edit = ?1 WHERE id = ?2", c.edit, id));
+    const auto clip = clips().at(0);
+    rs::RenderStageInputs in;
+    in.db = &db();
+    in.config = &config;
+    in.proxy = proxy;
+    in.proxy_width = 320;
+    in.proxy_height = 240;
+    in.proxy_fps = 25;
+    in.output_size = {1080, 1920};
+    pipeline::render::load_shared_inputs(in, db(), ids.video_id, {clip}, fs::path(BROLVEK_BINARY_DIR) / "fonts",
+                                         dir / "fonts");
+    auto plan = pipeline::render::build_stage_plan({clip, in, {}});
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(pipeline::render::audible_broll(*plan), std::vector<std::string>{broll_asset->id});
+    auto exported = pipeline::render::export_inputs(db(), dir, clip.id, *plan, [&] {
+      return error::Result<std::vector<std::string>>{std::vector<std::string>{logo.string()}};
+    });
+    ASSERT_TRUE(exported) << error::display(exported.error());
+
+    const auto staged = pipeline::render::resolve_render_job(*plan, pipeline::render::stage_source(in), in.media);
+    const auto edited = pipeline::render::resolve_render_job(*plan, exported->source, exported->media);
+    ASSERT_TRUE(staged.voice_level);
+    EXPECT_NEAR(*staged.voice_level, -20.0, 0.01);
+    EXPECT_EQ(staged.voice_level, edited.voice_level);
+    ASSERT_EQ(staged.broll_levels.size(), 1u);
+    EXPECT_EQ(staged.broll_levels, edited.broll_levels);
+    ASSERT_EQ(staged.music.size(), edited.music.size());
+    EXPECT_EQ(staged.music.size(), c.branded ? 1u : 0u);
+    for (std::size_t i = 0; i < staged.music.size(); ++i) {
+      EXPECT_EQ(staged.music[i].path, edited.music[i].path);
+      EXPECT_DOUBLE_EQ(staged.music[i].gain_db, edited.music[i].gain_db);
+      EXPECT_NE(staged.music[i].gain_db, pipeline::music::kDefaultGainDb);  // levelled, not the default
+    }
+    EXPECT_EQ(staged.watermarks.size(), c.branded ? 1u : 0u);
+    EXPECT_EQ(staged.watermarks, edited.watermarks);
+    EXPECT_EQ(std::pair(staged.output_width, staged.output_height), std::pair(edited.output_width, edited.output_height));
+    EXPECT_EQ(staged.source_path, edited.source_path);
+  }
 }
 
 // One frame at `at_secs`, shrunk to 45x80 grey: enough to tell a picture from

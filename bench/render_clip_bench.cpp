@@ -1,6 +1,7 @@
 // A 60-s 9:16 clip with captions and a follow crop, rendered by our clip
 // render against one bare ffmpeg command line doing the same crop, scale,
-// subtitles and encode on the same input, run in turn.
+// subtitles and encode on the same input, run in turn. The branded pair adds
+// a song under the voice and a watermark, to both.
 //
 //   bash bench/render_clip.sh [build dir]
 // BROLVEK_BENCH_SOURCE names a source of at least 60 s; without it a 70-s
@@ -23,6 +24,7 @@
 #include "config/assets.hpp"
 #include "pipeline/captions/emit/captions.hpp"
 #include "pipeline/render/clip.hpp"
+#include "pipeline/render/effects.hpp"
 #include "pipeline/render/view.hpp"
 
 #include "bench_fixture.hpp"
@@ -43,6 +45,31 @@ const std::string& source() {
       bench_fixture::source_video(work_dir() / "source-70s-720p30.mp4", "1280x720", 70, {"-g", "60"});
   return path;
 }
+
+const std::string& song() {
+  static const std::string path = [] {
+    auto file = work_dir() / "song-70s.m4a";
+    if (!fs::exists(file) && run_bare({"-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=220:sample_rate=48000:duration=70", "-c:a", "aac",
+                                       file.string()}) != 0)
+      throw std::runtime_error("cannot make the bench song");
+    return file.string();
+  }();
+  return path;
+}
+
+const std::string& logo() {
+  static const std::string path = [] {
+    auto file = work_dir() / "logo.png";
+    if (!fs::exists(file) && run_bare({"-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=256x128",
+                                       "-frames:v", "1", file.string()}) != 0)
+      throw std::runtime_error("cannot make the bench logo");
+    return file.string();
+  }();
+  return path;
+}
+
+constexpr double kSongGainDb = -20;
 
 // A person walking across the frame: a key every 2 s, eased.
 RenderPlan follow_plan() {
@@ -70,7 +97,7 @@ RenderPlan follow_plan() {
   return plan;
 }
 
-pipeline::render::RenderJob job() {
+pipeline::render::RenderJob job(bool branded = false) {
   pipeline::render::RenderJob j;
   j.source_path = source();
   j.source_width = kSrcW;
@@ -81,14 +108,24 @@ pipeline::render::RenderJob job() {
   fs::path fonts = fs::path(BROLVEK_SCRIPTS_DIR).parent_path() / "build" / "fonts";
   if (const char* given = std::getenv("BROLVEK_BENCH_FONTS")) fonts = given;
   j.caption_font = pipeline::captions::load_subtitle_font("Anton", 400, fonts, work_dir() / "no-user-fonts");
+  if (branded) {
+    j.music = {{"song", song(), kSongGainDb}};
+    j.watermarks = {*pipeline::render::branding_watermark_overlay(kW, logo(), 85, 8, 12, 80)};
+  }
   return j;
+}
+
+RenderPlan branded_plan() {
+  auto plan = follow_plan();
+  plan.music = {{"song", 0, 60000, 0, {}}};
+  return plan;
 }
 
 // The same picture by hand: one crop with the follow expression, the scale,
 // the caption script, the encoder's own settings.
-ff::Args bare_list() {
+ff::Args bare_list(bool branded = false) {
   auto plan = follow_plan();
-  auto j = job();
+  auto j = job(branded);
   fs::path ass = work_dir() / "bare-caption.ass";
   std::ofstream(ass) << *pipeline::captions::write_captions_ass(*plan.caption, *j.caption_font, kW, kH);
   pipeline::render::view::WindowContext ctx;
@@ -99,9 +136,21 @@ ff::Args bare_list() {
   auto pan = std::get<pipeline::render::view::Pan>(
       pipeline::render::view::cover_crop_motion(plan.segments[0].windows[0].src, plan.segments[0].windows[0].keys, ctx));
   std::string graph = "[0:v]crop=405:720:x=" + pan.x_expr + ":y=" + pan.y_expr + ",scale=1080:1920," +
-                      ff::ass_filter(ass.string(), j.caption_font->dir.string()) + "[v]";
-  ff::Args args{"-hide_banner", "-nostdin", "-ss", "0", "-i", source(), "-t", "60", "-filter_complex", graph,
-                "-map", "[v]", "-map", "0:a", "-c:v", "libx264"};
+                      ff::ass_filter(ass.string(), j.caption_font->dir.string());
+  ff::Args args{"-hide_banner", "-nostdin", "-ss", "0", "-i", source()};
+  std::string sound = "0:a";
+  if (branded) {
+    // The logo drawn over the picture, the song looped under the voice.
+    const auto& mark = j.watermarks.front();
+    graph += "[vm];movie=filename=" + ff::escape_filter_value(mark.image_path) + "," + mark.scale_filter +
+             "[wm];[vm][wm]overlay=" + mark.overlay_options + "[v];[1:a]volume=" + std::to_string(kSongGainDb) +
+             "dB[song];[0:a][song]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[a]";
+    args.insert(args.end(), {"-stream_loop", "-1", "-i", song()});
+    sound = "[a]";
+  } else {
+    graph += "[v]";
+  }
+  args.insert(args.end(), {"-t", "60", "-filter_complex", graph, "-map", "[v]", "-map", sound, "-c:v", "libx264"});
   auto speed = ff::encoder_speed_args(ff::EncoderBackend::Software);
   args.insert(args.end(), speed.begin(), speed.end());
   args.insert(args.end(), {"-pix_fmt", "yuv420p", "-g", "60", "-b:v", "2500k", "-c:a", "aac", "-b:a", "128k",
@@ -109,9 +158,7 @@ ff::Args bare_list() {
   return args;
 }
 
-void ours(benchmark::State& state) {
-  auto plan = follow_plan();
-  auto j = job();
+void render_ours(benchmark::State& state, const RenderPlan& plan, const pipeline::render::RenderJob& j) {
   fs::path out = work_dir() / "ours.mp4";
   for (auto _ : state) {
     auto done = pipeline::render::render_clip(j, plan, out, pipeline::render::part_path_for(out), work_dir() / "work",
@@ -120,13 +167,19 @@ void ours(benchmark::State& state) {
   }
 }
 
-void bare(benchmark::State& state) {
-  auto args = bare_list();
+void render_bare(benchmark::State& state, const ff::Args& args) {
   for (auto _ : state)
     if (run_bare(args) != 0) state.SkipWithError("bare ffmpeg failed");
 }
+
+void ours(benchmark::State& state) { render_ours(state, follow_plan(), job()); }
+void bare(benchmark::State& state) { render_bare(state, bare_list()); }
+void ours_branded(benchmark::State& state) { render_ours(state, branded_plan(), job(true)); }
+void bare_branded(benchmark::State& state) { render_bare(state, bare_list(true)); }
 
 }  // namespace
 
 BENCHMARK(bare)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(ours)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(bare_branded)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(ours_branded)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

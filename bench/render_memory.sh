@@ -4,7 +4,8 @@
 # the bounds plan of 50-ms segments (a 25-s clip) beside a bare ffmpeg run
 # making a plain clip of that length. Prints one line per case with the load
 # average beside it. Takes several minutes. FILTER picks cases by name
-# (FILTER='PlainClip|BoundsPlan' for the last two).
+# (FILTER='PlainClip|BoundsPlan' for the bounds plan beside its plain clip,
+# FILTER='Minute' for the grouped minute beside the plain one).
 #   bash bench/render_memory.sh [build dir]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,8 +20,12 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("error_occurred"):
         print(f"{b['name']}: failed: {b.get('error_message')}")
         continue
-    what = "plain clip (bare ffmpeg)" if b["name"].startswith("BM_PlainClip") else \
-        f"{int(b['segments'])} segments x {int(b['windows'])} windows" + \
-        (" of 50 ms" if b["name"].startswith("BM_BoundsPlan") else "")
-    print(f"{what}: peak {b['peak_mb']:.0f} MB, {b['real_time']:.1f} s (load average {b['load']:.1f})")
+    name = b["name"]
+    if name.startswith("BM_Plain"):
+        what = "plain clip of a minute (bare ffmpeg)" if name.startswith("BM_PlainMinute") else "plain clip (bare ffmpeg)"
+    else:
+        what = f"{int(b['segments'])} segments x {int(b['windows'])} windows" + \
+            (" of 50 ms" if name.startswith("BM_BoundsPlan") else " of 1 s" if name.startswith("BM_GroupedMinute") else "")
+    work = f", work files {b['work_mb']:.1f} MB ({b['work_kb_per_frame']:.1f} kB a frame)" if "work_mb" in b else ""
+    print(f"{what}: peak {b['peak_mb']:.0f} MB, {b['real_time']:.1f} s{work} (load average {b['load']:.1f})")
 PY

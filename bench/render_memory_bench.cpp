@@ -9,7 +9,13 @@
 // BoundsPlan is the plan at the bounds in its shortest form (500 segments of
 // 50 ms, a 25-s clip) and PlainClip a bare ffmpeg run making a plain clip of
 // that length from the same source (one crop, the scale, the encoder's own
-// settings): what the bounds cost beyond the clip itself.
+// settings): what the bounds cost beyond the clip itself. GroupedMinute is a
+// 60-s clip of 60 one-second segments of 6 windows (10 groups), beside
+// PlainMinute, the plain clip of a minute. Each render case also reports
+// work_mb, the most its work folder's files held at once (looked at every
+// 20 ms), and work_kb_per_frame, that over the clip's frames. On a
+// photographic source (BROLVEK_BENCH_SOURCE, 110 s of 720p30 or more) the
+// work files weigh what they would for a user.
 //
 //   bash bench/render_memory.sh [build dir]
 #include <benchmark/benchmark.h>
@@ -17,8 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "clients/ffmpeg_args.hpp"
 #include "pipeline/plan/check.hpp"
@@ -100,19 +109,58 @@ void measure_in_child(benchmark::State& state, const Work& work) {
   state.counters["load"] = load_average();
 }
 
+const fs::path& work_bytes_note() {
+  static const fs::path note = work_dir() / "work-bytes";
+  return note;
+}
+
+// The bytes the regular files in `dir` hold now.
+std::uintmax_t bytes_in(const fs::path& dir) {
+  std::uintmax_t bytes = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (entry.is_regular_file(ec)) bytes += entry.file_size(ec);
+  return bytes;
+}
+
+// Renders `plan` and notes the most bytes its work folder held at once.
 bool render(const RenderPlan& plan) {
   const fs::path out = work_dir() / "clip.mp4";
-  auto done = pipeline::render::render_clip(job(), plan, out, pipeline::render::part_path_for(out), work_dir() / "work",
-                                            nullptr);
+  const fs::path work = work_dir() / "work";
+  std::atomic<bool> done_flag = false;
+  std::uintmax_t most = 0;
+  std::thread looker([&] {
+    while (!done_flag) {
+      most = std::max(most, bytes_in(work));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto done = pipeline::render::render_clip(job(), plan, out, pipeline::render::part_path_for(out), work, nullptr);
+  done_flag = true;
+  looker.join();
   if (!done) std::fprintf(stderr, "render failed: %s\n", done.error().text.c_str());
+  std::ofstream(work_bytes_note()) << most;
   std::error_code ignored;
-  fs::remove_all(work_dir() / "work", ignored);
+  fs::remove_all(work, ignored);
   return done.has_value();
+}
+
+// The work folder's figures of the render that just ran, for a clip of `frames`.
+void report_work_files(benchmark::State& state, double frames) {
+  double bytes = 0;
+  std::ifstream(work_bytes_note()) >> bytes;
+  state.counters["work_mb"] = bytes / 1e6;
+  state.counters["work_kb_per_frame"] = bytes / 1e3 / frames;
+}
+
+double frames_of(const RenderPlan& plan) {
+  return static_cast<double>(pipeline::plan::clip_length_ms(plan.segments)) * 30.0 / 1000.0;
 }
 
 void BM_RenderPeakMemory(benchmark::State& state) {
   const auto plan = plan_of(state.range(0), state.range(1));
   measure_in_child(state, [&] { return render(plan); });
+  report_work_files(state, frames_of(plan));
   state.counters["segments"] = static_cast<double>(state.range(0));
   state.counters["windows"] = static_cast<double>(state.range(1));
 }
@@ -121,13 +169,13 @@ void BM_BoundsPlan(benchmark::State& state) {
   const auto plan = plan_of(pipeline::plan::check::Limits::kSegments, pipeline::plan::check::Limits::kWindows,
                             kShortSegmentMs);
   measure_in_child(state, [&] { return render(plan); });
+  report_work_files(state, frames_of(plan));
   state.counters["segments"] = static_cast<double>(plan.segments.size());
   state.counters["windows"] = static_cast<double>(plan.segments.front().windows.size());
 }
 
-// A plain clip of the bounds plan's length by hand.
-void BM_PlainClip(benchmark::State& state) {
-  const double length_s = static_cast<double>(pipeline::plan::check::Limits::kSegments * kShortSegmentMs) / 1000.0;
+// A plain clip of `length_s` by hand.
+void plain_clip(benchmark::State& state, double length_s) {
   const std::vector<std::string> args{"-hide_banner", "-nostdin", "-ss", "0", "-i", source(), "-t",
                                       clients::ffmpeg::secs3(length_s), "-vf", "crop=404:720:438:0,scale=1080:1920",
                                       "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60",
@@ -137,6 +185,22 @@ void BM_PlainClip(benchmark::State& state) {
   state.counters["segments"] = 1;
   state.counters["windows"] = 1;
 }
+
+void BM_PlainClip(benchmark::State& state) {
+  plain_clip(state, static_cast<double>(pipeline::plan::check::Limits::kSegments * kShortSegmentMs) / 1000.0);
+}
+
+constexpr std::int64_t kMinuteSegments = 60;
+
+void BM_GroupedMinute(benchmark::State& state) {
+  const auto plan = plan_of(kMinuteSegments, pipeline::plan::check::Limits::kWindows, 1000);
+  measure_in_child(state, [&] { return render(plan); });
+  report_work_files(state, frames_of(plan));
+  state.counters["segments"] = static_cast<double>(plan.segments.size());
+  state.counters["windows"] = static_cast<double>(plan.segments.front().windows.size());
+}
+
+void BM_PlainMinute(benchmark::State& state) { plain_clip(state, static_cast<double>(kMinuteSegments)); }
 
 }  // namespace
 
@@ -152,3 +216,5 @@ BENCHMARK(BM_RenderPeakMemory)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_PlainClip)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_BoundsPlan)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlainMinute)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_GroupedMinute)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -193,8 +193,9 @@ namespace {
 // The segments of one group of a grouped render, kept losslessly (the
 // picture as the graph gives it, the sound uncompressed, the times of both as
 // they come), so that the clip's own encode is the only lossy one and the
-// clip is what one run over the whole plan would make. libx264's fastest
-// preset: a lossless frame costs more disk than time.
+// clip is what one run over the whole plan would make. The output is a pipe
+// the clip's encode reads as it goes: libx264's fastest preset, since
+// nothing is kept, and Matroska, which is written without seeking back.
 Args segments_only_output(const RenderGraphInput& in) {
   Args args{"-map", "[vc]", "-map", "[xa_c]", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"};
   if (in.encoder_threads > 0) args.insert(args.end(), {"-threads:v", std::to_string(in.encoder_threads)});

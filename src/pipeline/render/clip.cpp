@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "commands/ffmpeg_run.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
+#include "config/operation.hpp"
 #include "pipeline/captions/emit/captions.hpp"
 #include "pipeline/captions/glyphs.hpp"
 #include "pipeline/captions/texts.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/music.hpp"
+#include "pipeline/render/group_pipes.hpp"
 #include "pipeline/render/volume.hpp"
 
 namespace pipeline::render {
@@ -115,9 +119,6 @@ error::Result<void> run_once(const PreparedRender& prepared, const ProgressFn& p
   return commands::ffmpeg_run::run_render(prepared.graph, prepared.duration_s, progress);
 }
 
-// The share of a grouped render's progress its groups take.
-constexpr double kGroupsShare = 0.6;
-
 // A line of ffmpeg's concat list: the path quoted, its quotes escaped.
 std::string concat_line(const fs::path& path) {
   std::string quoted = "file '";
@@ -131,52 +132,84 @@ double length_s(const std::vector<ff::GraphSegment>& segments) {
   return total;
 }
 
-// Cuts and joins each group's segments alone, then renders the clip from the joined groups.
-error::Result<void> run_grouped(const PreparedRender& prepared,
-                                const std::vector<std::pair<std::size_t, std::size_t>>& groups, const fs::path& work_dir,
-                                const ProgressFn& progress) {
+// One group's run: its segments' picture and sound alone, into its pipe.
+ff::RenderGraphInput group_input(const PreparedRender& prepared, std::pair<std::size_t, std::size_t> range,
+                                 const fs::path& pipe, const fs::path& work_dir, std::size_t g) {
   const auto& whole = prepared.graph;
-  const double total = std::max(prepared.duration_s, 1e-3);
-  const auto report = [&](double fraction) {
-    if (progress) progress(std::clamp(fraction, 0.0, 1.0));
-  };
-  std::string list;
-  double done_s = 0;
+  ff::RenderGraphInput group;
+  group.source = whole.source;
+  group.source_offset_s = whole.source_offset_s;
+  group.master = whole.master;
+  group.segments_only = true;
+  group.encoder_threads = whole.encoder_threads;
+  group.frame_rate = whole.frame_rate;
+  group.segments.assign(whole.segments.begin() + static_cast<std::ptrdiff_t>(range.first),
+                        whole.segments.begin() + static_cast<std::ptrdiff_t>(range.second));
+  // The b-roll inputs keep their numbers; the sounds after them are not needed.
+  group.extra_inputs.assign(whole.extra_inputs.begin(),
+                            whole.extra_inputs.begin() + static_cast<std::ptrdiff_t>(prepared.broll_inputs));
+  group.output = files::text(pipe);
+  group.graph_script = files::text(work_dir / fmt::format("segments-{}.txt", g));
+  return group;
+}
+
+// Runs the groups in turn, each into its pipe, while the encode reads them.
+// A group's failure is the render's unless the encode had ended first: the
+// group then only lost its reader, and the encode's own outcome tells why.
+error::Result<void> run_groups(const PreparedRender& prepared,
+                               const std::vector<std::pair<std::size_t, std::size_t>>& groups, const fs::path& work_dir,
+                               GroupPipes& pipes) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    ff::RenderGraphInput group;
-    group.source = whole.source;
-    group.source_offset_s = whole.source_offset_s;
-    group.master = whole.master;
-    group.segments_only = true;
-    group.encoder_threads = whole.encoder_threads;
-    group.frame_rate = whole.frame_rate;
-    group.segments.assign(whole.segments.begin() + static_cast<std::ptrdiff_t>(groups[g].first),
-                          whole.segments.begin() + static_cast<std::ptrdiff_t>(groups[g].second));
-    // The b-roll inputs keep their numbers; the sounds after them are not needed.
-    group.extra_inputs.assign(whole.extra_inputs.begin(),
-                              whole.extra_inputs.begin() + static_cast<std::ptrdiff_t>(prepared.broll_inputs));
-    const auto file = work_dir / fmt::format("segments-{}.mkv", g);
-    group.output = files::text(file);
-    group.graph_script = files::text(work_dir / fmt::format("segments-{}.txt", g));
-    const double group_s = length_s(group.segments);
-    auto ran = commands::ffmpeg_run::run_render(group, group_s, [&](double f) {
-      report(kGroupsShare * (done_s + f * group_s) / total);
-    });
-    if (!ran) return ran;
-    done_s += group_s;
-    report(kGroupsShare * done_s / total);
-    list += concat_line(file);
+    auto held = pipes.hold(g);
+    if (!held) {
+      pipes.end_unwritten(g);
+      return error::fail(held.error());
+    }
+    if (!*held) return {};
+    const auto group = group_input(prepared, groups[g], pipes.paths()[g], work_dir, g);
+    auto ran = commands::ffmpeg_run::run_render(group, length_s(group.segments), nullptr);
+    const bool reader_gone = pipes.has_encode_ended();
+    pipes.release_when_read();
+    if (!ran) {
+      if (reader_gone) return {};
+      pipes.end_unwritten(g);
+      return ran;
+    }
   }
-  const auto list_path = work_dir / "segments.txt";
-  if (auto written = config::artifacts::write_bytes(list_path, list); !written) return error::fail(written.error());
-  auto clip = whole;
-  clip.master.reset();
-  clip.joined_segments = files::text(list_path);
-  return commands::ffmpeg_run::run_render(clip, prepared.duration_s,
-                                          [&](double f) { report(kGroupsShare + (1 - kGroupsShare) * f); });
+  return {};
 }
 
 }  // namespace
+
+error::Result<void> render_in_groups(const PreparedRender& prepared,
+                                     const std::vector<std::pair<std::size_t, std::size_t>>& groups,
+                                     const fs::path& work_dir, const ProgressFn& progress) {
+  auto pipes = GroupPipes::make(work_dir, groups.size());
+  if (!pipes) return error::fail(pipes.error());
+  std::string list;
+  for (const auto& path : (*pipes)->paths()) list += concat_line(path);
+  const auto list_path = work_dir / "segments.txt";
+  if (auto written = config::artifacts::write_bytes(list_path, list); !written) return error::fail(written.error());
+  auto clip = prepared.graph;
+  clip.master.reset();
+  clip.joined_segments = files::text(list_path);
+
+  error::Result<void> encoded;
+  std::thread encode;
+  try {
+    encode = std::thread([&, outside = config::operation::is_outside_operation()] {
+      const config::operation::OutsideOperation mark(outside);
+      encoded = commands::ffmpeg_run::run_render(clip, prepared.duration_s, progress);
+      (*pipes)->encode_ended();
+    });
+  } catch (const std::system_error& e) {
+    return error::fail(error::internal(std::string("cannot start the clip's encode: ") + e.what()));
+  }
+  auto grouped = run_groups(prepared, groups, work_dir, **pipes);
+  encode.join();
+  if (!grouped) return grouped;
+  return encoded;
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> segment_groups(const std::vector<std::size_t>& piece_layers,
                                                                 std::size_t budget) {
@@ -327,7 +360,7 @@ error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& pl
   const auto groups = segment_groups(prepared->piece_layers);
   const auto run = [&] {
     return encode_in_slot(job.encoder_slots, [&] {
-      return groups.size() > 1 ? run_grouped(*prepared, groups, work_dir, progress) : run_once(*prepared, progress);
+      return groups.size() > 1 ? render_in_groups(*prepared, groups, work_dir, progress) : run_once(*prepared, progress);
     });
   };
   auto ran = run();

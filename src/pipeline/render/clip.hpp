@@ -94,6 +94,14 @@ inline constexpr std::size_t kLayersPerRun = 42;
 // group when the whole plan is within it.
 std::vector<std::pair<std::size_t, std::size_t>> segment_groups(const std::vector<std::size_t>& piece_layers,
                                                                 std::size_t budget = kLayersPerRun);
+// Renders `prepared` from its `groups` of segments: each group's segments
+// are cut and joined by a run of their own into a pipe, one group after
+// another, while the clip's encode reads the pipes in turn (see
+// GroupPipes). The first failure is the render's: a group's, or the encode's
+// when it ended before the groups did.
+error::Result<void> render_in_groups(const PreparedRender& prepared,
+                                     const std::vector<std::pair<std::size_t, std::size_t>>& groups,
+                                     const fs::path& work_dir, const ProgressFn& progress);
 error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::RenderPlan& plan,
                                              const fs::path& part_path, const fs::path& work_dir);
 

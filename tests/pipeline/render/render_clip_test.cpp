@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_tool.hpp"
@@ -497,6 +498,101 @@ TEST_F(RenderClip, ManyShortSegmentsLastThePlanToTheFrame) {
       EXPECT_NEAR(info.video_duration_secs, kPlanned, frame / 2 + 1e-3) << file;
       EXPECT_NEAR(info.duration_secs, kPlanned, frame / 2 + pipeline::media_check::kAudioFrameSecs) << file;
     }
+  }
+}
+
+// The MD5 of a file's decoded picture, every frame's pixels in order.
+std::string picture_md5(const fs::path& file) {
+  auto run = clients::ffmpeg::run_captured(
+      "/usr/bin/ffmpeg", {"-hide_banner", "-nostdin", "-i", file.string(), "-map", "0:v", "-f", "md5", "-"}, 120'000);
+  EXPECT_TRUE(run && run->success());
+  return run ? run->out : std::string();
+}
+
+// A plan of 24 pieces of 5 layers, three groups, from a small source.
+std::pair<RenderJob, RenderPlan> three_group_render(RenderJob j) {
+  j.source_path =
+      test_support::make_media(fixtures(), "source-320x180.mp4", test_support::av_clip_args(320, 180, 25, 2)).string();
+  j.source_width = 320;
+  j.source_height = 180;
+  j.output_width = 144;
+  j.output_height = 256;
+  RenderPlan p;
+  p.ratio = "9:16";
+  for (std::int64_t i = 0; i < 24; ++i) {
+    const std::int64_t start = (i * 7 % 19) * 80;
+    std::vector<PlanWindow> windows;
+    for (int k = 0; k < 4; ++k) {
+      PlanWindow w;
+      w.frame = {0, 0.25 * k, 1, 0.25};
+      w.src = {0.2 + 0.2 * k, 0.5, 1.5, std::nullopt};
+      windows.push_back(w);
+    }
+    p.segments.push_back({start, start + 240, windows});
+  }
+  return {j, p};
+}
+
+// The groups reach the clip's encode through pipes: while the clip renders,
+// the work folder holds only the graph scripts and the list (written to
+// files, the groups' lossless pictures took about 1 MB a 1080x1920 frame),
+// and the clip's frames are those one run over the whole plan gives.
+TEST_F(RenderClip, AGroupedRenderKeepsNoGroupOnDisk) {
+  auto [j, p] = three_group_render(job());
+  auto work = dir / ".work";
+  auto prepared = prepare_render(j, p, dir / "one-run.part.mp4", work);
+  ASSERT_TRUE(prepared);
+  ASSERT_EQ(segment_groups(prepared->piece_layers).size(), 3u);
+
+  std::uintmax_t most_bytes = 0;
+  std::size_t pipes_seen = 0;
+  const auto look = [&](double) {
+    std::error_code ec;
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(work, ec)) {
+      if (entry.is_regular_file(ec)) bytes += entry.file_size(ec);
+      if (entry.is_fifo(ec)) ++pipes_seen;
+    }
+    most_bytes = std::max(most_bytes, bytes);
+  };
+  auto grouped = dir / "grouped.mp4";
+  auto done = render_clip(j, p, grouped, part_path_for(grouped), work, look);
+  ASSERT_TRUE(done) << error::display(done.error());
+  EXPECT_GT(pipes_seen, 0u);
+  EXPECT_LT(most_bytes, 64u * 1024u);
+  EXPECT_FALSE(fs::exists(work / "segments-0.mkv"));
+
+  auto one_run = dir / "one-run.mp4";
+  prepared->graph.output = one_run.string();
+  ASSERT_TRUE(commands::ffmpeg_run::run_render(prepared->graph, prepared->duration_s, nullptr));
+  EXPECT_EQ(picture_md5(grouped), picture_md5(one_run));
+}
+
+// A group or the clip's encode that fails, whichever group it is, ends the
+// render with its own words: neither side waits for good on a pipe the
+// other will never write or read.
+TEST_F(RenderClip, AFailureOnEitherSideOfTheGroupsEndsTheRenderWithItsCause) {
+  auto [j, p] = three_group_render(job());
+  struct Case {
+    const char* what;
+    std::function<void(PreparedRender&)> spoil;
+    const char* words;
+  } cases[] = {
+      {"the first group", [](PreparedRender& r) { r.graph.segments.front().fragment = "nosuchfilter"; }, "complex filters"},
+      {"the last group", [](PreparedRender& r) { r.graph.segments.back().fragment = "nosuchfilter"; }, "complex filters"},
+      {"the clip's encode", [&](PreparedRender& r) { r.graph.output = (dir / "gone" / "clip.mp4").string(); }, "gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto work = dir / ".work";
+    fs::create_directories(work);
+    auto prepared = prepare_render(j, p, dir / "clip.part.mp4", work);
+    ASSERT_TRUE(prepared);
+    c.spoil(*prepared);
+    auto done = render_in_groups(*prepared, segment_groups(prepared->piece_layers), work, nullptr);
+    ASSERT_FALSE(done);
+    EXPECT_THAT(done.error().text, testing::HasSubstr(c.words));
+    EXPECT_FALSE(fs::exists(work / "segments-0.mkv"));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pipeline/plan/follow/shots.hpp"
 #include "pipeline/plan/follow/speaker.hpp"
 
 namespace pipeline::plan {
@@ -113,10 +114,23 @@ PlanSegment plan_segment(const PlanSubRange& piece, const SegmentContext& ctx) {
                                         piece.end_ms, ctx.inputs->follow_paths, ctx.inputs->speaker_timeline)};
 }
 
+std::vector<PlanSegment> piece_segments(const PlanSubRange& piece, const SegmentContext& ctx) {
+  if (piece.has_broll && ctx.inputs->broll_assets.contains((*ctx.spans)[piece.broll_index].asset_id))
+    return {plan_segment(piece, ctx)};
+  std::vector<PlanSegment> segments;
+  const auto layout = layout_windows(ctx.mode, ctx.out_w, ctx.out_h, ctx.src_w, ctx.src_h);
+  for (auto& shot : follow::follow_layout_shots(layout, ctx.out_w, ctx.out_h, ctx.src_w, ctx.src_h, piece.start_ms,
+                                                piece.end_ms, ctx.inputs->follow_paths,
+                                                ctx.inputs->speaker_timeline))
+    segments.push_back({shot.start_ms, shot.end_ms, std::move(shot.windows)});
+  return segments;
+}
+
 std::vector<PlanSegment> collect_plan_segments(const std::vector<PlanSubRange>& pieces, const SegmentContext& ctx) {
   std::vector<PlanSegment> segments;
   segments.reserve(pieces.size());
-  for (const auto& piece : pieces) segments.push_back(plan_segment(piece, ctx));
+  for (const auto& piece : pieces)
+    for (auto& segment : piece_segments(piece, ctx)) segments.push_back(std::move(segment));
   return segments;
 }
 

@@ -72,6 +72,10 @@ std::vector<PlanWindow> broll_split_windows(const BrollSpan& span, const BrollAs
 
 PlanSegment plan_segment(const PlanSubRange& piece, const SegmentContext& ctx);
 
+// The segments of one piece: the piece whole under b-roll; otherwise one per
+// run of camera shots that the layout shows alike (follow/shots.hpp).
+std::vector<PlanSegment> piece_segments(const PlanSubRange& piece, const SegmentContext& ctx);
+
 std::vector<PlanSegment> collect_plan_segments(const std::vector<PlanSubRange>& pieces, const SegmentContext& ctx);
 
 }  // namespace pipeline::plan

@@ -19,6 +19,7 @@
 #include "pipeline/active_speaker/timeline.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/faces/follow.hpp"
+#include "pipeline/plan/follow/shots.hpp"
 #include "pipeline/plan/follow/speaker.hpp"
 #include "pipeline/plan/layout.hpp"
 #include "pipeline/render/view.hpp"
@@ -209,19 +210,39 @@ TEST_F(PodcastJob, TheWideShotsFrameWhoeverSpeaks) {
                 turn.delay_ms ? std::to_string(*turn.delay_ms).c_str() : "never");
   std::printf("\n");
 
-  // Split, as the render plans it: each window is given one of the two
-  // people and holds that one through every wide shot.
+  // Split, as the render plans it: in the wide shots each window is given one
+  // of the two people and holds that one through every wide shot; a close-up
+  // fills the frame with its one person, centred, instead of showing that
+  // face in both windows.
   const double out_w = 1080, out_h = 1920;
-  const auto split = pipeline::plan::follow::follow_layout_windows(
+  const auto split = pipeline::plan::follow::follow_layout_shots(
       pipeline::plan::layout_windows(pipeline::plan::LayoutMode::Split, out_w, out_h, pod::kWidth, pod::kHeight), out_w,
       out_h, pod::kWidth, pod::kHeight, 0, p.duration_ms, paths, timeline);
-  ASSERT_EQ(split.size(), 2u);
+  const auto planned_at = [&](std::int64_t t) {
+    return std::find_if(split.begin(), split.end(), [&](const auto& s) { return s.start_ms <= t && t < s.end_ms; });
+  };
   std::set<int> shown[2];
-  for (std::size_t w = 0; w < 2; ++w) {
-    const double aspect = split[w].frame.w * out_w / (split[w].frame.h * out_h);
-    for (const auto& shot : p.shots)
-      for (std::int64_t t = shot.start_ms; shot.shows == pod::kWide && t < shot.end_ms; t += 100)
-        shown[w].insert(framed_in_wide(pipeline::render::view::view_at(split[w].src, split[w].keys, double(t)).cx, p, aspect));
+  for (const auto& shot : p.shots) {
+    // Clear of the cut, which the analysis places within 40 ms.
+    for (std::int64_t t = shot.start_ms + 100; t < shot.end_ms - 100; t += 100) {
+      const auto planned = planned_at(t);
+      ASSERT_NE(planned, split.end()) << t;
+      const auto& windows = planned->windows;
+      if (shot.shows != pod::kWide) {
+        ASSERT_EQ(windows.size(), 1u) << "the close-up at " << shot.start_ms << " ms, at " << t;
+        EXPECT_EQ(windows[0].frame, (pipeline::plan::NormRect{0, 0, 1, 1}));
+        EXPECT_NEAR(pipeline::render::view::view_at(windows[0].src, windows[0].keys, double(t)).cx,
+                    p.close[shot.shows].cx, 0.02)
+            << "the close-up at " << shot.start_ms << " ms, at " << t;
+        continue;
+      }
+      ASSERT_EQ(windows.size(), 2u) << "the wide shot at " << shot.start_ms << " ms, at " << t;
+      for (std::size_t w = 0; w < 2; ++w) {
+        const double aspect = windows[w].frame.w * out_w / (windows[w].frame.h * out_h);
+        shown[w].insert(framed_in_wide(
+            pipeline::render::view::view_at(windows[w].src, windows[w].keys, double(t)).cx, p, aspect));
+      }
+    }
   }
   EXPECT_EQ(shown[0], std::set<int>{pod::kAstronaut}) << "the larger-or-first window: who talks most";
   EXPECT_EQ(shown[1], std::set<int>{pod::kHopper});

@@ -4,6 +4,7 @@
 
 #include "follow_support.hpp"
 #include "pipeline/plan/builder.hpp"
+#include "pipeline/plan/follow/shots.hpp"
 #include "pipeline/plan/segments.hpp"
 
 namespace plan = pipeline::plan;
@@ -35,6 +36,35 @@ plan::PlanInputs inputs_for(std::string mode) {
   in.broll_assets["b1"] = {{1280, 720}, false, true};
   in.broll_assets["pic"] = {{1, 1}, true, false};
   return in;
+}
+
+// A two-person talk cut between wide shots and close-ups. Each shot: its
+// start, and where the astronaut (person 1) and the host (person 2) sit in it
+// (a centre x, or below 0 when not in the shot). The paths break at every cut,
+// which is a camera cut, as the face analysis gives them.
+struct Shot {
+  std::int64_t start_ms;
+  float one_x, two_x;
+};
+
+std::vector<FollowPath> talk_paths(const std::vector<Shot>& shots, std::int64_t end_ms) {
+  std::vector<FollowPath> paths;
+  for (std::uint64_t person : {1u, 2u}) {
+    FollowPath p;
+    p.person_id = person;
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+      const float x = person == 1 ? shots[i].one_x : shots[i].two_x;
+      const std::int64_t to = i + 1 < shots.size() ? shots[i + 1].start_ms : end_ms;
+      if (i > 0) {
+        p.cuts.push_back(shots[i].start_ms);
+        p.camera_cuts.push_back(shots[i].start_ms);
+      }
+      if (x < 0) continue;
+      for (std::int64_t t = shots[i].start_ms; t < to; t += 125) p.points.push_back({t, face_at(x, 0.4f)});
+    }
+    paths.push_back(std::move(p));
+  }
+  return paths;
 }
 
 }  // namespace
@@ -251,4 +281,66 @@ TEST(PlanPieces, UnknownAssetFallsBackToTheLayout) {
   EXPECT_TRUE(shown.windows[1].broll.has_value());
   EXPECT_EQ(shown.src_start_ms, 2000);
   EXPECT_EQ(shown.src_end_ms, 4000);
+}
+
+// In Split, a close-up that shows one person fills the frame with that person
+// instead of showing the same face in both windows; the wide shots keep both
+// windows, each on the same person before and after the close-ups.
+TEST(PlanBuilder, SplitGivesAShotOfOnePersonTheWholeFrame) {
+  auto in = inputs_for("Split");
+  in.follow_paths = talk_paths({{0, 0.21f, 0.8f}, {4000, 0.45f, -1}, {8000, 0.21f, 0.8f}, {12000, -1, 0.55f}}, 16000);
+  // The host talks most over the clip, so she takes the upper window in both
+  // wide shots, though the astronaut talks most up to the first close-up.
+  in.speaker_timeline = {{0, 1}, {5000, 2}};
+  const auto p = plan::build_render_plan(clip_of({{1000, 15000}}), in);
+  ASSERT_TRUE(p.has_value());
+  // Each segment's windows by the view centre each shows: the astronaut's
+  // wide-shot crop stops at the left edge (0.316), the host's at the right (0.684).
+  struct Expected {
+    std::int64_t start_ms, end_ms;
+    std::vector<double> cx;
+  };
+  const Expected expected[] = {
+      {1000, 4000, {0.684, 0.316}},
+      {4000, 8000, {0.45}},
+      {8000, 12000, {0.684, 0.316}},
+      {12000, 15000, {0.55}},
+  };
+  ASSERT_EQ(p->segments.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const auto& seg = p->segments[i];
+    EXPECT_EQ(seg.src_start_ms, expected[i].start_ms);
+    EXPECT_EQ(seg.src_end_ms, expected[i].end_ms);
+    ASSERT_EQ(seg.windows.size(), expected[i].cx.size());
+    if (seg.windows.size() == 1) EXPECT_EQ(seg.windows[0].frame, (plan::NormRect{0, 0, 1, 1}));
+    for (std::size_t w = 0; w < seg.windows.size(); ++w) {
+      ASSERT_TRUE(seg.windows[w].keys.has_value());
+      for (const auto& k : *seg.windows[w].keys) {
+        if (k.t_ms < seg.src_end_ms) EXPECT_NEAR(k.view.cx, expected[i].cx[w], 1e-3) << "key at " << k.t_ms;
+      }
+    }
+  }
+  // A layout of one window is never cut at the shots.
+  in.layout.mode = "Follow";
+  EXPECT_EQ(plan::build_render_plan(clip_of({{1000, 15000}}), in)->segments.size(), 1u);
+}
+
+TEST(PlanBuilder, AShotShowsOnePersonWhenOnlyThatOneIsSeenForHalfOfIt) {
+  struct Case {
+    const char* what;
+    std::vector<FollowPath> paths;
+    std::optional<std::uint64_t> alone;
+  };
+  const Case cases[] = {
+      {"nobody", {}, std::nullopt},
+      {"one person", {still(1, 0, 4000, 0.5f, 0.5f)}, 1u},
+      {"two people", {still(1, 0, 4000, 0.3f, 0.5f), still(2, 0, 4000, 0.7f, 0.5f)}, std::nullopt},
+      {"the other seen for a quarter", {still(1, 0, 4000, 0.3f, 0.5f), still(2, 3000, 4000, 0.7f, 0.5f)}, 1u},
+      {"the only one seen for a quarter", {still(2, 3000, 4000, 0.7f, 0.5f)}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pipeline::plan::follow::lone_person(c.paths, 0, 4000), c.alone);
+  }
 }

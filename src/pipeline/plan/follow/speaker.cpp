@@ -14,19 +14,6 @@ namespace {
 constexpr std::int64_t kFarPast = -(std::int64_t{1} << 61);
 constexpr std::int64_t kFarFuture = (std::int64_t{1} << 61) - 1;
 
-std::vector<std::int64_t> shot_cuts(const std::vector<faces::FollowPath>& paths, std::int64_t start_ms,
-                                    std::int64_t end_ms) {
-  std::vector<std::int64_t> kept;
-  std::int64_t prev = start_ms;
-  for (std::int64_t c : union_camera_cuts(paths)) {
-    if (c > end_ms) break;
-    if (c - prev < kShotMinMs) continue;
-    kept.push_back(c);
-    prev = c;
-  }
-  return kept;
-}
-
 void merge_short_pieces(std::vector<SpeakerShot>& pieces) {
   std::size_t i = 0;
   while (pieces.size() >= 2 && i < pieces.size()) {
@@ -45,11 +32,24 @@ void merge_short_pieces(std::vector<SpeakerShot>& pieces) {
   }
 }
 
+}  // namespace
+
 double window_aspect(const NormRect& f, double out_w, double out_h) {
   return (f.w * out_w) / std::max(f.h * out_h, 1e-9);
 }
 
-}  // namespace
+std::vector<std::int64_t> shot_cuts(const std::vector<faces::FollowPath>& paths, std::int64_t start_ms,
+                                    std::int64_t end_ms) {
+  std::vector<std::int64_t> kept;
+  std::int64_t prev = start_ms;
+  for (std::int64_t c : union_camera_cuts(paths)) {
+    if (c > end_ms) break;
+    if (c - prev < kShotMinMs) continue;
+    kept.push_back(c);
+    prev = c;
+  }
+  return kept;
+}
 
 std::uint64_t dominant_person(const SpeakerTimeline& timeline, std::int64_t from_ms, std::int64_t to_ms) {
   std::map<std::uint64_t, std::int64_t> total;
@@ -133,12 +133,8 @@ std::optional<std::uint64_t> pick_fresh_person(const std::vector<faces::FollowPa
   return sorted.front()->person_id;
 }
 
-std::vector<WindowFollow> plan_window_follows(const std::vector<NormRect>& frames,
-                                              const std::vector<FollowIntent>& intents,
-                                              const std::vector<faces::FollowPath>& paths,
-                                              const SpeakerTimeline& timeline, std::int64_t start_ms,
-                                              std::int64_t end_ms, double out_w, double out_h, double src_w,
-                                              double src_h) {
+std::vector<std::uint64_t> subject_persons(const std::vector<faces::FollowPath>& paths,
+                                           const SpeakerTimeline& timeline, std::int64_t end_ms) {
   const TalkTime talk = talk_time(timeline, end_ms);
   std::vector<const faces::FollowPath*> persons;
   for (const auto& p : paths) {
@@ -146,7 +142,18 @@ std::vector<WindowFollow> plan_window_follows(const std::vector<NormRect>& frame
   }
   std::stable_sort(persons.begin(), persons.end(),
                    [&](auto* a, auto* b) { return person_priority_order(*a, *b, talk); });
+  std::vector<std::uint64_t> ids;
+  for (const auto* p : persons) ids.push_back(p->person_id);
+  return ids;
+}
 
+std::vector<WindowFollow> window_follows_for(const std::vector<std::uint64_t>& persons,
+                                             const std::vector<NormRect>& frames,
+                                             const std::vector<FollowIntent>& intents,
+                                             const std::vector<faces::FollowPath>& paths,
+                                             const SpeakerTimeline& timeline, std::int64_t start_ms,
+                                             std::int64_t end_ms, double out_w, double out_h, double src_w,
+                                             double src_h) {
   const std::size_t count = std::min(frames.size(), intents.size());
   std::vector<std::size_t> subjects;
   for (std::size_t i = 0; i < count; ++i) {
@@ -158,9 +165,9 @@ std::vector<WindowFollow> plan_window_follows(const std::vector<NormRect>& frame
   std::vector<WindowFollow> out;
   for (std::size_t k = 0; k < std::min(subjects.size(), persons.size()); ++k) {
     const std::size_t w = subjects[k];
-    const std::uint64_t person = persons[k]->person_id;
-    auto keys = follow_person(paths, person, start_ms, end_ms, window_aspect(frames[w], out_w, out_h), src_w, src_h);
-    if (!keys.empty()) out.push_back({w, person, std::move(keys)});
+    auto keys =
+        follow_person(paths, persons[k], start_ms, end_ms, window_aspect(frames[w], out_w, out_h), src_w, src_h);
+    if (!keys.empty()) out.push_back({w, persons[k], std::move(keys)});
   }
   for (std::size_t s = 0; s < count; ++s) {
     if (intents[s] != FollowIntent::Speaker) continue;
@@ -168,6 +175,24 @@ std::vector<WindowFollow> plan_window_follows(const std::vector<NormRect>& frame
     if (!keys.empty()) out.push_back({s, std::nullopt, std::move(keys)});
   }
   return out;
+}
+
+std::vector<WindowFollow> plan_window_follows(const std::vector<NormRect>& frames,
+                                              const std::vector<FollowIntent>& intents,
+                                              const std::vector<faces::FollowPath>& paths,
+                                              const SpeakerTimeline& timeline, std::int64_t start_ms,
+                                              std::int64_t end_ms, double out_w, double out_h, double src_w,
+                                              double src_h) {
+  return window_follows_for(subject_persons(paths, timeline, end_ms), frames, intents, paths, timeline, start_ms,
+                            end_ms, out_w, out_h, src_w, src_h);
+}
+
+void take_follows(std::vector<PlanWindow>& windows, std::vector<WindowFollow> follows) {
+  for (auto& follow : follows) {
+    PlanWindow& w = windows[follow.index];
+    w.src = follow.keys.front().view;
+    w.keys = std::move(follow.keys);
+  }
 }
 
 std::vector<PlanWindow> follow_layout_windows(const std::vector<LayoutWindow>& windows, double out_w, double out_h,
@@ -183,12 +208,7 @@ std::vector<PlanWindow> follow_layout_windows(const std::vector<LayoutWindow>& w
     intents.push_back(w.intent);
   }
   if (paths.empty()) return out;
-  for (auto& follow :
-       plan_window_follows(frames, intents, paths, timeline, start_ms, end_ms, out_w, out_h, src_w, src_h)) {
-    PlanWindow& w = out[follow.index];
-    w.src = follow.keys.front().view;
-    w.keys = std::move(follow.keys);
-  }
+  take_follows(out, plan_window_follows(frames, intents, paths, timeline, start_ms, end_ms, out_w, out_h, src_w, src_h));
   return out;
 }
 

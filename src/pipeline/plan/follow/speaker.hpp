@@ -41,6 +41,14 @@ constexpr auto describe_json(const WindowFollow*) {
                               field("person_id", &WindowFollow::person_id), field("keys", &WindowFollow::keys));
 }
 
+// The camera cuts of all paths that open a shot of [start_ms, end_ms]: each
+// at least 300 ms after the range start and after the cut kept before it.
+std::vector<std::int64_t> shot_cuts(const std::vector<faces::FollowPath>& paths, std::int64_t start_ms,
+                                    std::int64_t end_ms);
+
+// The pixel aspect of a window with frame `f` in an output of out_w × out_h.
+double window_aspect(const NormRect& f, double out_w, double out_h);
+
 // The person with the most timeline time in [from_ms, to_ms) (ties: lowest
 // id); the first entry's person when nothing overlaps. `timeline` not empty.
 std::uint64_t dominant_person(const SpeakerTimeline& timeline, std::int64_t from_ms, std::int64_t to_ms);
@@ -58,12 +66,30 @@ std::vector<PlanKey> follow_speaker(const std::vector<faces::FollowPath>& paths,
 std::optional<std::uint64_t> pick_fresh_person(const std::vector<faces::FollowPath>& paths,
                                                const std::vector<std::uint64_t>& taken);
 
+// The persons Subject windows are given, in rank order: those with points,
+// most talk time (up to `end_ms`) first, then the one seen first.
+std::vector<std::uint64_t> subject_persons(const std::vector<faces::FollowPath>& paths,
+                                           const SpeakerTimeline& timeline, std::int64_t end_ms);
+
+// The cameras of the windows over [start_ms, end_ms], the j-th largest Subject
+// window following persons[j].
+std::vector<WindowFollow> window_follows_for(const std::vector<std::uint64_t>& persons,
+                                             const std::vector<NormRect>& frames,
+                                             const std::vector<FollowIntent>& intents,
+                                             const std::vector<faces::FollowPath>& paths,
+                                             const SpeakerTimeline& timeline, std::int64_t start_ms,
+                                             std::int64_t end_ms, double out_w, double out_h, double src_w,
+                                             double src_h);
+
 std::vector<WindowFollow> plan_window_follows(const std::vector<NormRect>& frames,
                                               const std::vector<FollowIntent>& intents,
                                               const std::vector<faces::FollowPath>& paths,
                                               const SpeakerTimeline& timeline, std::int64_t start_ms,
                                               std::int64_t end_ms, double out_w, double out_h, double src_w,
                                               double src_h);
+
+// Gives each followed window its keys and the first key's view as its start view.
+void take_follows(std::vector<PlanWindow>& windows, std::vector<WindowFollow> follows);
 
 // The plan's windows for a stretch: the layout's windows with their camera
 // keys (and a start view on the first key); as laid out when there are no paths.

@@ -24,6 +24,11 @@ using domain::time_range::TimeRange;
 // The text stored in every written analysis, and its fixed sampling rate.
 inline constexpr std::string_view kModelText = "YuNet-2023mar-dynamic + ArcFace-w600k_mbf";
 inline constexpr float kSampleFps = 8.0f;
+// Names how tracks and persons were made, beside the models that saw the
+// faces. Raised whenever that changes the analysis of the same video, so a
+// stored one made the old way is made again once. 2: a cut begins on the first
+// sampled frame that shows it, and a followed face carries its description.
+inline constexpr std::uint32_t kTrackerRevision = 2;
 inline constexpr std::string_view kDetectorFile = "face_detection_yunet_2023mar_dynamic.onnx";
 inline constexpr std::string_view kEmbedderFile = "w600k_mbf.onnx";
 
@@ -76,6 +81,8 @@ struct FaceAnalysis {
   // it was stored, which are then analysed again.
   std::string person_distance;
   float person_threshold = 0;
+  // kTrackerRevision when written; 0 in files from before it was stored.
+  std::uint32_t tracker = 0;
   bool operator==(const FaceAnalysis&) const = default;
 };
 
@@ -112,7 +119,8 @@ constexpr auto describe_json(const FaceAnalysis*) {
                               field("tracks", &FaceAnalysis::tracks),
                               field("covered", &FaceAnalysis::covered).or_default(),
                               field("person_distance", &FaceAnalysis::person_distance).or_default(),
-                              field("person_threshold", &FaceAnalysis::person_threshold).or_default());
+                              field("person_threshold", &FaceAnalysis::person_threshold).or_default(),
+                              field("tracker", &FaceAnalysis::tracker).or_default());
 }
 
 // The options of one analysis run: fixed values but `aspect`.

@@ -87,12 +87,12 @@ error::Result<void> write_faces(std::string_view video_id, const std::vector<Fac
                                 const PersonMeasure& measure) {
   return stored_record::write(faces_path(video_id),
                               FaceAnalysis{std::string(video_id), std::string(model), kSampleFps, tracks, covered,
-                                           measure.distance, measure.threshold});
+                                           measure.distance, measure.threshold, kTrackerRevision});
 }
 
 bool stored_analysis_usable(const FaceAnalysis& stored, std::string_view model, const PersonMeasure& measure,
                             std::int64_t duration_ms) {
-  if (stored.model != model) return false;
+  if (stored.model != model || stored.tracker != kTrackerRevision) return false;
   if (PersonMeasure{stored.person_distance, stored.person_threshold} != measure) return false;
   if (!stored_record::covers_its_tracks(stored)) return false;
   if (duration_ms > 0)

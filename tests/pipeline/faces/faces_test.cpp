@@ -25,7 +25,7 @@ using Ints = std::vector<std::int64_t>;
 // ---- faces.json
 
 TEST(FaceRecord, WrittenFormAndReaderRules) {
-  faces::FaceAnalysis a{"v", std::string(faces::kModelText), 8.0f, {}, {{0, 1000}}, "euclidean", 0.6f};
+  faces::FaceAnalysis a{"v", std::string(faces::kModelText), 8.0f, {}, {{0, 1000}}, "euclidean", 0.6f, 2};
   FaceTrack t;
   t.observations = {{-40, {0.1f, 0.2f, 0.3f, 0.4f}, 1.0f}};
   a.tracks.push_back(t);
@@ -35,7 +35,7 @@ TEST(FaceRecord, WrittenFormAndReaderRules) {
   EXPECT_NE(text.find(R"("score":1.0})"), std::string::npos);
   EXPECT_NE(text.find(R"("embedding":[]})"), std::string::npos);
   EXPECT_TRUE(text.ends_with(
-      R"(,"covered":[{"start_ms":0,"end_ms":1000}],"person_distance":"euclidean","person_threshold":0.6})"))
+      R"(,"covered":[{"start_ms":0,"end_ms":1000}],"person_distance":"euclidean","person_threshold":0.6,"tracker":2})"))
       << text;
   EXPECT_EQ(json::record::read<faces::FaceAnalysis>(text).value(), a);
 
@@ -59,6 +59,7 @@ TEST(FaceRecord, WrittenFormAndReaderRules) {
   auto bare = json::record::read<faces::FaceAnalysis>(R"({"video_id":"v","model":"m","sample_fps":8,"tracks":[]})");
   ASSERT_TRUE(bare.has_value());
   EXPECT_TRUE(bare->covered.empty());
+  EXPECT_EQ(bare->tracker, 0u);  // made before the revision was stored
   EXPECT_FALSE(json::record::read<faces::FaceAnalysis>(text + "{}").has_value());
 }
 

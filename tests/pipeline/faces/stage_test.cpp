@@ -2,10 +2,12 @@
 // sampling with ffmpeg, cancellation and incremental runs.
 #include "pipeline/faces/stage.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <thread>
@@ -266,6 +268,7 @@ TEST_F(FacesStage, AnAnalysisByOtherModelsOrPastTheEndIsMadeAgainNotMerged) {
     std::string model;
     std::vector<TimeRange> covered;
     faces::PersonMeasure measure;
+    bool old_tracker = false;
   };
   const Case cases[] = {
       {"the specified models", std::string(faces::kModelText), {{0, 4000}}, measure},
@@ -273,13 +276,26 @@ TEST_F(FacesStage, AnAnalysisByOtherModelsOrPastTheEndIsMadeAgainNotMerged) {
       {"coverage past the end", ours, {{0, 60000}}, measure},
       {"persons grouped by another measure", ours, {{0, 4000}}, {"cosine", 0.4f}},
       {"no measure stored", ours, {{0, 4000}}, {}},
+      {"tracks made before cuts began on their first sampled frame", ours, {{0, 4000}}, measure, true},
+  };
+  // A file as written before the tracker's revision was stored.
+  const auto drop_tracker = [&] {
+    const auto path = faces::faces_path(id);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string key = fmt::format(R"(,"tracker":{})", faces::kTrackerRevision);
+    ASSERT_NE(text.find(key), std::string::npos) << text;
+    text.erase(text.find(key), key.size());
+    std::ofstream(path, std::ios::trunc) << text;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(faces::write_faces(id, {stale}, c.covered, c.model, c.measure).has_value());
+    if (c.old_tracker) drop_tracker();
     ASSERT_TRUE(faces::ensure_faces(id, video, {{0, 4000}}, ignore).value());
     auto analysis = faces::read_faces(id).value().value();
     EXPECT_EQ(analysis.model, ours);
+    EXPECT_EQ(analysis.tracker, faces::kTrackerRevision);
     EXPECT_EQ(analysis.covered, (std::vector<TimeRange>{{0, 4000}}));
     EXPECT_FALSE(analysis.tracks.empty());
     EXPECT_FALSE(stale_left());

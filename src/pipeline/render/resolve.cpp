@@ -1,6 +1,7 @@
 #include "pipeline/render/resolve.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "pipeline/analysis_ranges.hpp"
 #include "pipeline/files.hpp"

@@ -2,10 +2,12 @@
 # A new build folder has no record of how long each case took, and CTest would
 # start these last and then wait on them with most cores idle: a cost (their
 # seconds on an 8-core machine) starts them first. After one run, CTest's own
-# record of the times takes over.
+# record of the times takes over. On a loaded machine these run several times
+# slower than alone, so they get twice the usual time before CTest stops them.
 foreach(entry
     "SpeakersJob.GetClipsJobRunsDiarizeAndActiveSpeaker 43"
     "PodcastJob.TheWideShotsFrameWhoeverSpeaks 40"
+    "RecordedSpeechHeardByWhisper.NoMoreEncoderPassesThanTheLibrarysOwnPass 45"
     "RecordedSpeechHeardByWhisper.NineInTenWordsSaidAreHeard 25"
     "WordTimes.NineInTenWordsStartWithin300MsOfTheirSpokenOnset 20"
     "RecordedSpeechHeardByWhisper.CancellingStopsTheRecognition 20"
@@ -38,5 +40,5 @@ foreach(entry
   separate_arguments(entry)
   list(GET entry 0 name)
   list(GET entry 1 seconds)
-  set_tests_properties("${name}" PROPERTIES COST ${seconds})
+  set_tests_properties("${name}" PROPERTIES COST ${seconds} TIMEOUT 600)
 endforeach()

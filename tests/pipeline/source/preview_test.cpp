@@ -68,6 +68,19 @@ double progress_of(const std::string& video_id) {
   return pending ? pending->progress : -1;
 }
 
+// The progress once what the tool wrote before it stopped has been read: the
+// same in two reads 300 ms apart (a loaded machine may read it late).
+double settled_progress(const std::string& video_id) {
+  double last = progress_of(video_id);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(300ms);
+    const double now = progress_of(video_id);
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
 bool made_within(const std::string& video_id, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   return preview::wait_until_made(video_id, [&] { return std::chrono::steady_clock::now() > until; });
@@ -100,8 +113,7 @@ TEST_F(BackgroundPreview, StepsAsideWhileClipsRenderUnlessWaitedFor) {
     const preview::RenderHold render;
     EXPECT_TRUE(preview::held_for_render());
     EXPECT_TRUE(within(5s, stopped)) << "the preview's tool goes on: " << tool_states();
-    std::this_thread::sleep_for(200ms);  // what it wrote before it stopped is read
-    const double stopped_at = progress_of(video_id);
+    const double stopped_at = settled_progress(video_id);
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(progress_of(video_id), stopped_at);
   }

@@ -145,6 +145,7 @@ Result<std::vector<::pipeline::StageInfo>> get_pipeline_stages(db::Db& db, std::
 }
 
 Result<void> delete_job(lib::App& app, db::Db& db, std::string_view job_id) {
+  config::cancel::wait_while_ending();
   if (config::cancel::is_current(job_id)) {
     return error::fail(error::invalid_input(i18n::msg("error.busy.runProcessing")));
   }

@@ -281,6 +281,7 @@ error::Result<void> remove_video_files(const fs::path& data, std::string_view vi
 }
 
 error::Result<void> remove_video(lib::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy) {
+  config::cancel::wait_while_ending();
   auto running = video_busy(db, video_id);
   if (!running) return error::fail(std::move(running.error()));
   if (*running) return error::fail(error::invalid_input(busy));

@@ -1,6 +1,7 @@
 #include "config/cancel.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "config/operation.hpp"
@@ -11,7 +12,9 @@ namespace {
 
 struct Slot {
   std::mutex mutex;
+  std::condition_variable released;
   std::optional<std::string> key;
+  bool ending = false;  // the operation under `key` is writing its end
 };
 
 Slot& slot() {
@@ -28,6 +31,7 @@ bool begin(std::string_view key) {
   std::lock_guard lock(s.mutex);
   if (s.key) return false;
   s.key = std::string(key);
+  s.ending = false;
   cancel_flag.store(false);
   return true;
 }
@@ -46,11 +50,26 @@ std::optional<std::string> current() {
 
 void clear_if_current(std::string_view key) {
   Slot& s = slot();
-  std::lock_guard lock(s.mutex);
-  if (s.key && *s.key == key) {
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.key || *s.key != key) return;
     s.key.reset();
+    s.ending = false;
     cancel_flag.store(false);
   }
+  s.released.notify_all();
+}
+
+void mark_ending(std::string_view key) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (s.key && *s.key == key) s.ending = true;
+}
+
+void wait_while_ending(std::chrono::milliseconds limit) {
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex);
+  s.released.wait_for(lock, limit, [&] { return !s.key || !s.ending; });
 }
 
 bool cancel(std::string_view key) {

@@ -7,6 +7,7 @@
 //
 // Keys are compared byte for byte: the job id, "export:" + clip id,
 // "editor-analysis:" + video id, "calibrate", "update:install".
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,17 @@ std::optional<std::string> current();
 // with it: the operation that was told to stop has stopped. Every operation
 // thread calls this as its last step.
 void clear_if_current(std::string_view key);
+
+// The operation under `key` has stopped its work and is writing its end: the
+// slot is let go within moments. Nothing when the slot holds another key.
+void mark_ending(std::string_view key);
+
+// When the operation in the slot is writing its end, waits until it lets the
+// slot go or `limit` passes: a command refused while an operation runs (a
+// delete) is then not refused for a run the user has just seen end.
+// An end takes a few database writes, an event and a notification.
+inline constexpr std::chrono::milliseconds kEndingWait{3000};
+void wait_while_ending(std::chrono::milliseconds limit = kEndingWait);
 
 // When the slot holds exactly `key`: sets the cancel flag, kills the
 // registered children of that operation (outside the slot's lock) and returns

@@ -71,7 +71,8 @@ platform::shell::Routes routes(App& app, const Registry& registry) {
   r.file_allowed = [&app](const std::filesystem::path& requested, const std::filesystem::path& canonical) {
     return file_allowed(app, requested, canonical);
   };
-  auto keeper = std::make_shared<kept_storage::Keeper>(kept_storage::file_in(app.data_dir));
+  if (!app.kept) app.kept = std::make_shared<kept_storage::Keeper>(kept_storage::file_in(app.data_dir));
+  auto keeper = app.kept;
   r.kept_storage = [keeper] { return kept_storage_reply(keeper->json()); };
   r.keep_storage = [keeper](const std::string& change) {
     auto revision = keeper->change(change);

@@ -279,7 +279,7 @@ int run(int argc, char** argv) {
   // Exit requested, then exit: both stop the child processes.
   shutdown_children();
   shutdown_children();
-  platform::shell::stop(*server);
+  stop_serving(*app, *server);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(check_path.empty() || check_passed ? 0 : 1);

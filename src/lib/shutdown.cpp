@@ -6,4 +6,9 @@ namespace lib {
 
 void shutdown_children() { config::process::shutdown(); }
 
+void stop_serving(App& app, platform::shell::Server& server) {
+  platform::shell::stop(server);
+  if (app.kept) app.kept->flush();
+}
+
 }  // namespace lib

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
+#include "lib/kept_storage.hpp"
 #include "lib/runtime.hpp"
 #include "platform/shell/events.hpp"
 #include "platform/updater/updater.hpp"
@@ -74,6 +75,9 @@ struct App {
   runtime::Runtime runtime;
   FileScope files;
   ReadyGate ready;
+  // The interface's kept choices; made with the server's routes, written
+  // out once more when the server has stopped.
+  std::shared_ptr<kept_storage::Keeper> kept;
 
   // Managed state, in registration order. The database is opened by the
   // setup hook, before any command runs.

@@ -80,15 +80,23 @@ RenderClipFn tolerate_clip_failures(const RenderClipFn& render_clip, ClipFailure
   };
 }
 
-// Each failed clip is logged and shown among the recent errors; the stage
-// fails only when every pending clip failed.
-error::Result<void> report_failures(ClipFailures& failures, std::size_t pending) {
-  for (const auto& [id, e] : failures.failed) {
-    fmt::print(stderr, "render: clip {} failed: {}\n", id, error::display(e));
-    (void)error::user_message(e);
+// Each failed clip is logged; the first one's error fails the stage, after
+// the clips that did render are marked, so the run ends failed with its
+// reason and keeps what it made.
+// The first is the first in the clips' order (best first), whichever ended
+// first; the others are recorded among the recent errors here.
+std::optional<error::AppError> first_failure(const ClipFailures& failures,
+                                             const std::vector<store::clip::Clip>& pending) {
+  std::optional<error::AppError> first;
+  for (const auto& clip : pending) {
+    const auto failed = std::find_if(failures.failed.begin(), failures.failed.end(),
+                                     [&](const auto& entry) { return entry.first == clip.id; });
+    if (failed == failures.failed.end()) continue;
+    fmt::print(stderr, "render: clip {} failed: {}\n", clip.id, error::display(failed->second));
+    if (first) (void)error::user_message(failed->second);
+    else first = failed->second;
   }
-  if (!failures.failed.empty() && failures.failed.size() == pending) return error::fail(failures.failed.front().second);
-  return {};
+  return first;
 }
 
 // The stage's fraction while clips render side by side: the shares of the
@@ -211,6 +219,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     if (!*kept) pending.push_back(clip);
   }
 
+  std::optional<error::AppError> failed;
   if (!pending.empty()) {
     RenderStageInputs inputs;
     inputs.db = &db;
@@ -256,7 +265,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     auto rendered = parallel::run_render_workers(std::span<const store::clip::Clip>(pending), 2 * workers, inputs,
                                                  render_and_count, nullptr);
     if (!rendered) return error::fail(rendered.error());
-    if (auto reported = report_failures(failures, pending.size()); !reported) return error::fail(reported.error());
+    failed = first_failure(failures, pending);
   }
 
   for (const auto& clip : *clips) {
@@ -266,6 +275,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     if (clip.output_path == text) continue;
     if (auto marked = store::clip::mark_rendered(db, clip.id, text); !marked) return error::fail(marked.error());
   }
+  if (failed) return error::fail(std::move(*failed));
   report(1.0);
   return pending.empty();
 }

@@ -415,6 +415,9 @@ void run_job_thread(context::JobRunContext ctx, const RunnerHooks& hooks) {
   // may claim it and clear the flag. A flag this loop raised to stop the
   // stages beside a failed one is that failure, not a cancel.
   const bool cancelled = config::cancel::is_cancelled() && !loop.stopped_others;
+  // From the first write of the end on, the run reads as ended: a delete
+  // asked meanwhile waits for the slot instead of being refused.
+  config::cancel::mark_ending(ctx.job_id);
   if (config::cancel::is_shutting_down()) {
     // The row stays "running"; the next start-up marks it paused.
   } else if (cancelled) {

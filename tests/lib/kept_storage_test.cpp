@@ -9,9 +9,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "lib/bridge.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/shutdown.hpp"
 #include "lib/state.hpp"
 #include "support/temp_dir.hpp"
 
@@ -145,4 +147,24 @@ TEST(KeptStorage, TheServerRoutesReadAndChangeTheDataDirectorysFile) {
   reply = routes.keep_storage(R"({"theme":"dark"})");
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, R"("not a key of the interface: theme")");
+}
+
+// The process ends without destructors once the server has stopped: a choice
+// the page made just before is written by then, even when the disk is slow.
+TEST(KeptStorage, AChoiceMadeJustBeforeTheStopIsOnDiskAfterIt) {
+  test_support::TempDir dir{"brolvek-kept-storage"};
+  lib::App app;
+  app.data_dir = dir.path();
+  const auto file = kept_storage::file_in(dir.path());
+  app.kept = std::make_shared<kept_storage::Keeper>(file, [](const fs::path& to, const std::string& text) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow disk
+    return kept_storage::write_file(to, text);
+  });
+  lib::Registry registry;
+  const auto routes = lib::bridge::routes(app, registry);
+  auto server = platform::shell::start(routes, platform::shell::kDefaultPort + 190);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(routes.keep_storage(R"({"brolvek-theme":"brolvek-dark"})").status, 200);
+  lib::stop_serving(app, *server);
+  EXPECT_EQ(kept_storage::Keeper(file).json(), R"({"revision":1,"values":{"brolvek-theme":"brolvek-dark"}})");
 }

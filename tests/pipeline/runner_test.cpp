@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "commands/pipeline.hpp"
 #include "config/assets.hpp"
 #include "pipeline/dispatch.hpp"
 #include "store/stage_timing.hpp"
@@ -39,6 +41,14 @@ std::map<std::string, std::string> timing_statuses(db::Db& db, const std::string
 }
 
 class Runner : public test_support::JobRunTest {};
+
+// Claims the slot for the job and starts its thread over `on`, as start_pipeline does.
+std::thread start_job(lib::App& on, const store::job::Job& job, const pipeline::runner::RunnerHooks& hooks) {
+  EXPECT_TRUE(config::cancel::begin(job.id));
+  auto config = pipeline::job_config(job).value();
+  auto list = pipeline::stages_for_job(job.kind, config).value();
+  return std::thread(pipeline::runner::run_job_thread, pipeline::context::make_context(on, job, config, list), hooks);
+}
 
 TEST_F(Runner, SuccessfulRunWithSkippedStagesKeepsEveryBook) {
   auto job = create(/*editing=*/true);
@@ -251,11 +261,7 @@ TEST_F(Runner, CancelledJobEndsCancelledWithAFinalEventAndNoNotification) {
     fresh_app.db = db();
     test_support::ScriptedStages stages;
     stages.acts = {{"transcribe", c.act}};
-    ASSERT_TRUE(config::cancel::begin(job.id));
-    auto config = pipeline::job_config(job).value();
-    auto list = pipeline::stages_for_job(job.kind, config).value();
-    std::thread thread(pipeline::runner::run_job_thread, pipeline::context::make_context(fresh_app, job, config, list),
-                       stages.hooks());
+    std::thread thread = start_job(fresh_app, job, stages.hooks());
     stages.wait_until_blocked();
     EXPECT_TRUE(config::cancel::cancel(job.id));
     thread.join();
@@ -275,6 +281,35 @@ TEST_F(Runner, CancelledJobEndsCancelledWithAFinalEventAndNoNotification) {
   }
 }
 
+// The user cancels, sees the run read cancelled and deletes it at once: the
+// run still holds its slot while it sends its end, and the delete waits for
+// the slot instead of being refused as busy.
+TEST_F(Runner, ADeleteAsTheCancelledRunEndsWaitsForItsSlot) {
+  auto job = create();
+  test_support::ScriptedStages stages;
+  stages.acts = {{"transcribe", Act::BlockUntilCancelled}};
+  std::thread thread = start_job(app, job, stages.hooks());
+  stages.wait_until_blocked();
+  std::future<error::Result<void>> deleted;
+  {
+    // The end's event waits on the hub, so the run stays between writing its
+    // end and letting go of its slot for as long as this is held.
+    std::unique_lock held_end(app.events.mutex);
+    ASSERT_TRUE(config::cancel::cancel(job.id));
+    for (int i = 0; i < 5000 && reread(job.id).status != "cancelled"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(reread(job.id).status, "cancelled");
+    ASSERT_TRUE(config::cancel::is_current(job.id));
+    deleted = std::async(std::launch::async, [&] { return commands::pipeline::delete_job(app, db(), job.id); });
+    // A refusal answers at once; a delete that waits is still waiting here.
+    EXPECT_EQ(deleted.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  }
+  thread.join();
+  auto result = deleted.get();
+  EXPECT_TRUE(result) << (result ? "" : error::display(result.error()));
+  EXPECT_FALSE(store::job::get(db(), job.id).has_value());
+}
+
 TEST_F(Runner, ProgressNeverGoesBackWithinAStageNorAtTheCancel) {
   auto job = create();
   std::atomic<bool> reported{false};
@@ -290,11 +325,8 @@ TEST_F(Runner, ProgressNeverGoesBackWithinAStageNorAtTheCancel) {
     while (!config::cancel::is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return error::fail(error::internal("aborted: interrupted"));
   };
-  ASSERT_TRUE(config::cancel::begin(job.id));
-  auto config = pipeline::job_config(job).value();
-  auto list = pipeline::stages_for_job(job.kind, config).value();
   const auto before = test_support::progress_events(app).size();
-  std::thread thread(pipeline::runner::run_job_thread, pipeline::context::make_context(app, job, config, list), hooks);
+  std::thread thread = start_job(app, job, hooks);
   while (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(config::cancel::cancel(job.id));
   thread.join();

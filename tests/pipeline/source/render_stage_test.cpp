@@ -318,24 +318,34 @@ TEST_F(RenderStage, FullHdUsesTheOriginalAsMasterAndHdWhenItsPicturesCameFromIt)
 
 namespace {
 
-TEST_F(RenderStage, OneFailingClipFailsAloneAndTheOthersAreMarked) {
+// A clip that cannot be rendered fails the stage with its reason (the run
+// ends failed, not completed); the clips beside it still render and are
+// marked, and a run again renders only the one that failed.
+TEST_F(RenderStage, OneFailingClipFailsTheStageAndTheOthersAreMarked) {
   source_test::add_clips(db(), ids, {{0, 300}, {300, 600}, {600, 900}});
   auto all = clips();
   auto base = writer();
+  bool broken = true;
   auto render = [&](const store::clip::Clip& clip, const rs::RenderStageInputs& in) -> error::Result<void> {
-    if (clip.id == all[1].id) return error::fail(error::render("encoder exploded"));
+    if (broken && clip.id == all[1].id) return error::fail(error::ffmpeg("Error while filtering: Invalid argument"));
+    if (broken && clip.id == all[2].id) return error::fail(error::render("clip has zero duration"));
     return base(clip, in);
   };
   auto ran = rs::run_render_stage(db(), run_for(render), nullptr);
-  ASSERT_TRUE(ran) << ran.error().text;
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), error::ffmpeg("Error while filtering: Invalid argument")) << "the best clip's failure";
   for (const auto& clip : clips()) {
-    if (clip.id == all[1].id) {
-      EXPECT_FALSE(clip.output_path);
-      EXPECT_NE(clip.status, "rendered");
-    } else {
-      EXPECT_EQ(clip.status, "rendered");
-    }
+    SCOPED_TRACE(clip.id);
+    EXPECT_EQ(clip.status, clip.id == all[0].id ? "rendered" : "detected");
+    EXPECT_EQ(clip.output_path.has_value(), clip.id == all[0].id);
   }
+
+  broken = false;
+  rendered.clear();
+  auto again = rs::run_render_stage(db(), run_for(render), nullptr);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(rendered, (std::set<std::string>{all[1].id, all[2].id}));
+  for (const auto& clip : clips()) EXPECT_EQ(clip.status, "rendered");
 }
 
 }  // namespace
@@ -466,6 +476,23 @@ TEST_F(RenderStage, ARenderedFileThatIsNotWholeIsRenderedAgain) {
   auto again = rs::run_render_stage(db(), run_for(real_render), nullptr);
   ASSERT_TRUE(again);
   EXPECT_TRUE(*again);
+}
+
+// A real render that refuses one clip's range: the stage names that clip's
+// reason and the other clip is rendered and marked.
+TEST_F(RenderStage, AClipTheRenderRefusesFailsTheStageBesideARenderedOne) {
+  source_test::add_clips(db(), ids, {{0, 800}, {500, 500}});
+  auto ran = rs::run_render_stage(db(), run_for(real_render), nullptr);
+  ASSERT_FALSE(ran);
+  for (const auto& clip : clips()) {
+    const bool empty = clip.segments.at(0).start_ms == clip.segments.at(0).end_ms;
+    SCOPED_TRACE(empty ? "zero length" : "whole");
+    if (empty) {
+      EXPECT_EQ(ran.error(), error::render("clip " + clip.id + " has zero duration"));
+    }
+    EXPECT_EQ(clip.status, empty ? "detected" : "rendered");
+    EXPECT_EQ(fs::exists(clips_dir() / (clip.id + ".mp4")), !empty);
+  }
 }
 
 // The last second is found from the end the file states, so a clip shorter

@@ -26,6 +26,7 @@ import {
   clipSeconds,
   fullHdFallback,
   placeholderGradient,
+  renderFailed,
   runAspect,
   scorePercent,
   scoreBadgeClass,
@@ -65,7 +66,17 @@ function ClipCard(props: { clip: Clip; job: RunJob; video: Video; downloads: Dow
   return (
     <article class="group card bg-base-200 overflow-hidden" data-testid="clip-card" data-score={percent()} data-tour={props.tourTarget ? "clip" : undefined}>
       <div class="relative" style={{ "aspect-ratio": aspect(), background: placeholderGradient(c().id) }}>
-        <Show when={c().output_path} fallback={<span class="absolute inset-0 flex items-center justify-center text-sm text-white/80">{t("videos.clip.notRendered")}</span>}>
+        <Show
+          when={c().output_path}
+          fallback={
+            <Show when={renderFailed(props.job, c())} fallback={<span class="absolute inset-0 flex items-center justify-center text-sm text-white/80">{t("videos.clip.notRendered")}</span>}>
+              <span class="absolute inset-0 flex items-center justify-center gap-1 bg-error/70 p-2 text-center text-sm font-semibold text-error-content" data-testid="clip-render-failed">
+                <Icon name="warning" class="size-4 shrink-0" />
+                {t("videos.clip.renderFailed")}
+              </span>
+            </Show>
+          }
+        >
           <video
             ref={player}
             class="absolute inset-0 size-full object-contain"

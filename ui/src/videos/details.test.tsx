@@ -9,13 +9,13 @@ import VideoDetails from "./VideoDetails";
 const page = usePageTest("video-details");
 
 /** Opens the page of a video with one run, whose stored status and error the backend answers at each load. */
-function openRun(run: () => { status: string; error: ErrorPayload | null }): void {
+function openRun(run: () => { status: string; error: ErrorPayload | null; current_stage?: string; clips?: unknown[] }): void {
   page.bridge.handle("get_video_details", () => ({
     video: { id: "v1", title: "Talk", source_type: "file", local_path: null, duration_secs: 120, created_at: "2026-01-01 00:00:00", preview: null },
     jobs: [
       {
-        job: { id: "j1", video_id: "v1", kind: "get-clips", status: run().status, current_stage: "detect", pipeline_config: null, error_message: run().error, started_at: "2026-01-01 00:00:01", created_at: "2026-01-01 00:00:00" },
-        clips: [],
+        job: { id: "j1", video_id: "v1", kind: "get-clips", status: run().status, current_stage: run().current_stage ?? "detect", pipeline_config: null, error_message: run().error, started_at: "2026-01-01 00:00:01", created_at: "2026-01-01 00:00:00" },
+        clips: run().clips ?? [],
       },
     ],
   }));
@@ -85,5 +85,38 @@ describe("a run that fails while its page is open", () => {
     await until(() => runCard()!.textContent!.includes("Processing"));
     expect(runAgain()!.disabled).toBe(true);
     expect(panel()!.textContent).not.toContain("Disk full.");
+  });
+});
+
+function clip(id: string, title: string, output_path: string | null) {
+  return { id, title, hook: null, description: "", score: 0.9, segments: [{ start_ms: 0, end_ms: 30000 }], output_path, quality: output_path ? "hd" : null, edit: null };
+}
+
+describe("the clips of a run", () => {
+  const card = (title: string) =>
+    [...document.body.querySelectorAll<HTMLElement>("[data-testid=clip-card]")].find((c) => c.querySelector("[data-testid=clip-title]")?.textContent === title)!;
+
+  it.each([
+    ["a run that failed rendering marks the clip it could not render", "failed", "render", "Couldn't be rendered"],
+    ["a run that failed elsewhere leaves its clip merely unrendered", "failed", "cleanup", "Not rendered"],
+    ["a running run's clip is not rendered yet", "running", "render", "Not rendered"],
+  ] as const)("%s", async (_, status, stage, text) => {
+    const reason = { message: "Brolvek couldn't process the video. Try again.", support: true };
+    openRun(() => ({ status, current_stage: stage, error: status === "failed" ? reason : null, clips: [clip("c1", "Rendered one", "/clips/v1/c1.mp4"), clip("c2", "Broken one", null)] }));
+    await until(() => document.body.querySelectorAll("[data-testid=clip-card]").length === 2);
+    expect(card("Broken one").textContent).toContain(text);
+    expect(card("Broken one").querySelector("[data-testid=clip-render-failed]") !== null).toBe(text === "Couldn't be rendered");
+    expect(card("Rendered one").querySelector("video")).not.toBeNull();
+    expect(card("Rendered one").querySelector("[data-testid=clip-render-failed]")).toBeNull();
+    if (status === "failed") expect(alertText()).toContain(reason.message);
+  });
+
+  it("shows an interrupted run as interrupted, not processing", async () => {
+    openRun(() => ({ status: "paused", error: null }));
+    const runCard = () => document.body.querySelector<HTMLElement>("[data-testid=run-card]");
+    await until(() => runCard() !== null);
+    expect(runCard()!.textContent).toContain("Interrupted");
+    expect(runCard()!.textContent).not.toContain("Processing");
+    expect(runCard()!.textContent).toContain("This run was interrupted before it finished.");
   });
 });

@@ -118,12 +118,19 @@ export function sourceLabel(video: Pick<Video, "source_type" | "source_id">): { 
   return { icon: "circle", text: t("videos.source.web") };
 }
 
+/** A clip its run could not render: the run failed rendering and the clip has no file (the run's error says why). */
+export function renderFailed(job: Pick<RunJob, "status" | "current_stage">, clip: Pick<Clip, "output_path">): boolean {
+  return job.status === "failed" && job.current_stage === "render" && !clip.output_path;
+}
+
 export function statusBadgeKey(status: string | null | undefined, onRunHeader = false): string | null {
   switch (status) {
     case "queued":
     case "running":
-    case "paused":
       return "videos.status.processing";
+    // Stopped by an exit, waiting for Resume: nothing is processing it.
+    case "paused":
+      return "videos.status.paused";
     case "failed":
       return "videos.status.failed";
     case "cancelled":

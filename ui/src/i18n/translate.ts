@@ -22,10 +22,19 @@ export function lookup(dict: Dictionary, english: Dictionary, language: Language
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
+// One number format per language: making one costs far more than using it,
+// and a long list asks for a text with a number per row.
+const numberFormats = new Map<Language, Intl.NumberFormat>();
+function numberFormat(language: Language): Intl.NumberFormat {
+  let format = numberFormats.get(language);
+  if (!format) numberFormats.set(language, (format = new Intl.NumberFormat(language, { maximumFractionDigits: 20 })));
+  return format;
+}
+
 /** Numbers use the language's format (up to 20 fraction digits); unknown placeholders stay as written. */
 export function interpolate(text: string, language: Language, params?: Params): string {
   if (!params) return text;
-  const numbers = new Intl.NumberFormat(language, { maximumFractionDigits: 20 });
+  const numbers = numberFormat(language);
   return text.replace(PLACEHOLDER, (whole, name: string) => {
     if (!Object.prototype.hasOwnProperty.call(params, name)) return whole;
     const value = params[name];

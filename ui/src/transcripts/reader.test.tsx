@@ -5,7 +5,7 @@ import { usePageTest } from "../test/page";
 import { until } from "../test/until";
 import type { TranscriptDetails, TranscriptEdits } from "./model";
 import ReaderPage from "./ReaderPage";
-import { placeMenu } from "./TranscriptDocument";
+import { placeMenu } from "./SpeakerMenu";
 import { WINDOW_CHUNK, WINDOW_SIDE } from "./wordWindow";
 
 const page = usePageTest("transcript-reader");

@@ -1,0 +1,122 @@
+// One line of the reader's text: its start time (a click plays from there),
+// its speaker chip (a click opens the speaker menu) and its words, corrected
+// ones marked, or its text when it has none. A window holds hundreds of
+// lines, so a line is five elements (the speaker's dot is drawn, not an
+// element) and a word one, with no class unless it is corrected.
+import { createMemo, Show, type Accessor, type JSX } from "solid-js";
+import { t } from "../i18n";
+import type { ModelSegment, ModelWord } from "./model";
+import { formatMs, NO_SPEAKER_COLOUR, speakerColour } from "./records";
+import { WordField } from "./WordField";
+
+const CORRECTED_CLASS = "underline decoration-dotted decoration-2 underline-offset-4";
+const REMOVED_CLASS = "line-through opacity-50";
+
+/** What a line does with its open word field. */
+export interface WordFieldActions {
+  commit: (gi: number, text: string, move: number, byKey: boolean) => void;
+  cancel: (gi: number) => void;
+  restore: (gi: number) => void;
+}
+
+function sameList(a: ReadonlyArray<unknown>, b: ReadonlyArray<unknown>): boolean {
+  return a.length === b.length && a.every((v, i) => v === b[i]);
+}
+
+export function TranscriptLine(props: {
+  seg: ModelSegment;
+  /** The first line in the page carries the tour's marks. */
+  first: boolean;
+  playing: boolean;
+  speaker: number | null;
+  speakerName: (id: number) => string;
+  wordEdits: Accessor<Record<string, string>>;
+  /** The word open for correction, wherever it is. */
+  editing: Accessor<number | null>;
+  timeOffset: number;
+  onPlayFrom: (ms: number) => void;
+  onChip: (chip: HTMLElement) => void;
+  field: WordFieldActions;
+}): JSX.Element {
+  const seg = props.seg;
+  const corrections = createMemo(
+    () => {
+      const edits = props.wordEdits();
+      return seg.words.map((w) => edits[String(w.gi)]);
+    },
+    undefined,
+    { equals: sameList },
+  );
+  const firstGi = seg.words[0]?.gi ?? -1;
+  const lastGi = seg.words[seg.words.length - 1]?.gi ?? -1;
+  const openHere = createMemo(() => {
+    const gi = props.editing();
+    return gi !== null && gi >= firstGi && gi <= lastGi ? gi : null;
+  });
+  return (
+    <div
+      data-seg={seg.index}
+      class="relative cursor-pointer py-2 ps-[4.5rem] pe-1 leading-relaxed"
+      data-tour={props.first ? "reader-words" : undefined}
+      data-testid="transcript-line"
+    >
+      <button
+        type="button"
+        class="absolute start-1 top-2.5 w-14 cursor-default pt-1 text-right font-mono text-xs tabular-nums opacity-70 hover:opacity-100"
+        classList={{ "text-primary font-semibold !opacity-100": props.playing }}
+        title={t("transcripts.document.playFromHere")}
+        onClick={() => props.onPlayFrom(seg.start_ms)}
+      >
+        {formatMs(seg.start_ms + props.timeOffset)}
+      </button>
+      <button
+        type="button"
+        class="me-2 inline-flex max-w-full items-center gap-1.5 rounded-full border border-base-300 px-2 align-[0.1em] text-xs font-medium leading-5 before:size-2.5 before:shrink-0 before:rounded-full before:bg-(--dot) hover:bg-base-200"
+        style={{ "--dot": props.speaker === null ? NO_SPEAKER_COLOUR : speakerColour(props.speaker) }}
+        title={t("transcripts.document.changeSpeaker")}
+        data-tour={props.first ? "reader-speaker-chip" : undefined}
+        data-testid="speaker-chip"
+        onClick={(e) => props.onChip(e.currentTarget)}
+      >
+        <span class="truncate">{props.speaker === null ? t("transcripts.common.noSpeaker") : props.speakerName(props.speaker)}</span>
+      </button>
+      <Show when={seg.words.length > 0} fallback={<span class="opacity-80">{seg.text}</span>}>
+        {renderWords(seg.words, corrections(), openHere(), props.field)}
+      </Show>
+    </div>
+  );
+}
+
+// Words are plain elements, built again only when their line's corrections
+// or its open field change.
+function renderWords(words: ModelWord[], corrections: Array<string | undefined>, open: number | null, field: WordFieldActions): JSX.Element[] {
+  return words.map((w, i) => {
+    const gi = w.gi;
+    const original = w.word.word.trim();
+    const corrected = corrections[i];
+    if (gi === open) {
+      return (
+        <>
+          <WordField
+            text={corrected ?? original}
+            edited={corrected !== undefined}
+            onCommit={(text, move, byKey) => field.commit(gi, text, move, byKey)}
+            onCancel={() => field.cancel(gi)}
+            onRestore={() => field.restore(gi)}
+          />{" "}
+        </>
+      );
+    }
+    const removed = corrected === "";
+    const cls = corrected === undefined ? undefined : removed ? REMOVED_CLASS : CORRECTED_CLASS;
+    const title = corrected === undefined ? undefined : t("transcripts.document.originally", { word: original });
+    const text = removed || corrected === undefined ? original : corrected;
+    return (
+      <>
+        <span data-gi={gi} class={cls} title={title}>
+          {text}
+        </span>{" "}
+      </>
+    );
+  });
+}

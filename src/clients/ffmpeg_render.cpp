@@ -190,18 +190,17 @@ std::string render_graph_text(const RenderGraphInput& in) {
 
 namespace {
 
-// The segments of one group of a grouped render, kept losslessly (the
-// picture as the graph gives it, the sound uncompressed, the times of both as
+// The segments of one group of a grouped render, kept exactly (the picture
+// and the sound uncompressed as the graph gives them, the times of both as
 // they come), so that the clip's own encode is the only lossy one and the
 // clip is what one run over the whole plan would make. The output is a pipe
-// the clip's encode reads as it goes: libx264's fastest preset, since
-// nothing is kept, and Matroska, which is written without seeking back.
+// the clip's encode reads as it goes, so nothing of it reaches the disk and a
+// compressed picture would only cost time: a lossless 1080x1920 picture took
+// about 100 ms to encode and decode again, a raw one moves in a millisecond.
+// NUT is written without seeking back and keeps exact times.
 Args segments_only_output(const RenderGraphInput& in) {
-  Args args{"-map", "[vc]", "-map", "[xa_c]", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"};
-  if (in.encoder_threads > 0) args.insert(args.end(), {"-threads:v", std::to_string(in.encoder_threads)});
-  args.insert(args.end(), {"-fps_mode", "passthrough", "-c:a", "pcm_s16le", "-f", "matroska", "-progress", "pipe:1",
-                           "-nostats", "-y", path_arg(in.output)});
-  return args;
+  return {"-map", "[vc]", "-map", "[xa_c]", "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "passthrough",
+          "-c:a", "pcm_s16le", "-f", "nut", "-progress", "pipe:1", "-nostats", "-y", path_arg(in.output)};
 }
 
 }  // namespace

@@ -141,7 +141,6 @@ ff::RenderGraphInput group_input(const PreparedRender& prepared, std::pair<std::
   group.source_offset_s = whole.source_offset_s;
   group.master = whole.master;
   group.segments_only = true;
-  group.encoder_threads = whole.encoder_threads;
   group.frame_rate = whole.frame_rate;
   group.segments.assign(whole.segments.begin() + static_cast<std::ptrdiff_t>(range.first),
                         whole.segments.begin() + static_cast<std::ptrdiff_t>(range.second));

@@ -25,7 +25,7 @@ constexpr auto kEndPoll = std::chrono::milliseconds(20);
 error::Result<std::unique_ptr<GroupPipes>> GroupPipes::make(const std::filesystem::path& dir, std::size_t count) {
   std::unique_ptr<GroupPipes> pipes(new GroupPipes());
   for (std::size_t g = 0; g < count; ++g) {
-    auto path = dir / fmt::format("segments-{}.mkv", g);
+    auto path = dir / fmt::format("segments-{}.nut", g);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     if (::mkfifo(path.c_str(), 0600) != 0) return error::fail(error::io_errno(errno));

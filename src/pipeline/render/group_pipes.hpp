@@ -29,7 +29,7 @@ namespace pipeline::render {
 
 class GroupPipes {
  public:
-  // Makes `count` pipes in `dir` ("segments-{g}.mkv"), replacing what a
+  // Makes `count` pipes in `dir` ("segments-{g}.nut"), replacing what a
   // render that was killed left there. Io on failure.
   static error::Result<std::unique_ptr<GroupPipes>> make(const std::filesystem::path& dir, std::size_t count);
   GroupPipes(const GroupPipes&) = delete;

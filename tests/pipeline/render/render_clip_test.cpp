@@ -560,7 +560,7 @@ TEST_F(RenderClip, AGroupedRenderKeepsNoGroupOnDisk) {
   ASSERT_TRUE(done) << error::display(done.error());
   EXPECT_GT(pipes_seen, 0u);
   EXPECT_LT(most_bytes, 64u * 1024u);
-  EXPECT_FALSE(fs::exists(work / "segments-0.mkv"));
+  EXPECT_FALSE(fs::exists(work / "segments-0.nut"));
 
   auto one_run = dir / "one-run.mp4";
   prepared->graph.output = one_run.string();
@@ -592,7 +592,7 @@ TEST_F(RenderClip, AFailureOnEitherSideOfTheGroupsEndsTheRenderWithItsCause) {
     auto done = render_in_groups(*prepared, segment_groups(prepared->piece_layers), work, nullptr);
     ASSERT_FALSE(done);
     EXPECT_THAT(done.error().text, testing::HasSubstr(c.words));
-    EXPECT_FALSE(fs::exists(work / "segments-0.mkv"));
+    EXPECT_FALSE(fs::exists(work / "segments-0.nut"));
   }
 }
 
@@ -633,7 +633,7 @@ TEST(RenderGroups, RunsOfConsecutivePiecesWithinTheBudget) {
 TEST(RenderGroups, AGroupOfSegmentsAndTheClipFromTheJoinedGroups) {
   clients::ffmpeg::RenderGraphInput in;
   in.source = "/s.mp4";
-  in.output = "/o.mkv";
+  in.output = "/o.nut";
   in.graph_script = "/g.txt";
   in.segments = {{1.0, 2.0, std::string("null")}, {4.0, 5.0, std::nullopt}};
   in.extra_inputs = {{clients::ffmpeg::ExtraInputKind::Looped, 0, "/song.m4a"}};

@@ -10,13 +10,19 @@ namespace {
 
 std::string secs6(double secs) { return fmt::format("{:.6f}", secs); }
 
+// Where a segment's picture begins: its first frame, a millisecond early so
+// that the seek keeps it, or its start.
+double picture_start(const GraphSegment& s) {
+  return s.first_frame_s ? std::min(s.start_s, *s.first_frame_s - 0.001) : s.start_s;
+}
+
 // The input is sought once, so it must be sought to the earliest kept range:
 // segments play in any order and each trims from the source's own timeline.
 double earliest_start(const std::vector<GraphSegment>& segments) {
   if (segments.empty()) return 0.0;
-  double earliest = segments.front().start_s;
-  for (const auto& s : segments) earliest = std::min(earliest, s.start_s);
-  return earliest;
+  double earliest = picture_start(segments.front());
+  for (const auto& s : segments) earliest = std::min(earliest, picture_start(s));
+  return std::max(earliest, 0.0);
 }
 
 // The input after the source and the extra inputs: the master, or the joined segments.
@@ -47,8 +53,11 @@ std::string segment_chains(const RenderGraphInput& in) {
       // count; the sound lasts exactly as long, so the join, which gives each
       // segment the longer of its picture and its sound, adds nothing.
       const double frames = static_cast<double>(*seg.frames);
-      picture_cut = fmt::format("trim=start={}:end={},setpts=PTS-{}/TB,trim=end_frame={}", s,
-                                secs6(seg.start_s + (frames + 0.5) / in.frame_rate), s, *seg.frames);
+      // From the given first frame on: half a frame before it passes it and
+      // not the one before. Times stay the source's, so the camera keys hold.
+      const double from = seg.first_frame_s ? *seg.first_frame_s - 0.5 / in.frame_rate : seg.start_s;
+      picture_cut = fmt::format("trim=start={}:end={},setpts=PTS-{}/TB,trim=end_frame={}", secs6(from),
+                                secs6(from + (frames + 1) / in.frame_rate), s, *seg.frames);
       sound_end = secs6(seg.start_s + frames / in.frame_rate);
     } else {
       sound_end = secs3(seg.end_s);

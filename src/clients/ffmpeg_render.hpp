@@ -25,6 +25,9 @@ struct GraphSegment {
   double end_s = 0;
   std::optional<std::string> fragment;
   std::optional<std::uint64_t> frames;
+  // With `frames`: the source time of the first frame to show (at most a
+  // frame before start_s, or after it when the clip's clock says so).
+  std::optional<double> first_frame_s;
 };
 
 // A separate file that supplies the picture instead of the source.

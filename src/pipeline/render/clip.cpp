@@ -230,24 +230,28 @@ media_check::Length planned_length(const plan::RenderPlan& plan, double frame_ra
   return media_check::render_length(static_cast<double>(plan::clip_length_ms(plan.segments)) / 1000.0, frame_rate);
 }
 
-std::vector<std::uint64_t> clip_clock_frames(const std::vector<LayerPiece>& pieces, double frame_rate) {
+std::vector<ClockedPiece> clip_clock_pieces(const std::vector<LayerPiece>& pieces, double frame_rate) {
   if (!(frame_rate > 0) || pieces.empty()) return {};
   // The frame whose start is nearest to a time of the clip, in milliseconds.
   const auto frame_at = [&](std::int64_t clip_ms) {
     return static_cast<std::uint64_t>(std::floor(static_cast<double>(clip_ms) * frame_rate / 1000.0 + 0.5));
   };
-  std::vector<std::uint64_t> frames;
+  std::vector<ClockedPiece> clocked;
   std::int64_t clip_ms = 0;
   std::uint64_t before = 0;
   for (const auto& piece : pieces) {
+    // The source moment the piece's first frame of the clip shows (up to half
+    // a frame off its start), and the source frame on screen then.
+    const double moment_s = piece.start_s + static_cast<double>(before) / frame_rate - static_cast<double>(clip_ms) / 1000.0;
+    const double first = std::max(std::floor(moment_s * frame_rate + 1e-6), 0.0);
     clip_ms += std::max<std::int64_t>(std::llround(piece.end_s * 1000.0) - std::llround(piece.start_s * 1000.0), 0);
     const auto after = frame_at(clip_ms);
-    frames.push_back(after - before);
+    clocked.push_back({after - before, first / frame_rate});
     before = after;
   }
   // A clip of less than half a frame still shows one.
-  if (before == 0) frames.back() = 1;
-  return frames;
+  if (before == 0) clocked.back().frames = 1;
+  return clocked;
 }
 
 std::vector<std::pair<plan::PlanText, SubtitleFont>> collect_text_fonts(const std::vector<plan::PlanText>& texts,
@@ -327,16 +331,18 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
   g.encoder = job.encoder;
   g.encoder_threads = job.encoder_threads;
   g.frame_rate = job.frame_rate;
-  const auto frames = clip_clock_frames(layers.pieces, job.frame_rate);
+  const auto clocked = clip_clock_pieces(layers.pieces, job.frame_rate);
   for (std::size_t i = 0; i < layers.pieces.size(); ++i) {
     auto& piece = layers.pieces[i];
     std::optional<std::uint64_t> count;
-    if (!frames.empty()) {
+    std::optional<double> first_frame_s;
+    if (!clocked.empty()) {
       // Under half a frame on the clip's clock: no picture of the clip falls in it.
-      if (frames[i] == 0) continue;
-      count = frames[i];
+      if (clocked[i].frames == 0) continue;
+      count = clocked[i].frames;
+      first_frame_s = clocked[i].first_frame_s;
     }
-    g.segments.push_back({piece.start_s, piece.end_s, std::move(piece.filter), count});
+    g.segments.push_back({piece.start_s, piece.end_s, std::move(piece.filter), count, first_frame_s});
     prepared.piece_layers.push_back(piece.layers);
   }
   prepared.broll_inputs = broll_list.size();

@@ -111,9 +111,16 @@ media_check::Length planned_length(const plan::RenderPlan& plan, double frame_ra
 // The pictures each piece gives, counted on the clip's own clock: a piece
 // shows the frames whose start falls within its stretch of the clip, so what
 // one piece rounds off or on is carried into the next, and the clip lasts its
-// planned length within half a frame however many pieces it has. Empty
-// without a frame rate.
-std::vector<std::uint64_t> clip_clock_frames(const std::vector<LayerPiece>& pieces, double frame_rate);
+// planned length within half a frame however many pieces it has. Each of
+// those frames shows the source frame on screen at its moment, so pieces that
+// follow on in the source play as one piece would: a camera cut where one
+// ends and the next begins falls between them, not a frame early or late.
+struct ClockedPiece {
+  std::uint64_t frames = 0;
+  double first_frame_s = 0;  // the source time of the first frame it shows
+};
+// Empty without a frame rate.
+std::vector<ClockedPiece> clip_clock_pieces(const std::vector<LayerPiece>& pieces, double frame_rate);
 
 using files::part_path_for;
 

@@ -596,6 +596,61 @@ TEST_F(RenderClip, AFailureOnEitherSideOfTheGroupsEndsTheRenderWithItsCause) {
   }
 }
 
+// Whether each frame of a file's picture is more red than blue, in order.
+std::vector<bool> red_frames(const fs::path& file) {
+  auto run = clients::ffmpeg::run_captured(
+      "/usr/bin/ffmpeg", {"-hide_banner", "-nostdin", "-v", "error", "-i", file.string(), "-vf", "scale=4:4", "-f",
+                          "rawvideo", "-pix_fmt", "rgb24", "-"},
+      60'000);
+  EXPECT_TRUE(run && run->success());
+  std::vector<bool> red;
+  if (!run) return red;
+  for (std::size_t at = 0; at + 48 <= run->out.size(); at += 48) {
+    int r = 0, b = 0;
+    for (std::size_t px = at; px < at + 48; px += 3) {
+      r += static_cast<unsigned char>(run->out[px]);
+      b += static_cast<unsigned char>(run->out[px + 2]);
+    }
+    red.push_back(r > b);
+  }
+  return red;
+}
+
+// Two pieces that follow on in the source, joined where its picture cuts from
+// red to blue (as a layout that changes at a camera cut joins them): the
+// first piece shows no blue frame and the second no red one, whatever the
+// first piece's start against the source's frames. A piece took the frames
+// from the first one after its start, so one that began between two frames
+// ended on the first frame after the cut.
+TEST_F(RenderClip, PiecesThatFollowOnCutWhereTheSourceCuts) {
+  auto j = job();
+  j.source_path = test_support::make_media(
+                      fixtures(), "red-then-blue-320x180.mp4",
+                      {"-f", "lavfi", "-i",
+                       "color=c=red:s=320x180:r=25:d=2[r];color=c=blue:s=320x180:r=25:d=2[b];[r][b]concat=n=2:v=1:a=0",
+                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})
+                      .string();
+  j.source_width = 320;
+  j.source_height = 180;
+  j.output_width = 144;
+  j.output_height = 256;
+  for (std::int64_t start : {370, 400, 420, 450}) {
+    SCOPED_TRACE(start);
+    RenderPlan p = plan_of(start, 2000);
+    p.segments.push_back({2000, 3000, p.segments.front().windows});
+    auto out = dir / fmt::format("joined-{}.mp4", start);
+    auto done = render_clip(j, p, out, part_path_for(out), dir / ".work", nullptr);
+    ASSERT_TRUE(done) << error::display(done.error());
+    const auto red = red_frames(out);
+    // The first piece's frames on the clip's clock, then the second's.
+    const auto first = static_cast<std::size_t>(std::floor((2000.0 - double(start)) / 40.0 + 0.5));
+    ASSERT_GT(red.size(), first);
+    EXPECT_EQ(std::count(red.begin(), red.begin() + first, false), 0) << "a blue frame in the first piece";
+    EXPECT_EQ(std::count(red.begin() + first, red.end(), true), 0) << "a red frame in the second piece";
+  }
+}
+
 // However many pieces a clip is cut from, its length check allows one frame
 // (and the sound's last frame) either way, no more.
 TEST(RenderLength, HoldsTheClipToOneFrameHoweverManyPieces) {

@@ -25,6 +25,9 @@ std::string optional_text(const std::optional<std::uint64_t>& value) {
 
 void restart(lib::App& app, const Service& service) {
   if (!service.restart) return;
+  // The restart ends this process without its destructors: the interface's
+  // latest choices go to disk first.
+  if (app.kept) app.kept->flush();
   if (auto failed = service.restart(); !failed) log_update(app, fmt::format("restart failed: {}", error::display(failed.error())));
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -55,6 +57,7 @@ class Update : public test_support::DbTest {
 
     service.executable = install_dir() / "brolvek";
     service.restart = [this]() -> error::Result<void> {
+      kept_at_restart = read(lib::kept_storage::file_in(dir.path()));
       ++restarts;
       return {};
     };
@@ -111,7 +114,8 @@ class Update : public test_support::DbTest {
   test_servers::MinisignKey key;
   lib::App app;
   lib::Registry registry;
-  int restarts = 0;
+  std::atomic<int> restarts{0};
+  std::string kept_at_restart;  // the kept choices' file as the restart found it
 };
 
 TEST_F(Update, CheckAnswersAndTheStateTheyLeave) {
@@ -367,6 +371,24 @@ TEST_F(Update, AnInstallWaitsForTheSlot) {
     EXPECT_TRUE(app.update.pending.has_value());
   }
   EXPECT_EQ(install_events().back()["status"], "failed");
+}
+
+// An installed update restarts the application without its destructors: a
+// choice the page made just before is on disk by then, even on a slow disk.
+TEST_F(Update, AChoiceMadeJustBeforeTheRestartIsKept) {
+  app.kept = std::make_shared<lib::kept_storage::Keeper>(
+      lib::kept_storage::file_in(dir.path()), [](const fs::path& to, const std::string& text) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return lib::kept_storage::write_file(to, text);
+      });
+  offer(test_servers::make_zip({{"brolvek", "new version", 0755}}));
+  ASSERT_TRUE(app.kept->change(R"({"brolvek-theme":"brolvek-dark"})"));
+  EXPECT_EQ(call("install_update").body, "null");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (commands::update::install_in_progress() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(restarts, 1) << log();
+  EXPECT_EQ(kept_at_restart, R"({"revision":1,"values":{"brolvek-theme":"brolvek-dark"}})");
 }
 
 TEST_F(Update, NotesAndTheLogsSizeRule) {

@@ -1,47 +1,57 @@
-// "/transcripts": transcribe a file or a link on its own, follow the run, and
-// every transcript the application holds, searched and loaded page by page.
-import { createEffect, createSignal, For, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
+// "/transcripts": transcribe a file or a link on its own, follow the run
+// (transcriptionRun), and every transcript the application holds, searched
+// and loaded page by page (TranscriptList).
+import { createSignal, Match, onMount, Show, Switch, type JSX } from "solid-js";
 import { A } from "@solidjs/router";
 import { invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
-import { Icon } from "../components/Icon";
-import { formatNumber, t } from "../i18n";
+import { t } from "../i18n";
 import { normaliseError, supportableError, type ErrorPayload } from "../lib/errors";
-import type { Job } from "../lib/types";
 import { JobProgressPanel } from "../getclips/JobViews";
 import { createMediaIntake } from "../getclips/intake";
 import { OfflineNotice } from "../shared/OfflineNotice";
-import { createPagedList } from "../shared/pagedList";
-import { PagedListFooter } from "../shared/PagedListFooter";
-import { useRunningJob } from "../shell/runningJob";
 import { Tour } from "../tour/Tour";
 import { isTourSeen, markTourSeen } from "../tour/seen";
 import { ConfirmDialog } from "../videos/ConfirmDialog";
 import { shownTitle } from "../videos/records";
 import { DropZone, PickedCard } from "./Intake";
-import { MEDIA_EXTENSIONS, transcriptionSource, type MediaProbe, type PickedSource, type TranscriptListRow, type UrlProbe } from "./records";
-import { TranscriptRow } from "./TranscriptRow";
+import { MEDIA_EXTENSIONS, type MediaProbe, type PickedSource, type TranscriptListRow, type UrlProbe } from "./records";
+import { createTranscriptList, TranscriptList } from "./TranscriptList";
+import { createTranscriptionRun } from "./transcriptionRun";
 import { PAGE_TOUR, PAGE_TOUR_ID } from "./tours";
-
-export const PAGE_SIZE = 24;
-export const SEARCH_QUIET_MS = 250;
 
 interface Shown {
   error: ErrorPayload;
   context: string;
 }
 
+/** A transcription that stopped part way: resume it or throw it away. */
+function InterruptedPanel(props: { busy: "resume" | "discard" | null; blocked: boolean; onResume: () => void; onDiscard: () => void }): JSX.Element {
+  return (
+    <section class="flex flex-col gap-3 rounded-box bg-base-200 p-4" data-testid="interrupted-panel">
+      <h3 class="text-lg font-semibold">{t("transcripts.interrupted.title")}</h3>
+      <p class="opacity-75">{t("transcripts.interrupted.body")}</p>
+      <div class="flex gap-2">
+        <button type="button" class="btn btn-primary" disabled={!!props.busy || props.blocked} onClick={() => props.onResume()}>
+          <Show when={props.busy === "resume"}>
+            <span class="loading loading-spinner loading-sm" />
+          </Show>
+          {t("transcripts.interrupted.resume")}
+        </button>
+        <button type="button" class="btn" disabled={!!props.busy} onClick={() => props.onDiscard()}>
+          <Show when={props.busy === "discard"}>
+            <span class="loading loading-spinner loading-sm" />
+          </Show>
+          {t("transcripts.interrupted.discard")}
+        </button>
+      </div>
+    </section>
+  );
+}
+
 export default function TranscriptsPage(): JSX.Element {
-  const running = useRunningJob();
   const [picked, setPicked] = createSignal<PickedSource | null>(null);
-  const [starting, setStarting] = createSignal(false);
-  const [run, setRun] = createSignal<Job | null>(null);
-  const [opening, setOpening] = createSignal(true);
   const [failure, setFailure] = createSignal<Shown | null>(null);
-  const [interruptedBusy, setInterruptedBusy] = createSignal<"resume" | "discard" | null>(null);
-  const [search, setSearch] = createSignal("");
-  const [query, setQuery] = createSignal<string | null>(null);
-  const [count, setCount] = createSignal<number | null>(null);
   const [deleting, setDeleting] = createSignal<TranscriptListRow | null>(null);
 
   const intake = createMediaIntake<PickedSource>({
@@ -54,149 +64,15 @@ export default function TranscriptsPage(): JSX.Element {
     fallbacks: { badFile: "transcripts.intake.badFile", badType: "transcripts.intake.badType", badLink: "transcripts.intake.badLink" },
   });
 
-  const list = createPagedList<TranscriptListRow>(
-    (offset, limit) => invoke("list_transcripts", { offset, limit, query: query() }),
-    PAGE_SIZE,
-    query,
-  );
-  let countGeneration = 0;
-  const loadCount = () => {
-    const mine = ++countGeneration;
-    invoke<number>("count_transcripts", { query: query() })
-      .then((n) => {
-        if (mine === countGeneration) setCount(n);
-      })
-      .catch(() => {});
-  };
-  const refreshList = () => {
-    void list.refresh();
-    loadCount();
-  };
-
-  // The search applies once typing pauses.
-  let searchTimer: ReturnType<typeof setTimeout> | undefined;
-  const applySearch = (text: string) => {
-    const trimmed = text.trim();
-    const next = trimmed === "" ? null : trimmed;
-    if (next !== query()) {
-      setQuery(next);
-      loadCount();
-    }
-  };
-  const onSearch = (text: string) => {
-    setSearch(text);
-    clearTimeout(searchTimer);
-    searchTimer = setTimeout(() => applySearch(text), SEARCH_QUIET_MS);
-  };
-  const clearSearch = () => {
-    clearTimeout(searchTimer);
-    setSearch("");
-    applySearch("");
-  };
-  onCleanup(() => clearTimeout(searchTimer));
-
-  onMount(async () => {
-    loadCount();
-    void list.loadMore();
-    try {
-      const active = await invoke<Job | null>("get_active_job", { scope: "transcribe" });
-      if (active && (active.status === "running" || active.status === "paused") && !run()) setRun(active);
-    } catch {
-      /* nothing to resume, as far as the page can tell */
-    }
-    setOpening(false);
+  const list = createTranscriptList();
+  onMount(list.start);
+  const run = createTranscriptionRun({
+    refreshList: list.refresh,
+    show: (shown) => setFailure(shown && { error: normaliseError(shown.caught, supportableError(shown.fallback)), context: t(shown.context) }),
   });
-
-  // A transcription started elsewhere (another window, a retry) is shown here too.
-  createEffect(() => {
-    const held = running.job();
-    if (held && held.kind === "transcribe" && held.id !== run()?.id) setRun({ ...held, status: "running" });
-  });
-
-  const blocking = () => {
-    const held = running.job();
-    return held && held.kind !== "transcribe" ? held : null;
-  };
-
-  const runEnded = () => {
-    setRun(null);
-    refreshList();
-    void running.refresh();
-  };
-
-  const show = (caught: unknown, fallback: string, context: string) =>
-    setFailure({ error: normaliseError(caught, supportableError(fallback)), context: t(context) });
-
-  const transcribe = async () => {
-    const source = picked();
-    if (!source || starting() || blocking()) return;
-    setStarting(true);
-    setFailure(null);
-    try {
-      const job = await invoke<Job>("create_transcription", { input: { source: transcriptionSource(source) } });
-      setRun({ ...job, status: "running" });
-      setPicked(null);
-      refreshList();
-      await invoke("start_pipeline", { jobId: job.id });
-    } catch (caught) {
-      setRun(null);
-      refreshList();
-      show(caught, "transcripts.intake.startFailed", "transcripts.intake.errorContext");
-    } finally {
-      setStarting(false);
-    }
-  };
-
-  const resume = async () => {
-    const held = run();
-    if (!held || interruptedBusy() || blocking()) return;
-    setInterruptedBusy("resume");
-    setFailure(null);
-    try {
-      await invoke("start_pipeline", { jobId: held.id });
-      setRun({ ...held, status: "running" });
-    } catch (caught) {
-      show(caught, "transcripts.interrupted.resumeFailed", "transcripts.interrupted.errorContext");
-    } finally {
-      setInterruptedBusy(null);
-    }
-  };
-
-  const discard = async () => {
-    const held = run();
-    if (!held || interruptedBusy()) return;
-    setInterruptedBusy("discard");
-    setFailure(null);
-    try {
-      await invoke("discard_job", { jobId: held.id });
-      setRun(null);
-      refreshList();
-    } catch (caught) {
-      show(caught, "transcripts.interrupted.discardFailed", "transcripts.interrupted.errorContext");
-    } finally {
-      setInterruptedBusy(null);
-    }
-  };
-
-  const retry = async (row: TranscriptListRow) => {
-    if (!row.job_id) return;
-    setFailure(null);
-    try {
-      await invoke("start_pipeline", { jobId: row.job_id });
-      void running.refresh();
-      refreshList();
-    } catch (caught) {
-      show(caught, "transcripts.list.retryFailed", "transcripts.list.retryErrorContext");
-    }
-  };
-
-  const live = (row: TranscriptListRow) => {
-    const held = run();
-    return held !== null && held.video_id === row.video.id;
-  };
 
   const [tourEnded, setTourEnded] = createSignal(isTourSeen(PAGE_TOUR_ID));
-  const tourOpen = () => !tourEnded() && !opening() && !list.loading() && !intake.loading() && !run() && !picked() && !deleting();
+  const tourOpen = () => !tourEnded() && !run.opening() && !list.list.loading() && !intake.loading() && !run.run() && !picked() && !deleting();
 
   const shownError = () => {
     const own = failure();
@@ -213,7 +89,7 @@ export default function TranscriptsPage(): JSX.Element {
         <p class="max-w-2xl opacity-75">{t("transcripts.page.intro")}</p>
       </header>
 
-      <Show when={blocking()}>
+      <Show when={run.blocking()}>
         {(held) => (
           <div role="status" class="alert alert-info alert-soft" data-testid="blocked-banner">
             <span class="flex-1">{t(held().kind === "rerun-get-clips" ? "transcripts.blocked.rerun" : "transcripts.blocked.getClips")}</span>
@@ -237,35 +113,16 @@ export default function TranscriptsPage(): JSX.Element {
         )}
       </Show>
 
-      <Show when={!opening()}>
+      <Show when={!run.opening()}>
         <Switch>
-          <Match when={run()?.status === "paused"}>
-            {
-              <section class="flex flex-col gap-3 rounded-box bg-base-200 p-4" data-testid="interrupted-panel">
-                <h3 class="text-lg font-semibold">{t("transcripts.interrupted.title")}</h3>
-                <p class="opacity-75">{t("transcripts.interrupted.body")}</p>
-                <div class="flex gap-2">
-                  <button type="button" class="btn btn-primary" disabled={!!interruptedBusy() || !!blocking()} onClick={() => void resume()}>
-                    <Show when={interruptedBusy() === "resume"}>
-                      <span class="loading loading-spinner loading-sm" />
-                    </Show>
-                    {t("transcripts.interrupted.resume")}
-                  </button>
-                  <button type="button" class="btn" disabled={!!interruptedBusy()} onClick={() => void discard()}>
-                    <Show when={interruptedBusy() === "discard"}>
-                      <span class="loading loading-spinner loading-sm" />
-                    </Show>
-                    {t("transcripts.interrupted.discard")}
-                  </button>
-                </div>
-              </section>
-            }
+          <Match when={run.run()?.status === "paused"}>
+            <InterruptedPanel busy={run.interruptedBusy()} blocked={!!run.blocking()} onResume={() => void run.resume()} onDiscard={() => void run.discard()} />
           </Match>
-          <Match when={run()}>
+          <Match when={run.run()}>
             {(held) => (
               <Show when={held().id} keyed>
                 {(jobId) => (
-                  <JobProgressPanel jobId={jobId} currentStage={held().current_stage} kind="transcribe" onDone={runEnded} onCancel={runEnded} />
+                  <JobProgressPanel jobId={jobId} currentStage={held().current_stage} kind="transcribe" onDone={run.ended} onCancel={run.ended} />
                 )}
               </Show>
             )}
@@ -274,9 +131,9 @@ export default function TranscriptsPage(): JSX.Element {
             {(source) => (
               <PickedCard
                 source={source()}
-                blocked={!!blocking()}
-                starting={starting()}
-                onTranscribe={() => void transcribe()}
+                blocked={!!run.blocking()}
+                starting={run.starting()}
+                onTranscribe={() => void run.transcribe(picked(), () => setPicked(null))}
                 onForget={() => setPicked(null)}
               />
             )}
@@ -287,68 +144,7 @@ export default function TranscriptsPage(): JSX.Element {
         </Switch>
       </Show>
 
-      <section class="flex flex-col gap-3" data-tour="transcripts-list">
-        <div class="flex flex-wrap items-end justify-between gap-3">
-          <h3 class="flex items-baseline gap-2 text-lg font-semibold">
-            {t("transcripts.list.title")}
-            <Show when={count() !== null}>
-              <span class="badge badge-sm badge-ghost tabular-nums" data-testid="transcript-count">{formatNumber(count()!)}</span>
-            </Show>
-          </h3>
-          <label class="input input-sm w-full sm:w-64">
-            <Icon name="search" class="size-4 opacity-60" />
-            <input
-              type="search"
-              class="grow"
-              placeholder={t("transcripts.list.search")}
-              aria-label={t("transcripts.list.search")}
-              value={search()}
-              data-testid="transcript-search"
-              onInput={(e) => onSearch(e.currentTarget.value)}
-            />
-          </label>
-        </div>
-        <Show
-          when={list.items().length > 0}
-          fallback={
-            <Show when={!list.loading()} fallback={<p class="opacity-70">{t("transcripts.list.loading")}</p>}>
-              <Show
-                when={list.error()}
-                fallback={
-                  <Show
-                    when={query()}
-                    fallback={
-                      <div class="flex flex-col items-center gap-2 rounded-box bg-base-200 p-8 text-center" data-testid="transcripts-empty">
-                        <Icon name="document" class="size-9 text-primary" />
-                        <p class="font-semibold">{t("transcripts.list.empty.title")}</p>
-                        <p class="text-sm opacity-75">{t("transcripts.list.empty.body")}</p>
-                      </div>
-                    }
-                  >
-                    {(q) => (
-                      <div class="flex flex-col items-center gap-3 rounded-box bg-base-200 p-8 text-center" data-testid="transcripts-no-match">
-                        <p class="font-semibold">{t("transcripts.list.noMatch.title", { query: q() })}</p>
-                        <button type="button" class="btn btn-sm" onClick={clearSearch}>
-                          {t("transcripts.list.noMatch.clear")}
-                        </button>
-                      </div>
-                    )}
-                  </Show>
-                }
-              >
-                {(e) => <ErrorPanel error={e()} context={t("transcripts.list.loadErrorContext")} onRetry={() => void list.retry()} />}
-              </Show>
-            </Show>
-          }
-        >
-          <ul class="flex flex-col gap-2" data-testid="transcript-list">
-            <For each={list.items()}>
-              {(row) => <TranscriptRow row={row} live={live(row)} onRetry={() => void retry(row)} onDelete={() => setDeleting(row)} />}
-            </For>
-          </ul>
-        </Show>
-        <PagedListFooter list={list} />
-      </section>
+      <TranscriptList state={list} live={run.live} onRetry={(row) => void run.retry(row)} onDelete={setDeleting} />
 
       <ConfirmDialog
         open={deleting() !== null}
@@ -358,7 +154,7 @@ export default function TranscriptsPage(): JSX.Element {
         failureKey="transcripts.delete.failed"
         onConfirm={async () => {
           await invoke("delete_transcription", { videoId: deleting()!.video.id });
-          refreshList();
+          list.refresh();
         }}
         onClose={() => setDeleting(null)}
       />

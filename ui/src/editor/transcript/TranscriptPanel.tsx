@@ -1,14 +1,15 @@
 // The editor's transcript panel: the words the clip keeps, in play order.
 // A click on a word jumps there, dragging over words selects them for
-// cutting, the "+" at every left-out run brings words back, and the toolbar
-// opens the word corrections and the censoring of this clip. The panel stays
-// mounted while the editor is open (hidden, not removed, on narrow windows),
-// since the preview's censoring listens here.
-import { createEffect, createMemo, createSelector, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+// cutting (wordSelection, SelectionToolbar), the keyboard moves among them
+// (wordKeys), the "+" at every left-out run brings words back, and the
+// toolbar opens the word corrections and the censoring of this clip. The
+// panel stays mounted while the editor is open (hidden, not removed, on
+// narrow windows), since the preview's censoring listens here.
+import { createEffect, createMemo, createSelector, createSignal, For, on, Show, type JSX } from "solid-js";
 import { Portal } from "solid-js/web";
 import { Icon } from "../../components/Icon";
 import { t } from "../../i18n";
-import { clockText, removeRanges } from "../model";
+import { clockText } from "../model";
 import type { OpenedClip } from "../open";
 import type { Editor } from "../state";
 import { AddWordsDialog } from "./AddWordsDialog";
@@ -16,22 +17,17 @@ import { censorSet, clipCensoredSpans, isCensored } from "./censor";
 import { watchCensorPreview } from "./CensorPreview";
 import { CensorDialog } from "./CensorDialog";
 import { EditTranscriptDialog } from "./EditTranscriptDialog";
+import { createGroupGrowth } from "./panelGrowth";
+import { placeIn, SelectionToolbar } from "./SelectionToolbar";
 import { createSfxList } from "./sfx";
-import { gapsOf, groupsOf, keptWords, playingWord, removalRange, shownText, wordsOf, type Gap, type KeptWord } from "./words";
+import { createWordKeys } from "./wordKeys";
+import { createWordSelection } from "./wordSelection";
+import { gapsOf, groupsOf, keptWords, playingWord, shownText, wordsOf, type Gap, type KeptWord } from "./words";
 
 /** How long the panel leaves its scrolling to the user after they touch it. */
 const HANDS_OFF_MS = 2500;
 /** The playing word is brought to the middle when it comes this near an edge. */
 const EDGE_PX = 64;
-/** Groups put in the page when the editor opens (about a panel's height), and the first step after that. */
-const FIRST_GROUPS = 12;
-const MORE_GROUPS = 24;
-/** What adding groups may take of a frame, so that the page answers meanwhile. */
-const GROW_BUDGET_MS = 12;
-/** The longest the rest of the words wait for the preview to know its file. */
-const GROW_WAIT_MS = 4000;
-/** The selection toolbar keeps this far inside the panel. */
-const TOOLBAR_MARGIN_PX = 8;
 
 export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): JSX.Element {
   const ed = props.editor;
@@ -40,25 +36,7 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
   const kept = createMemo(() => keptWords(words, ed.spanTimes()));
   const groups = createMemo(() => groupsOf(kept()));
   const gaps = createMemo(() => gapsOf(kept(), words.length));
-  // A long clip's words come in over a few frames, so the editor opens without waiting for them.
-  // Each frame adds as many as fit its budget, judged by how long the last step took. They
-  // start once the preview knows its file: until then the page's thread is the preview's.
-  const [shownGroups, setShownGroups] = createSignal(FIRST_GROUPS);
-  const [growingOn, setGrowingOn] = createSignal(false);
-  onMount(() => ed.player.whenLoaded(() => setGrowingOn(true), GROW_WAIT_MS));
-  let growing = 0;
-  let step = MORE_GROUPS;
-  createEffect(() => {
-    if (!growingOn() || shownGroups() >= groups().length || growing) return;
-    growing = requestAnimationFrame(() => {
-      growing = 0;
-      const started = performance.now();
-      setShownGroups(shownGroups() + step);
-      const took = performance.now() - started;
-      step = Math.max(1, Math.min(step * 4, Math.round((step * GROW_BUDGET_MS) / Math.max(took, 1))));
-    });
-  });
-  onCleanup(() => cancelAnimationFrame(growing));
+  const shownGroups = createGroupGrowth(ed, () => groups().length);
   const visibleGroups = createMemo(() => (shownGroups() >= groups().length ? groups() : groups().slice(0, shownGroups())));
   // Each word reads these, so they change only when their own part of the
   // document does, not on every edit the other tools make.
@@ -76,32 +54,10 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
   };
   watchCensorPreview(ed, censoredSpans, sfxPath);
 
-  const [selection, setSelection] = createSignal<{ a: number; b: number } | null>(null);
   const [dialog, setDialog] = createSignal<null | { kind: "add"; gap: Gap } | { kind: "edit" } | { kind: "censor" }>(null);
   let scroller!: HTMLDivElement;
-  let toolbar: HTMLDivElement | undefined;
   let touchedAt = -Infinity;
-  let press: { k: number; moved: boolean } | null = null;
-
-  const selected = () => {
-    const s = selection();
-    return s ? { from: Math.min(s.a, s.b), to: Math.max(s.a, s.b) } : null;
-  };
-  const isSelected = (k: number) => {
-    const s = selected();
-    return !!s && k >= s.from && k <= s.to;
-  };
-  const removal = createMemo(() => {
-    const s = selected();
-    return s ? removalRange(kept(), ed.spans(), s.from, s.to) : null;
-  });
-  const removable = () => {
-    const range = removal();
-    return !!range && removeRanges(ed.doc(), [range]) !== null;
-  };
-
-  // Any change of the spans makes the selection's positions stale.
-  createEffect(on(ed.spans, () => setSelection(null), { defer: true }));
+  const wordEl = (k: number) => scroller.querySelector<HTMLElement>(`[data-k="${k}"]`);
 
   const openDialog = (next: NonNullable<ReturnType<typeof dialog>>) => {
     ed.player.pause();
@@ -113,120 +69,19 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
     ed.followPlayhead();
   };
 
-  const onWordDown = (e: PointerEvent, kw: KeptWord) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    press = { k: kw.k, moved: false };
-  };
-  const onWordEnter = (kw: KeptWord) => {
-    if (!press || kw.k === press.k) return;
-    press.moved = true;
-    setSelection({ a: press.k, b: kw.k });
-  };
-  const onWordUp = (kw: KeptWord) => {
-    if (!press) return;
-    const { k, moved } = press;
-    press = null;
-    if (moved || k !== kw.k) return;
-    jumpTo(kw);
-    setSelection({ a: k, b: k });
-  };
-
-  const endPress = () => {
-    press = null;
-  };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Escape" && selection() && !dialog()) setSelection(null);
-  };
-  onMount(() => {
-    window.addEventListener("pointerup", endPress);
-    window.addEventListener("keydown", onKey);
-  });
-  onCleanup(() => {
-    window.removeEventListener("pointerup", endPress);
-    window.removeEventListener("keydown", onKey);
-  });
-
+  const sel = createWordSelection({ editor: ed, kept, dialogOpen: () => dialog() !== null, jumpTo });
   const removeSelection = () => {
-    const range = removal();
-    const from = selected()?.from ?? 0;
-    if (!range || !removable()) return;
+    const range = sel.removal();
+    const from = sel.selected()?.from ?? 0;
+    if (!range || !sel.removable()) return;
     // Asked before the cut words (and the focus with them) leave the page.
     const focused = scroller.contains(document.activeElement);
-    setSelection(null);
+    sel.set(null);
     ed.removeRange(range);
     // The focus goes on from the word after the cut.
-    if (focused) focusWord(Math.min(from, kept().length - 1));
+    if (focused) keys.focusWord(Math.min(from, kept().length - 1));
   };
-
-  // ---- words by keyboard ----------------------------------------------------
-  // One tab stop among the words (the last one moved to, else the selection's
-  // first, else the playing one); arrows move it, Shift with an arrow widens
-  // the selection, Enter jumps there as a click does, Delete cuts the selection.
-  const [cursor, setCursor] = createSignal<number | null>(null);
-  const tabStop = createMemo(() => {
-    const c = cursor();
-    if (c !== null && c < kept().length) return c;
-    return selected()?.from ?? Math.max(0, playing());
-  });
-  // A selector: a move of the tab stop touches two words, not all of them.
-  const isTabStop = createSelector(tabStop);
-  const focusWord = (k: number) => {
-    setCursor(k);
-    queueMicrotask(() => scroller.querySelector<HTMLElement>(`[data-k="${k}"]`)?.focus());
-  };
-  const onWordKey = (e: KeyboardEvent, kw: KeptWord) => {
-    const last = kept().length - 1;
-    const step: Record<string, number> = { ArrowLeft: -1, ArrowUp: -1, ArrowRight: 1, ArrowDown: 1 };
-    const to = e.key in step ? kw.k + step[e.key]! : e.key === "Home" ? 0 : e.key === "End" ? last : null;
-    if (to !== null) {
-      const next = Math.min(Math.max(to, 0), last);
-      if (e.shiftKey) setSelection({ a: selection()?.a ?? kw.k, b: next });
-      focusWord(next);
-    } else if (e.key === "Enter") {
-      jumpTo(kw);
-      setSelection({ a: kw.k, b: kw.k });
-    } else if ((e.key === "Delete" || e.key === "Backspace") && selected()) {
-      removeSelection();
-    } else return;
-    // Not the workspace's: its arrows step frames and its Delete removes a segment.
-    e.preventDefault();
-    e.stopPropagation();
-  };
-
-  /**
-   * Where a word lies in the scrolled content. Groups contain their layout,
-   * so a word's offsets count from its group, not from the list.
-   */
-  const placeOf = (el: HTMLElement) => {
-    const box = el.getBoundingClientRect();
-    const list = scroller.getBoundingClientRect();
-    return { top: box.top - list.top + scroller.scrollTop, left: box.left - list.left + scroller.scrollLeft, height: box.height };
-  };
-
-  // The toolbar stands above the first selected word, or below the last one
-  // when there is no room above.
-  const [toolbarAt, setToolbarAt] = createSignal<{ top: number; left: number } | null>(null);
-  createEffect(() => {
-    const s = selected();
-    if (!s) {
-      setToolbarAt(null);
-      return;
-    }
-    queueMicrotask(() => {
-      const first = scroller.querySelector<HTMLElement>(`[data-k="${s.from}"]`);
-      const last = scroller.querySelector<HTMLElement>(`[data-k="${s.to}"]`);
-      if (!first || !last || !toolbar) return;
-      const height = toolbar.offsetHeight;
-      const width = toolbar.offsetWidth;
-      const a = placeOf(first);
-      const b = placeOf(last);
-      const above = a.top - height - 4;
-      const top = above >= scroller.scrollTop + TOOLBAR_MARGIN_PX ? above : b.top + b.height + 4;
-      const maxLeft = scroller.clientWidth - width - TOOLBAR_MARGIN_PX;
-      setToolbarAt({ top, left: Math.max(TOOLBAR_MARGIN_PX, Math.min(a.left, maxLeft)) });
-    });
-  });
+  const keys = createWordKeys({ kept, playing, selection: sel, wordEl, jumpTo, removeSelection });
 
   // Follow the playing word unless the user is busy with the panel. Not on
   // opening: the clip starts at its first word, at the panel's top, and
@@ -235,10 +90,10 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
     on(
       playing,
       (k) => {
-        if (k < 0 || selection() || performance.now() - touchedAt < HANDS_OFF_MS) return;
-        const el = scroller.querySelector<HTMLElement>(`[data-k="${k}"]`);
+        if (k < 0 || sel.selected() || performance.now() - touchedAt < HANDS_OFF_MS) return;
+        const el = wordEl(k);
         if (!el) return;
-        const place = placeOf(el);
+        const place = placeIn(scroller, el);
         const top = place.top - scroller.scrollTop;
         if (top < EDGE_PX || top + place.height > scroller.clientHeight - EDGE_PX)
           scroller.scrollTo({ top: place.top - scroller.clientHeight / 2 + place.height / 2 });
@@ -275,20 +130,20 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
           data-k={kw.k}
           data-testid="transcript-word"
           role="button"
-          tabindex={isTabStop(kw.k) ? 0 : -1}
-          aria-pressed={isSelected(kw.k)}
-          onKeyDown={(e) => onWordKey(e, kw)}
-          onFocus={() => setCursor(kw.k)}
+          tabindex={keys.isTabStop(kw.k) ? 0 : -1}
+          aria-pressed={sel.isSelected(kw.k)}
+          onKeyDown={(e) => keys.onWordKey(e, kw)}
+          onFocus={() => keys.setCursor(kw.k)}
           class="cursor-pointer rounded px-0.5 py-px outline-offset-1 focus-visible:outline-2 focus-visible:outline-primary"
           classList={{
-            "bg-primary text-primary-content": isPlaying(kw.k) && !isSelected(kw.k),
-            "bg-secondary/40": isSelected(kw.k),
+            "bg-primary text-primary-content": isPlaying(kw.k) && !sel.isSelected(kw.k),
+            "bg-secondary/40": sel.isSelected(kw.k),
             "underline decoration-error decoration-2": isCensoredWord(),
           }}
           title={isCensoredWord() ? t("editorWorkspace.transcript.censored") : undefined}
-          onPointerDown={(e) => onWordDown(e, kw)}
-          onPointerEnter={() => onWordEnter(kw)}
-          onPointerUp={() => onWordUp(kw)}
+          onPointerDown={(e) => sel.onWordDown(e, kw)}
+          onPointerEnter={() => sel.onWordEnter(kw)}
+          onPointerUp={() => sel.onWordUp(kw)}
         >
           {text()}
         </span>{" "}
@@ -327,7 +182,7 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
         data-testid="transcript-words"
         onPointerDown={(e) => {
           touchedAt = performance.now();
-          if (!(e.target as HTMLElement).closest("[data-k],[data-transcript-toolbar]")) setSelection(null);
+          if (!(e.target as HTMLElement).closest("[data-k],[data-transcript-toolbar]")) sel.set(null);
         }}
         onWheel={() => (touchedAt = performance.now())}
       >
@@ -370,32 +225,7 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
             </For>
           </Show>
         </Show>
-        <Show when={selected()}>
-          <div
-            ref={toolbar}
-            data-transcript-toolbar
-            class="absolute z-10 flex gap-1 rounded-box border border-base-300 bg-base-100 p-1 shadow-lg"
-            style={{ top: `${toolbarAt()?.top ?? 0}px`, left: `${toolbarAt()?.left ?? 0}px`, visibility: toolbarAt() ? "visible" : "hidden" }}
-            data-testid="transcript-selection"
-          >
-            <span title={removable() ? undefined : t("editorWorkspace.transcript.selection.removeBlocked")}>
-              <button type="button" class="btn btn-error btn-xs" disabled={!removable()} onClick={removeSelection} data-testid="transcript-remove">
-                <Icon name="scissors" class="size-3" />
-                {t("editorWorkspace.transcript.selection.remove")}
-              </button>
-            </span>
-            <span title={t("editorWorkspace.transcript.selection.emphasize.tooltip")}>
-              <button type="button" class="btn btn-ghost btn-xs" disabled>
-                {t("editorWorkspace.transcript.selection.emphasize.label")}
-              </button>
-            </span>
-            <span title={t("editorWorkspace.transcript.selection.broll.tooltip")}>
-              <button type="button" class="btn btn-ghost btn-xs" disabled>
-                {t("editorWorkspace.transcript.selection.broll.label")}
-              </button>
-            </span>
-          </div>
-        </Show>
+        <SelectionToolbar scroller={() => scroller} selected={sel.selected()} wordEl={wordEl} removable={sel.removable()} onRemove={removeSelection} />
       </div>
       {/* In the page's body: a dialog inside the column would stay hidden with it on narrow windows. */}
       <Portal>

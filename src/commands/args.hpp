@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "db/db.hpp"
 #include "json/record.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/typed_command.hpp"
 #include "lib/state.hpp"
 
 namespace commands::args {
@@ -45,6 +47,53 @@ lib::Body with_db_arg(std::string key, Decode decode, F body) {
   };
 }
 
+// A typed body that takes the database: body(db, args), or body(app, db,
+// args), returns a Result; a call before the database is open is refused as
+// `database` refuses it.
+template <class F>
+auto on_db(F body) {
+  return [body = std::move(body)](lib::App& app, const lib::Call& call, const auto& args) {
+    auto db = database(app, call);
+    auto run = [&] {
+      if constexpr (std::is_invocable_v<const F&, lib::App&, db::Db&, decltype(args)>) return body(app, **db, args);
+      else return body(**db, args);
+    };
+    using R = typename decltype(run())::value_type;
+    using Answer = std::expected<R, lib::Reply>;
+    if (!db) return Answer(std::unexpected(std::move(db.error())));
+    auto result = run();
+    if (!result) return Answer(std::unexpected(lib::reply_error(result.error())));
+    if constexpr (std::is_void_v<R>) return Answer();
+    else return Answer(std::move(*result));
+  };
+}
+
+// The arguments most commands take: the one record they act on.
+struct JobIdArgs {
+  std::string job_id;
+};
+constexpr auto describe_json(const JobIdArgs*) {
+  return json::record::record<JobIdArgs>("JobIdArgs", json::record::field("jobId", &JobIdArgs::job_id));
+}
+struct VideoIdArgs {
+  std::string video_id;
+};
+constexpr auto describe_json(const VideoIdArgs*) {
+  return json::record::record<VideoIdArgs>("VideoIdArgs", json::record::field("videoId", &VideoIdArgs::video_id));
+}
+struct ClipIdArgs {
+  std::string clip_id;
+};
+constexpr auto describe_json(const ClipIdArgs*) {
+  return json::record::record<ClipIdArgs>("ClipIdArgs", json::record::field("clipId", &ClipIdArgs::clip_id));
+}
+struct IdArgs {
+  std::string id;
+};
+constexpr auto describe_json(const IdArgs*) {
+  return json::record::record<IdArgs>("IdArgs", json::record::field("id", &IdArgs::id));
+}
+
 // One page of a list: the "offset" and "limit" counts.
 struct Page {
   std::uint32_t offset = 0;
@@ -56,18 +105,9 @@ std::expected<Page, lib::Reply> page(const lib::Call& call);
 std::expected<std::string, std::string> one_of(const nlohmann::json& value, std::initializer_list<std::string_view> variants);
 
 // A typed record decoded from a JSON argument with its reader's message on failure.
-// A described record takes the object form only: an array of its members is
-// refused like any other wrong type.
 template <class T>
 lib::args::Decoded<T> record(const nlohmann::json& value) {
-  if constexpr (json::record::Described<T>) {
-    if (value.is_array()) {
-      return std::unexpected(lib::args::invalid_type(value, "struct " + std::string(json::record::Describe<T>::get().name)));
-    }
-  }
-  T out{};
-  if (auto problem = json::record::read_value_into(value, out)) return std::unexpected(std::move(*problem));
-  return out;
+  return lib::decode_arg<T>(value);
 }
 
 // A video's analysis over a time window: reads "videoId", "startMs" and

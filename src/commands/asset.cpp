@@ -13,42 +13,49 @@ using lib::Call;
 using lib::Reply;
 using store::asset::AssetKind;
 
-lib::args::Decoded<AssetKind> asset_kind(const nlohmann::json& value) {
-  auto text = args::one_of(value, {"image", "song", "footage", "sfx"});
-  if (!text) return std::unexpected(text.error());
-  return *store::asset::parse_kind(*text);
+struct KindArgs {
+  AssetKind kind = AssetKind::Image;
+};
+constexpr auto describe_json(const KindArgs*) {
+  return json::record::record<KindArgs>("KindArgs", json::record::field("kind", &KindArgs::kind));
 }
 
-Reply update_asset(db::Db& db, const Call& call) {
-  auto id = lib::required(call, "id", lib::args::text);
-  if (!id) return id.error();
-  auto name = lib::required(call, "name", lib::args::text_up_to(lib::args::kMaxNameBytes));
-  if (!name) return name.error();
-  auto description = lib::required(call, "description", lib::args::text_up_to(lib::args::kMaxLongTextBytes));
-  if (!description) return description.error();
-  auto tags = lib::required(call, "tags", lib::args::text_list_up_to(lib::args::kMaxNameBytes));
-  if (!tags) return tags.error();
-  return lib::reply_from(store::library_override::update_asset(db, *id, *name, *description, *tags), args::as_record);
+// A library item's own name, description and tags.
+struct UpdateAssetArgs {
+  std::string id;
+  lib::Name name;
+  lib::LongText description;
+  std::vector<lib::Name> tags;
+};
+constexpr auto describe_json(const UpdateAssetArgs*) {
+  using namespace json::record;
+  using A = UpdateAssetArgs;
+  return record<A>("UpdateAssetArgs", field("id", &A::id), field("name", &A::name),
+                   field("description", &A::description), field("tags", &A::tags));
 }
 
-// Removing a user asset's file needs the data directory it must lie in.
-Reply delete_asset(lib::App& app, const Call& call) {
-  return args::with_db_arg("id", lib::args::text, [&app](db::Db& db, const std::string& id) {
-    return lib::reply_from(store::library_override::delete_asset(app.data_dir, db, id));
-  })(app, call);
+std::vector<std::string> texts(const std::vector<lib::Name>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) out.push_back(n.text);
+  return out;
 }
 
 }  // namespace
 
 void register_commands(lib::Registry& registry) {
-  lib::register_command(registry, "list_assets", Arm::Sync, args::with_db_arg("kind", asset_kind, [](db::Db& db, AssetKind kind) {
-    return lib::reply_from(store::asset::list_by_kind(db, kind), args::as_rows);
+  lib::register_typed<KindArgs>(registry, "list_assets", Arm::Sync, args::on_db([](db::Db& db, const KindArgs& a) {
+    return store::asset::list_by_kind(db, a.kind);
   }));
-  lib::register_command(registry, "asset_tags", Arm::Sync, args::with_db_arg("kind", asset_kind, [](db::Db& db, AssetKind kind) {
-    return lib::reply_from(store::asset::tags_for_kind(db, kind), args::as_value);
+  lib::register_typed<KindArgs>(registry, "asset_tags", Arm::Sync, args::on_db([](db::Db& db, const KindArgs& a) {
+    return store::asset::tags_for_kind(db, a.kind);
   }));
-  lib::register_command(registry, "update_asset", Arm::Sync, args::with_db(update_asset));
-  lib::register_command(registry, "delete_asset", Arm::Sync, delete_asset);
+  lib::register_typed<UpdateAssetArgs>(registry, "update_asset", Arm::Sync, args::on_db([](db::Db& db, const UpdateAssetArgs& a) {
+    return store::library_override::update_asset(db, a.id, a.name.text, a.description.text, texts(a.tags));
+  }));
+  // Removing a user asset's file needs the data directory it must lie in.
+  lib::register_typed<args::IdArgs>(registry, "delete_asset", Arm::Sync, args::on_db([](lib::App& app, db::Db& db, const args::IdArgs& a) {
+    return store::library_override::delete_asset(app.data_dir, db, a.id);
+  }));
   register_download_commands(registry);
   register_import_commands(registry);
 }

@@ -422,23 +422,32 @@ lib::Reply import_asset_from_source(lib::App& app, const lib::Call& call) {
   return lib::reply_ok(store::asset::to_json(*inserted));
 }
 
-lib::Reply list_assets_page(db::Db& db, const lib::Call& call) {
-  auto kind = lib::required(call, "kind", kind_arg);
-  if (!kind) return kind.error();
-  auto page = args::page(call);
-  if (!page) return page.error();
-  auto query = lib::required(call, "query", lib::args::text_up_to(lib::args::kMaxNameBytes));
-  if (!query) return query.error();
-  auto tags = lib::required(call, "tags", lib::args::text_list_up_to(lib::args::kMaxNameBytes));
-  if (!tags) return tags.error();
-  return lib::reply_from(store::asset::list_page(db, *kind, *query, *tags, page->limit, page->offset), args::as_rows);
+// One page of a kind's items that match the query and carry every tag.
+struct AssetPageArgs {
+  AssetKind kind = AssetKind::Image;
+  std::uint32_t offset = 0;
+  std::uint32_t limit = 0;
+  lib::Name query;
+  std::vector<lib::Name> tags;
+};
+constexpr auto describe_json(const AssetPageArgs*) {
+  using namespace json::record;
+  using A = AssetPageArgs;
+  return record<A>("AssetPageArgs", field("kind", &A::kind), field("offset", &A::offset), field("limit", &A::limit),
+                   field("query", &A::query), field("tags", &A::tags));
+}
+
+error::Result<std::vector<store::asset::Asset>> list_assets_page(db::Db& db, const AssetPageArgs& a) {
+  std::vector<std::string> tags;
+  for (const auto& tag : a.tags) tags.push_back(tag.text);
+  return store::asset::list_page(db, a.kind, a.query.text, tags, a.limit, a.offset);
 }
 
 }  // namespace
 
 void register_import_commands(lib::Registry& registry) {
   lib::register_command(registry, "import_asset_from_source", lib::Arm::Async, import_asset_from_source);
-  lib::register_command(registry, "list_assets_page", lib::Arm::Sync, args::with_db(list_assets_page));
+  lib::register_typed<AssetPageArgs>(registry, "list_assets_page", lib::Arm::Sync, args::on_db(list_assets_page));
 }
 
 }  // namespace commands::asset

@@ -17,6 +17,7 @@
 #include "error/error.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/state.hpp"
+#include "json/record.hpp"
 
 namespace commands::pipeline {
 
@@ -32,6 +33,12 @@ struct EditorAnalysisProgress {
   std::optional<std::string> error;
 };
 
+constexpr auto describe_json(const EditorAnalysisProgress*) {
+  using namespace json::record;
+  using P = EditorAnalysisProgress;
+  return record<P>("EditorAnalysisProgress", field("video_id", &P::video_id), field("stage", &P::stage),
+                   field("fraction", &P::fraction), field("status", &P::status), field("error", &P::error));
+}
 nlohmann::ordered_json to_json(const EditorAnalysisProgress& progress);
 
 // One analysis of the run; it computes only what its artifact does not cover yet.

@@ -58,20 +58,6 @@ Result<::pipeline::context::JobRunContext> prepare_run(lib::App& app, db::Db& db
 
 db::Db* database(lib::App& app) { return app.db ? &*app.db : nullptr; }
 
-lib::Reply no_database() { return lib::reply_error(error::internal("the database is not open")); }
-
-store::job::Json job_json(const Job& job) { return store::job::to_json(job); }
-
-Result<PipelineConfig> decode_config(const nlohmann::json& value) {
-  return json::record::from_value<PipelineConfig>(value);
-}
-
-lib::args::Decoded<PipelineConfig> decode_config_arg(const nlohmann::json& value) {
-  auto config = decode_config(value);
-  if (!config) return std::unexpected(config.error().text);
-  return std::move(*config);
-}
-
 }  // namespace
 
 Result<Job> create_job(db::Db& db, const store::job::CreateJobInput& input) {
@@ -174,76 +160,63 @@ Result<void> delete_job(lib::App& app, db::Db& db, std::string_view job_id) {
   return config::artifacts::remove_job_dir(job->video_id, job_id);
 }
 
+// The arguments of a rerun: the video and its new configuration.
+struct RerunArgs {
+  std::string video_id;
+  PipelineConfig pipeline_config;
+};
+constexpr auto describe_json(const RerunArgs*) {
+  using namespace json::record;
+  return record<RerunArgs>("RerunArgs", field("videoId", &RerunArgs::video_id),
+                           field("pipelineConfig", &RerunArgs::pipeline_config));
+}
+struct CreateJobArgs {
+  store::job::CreateJobInput input;
+};
+constexpr auto describe_json(const CreateJobArgs*) {
+  return json::record::record<CreateJobArgs>("CreateJobArgs", json::record::field("input", &CreateJobArgs::input));
+}
+
+namespace {
+
+// A typed body on the open database: body(app, db, args) returns a Result.
+template <class F>
+auto on_open_db(F body) {
+  return [body = std::move(body)](lib::App& app, const lib::Call&, const auto& args) {
+    using Returned = std::invoke_result_t<const F&, lib::App&, db::Db&, decltype(args)>;
+    auto* db = database(app);
+    if (!db) return Returned(error::fail(error::internal("the database is not open")));
+    return body(app, *db, args);
+  };
+}
+
+}  // namespace
+
 void register_commands(lib::Registry& registry, ::pipeline::runner::RunnerHooks hooks) {
   using lib::Arm;
-  using lib::Reply;
-  using lib::Call;
+  using args::JobIdArgs;
 
-  lib::register_command(registry, "create_job", Arm::Sync, [](lib::App& app, const Call& call) -> Reply {
-    auto input = lib::required(call, "input", commands::args::record<store::job::CreateJobInput>);
-    if (!input) return input.error();
-    auto* db = database(app);
-    if (!db) return no_database();
-    return lib::reply_from(create_job(*db, *input), job_json);
-  });
-
-  lib::register_command(registry, "create_rerun_job", Arm::Sync, [](lib::App& app, const Call& call) -> Reply {
-    auto video_id = lib::required(call, "videoId", lib::args::text);
-    if (!video_id) return video_id.error();
-    auto config = lib::required(call, "pipelineConfig", decode_config_arg);
-    if (!config) return config.error();
-    auto* db = database(app);
-    if (!db) return no_database();
-    return lib::reply_from(create_rerun_job(*db, *video_id, *config), job_json);
-  });
-
-  lib::register_command(registry, "start_pipeline", Arm::Sync,
-                        [hooks = std::move(hooks)](lib::App& app, const Call& call) -> Reply {
-                          auto job_id = lib::required(call, "jobId", lib::args::text);
-                          if (!job_id) return job_id.error();
-                          auto* db = database(app);
-                          if (!db) return no_database();
-                          return lib::reply_from(start_pipeline(app, *db, *job_id, hooks));
-                        });
-
-  lib::register_command(registry, "get_job", Arm::Sync, [](lib::App& app, const Call& call) -> Reply {
-    auto job_id = lib::required(call, "jobId", lib::args::text);
-    if (!job_id) return job_id.error();
-    auto* db = database(app);
-    if (!db) return no_database();
-    return lib::reply_from(get_job(*db, *job_id), job_json);
-  });
-
-  lib::register_command(registry, "get_running_job", Arm::Sync, [](lib::App& app, const Call&) -> Reply {
-    auto* db = database(app);
-    if (!db) return no_database();
-    return lib::reply_from(get_running_job(*db), [](const std::optional<Job>& job) {
-      return job ? job_json(*job) : store::job::Json(nullptr);
-    });
-  });
-
-  lib::register_command(registry, "get_pipeline_stages", Arm::Sync, [](lib::App& app, const Call& call) -> Reply {
-    auto job_id = lib::required(call, "jobId", lib::args::text);
-    if (!job_id) return job_id.error();
-    auto* db = database(app);
-    if (!db) return no_database();
-    return lib::reply_from(get_pipeline_stages(*db, *job_id),
-                           [](const std::vector<::pipeline::StageInfo>& stages) { return ::pipeline::to_json(stages); });
-  });
-
-  lib::register_command(registry, "delete_job", Arm::Sync, [](lib::App& app, const Call& call) -> Reply {
-    auto job_id = lib::required(call, "jobId", lib::args::text);
-    if (!job_id) return job_id.error();
-    auto* db = database(app);
-    if (!db) return no_database();
-    return lib::reply_from(delete_job(app, *db, *job_id));
-  });
-
-  lib::register_command(registry, "cancel_pipeline", Arm::Sync, [](lib::App&, const Call& call) -> Reply {
-    auto job_id = lib::required(call, "jobId", lib::args::text);
-    if (!job_id) return job_id.error();
-    config::cancel::cancel(*job_id);
-    return Reply{};
+  lib::register_typed<CreateJobArgs>(registry, "create_job", Arm::Sync,
+                                     on_open_db([](lib::App&, db::Db& db, const CreateJobArgs& a) { return create_job(db, a.input); }));
+  lib::register_typed<RerunArgs>(registry, "create_rerun_job", Arm::Sync, on_open_db([](lib::App&, db::Db& db, const RerunArgs& a) {
+    return create_rerun_job(db, a.video_id, a.pipeline_config);
+  }));
+  lib::register_typed<JobIdArgs>(registry, "start_pipeline", Arm::Sync,
+                                 on_open_db([hooks = std::move(hooks)](lib::App& app, db::Db& db, const JobIdArgs& a) {
+                                   return start_pipeline(app, db, a.job_id, hooks);
+                                 }));
+  lib::register_typed<JobIdArgs>(registry, "get_job", Arm::Sync,
+                                 on_open_db([](lib::App&, db::Db& db, const JobIdArgs& a) { return get_job(db, a.job_id); }));
+  lib::register_typed<lib::NoArgs>(registry, "get_running_job", Arm::Sync,
+                                   on_open_db([](lib::App&, db::Db& db, const lib::NoArgs&) { return get_running_job(db); }));
+  lib::register_typed<JobIdArgs>(registry, "get_pipeline_stages", Arm::Sync,
+                                 on_open_db([](lib::App&, db::Db& db, const JobIdArgs& a) { return get_pipeline_stages(db, a.job_id); }));
+  lib::register_typed<JobIdArgs>(registry, "delete_job", Arm::Sync, on_open_db([](lib::App& app, db::Db& db, const JobIdArgs& a) {
+    return delete_job(app, db, a.job_id);
+  }));
+  lib::register_typed<JobIdArgs>(registry, "cancel_pipeline", Arm::Sync, [](lib::App&, const lib::Call&, const JobIdArgs& a) -> Result<void> {
+    config::cancel::cancel(a.job_id);
+    return {};
   });
 }
 

@@ -71,7 +71,23 @@ Reply config_row(const error::Result<store::config_preset::ConfigPreset>& preset
 
 }  // namespace
 
+// The words a clip censors, remembered as suggestions; one forgotten.
+struct CensorWordsArgs {
+  std::vector<lib::Name> words;
+};
+constexpr auto describe_json(const CensorWordsArgs*) {
+  return json::record::record<CensorWordsArgs>("CensorWordsArgs", json::record::field("words", &CensorWordsArgs::words));
+}
+struct CensorWordArgs {
+  std::string word;
+};
+constexpr auto describe_json(const CensorWordArgs*) {
+  return json::record::record<CensorWordArgs>("CensorWordArgs", json::record::field("word", &CensorWordArgs::word));
+}
+
 void register_commands(lib::Registry& registry) {
+  using args::IdArgs;
+  using args::on_db;
   using args::with_db;
   using args::with_db_arg;
   const auto text = lib::args::text;
@@ -81,8 +97,8 @@ void register_commands(lib::Registry& registry) {
                           return lib::reply_from(store::prompt::list(db, kind), args::as_rows);
                         }));
   lib::register_command(registry, "create_prompt_preset", Arm::Sync, with_db(create_prompt_preset));
-  lib::register_command(registry, "delete_prompt_preset", Arm::Sync, with_db_arg("id", text, [](db::Db& db, Text id) {
-    return lib::reply_from(store::prompt::remove(db, id));
+  lib::register_typed<IdArgs>(registry, "delete_prompt_preset", Arm::Sync, on_db([](db::Db& db, const IdArgs& a) {
+    return store::prompt::remove(db, a.id);
   }));
   lib::register_command(registry, "default_prompt", Arm::Sync, default_prompt);
 
@@ -94,8 +110,8 @@ void register_commands(lib::Registry& registry) {
                                     [](db::Db& db, const store::config_preset::SaveConfigPreset& input) {
                                       return config_row(store::config_preset::save(db, input));
                                     }));
-  lib::register_command(registry, "delete_config_preset", Arm::Sync, with_db_arg("id", text, [](db::Db& db, Text id) {
-    return lib::reply_from(store::config_preset::remove(db, id));
+  lib::register_typed<IdArgs>(registry, "delete_config_preset", Arm::Sync, on_db([](db::Db& db, const IdArgs& a) {
+    return store::config_preset::remove(db, a.id);
   }));
 
   lib::register_command(registry, "list_style_presets", Arm::Sync, with_db_arg("kind", text, [](db::Db& db, Text kind) {
@@ -106,19 +122,20 @@ void register_commands(lib::Registry& registry) {
                                     [](db::Db& db, const store::style_preset::SaveStylePreset& input) {
                                       return lib::reply_from(store::style_preset::save(db, input), args::as_record);
                                     }));
-  lib::register_command(registry, "delete_style_preset", Arm::Sync, with_db_arg("id", text, [](db::Db& db, Text id) {
-    return lib::reply_from(store::style_preset::remove(db, id));
+  lib::register_typed<IdArgs>(registry, "delete_style_preset", Arm::Sync, on_db([](db::Db& db, const IdArgs& a) {
+    return store::style_preset::remove(db, a.id);
   }));
 
-  lib::register_command(registry, "list_censor_words", Arm::Sync, with_db([](db::Db& db, const Call&) {
-    return lib::reply_from(store::censor_word::list_most_used(db), args::as_value);
+  lib::register_typed<lib::NoArgs>(registry, "list_censor_words", Arm::Sync, on_db([](db::Db& db, const lib::NoArgs&) {
+    return store::censor_word::list_most_used(db);
   }));
-  lib::register_command(registry, "remember_censor_words", Arm::Sync,
-                        with_db_arg("words", lib::args::text_list_up_to(lib::args::kMaxNameBytes), [](db::Db& db, const std::vector<std::string>& words) {
-                          return lib::reply_from(store::censor_word::remember(db, words));
-                        }));
-  lib::register_command(registry, "forget_censor_word", Arm::Sync, with_db_arg("word", text, [](db::Db& db, Text word) {
-    return lib::reply_from(store::censor_word::forget(db, word));
+  lib::register_typed<CensorWordsArgs>(registry, "remember_censor_words", Arm::Sync, on_db([](db::Db& db, const CensorWordsArgs& a) {
+    std::vector<std::string> words;
+    for (const auto& word : a.words) words.push_back(word.text);
+    return store::censor_word::remember(db, words);
+  }));
+  lib::register_typed<CensorWordArgs>(registry, "forget_censor_word", Arm::Sync, on_db([](db::Db& db, const CensorWordArgs& a) {
+    return store::censor_word::forget(db, a.word);
   }));
 }
 

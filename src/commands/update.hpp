@@ -26,6 +26,7 @@
 #include "lib/state.hpp"
 #include "platform/updater/package.hpp"
 #include "platform/updater/updater.hpp"
+#include "json/record.hpp"
 
 namespace commands::update {
 
@@ -71,6 +72,13 @@ struct UpdateProgress {
   std::optional<std::uint64_t> total_bytes;
   std::optional<std::string> error;
 };
+
+constexpr auto describe_json(const UpdateProgress*) {
+  using namespace json::record;
+  using P = UpdateProgress;
+  return record<P>("UpdateProgress", field("status", &P::status), field("downloaded_bytes", &P::downloaded_bytes),
+                   field("total_bytes", &P::total_bytes), field("error", &P::error));
+}
 
 UpdateInfo update_info(const platform::updater::Update& update);
 // Always AppError::Update; signature failures take the Signature step.

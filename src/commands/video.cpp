@@ -31,22 +31,18 @@ using lib::Call;
 using lib::Reply;
 using Text = const std::string&;
 
-lib::args::Decoded<store::job::JobScope> job_scope(const nlohmann::json& value) {
-  auto text = args::one_of(value, {"clips", "transcribe"});
-  if (!text) return std::unexpected(text.error());
-  return *store::job::parse_scope(*text);
-}
-
 Reply list_videos(db::Db& db, const Call& call) {
   auto page = args::page(call);
   if (!page) return page.error();
   return lib::reply_from(store::video::list_page(db, page->limit, page->offset), args::as_rows);
 }
 
-Reply get_active_job(db::Db& db, const Call& call) {
-  auto scope = lib::optional(call, "scope", job_scope);
-  if (!scope) return scope.error();
-  return lib::reply_from(store::job::latest_active(db, *scope), args::as_optional);
+// The newest unfinished job, of one family or of any.
+struct ActiveJobArgs {
+  std::optional<store::job::JobScope> scope;
+};
+constexpr auto describe_json(const ActiveJobArgs*) {
+  return json::record::record<ActiveJobArgs>("ActiveJobArgs", json::record::field("scope", &ActiveJobArgs::scope));
 }
 
 // The stored plan as its writer wrote it; a clip without a readable plan answers null.
@@ -136,8 +132,8 @@ Reply get_clip_draft(lib::App& app, db::Db& db, Text id) {
   return Reply{true, std::move(**answer)};
 }
 
-Reply delete_clip_draft(lib::App& app, db::Db& db, Text id) {
-  return lib::reply_from(lib::runtime::in_order(app.runtime, kDraftArea, [&] { return store::clip_draft::remove(db, id); }));
+error::Result<void> delete_clip_draft(lib::App& app, db::Db& db, Text id) {
+  return lib::runtime::in_order(app.runtime, kDraftArea, [&] { return store::clip_draft::remove(db, id); });
 }
 
 nlohmann::ordered_json probe_json(const clients::ffmpeg::VideoProbe& probe) {
@@ -232,29 +228,30 @@ void register_commands(lib::Registry& registry) {
   using args::with_db_arg;
   const auto text = lib::args::text;
   lib::register_command(registry, "list_videos", Arm::Sync, with_db(list_videos));
-  lib::register_command(registry, "count_videos", Arm::Sync, with_db([](db::Db& db, const Call&) {
-    return lib::reply_from(store::video::count(db), args::as_value);
-  }));
+  lib::register_typed<lib::NoArgs>(registry, "count_videos", Arm::Sync,
+                                   args::on_db([](db::Db& db, const lib::NoArgs&) { return store::video::count(db); }));
   lib::register_command(registry, "get_video", Arm::Sync, with_db_arg("videoId", text, get_video));
   lib::register_command(registry, "get_video_details", Arm::Sync, with_db_arg("videoId", text, get_video_details));
   // The editor waits for the video's preview: made next, at the interface's priority.
-  lib::register_command(registry, "hurry_preview", Arm::Sync, [](lib::App&, const Call& call) -> Reply {
-    auto id = lib::required(call, "videoId", lib::args::text);
-    if (!id) return id.error();
-    return Reply{true, pipeline::preview::hurry(*id) ? "true" : "false"};
-  });
+  lib::register_typed<args::VideoIdArgs>(registry, "hurry_preview", Arm::Sync,
+                                         [](lib::App&, const Call&, const args::VideoIdArgs& a) -> error::Result<bool> {
+                                           return pipeline::preview::hurry(a.video_id);
+                                         });
   lib::register_command(registry, "probe_video", Arm::Async, file_probe(clients::ffmpeg::parse_video_probe, false));
   lib::register_command(registry, "probe_media", Arm::Async, file_probe(clients::ffmpeg::parse_media_probe, true));
   lib::register_command(registry, "probe_url", Arm::Async, probe_url);
-  lib::register_command(registry, "get_active_job", Arm::Sync, with_db(get_active_job));
-  lib::register_command(registry, "discard_job", Arm::Sync, with_db_arg("jobId", text, [](db::Db& db, Text id) {
-    return lib::reply_from(store::job::mark_cancelled(db, id));
+  lib::register_typed<ActiveJobArgs>(registry, "get_active_job", Arm::Sync, args::on_db([](db::Db& db, const ActiveJobArgs& a) {
+    return store::job::latest_active(db, a.scope);
   }));
-  lib::register_command(registry, "get_stage_timings", Arm::Sync, with_db_arg("jobId", text, [](db::Db& db, Text id) {
-    return lib::reply_from(store::stage_timing::list_for_job(db, id), args::as_rows);
+  lib::register_typed<args::JobIdArgs>(registry, "discard_job", Arm::Sync, args::on_db([](db::Db& db, const args::JobIdArgs& a) {
+    return store::job::mark_cancelled(db, a.job_id);
   }));
-  lib::register_command(registry, "get_clip", Arm::Sync, with_db_arg("clipId", text, [](db::Db& db, Text id) {
-    return lib::reply_from(store::clip::get(db, id), args::as_record);
+  lib::register_typed<args::JobIdArgs>(registry, "get_stage_timings", Arm::Sync,
+                                       args::on_db([](db::Db& db, const args::JobIdArgs& a) {
+                                         return store::stage_timing::list_for_job(db, a.job_id);
+                                       }));
+  lib::register_typed<args::ClipIdArgs>(registry, "get_clip", Arm::Sync, args::on_db([](db::Db& db, const args::ClipIdArgs& a) {
+    return store::clip::get(db, a.clip_id);
   }));
   lib::register_command(registry, "get_clip_draft", Arm::Async, with_app_db_arg("clipId", get_clip_draft));
   lib::register_command(
@@ -265,7 +262,10 @@ void register_commands(lib::Registry& registry) {
         return save_clip_draft(app, **db, call);
       },
       lib::kDocumentBody);
-  lib::register_command(registry, "delete_clip_draft", Arm::Async, with_app_db_arg("clipId", delete_clip_draft));
+  lib::register_typed<args::ClipIdArgs>(registry, "delete_clip_draft", Arm::Async,
+                                        args::on_db([](lib::App& app, db::Db& db, const args::ClipIdArgs& a) {
+                                          return delete_clip_draft(app, db, a.clip_id);
+                                        }));
   lib::register_command(registry, "get_clip_plan", Arm::Sync, with_db_arg("clipId", text, get_clip_plan));
 }
 

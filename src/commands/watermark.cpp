@@ -101,19 +101,24 @@ error::Result<void> delete_watermark(const fs::path& data_dir, std::string_view 
   return {};
 }
 
+// The logo file a watermark command names.
+struct PathArgs {
+  std::string path;
+};
+constexpr auto describe_json(const PathArgs*) {
+  return json::record::record<PathArgs>("PathArgs", json::record::field("path", &PathArgs::path));
+}
+
 void register_commands(lib::Registry& registry) {
-  lib::register_command(registry, "save_watermark", lib::Arm::Async, [](lib::App& app, const lib::Call& call) -> lib::Reply {
-    auto path = lib::required(call, "path", lib::args::text);
-    if (!path) return path.error();
-    return lib::reply_from(save_watermark(app.data_dir, *path), args::as_value);
+  using Call = lib::Call;
+  lib::register_typed<PathArgs>(registry, "save_watermark", lib::Arm::Async, [](lib::App& app, const Call&, const PathArgs& a) {
+    return save_watermark(app.data_dir, a.path);
   });
-  lib::register_command(registry, "list_watermarks", lib::Arm::Async, [](lib::App& app, const lib::Call&) {
-    return lib::reply_from(list_watermarks(app.data_dir), args::as_value);
+  lib::register_typed<lib::NoArgs>(registry, "list_watermarks", lib::Arm::Async, [](lib::App& app, const Call&, const lib::NoArgs&) {
+    return list_watermarks(app.data_dir);
   });
-  lib::register_command(registry, "delete_watermark", lib::Arm::Async, [](lib::App& app, const lib::Call& call) -> lib::Reply {
-    auto path = lib::required(call, "path", lib::args::text);
-    if (!path) return path.error();
-    return lib::reply_from(delete_watermark(app.data_dir, *path));
+  lib::register_typed<PathArgs>(registry, "delete_watermark", lib::Arm::Async, [](lib::App& app, const Call&, const PathArgs& a) {
+    return delete_watermark(app.data_dir, a.path);
   });
 }
 

@@ -22,6 +22,8 @@ using text_style::CaptionStyle;
 
 // The source a clip is rendered from. Any text but exactly "full_hd" reads as Hd.
 enum class RenderQuality { Hd, FullHd };
+// Written as "hd" or "full_hd"; any other text reads as "hd".
+constexpr std::string_view typescript_name(const RenderQuality*) { return "string"; }
 
 struct DetectionConfig {
   std::string genre;

@@ -17,6 +17,10 @@
 #include "error/error.hpp"
 #include "lib/state.hpp"
 
+namespace json::typescript {
+struct Emitter;
+}
+
 namespace lib {
 
 enum class Arm { Sync, Async };
@@ -43,10 +47,14 @@ inline constexpr std::size_t kFieldsBody = 1024 * 1024;         // a few fields
 inline constexpr std::size_t kListBody = 4 * 1024 * 1024;       // long lists: edits, per-frame framing
 inline constexpr std::size_t kDocumentBody = 16 * 1024 * 1024;  // documents: a clip's draft, its plan
 
+// Names a typed command's argument and result types in TypeScript.
+using WriteTypes = void (*)(json::typescript::Emitter&, std::string& args, std::string& result);
+
 struct Command {
   Arm arm = Arm::Sync;
   Body body;
   std::size_t body_limit = kFieldsBody;
+  WriteTypes types = nullptr;  // set by register_typed; a command read by hand has none
 };
 
 struct Registry {

@@ -11,6 +11,7 @@
 
 #include "domain/pipeline_config.hpp"
 #include "error/error.hpp"
+#include "json/record.hpp"
 #include "store/job.hpp"
 
 namespace pipeline {
@@ -70,6 +71,10 @@ struct StageInfo {
   std::string id;
   std::string label;
 };
+constexpr auto describe_json(const StageInfo*) {
+  using namespace json::record;
+  return record<StageInfo>("StageInfo", field("id", &StageInfo::id), field("label", &StageInfo::label));
+}
 
 std::vector<StageInfo> collect_stages(const std::vector<StageDef>& stages);
 nlohmann::ordered_json to_json(const StageInfo& info);

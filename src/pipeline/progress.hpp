@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/state.hpp"
+#include "json/record.hpp"
 
 namespace pipeline::progress {
 
@@ -41,6 +42,16 @@ struct PipelineProgress {
   std::optional<std::string> notice;
   std::optional<std::string> notice_message;
 };
+
+constexpr auto describe_json(const PipelineProgress*) {
+  using namespace json::record;
+  using P = PipelineProgress;
+  return record<P>("PipelineProgress", field("job_id", &P::job_id), field("stage", &P::stage),
+                   field("stage_label", &P::stage_label), field("stage_index", &P::stage_index),
+                   field("total_stages", &P::total_stages), field("progress", &P::progress), field("status", &P::status),
+                   field("error", &P::error), field("notice", &P::notice).omit_if_absent(),
+                   field("notice_message", &P::notice_message).omit_if_absent());
+}
 
 // The eight members in order; "error" is always written, null without a text.
 // A notice adds "notice" and "notice_message" after them.

@@ -14,6 +14,7 @@
 #include "db/db.hpp"
 #include "domain/pipeline_config.hpp"
 #include "error/error.hpp"
+#include "json/record.hpp"
 #include "store/clip.hpp"
 
 namespace store::job {
@@ -30,6 +31,11 @@ Result<JobKind> parse_kind(std::string_view text);
 
 // A family of jobs: Get Clips and reruns, or transcriptions.
 enum class JobScope { Clips, Transcribe };
+
+constexpr auto describe_json(const JobScope*) {
+  using namespace json::record;
+  return enumeration<JobScope>("JobScope", name(JobScope::Clips, "clips"), name(JobScope::Transcribe, "transcribe"));
+}
 
 std::string_view scope_text(JobScope scope);
 std::optional<JobScope> parse_scope(std::string_view text);
@@ -62,6 +68,26 @@ struct Job {
   // speech in another language.
   std::optional<std::string> notice;
 };
+
+constexpr auto describe_json(const JobKind*) {
+  using namespace json::record;
+  return enumeration<JobKind>("JobKind", name(JobKind::GetClips, "get-clips"),
+                              name(JobKind::RerunGetClips, "rerun-get-clips"), name(JobKind::Transcribe, "transcribe"));
+}
+
+// The record the interface is given, described for its generated type; its
+// JSON form writes these keys in this order (the failure as its localized
+// message record, or the older text).
+constexpr auto describe_json(const Job*) {
+  using namespace json::record;
+  return record<Job>("Job", field("id", &Job::id), field("video_id", &Job::video_id), field("kind", &Job::kind),
+                     field("pipeline_config", &Job::pipeline_config), field("status", &Job::status),
+                     field("current_stage", &Job::current_stage), field("progress", &Job::progress),
+                     field("artifacts", &Job::artifacts), field("error_message", &Job::error_message),
+                     field("notice", &Job::notice), field("started_at", &Job::started_at),
+                     field("completed_at", &Job::completed_at), field("created_at", &Job::created_at),
+                     field("updated_at", &Job::updated_at));
+}
 
 // The front-end's form: the fourteen fields, named as the columns.
 Json to_json(const Job& job);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/record.hpp"
 #include "db/db.hpp"
 #include "error/error.hpp"
 
@@ -29,6 +30,12 @@ struct StageTiming {
   std::string started_at;
   std::string ended_at;
 };
+constexpr auto describe_json(const StageTiming*) {
+  using namespace json::record;
+  return record<StageTiming>("StageTiming", field("stage", &StageTiming::stage), field("label", &StageTiming::label),
+                             field("status", &StageTiming::status), field("duration_ms", &StageTiming::duration_ms),
+                             field("started_at", &StageTiming::started_at), field("ended_at", &StageTiming::ended_at));
+}
 
 nlohmann::ordered_json to_json(const StageTiming& timing);
 

@@ -20,11 +20,18 @@
 #include <type_traits>
 #include <vector>
 
+#include "clients/assets/download.hpp"
+#include "commands/editor_analysis.hpp"
+#include "commands/export/export.hpp"
+#include "commands/update.hpp"
 #include "domain/pipeline_config.hpp"
 #include "json/record.hpp"
+#include "json/typescript.hpp"
 #include "lib/capabilities.hpp"
 #include "lib/commands.hpp"
+#include "pipeline/calibrate/run.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/progress.hpp"
 #include "pipeline/plan/model.hpp"
 #include "store/asset.hpp"
 #include "store/clip.hpp"
@@ -60,67 +67,13 @@ std::string header(std::string_view source) {
          "// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract writes it again.\n";
 }
 
-// ---- TypeScript from record descriptions
+using json::typescript::Emitter;
+using json::typescript::type_of;
 
-template <class T> struct is_vector : std::false_type {};
-template <class T> struct is_vector<std::vector<T>> : std::true_type {};
-template <class T> struct is_map : std::false_type {};
-template <class T> struct is_map<std::map<std::string, T>> : std::true_type {};
-template <class T> struct is_array : std::false_type {};
-template <class T, std::size_t N> struct is_array<std::array<T, N>> : std::true_type {};
-
-template <class D> struct DescKind;
-template <class T, class... M> struct DescKind<rec::RecordDesc<T, M...>> { static constexpr bool record = true; };
-template <class E, std::size_t N> struct DescKind<rec::EnumDesc<E, N>> { static constexpr bool record = false; };
-
-struct Emitter {
-  std::set<std::string> imported;   // records the interface types itself (the styles)
-  std::set<std::string> emitted;
-  std::vector<std::string> blocks;  // in first-use order, dependencies first
-};
-
-template <class T>
-std::string ts_type(Emitter& e);
-
-template <class T>
-std::string list_of(Emitter& e) {
-  const auto item = ts_type<T>(e);
-  return item.find(' ') == std::string::npos ? item + "[]" : "(" + item + ")[]";
-}
-
-template <class T>
-std::string described(Emitter& e) {
-  static constexpr auto d = rec::Describe<T>::get();
-  const std::string name(d.name);
-  if (e.imported.contains(name) || e.emitted.contains(name)) return name;
-  e.emitted.insert(name);
-  if constexpr (DescKind<std::decay_t<decltype(d)>>::record) {
-    std::string body = "export interface " + name + " {\n";
-    std::apply([&](const auto&... m) { ((body += "  " + std::string(m.key) + ": " +
-                                          ts_type<typename std::decay_t<decltype(m)>::Type>(e) + ";\n"), ...); },
-               d.members);
-    e.blocks.push_back(body + "}\n");
-  } else {
-    std::string body = "export type " + name + " =";
-    for (std::size_t i = 0; i < d.names.size(); ++i) body += std::string(i ? " |" : "") + " \"" + std::string(d.names[i].text) + "\"";
-    e.blocks.push_back(body + ";\n");
-  }
-  return name;
-}
-
-template <class T>
-std::string ts_type(Emitter& e) {
-  if constexpr (std::is_same_v<T, bool>) return "boolean";
-  else if constexpr (std::is_arithmetic_v<T>) return "number";
-  else if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (rec::is_optional<T>::value) return ts_type<typename T::value_type>(e) + " | null";
-  else if constexpr (is_vector<T>::value || is_array<T>::value) return list_of<typename T::value_type>(e);
-  else if constexpr (is_map<T>::value) return "Record<string, " + ts_type<typename T::mapped_type>(e) + ">";
-  else if constexpr (rec::Described<T>) return described<T>(e);
-  // Written as "hd" or "full_hd"; any other text reads as "hd".
-  else if constexpr (std::is_same_v<T, domain::pipeline_config::RenderQuality>) return "string";
-  else if constexpr (std::is_same_v<T, nlohmann::json>) return "unknown";
-  else static_assert(sizeof(T) == 0, "a member type the interface file cannot name");
+std::string blocks_of(const Emitter& e) {
+  std::string text;
+  for (const auto& block : e.blocks) text += "\n" + block;
+  return text;
 }
 
 }  // namespace
@@ -141,21 +94,19 @@ TEST(InterfaceContract, CommandNamesFollowTheRegistry) {
 
 TEST(InterfaceContract, PlanTypesFollowTheRecords) {
   Emitter e;
-  e.imported = {"TextStyle", "CaptionStyle"};
-  ts_type<pipeline::plan::RenderPlan>(e);
-  std::string text = header("the render plan's record descriptions (src/pipeline/plan)") +
-                     "import type { CaptionStyle, TextStyle } from \"../styles/records\";\n";
-  for (const auto& block : e.blocks) text += "\n" + block;
+  e.imported = {{"TextStyle", "../styles/records"}, {"CaptionStyle", "../styles/records"}};
+  type_of<pipeline::plan::RenderPlan>(e);
+  const std::string text = header("the render plan's record descriptions (src/pipeline/plan)") +
+                           json::typescript::import_lines(e) + blocks_of(e);
   expect_file("ui/src/export/planTypes.ts", text);
 }
 
 TEST(InterfaceContract, PipelineConfigFollowsItsRecord) {
   Emitter e;
-  e.imported = {"CaptionStyle"};
-  ts_type<domain::pipeline_config::PipelineConfig>(e);
-  std::string text = header("the Get Clips configuration's record descriptions (src/domain/pipeline_config.hpp)") +
-                     "import type { CaptionStyle } from \"../styles/records\";\n";
-  for (const auto& block : e.blocks) text += "\n" + block;
+  e.imported = {{"CaptionStyle", "../styles/records"}};
+  type_of<domain::pipeline_config::PipelineConfig>(e);
+  const std::string text = header("the Get Clips configuration's record descriptions (src/domain/pipeline_config.hpp)") +
+                           json::typescript::import_lines(e) + blocks_of(e);
   expect_file("ui/src/getclips/pipelineConfigTypes.ts", text);
 }
 
@@ -175,17 +126,19 @@ TEST(InterfaceContract, StageIdsFollowTheStageTables) {
 // A record whose JSON form is written by hand: the form writes the described
 // keys in their order, and the interface file is written from the description.
 template <class T>
-void expect_record_file(const nlohmann::ordered_json& json_form, std::string_view source, const std::string& relative) {
+void expect_keys_described(const nlohmann::ordered_json& json_form, std::string_view what) {
   std::vector<std::string> written, described;
   for (const auto& item : json_form.items()) written.push_back(item.key());
   std::apply([&](const auto&... m) { (described.emplace_back(m.key), ...); }, rec::Describe<T>::get().members);
-  EXPECT_EQ(written, described) << relative;
+  EXPECT_EQ(written, described) << what;
+}
 
-  Emitter e;
-  ts_type<T>(e);
-  std::string text = header(source);
-  for (const auto& block : e.blocks) text += "\n" + block;
-  expect_file(relative, text);
+template <class T>
+void expect_record_file(const nlohmann::ordered_json& json_form, std::string_view source, const std::string& relative,
+                        Emitter e = {}) {
+  expect_keys_described<T>(json_form, relative);
+  type_of<T>(e);
+  expect_file(relative, header(source) + json::typescript::import_lines(e) + blocks_of(e));
 }
 
 TEST(InterfaceContract, AssetVideoAndClipFollowTheirRecords) {
@@ -198,4 +151,89 @@ TEST(InterfaceContract, AssetVideoAndClipFollowTheirRecords) {
   expect_record_file<store::clip::Clip>(store::clip::to_json(store::clip::Clip{}),
                                         "the clip's record description (src/store/clip.hpp)",
                                         "ui/src/videos/clipTypes.ts");
+}
+
+namespace {
+
+// The records the other generated files declare, by the module each is in.
+std::map<std::string, std::string> generated_records() {
+  std::map<std::string, std::string> modules;
+  const auto add = [&](const Emitter& e, const std::string& module) {
+    for (const auto& name : e.emitted) modules.emplace(name, module);
+  };
+  Emitter plan, config, asset, video, clip, job;
+  plan.imported = config.imported = {{"TextStyle", "../styles/records"}, {"CaptionStyle", "../styles/records"}};
+  type_of<pipeline::plan::RenderPlan>(plan);
+  type_of<domain::pipeline_config::PipelineConfig>(config);
+  type_of<store::asset::Asset>(asset);
+  type_of<store::video::Video>(video);
+  type_of<store::clip::Clip>(clip);
+  add(plan, "../export/planTypes");
+  add(config, "../getclips/pipelineConfigTypes");
+  add(asset, "../library/assetTypes");
+  add(video, "../videos/videoTypes");
+  add(clip, "../videos/clipTypes");
+  modules.merge(plan.imported);
+  job.imported = modules;
+  type_of<store::job::Job>(job);
+  add(job, "../lib/jobTypes");
+  return modules;
+}
+
+// The Job's failure is written as its localized message record, or as the
+// older plain text a stored row may still hold.
+Emitter job_emitter() {
+  Emitter e;
+  e.written_as = {{"Job.error_message", "unknown"}};
+  e.imported = {{"PipelineConfig", "../getclips/pipelineConfigTypes"}};
+  return e;
+}
+
+}  // namespace
+
+TEST(InterfaceContract, JobFollowsItsRecord) {
+  expect_record_file<store::job::Job>(store::job::to_json(store::job::Job{}), "the job's record description (src/store/job.hpp)",
+                                      "ui/src/lib/jobTypes.ts", job_emitter());
+  expect_keys_described<pipeline::StageInfo>(pipeline::to_json(pipeline::StageInfo{}), "StageInfo");
+}
+
+TEST(InterfaceContract, CommandTypesFollowTheRegistry) {
+  lib::Registry registry;
+  lib::commands::register_all(registry);
+  std::map<std::string, lib::WriteTypes> typed;
+  for (const auto& [name, command] : registry.commands) {
+    if (command.types) typed.emplace(name, command.types);
+  }
+  Emitter e;
+  e.imported = generated_records();
+  std::string table =
+      "\n/** The arguments and the result of each command typed by the backend; `invoke` checks both. */\n"
+      "export interface CommandTypes {\n";
+  for (const auto& [name, write_types] : typed) {
+    std::string args, result;
+    write_types(e, args, result);
+    table += "  " + name + ": { args: " + args + "; result: " + result + " };\n";
+  }
+  expect_file("ui/src/bridge/commandTypes.ts", header("the command registry's argument and result records") +
+                                                   json::typescript::import_lines(e) + blocks_of(e) + table + "}\n");
+}
+
+TEST(InterfaceContract, EventPayloadsFollowTheirRecords) {
+  Emitter e;
+  e.imported = {{"ErrorPayload", "./types"}};
+  std::string table = "\n/** The payload of each event the backend sends; `listen` and `useEvent` check it. */\n"
+                      "export interface EventTypes {\n";
+  // Every optional member is set, so that each key the payload may carry is written.
+  const auto event = [&]<class P>(std::string_view name, const P& sample) {
+    expect_keys_described<P>(to_json(sample), name);
+    table += "  \"" + std::string(name) + "\": " + type_of<P>(e) + ";\n";
+  };
+  event("assets://progress", clients::assets::AssetsProgress{.error = "e"});
+  event(pipeline::calibrate::kProgressEvent, pipeline::calibrate::CalibrationProgress{.error = error::ErrorPayload{}});
+  event(commands::pipeline::kEditorAnalysisEvent, commands::pipeline::EditorAnalysisProgress{.error = "e"});
+  event("export://progress", commands::clip_export::ExportProgress{.error = "e", .quality = "hd"});
+  event(pipeline::progress::kEvent, pipeline::progress::PipelineProgress{.error = "e", .notice = "n", .notice_message = "m"});
+  event(commands::update::kProgressEvent, commands::update::UpdateProgress{.total_bytes = 1, .error = "e"});
+  expect_file("ui/src/bridge/eventTypes.ts", header("the event payloads' record descriptions") +
+                                                 json::typescript::import_lines(e) + blocks_of(e) + table + "}\n");
 }

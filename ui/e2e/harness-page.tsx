@@ -130,7 +130,7 @@ function PagedRows(props: PagedListOptions): JSX.Element {
 window.harness = {
   async mountWatcher() {
     // Our own subscription first, so the log shows every event the watcher saw.
-    await listen<PipelineProgress>("pipeline://progress", (p) => log.progress.push(p));
+    await listen("pipeline://progress", (p) => log.progress.push(p));
     mountInto("harness-watcher", () => <Watcher />);
   },
   mountTour(tourId, targetDelayMs = 0) {

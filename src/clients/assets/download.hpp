@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
+#include "json/record.hpp"
 
 namespace clients::assets {
 
@@ -37,6 +38,14 @@ struct AssetsProgress {
   std::optional<std::string> error;
   bool operator==(const AssetsProgress&) const = default;
 };
+constexpr auto describe_json(const AssetsProgress*) {
+  using namespace json::record;
+  using P = AssetsProgress;
+  return record<P>("AssetsProgress", field("status", &P::status), field("current_file", &P::current_file),
+                   field("file_index", &P::file_index), field("total_files", &P::total_files),
+                   field("downloaded_bytes", &P::downloaded_bytes), field("total_bytes", &P::total_bytes),
+                   field("fraction", &P::fraction), field("error", &P::error));
+}
 nlohmann::ordered_json to_json(const AssetsProgress& progress);
 
 // done / total, at most 1; 1 when total is 0.

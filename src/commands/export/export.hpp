@@ -22,6 +22,7 @@
 
 #include "db/db.hpp"
 #include "error/error.hpp"
+#include "json/record.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/state.hpp"
 #include "pipeline/plan/model.hpp"
@@ -38,6 +39,13 @@ struct ExportProgress {
   std::optional<std::string> error;
   std::optional<std::string> quality;  // "hd" or "full_hd" on the completed event
 };
+constexpr auto describe_json(const ExportProgress*) {
+  using namespace json::record;
+  using P = ExportProgress;
+  return record<P>("ExportProgress", field("clip_id", &P::clip_id), field("stage", &P::stage),
+                   field("fraction", &P::fraction), field("status", &P::status), field("error", &P::error),
+                   field("quality", &P::quality));
+}
 nlohmann::ordered_json to_json(const ExportProgress& progress);
 
 // Sends a stage's progress only when its integer percent changes.

@@ -28,6 +28,7 @@
 #include "lib/state.hpp"
 #include "pipeline/calibrate.hpp"
 #include "pipeline/calibrate/trial.hpp"
+#include "json/record.hpp"
 
 namespace pipeline::calibrate {
 
@@ -41,6 +42,25 @@ struct CalibrationProgress {
   double fraction = 0;
   std::optional<error::ErrorPayload> error;
 };
+}  // namespace pipeline::calibrate
+
+// A failure as the interface shows it; error/ sits below the record layer.
+template <>
+struct json::record::Describe<error::ErrorPayload> {
+  static constexpr auto get() {
+    using P = error::ErrorPayload;
+    return record<P>("ErrorPayload", field("message", &P::message), field("support", &P::support));
+  }
+};
+
+namespace pipeline::calibrate {
+
+constexpr auto describe_json(const CalibrationProgress*) {
+  using namespace json::record;
+  using P = CalibrationProgress;
+  return record<P>("CalibrationProgress", field("status", &P::status), field("phase", &P::phase),
+                   field("fraction", &P::fraction), field("error", &P::error));
+}
 nlohmann::ordered_json to_json(const CalibrationProgress& progress);
 
 // What the driver measured, in the layout of the record's sections.

@@ -148,13 +148,13 @@ describe("useEvent", () => {
     };
     setBridge(mock);
     const dispose = createRoot((d) => {
-      useEvent("e", () => {});
+      useEvent("preview://ready", () => {});
       return d;
     });
     dispose();
     release();
     await new Promise((r) => setTimeout(r, 0));
-    expect(mock.listenerCount("e")).toBe(0);
+    expect(mock.listenerCount("preview://ready")).toBe(0);
   });
 });
 

@@ -15,6 +15,18 @@ export const RESYNC_EVENT = "resync";
 export type Unlisten = () => void;
 
 /**
+ * The events whose payloads are not described records (the window's drags,
+ * the resync, and two small notes); every other event is typed by its record.
+ */
+export type UntypedEvent =
+  | typeof RESYNC_EVENT
+  | "preview://ready"
+  | "library://import"
+  | "window://drag-enter"
+  | "window://drag-leave"
+  | "window://drag-drop";
+
+/**
  * The choices the page keeps in its web storage, kept again by the backend:
  * the page's storage belongs to its origin, which carries the server's port.
  * A value of null is a key the page removed; each change is one revision on.

@@ -103,7 +103,7 @@ function OpenEditor(props: { opened: OpenedClip }): JSX.Element {
   });
   // The user waits for it now; nothing left to hurry means it was made meanwhile.
   if (o.source?.standIn)
-    void invoke<boolean>("hurry_preview", { videoId: o.video.id })
+    void invoke("hurry_preview", { videoId: o.video.id })
       .then((pending) => pending || setPreviewMade(true))
       .catch(() => {});
   const [saveError, setSaveError] = createSignal<ErrorPayload | null>(null);

@@ -2,6 +2,7 @@
 // starts on. Only the clip and its video are required; every other piece
 // that fails counts as absent and the editor still opens.
 import { invoke } from "../bridge";
+import type { AssetKind } from "../library/assetTypes";
 import type { EditorDoc } from "./document";
 import { keepDraftAside, readDraft } from "./draft";
 import { seedDocument, type RunConfig, type StoredPlan } from "./seed";
@@ -110,7 +111,7 @@ export async function openClip(clipId: string, head: Promise<ClipHead> = readHea
   const [transcript, peaks, job, plan, stored, snap] = await Promise.all([
     orNull(invoke<EditorTranscript | null>("get_transcript", { videoId: video.id })),
     orNull(invoke<{ silence_spans?: Silence[] } | null>("get_peaks", { videoId: video.id })),
-    clip.job_id ? orNull(invoke<{ pipeline_config?: RunConfig | null } | null>("get_job", { jobId: clip.job_id })) : Promise.resolve(null),
+    clip.job_id ? orNull(invoke("get_job", { jobId: clip.job_id })) : Promise.resolve(null),
     orNull(invoke<StoredPlan | null>("get_clip_plan", { clipId })),
     orNull(invoke<StoredDraft | null>("get_clip_draft", { clipId })),
     invoke<number>("get_cut_snap_window_ms").catch(() => DEFAULT_SNAP_WINDOW_MS),
@@ -120,12 +121,12 @@ export async function openClip(clipId: string, head: Promise<ClipHead> = readHea
   const assetIds = new Set<string>();
   if (clip.edit?.music_asset_id) assetIds.add(clip.edit.music_asset_id);
   const brolls = (plan?.segments ?? []).flatMap((s) => s.windows.flatMap((w) => (w.broll ? [w.broll] : [])));
-  const kinds = new Set<string>(brolls.map((b) => b.media));
+  const kinds = new Set<AssetKind>(brolls.map((b) => b.media));
   if (clip.edit?.music_asset_id) kinds.add("song");
   const logo = config?.branding?.watermark_path;
   const [lists, watermarks] = await Promise.all([
-    Promise.all([...kinds].map((kind) => invoke<{ id: string; path: string; name: string }[]>("list_assets", { kind }).catch(() => []))),
-    logo ? invoke<string[]>("list_watermarks").catch(() => []) : Promise.resolve([] as string[]),
+    Promise.all([...kinds].map((kind) => invoke("list_assets", { kind }).catch(() => []))),
+    logo ? invoke("list_watermarks").catch(() => []) : Promise.resolve([] as string[]),
   ]);
   const assets = new Map<string, { path: string; name: string }>();
   for (const a of lists.flat()) assets.set(a.id, { path: a.path, name: a.name });

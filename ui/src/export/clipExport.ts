@@ -10,15 +10,8 @@ import { cleanFileName } from "../videos/records";
 
 export type ExportQuality = "hd" | "full_hd";
 
-/** The payload of "export://progress". */
-export interface ExportProgress {
-  clip_id: string;
-  stage: string;
-  fraction: number;
-  status: string;
-  quality: string | null;
-  error: ErrorPayload | string | null;
-}
+import type { ExportProgress } from "../bridge/eventTypes";
+export type { ExportProgress };
 
 export type ExportState =
   | { phase: "idle" }
@@ -129,7 +122,7 @@ export function createClipExport(): ClipExport {
     try {
       // Listening first: the export's first events may come before its reply.
       unlisten();
-      stop = await listen<ExportProgress>("export://progress", follow(request, path));
+      stop = await listen("export://progress", follow(request, path));
       const plan = await request.plan();
       if (!plan) return startFailed(null);
       await invoke("export_clip", { clipId: request.clipId, outputPath: path, plan, quality: request.quality });

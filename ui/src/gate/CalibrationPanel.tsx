@@ -30,12 +30,8 @@ export interface CalibrationStatus {
   error: ErrorPayload | null;
 }
 
-export interface CalibrationProgress {
-  status: string;
-  phase: string;
-  fraction: number;
-  error: ErrorPayload | null;
-}
+import type { CalibrationProgress } from "../bridge/eventTypes";
+export type { CalibrationProgress };
 
 const STAGES = new Set(["faces", "asd", "render", "detect", "edit"]);
 const BACKENDS = new Set(["gpu", "cpu", "llm"]);
@@ -145,7 +141,7 @@ export function CalibrationPanel(props: CalibrationPanelProps): JSX.Element {
     }
   };
 
-  useEvent<CalibrationProgress>("calibrate://progress", (payload) => {
+  useEvent("calibrate://progress", (payload) => {
     if (!payload) return;
     setProgress(payload);
     if (payload.status === "running") {

@@ -3,6 +3,7 @@
 // the user in rather than blocking.
 import { createResource, createSignal, Match, onMount, Show, Switch, type JSX } from "solid-js";
 import { invoke, useEvent } from "../bridge";
+import type { AssetsProgress } from "../bridge/eventTypes";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { CalibrationPanel } from "./CalibrationPanel";
 import { Icon } from "../components/Icon";
@@ -23,14 +24,6 @@ interface AssetsStatus {
   ready: boolean;
   total_bytes: number;
   present_bytes: number;
-}
-
-interface AssetsProgress {
-  status: string;
-  downloaded_bytes: number;
-  total_bytes: number;
-  fraction: number;
-  error?: ErrorPayload | string | null;
 }
 
 function Frame(props: { wide?: boolean; children: JSX.Element }): JSX.Element {
@@ -215,7 +208,7 @@ export function SetupGate(props: { children: JSX.Element }): JSX.Element {
     }
   };
 
-  useEvent<AssetsProgress>("assets://progress", (payload) => {
+  useEvent("assets://progress", (payload) => {
     if (!payload) return;
     setProgress(payload);
     if (payload.status === "completed") {

@@ -34,7 +34,7 @@ const STEPS = [
 type View = "wizard" | "processing" | "finished" | "resume";
 
 /** What a reopened wizard shows for the job `get_active_job` offers. */
-export function viewForActiveJob(job: Job | null, dismissed: string | null): View {
+export function viewForActiveJob(job: Pick<Job, "id" | "kind" | "status"> | null, dismissed: string | null): View {
   if (!job || job.kind === "rerun-get-clips") return "wizard";
   if (job.status === "completed") return job.id === dismissed ? "wizard" : "finished";
   return job.status === "running" ? "processing" : "resume";
@@ -87,7 +87,7 @@ function Wizard(): JSX.Element {
     const storedStep = readSession(STEP_KEY);
     if (!params.step && STEPS.some((s) => s.id === storedStep)) setParams({ step: storedStep! }, { replace: true });
     try {
-      const active = await invoke<Job | null>("get_active_job", { scope: "clips" });
+      const active = await invoke("get_active_job", { scope: "clips" });
       const next = viewForActiveJob(active, readStorage(DISMISSED_JOB_KEY));
       if (next !== "wizard" && active) {
         setJob(active);
@@ -123,7 +123,7 @@ function Wizard(): JSX.Element {
     setStarting(true);
     setStepError(null);
     try {
-      const created = await invoke<Job>("create_job", { input: { source: form.form.source, pipeline_config: form.config() } });
+      const created = await invoke("create_job", { input: { source: form.form.source, pipeline_config: form.config() } });
       setJob(created);
       setView("processing");
       await invoke("start_pipeline", { jobId: created.id });

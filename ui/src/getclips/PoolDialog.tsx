@@ -20,7 +20,7 @@ const FIRST_LOAD_MS = 320;
 
 /** Ids of the library's items of some kinds; built-in ones included. */
 export async function libraryIds(kinds: AssetKind[]): Promise<Set<string>> {
-  const lists = await Promise.all(kinds.map((kind) => invoke<Asset[]>("list_assets", { kind })));
+  const lists = await Promise.all(kinds.map((kind) => invoke("list_assets", { kind })));
   return new Set(lists.flat().map((a) => a.id));
 }
 
@@ -80,7 +80,7 @@ export function PoolDialog(props: { open: boolean; kind: PoolKind; pool: string[
   const [allTags] = createResource(
     () => (props.open ? shown() : null),
     async (kind) => {
-      const list = await invoke<string[]>("asset_tags", { kind }).catch(() => [] as string[]);
+      const list = await invoke("asset_tags", { kind }).catch(() => [] as string[]);
       return kind === shown() ? list : [];
     },
   );

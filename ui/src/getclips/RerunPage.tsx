@@ -5,7 +5,7 @@ import { invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { t } from "../i18n";
 import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
-import type { Job } from "../lib/types";
+
 import { OfflineNotice } from "../shared/OfflineNotice";
 import { useRunningJob } from "../shell/runningJob";
 import type { VideoDetails } from "../videos/records";
@@ -50,7 +50,7 @@ export function RerunPage(props: { videoId: string }): JSX.Element {
     try {
       const problem = await modelReady(form);
       if (problem) return setStartError(problem);
-      const job = await invoke<Job>("create_rerun_job", { videoId: props.videoId, pipelineConfig: form.config() });
+      const job = await invoke("create_rerun_job", { videoId: props.videoId, pipelineConfig: form.config() });
       await invoke("start_pipeline", { jobId: job.id });
       navigate(videoPage());
     } catch (caught) {

@@ -49,7 +49,7 @@ export interface UrlSource {
   width: number;
   height: number;
   fps: number;
-  thumbnail_url: string | null;
+  thumbnail_url: string;
   extractor: string;
 }
 

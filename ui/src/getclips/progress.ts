@@ -2,7 +2,6 @@
 import { createSignal, onCleanup } from "solid-js";
 import { invoke, useEvent } from "../bridge";
 import { eventError, normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
-import type { PipelineProgress } from "../lib/types";
 import { createModelWatch } from "../shared/modelReadiness";
 import { loadStages, stageList } from "../shared/stages";
 
@@ -26,15 +25,10 @@ export function runError(error: unknown): ErrorPayload {
   return eventError(error, supportableError("errors.job.stopped"));
 }
 
-interface StoredJob {
-  error_message?: unknown;
-  pipeline_config?: { model?: { provider?: string } } | null;
-}
-
 /** The failure stored on a job and the provider of its model; null when the job cannot be read. */
 async function storedFailure(jobId: string): Promise<{ error: ErrorPayload | null; provider: string | null } | null> {
   try {
-    const job = await invoke<StoredJob | null>("get_job", { jobId });
+    const job = await invoke("get_job", { jobId });
     if (!job) return null;
     const error = job.error_message ? normaliseError(job.error_message, supportableError("errors.job.stopped")) : null;
     // A clip run without a model section runs the default, the built-in model.
@@ -66,7 +60,7 @@ export function createProgressTracker(options: TrackerOptions) {
     if (!heard) setIndex(indexOf(options.currentStage));
   });
 
-  useEvent<PipelineProgress & { stage_index?: number; error?: unknown }>("pipeline://progress", (p) => {
+  useEvent("pipeline://progress", (p) => {
     if (!p || p.job_id !== options.jobId) return;
     heard = true;
     if (p.status === "completed") {

@@ -1,25 +1,5 @@
-// The backend records the shell reads. Pages add fields they need.
+// The backend records the shell reads, as the backend writes them.
 
-export interface Job {
-  id: string;
-  video_id?: string;
-  kind?: string;
-  status: string;
-  current_stage?: string | null;
-  progress?: number | null;
-  [field: string]: unknown;
-}
-
-export interface PipelineProgress {
-  job_id: string;
-  stage?: string | null;
-  status: string;
-  progress?: number | null;
-  message?: string | null;
-  [field: string]: unknown;
-}
-
-export interface StageInfo {
-  id: string;
-  label: string;
-}
+export type { Job } from "./jobTypes";
+export type { PipelineProgress } from "../bridge/eventTypes";
+export type { StageInfo } from "../bridge/commandTypes";

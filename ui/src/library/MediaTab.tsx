@@ -202,7 +202,7 @@ export function MediaTab(props: { kind: AssetKind }): JSX.Element {
   onCleanup(() => clearTimeout(quiet));
 
   const list = createPagedList<Asset>(
-    (offset, limit) => invoke<Asset[]>("list_assets_page", { kind: props.kind, offset, limit, query: query(), tags: filter() }),
+    (offset, limit) => invoke("list_assets_page", { kind: props.kind, offset, limit, query: query(), tags: filter() }),
     PAGE_SIZE,
     () => [query(), filter()],
   );
@@ -214,7 +214,7 @@ export function MediaTab(props: { kind: AssetKind }): JSX.Element {
   const loadTags = async () => {
     const mine = ++tagsAsked;
     try {
-      const next = await invoke<string[]>("asset_tags", { kind: props.kind });
+      const next = await invoke("asset_tags", { kind: props.kind });
       if (mine === tagsAsked) setTags(next);
     } catch {
       /* the chips only help filtering; the list shows its own failure */

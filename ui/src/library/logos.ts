@@ -25,7 +25,7 @@ export function logoFilters(): FileFilter[] {
 export async function refreshLogos(): Promise<void> {
   setFailure(null);
   try {
-    const answer = await invoke<string[]>("list_watermarks");
+    const answer = await invoke("list_watermarks");
     setList(Array.isArray(answer) ? answer : []);
   } catch (error) {
     setFailure({ error });

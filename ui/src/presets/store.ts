@@ -79,7 +79,7 @@ export async function moveOldTextStyles(): Promise<void> {
 
 export async function loadCensorWords(): Promise<void> {
   try {
-    const words = await invoke<string[]>("list_censor_words");
+    const words = await invoke("list_censor_words");
     if (Array.isArray(words)) setCensorWords(words);
   } catch {
     /* the list stays as it was */

@@ -379,11 +379,6 @@ interface AssetsStatus {
   present_bytes: number;
 }
 
-interface AssetsProgress {
-  status: string;
-  error: ErrorPayload | null;
-}
-
 /** The models that come with Brolvek, each with its maker, its task and its licence. */
 function BuiltInModels(): JSX.Element {
   return (
@@ -428,7 +423,7 @@ export function AboutSection(props: { updateRow?: JSX.Element }): JSX.Element {
   };
   onMount(() => void check());
 
-  useEvent<AssetsProgress>("assets://progress", (payload) => {
+  useEvent("assets://progress", (payload) => {
     if (payload?.status === "completed") {
       setDownloading(false);
       void check();

@@ -43,7 +43,7 @@ export async function loadStages(jobId: string): Promise<void> {
   if (jobId === lastJobId) return;
   lastJobId = jobId;
   try {
-    const stages = await invoke<StageInfo[]>("get_pipeline_stages", { jobId });
+    const stages = await invoke("get_pipeline_stages", { jobId });
     if (Array.isArray(stages) && stages.length > 0) setStageList(stages);
   } catch {
     lastJobId = null;

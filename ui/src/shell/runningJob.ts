@@ -2,7 +2,7 @@
 // slot, kept fresh by "pipeline://progress" and a slow poll.
 import { createSignal, onCleanup, onMount, type Accessor } from "solid-js";
 import { invoke, RESYNC_EVENT, useEvent } from "../bridge";
-import type { Job, PipelineProgress } from "../lib/types";
+import type { Job } from "../lib/types";
 
 const POLL_MS = 4000;
 
@@ -21,12 +21,12 @@ export function useRunningJob(): RunningJobWatcher {
 
   const refresh = async () => {
     const mine = ++generation;
-    const next = await invoke<Job | null>("get_running_job").catch(() => null);
+    const next = await invoke("get_running_job").catch(() => null);
     if (mine !== generation) return;
     setJob(next && !ended.has(next.id) ? next : null);
   };
 
-  useEvent<PipelineProgress>("pipeline://progress", (progress) => {
+  useEvent("pipeline://progress", (progress) => {
     if (!progress) return;
     const held = job();
     if (progress.status === "running") {

@@ -22,7 +22,7 @@ export function createTranscriptionRun(options: {
 
   onMount(async () => {
     try {
-      const active = await invoke<Job | null>("get_active_job", { scope: "transcribe" });
+      const active = await invoke("get_active_job", { scope: "transcribe" });
       if (active && (active.status === "running" || active.status === "paused") && !run()) setRun(active);
     } catch {
       /* nothing to resume, as far as the page can tell */

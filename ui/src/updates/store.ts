@@ -17,12 +17,8 @@ export interface UpdateOffer {
   pub_date: string | null;
 }
 
-export interface UpdateProgress {
-  status: string;
-  downloaded_bytes?: number | null;
-  total_bytes?: number | null;
-  error?: unknown;
-}
+import type { UpdateProgress } from "../bridge/eventTypes";
+export type { UpdateProgress };
 
 // "unreachable": no answer came (offline, the service down); a quiet state,
 // not a failure, and an earlier offer stays.
@@ -80,7 +76,7 @@ function onProgress(payload: UpdateProgress | null | undefined): void {
 export function startUpdates(): void {
   if (started) return;
   started = true;
-  listen<UpdateProgress>(PROGRESS_EVENT, onProgress)
+  listen(PROGRESS_EVENT, onProgress)
     .then((stop) => {
       if (started) stopListening = stop;
       else stop();
@@ -159,7 +155,10 @@ export function noticeShown(): boolean {
   return current !== null && (installing() || current.version !== dismissed());
 }
 
-export function progressText(value: UpdateProgress | null): string {
+// Each reader takes what an event may lack: a count not sent yet reads as 0.
+type ProgressReading = Partial<UpdateProgress> | null;
+
+export function progressText(value: ProgressReading): string {
   if (value?.status === "installing") return t("updates.banner.installing");
   const fraction = progressFraction(value);
   if (fraction !== null && value?.total_bytes) {
@@ -169,7 +168,7 @@ export function progressText(value: UpdateProgress | null): string {
 }
 
 /** Downloaded ÷ total within 0..1, or null for an indeterminate bar. */
-export function progressFraction(value: UpdateProgress | null): number | null {
+export function progressFraction(value: ProgressReading): number | null {
   const total = value?.total_bytes;
   if (typeof total !== "number" || total <= 0) return null;
   const fraction = (value?.downloaded_bytes ?? 0) / total;

@@ -12,7 +12,7 @@ import { genreLabel } from "../presets/ConfigPresets";
 import { stageIcon, stageLabel } from "../shared/stages";
 import { captionStyleName } from "../styles/records";
 import { colourEffectLabel, type RunJob } from "./records";
-import { timingRows, totalMs, type StageTiming } from "./timing";
+import { timingRows, totalMs } from "./timing";
 
 type Row = [label: string, value: JSX.Element | string];
 
@@ -146,7 +146,7 @@ function ConfigTab(props: { job: RunJob }): JSX.Element {
 }
 
 function TimingTab(props: { job: RunJob }): JSX.Element {
-  const [timings, { refetch }] = createResource(() => invoke<StageTiming[]>("get_stage_timings", { jobId: props.job.id }));
+  const [timings, { refetch }] = createResource(() => invoke("get_stage_timings", { jobId: props.job.id }));
   const rows = () => timingRows(timings() ?? []);
   const skipped = () => rows().filter((r) => r.status === "skipped").length;
   return (

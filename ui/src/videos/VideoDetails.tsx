@@ -1,12 +1,11 @@
 // "/videos/:id": one video, its runs, and each run's clips by score.
 import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, untrack, type JSX } from "solid-js";
 import { A, useNavigate, useParams } from "@solidjs/router";
-import { fileSrc, invoke, useEvent, type CommandName } from "../bridge";
+import { fileSrc, invoke, useEvent } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { formatDate, formatDateTime, t } from "../i18n";
 import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
-import type { PipelineProgress } from "../lib/types";
 import { useRunningJob } from "../shell/runningJob";
 import { formatClock } from "../getclips/config";
 import { JobProgressPanel } from "../getclips/JobViews";
@@ -147,7 +146,7 @@ function RunCard(props: {
   const [busy, setBusy] = createSignal(false);
   const [noticeError, setNoticeError] = createSignal<ErrorPayload | null>(null);
   const badge = () => statusBadgeKey(props.job.status, true);
-  const act = async (command: CommandName, fallback: string) => {
+  const act = async (command: "start_pipeline" | "discard_job", fallback: string) => {
     setBusy(true);
     setNoticeError(null);
     try {
@@ -311,7 +310,7 @@ export default function VideoDetails(): JSX.Element {
       setFollowed(null);
     }
   });
-  useEvent<PipelineProgress>("pipeline://progress", (p) => {
+  useEvent("pipeline://progress", (p) => {
     if (p?.status !== "running") return;
     const ours = details()?.jobs.some((j) => j.job.id === p.job_id);
     if (ours && p.job_id !== runningRun()?.id) void load();

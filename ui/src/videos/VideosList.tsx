@@ -60,7 +60,7 @@ export default function VideosList(): JSX.Element {
   const [deleting, setDeleting] = createSignal<VideoListRow | null>(null);
   const list = createPagedList<VideoListRow>((offset, limit) => invoke("list_videos", { offset, limit }), PAGE_SIZE);
   const loadCount = () =>
-    invoke<number>("count_videos")
+    invoke("count_videos")
       .then(setCount)
       .catch(() => {});
   onMount(() => {

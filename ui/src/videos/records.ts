@@ -26,14 +26,9 @@ export interface Clip extends Pick<ClipRecord, "id" | "title" | "hook" | "descri
   edit: { music_asset_id?: string | null; color_effect?: string | null; broll?: unknown[] | null } | null;
 }
 
-export interface RunJob extends Job {
-  pipeline_config?: Record<string, unknown> | null;
-  /** The stored failure, already in the interface language. */
-  error_message?: ErrorPayload | null;
-  /** What the run tells beside its clips: "not_english" when they come from English guesses at another language. */
-  notice?: string | null;
-  started_at?: string | null;
-  created_at?: string;
+/** The backend's job record (generated), its stored failure already in the interface language. */
+export interface RunJob extends Omit<Job, "error_message"> {
+  error_message: ErrorPayload | null;
 }
 
 export interface VideoDetails {
@@ -143,8 +138,8 @@ export function statusBadgeKey(status: string | null | undefined, onRunHeader = 
 }
 
 /** The run asked for Full HD and at least one of its rendered clips came out in another quality. */
-export function fullHdFallback(job: RunJob, clips: Clip[]): boolean {
-  const layout = (job.pipeline_config as { layout?: { quality?: string } } | null | undefined)?.layout;
+export function fullHdFallback(job: { pipeline_config: { layout: { quality: string } } | null }, clips: Clip[]): boolean {
+  const layout = job.pipeline_config?.layout;
   if (layout?.quality !== "full_hd") return false;
   return clips.some((c) => c.output_path && (c.quality ?? "hd") !== "full_hd");
 }

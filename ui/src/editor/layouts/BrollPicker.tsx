@@ -61,10 +61,10 @@ export function BrollPicker(props: { kind: "footage" | "image" | null; onClose: 
 
   const [allTags, { refetch: refetchTags }] = createResource(
     () => props.kind,
-    (k) => invoke<string[]>("asset_tags", { kind: k }).catch(() => [] as string[]),
+    (k) => invoke("asset_tags", { kind: k }).catch(() => [] as string[]),
   );
   const list = createPagedList<Asset>(
-    (offset, limit) => invoke<Asset[]>("list_assets_page", { kind: kind(), offset, limit, query: query(), tags: tags() }),
+    (offset, limit) => invoke("list_assets_page", { kind: kind(), offset, limit, query: query(), tags: tags() }),
     PAGE_SIZE,
     () => (props.kind ? `${props.kind}|${query()}|${tags().join(",")}` : null),
   );

@@ -48,7 +48,7 @@ export function MusicMenu(props: { editor: Editor }): JSX.Element {
   onCleanup(() => clearTimeout(quiet));
 
   const list = createPagedList<Asset>(
-    (offset, limit) => invoke<Asset[]>("list_assets_page", { kind: "song", offset, limit, query: query(), tags: [] }),
+    (offset, limit) => invoke("list_assets_page", { kind: "song", offset, limit, query: query(), tags: [] }),
     SONG_PAGE,
     query,
   );

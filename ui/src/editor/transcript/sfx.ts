@@ -32,7 +32,7 @@ export function createSfxList(): SfxList {
     const mine = ++generation;
     setFailed(false);
     try {
-      const list = await invoke<SoundEffect[]>("list_assets", { kind: "sfx" });
+      const list = await invoke("list_assets", { kind: "sfx" });
       if (mine !== generation) return;
       setItems(Array.isArray(list) ? list : []);
     } catch {

@@ -1,0 +1,145 @@
+// Written from the command registry's argument and result records by tests/lib/interface_contract_test.cpp; do not edit.
+// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract writes it again.
+import type { PipelineConfig } from "../getclips/pipelineConfigTypes";
+import type { Job } from "../lib/jobTypes";
+import type { Asset, AssetKind } from "../library/assetTypes";
+import type { Clip } from "../videos/clipTypes";
+
+export interface KindArgs {
+  kind: AssetKind;
+}
+
+export interface JobIdArgs {
+  jobId: string;
+}
+
+export type NoArgs = Record<string, never>;
+
+export interface UrlVideoSource {
+  url: string;
+  title: string;
+  duration_secs: number;
+  width: number;
+  height: number;
+  fps: number;
+  thumbnail_url: string;
+  extractor: string;
+}
+
+export interface FileVideoSource {
+  path: string;
+  file_name: string;
+  duration_secs: number;
+  width: number;
+  height: number;
+  fps: number;
+  file_size_bytes: number;
+}
+
+export type VideoSourceInput = ({ type: "url" } & UrlVideoSource) | ({ type: "file" } & FileVideoSource);
+
+export interface CreateJobInput {
+  source: VideoSourceInput;
+  pipeline_config: PipelineConfig;
+}
+
+export interface CreateJobArgs {
+  input: CreateJobInput;
+}
+
+export interface RerunArgs {
+  videoId: string;
+  pipelineConfig: PipelineConfig;
+}
+
+export interface IdArgs {
+  id: string;
+}
+
+export interface ClipIdArgs {
+  clipId: string;
+}
+
+export interface PathArgs {
+  path: string;
+}
+
+export interface CensorWordArgs {
+  word: string;
+}
+
+export type JobScope = "clips" | "transcribe";
+
+export interface ActiveJobArgs {
+  scope?: JobScope | null;
+}
+
+export interface StageInfo {
+  id: string;
+  label: string;
+}
+
+export interface StageTiming {
+  stage: string;
+  label: string;
+  status: string;
+  duration_ms: number;
+  started_at: string;
+  ended_at: string;
+}
+
+export interface VideoIdArgs {
+  videoId: string;
+}
+
+export interface AssetPageArgs {
+  kind: AssetKind;
+  offset: number;
+  limit: number;
+  query: string;
+  tags: string[];
+}
+
+export interface CensorWordsArgs {
+  words: string[];
+}
+
+export interface UpdateAssetArgs {
+  id: string;
+  name: string;
+  description: string;
+  tags: string[];
+}
+
+/** The arguments and the result of each command typed by the backend; `invoke` checks both. */
+export interface CommandTypes {
+  asset_tags: { args: KindArgs; result: string[] };
+  cancel_pipeline: { args: JobIdArgs; result: null };
+  count_videos: { args: NoArgs; result: number };
+  create_job: { args: CreateJobArgs; result: Job };
+  create_rerun_job: { args: RerunArgs; result: Job };
+  delete_asset: { args: IdArgs; result: null };
+  delete_clip_draft: { args: ClipIdArgs; result: null };
+  delete_config_preset: { args: IdArgs; result: null };
+  delete_job: { args: JobIdArgs; result: null };
+  delete_prompt_preset: { args: IdArgs; result: null };
+  delete_style_preset: { args: IdArgs; result: null };
+  delete_watermark: { args: PathArgs; result: null };
+  discard_job: { args: JobIdArgs; result: null };
+  forget_censor_word: { args: CensorWordArgs; result: null };
+  get_active_job: { args: ActiveJobArgs; result: Job | null };
+  get_clip: { args: ClipIdArgs; result: Clip };
+  get_job: { args: JobIdArgs; result: Job };
+  get_pipeline_stages: { args: JobIdArgs; result: StageInfo[] };
+  get_running_job: { args: NoArgs; result: Job | null };
+  get_stage_timings: { args: JobIdArgs; result: StageTiming[] };
+  hurry_preview: { args: VideoIdArgs; result: boolean };
+  list_assets: { args: KindArgs; result: Asset[] };
+  list_assets_page: { args: AssetPageArgs; result: Asset[] };
+  list_censor_words: { args: NoArgs; result: string[] };
+  list_watermarks: { args: NoArgs; result: string[] };
+  remember_censor_words: { args: CensorWordsArgs; result: null };
+  save_watermark: { args: PathArgs; result: string };
+  start_pipeline: { args: JobIdArgs; result: null };
+  update_asset: { args: UpdateAssetArgs; result: Asset };
+}

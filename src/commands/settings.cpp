@@ -31,20 +31,6 @@ KeyStatus key_status(const std::optional<std::string>& key) {
   return {true, last_chars(*key, 4)};
 }
 
-nlohmann::ordered_json to_json(const KeyStatus& status) {
-  nlohmann::ordered_json out;
-  out["present"] = status.present;
-  out["hint"] = status.hint;
-  return out;
-}
-
-nlohmann::ordered_json to_json(const LlmModelChoice& choice) {
-  nlohmann::ordered_json out;
-  out["chosen"] = choice.chosen;
-  out["model"] = {{"provider", choice.model.provider}, {"model", choice.model.model}};
-  return out;
-}
-
 nlohmann::ordered_json list_llm_models() {
   auto rows = nlohmann::ordered_json::array();
   for (const auto& row : clients::llm::catalogue()) {
@@ -145,14 +131,31 @@ using lib::Arm;
 using lib::Call;
 using lib::Reply;
 
-Reply get_ui_locale(lib::App&, const Call&) { return lib::reply_ok(nlohmann::json(i18n::code(i18n::current_locale()))); }
+// The cloud API key a user types.
+struct KeyArgs {
+  lib::BoundedText<lib::args::kMaxKeyBytes> key;
+};
+constexpr auto describe_json(const KeyArgs*) {
+  return json::record::record<KeyArgs>("KeyArgs", json::record::field("key", &KeyArgs::key));
+}
+
+struct ModelArgs {
+  ModelConfig model;
+};
+constexpr auto describe_json(const ModelArgs*) {
+  return json::record::record<ModelArgs>("ModelArgs", json::record::field("model", &ModelArgs::model));
+}
 
 }  // namespace
 
 void register_commands(lib::Registry& registry) {
   using args::with_db;
   using args::with_db_arg;
-  lib::register_command(registry, "get_ui_locale", Arm::Sync, get_ui_locale);
+  using lib::NoArgs;
+  using args::on_db;
+  lib::register_typed<NoArgs>(registry, "get_ui_locale", Arm::Sync, [](lib::App&, const Call&, const NoArgs&) {
+    return Result<std::string>(std::string(i18n::code(i18n::current_locale())));
+  });
   lib::register_command(registry, "set_ui_locale", Arm::Sync,
                         with_db_arg("locale", i18n::locale_from_value, [](db::Db& db, i18n::Locale locale) {
                           return lib::reply_from(i18n::set_ui_locale(db, locale));
@@ -161,30 +164,20 @@ void register_commands(lib::Registry& registry) {
                         [](lib::App&, const Call&) { return lib::reply_ok(list_llm_models()); });
   lib::register_command(registry, "local_model_status", Arm::Sync,
                         [](lib::App&, const Call&) { return lib::reply_ok(local_model_status()); });
-  lib::register_command(registry, "default_llm_model", Arm::Sync, with_db([](db::Db& db, const Call&) {
-    return lib::reply_from(default_llm_model(db), args::as_record);
-  }));
-  lib::register_command(registry, "set_default_llm_model", Arm::Sync,
-                        with_db_arg("model", args::record<ModelConfig>, [](db::Db& db, const ModelConfig& model) {
-                          return lib::reply_from(set_default_llm_model(db, model), args::as_record);
-                        }));
-  lib::register_command(registry, "openai_key_status", Arm::Sync, with_db([](db::Db& db, const Call&) {
-    return lib::reply_from(openai_key_status(db), args::as_record);
-  }));
-  lib::register_command(registry, "set_openai_api_key", Arm::Sync,
-                        with_db_arg("key", lib::args::text_up_to(lib::args::kMaxKeyBytes), [](db::Db& db, const std::string& key) {
-                          return lib::reply_from(set_openai_api_key(db, key), args::as_record);
-                        }));
-  lib::register_command(registry, "clear_openai_api_key", Arm::Sync, with_db([](db::Db& db, const Call&) {
-    return lib::reply_from(clear_openai_api_key(db), args::as_record);
-  }));
-  lib::register_command(registry, "test_openai_api_key", Arm::Async, [](lib::App& app, const Call& call) {
-    auto db = args::database(app, call);
-    if (!db) return db.error();
-    return lib::reply_from(test_openai_api_key(app, **db));
-  });
-  lib::register_command(registry, "check_online", Arm::Async,
-                        [](lib::App& app, const Call&) { return lib::reply_ok(nlohmann::json(check_online(app))); });
+  lib::register_typed<NoArgs>(registry, "default_llm_model", Arm::Sync,
+                              on_db([](db::Db& db, const NoArgs&) { return default_llm_model(db); }));
+  lib::register_typed<ModelArgs>(registry, "set_default_llm_model", Arm::Sync,
+                                 on_db([](db::Db& db, const ModelArgs& a) { return set_default_llm_model(db, a.model); }));
+  lib::register_typed<NoArgs>(registry, "openai_key_status", Arm::Sync,
+                              on_db([](db::Db& db, const NoArgs&) { return openai_key_status(db); }));
+  lib::register_typed<KeyArgs>(registry, "set_openai_api_key", Arm::Sync,
+                               on_db([](db::Db& db, const KeyArgs& a) { return set_openai_api_key(db, a.key.text); }));
+  lib::register_typed<NoArgs>(registry, "clear_openai_api_key", Arm::Sync,
+                              on_db([](db::Db& db, const NoArgs&) { return clear_openai_api_key(db); }));
+  lib::register_typed<NoArgs>(registry, "test_openai_api_key", Arm::Async,
+                              on_db([](lib::App& app, db::Db& db, const NoArgs&) { return test_openai_api_key(app, db); }));
+  lib::register_typed<NoArgs>(registry, "check_online", Arm::Async,
+                              [](lib::App& app, const Call&, const NoArgs&) { return Result<bool>(check_online(app)); });
 }
 
 }  // namespace commands::settings

@@ -11,6 +11,7 @@
 #include "db/db.hpp"
 #include "domain/model_config.hpp"
 #include "error/error.hpp"
+#include "json/record.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace commands::settings {
@@ -20,12 +21,21 @@ struct KeyStatus {
   bool present = false;
   std::string hint;
 };
+constexpr auto describe_json(const KeyStatus*) {
+  using namespace json::record;
+  return record<KeyStatus>("KeyStatus", field("present", &KeyStatus::present), field("hint", &KeyStatus::hint));
+}
 
 // The user's stored model choice (canonical), or the default when none was chosen.
 struct LlmModelChoice {
   bool chosen = false;
   domain::model_config::ModelConfig model;
 };
+constexpr auto describe_json(const LlmModelChoice*) {
+  using namespace json::record;
+  return record<LlmModelChoice>("LlmModelChoice", field("chosen", &LlmModelChoice::chosen),
+                                field("model", &LlmModelChoice::model));
+}
 
 // Up to the last `n` characters (Unicode scalar values) of UTF-8 text, in their order.
 std::string last_chars(std::string_view text, std::size_t n);
@@ -47,8 +57,6 @@ error::Result<void> test_openai_api_key(lib::App& app, db::Db& db);
 // Whether the cloud API answers at all; false when the probe could not run.
 bool check_online(lib::App& app);
 
-nlohmann::ordered_json to_json(const KeyStatus& status);
-nlohmann::ordered_json to_json(const LlmModelChoice& choice);
 
 void register_commands(lib::Registry& registry);
 

@@ -201,28 +201,6 @@ error::Result<ClearCacheResult> clear_cache(lib::App& app) {
   return on_blocking_pool(app, [data_dir = app.data_dir] { return clear_cache_dirs(data_dir); });
 }
 
-nlohmann::ordered_json to_json(const StorageUsage& usage) {
-  nlohmann::ordered_json out;
-  out["root"] = usage.root;
-  out["proxies_bytes"] = usage.proxies_bytes;
-  out["artifacts_bytes"] = usage.artifacts_bytes;
-  out["clips_bytes"] = usage.clips_bytes;
-  out["assets_bytes"] = usage.assets_bytes;
-  out["library_bytes"] = usage.library_bytes;
-  out["database_bytes"] = usage.database_bytes;
-  out["clearable_bytes"] = usage.clearable_bytes;
-  out["other_bytes"] = usage.other_bytes;
-  out["total_bytes"] = usage.total_bytes;
-  return out;
-}
-
-nlohmann::ordered_json to_json(const ClearCacheResult& result) {
-  nlohmann::ordered_json out;
-  out["freed_bytes"] = result.freed_bytes;
-  out["cleared"] = result.cleared;
-  return out;
-}
-
 void remove_prefixed_files(const fs::path& data_dir, const fs::path& dir, std::string_view video_id) {
   // The folder's entries are what goes, so the folder itself must not lead elsewhere.
   const auto where = resolved(dir);
@@ -328,19 +306,15 @@ using lib::Call;
 }  // namespace
 
 void register_commands(lib::Registry& registry) {
-  lib::register_command(registry, "storage_usage", Arm::Async, [](lib::App& app, const Call&) {
-    return lib::reply_from(storage_usage(app), [](const StorageUsage& u) { return to_json(u); });
-  });
-  lib::register_command(registry, "clear_cache", Arm::Async, [](lib::App& app, const Call&) {
-    return lib::reply_from(clear_cache(app), [](const ClearCacheResult& r) { return to_json(r); });
-  });
-  lib::register_command(registry, "delete_video", Arm::Sync, [](lib::App& app, const Call& call) -> lib::Reply {
-    auto db = args::database(app, call);
-    if (!db) return db.error();
-    auto id = lib::required(call, "videoId", lib::args::text);
-    if (!id) return id.error();
-    return lib::reply_from(remove_video(app, **db, *id, i18n::msg("error.busy.videoProcessing")));
-  });
+  using lib::NoArgs;
+  lib::register_typed<NoArgs>(registry, "storage_usage", Arm::Async,
+                              [](lib::App& app, const Call&, const NoArgs&) { return storage_usage(app); });
+  lib::register_typed<NoArgs>(registry, "clear_cache", Arm::Async,
+                              [](lib::App& app, const Call&, const NoArgs&) { return clear_cache(app); });
+  lib::register_typed<args::VideoIdArgs>(registry, "delete_video", Arm::Sync,
+                                         args::on_db([](lib::App& app, db::Db& db, const args::VideoIdArgs& a) {
+                                           return remove_video(app, db, a.video_id, i18n::msg("error.busy.videoProcessing"));
+                                         }));
 }
 
 }  // namespace commands::storage

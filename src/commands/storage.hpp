@@ -24,6 +24,7 @@
 #include "db/db.hpp"
 #include "error/error.hpp"
 #include "i18n/msg.hpp"
+#include "json/record.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/state.hpp"
 
@@ -50,11 +51,25 @@ struct StorageUsage {
   std::uint64_t other_bytes = 0;
   std::uint64_t total_bytes = 0;
 };
+constexpr auto describe_json(const StorageUsage*) {
+  using namespace json::record;
+  using U = StorageUsage;
+  return record<U>("StorageUsage", field("root", &U::root), field("proxies_bytes", &U::proxies_bytes),
+                   field("artifacts_bytes", &U::artifacts_bytes), field("clips_bytes", &U::clips_bytes),
+                   field("assets_bytes", &U::assets_bytes), field("library_bytes", &U::library_bytes),
+                   field("database_bytes", &U::database_bytes), field("clearable_bytes", &U::clearable_bytes),
+                   field("other_bytes", &U::other_bytes), field("total_bytes", &U::total_bytes));
+}
 
 struct ClearCacheResult {
   std::uint64_t freed_bytes = 0;
   std::vector<std::string> cleared;
 };
+constexpr auto describe_json(const ClearCacheResult*) {
+  using namespace json::record;
+  return record<ClearCacheResult>("ClearCacheResult", field("freed_bytes", &ClearCacheResult::freed_bytes),
+                                  field("cleared", &ClearCacheResult::cleared));
+}
 
 std::filesystem::path join_segments(const DataDir& dir, const std::filesystem::path& base);
 
@@ -84,8 +99,6 @@ ClearCacheResult clear_cache_dirs(const std::filesystem::path& data_dir);
 error::Result<StorageUsage> storage_usage(lib::App& app);
 error::Result<ClearCacheResult> clear_cache(lib::App& app);
 
-nlohmann::ordered_json to_json(const StorageUsage& usage);
-nlohmann::ordered_json to_json(const ClearCacheResult& result);
 
 // Refused with InvalidInput `busy` while the single-operation slot holds one
 // of the video's jobs, its editor analysis or the export of one of its clips;

@@ -69,7 +69,9 @@ bool read_member(const Call& call, const M& m, Args& out, std::optional<Reply>& 
     out.*(m.ptr) = m.convert(*it);
     return true;
   }
-  auto value = decode_arg<T>(*it);
+  // A present optional is read as its value, as `optional` reads it.
+  using Value = typename std::conditional_t<json::record::is_optional<T>::value, T, std::optional<T>>::value_type;
+  auto value = decode_arg<Value>(*it);
   if (!value) {
     refused = reply_refused(args::invalid_args(m.key, call.command, value.error()));
     return false;

@@ -10,6 +10,7 @@
 #include "lib/bridge.hpp"
 #include "json/record.hpp"
 #include "lib/commands.hpp"
+#include "lib/typed_command.hpp"
 
 namespace {
 
@@ -36,11 +37,49 @@ lib::Reply echo_video_id(lib::App&, const lib::Call& call) {
   return lib::reply_ok(nlohmann::ordered_json{{"id", *id}, {"limit", limit->has_value() ? nlohmann::ordered_json(**limit) : nullptr}});
 }
 
+// The same command typed: its arguments and its answer are records.
+struct EchoArgs {
+  std::string video_id;
+  std::optional<std::uint32_t> limit;
+};
+constexpr auto describe_json(const EchoArgs*) {
+  using namespace json::record;
+  return record<EchoArgs>("EchoArgs", field("videoId", &EchoArgs::video_id), field("limit", &EchoArgs::limit));
+}
+struct Echo {
+  std::string id;
+  std::optional<std::uint32_t> limit;
+};
+constexpr auto describe_json(const Echo*) {
+  using namespace json::record;
+  return record<Echo>("Echo", field("id", &Echo::id), field("limit", &Echo::limit));
+}
+
+struct NameArgs {
+  lib::BoundedText<4> name;
+  std::optional<EchoArgs> inner;
+};
+constexpr auto describe_json(const NameArgs*) {
+  using namespace json::record;
+  return record<NameArgs>("NameArgs", field("name", &NameArgs::name), field("inner", &NameArgs::inner));
+}
+
+void register_echo(lib::Registry& registry, bool typed) {
+  if (!typed) return lib::register_command(registry, "get_video", lib::Arm::Sync, echo_video_id);
+  lib::register_typed<EchoArgs>(registry, "get_video", lib::Arm::Sync,
+                                [](lib::App&, const lib::Call&, const EchoArgs& a) -> error::Result<Echo> {
+                                  return Echo{a.video_id, a.limit};
+                                });
+}
+
 }  // namespace
 
+// Read by hand or through its described record, a command refuses its
+// arguments in the same words.
 TEST(Dispatcher, ArgumentErrorsUseTheFrameworkTexts) {
+  for (const bool typed : {false, true}) {
   TestApp t;
-  lib::register_command(t.registry, "get_video", lib::Arm::Sync, echo_video_id);
+  register_echo(t.registry, typed);
   struct Case {
     std::string body;
     int status;
@@ -61,9 +100,24 @@ TEST(Dispatcher, ArgumentErrorsUseTheFrameworkTexts) {
   };
   for (const auto& c : cases) {
     const auto reply = t.call("get_video", c.body);
-    EXPECT_EQ(reply.status, c.status) << c.body;
-    EXPECT_EQ(reply.body, c.reply) << c.body;
+    EXPECT_EQ(reply.status, c.status) << c.body << (typed ? " (typed)" : "");
+    EXPECT_EQ(reply.body, c.reply) << c.body << (typed ? " (typed)" : "");
   }
+  }
+}
+
+// A typed command's texts keep their length limit, and a record argument
+// comes as an object only.
+TEST(Dispatcher, TypedArgumentsKeepTheirLimits) {
+  TestApp t;
+  lib::register_typed<NameArgs>(t.registry, "name_it", lib::Arm::Sync, [](lib::App&, const lib::Call&, const NameArgs& a) {
+    return error::Result<std::string>(a.name.text);
+  });
+  EXPECT_EQ(t.call("name_it", R"({"name":"abcd"})").body, R"("abcd")");
+  EXPECT_EQ(t.call("name_it", R"({"name":"abcde"})").body,
+            R"("invalid args `name` for command `name_it`: invalid length 5, expected a string of at most 4 bytes")");
+  EXPECT_EQ(t.call("name_it", R"({"name":"a","inner":["v",1]})").body,
+            R"("invalid args `inner` for command `name_it`: invalid type: sequence, expected struct EchoArgs")");
 }
 
 TEST(Dispatcher, UnknownNamesMatchExactlyOnly) {

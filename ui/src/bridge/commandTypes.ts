@@ -1,6 +1,6 @@
 // Written from the command registry's argument and result records by tests/lib/interface_contract_test.cpp; do not edit.
 // BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract writes it again.
-import type { PipelineConfig } from "../getclips/pipelineConfigTypes";
+import type { ModelConfig, PipelineConfig } from "../getclips/pipelineConfigTypes";
 import type { Job } from "../lib/jobTypes";
 import type { Asset, AssetKind } from "../library/assetTypes";
 import type { Clip } from "../videos/clipTypes";
@@ -14,6 +14,16 @@ export interface JobIdArgs {
 }
 
 export type NoArgs = Record<string, never>;
+
+export interface ClearCacheResult {
+  freed_bytes: number;
+  cleared: string[];
+}
+
+export interface KeyStatus {
+  present: boolean;
+  hint: string;
+}
 
 export interface UrlVideoSource {
   url: string;
@@ -52,12 +62,21 @@ export interface RerunArgs {
   pipelineConfig: PipelineConfig;
 }
 
+export interface LlmModelChoice {
+  chosen: boolean;
+  model: ModelConfig;
+}
+
 export interface IdArgs {
   id: string;
 }
 
 export interface ClipIdArgs {
   clipId: string;
+}
+
+export interface VideoIdArgs {
+  videoId: string;
 }
 
 export interface PathArgs {
@@ -88,10 +107,6 @@ export interface StageTiming {
   ended_at: string;
 }
 
-export interface VideoIdArgs {
-  videoId: string;
-}
-
 export interface AssetPageArgs {
   kind: AssetKind;
   offset: number;
@@ -102,6 +117,27 @@ export interface AssetPageArgs {
 
 export interface CensorWordsArgs {
   words: string[];
+}
+
+export interface ModelArgs {
+  model: ModelConfig;
+}
+
+export interface KeyArgs {
+  key: string;
+}
+
+export interface StorageUsage {
+  root: string;
+  proxies_bytes: number;
+  artifacts_bytes: number;
+  clips_bytes: number;
+  assets_bytes: number;
+  library_bytes: number;
+  database_bytes: number;
+  clearable_bytes: number;
+  other_bytes: number;
+  total_bytes: number;
 }
 
 export interface UpdateAssetArgs {
@@ -115,15 +151,20 @@ export interface UpdateAssetArgs {
 export interface CommandTypes {
   asset_tags: { args: KindArgs; result: string[] };
   cancel_pipeline: { args: JobIdArgs; result: null };
+  check_online: { args: NoArgs; result: boolean };
+  clear_cache: { args: NoArgs; result: ClearCacheResult };
+  clear_openai_api_key: { args: NoArgs; result: KeyStatus };
   count_videos: { args: NoArgs; result: number };
   create_job: { args: CreateJobArgs; result: Job };
   create_rerun_job: { args: RerunArgs; result: Job };
+  default_llm_model: { args: NoArgs; result: LlmModelChoice };
   delete_asset: { args: IdArgs; result: null };
   delete_clip_draft: { args: ClipIdArgs; result: null };
   delete_config_preset: { args: IdArgs; result: null };
   delete_job: { args: JobIdArgs; result: null };
   delete_prompt_preset: { args: IdArgs; result: null };
   delete_style_preset: { args: IdArgs; result: null };
+  delete_video: { args: VideoIdArgs; result: null };
   delete_watermark: { args: PathArgs; result: null };
   discard_job: { args: JobIdArgs; result: null };
   forget_censor_word: { args: CensorWordArgs; result: null };
@@ -133,13 +174,19 @@ export interface CommandTypes {
   get_pipeline_stages: { args: JobIdArgs; result: StageInfo[] };
   get_running_job: { args: NoArgs; result: Job | null };
   get_stage_timings: { args: JobIdArgs; result: StageTiming[] };
+  get_ui_locale: { args: NoArgs; result: string };
   hurry_preview: { args: VideoIdArgs; result: boolean };
   list_assets: { args: KindArgs; result: Asset[] };
   list_assets_page: { args: AssetPageArgs; result: Asset[] };
   list_censor_words: { args: NoArgs; result: string[] };
   list_watermarks: { args: NoArgs; result: string[] };
+  openai_key_status: { args: NoArgs; result: KeyStatus };
   remember_censor_words: { args: CensorWordsArgs; result: null };
   save_watermark: { args: PathArgs; result: string };
+  set_default_llm_model: { args: ModelArgs; result: LlmModelChoice };
+  set_openai_api_key: { args: KeyArgs; result: KeyStatus };
   start_pipeline: { args: JobIdArgs; result: null };
+  storage_usage: { args: NoArgs; result: StorageUsage };
+  test_openai_api_key: { args: NoArgs; result: null };
   update_asset: { args: UpdateAssetArgs; result: Asset };
 }

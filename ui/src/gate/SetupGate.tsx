@@ -180,7 +180,7 @@ export function SetupGate(props: { children: JSX.Element }): JSX.Element {
 
   const modelCheck = async () => {
     try {
-      const answer = await invoke<{ chosen: boolean }>("default_llm_model");
+      const answer = await invoke("default_llm_model");
       setState(answer?.chosen ? "ready" : "model");
     } catch {
       setState("ready");

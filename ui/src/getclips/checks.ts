@@ -12,7 +12,7 @@ import type { GetClipsForm } from "./form";
 export async function modelReady(form: GetClipsForm): Promise<ErrorPayload | null> {
   const provider = form.form.model.provider;
   if (provider !== "openai") return modelProblem(provider);
-  const [isOnline, problem] = await Promise.all([invoke<boolean>("check_online").catch(() => true), modelProblem(provider)]);
+  const [isOnline, problem] = await Promise.all([invoke("check_online").catch(() => true), modelProblem(provider)]);
   if (problem) return problem;
   if (isOnline === false) return plainError("getClips.validation.openaiOffline");
   return null;

@@ -41,10 +41,6 @@ export function writeSession(key: string, value: string | null): void {
   }
 }
 
-interface ModelAnswer {
-  model?: { provider?: string; model?: string } | null;
-}
-
 export type GetClipsForm = ReturnType<typeof createGetClipsForm>;
 
 /** `persist`: the wizard keeps its form in session storage; the rerun page does not. */
@@ -58,7 +54,7 @@ export function createGetClipsForm(persist: boolean) {
 
   const askDefaultModel = () => {
     const mine = ++modelGeneration;
-    invoke<ModelAnswer>("default_llm_model")
+    invoke("default_llm_model")
       .then((answer) => {
         const model = answer?.model;
         if (mine !== modelGeneration || !model?.model) return;

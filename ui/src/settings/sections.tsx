@@ -2,6 +2,7 @@
 // shown and keeps nothing once another section is chosen.
 import { createResource, createSignal, For, Match, onMount, Show, Switch, type JSX } from "solid-js";
 import { invoke, useEvent } from "../bridge";
+import type { ClearCacheResult, LlmModelChoice, StorageUsage } from "../bridge/commandTypes";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { LanguageSelect } from "../components/LanguageSelect";
@@ -80,11 +81,6 @@ export function GeneralSection(): JSX.Element {
   );
 }
 
-interface LlmModelChoice {
-  chosen: boolean;
-  model: ModelChoice;
-}
-
 export function KeysSection(): JSX.Element {
   const [models, setModels] = createSignal<LlmModelInfo[] | null>(null);
   const [current, setCurrent] = createSignal<LlmModelChoice | null>(null);
@@ -96,7 +92,7 @@ export function KeysSection(): JSX.Element {
   const load = async () => {
     setLoadError(null);
     try {
-      const [list, chosen] = await Promise.all([invoke<LlmModelInfo[]>("list_llm_models"), invoke<LlmModelChoice>("default_llm_model")]);
+      const [list, chosen] = await Promise.all([invoke<LlmModelInfo[]>("list_llm_models"), invoke("default_llm_model")]);
       setModels(list);
       setCurrent(chosen);
     } catch (caught) {
@@ -112,7 +108,7 @@ export function KeysSection(): JSX.Element {
     setSaveError(null);
     setCurrent({ chosen: true, model });
     try {
-      const saved = await invoke<LlmModelChoice>("set_default_llm_model", { model });
+      const saved = await invoke("set_default_llm_model", { model });
       if (mine === saving) setCurrent(saved);
     } catch (caught) {
       if (mine !== saving) return;
@@ -244,17 +240,6 @@ export function PerformanceSection(): JSX.Element {
   );
 }
 
-interface StorageUsage {
-  root: string;
-  total_bytes: number;
-  clips_bytes: number;
-  proxies_bytes: number;
-  artifacts_bytes: number;
-  assets_bytes: number;
-  library_bytes: number;
-  database_bytes: number;
-  other_bytes: number;
-}
 
 const STORAGE_ROWS: Array<[keyof StorageUsage, string]> = [
   ["clips_bytes", "clips"],
@@ -265,11 +250,6 @@ const STORAGE_ROWS: Array<[keyof StorageUsage, string]> = [
   ["database_bytes", "database"],
   ["other_bytes", "other"],
 ];
-
-interface ClearCacheResult {
-  freed_bytes: number;
-  cleared: string[];
-}
 
 export function StorageSection(): JSX.Element {
   const [usage, setUsage] = createSignal<StorageUsage | null>(null);
@@ -283,7 +263,7 @@ export function StorageSection(): JSX.Element {
     setLoading(true);
     setLoadError(null);
     try {
-      setUsage(await invoke<StorageUsage>("storage_usage"));
+      setUsage(await invoke("storage_usage"));
     } catch (caught) {
       setLoadError(normaliseError(caught, supportableError("settings.storage.loadFailed")));
     } finally {
@@ -297,7 +277,7 @@ export function StorageSection(): JSX.Element {
     setCleared(null);
     setClearError(null);
     try {
-      setCleared(await invoke<ClearCacheResult>("clear_cache"));
+      setCleared(await invoke("clear_cache"));
       await load();
     } catch (caught) {
       setClearError(normaliseError(caught, supportableError("settings.storage.clear.failed")));

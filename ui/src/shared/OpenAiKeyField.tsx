@@ -8,10 +8,8 @@ import { t } from "../i18n";
 import { normaliseError, supportableError, type ErrorPayload } from "../lib/errors";
 import { ApiKeyHelpDialog } from "./ApiKeyHelp";
 
-export interface KeyStatus {
-  present: boolean;
-  hint: string;
-}
+import type { KeyStatus } from "../bridge/commandTypes";
+export type { KeyStatus };
 
 export function OpenAiKeyField(props: {
   /** Leave out the help link (the caller offers its own). */
@@ -34,7 +32,7 @@ export function OpenAiKeyField(props: {
 
   const fetchStatus = async () => {
     try {
-      const next = await invoke<KeyStatus>("openai_key_status");
+      const next = await invoke("openai_key_status");
       setStatus(next);
       props.onStatus?.(next);
     } catch (caught) {

@@ -13,7 +13,7 @@ export const RECHECK_MS = 3000;
 /** What keeps the provider's model from a run, as the message the user reads; null when nothing does. */
 export async function modelProblem(provider: string): Promise<ErrorPayload | null> {
   if (provider === "openai") {
-    const key = await invoke<{ present?: boolean }>("openai_key_status").catch(() => ({ present: false }));
+    const key = await invoke("openai_key_status").catch(() => ({ present: false }));
     return key?.present ? null : plainError("getClips.validation.openaiNoKey");
   }
   // A backend that cannot tell leaves the run to the backend's own check.

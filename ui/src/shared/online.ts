@@ -14,7 +14,7 @@ let watching = false;
 export function checkOnline(): Promise<boolean> {
   if (inFlight) return inFlight;
   setChecking(true);
-  inFlight = invoke<boolean>("check_online")
+  inFlight = invoke("check_online")
     .then((answer) => answer !== false)
     .catch(() => true)
     .then((result) => {

@@ -61,7 +61,7 @@ db::Db* database(lib::App& app) { return app.db ? &*app.db : nullptr; }
 }  // namespace
 
 Result<Job> create_job(db::Db& db, const store::job::CreateJobInput& input) {
-  if (config::cancel::current()) return error::fail(another_job());
+  if (config::cancel::is_held_once_ended()) return error::fail(another_job());
   // A file source is read from start to end: no device, pipe or folder.
   if (const auto* file = std::get_if<store::job::FileVideoSource>(&input.source)) {
     if (auto checked = user_files::check_source_file(file->path); !checked) return error::fail(std::move(checked.error()));
@@ -71,7 +71,7 @@ Result<Job> create_job(db::Db& db, const store::job::CreateJobInput& input) {
 }
 
 Result<Job> create_rerun_job(db::Db& db, std::string_view video_id, const PipelineConfig& config) {
-  if (config::cancel::current()) return error::fail(another_job());
+  if (config::cancel::is_held_once_ended()) return error::fail(another_job());
   if (auto unready = clients::llm::model_unready(db, config.model)) return error::fail(std::move(*unready));
   auto prior = store::job::latest_clip_job(db, video_id);
   if (!prior) return error::fail(std::move(prior.error()));
@@ -89,7 +89,7 @@ Result<Job> create_rerun_job(db::Db& db, std::string_view video_id, const Pipeli
 
 Result<void> start_pipeline(lib::App& app, db::Db& db, std::string_view job_id,
                             const ::pipeline::runner::RunnerHooks& hooks) {
-  if (!config::cancel::begin(job_id)) return error::fail(another_job());
+  if (!config::cancel::begin_once_ended(job_id)) return error::fail(another_job());
   auto ctx = prepare_run(app, db, job_id);
   if (!ctx) {
     config::cancel::clear_if_current(job_id);

@@ -21,14 +21,16 @@ namespace commands::pipeline {
 
 using error::Result;
 
-// Refused with Busy "error.busy.anotherJob" while any operation holds the slot.
+// Refused with Busy "error.busy.anotherJob" while any operation holds the slot;
+// a run writing its end is waited for (up to config::cancel::kEndingWait).
 Result<store::job::Job> create_job(db::Db& db, const store::job::CreateJobInput& input);
 Result<store::job::Job> create_rerun_job(db::Db& db, std::string_view video_id,
                                          const domain::pipeline_config::PipelineConfig& config);
 
 // Claims the slot under the job id, marks the job running at its first stage
 // and starts the job thread; returns once the thread runs. A job whose thread
-// still runs is refused like any other operation holding the slot.
+// still runs is refused like any other operation holding the slot; one
+// writing its end is waited for, as above.
 Result<void> start_pipeline(lib::App& app, db::Db& db, std::string_view job_id,
                             const ::pipeline::runner::RunnerHooks& hooks);
 

@@ -208,7 +208,7 @@ error::Result<StoredTranscript> load_stored_transcript(db::Db& db, std::string_v
 }
 
 error::Result<store::job::Job> create_transcription(db::Db& db, const store::job::CreateTranscriptionInput& input) {
-  if (config::cancel::current()) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
+  if (config::cancel::is_held_once_ended()) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
   if (auto checked = check_source(input.source); !checked) return error::fail(std::move(checked.error()));
   return store::job::create_transcription(db, input);
 }

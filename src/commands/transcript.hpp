@@ -77,9 +77,10 @@ error::Result<StoredTranscript> load_stored_transcript(db::Db& db, std::string_v
 
 // ---------------------------------------------------------------- changes
 
-// Busy "error.busy.anotherJob" while any operation holds the slot. A file
-// must be an absolute path to something that exists; a link must be http or
-// https with a host. Stores the video and its queued "transcribe" job.
+// Busy "error.busy.anotherJob" while any operation holds the slot (a run
+// writing its end is waited for). A file must be an absolute path to
+// something that exists; a link must be http or https with a host. Stores
+// the video and its queued "transcribe" job.
 error::Result<store::job::Job> create_transcription(db::Db& db, const store::job::CreateTranscriptionInput& input);
 // InvalidInput "error.transcript.belongsToVideo" for a Get Clips video;
 // otherwise the video's removal with "error.busy.transcriptInProgress".

@@ -24,16 +24,40 @@ Slot& slot() {
 
 std::atomic<bool> cancel_flag{false};
 
-}  // namespace
-
-bool begin(std::string_view key) {
-  Slot& s = slot();
-  std::lock_guard lock(s.mutex);
+// Under the slot's lock.
+bool claim(Slot& s, std::string_view key) {
   if (s.key) return false;
   s.key = std::string(key);
   s.ending = false;
   cancel_flag.store(false);
   return true;
+}
+
+// Under the slot's lock, which it lets go while it waits.
+void wait_for_end(Slot& s, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
+  s.released.wait_for(lock, limit, [&] { return !s.key || !s.ending; });
+}
+
+}  // namespace
+
+bool begin(std::string_view key) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return claim(s, key);
+}
+
+bool begin_once_ended(std::string_view key, std::chrono::milliseconds limit) {
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex);
+  wait_for_end(s, lock, limit);
+  return claim(s, key);
+}
+
+bool is_held_once_ended(std::chrono::milliseconds limit) {
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex);
+  wait_for_end(s, lock, limit);
+  return s.key.has_value();
 }
 
 bool is_current(std::string_view key) {
@@ -69,7 +93,7 @@ void mark_ending(std::string_view key) {
 void wait_while_ending(std::chrono::milliseconds limit) {
   Slot& s = slot();
   std::unique_lock lock(s.mutex);
-  s.released.wait_for(lock, limit, [&] { return !s.key || !s.ending; });
+  wait_for_end(s, lock, limit);
 }
 
 bool cancel(std::string_view key) {

@@ -41,6 +41,16 @@ void mark_ending(std::string_view key);
 inline constexpr std::chrono::milliseconds kEndingWait{3000};
 void wait_while_ending(std::chrono::milliseconds limit = kEndingWait);
 
+// begin, once an operation that is writing its end has let the slot go (the
+// same wait): "Run again" or Resume pressed as a cancelled run ends is not
+// refused for it. The end is written before the slot is free, so a new start
+// of the same job is never overwritten by the old run's end.
+bool begin_once_ended(std::string_view key, std::chrono::milliseconds limit = kEndingWait);
+
+// Whether an operation holds the slot, after the same wait: the check before
+// a start stores its new job.
+bool is_held_once_ended(std::chrono::milliseconds limit = kEndingWait);
+
 // When the slot holds exactly `key`: sets the cancel flag, kills the
 // registered children of that operation (outside the slot's lock) and returns
 // true. Otherwise false, and nothing is touched.

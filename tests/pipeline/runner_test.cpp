@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "commands/pipeline.hpp"
+#include "commands/transcript.hpp"
 #include "config/assets.hpp"
 #include "pipeline/dispatch.hpp"
 #include "store/stage_timing.hpp"
@@ -281,6 +283,30 @@ TEST_F(Runner, CancelledJobEndsCancelledWithAFinalEventAndNoNotification) {
   }
 }
 
+// Cancels the job's blocked run and, while the run is held between writing
+// "cancelled" and letting go of its slot, calls `act` from another thread:
+// a refusal answers at once, so `act` must still be waiting after 300 ms.
+// Its result once the run has ended.
+template <class Act>
+auto act_as_the_cancelled_run_ends(lib::App& app, db::Db& db, const store::job::Job& job, std::thread& run, Act act) {
+  std::future<std::invoke_result_t<Act>> acted;
+  {
+    // The end's event waits on the hub, so the run stays between writing its
+    // end and letting go of its slot for as long as this is held.
+    std::unique_lock held_end(app.events.mutex);
+    EXPECT_TRUE(config::cancel::cancel(job.id));
+    auto status = [&] { return store::job::get(db, job.id).value_or(store::job::Job{}).status; };
+    for (int i = 0; i < 5000 && status() != "cancelled"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(status(), "cancelled");
+    EXPECT_TRUE(config::cancel::is_current(job.id));
+    acted = std::async(std::launch::async, act);
+    EXPECT_EQ(acted.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  }
+  run.join();
+  return acted.get();
+}
+
 // The user cancels, sees the run read cancelled and deletes it at once: the
 // run still holds its slot while it sends its end, and the delete waits for
 // the slot instead of being refused as busy.
@@ -290,24 +316,58 @@ TEST_F(Runner, ADeleteAsTheCancelledRunEndsWaitsForItsSlot) {
   stages.acts = {{"transcribe", Act::BlockUntilCancelled}};
   std::thread thread = start_job(app, job, stages.hooks());
   stages.wait_until_blocked();
-  std::future<error::Result<void>> deleted;
-  {
-    // The end's event waits on the hub, so the run stays between writing its
-    // end and letting go of its slot for as long as this is held.
-    std::unique_lock held_end(app.events.mutex);
-    ASSERT_TRUE(config::cancel::cancel(job.id));
-    for (int i = 0; i < 5000 && reread(job.id).status != "cancelled"; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(reread(job.id).status, "cancelled");
-    ASSERT_TRUE(config::cancel::is_current(job.id));
-    deleted = std::async(std::launch::async, [&] { return commands::pipeline::delete_job(app, db(), job.id); });
-    // A refusal answers at once; a delete that waits is still waiting here.
-    EXPECT_EQ(deleted.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  }
-  thread.join();
-  auto result = deleted.get();
+  auto result = act_as_the_cancelled_run_ends(app, db(), job, thread,
+                                              [&] { return commands::pipeline::delete_job(app, db(), job.id); });
   EXPECT_TRUE(result) << (result ? "" : error::display(result.error()));
   EXPECT_FALSE(store::job::get(db(), job.id).has_value());
+}
+
+// The same moment for "Run again", Resume and a new transcription: each waits
+// for the slot and then starts, and the new run is not overwritten by the old
+// run's end (Resume starts the very job that is ending).
+TEST_F(Runner, AStartAsTheCancelledRunEndsWaitsForItsSlot) {
+  const auto media = dir.path() / "talk.wav";
+  std::ofstream(media) << "RIFF";
+  using Start = std::function<error::Result<std::string>(const store::job::Job&, const pipeline::runner::RunnerHooks&)>;
+  auto started = [&](error::Result<store::job::Job> created, const pipeline::runner::RunnerHooks& hooks) -> error::Result<std::string> {
+    if (!created) return error::fail(std::move(created.error()));
+    if (auto run = commands::pipeline::start_pipeline(app, db(), created->id, hooks); !run) return error::fail(std::move(run.error()));
+    return created->id;
+  };
+  const std::pair<const char*, Start> cases[] = {
+      {"run again",
+       [&](const store::job::Job& ended, const pipeline::runner::RunnerHooks& hooks) {
+         auto config = pipeline::job_config(ended).value().value();
+         return started(commands::pipeline::create_rerun_job(db(), ended.video_id, config), hooks);
+       }},
+      {"resume",
+       [&](const store::job::Job& ended, const pipeline::runner::RunnerHooks& hooks) { return started(ended, hooks); }},
+      {"new transcription",
+       [&](const store::job::Job&, const pipeline::runner::RunnerHooks& hooks) {
+         store::job::FileMediaSource source;
+         source.path = media.string();
+         source.file_name = "talk.wav";
+         source.duration_secs = 60;
+         return started(commands::transcript::create_transcription(db(), {source}), hooks);
+       }},
+  };
+  for (const auto& [name, start] : cases) {
+    SCOPED_TRACE(name);
+    auto job = create();
+    test_support::ScriptedStages old_run, new_run;
+    old_run.acts = new_run.acts = {{"transcribe", Act::BlockUntilCancelled}};
+    std::thread thread = start_job(app, job, old_run.hooks());
+    old_run.wait_until_blocked();
+    const auto hooks = new_run.hooks();
+    auto id = act_as_the_cancelled_run_ends(app, db(), job, thread, [&] { return start(job, hooks); });
+    ASSERT_TRUE(id) << error::display(id.error());
+    new_run.wait_until_blocked();
+    EXPECT_EQ(reread(*id).status, "running");
+    EXPECT_TRUE(config::cancel::is_current(*id));
+    EXPECT_TRUE(config::cancel::cancel(*id));
+    ASSERT_TRUE(test_support::wait_for_free_slot());
+    EXPECT_EQ(reread(*id).status, "cancelled");
+  }
 }
 
 TEST_F(Runner, ProgressNeverGoesBackWithinAStageNorAtTheCancel) {

@@ -13,7 +13,9 @@
 # followed at once by its encoders replayed alone (medians of the pairs);
 # SOURCE runs on that video instead; LAYOUT ("face", the default, or "Split"
 # and the like) is the run's layout mode; KEEP=1 keeps the run's data folder
-# (its clips and artifacts) and BARE=0 leaves out the bare commands.
+# (its clips and artifacts), BARE=0 leaves out the bare commands and
+# PREVIEW_WAIT (900) is how many seconds after the clips the background
+# preview is waited for.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
@@ -31,5 +33,5 @@ pin=()
 [[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
 BROLVEK_BENCH_SOURCE="$source" BROLVEK_BENCH_QUALITY="${QUALITY:-full_hd}" BROLVEK_BENCH_LINK="${LINK:-0}" \
   BROLVEK_BENCH_RENDER_PAIRS="${RENDER_PAIRS:-0}" BROLVEK_BENCH_LAYOUT="${LAYOUT:-face}" \
-  BROLVEK_BENCH_KEEP="${KEEP:-0}" BROLVEK_BENCH_BARE="${BARE:-1}" \
+  BROLVEK_BENCH_KEEP="${KEEP:-0}" BROLVEK_BENCH_BARE="${BARE:-1}" BROLVEK_BENCH_PREVIEW_WAIT="${PREVIEW_WAIT:-900}" \
   "${pin[@]}" "$build/bench/get_clips_run_bench" --benchmark_counters_tabular=false

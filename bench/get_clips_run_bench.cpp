@@ -27,7 +27,8 @@
 // default); BROLVEK_BENCH_LINK=1 hands the video over as a link to a loopback
 // web server, which yt-dlp downloads; BROLVEK_BENCH_LAYOUT the layout mode
 // ("face", the default, or another such as "Split"); BROLVEK_BENCH_KEEP=1
-// keeps the run's data folder (its clips and artifacts) for a look afterwards.
+// keeps the run's data folder (its clips and artifacts) for a look afterwards;
+// BROLVEK_BENCH_PREVIEW_WAIT the seconds to wait for the preview after the clips.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,8 +57,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How long after the clips the benchmark waits for the background preview.
-constexpr double kPreviewWaitSecs = 900;
+// How long after the clips the benchmark waits for the background preview
+// (BROLVEK_BENCH_PREVIEW_WAIT seconds: at idle priority on a busy machine it
+// may not be made for a long time).
+double preview_wait_secs() {
+  const char* wait = std::getenv("BROLVEK_BENCH_PREVIEW_WAIT");
+  return wait ? std::atof(wait) : 900;
+}
 
 void WholeRun(benchmark::State& state) {
   // Each figure shows as soon as it is known: the bare runs after the run
@@ -137,7 +143,7 @@ void WholeRun(benchmark::State& state) {
       if (!video.contains("preview") || video["preview"].is_null()) break;
       std::this_thread::sleep_for(200ms);
       preview_done = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (preview_done > wall + kPreviewWaitSecs) {
+      if (preview_done > wall + preview_wait_secs()) {
         gave_up_on_preview = true;
         break;
       }
@@ -216,7 +222,7 @@ void WholeRun(benchmark::State& state) {
     if (gave_up_on_preview)
       fmt::print("preview: gave up waiting {:.0f} s after the clips: still not made; the tree's work to then {:.0f} s, "
                  "to the application's exit {:.0f} s\n",
-                 kPreviewWaitSecs, sample_at(timeline, preview_done).tree_cpu, all_cpu);
+                 preview_wait_secs(), sample_at(timeline, preview_done).tree_cpu, all_cpu);
     else
       fmt::print("preview: made {:.1f} s after the start, {:.1f} s after the clips; the tree's work to then {:.0f} s, "
                  "to the application's exit {:.0f} s\n",

@@ -58,8 +58,8 @@ RenderPair render_pair(double from, double to, const JobSamples& samples, const 
 
 Stages report_stages(benchmark::State& state, const Timeline& timeline, const json& timings, double wall) {
   Stages stages;
-  fmt::print("  {:<15} {:>7} {:>6} {:>13} {:>6} {:>7} {:>6}  {}\n", "stage", "wall", "share", "from-to", "cores",
-             "cpu-s", "MB", "busiest (cores)");
+  fmt::print("  {:<15} {:>7} {:>6} {:>13} {:>6} {:>7} {:>6} {:>6}  {}\n", "stage", "wall", "share", "from-to", "cores",
+             "cpu-s", "asks", "MB", "busiest (cores)");
   for (const auto& t : timings) {
     const double secs = t["duration_ms"].get<double>() / 1000.0;
     const auto stage = t["stage"].get<std::string>();
@@ -69,9 +69,9 @@ Stages report_stages(benchmark::State& state, const Timeline& timeline, const js
     stages.span[stage] = {from, to};
     // The tree's work in the stage's span: stages that overlap share it.
     const double cpu = sample_at(timeline, to).tree_cpu - sample_at(timeline, from).tree_cpu;
-    fmt::print("  {:<15} {:6.1f}s {:5.1f}% {:5.1f}-{:5.1f}s {:6.1f} {:7.1f} {:6.0f}  {}\n", stage, secs,
-               100.0 * secs / wall, from, to, tree_cores(timeline, from, to), cpu, tree_peak_mb(timeline, from, to),
-               busiest(timeline, from, to));
+    fmt::print("  {:<15} {:6.1f}s {:5.1f}% {:5.1f}-{:5.1f}s {:6.1f} {:7.1f} {:6.1f} {:6.0f}  {}\n", stage, secs,
+               100.0 * secs / wall, from, to, tree_cores(timeline, from, to), cpu, tree_runnable(timeline, from, to),
+               tree_peak_mb(timeline, from, to), busiest(timeline, from, to));
     state.counters[stage + "_cpu"] = cpu;
     state.counters[stage] = secs;
   }
@@ -79,6 +79,13 @@ Stages report_stages(benchmark::State& state, const Timeline& timeline, const js
   std::string steps;
   for (double at = 0; at < wall; at += 10) steps += fmt::format(" {:.1f}", tree_cores(timeline, at, std::min(at + 10, wall)));
   fmt::print("cores busy each 10 s:{}\n", steps);
+  // The cores it asked for meanwhile (its runnable threads): on a busy
+  // machine the steps where it asked for fewer than its cores are where a
+  // quiet one would stand idle.
+  std::string asks;
+  for (double at = 0; at < wall; at += 10)
+    asks += fmt::format(" {:.1f}", tree_runnable(timeline, at, std::min(at + 10, wall)));
+  fmt::print("runnable threads each 10 s:{}\n", asks);
   return stages;
 }
 

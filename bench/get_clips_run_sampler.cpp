@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -52,6 +53,21 @@ namespace {
 // The program that logs each ffmpeg call and waits for it: the benchmark's, not the application's.
 bool is_wrapper(const test_support::MarkedProcess& p) { return p.exe == wrapper_path().string(); }
 
+// A process's threads in state R (running, or ready and waiting for a processor).
+std::size_t runnable_threads(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    // The state follows the command name, which sits in parentheses and may hold any character.
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 void sample_tree(Timeline& timeline) {
@@ -76,6 +92,7 @@ void sample_tree(Timeline& timeline) {
       sample.tree_kb += p.rss_kb;
       if (is_wrapper(p)) sample.wrappers_kb += p.rss_kb;
       ticks += p.cpu_ticks;
+      if (!is_wrapper(p)) sample.runnable += runnable_threads(p.pid);
     }
     most_cpu = std::max(most_cpu, ticks / tick);
     sample.tree_cpu = most_cpu;
@@ -130,6 +147,14 @@ double tree_cores(const Timeline& timeline, double from, double to) {
   const auto& a = sample_at(timeline, from);
   const auto& b = sample_at(timeline, to);
   return b.at > a.at ? (b.tree_cpu - a.tree_cpu) / (b.at - a.at) : 0;
+}
+
+double tree_runnable(const Timeline& timeline, double from, double to) {
+  double sum = 0;
+  std::size_t count = 0;
+  for (const auto& s : timeline.samples)
+    if (s.at >= from && s.at <= to) sum += static_cast<double>(s.runnable), ++count;
+  return count ? sum / static_cast<double>(count) : 0;
 }
 
 // The tree's work from `from` to `to` by process name, most first: "ffmpeg 3.1, brolvek 2.0" (cores).

@@ -38,6 +38,9 @@ struct Sample {
   double tree_cpu = 0;            // seconds of work of the tree so far
   std::uint64_t tree_kb = 0;      // resident memory of the tree
   std::uint64_t wrappers_kb = 0;  // of it, this benchmark's own ffmpeg-logging wrappers
+  // Threads of the tree running or waiting for a processor: the cores the
+  // run asks for, which a busy machine shows where the work done does not.
+  std::size_t runnable = 0;
   std::vector<test_support::MarkedProcess> processes;
   std::map<int, Jiffies> jiffies;  // the machine's processors
 };
@@ -64,6 +67,8 @@ const Sample& sample_at(const Timeline& timeline, double at);
 double tree_peak_mb(const Timeline& timeline, double from, double to);
 // Cores the tree kept busy from `from` to `to` seconds.
 double tree_cores(const Timeline& timeline, double from, double to);
+// The tree's runnable threads from `from` to `to` seconds, on average.
+double tree_runnable(const Timeline& timeline, double from, double to);
 // The tree's work from `from` to `to` by process name, most first: "ffmpeg 3.1, brolvek 2.0" (cores).
 std::string busiest(const Timeline& timeline, double from, double to);
 // The sample with the most memory and its processes, largest first.

@@ -10,8 +10,8 @@ import { createMemo, createSignal, onCleanup, onMount, type Accessor } from "sol
 import type { ModelSegment, ReadingModel } from "./model";
 import { lineIndex, linesOf, sameWindow, startOf, stepToward, widen, windowAround, windowFor, type WordWindow } from "./wordWindow";
 
-/** Lines per block: a part of a window's height, so that a scroll step brings in little more than it shows. */
-export const BLOCK_LINES = 8;
+/** Lines per block: about a window's height of text; smaller blocks cost more frames, larger ones longer frames. */
+export const BLOCK_LINES = 16;
 const MARKER_MARGIN = "400px 0px";
 const GROW_EVERY_MS = 48;
 // What a line's estimated height is made of, before it is first drawn.

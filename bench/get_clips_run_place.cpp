@@ -21,7 +21,7 @@ const std::string& marker() {
 fs::path work_dir() {
   static const fs::path dir = [] {
     const char* keep = std::getenv("BROLVEK_BENCH_KEEP");
-    fs::path d = keep && std::string_view(keep) == "1" ? test_support::make_temp_dir("brolvek-bench-kept")
+    fs::path d = keep && std::string_view(keep) == "1" ? test_support::kept_temp_dir("brolvek-bench-kept")
                                                        : test_support::process_temp_dir("brolvek-bench-run");
     fs::create_directories(d / "calls");
     return d;

@@ -119,6 +119,14 @@ inline std::filesystem::path process_temp_dir(std::string_view prefix) {
   return dir;
 }
 
+// A new folder "<prefix>-XXXXXX" that outlives its process for a look
+// afterwards: its name carries no maker, so no later sweep takes it.
+inline std::filesystem::path kept_temp_dir(std::string_view prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder " + pattern);
+  return pattern;
+}
+
 // A folder kept across runs on purpose, "<name>-<uid>": one per user, shared
 // by every process, for fixtures that are slow to make and never change.
 inline std::filesystem::path kept_dir(std::string_view name) {

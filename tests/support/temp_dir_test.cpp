@@ -72,4 +72,24 @@ TEST(TempDir, FoldersAreGoneWhenTheirScopeProcessOrMakerEnds) {
   fs::remove_all(other_kind);
 }
 
+// A folder kept on purpose stays after its maker has exited, when the next
+// process makes one of the same kind.
+TEST(TempDir, AKeptFolderOutlivesItsMakerAndTheNextOfItsKind) {
+  const std::string kind = "brolvek-temp-dir-test-kept-" + std::to_string(::getpid());
+  fs::path first;
+  const int status = in_child([&] {
+    first = test_support::kept_temp_dir(kind);
+    std::ofstream(fs::temp_directory_path() / (kind + ".child")) << first.string();
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream(fs::temp_directory_path() / (kind + ".child")) >> first;
+  fs::remove(fs::temp_directory_path() / (kind + ".child"));
+  ASSERT_FALSE(first.empty());
+  const auto second = test_support::kept_temp_dir(kind);
+  EXPECT_TRUE(fs::is_directory(first)) << "the first run's folder is still there to look at";
+  EXPECT_NE(first, second);
+  fs::remove_all(first);
+  fs::remove_all(second);
+}
+
 }  // namespace

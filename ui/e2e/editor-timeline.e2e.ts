@@ -13,7 +13,7 @@ import { defaultForm, pipelineConfig } from "../src/getclips/config";
 import { toDraft } from "../src/editor/document";
 import { BUILT_IN_TEXT_STYLES, defaultCaptionStyle } from "../src/styles/records";
 import { blankDoc } from "../src/test/editorDoc";
-import { drawn, invokeIn, launchBrowser, newSessionContext, startApp, watchConsoleErrors, type RunningApp } from "./support";
+import { drawn, invokeIn, launchBrowser, newSessionContext, SECRET_HEADER, SECRET_STORAGE_KEY, startApp, watchConsoleErrors, type RunningApp } from "./support";
 import { pictureOnFailure } from "./pictures";
 import { APP_ID, ffmpeg } from "./talkRun";
 import { tempDir } from "./tempDirs";
@@ -71,8 +71,8 @@ describe("the timeline and the keyframe lane", () => {
     await app?.stop();
   });
 
-  async function openEditor(clipId: string, options: { tourSeen?: boolean } = {}): Promise<Page> {
-    const context = await newSessionContext(browser, app, { viewport: { width: 1440, height: 900 }, locale: "en-US" });
+  async function openEditor(clipId: string, options: { tourSeen?: boolean; viewport?: { width: number; height: number } } = {}): Promise<Page> {
+    const context = await newSessionContext(browser, app, { viewport: options.viewport ?? { width: 1440, height: 900 }, locale: "en-US" });
     if (options.tourSeen !== false) await context.addInitScript(() => localStorage.setItem("brolvek-tutorials", JSON.stringify({ editor: true })));
     const page = await context.newPage();
     watchConsoleErrors(page, clipId, consoleErrors);
@@ -135,6 +135,38 @@ describe("the timeline and the keyframe lane", () => {
     await expect.poll(() => page.getByTestId("editor-workspace").locator("[inert]").count()).toBe(0);
     await drawn(page);
     expect(await tour.count()).toBe(0);
+    await page.context().close();
+  }, 120_000);
+
+  it("on a narrow window, shows the hidden transcript panel while the tour is about it, and hides it after", async () => {
+    const page = await openEditor("clip-tour", { tourSeen: false, viewport: { width: 800, height: 600 } });
+    // The backend keeps the tours seen in earlier pages: forget them, so this page shows the tour.
+    await page.evaluate(
+      async ([header, secretKey]) => {
+        await fetch("/storage", {
+          method: "POST",
+          headers: { "Content-Type": "application/json", [header]: sessionStorage.getItem(secretKey) ?? "" },
+          body: JSON.stringify({ "brolvek-tutorials": null }),
+        });
+        localStorage.removeItem("brolvek-tutorials");
+      },
+      [SECRET_HEADER, SECRET_STORAGE_KEY] as const,
+    );
+    await page.reload();
+    const tour = page.getByTestId("tour");
+    const column = page.getByTestId("transcript-column");
+    await expect.poll(() => tour.getByRole("heading").textContent()).toBe("Welcome to the clip editor");
+    expect(await column.isVisible()).toBe(false);
+    for (const [title, shown] of [["Edit by text", true], ["Add more of the video", true], ["Timeline", false]] as const) {
+      await tour.getByRole("button", { name: "Continue" }).click();
+      await expect.poll(() => tour.getByRole("heading").textContent()).toBe(title);
+      await expect.poll(() => column.isVisible()).toBe(shown);
+    }
+    pictureOnFailure(page, "tour-narrow");
+    // The header's toggle still opens it on demand once the tour has moved on.
+    await tour.getByRole("button", { name: "Skip tour" }).click();
+    await page.getByTestId("transcript-toggle").click();
+    await expect.poll(() => column.isVisible()).toBe(true);
     await page.context().close();
   }, 120_000);
 

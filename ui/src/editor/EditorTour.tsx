@@ -5,6 +5,7 @@ import { Tour, type TourStep } from "../tour/Tour";
 import { isTourSeen, markTourSeen } from "../tour/seen";
 import { layoutsOf } from "./layouts/controller";
 import type { Editor } from "./state";
+import type { TranscriptColumnState } from "./transcript/TranscriptColumn";
 
 export const EDITOR_TOUR_ID = "editor";
 
@@ -43,13 +44,37 @@ export function selectFirstWindow(editor: Editor): void {
   if (layouts && span && !layouts.selected()) layouts.select({ rawStart: span.rawStart, index: 0 });
 }
 
-export function EditorTour(props: { editor: Editor; ready: boolean }): JSX.Element {
+/** The steps that point into the transcript panel. */
+const TRANSCRIPT_STEPS = new Set(["transcript", "add-segment"]);
+
+/**
+ * On a narrow window the transcript panel is hidden behind its toggle: the
+ * steps about it show it, and the steps after them hide it again unless the
+ * user had it open.
+ */
+function transcriptFollower(column: TranscriptColumnState): (id: string | null) => void {
+  let shownByTour = false;
+  return (id) => {
+    const wanted = id !== null && TRANSCRIPT_STEPS.has(id);
+    if (wanted && !column.open()) {
+      column.setOpen(true);
+      shownByTour = true;
+    } else if (!wanted && shownByTour) {
+      column.setOpen(false);
+      shownByTour = false;
+    }
+  };
+}
+
+export function EditorTour(props: { editor: Editor; ready: boolean; transcript: TranscriptColumnState }): JSX.Element {
   const [seen, setSeen] = createSignal(isTourSeen(EDITOR_TOUR_ID));
+  const followTranscript = transcriptFollower(props.transcript);
   return (
     <Tour
       open={!seen() && props.ready}
       steps={EDITOR_TOUR}
       onStep={(id) => {
+        followTranscript(id);
         if (id === "window-content") selectFirstWindow(props.editor);
       }}
       onEnd={() => {

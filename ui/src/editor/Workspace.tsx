@@ -127,7 +127,7 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
           </div>
           <Timeline editor={ed} videoId={o.video.id} videoMs={(o.video.duration_secs ?? 0) * 1000} hasPeaks={o.hasPeaks} aspect={aspect()} />
         </div>
-        <EditorTour editor={ed} ready={!props.inert} />
+        <EditorTour editor={ed} ready={!props.inert} transcript={transcriptColumn} />
       </Show>
     </div>
   );

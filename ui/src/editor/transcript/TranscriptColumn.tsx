@@ -20,11 +20,12 @@ export interface TranscriptColumnState {
   /** Shown on narrow windows (wide ones always show it). */
   open: () => boolean;
   toggle: () => void;
+  setOpen: (open: boolean) => void;
 }
 
 export function createTranscriptColumn(): TranscriptColumnState {
   const [open, setOpen] = createSignal(false);
-  return { open, toggle: () => setOpen(!open()) };
+  return { open, toggle: () => setOpen(!open()), setOpen };
 }
 
 /** The header's toggle, shown on narrow windows only. */

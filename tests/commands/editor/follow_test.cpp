@@ -73,16 +73,22 @@ TEST_F(FollowCommands, TargetsAndPresets) {
 
   // Subjects first (the earlier-seen person in the first window), then the speaker window;
   // a capitalised intent is fixed and extra intents are ignored.
-  const auto follows = ok("plan_preset_follows", preset_args({"subject", "subject"}));
+  // Both persons are seen all along: one shot.
+  const auto shots = ok("plan_preset_follows", preset_args({"subject", "subject"}));
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0]["start_ms"], 0);
+  EXPECT_EQ(shots[0]["end_ms"], 6000);
+  EXPECT_EQ(shots[0]["whole_frame"], false);
+  const auto follows = shots[0]["follows"];
   ASSERT_EQ(follows.size(), 2u);
   EXPECT_EQ(follows[0]["index"], 0);
   EXPECT_EQ(follows[0]["person_id"], 2);
   EXPECT_EQ(follows[1]["person_id"], 1);
-  const auto mixed = ok("plan_preset_follows", preset_args({"Subject", "speaker", "subject"}));
+  const auto mixed = ok("plan_preset_follows", preset_args({"Subject", "speaker", "subject"}))[0]["follows"];
   ASSERT_EQ(mixed.size(), 1u);
   EXPECT_EQ(mixed[0]["index"], 1);
   EXPECT_EQ(mixed[0]["person_id"], nullptr);
-  EXPECT_EQ(ok("plan_preset_follows", preset_args({"subject"})).size(), 1u);
+  EXPECT_EQ(ok("plan_preset_follows", preset_args({"subject"}))[0]["follows"].size(), 1u);
 }
 
 TEST_F(FollowCommands, UnreadableAnalysisFailsTheCall) {

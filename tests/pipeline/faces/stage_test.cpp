@@ -197,10 +197,12 @@ TEST_F(FacesStage, TwoRealPeopleStayTwoAcrossCutsRunsAndASplitLayout) {
 
   // Split: the top window on one woman, the bottom on the other.
   using pipeline::plan::FollowIntent;
-  auto follows = pipeline::plan::follow::plan_preset_follows(
+  auto shots = pipeline::plan::follow::plan_preset_follows(
       id, {0, 4000}, {{0, 0, 1, 0.5}, {0, 0.5, 1, 0.5}}, {FollowIntent::Subject, FollowIntent::Subject}, 1080, 1920,
       1280, 720);
-  ASSERT_TRUE(follows.has_value()) << error::display(follows.error());
+  ASSERT_TRUE(shots.has_value()) << error::display(shots.error());
+  ASSERT_EQ(shots->size(), 1u);
+  const auto* follows = &shots->front().follows;
   ASSERT_EQ(follows->size(), 2u);
   ASSERT_TRUE((*follows)[0].person_id && (*follows)[1].person_id);
   EXPECT_NE(*(*follows)[0].person_id, *(*follows)[1].person_id);
@@ -239,10 +241,12 @@ TEST_F(FacesStage, APodcastsTwoPeopleAreTwoPersonsAndBothAreFoundAtACut) {
   EXPECT_LE(*small_face_after_cut, 10625);
 
   using pipeline::plan::FollowIntent;
-  auto follows = pipeline::plan::follow::plan_preset_follows(
+  auto shots = pipeline::plan::follow::plan_preset_follows(
       id, {11000, 14000}, {{0, 0, 1, 0.5}, {0, 0.5, 1, 0.5}}, {FollowIntent::Subject, FollowIntent::Subject}, 1080,
       1920, 1920, 1080);
-  ASSERT_TRUE(follows.has_value()) << error::display(follows.error());
+  ASSERT_TRUE(shots.has_value()) << error::display(shots.error());
+  ASSERT_EQ(shots->size(), 1u);
+  const auto* follows = &shots->front().follows;
   ASSERT_EQ(follows->size(), 2u);
   ASSERT_TRUE((*follows)[0].person_id && (*follows)[1].person_id);
   std::set<std::uint64_t> followed{*(*follows)[0].person_id, *(*follows)[1].person_id};

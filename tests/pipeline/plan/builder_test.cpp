@@ -4,6 +4,7 @@
 
 #include "follow_support.hpp"
 #include "pipeline/plan/builder.hpp"
+#include "pipeline/plan/follow/commands.hpp"
 #include "pipeline/plan/follow/shots.hpp"
 #include "pipeline/plan/segments.hpp"
 
@@ -324,6 +325,56 @@ TEST(PlanBuilder, SplitGivesAShotOfOnePersonTheWholeFrame) {
   // A layout of one window is never cut at the shots.
   in.layout.mode = "Follow";
   EXPECT_EQ(plan::build_render_plan(clip_of({{1000, 15000}}), in)->segments.size(), 1u);
+}
+
+// The editor's Split preset over the same talk frames each shot as the clip's
+// render plan does: the same cuts, one whole-frame window in each close-up,
+// and every window's person and keys those of the plan's window.
+TEST(PresetFollows, SplitInTheEditorFramesEachShotAsTheClipsPlan) {
+  using pipeline::plan::FollowIntent;
+  auto in = inputs_for("Split");
+  in.follow_paths = talk_paths({{0, 0.21f, 0.8f}, {4000, 0.45f, -1}, {8000, 0.21f, 0.8f}, {12000, -1, 0.55f}}, 16000);
+  in.speaker_timeline = {{0, 1}, {5000, 2}};
+  const auto p = plan::build_render_plan(clip_of({{1000, 15000}}), in).value();
+  const pipeline::plan::follow::FollowInputs follow_in{in.follow_paths, in.speaker_timeline};
+  const std::vector<plan::NormRect> split{{0, 0, 1, 0.5}, {0, 0.5, 1, 0.5}};
+  const auto shots = pipeline::plan::follow::follow_preset(
+      follow_in, {1000, 15000}, split, {FollowIntent::Subject, FollowIntent::Subject}, 1080, 1920, 1920, 1080);
+  struct Expected {
+    std::int64_t start_ms, end_ms;
+    bool whole_frame;
+    std::vector<std::uint64_t> persons;  // by window index
+  };
+  const Expected expected[] = {
+      {1000, 4000, false, {2, 1}},
+      {4000, 8000, true, {1}},
+      {8000, 12000, false, {2, 1}},
+      {12000, 15000, true, {2}},
+  };
+  ASSERT_EQ(shots.size(), std::size(expected));
+  ASSERT_EQ(p.segments.size(), shots.size());
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& shot = shots[i];
+    const auto& seg = p.segments[i];
+    EXPECT_EQ(shot.start_ms, expected[i].start_ms);
+    EXPECT_EQ(shot.end_ms, expected[i].end_ms);
+    EXPECT_EQ(shot.start_ms, seg.src_start_ms);
+    EXPECT_EQ(shot.end_ms, seg.src_end_ms);
+    EXPECT_EQ(shot.whole_frame, expected[i].whole_frame);
+    ASSERT_EQ(shot.follows.size(), expected[i].persons.size());
+    ASSERT_EQ(seg.windows.size(), shot.follows.size());
+    for (const auto& f : shot.follows) {
+      ASSERT_LT(f.index, seg.windows.size());
+      EXPECT_EQ(f.person_id, expected[i].persons[f.index]);
+      EXPECT_EQ(seg.windows[f.index].keys, f.keys) << "window " << f.index;
+    }
+  }
+  // A preset of one window is never cut at the shots.
+  EXPECT_EQ(pipeline::plan::follow::follow_preset(follow_in, {1000, 15000}, {{0, 0, 1, 1}}, {FollowIntent::Speaker},
+                                                  1080, 1920, 1920, 1080)
+                .size(),
+            1u);
 }
 
 TEST(PlanBuilder, AShotShowsOnePersonWhenOnlyThatOneIsSeenForHalfOfIt) {

@@ -51,15 +51,23 @@ error::Result<FollowResult> plan_follow(std::string_view video_id, const domain:
   return follow_target(*inputs, range, aspect, src_w, src_h, target);
 }
 
-error::Result<std::vector<WindowFollow>> plan_preset_follows(std::string_view video_id,
-                                                             const domain::time_range::TimeRange& range,
-                                                             const std::vector<NormRect>& frames,
-                                                             const std::vector<FollowIntent>& intents, double out_w,
-                                                             double out_h, double src_w, double src_h) {
+std::vector<ShotFollows> follow_preset(const FollowInputs& inputs, const domain::time_range::TimeRange& range,
+                                       const std::vector<NormRect>& frames, const std::vector<FollowIntent>& intents,
+                                       double out_w, double out_h, double src_w, double src_h) {
+  // Without paths there is nothing to follow: no shot says anything.
+  if (inputs.paths.empty()) return {};
+  return layout_shot_follows(frames, intents, inputs.paths, inputs.timeline, range.start_ms, range.end_ms, out_w,
+                             out_h, src_w, src_h);
+}
+
+error::Result<std::vector<ShotFollows>> plan_preset_follows(std::string_view video_id,
+                                                            const domain::time_range::TimeRange& range,
+                                                            const std::vector<NormRect>& frames,
+                                                            const std::vector<FollowIntent>& intents, double out_w,
+                                                            double out_h, double src_w, double src_h) {
   auto inputs = load_follow_inputs(video_id, range.start_ms, range.end_ms);
   if (!inputs) return error::fail(std::move(inputs.error()));
-  return plan_window_follows(frames, intents, inputs->paths, inputs->timeline, range.start_ms, range.end_ms, out_w,
-                             out_h, src_w, src_h);
+  return follow_preset(*inputs, range, frames, intents, out_w, out_h, src_w, src_h);
 }
 
 }  // namespace pipeline::plan::follow

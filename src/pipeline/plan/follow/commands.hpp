@@ -1,7 +1,7 @@
 #pragma once
 // The editor's follow commands: the camera of one window for a target
 // (a person, whoever speaks, or a person not yet taken), and the cameras of
-// all windows of a layout preset, both over one range of a video's stored
+// all windows of a layout preset shot by shot, both over one range of a video's stored
 // face and active-speaker analyses. A video without a face analysis answers
 // no keys; an unreadable analysis is the command's error. Nothing is written.
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "domain/time_range.hpp"
 #include "error/error.hpp"
+#include "pipeline/plan/follow/shots.hpp"
 #include "pipeline/plan/follow/speaker.hpp"
 #include "pipeline/plan/layout.hpp"
 
@@ -72,11 +73,17 @@ FollowResult follow_target(const FollowInputs& inputs, const domain::time_range:
 error::Result<FollowResult> plan_follow(std::string_view video_id, const domain::time_range::TimeRange& range,
                                         double aspect, double src_w, double src_h, const FollowTarget& target);
 
-error::Result<std::vector<WindowFollow>> plan_preset_follows(std::string_view video_id,
-                                                             const domain::time_range::TimeRange& range,
-                                                             const std::vector<NormRect>& frames,
-                                                             const std::vector<FollowIntent>& intents, double out_w,
-                                                             double out_h, double src_w, double src_h);
+// The preset's cameras as the render plans them: a shot of one person fills
+// the frame in a layout of several Subject windows.
+std::vector<ShotFollows> follow_preset(const FollowInputs& inputs, const domain::time_range::TimeRange& range,
+                                       const std::vector<NormRect>& frames, const std::vector<FollowIntent>& intents,
+                                       double out_w, double out_h, double src_w, double src_h);
+
+error::Result<std::vector<ShotFollows>> plan_preset_follows(std::string_view video_id,
+                                                            const domain::time_range::TimeRange& range,
+                                                            const std::vector<NormRect>& frames,
+                                                            const std::vector<FollowIntent>& intents, double out_w,
+                                                            double out_h, double src_w, double src_h);
 
 }  // namespace pipeline::plan::follow
 

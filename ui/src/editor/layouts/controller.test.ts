@@ -2,7 +2,7 @@ import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
 import { type EditorDoc } from "../document";
 import { createEditor } from "../state";
-import { ANALYSIS_EVENT, createLayouts, uncovered, type AnalysisProgress, type WindowFollow } from "./controller";
+import { ANALYSIS_EVENT, createLayouts, uncovered, type AnalysisProgress, type ShotFollows, type WindowFollow } from "./controller";
 import { blankDoc } from "../../test/editorDoc";
 
 function doc(faceTracking: boolean, segments: EditorDoc["segments"]): EditorDoc {
@@ -13,6 +13,9 @@ const followKeys = (cx: number): WindowFollow["keys"] => [
   { t_ms: 1000, view: { cx, cy: 0.5, zoom: 1 }, ease: "none" },
   { t_ms: 3000, view: { cx: cx + 0.1, cy: 0.5, zoom: 1 }, ease: "linear" },
 ];
+
+/** A reply of one shot: the preset's windows all along. */
+const oneShot = (...follows: WindowFollow[]): ShotFollows[] => [{ start_ms: 0, end_ms: 0, whole_frame: false, follows }];
 
 /** An open editor with its layouts over a scripted backend; replies wait until released. */
 function harness(faceTracking: boolean, segments: EditorDoc["segments"] = [{ start_ms: 1000, end_ms: 5000, layout: "Split", windows: null }], video?: HTMLVideoElement) {
@@ -54,7 +57,7 @@ describe("face analysis and automatic follow", () => {
     await tick();
     const plan = h.calls.find((c) => c.name === "plan_preset_follows")!;
     expect(plan.args).toMatchObject({ range: { start_ms: 1000, end_ms: 5000 }, intents: ["subject", "subject"], out: [9, 16], dims: [1920, 1080] });
-    plan.answer([{ index: 1, person_id: 7, keys: followKeys(0.3) }]);
+    plan.answer(oneShot({ index: 1, person_id: 7, keys: followKeys(0.3) }));
     await tick();
     const windows = h.ed.doc().segments[0]!.windows!;
     expect(windows[1]).toMatchObject({ follows: 7, src: { cx: 0.3 } });
@@ -75,7 +78,7 @@ describe("face analysis and automatic follow", () => {
     ]);
     await tick();
     const plans = () => h.calls.filter((c) => c.name === "plan_preset_follows");
-    for (const c of plans()) c.answer([{ index: 0, person_id: 4, keys: followKeys(0.3) }]);
+    for (const c of plans()) c.answer(oneShot({ index: 0, person_id: 4, keys: followKeys(0.3) }));
     await tick();
     const followed = h.ed.doc().segments[0]!.windows!;
     h.ed.removeRange({ start: 2000, end: 3500 });
@@ -87,7 +90,7 @@ describe("face analysis and automatic follow", () => {
     await tick();
     expect(plans()).toHaveLength(3);
     expect(plans()[2]!.args).toMatchObject({ range: { start_ms: 1000, end_ms: 3500 } });
-    plans()[2]!.answer([{ index: 0, person_id: 4, keys: followKeys(0.35) }]);
+    plans()[2]!.answer(oneShot({ index: 0, person_id: 4, keys: followKeys(0.35) }));
     await tick();
     expect(h.ed.doc().segments[0]!.windows![0]).toMatchObject({ follows: 4, src: { cx: 0.35 } });
     h.dispose();
@@ -100,7 +103,7 @@ describe("face analysis and automatic follow", () => {
     // The user shapes the windows before the planner answers.
     const shaped = h.lay.windowsOf(h.ed.doc().segments[0]!).map((w, i) => (i === 0 ? { ...w, frame: { x: 0, y: 0, w: 1, h: 0.3 } } : w));
     h.lay.setSegmentWindows(1000, shaped);
-    plan.answer([{ index: 0, person_id: 1, keys: followKeys(0.2) }]);
+    plan.answer(oneShot({ index: 0, person_id: 1, keys: followKeys(0.2) }));
     await tick();
     const seg = h.ed.doc().segments[0]!;
     expect(seg.layout).toBe("Custom");
@@ -118,10 +121,10 @@ describe("face analysis and automatic follow", () => {
     const plans = h.calls.filter((c) => c.name === "plan_preset_follows");
     expect(plans).toHaveLength(2);
     const before = h.ed.history();
-    plans[1]!.answer([{ index: 0, person_id: 2, keys: followKeys(0.4) }]);
+    plans[1]!.answer(oneShot({ index: 0, person_id: 2, keys: followKeys(0.4) }));
     await tick();
     expect(h.ed.history()).toBe(before);
-    plans[0]!.answer([{ index: 0, person_id: 1, keys: followKeys(0.2) }]);
+    plans[0]!.answer(oneShot({ index: 0, person_id: 1, keys: followKeys(0.2) }));
     await tick();
     expect(h.ed.doc().segments.map((s) => s.windows?.[0]?.follows)).toEqual([1, 2]);
     expect(h.ed.canUndo()).toBe(false);
@@ -141,7 +144,7 @@ describe("face analysis and automatic follow", () => {
     let answered = 0;
     while (answered < 30) {
       const open = h.calls.filter((c) => c.name === "plan_preset_follows").slice(answered);
-      for (const c of open) c.answer([{ index: 0, person_id: 5, keys: followKeys(0.3) }]);
+      for (const c of open) c.answer(oneShot({ index: 0, person_id: 5, keys: followKeys(0.3) }));
       answered += open.length;
       if (answered < 30) expect(h.ed.history()).toBe(before);
       await tick();
@@ -195,6 +198,45 @@ describe("face analysis and automatic follow", () => {
     await tick();
     h.emit({ status: "failed", stage: "faces", error: "The face model is damaged." });
     expect(h.lay.analysisError()?.message).toBe("The face model is damaged.");
+    h.dispose();
+  });
+
+  it("Split on a talk cut between a wide shot and a close-up: a piece per shot, the close-up on one whole-frame window, one undo step", async () => {
+    const h = harness(true, [{ start_ms: 1000, end_ms: 9000, layout: "Fill", windows: null }]);
+    await tick();
+    h.calls.find((c) => c.name === "plan_preset_follows")!.answer(oneShot({ index: 0, person_id: null, keys: followKeys(0.5) }));
+    await tick();
+    const filled = h.ed.doc();
+    h.lay.setSegmentLayout(1000, "Split");
+    await tick();
+    const plan = h.calls.filter((c) => c.name === "plan_preset_follows").at(-1)!;
+    expect(plan.args).toMatchObject({ range: { start_ms: 1000, end_ms: 9000 }, intents: ["subject", "subject"] });
+    plan.answer([
+      { start_ms: 1000, end_ms: 4000, whole_frame: false, follows: [{ index: 0, person_id: 2, keys: followKeys(0.68) }, { index: 1, person_id: 1, keys: followKeys(0.32) }] },
+      { start_ms: 4000, end_ms: 6500, whole_frame: true, follows: [{ index: 0, person_id: 1, keys: followKeys(0.45) }] },
+      { start_ms: 6500, end_ms: 9000, whole_frame: false, follows: [{ index: 0, person_id: 2, keys: followKeys(0.68) }, { index: 1, person_id: 1, keys: followKeys(0.32) }] },
+    ] satisfies ShotFollows[]);
+    await tick();
+    const segs = h.ed.doc().segments;
+    expect(segs.map((s) => [s.start_ms, s.end_ms, s.layout])).toEqual([
+      [1000, 4000, "Split"],
+      [4000, 6500, "Split"],
+      [6500, 9000, "Split"],
+    ]);
+    expect(segs.map((s) => s.windows!.map((w) => [w.frame.h, w.follows, w.src.cx]))).toEqual([
+      [[0.5, 2, 0.68], [0.5, 1, 0.32]],
+      [[1, 1, 0.45]],
+      [[0.5, 2, 0.68], [0.5, 1, 0.32]],
+    ]);
+    // The pieces are the layout's own, still followed: planned again, the close-up is planned over its shot on its window.
+    const asked = h.calls.length;
+    h.lay.applyAllPresetFollows();
+    await tick();
+    const again = h.calls.slice(asked).map((c) => c.args);
+    expect(again).toContainEqual(expect.objectContaining({ range: { start_ms: 4000, end_ms: 6500 }, frames: [{ x: 0, y: 0, w: 1, h: 1 }] }));
+    // Choosing Split and its follow are one step.
+    h.ed.undo();
+    expect(h.ed.doc().segments).toEqual(filled.segments);
     h.dispose();
   });
 

@@ -41,6 +41,13 @@ export interface WindowFollow {
   person_id: number | null;
   keys: BackendKey[];
 }
+/** The cameras of one shot: the preset's windows, or one window over the whole frame on the shot's one person. */
+export interface ShotFollows {
+  start_ms: number;
+  end_ms: number;
+  whole_frame: boolean;
+  follows: WindowFollow[];
+}
 export interface FollowResult {
   person_id: number | null;
   keys: BackendKey[];
@@ -97,6 +104,34 @@ export function uncovered(next: readonly Range[], done: readonly Range[]): Range
     out.push(...pieces.filter((p) => p.end - p.start > 1));
   }
   return out;
+}
+
+/** The windows with each returned window's keys, start view and person. */
+function followed(windows: readonly EditorWindow[], follows: readonly WindowFollow[]): EditorWindow[] {
+  return windows.map((w, i) => {
+    const f = follows.find((r) => r.index === i);
+    if (!f || f.keys.length === 0) return w;
+    const keys = toKeys(f.keys);
+    return { ...w, src: keys[0]!.view, keys, follows: f.person_id ?? ("speaker" as const) };
+  });
+}
+
+/**
+ * The segment as the shots frame it: one segment per shot, cut where the
+ * camera cuts, the layout kept and a shot of one person on one whole-frame
+ * window. The first and last piece keep the segment's own edges.
+ */
+export function framedByShots(seg: EditorSegment, windows: readonly EditorWindow[], shots: readonly ShotFollows[]): EditorSegment[] {
+  const inner = shots.slice(1).filter((s) => s.start_ms > seg.start_ms && s.start_ms < seg.end_ms);
+  if (inner.length === 0) return [{ ...seg, windows: followed(windows, shots[0]?.follows ?? []) }];
+  const bounds = [seg.start_ms, ...inner.map((s) => s.start_ms), seg.end_ms];
+  const pieces = [shots[0]!, ...inner];
+  return pieces.map((shot, i) => ({
+    start_ms: bounds[i]!,
+    end_ms: bounds[i + 1]!,
+    layout: seg.layout,
+    windows: shot.whole_frame ? followed([defaultWindow()], shot.follows) : followed(windows, shot.follows),
+  }));
 }
 
 const replaceSegment = (doc: EditorDoc, rawStart: number, next: (s: EditorSegment) => EditorSegment): EditorDoc => ({
@@ -156,7 +191,7 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
   // quarter second has passed) and go in together, each still only if its
   // segment is as it was planned.
   let inFlight = 0;
-  let waiting = new Map<number, { layout: Layout; was: EditorWindow[] | null; out: { w: number; h: number }; next: EditorWindow[] }>();
+  let waiting = new Map<number, { layout: Layout; was: EditorWindow[] | null; out: { w: number; h: number }; range: { start_ms: number; end_ms: number }; next: EditorSegment[] }>();
   let flushTimer: ReturnType<typeof setTimeout> | null = null;
   function flushFollows(): void {
     if (flushTimer !== null) clearTimeout(flushTimer);
@@ -169,8 +204,15 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
     for (const [rawStart, r] of replies) {
       const now = doc.segments.find((s) => s.start_ms === rawStart);
       if (!now || now.layout !== r.layout || now.windows !== r.was || out().w !== r.out.w || out().h !== r.out.h) continue;
-      remembered.set(rawStart, r.next);
-      doc = replaceSegment(doc, rawStart, (s) => ({ ...s, windows: r.next }));
+      // Each piece was planned over its own shot, the outer edges over the segment's range.
+      r.next.forEach((piece, i) => {
+        remembered.set(piece.start_ms, piece.windows!);
+        plannedRanges.set(piece.start_ms, {
+          start_ms: i === 0 ? r.range.start_ms : piece.start_ms,
+          end_ms: i === r.next.length - 1 ? r.range.end_ms : piece.end_ms,
+        });
+      });
+      doc = { ...doc, segments: doc.segments.flatMap((s) => (s.start_ms === rawStart ? r.next : [s])) };
       changed = true;
     }
     if (changed) ed.amend(doc);
@@ -192,10 +234,10 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
     const range = spanRange(span);
     plannedRanges.set(rawStart, range);
     const o = out();
-    let reply: WindowFollow[];
+    let reply: ShotFollows[];
     inFlight++;
     try {
-      reply = await call<WindowFollow[]>("plan_preset_follows", {
+      reply = await call<ShotFollows[]>("plan_preset_follows", {
         videoId: opts.videoId,
         range,
         frames: windows.map((w) => w.frame),
@@ -219,13 +261,7 @@ export function createLayouts(ed: Editor, opts: LayoutsOptions) {
       void planSegment(rawStart);
       return answered();
     }
-    const next = windows.map((w, i) => {
-      const f = reply.find((r) => r.index === i);
-      if (!f || f.keys.length === 0) return w;
-      const keys = toKeys(f.keys);
-      return { ...w, src: keys[0]!.view, keys, follows: f.person_id ?? ("speaker" as const) };
-    });
-    waiting.set(rawStart, { layout: seg.layout, was: seg.windows, out: o, next });
+    waiting.set(rawStart, { layout: seg.layout, was: seg.windows, out: o, range, next: framedByShots(now, windows, reply) });
     answered();
   }
 

@@ -43,6 +43,8 @@ describe("cut snapping", () => {
     ["inner edges go to the nearest silence's middle", [seg(950, 3000), seg(4300, 8000)], 300, [[950, 3000], [4100, 8000]]],
     ["the first start and last end never move", [seg(1000, 4150)], 300, [[1000, 4150]]],
     ["edges too far stay", [seg(0, 2000), seg(6000, 7000)], 300, [[0, 2000], [6000, 7000]]],
+    // The silence at 4000-4200 would take both edges to 4100.
+    ["a join that goes on in the source stays where it is", [seg(0, 4150), seg(4150, 8000)], 300, [[0, 4150], [4150, 8000]]],
     ["a window of 0 changes nothing", [seg(0, 4150), seg(5000, 7000)], 0, [[0, 4150], [5000, 7000]]],
     ["the nearer of two silences wins", [seg(0, 4250), seg(6000, 7000)], 2000, [[0, 4100], [5200, 7000]]],
     // 1st end snaps to 5200, 2nd start to 4100: the start moves up to the previous end.

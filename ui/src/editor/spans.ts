@@ -42,15 +42,19 @@ function snapEdge(edge: number, silences: readonly Silence[], window: number): n
 
 /**
  * The source ranges the segments play after their inner cuts moved to the
- * nearest silence. The clip's first start and last end never move.
+ * nearest silence. The clip's first start and last end never move, and nor
+ * does a join where a segment goes on from the one before it in the source:
+ * the sound runs on there, and the picture may cut between framings on that
+ * very frame (the camera's own cut).
  */
 export function snapSegments(segments: readonly EditorSegment[], silences: readonly Silence[], window: number): Range[] {
   const raw = segments.map((s) => ({ start: s.start_ms, end: s.end_ms }));
   if (segments.length < 2 || silences.length === 0 || !(window > 0)) return raw;
   const last = segments.length - 1;
+  const joined = (i: number) => i > 0 && raw[i - 1]!.end === raw[i]!.start;
   const out = raw.map((r, i) => {
-    const start = i === 0 ? r.start : snapEdge(r.start, silences, window);
-    const end = i === last ? r.end : snapEdge(r.end, silences, window);
+    const start = i === 0 || joined(i) ? r.start : snapEdge(r.start, silences, window);
+    const end = i === last || joined(i + 1) ? r.end : snapEdge(r.end, silences, window);
     return start < end ? { start, end } : { ...r };
   });
   for (let i = 1; i < out.length; i++) {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "lib/bridge.hpp"
-#include "lib/commands.hpp"
+#include "main/bridge.hpp"
+#include "main/commands.hpp"
 
 namespace {
 
@@ -33,18 +33,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCalls = 10000;
 
 struct Running {
-  lib::App app;
-  lib::Registry registry;
+  app::App app;
+  app::Registry registry;
   platform::shell::ServerHandle server;
   Running() {
-    lib::runtime::start(app.runtime);
-    lib::open_gate(app);
-    lib::commands::register_all(registry);
-    server = platform::shell::start(lib::bridge::routes(app, registry), platform::shell::kDefaultPort + 300);
+    app::runtime::start(app.runtime);
+    app::open_gate(app);
+    start::commands::register_all(registry);
+    server = platform::shell::start(start::bridge::routes(app, registry), platform::shell::kDefaultPort + 300);
   }
   ~Running() {
     server.reset();
-    lib::runtime::stop(app.runtime);
+    app::runtime::stop(app.runtime);
   }
   httplib::Headers headers() const {
     const auto port = std::to_string(platform::shell::port(*server));
@@ -110,7 +110,7 @@ void BM_EventDelivery(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kCalls; ++i) {
       const auto begin = Clock::now();
-      lib::emit(r.app, "bench://tick", nlohmann::json{{"n", i}});
+      app::emit(r.app, "bench://tick", nlohmann::json{{"n", i}});
       // One event at a time, so each latency is measured alone.
       while (true) {
         std::lock_guard lock(m);

@@ -21,7 +21,7 @@
 #include "pipeline/calibrate/status.hpp"
 #include "pipeline/calibrate_report.hpp"
 #include "pipeline/faces/stream.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "servers/llm_server.hpp"
 
 namespace {

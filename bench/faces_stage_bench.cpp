@@ -34,7 +34,7 @@
 #include "pipeline/faces/builtin_files.hpp"
 #include "pipeline/faces/recognition.hpp"
 #include "pipeline/faces/stage.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "platform/process_group.hpp"
 #include "support/analysis_fixture.hpp"
 
@@ -196,7 +196,7 @@ void BM_BareDecode(benchmark::State& state) {
                                          std::vector<faces::TimeRange>{{0, kSpeedMs}});
   const double cpu_before = cpu_seconds();
   for (auto _ : state) {
-    auto ran = pipeline::parallel::run_piece_workers<bool>(
+    auto ran = config::parallel::run_piece_workers<bool>(
         plan.runs.size(), plan.workers, [] { return error::Result<bool>(true); },
         [&](bool&, std::size_t index) -> error::Result<bool> {
           if (!decode_and_drop(plan.runs[index])) return error::fail(error::faces("bare ffmpeg failed"));

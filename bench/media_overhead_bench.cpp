@@ -18,7 +18,7 @@
 #include "clients/ffmpeg_args.hpp"
 #include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_render.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 
@@ -71,7 +71,7 @@ void ours(benchmark::State& state, ff::Args (*list)()) {
   auto args = list();
   double secs = source_secs();
   for (auto _ : state) {
-    auto done = commands::ffmpeg_run::run_ffmpeg(args, secs, [](double) {});
+    auto done = clients::ffmpeg_run::run_ffmpeg(args, secs, [](double) {});
     if (!done) state.SkipWithError(done.error().text.c_str());
   }
 }

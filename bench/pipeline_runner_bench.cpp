@@ -27,7 +27,7 @@ constexpr std::size_t kStages = 1000;
 
 struct Fixture {
   std::filesystem::path dir;
-  lib::App app;
+  app::App app;
   store::job::Job job;
   std::vector<pipeline::StageDef> stages;
 

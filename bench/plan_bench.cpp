@@ -24,10 +24,10 @@ struct Fixture {
 };
 
 // Four words a page, each word mapped onto the clip timeline through the range holding its start.
-std::vector<plan::PlanPage> four_word_pages(const pipeline::transcribe::Transcript& transcript,
+std::vector<domain::plan::PlanPage> four_word_pages(const pipeline::transcribe::Transcript& transcript,
                                             const std::vector<domain::time_range::TimeRange>& kept,
                                             const std::vector<pipeline::peaks::SilenceSpan>&) {
-  std::vector<plan::PlanPage> pages;
+  std::vector<domain::plan::PlanPage> pages;
   std::int64_t offset = 0;
   for (const auto& range : kept) {
     for (const auto& seg : transcript.segments) {
@@ -92,7 +92,7 @@ Fixture make_fixture(const std::string& mode) {
 
 void BM_BuildPlan(benchmark::State& state, const std::string& mode) {
   const auto f = make_fixture(mode);
-  std::optional<plan::RenderPlan> p;
+  std::optional<domain::plan::RenderPlan> p;
   for (auto _ : state) {
     p = plan::build_render_plan(f.clip, f.inputs);
     benchmark::DoNotOptimize(p);

@@ -72,24 +72,24 @@ const std::string& logo() {
 constexpr double kSongGainDb = -20;
 
 // A person walking across the frame: a key every 2 s, eased.
-RenderPlan follow_plan() {
-  RenderPlan plan;
+domain::plan::RenderPlan follow_plan() {
+  domain::plan::RenderPlan plan;
   plan.ratio = "9:16";
-  PlanWindow w;
+  domain::plan::PlanWindow w;
   w.frame = {0, 0, 1, 1};
-  std::vector<PlanKey> keys;
+  std::vector<domain::plan::PlanKey> keys;
   for (int i = 0; i <= 30; ++i)
-    keys.push_back({i * 2000, SrcView{0.3 + 0.4 * ((i % 4) / 3.0), 0.5, 1, std::nullopt}, Ease::EaseInOut});
+    keys.push_back({i * 2000, domain::plan::SrcView{0.3 + 0.4 * ((i % 4) / 3.0), 0.5, 1, std::nullopt}, domain::plan::Ease::EaseInOut});
   w.keys = keys;
   plan.segments = {{0, 60000, {w}}};
-  PlanCaption c;
+  domain::plan::PlanCaption c;
   c.tl_end_ms = 60000;
   c.x = 0.5;
   c.y = 0.82;
   c.size = 50;
   c.style = domain::text_style::default_caption_style();
   for (int p = 0; p < 60; ++p) {
-    PlanPage page{p * 1000, p * 1000 + 1000, {}};
+    domain::plan::PlanPage page{p * 1000, p * 1000 + 1000, {}};
     for (int k = 0; k < 3; ++k) page.words.push_back({"word" + std::to_string(k), p * 1000 + k * 300, p * 1000 + k * 300 + 280});
     c.pages.push_back(page);
   }
@@ -115,7 +115,7 @@ pipeline::render::RenderJob job(bool branded = false) {
   return j;
 }
 
-RenderPlan branded_plan() {
+domain::plan::RenderPlan branded_plan() {
   auto plan = follow_plan();
   plan.music = {{"song", 0, 60000, 0, {}}};
   return plan;
@@ -158,7 +158,7 @@ ff::Args bare_list(bool branded = false) {
   return args;
 }
 
-void render_ours(benchmark::State& state, const RenderPlan& plan, const pipeline::render::RenderJob& j) {
+void render_ours(benchmark::State& state, const domain::plan::RenderPlan& plan, const pipeline::render::RenderJob& j) {
   fs::path out = work_dir() / "ours.mp4";
   for (auto _ : state) {
     auto done = pipeline::render::render_clip(j, plan, out, pipeline::render::part_path_for(out), work_dir() / "work",

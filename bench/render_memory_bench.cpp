@@ -54,20 +54,20 @@ const std::string& source() {
 
 // `segments` stretches of `segment_ms` of the source in order, each split
 // into `windows` horizontal bands, each band's camera moving across the frame.
-RenderPlan plan_of(std::int64_t segments, std::int64_t windows, std::int64_t segment_ms = kSegmentMs) {
-  RenderPlan plan;
+domain::plan::RenderPlan plan_of(std::int64_t segments, std::int64_t windows, std::int64_t segment_ms = kSegmentMs) {
+  domain::plan::RenderPlan plan;
   plan.ratio = "9:16";
   const std::int64_t step = (kSourceSeconds * 1000 - segment_ms) / std::max<std::int64_t>(segments, 1);
   for (std::int64_t s = 0; s < segments; ++s) {
     const std::int64_t start = s * step;
-    PlanSegment segment{start, start + segment_ms, {}};
+    domain::plan::PlanSegment segment{start, start + segment_ms, {}};
     for (std::int64_t w = 0; w < windows; ++w) {
-      PlanWindow window;
+      domain::plan::PlanWindow window;
       const double band = 1.0 / static_cast<double>(windows);
       window.frame = {0, band * static_cast<double>(w), 1, band};
       window.src = {0.5, 0.5, 1.2, std::nullopt};
-      window.keys = std::vector<PlanKey>{{start, SrcView{0.3, 0.5, 1.2, std::nullopt}, Ease::EaseInOut},
-                                         {start + segment_ms, SrcView{0.7, 0.5, 1.5, std::nullopt}, Ease::EaseInOut}};
+      window.keys = std::vector<domain::plan::PlanKey>{{start, domain::plan::SrcView{0.3, 0.5, 1.2, std::nullopt}, domain::plan::Ease::EaseInOut},
+                                         {start + segment_ms, domain::plan::SrcView{0.7, 0.5, 1.5, std::nullopt}, domain::plan::Ease::EaseInOut}};
       segment.windows.push_back(window);
     }
     plan.segments.push_back(std::move(segment));
@@ -124,7 +124,7 @@ std::uintmax_t bytes_in(const fs::path& dir) {
 }
 
 // Renders `plan` and notes the most bytes its work folder held at once.
-bool render(const RenderPlan& plan) {
+bool render(const domain::plan::RenderPlan& plan) {
   const fs::path out = work_dir() / "clip.mp4";
   const fs::path work = work_dir() / "work";
   std::atomic<bool> done_flag = false;
@@ -153,8 +153,8 @@ void report_work_files(benchmark::State& state, double frames) {
   state.counters["work_kb_per_frame"] = bytes / 1e3 / frames;
 }
 
-double frames_of(const RenderPlan& plan) {
-  return static_cast<double>(pipeline::plan::clip_length_ms(plan.segments)) * 30.0 / 1000.0;
+double frames_of(const domain::plan::RenderPlan& plan) {
+  return static_cast<double>(domain::plan::clip_length_ms(plan.segments)) * 30.0 / 1000.0;
 }
 
 void BM_RenderPeakMemory(benchmark::State& state) {

@@ -31,7 +31,7 @@
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "pipeline/peaks/stage.hpp"
 #include "pipeline/transcribe/models.hpp"
 #include "pipeline/transcribe/recogniser.hpp"
@@ -159,7 +159,7 @@ void BM_WhisperRecorded(benchmark::State& state) {
   state.counters["recall_book"] = book;
   state.counters["recall_voices"] = voices;
   state.counters["peak_MiB"] = peak_mib;
-  state.counters["threads"] = static_cast<double>(pipeline::parallel::cpu_budget_threads());
+  state.counters["threads"] = static_cast<double>(config::parallel::cpu_budget_threads());
   state.SetLabel(model);
 }
 BENCHMARK(BM_WhisperRecorded)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
@@ -188,7 +188,7 @@ void BM_WhisperCancel(benchmark::State& state) {
     worst_s = std::max(worst_s, std::chrono::duration<double>(returned - cancelled_at).count());
   }
   state.counters["after_cancel_s"] = worst_s;
-  state.counters["threads"] = static_cast<double>(pipeline::parallel::cpu_budget_threads());
+  state.counters["threads"] = static_cast<double>(config::parallel::cpu_budget_threads());
 }
 BENCHMARK(BM_WhisperCancel)->ArgName("delay_ms")->Arg(300)->Arg(2000)->Arg(6000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
 
@@ -222,7 +222,7 @@ void BM_CancelWithinPart(benchmark::State& state) {
   const auto samples = whisper::read_speech_samples(recorded.wav).value();
   const auto model_file = models::choose(scratch() / "none.bin");
   const auto vad_file = models::builtin_file(models::kVadModelFile);
-  const auto budget = pipeline::parallel::cpu_budget_threads();
+  const auto budget = config::parallel::cpu_budget_threads();
   // How often the load and the search ask, run through once uncancelled.
   std::size_t load_asks = 0, search_asks = 0;
   auto model = recogniser::load(model_file, false, [&] { return ++load_asks, false; });
@@ -424,7 +424,7 @@ void BM_StageAgainstBareWhisper(benchmark::State& state) {
   const auto model = models::choose(scratch() / "none.bin");
   const auto samples = whisper::read_speech_samples(audio->wav).value();
   const double audio_s = static_cast<double>(samples.size()) / speech::kSampleRate;
-  const int workers = static_cast<int>(pipeline::parallel::cpu_budget_threads());
+  const int workers = static_cast<int>(config::parallel::cpu_budget_threads());
   const char* pairs_env = std::getenv("SPEECH_PAIRS");
   const int pairs = pairs_env ? std::max(1, std::atoi(pairs_env)) : 3;
   const std::string load_before = load_average();
@@ -526,7 +526,7 @@ void BM_PeakMemoryLongFile(benchmark::State& state) {
   state.counters["rtf"] = audio_s > 0 ? seconds / audio_s : 0;
   state.counters["peak_MiB"] = peak_mib;
   state.counters["before_MiB"] = before_mib;
-  state.counters["threads"] = static_cast<double>(pipeline::parallel::cpu_budget_threads());
+  state.counters["threads"] = static_cast<double>(config::parallel::cpu_budget_threads());
 }
 BENCHMARK(BM_PeakMemoryLongFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -546,7 +546,7 @@ void BM_TranscribeAtCpuBudget(benchmark::State& state) {
   }
   state.counters["audio_s"] = audio_secs;
   state.counters["x_realtime"] = audio_secs / seconds;
-  state.counters["threads"] = static_cast<double>(pipeline::parallel::cpu_budget_threads());
+  state.counters["threads"] = static_cast<double>(config::parallel::cpu_budget_threads());
 }
 BENCHMARK(BM_TranscribeAtCpuBudget)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -16,7 +16,7 @@
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "pipeline/faces/stream.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "pipeline/shots.hpp"
 
 #include "bench_fixture.hpp"
@@ -53,7 +53,7 @@ fs::path generated_models() {
 // range(0): 0 built-in models, 1 generated models; range(1): workers (0: the budget).
 void BM_FaceSampling(benchmark::State& state) {
   const bool generated = state.range(0) == 1;
-  const auto workers = state.range(1) == 0 ? pipeline::parallel::cpu_budget_threads()
+  const auto workers = state.range(1) == 0 ? config::parallel::cpu_budget_threads()
                                             : static_cast<std::size_t>(state.range(1));
   ::setenv("BROLVEK_FACES_WORKERS", std::to_string(workers).c_str(), 1);
   const fs::path models = generated ? generated_models() : work() / "none";
@@ -99,7 +99,7 @@ void BM_ShotsBareFfmpeg(benchmark::State& state) {
   const auto params = pipeline::shots::shot_params();
   // The stage's one run of the whole video decodes on the whole budget.
   const auto args = clients::ffmpeg::scene_detect_args(video.string(), params.threshold, params.height, std::nullopt,
-                                                       static_cast<std::uint32_t>(pipeline::parallel::cpu_budget_threads()));
+                                                       static_cast<std::uint32_t>(config::parallel::cpu_budget_threads()));
   for (auto _ : state) {
     auto run = clients::ffmpeg::run_captured("ffmpeg", args, 600'000);
     if (!run || !run->success()) state.SkipWithError("bare ffmpeg failed");

@@ -35,7 +35,7 @@ add_custom_command(
   COMMENT "Building the web interface"
   VERBATIM)
 
-add_executable(brolvek_embedgen scripts/embedgen.cpp src/lib/mime.cpp)
+add_executable(brolvek_embedgen scripts/embedgen.cpp src/platform/shell/mime.cpp)
 target_include_directories(brolvek_embedgen PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
 pkg_check_modules(BROTLIENC_ONLY REQUIRED IMPORTED_TARGET libbrotlienc)
 target_link_libraries(brolvek_embedgen PRIVATE PkgConfig::BROTLIENC_ONLY OpenSSL::Crypto)

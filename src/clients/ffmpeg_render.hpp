@@ -92,7 +92,7 @@ struct RenderGraphInput {
   bool segments_only = false;
   std::optional<std::string> joined_segments;
   std::string output;
-  // The file ffmpeg reads the graph from (see commands::ffmpeg_run::run_render):
+  // The file ffmpeg reads the graph from (see clients::ffmpeg_run::run_render):
   // one argument holds at most 128 KiB, which a clip of hundreds of segments
   // and camera keys outgrows.
   std::string graph_script;

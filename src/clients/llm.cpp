@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "config/ort.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 
 namespace clients::llm {
 
@@ -63,15 +63,15 @@ bool LlmClient::is_local() const { return std::holds_alternative<std::shared_ptr
 
 namespace {
 
-std::size_t slots_or(const std::optional<pipeline::calibrate::SlotCalibration>& calibration, std::size_t fallback) {
+std::size_t slots_or(const std::optional<domain::calibration::SlotCalibration>& calibration, std::size_t fallback) {
   return calibration ? static_cast<std::size_t>(std::max<std::uint64_t>(calibration->slots, 1)) : fallback;
 }
 
 }  // namespace
 
 SharedServerPlan shared_server_plan(const domain::pipeline_config::EditingStyleConfig& editing_style,
-                                    const std::optional<pipeline::calibrate::SlotCalibration>& detect,
-                                    const std::optional<pipeline::calibrate::SlotCalibration>& edit) {
+                                    const std::optional<domain::calibration::SlotCalibration>& detect,
+                                    const std::optional<domain::calibration::SlotCalibration>& edit) {
   const bool detect_cpu = config::ort::env_flag("BROLVEK_DETECT_DISABLE_GPU");
   const bool edit_cpu = config::ort::env_flag("BROLVEK_EDIT_DISABLE_GPU");
   const bool score_cpu = config::ort::env_flag("BROLVEK_SCORE_DISABLE_GPU");
@@ -80,10 +80,10 @@ SharedServerPlan shared_server_plan(const domain::pipeline_config::EditingStyleC
     return {};
   }
   const std::size_t edit_workers =
-      editing_style.enabled ? pipeline::parallel::env_usize("BROLVEK_EDIT_WORKERS", slots_or(edit, kDefaultEditWorkers))
+      editing_style.enabled ? config::parallel::env_usize("BROLVEK_EDIT_WORKERS", slots_or(edit, kDefaultEditWorkers))
                             : 0;
   const std::size_t detect_workers =
-      pipeline::parallel::env_usize("BROLVEK_DETECT_WORKERS", slots_or(detect, kDefaultDetectWorkers));
+      config::parallel::env_usize("BROLVEK_DETECT_WORKERS", slots_or(detect, kDefaultDetectWorkers));
   const std::size_t slots = std::max<std::size_t>({detect_workers, edit_workers, 1});
   return SharedServerPlan{true, kSharedContextPerSlot, static_cast<std::uint32_t>(std::min<std::size_t>(slots, UINT32_MAX))};
 }
@@ -93,7 +93,7 @@ void release(SharedServerSlot& slot) { slot.server.reset(); }
 std::size_t StageLlm::max_concurrency(std::size_t requested) const {
   if (!own) return std::max<std::size_t>(1, std::min<std::size_t>(slots, requested));
   if (own->is_local()) return requested;
-  const auto cap = pipeline::parallel::env_usize("BROLVEK_OPENAI_MAX_CONCURRENCY", kDefaultCloudConcurrency);
+  const auto cap = config::parallel::env_usize("BROLVEK_OPENAI_MAX_CONCURRENCY", kDefaultCloudConcurrency);
   return std::min(cap, requested);
 }
 
@@ -139,7 +139,7 @@ std::optional<error::AppError> model_unready(db::Db& db, const domain::model_con
 }
 
 std::size_t calibrated_slots(const LlmTarget& target,
-                             const std::optional<pipeline::calibrate::SlotCalibration>& calibration, std::size_t fallback) {
+                             const std::optional<domain::calibration::SlotCalibration>& calibration, std::size_t fallback) {
   const auto* local = std::get_if<LocalTarget>(&target);
   if (!local || !calibration || calibration->model != local->model_path.filename().string()) return fallback;
   return slots_or(calibration, fallback);

@@ -21,7 +21,7 @@
 #include "clients/llm_catalogue.hpp"
 #include "clients/openai.hpp"
 #include "domain/pipeline_config.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 
 namespace clients::llm {
 
@@ -70,8 +70,8 @@ struct SharedServerSlot {
 // slots of its stage (0 counts as 1; whatever model file was measured), else
 // 2 and 4, replaced by BROLVEK_DETECT_WORKERS and BROLVEK_EDIT_WORKERS.
 SharedServerPlan shared_server_plan(const domain::pipeline_config::EditingStyleConfig& editing_style,
-                                    const std::optional<pipeline::calibrate::SlotCalibration>& detect = std::nullopt,
-                                    const std::optional<pipeline::calibrate::SlotCalibration>& edit = std::nullopt);
+                                    const std::optional<domain::calibration::SlotCalibration>& detect = std::nullopt,
+                                    const std::optional<domain::calibration::SlotCalibration>& edit = std::nullopt);
 
 // Stops a started shared server and empties the slot.
 void release(SharedServerSlot& slot);
@@ -100,7 +100,7 @@ std::optional<error::AppError> model_unready(db::Db& db, const domain::model_con
 
 // A stage's default worker count from its calibration, when that was measured
 // with this local model file; otherwise `fallback`.
-std::size_t calibrated_slots(const LlmTarget& target, const std::optional<pipeline::calibrate::SlotCalibration>& calibration,
+std::size_t calibrated_slots(const LlmTarget& target, const std::optional<domain::calibration::SlotCalibration>& calibration,
                              std::size_t fallback);
 
 }  // namespace clients::llm

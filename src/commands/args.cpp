@@ -4,21 +4,21 @@
 
 namespace commands::args {
 
-std::expected<db::Db*, lib::Reply> database(lib::App& app, const lib::Call& call) {
-  if (!app.db) return std::unexpected(lib::reply_refused(fmt::format("state `Db` is not managed for command `{}`", call.command)));
+std::expected<db::Db*, app::Reply> database(app::App& app, const app::Call& call) {
+  if (!app.db) return std::unexpected(app::reply_refused(fmt::format("state `Db` is not managed for command `{}`", call.command)));
   return &*app.db;
 }
 
-std::expected<Page, lib::Reply> page(const lib::Call& call) {
-  auto offset = lib::required(call, "offset", lib::args::u32);
+std::expected<Page, app::Reply> page(const app::Call& call) {
+  auto offset = app::required(call, "offset", app::args::u32);
   if (!offset) return std::unexpected(offset.error());
-  auto limit = lib::required(call, "limit", lib::args::u32);
+  auto limit = app::required(call, "limit", app::args::u32);
   if (!limit) return std::unexpected(limit.error());
   return Page{*offset, *limit};
 }
 
 std::expected<std::string, std::string> one_of(const nlohmann::json& value, std::initializer_list<std::string_view> variants) {
-  auto text = lib::args::text(value);
+  auto text = app::args::text(value);
   if (!text) return text;
   std::string expected;
   for (const auto variant : variants) {

@@ -15,20 +15,20 @@
 
 #include "db/db.hpp"
 #include "json/record.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/typed_command.hpp"
-#include "lib/state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/typed_command.hpp"
+#include "app/state.hpp"
 
 namespace commands::args {
 
 // The database handle the start-up hook opened. Before that a call is refused
 // like any call whose managed state is missing.
-std::expected<db::Db*, lib::Reply> database(lib::App& app, const lib::Call& call);
+std::expected<db::Db*, app::Reply> database(app::App& app, const app::Call& call);
 
 // A body that takes the database.
 template <class F>
-lib::Body with_db(F body) {
-  return [body = std::move(body)](lib::App& app, const lib::Call& call) -> lib::Reply {
+app::Body with_db(F body) {
+  return [body = std::move(body)](app::App& app, const app::Call& call) -> app::Reply {
     auto db = database(app, call);
     if (!db) return db.error();
     return body(**db, call);
@@ -37,11 +37,11 @@ lib::Body with_db(F body) {
 
 // A body that takes the database and one required argument.
 template <class Decode, class F>
-lib::Body with_db_arg(std::string key, Decode decode, F body) {
-  return [key = std::move(key), decode, body = std::move(body)](lib::App& app, const lib::Call& call) -> lib::Reply {
+app::Body with_db_arg(std::string key, Decode decode, F body) {
+  return [key = std::move(key), decode, body = std::move(body)](app::App& app, const app::Call& call) -> app::Reply {
     auto db = database(app, call);
     if (!db) return db.error();
-    auto value = lib::required(call, key, decode);
+    auto value = app::required(call, key, decode);
     if (!value) return value.error();
     return body(**db, *value);
   };
@@ -52,17 +52,17 @@ lib::Body with_db_arg(std::string key, Decode decode, F body) {
 // `database` refuses it.
 template <class F>
 auto on_db(F body) {
-  return [body = std::move(body)](lib::App& app, const lib::Call& call, const auto& args) {
+  return [body = std::move(body)](app::App& app, const app::Call& call, const auto& args) {
     auto db = database(app, call);
     auto run = [&] {
-      if constexpr (std::is_invocable_v<const F&, lib::App&, db::Db&, decltype(args)>) return body(app, **db, args);
+      if constexpr (std::is_invocable_v<const F&, app::App&, db::Db&, decltype(args)>) return body(app, **db, args);
       else return body(**db, args);
     };
     using R = typename decltype(run())::value_type;
-    using Answer = std::expected<R, lib::Reply>;
+    using Answer = std::expected<R, app::Reply>;
     if (!db) return Answer(std::unexpected(std::move(db.error())));
     auto result = run();
-    if (!result) return Answer(std::unexpected(lib::reply_error(result.error())));
+    if (!result) return Answer(std::unexpected(app::reply_error(result.error())));
     if constexpr (std::is_void_v<R>) return Answer();
     else return Answer(std::move(*result));
   };
@@ -99,32 +99,32 @@ struct Page {
   std::uint32_t offset = 0;
   std::uint32_t limit = 0;
 };
-std::expected<Page, lib::Reply> page(const lib::Call& call);
+std::expected<Page, app::Reply> page(const app::Call& call);
 
 // A decoder that accepts exactly one of the given lower-case texts.
 std::expected<std::string, std::string> one_of(const nlohmann::json& value, std::initializer_list<std::string_view> variants);
 
 // A typed record decoded from a JSON argument with its reader's message on failure.
 template <class T>
-lib::args::Decoded<T> record(const nlohmann::json& value) {
-  return lib::decode_arg<T>(value);
+app::args::Decoded<T> record(const nlohmann::json& value) {
+  return app::decode_arg<T>(value);
 }
 
 // A video's analysis over a time window: reads "videoId", "startMs" and
 // "endMs", calls `read` with them and answers its records.
 template <class F>
-lib::Reply video_window_reply(const lib::Call& call, F read) {
-  auto id = lib::required(call, "videoId", lib::args::text);
+app::Reply video_window_reply(const app::Call& call, F read) {
+  auto id = app::required(call, "videoId", app::args::text);
   if (!id) return id.error();
-  auto start = lib::required(call, "startMs", lib::args::i64);
+  auto start = app::required(call, "startMs", app::args::i64);
   if (!start) return start.error();
-  auto end = lib::required(call, "endMs", lib::args::i64);
+  auto end = app::required(call, "endMs", app::args::i64);
   if (!end) return end.error();
   auto found = read(*id, *start, *end);
-  if (!found) return lib::reply_error(found.error());
+  if (!found) return app::reply_error(found.error());
   auto text = json::record::write(*found);
-  if (!text) return lib::reply_error(text.error());
-  return lib::reply_ok(nlohmann::ordered_json::parse(*text));
+  if (!text) return app::reply_error(text.error());
+  return app::reply_ok(nlohmann::ordered_json::parse(*text));
 }
 
 // Rows as a JSON array, each through its record's to_json.
@@ -142,7 +142,7 @@ nlohmann::ordered_json optional_json(const std::optional<T>& value) {
   return to_json(*value);
 }
 
-// Result forms for lib::reply_from.
+// Result forms for app::reply_from.
 inline constexpr auto as_record = [](const auto& value) { return to_json(value); };
 inline constexpr auto as_rows = [](const auto& rows) { return list_json(rows); };
 inline constexpr auto as_optional = [](const auto& value) { return optional_json(value); };

@@ -8,9 +8,9 @@ namespace commands::asset {
 
 namespace {
 
-using lib::Arm;
-using lib::Call;
-using lib::Reply;
+using app::Arm;
+using app::Call;
+using app::Reply;
 using store::asset::AssetKind;
 
 struct KindArgs {
@@ -23,9 +23,9 @@ constexpr auto describe_json(const KindArgs*) {
 // A library item's own name, description and tags.
 struct UpdateAssetArgs {
   std::string id;
-  lib::Name name;
-  lib::LongText description;
-  std::vector<lib::Name> tags;
+  app::Name name;
+  app::LongText description;
+  std::vector<app::Name> tags;
 };
 constexpr auto describe_json(const UpdateAssetArgs*) {
   using namespace json::record;
@@ -34,7 +34,7 @@ constexpr auto describe_json(const UpdateAssetArgs*) {
                    field("description", &A::description), field("tags", &A::tags));
 }
 
-std::vector<std::string> texts(const std::vector<lib::Name>& names) {
+std::vector<std::string> texts(const std::vector<app::Name>& names) {
   std::vector<std::string> out;
   for (const auto& n : names) out.push_back(n.text);
   return out;
@@ -42,18 +42,18 @@ std::vector<std::string> texts(const std::vector<lib::Name>& names) {
 
 }  // namespace
 
-void register_commands(lib::Registry& registry) {
-  lib::register_typed<KindArgs>(registry, "list_assets", Arm::Sync, args::on_db([](db::Db& db, const KindArgs& a) {
+void register_commands(app::Registry& registry) {
+  app::register_typed<KindArgs>(registry, "list_assets", Arm::Sync, args::on_db([](db::Db& db, const KindArgs& a) {
     return store::asset::list_by_kind(db, a.kind);
   }));
-  lib::register_typed<KindArgs>(registry, "asset_tags", Arm::Sync, args::on_db([](db::Db& db, const KindArgs& a) {
+  app::register_typed<KindArgs>(registry, "asset_tags", Arm::Sync, args::on_db([](db::Db& db, const KindArgs& a) {
     return store::asset::tags_for_kind(db, a.kind);
   }));
-  lib::register_typed<UpdateAssetArgs>(registry, "update_asset", Arm::Sync, args::on_db([](db::Db& db, const UpdateAssetArgs& a) {
+  app::register_typed<UpdateAssetArgs>(registry, "update_asset", Arm::Sync, args::on_db([](db::Db& db, const UpdateAssetArgs& a) {
     return store::library_override::update_asset(db, a.id, a.name.text, a.description.text, texts(a.tags));
   }));
   // Removing a user asset's file needs the data directory it must lie in.
-  lib::register_typed<args::IdArgs>(registry, "delete_asset", Arm::Sync, args::on_db([](lib::App& app, db::Db& db, const args::IdArgs& a) {
+  app::register_typed<args::IdArgs>(registry, "delete_asset", Arm::Sync, args::on_db([](app::App& app, db::Db& db, const args::IdArgs& a) {
     return store::library_override::delete_asset(app.data_dir, db, a.id);
   }));
   register_download_commands(registry);

@@ -10,11 +10,11 @@
 #include "config/assets.hpp"
 #include "db/db.hpp"
 #include "error/error.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace commands::asset {
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 // The built-ins the user deleted. A failed read is an error, never an empty
 // set: a deleted item must not be fetched again because the database hiccuped.
@@ -34,13 +34,13 @@ struct DownloadRun {
 // hosted, installs the missing files, then sends the one final
 // "assets://progress" event (none once the application shuts down) and clears
 // the running flag.
-void assets_download_thread(lib::App& app, DownloadRun run, lib::RunningFlag running);
+void assets_download_thread(app::App& app, DownloadRun run, app::RunningFlag running);
 
 // The final event of a run, from the status after it.
 clients::assets::AssetsProgress final_progress(const error::Result<void>& outcome,
                                                const clients::assets::AssetsStatus& after);
 
-void register_download_commands(lib::Registry& registry);
-void register_import_commands(lib::Registry& registry);
+void register_download_commands(app::Registry& registry);
+void register_import_commands(app::Registry& registry);
 
 }  // namespace commands::asset

@@ -15,22 +15,22 @@ namespace {
 
 constexpr std::string_view kProgressEvent = "assets://progress";
 
-std::filesystem::path assets_root(const lib::App& app) { return app.data_dir / "assets"; }
+std::filesystem::path assets_root(const app::App& app) { return app.data_dir / "assets"; }
 
-lib::Reply assets_status(db::Db& db, lib::App& app) {
+app::Reply assets_status(db::Db& db, app::App& app) {
   auto hidden = hidden_builtin_paths(db);
-  if (!hidden) return lib::reply_error(hidden.error());
-  return lib::reply_ok(clients::assets::to_json(clients::assets::status(assets_root(app), *hidden)));
+  if (!hidden) return app::reply_error(hidden.error());
+  return app::reply_ok(clients::assets::to_json(clients::assets::status(assets_root(app), *hidden)));
 }
 
-lib::Reply download_assets(lib::App& app, const lib::Call& call) {
+app::Reply download_assets(app::App& app, const app::Call& call) {
   auto db = args::database(app, call);
   if (!db) return db.error();
-  if (!lib::claim(app.asset_download.running)) return lib::Reply{};
+  if (!app::claim(app.asset_download.running)) return app::Reply{};
   auto hidden = hidden_builtin_paths(**db);
   if (!hidden) {
-    lib::clear(app.asset_download.running);
-    return lib::reply_error(hidden.error());
+    app::clear(app.asset_download.running);
+    return app::reply_error(hidden.error());
   }
   DownloadRun run{assets_root(app),
                   clients::assets::asset_base_url(),
@@ -41,10 +41,10 @@ lib::Reply download_assets(lib::App& app, const lib::Call& call) {
   try {
     std::thread(assets_download_thread, std::ref(app), std::move(run), app.asset_download.running).detach();
   } catch (const std::system_error& e) {
-    lib::clear(app.asset_download.running);
-    return lib::reply_error(error::internal(std::string("could not start the download thread: ") + e.what()));
+    app::clear(app.asset_download.running);
+    return app::reply_error(error::internal(std::string("could not start the download thread: ") + e.what()));
   }
-  return lib::Reply{};
+  return app::Reply{};
 }
 
 }  // namespace
@@ -65,9 +65,9 @@ clients::assets::AssetsProgress final_progress(const error::Result<void>& outcom
           i18n::translate(message.msg, i18n::current_locale())};
 }
 
-void assets_download_thread(lib::App& app, DownloadRun run, lib::RunningFlag running) {
+void assets_download_thread(app::App& app, DownloadRun run, app::RunningFlag running) {
   auto sink = [&app](const clients::assets::AssetsProgress& progress) {
-    lib::emit(app, kProgressEvent, clients::assets::to_json(progress));
+    app::emit(app, kProgressEvent, clients::assets::to_json(progress));
   };
   const clients::assets::StopFn stopped = [] { return config::cancel::is_shutting_down(); };
   // Until the host answers, the hosted files are those of the kept manifest.
@@ -85,16 +85,16 @@ void assets_download_thread(lib::App& app, DownloadRun run, lib::RunningFlag run
   auto after = clients::assets::status(run.root, entries, run.hidden);
   // A run cut short by the application closing tells no one.
   if (outcome || !config::cancel::is_shutting_down()) sink(final_progress(outcome, after));
-  lib::clear(running);
+  app::clear(running);
 }
 
-void register_download_commands(lib::Registry& registry) {
-  lib::register_command(registry, "assets_status", lib::Arm::Sync, [](lib::App& app, const lib::Call& call) {
+void register_download_commands(app::Registry& registry) {
+  app::register_command(registry, "assets_status", app::Arm::Sync, [](app::App& app, const app::Call& call) {
     auto db = args::database(app, call);
     if (!db) return db.error();
     return assets_status(**db, app);
   });
-  lib::register_command(registry, "download_assets", lib::Arm::Sync, download_assets);
+  app::register_command(registry, "download_assets", app::Arm::Sync, download_assets);
 }
 
 }  // namespace commands::asset

@@ -11,8 +11,8 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "commands/args.hpp"
 #include "commands/asset.hpp"
-#include "commands/download.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ytdlp.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "commands/watermark.hpp"
 #include "config/assets.hpp"
 #include "db/db.hpp"
@@ -114,7 +114,7 @@ std::optional<std::int64_t> stored_length_ms(AssetKind kind, const fs::path& sto
 // The current file after a link download into the work folder.
 error::Result<fs::path> download_link(AssetKind kind, const AssetSourceInput& source, const std::optional<Trim>& trim,
                                       const fs::path& work, bool& section, const ImportProgressFn& progress) {
-  namespace dl = commands::download;
+  namespace dl = clients::ytdlp;
   if (auto ok = dl::check_link(source.url); !ok) return error::fail(ok.error());
   const std::string ffmpeg = text_of(config::assets::tool_path("ffmpeg"));
   const std::string output = text_of(work / "download.%(ext)s");
@@ -146,7 +146,7 @@ error::Result<fs::path> cut(AssetKind kind, const fs::path& current, const Trim&
     args = clients::ffmpeg::import_transcode_args(text_of(current), text_of(output), trim.start, duration,
                                                   clients::ffmpeg::encoder_choice().backend, kbps);
   }
-  auto ran = commands::ffmpeg_run::run_ffmpeg(std::move(args), duration, [&](double f) { progress("trimming", f); });
+  auto ran = clients::ffmpeg_run::run_ffmpeg(std::move(args), duration, [&](double f) { progress("trimming", f); });
   if (!ran) return error::fail(ran.error());
   return output;
 }
@@ -309,7 +309,7 @@ std::expected<double, std::string> number_field(const nlohmann::json& object, st
   auto it = object.find(key);
   if (it == object.end()) return std::unexpected(fmt::format("missing field `{}`", key));
   if (!it->is_number())
-    return std::unexpected(lib::args::invalid_type(*it, "f64") + fmt::format(" (in {})", variant));
+    return std::unexpected(app::args::invalid_type(*it, "f64") + fmt::format(" (in {})", variant));
   return it->get<double>();
 }
 
@@ -318,14 +318,14 @@ std::expected<std::string, std::string> text_field(const nlohmann::json& object,
   auto it = object.find(key);
   if (it == object.end()) return std::unexpected(fmt::format("missing field `{}`", key));
   if (!it->is_string())
-    return std::unexpected(lib::args::invalid_type(*it, "a string") + fmt::format(" (in {})", variant));
+    return std::unexpected(app::args::invalid_type(*it, "a string") + fmt::format(" (in {})", variant));
   return it->get<std::string>();
 }
 
 }  // namespace
 
 std::expected<AssetSourceInput, std::string> decode_source(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected(lib::args::invalid_type(value, "internally tagged enum AssetSourceInput"));
+  if (!value.is_object()) return std::unexpected(app::args::invalid_type(value, "internally tagged enum AssetSourceInput"));
   auto type = value.find("type");
   if (type == value.end()) return std::unexpected(std::string("missing field `type`"));
   if (!type->is_string() || (*type != "file" && *type != "url"))
@@ -355,16 +355,16 @@ std::expected<AssetSourceInput, std::string> decode_source(const nlohmann::json&
 
 std::expected<std::optional<Trim>, std::string> decode_trim(const nlohmann::json& value) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_array()) return std::unexpected(lib::args::invalid_type(value, "a tuple of size 2"));
+  if (!value.is_array()) return std::unexpected(app::args::invalid_type(value, "a tuple of size 2"));
   if (value.size() != 2) return std::unexpected(fmt::format("invalid length {}, expected a tuple of size 2", value.size()));
   for (const auto& n : value)
-    if (!n.is_number()) return std::unexpected(lib::args::invalid_type(n, "f64"));
+    if (!n.is_number()) return std::unexpected(app::args::invalid_type(n, "f64"));
   return Trim{value[0].get<double>(), value[1].get<double>()};
 }
 
 namespace {
 
-lib::args::Decoded<AssetKind> kind_arg(const nlohmann::json& value) {
+app::args::Decoded<AssetKind> kind_arg(const nlohmann::json& value) {
   auto text = args::one_of(value, {"image", "song", "footage", "sfx"});
   if (!text) return std::unexpected(text.error());
   return *store::asset::parse_kind(*text);
@@ -374,40 +374,40 @@ std::string translated(const error::AppError& failure) {
   return i18n::translate(error::user_message(failure).msg, i18n::current_locale());
 }
 
-lib::Reply import_asset_from_source(lib::App& app, const lib::Call& call) {
+app::Reply import_asset_from_source(app::App& app, const app::Call& call) {
   auto db = args::database(app, call);
   if (!db) return db.error();
-  auto kind = lib::required(call, "kind", kind_arg);
+  auto kind = app::required(call, "kind", kind_arg);
   if (!kind) return kind.error();
-  auto source = lib::required(call, "source", decode_source);
+  auto source = app::required(call, "source", decode_source);
   if (!source) return source.error();
-  auto trim = lib::optional(call, "trim", decode_trim);
+  auto trim = app::optional(call, "trim", decode_trim);
   if (!trim) return trim.error();
-  auto muted = lib::required(call, "muted", lib::args::boolean);
+  auto muted = app::required(call, "muted", app::args::boolean);
   if (!muted) return muted.error();
-  auto request_id = lib::required(call, "requestId", lib::args::text_up_to(lib::args::kMaxNameBytes));
+  auto request_id = app::required(call, "requestId", app::args::text_up_to(app::args::kMaxNameBytes));
   if (!request_id) return request_id.error();
   std::optional<Trim> span = trim->value_or(std::nullopt);
   if (span) {
     double length = span->end - span->start;
     if (!std::isfinite(length) || !(length > 0))
-      return lib::reply_error(error::invalid_input(i18n::msg("error.library.rangeEmpty")));
+      return app::reply_error(error::invalid_input(i18n::msg("error.library.rangeEmpty")));
   }
   auto emit = [&app, id = *request_id](std::string_view stage, double fraction, std::string_view status,
                                        const std::optional<std::string>& text) {
-    lib::emit(app, kImportEvent, import_progress_json(id, stage, fraction, status, text));
+    app::emit(app, kImportEvent, import_progress_json(id, stage, fraction, status, text));
   };
   using Outcome = error::Result<ImportedFile>;
-  auto task = lib::runtime::blocking(app.runtime, "library import", [&]() -> error::Result<Outcome> {
+  auto task = app::runtime::blocking(app.runtime, "library import", [&]() -> error::Result<Outcome> {
     return import_asset_worker(app.data_dir, *kind, *source, span,
                                [&](std::string_view stage, double f) { emit(stage, f, "running", std::nullopt); });
   });
   // The task itself broke: no event, as the import never reported.
-  if (!task) return lib::reply_error(task.error());
+  if (!task) return app::reply_error(task.error());
   auto& imported = *task;
   if (!imported) {
     emit("downloading", 0, "failed", translated(imported.error()));
-    return lib::reply_error(imported.error());
+    return app::reply_error(imported.error());
   }
   store::asset::NewAsset row{*kind, imported->name, imported->path, imported->source_url, imported->duration_ms,
                              *kind == AssetKind::Footage ? *muted : true};
@@ -416,10 +416,10 @@ lib::Reply import_asset_from_source(lib::App& app, const lib::Call& call) {
     std::error_code ignored;
     fs::remove(imported->path, ignored);
     emit("trimming", 0, "failed", translated(inserted.error()));
-    return lib::reply_error(inserted.error());
+    return app::reply_error(inserted.error());
   }
   emit("trimming", 1, "completed", std::nullopt);
-  return lib::reply_ok(store::asset::to_json(*inserted));
+  return app::reply_ok(store::asset::to_json(*inserted));
 }
 
 // One page of a kind's items that match the query and carry every tag.
@@ -427,8 +427,8 @@ struct AssetPageArgs {
   AssetKind kind = AssetKind::Image;
   std::uint32_t offset = 0;
   std::uint32_t limit = 0;
-  lib::Name query;
-  std::vector<lib::Name> tags;
+  app::Name query;
+  std::vector<app::Name> tags;
 };
 constexpr auto describe_json(const AssetPageArgs*) {
   using namespace json::record;
@@ -445,9 +445,9 @@ error::Result<std::vector<store::asset::Asset>> list_assets_page(db::Db& db, con
 
 }  // namespace
 
-void register_import_commands(lib::Registry& registry) {
-  lib::register_command(registry, "import_asset_from_source", lib::Arm::Async, import_asset_from_source);
-  lib::register_typed<AssetPageArgs>(registry, "list_assets_page", lib::Arm::Sync, args::on_db(list_assets_page));
+void register_import_commands(app::Registry& registry) {
+  app::register_command(registry, "import_asset_from_source", app::Arm::Async, import_asset_from_source);
+  app::register_typed<AssetPageArgs>(registry, "list_assets_page", app::Arm::Sync, args::on_db(list_assets_page));
 }
 
 }  // namespace commands::asset

@@ -8,23 +8,23 @@ namespace commands::calibration {
 
 namespace calibrate = ::pipeline::calibrate;
 
-void register_commands(lib::Registry& registry) {
-  lib::register_command(registry, "calibration_status", lib::Arm::Sync,
-                        args::with_db([](db::Db& db, const lib::Call&) -> lib::Reply {
+void register_commands(app::Registry& registry) {
+  app::register_command(registry, "calibration_status", app::Arm::Sync,
+                        args::with_db([](db::Db& db, const app::Call&) -> app::Reply {
                           auto status = calibrate::calibration_status(db);
-                          if (!status) return lib::reply_error(status.error());
+                          if (!status) return app::reply_error(status.error());
                           auto out = calibrate::to_json(*status);
-                          if (!out) return lib::reply_error(out.error());
-                          return lib::reply_ok(*out);
+                          if (!out) return app::reply_error(out.error());
+                          return app::reply_ok(*out);
                         }));
-  lib::register_command(registry, "run_calibration", lib::Arm::Sync, [](lib::App& app, const lib::Call& call) {
+  app::register_command(registry, "run_calibration", app::Arm::Sync, [](app::App& app, const app::Call& call) {
     auto db = args::database(app, call);
     if (!db) return db.error();
-    auto force = lib::required(call, "force", lib::args::boolean);
+    auto force = app::required(call, "force", app::args::boolean);
     if (!force) return force.error();
     auto started = calibrate::run_calibration(app, **db, *force);
-    if (!started) return lib::reply_error(started.error());
-    return lib::reply_ok(nlohmann::json(nullptr));
+    if (!started) return app::reply_error(started.error());
+    return app::reply_ok(nlohmann::json(nullptr));
   });
 }
 

@@ -3,8 +3,10 @@
 
 #include "clients/ffmpeg_tool.hpp"
 #include "commands/args.hpp"
+#include "clients/ytdlp.hpp"
 #include "commands/download.hpp"
 #include "commands/export/export.hpp"
+#include "pipeline/files.hpp"
 #include "error/text.hpp"
 #include "store/clip.hpp"
 
@@ -39,8 +41,8 @@ bool taken_on_disk(const fs::path& path) {
 // complete is a file failure like the copy itself ("download task failed: ..."),
 // not a fault of the program.
 template <class F>
-auto copy_task(lib::App& app, F work) -> std::invoke_result_t<F> {
-  auto outcome = lib::runtime::blocking(app.runtime, "download", std::move(work));
+auto copy_task(app::App& app, F work) -> std::invoke_result_t<F> {
+  auto outcome = app::runtime::blocking(app.runtime, "download", std::move(work));
   if (outcome || outcome.error().kind != error::ErrorKind::Internal) return outcome;
   return error::fail(error::io(error::IoFailure{0, outcome.error().text}));
 }
@@ -53,7 +55,7 @@ std::string clip_file_stem(std::string_view title, std::string_view clip_id) {
   std::string stem;
   bool in_word = false;
   for (auto [c, bytes] : code_points(title)) {
-    bool blank = refused_in_file_names(c) || is_unicode_space(c);
+    bool blank = refused_in_file_names(c) || clients::ytdlp::is_unicode_space(c);
     if (blank) {
       in_word = false;
       continue;
@@ -119,34 +121,34 @@ error::Result<std::vector<std::string>> copy_clips(const fs::path& folder, const
 
 namespace {
 
-lib::Reply download_clip(lib::App& app, const lib::Call& call) {
+app::Reply download_clip(app::App& app, const app::Call& call) {
   auto db = args::database(app, call);
   if (!db) return db.error();
-  auto clip_id = lib::required(call, "clipId", lib::args::text);
+  auto clip_id = app::required(call, "clipId", app::args::text);
   if (!clip_id) return clip_id.error();
-  auto dest = lib::required(call, "destPath", lib::args::text);
+  auto dest = app::required(call, "destPath", app::args::text);
   if (!dest) return dest.error();
   auto clip = store::clip::get(**db, *clip_id);
-  if (!clip) return lib::reply_error(clip.error());
+  if (!clip) return app::reply_error(clip.error());
   auto source = rendered_file(clip->output_path);
-  if (!source) return lib::reply_error(error::not_found(fmt::format("{}: {}", "no rendered file for clip", clip->id)));
+  if (!source) return app::reply_error(error::not_found(fmt::format("{}: {}", "no rendered file for clip", clip->id)));
   auto copied = copy_task(app, [&] { return copy_clip_file(*dest, *source, clip_export::work_root(app.data_dir)); });
-  if (!copied) return lib::reply_error(copied.error());
-  return lib::reply_ok(nlohmann::ordered_json(*dest));
+  if (!copied) return app::reply_error(copied.error());
+  return app::reply_ok(nlohmann::ordered_json(*dest));
 }
 
-lib::Reply download_clips(lib::App& app, const lib::Call& call) {
+app::Reply download_clips(app::App& app, const app::Call& call) {
   auto db = args::database(app, call);
   if (!db) return db.error();
-  auto ids = lib::required(call, "clipIds", lib::args::text_list);
+  auto ids = app::required(call, "clipIds", app::args::text_list);
   if (!ids) return ids.error();
-  auto dest = lib::required(call, "destDir", lib::args::text);
+  auto dest = app::required(call, "destDir", app::args::text);
   if (!dest) return dest.error();
   DownloadClipsResult result;
   std::vector<ClipCopy> copies;
   for (const auto& id : *ids) {
     auto clip = store::clip::get(**db, id);
-    if (!clip) return lib::reply_error(clip.error());
+    if (!clip) return app::reply_error(clip.error());
     auto source = rendered_file(clip->output_path);
     if (!source) {
       ++result.skipped;
@@ -155,16 +157,38 @@ lib::Reply download_clips(lib::App& app, const lib::Call& call) {
     copies.push_back({*source, clip_file_stem(clip->title, clip->id), clip->id});
   }
   auto saved = copy_task(app, [&] { return copy_clips(*dest, copies, clip_export::work_root(app.data_dir)); });
-  if (!saved) return lib::reply_error(saved.error());
+  if (!saved) return app::reply_error(saved.error());
   result.saved = std::move(*saved);
-  return lib::reply_ok(to_json(result));
+  return app::reply_ok(to_json(result));
 }
 
 }  // namespace
 
-void register_commands(lib::Registry& registry) {
-  lib::register_command(registry, "download_clip", lib::Arm::Async, download_clip);
-  lib::register_command(registry, "download_clips", lib::Arm::Async, download_clips);
+void register_commands(app::Registry& registry) {
+  app::register_command(registry, "download_clip", app::Arm::Async, download_clip);
+  app::register_command(registry, "download_clips", app::Arm::Async, download_clips);
+}
+
+error::Result<void> copy_whole(const std::filesystem::path& source, const std::filesystem::path& target,
+                               const std::filesystem::path& notes_dir) {
+  const auto part = pipeline::files::part_path_for(target);
+  std::optional<pipeline::files::PartNote> noted;
+  if (!notes_dir.empty()) noted.emplace(notes_dir, part);
+  if (auto copied = pipeline::files::copy_into_part(source, part); !copied) return error::fail(copied.error());
+  if (auto moved = pipeline::files::rename_over(part, target); !moved) {
+    pipeline::files::remove_quietly(part);
+    return error::fail(moved.error());
+  }
+  return {};
+}
+
+error::Result<std::string> copy_clip_file(const std::filesystem::path& destination, const std::filesystem::path& source,
+                                          const std::filesystem::path& notes_dir) {
+  std::error_code ec;
+  if (destination.has_parent_path()) std::filesystem::create_directories(destination.parent_path(), ec);
+  if (ec) return error::fail(error::io_errno(ec.value()));
+  if (auto copied = copy_whole(source, destination, notes_dir); !copied) return error::fail(copied.error());
+  return clients::ffmpeg::lossy_utf8(destination.string());
 }
 
 }  // namespace commands::download

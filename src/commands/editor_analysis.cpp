@@ -72,27 +72,27 @@ std::string translated(const error::AppError& e) {
 
 // Undoes the claims of a run that ends before its thread.
 struct EarlyExit {
-  const lib::RunningFlag& flag;
+  const app::RunningFlag& flag;
   std::string key;
   bool slot_held = false;
   bool armed = true;
   ~EarlyExit() {
     if (!armed) return;
     if (slot_held) config::cancel::clear_if_current(key);
-    lib::clear(flag);
+    app::clear(flag);
   }
 };
 
-lib::Reply run_editor_analysis_command(lib::App& app, const lib::Call& call) {
+app::Reply run_editor_analysis_command(app::App& app, const app::Call& call) {
   auto db = args::database(app, call);
   if (!db) return db.error();
-  auto video_id = lib::required(call, "videoId", lib::args::text);
+  auto video_id = app::required(call, "videoId", app::args::text);
   if (!video_id) return video_id.error();
-  auto segments = lib::required(call, "segments", args::record<std::vector<TimeRange>>);
+  auto segments = app::required(call, "segments", args::record<std::vector<TimeRange>>);
   if (!segments) return segments.error();
   auto started = run_editor_analysis(app, **db, *video_id, *segments, product_editor_analysis_steps());
-  if (!started) return lib::reply_error(started.error());
-  return lib::reply_ok(nlohmann::json(nullptr));
+  if (!started) return app::reply_error(started.error());
+  return app::reply_ok(nlohmann::json(nullptr));
 }
 
 }  // namespace
@@ -131,11 +131,11 @@ EditorAnalysisSteps product_editor_analysis_steps() {
   return steps;
 }
 
-void emit_editor_analysis_progress(lib::App& app, const EditorAnalysisProgress& payload) {
-  lib::emit(app, kEditorAnalysisEvent, to_json(payload));
+void emit_editor_analysis_progress(app::App& app, const EditorAnalysisProgress& payload) {
+  app::emit(app, kEditorAnalysisEvent, to_json(payload));
 }
 
-void report_editor_analysis(lib::App& app, std::string_view video_id, std::string_view stage, double fraction,
+void report_editor_analysis(app::App& app, std::string_view video_id, std::string_view stage, double fraction,
                             std::string_view status, std::optional<std::string> error) {
   emit_editor_analysis_progress(
       app, EditorAnalysisProgress{std::string(video_id), std::string(stage), fraction, std::string(status),
@@ -148,14 +148,14 @@ void editor_analysis_progress(StageReporter& reporter, double fraction) {
   report_editor_analysis(*reporter.app, reporter.video_id, reporter.stage, fraction, "running", std::nullopt);
 }
 
-error::Result<void> run_editor_analysis(lib::App& app, db::Db& db, std::string_view video_id,
+error::Result<void> run_editor_analysis(app::App& app, db::Db& db, std::string_view video_id,
                                         const std::vector<TimeRange>& segments, EditorAnalysisSteps steps) {
   // The id becomes part of artifact and cache paths: one plain name only.
   if (!config::artifacts::is_valid_id(video_id)) {
     return error::fail(error::not_found(fmt::format("video not found: {}", video_id)));
   }
   const auto& flag = app.editor_analysis.running;
-  if (!lib::claim(flag)) return error::fail(error::busy(i18n::msg("error.busy.faceAnalysis")));
+  if (!app::claim(flag)) return error::fail(error::busy(i18n::msg("error.busy.faceAnalysis")));
   EarlyExit exit{flag, config::operation::editor_analysis_key(video_id)};
   if (!config::cancel::begin(exit.key)) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
   exit.slot_held = true;
@@ -169,7 +169,7 @@ error::Result<void> run_editor_analysis(lib::App& app, db::Db& db, std::string_v
     // Slot and flag go back before the answer, so the page may start again at once.
     exit.armed = false;
     config::cancel::clear_if_current(exit.key);
-    lib::clear(flag);
+    app::clear(flag);
     report_editor_analysis(app, video_id, "active_speaker", 1.0, "completed", std::nullopt);
     return {};
   }
@@ -204,11 +204,11 @@ void editor_analysis_thread(EditorAnalysisRun run) {
   } else if (!config::cancel::is_shutting_down()) {
     report_editor_analysis(*run.app, run.video_id, failure->first, 0.0, "failed", translated(failure->second));
   }
-  lib::clear(run.running);
+  app::clear(run.running);
 }
 
-void register_editor_analysis(lib::Registry& registry) {
-  lib::register_command(registry, "run_editor_analysis", lib::Arm::Sync, run_editor_analysis_command);
+void register_editor_analysis(app::Registry& registry) {
+  app::register_command(registry, "run_editor_analysis", app::Arm::Sync, run_editor_analysis_command);
 }
 
 }  // namespace commands::pipeline

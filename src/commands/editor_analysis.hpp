@@ -15,8 +15,8 @@
 
 #include "domain/time_range.hpp"
 #include "error/error.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
 #include "json/record.hpp"
 
 namespace commands::pipeline {
@@ -56,14 +56,14 @@ struct EditorAnalysisSteps {
 
 EditorAnalysisSteps product_editor_analysis_steps();
 
-void emit_editor_analysis_progress(lib::App& app, const EditorAnalysisProgress& payload);
-void report_editor_analysis(lib::App& app, std::string_view video_id, std::string_view stage, double fraction,
+void emit_editor_analysis_progress(app::App& app, const EditorAnalysisProgress& payload);
+void report_editor_analysis(app::App& app, std::string_view video_id, std::string_view stage, double fraction,
                             std::string_view status, std::optional<std::string> error);
 
 // One stage's progress callback: emits only when the whole percent changes
 // (a fall counts); its first call always emits.
 struct StageReporter {
-  lib::App* app = nullptr;
+  app::App* app = nullptr;
   std::string video_id;
   std::string stage;
   std::atomic<std::uint64_t> last_percent{~std::uint64_t{0}};
@@ -72,24 +72,24 @@ void editor_analysis_progress(StageReporter& reporter, double fraction);
 
 // What the run's thread owns.
 struct EditorAnalysisRun {
-  lib::App* app = nullptr;
+  app::App* app = nullptr;
   std::string video_id;
   std::filesystem::path proxy;
   std::filesystem::path speech_audio_dir;
   std::vector<TimeRange> ranges;
   std::string operation_key;
-  lib::RunningFlag running;
+  app::RunningFlag running;
   EditorAnalysisSteps steps;
 };
 
 // Starts the run and returns; the analyses run on their own thread. Busy
 // "error.busy.faceAnalysis" while a run is under way, "error.busy.anotherJob"
 // while another operation holds the slot.
-error::Result<void> run_editor_analysis(lib::App& app, db::Db& db, std::string_view video_id,
+error::Result<void> run_editor_analysis(app::App& app, db::Db& db, std::string_view video_id,
                                         const std::vector<TimeRange>& segments, EditorAnalysisSteps steps);
 
 void editor_analysis_thread(EditorAnalysisRun run);
 
-void register_editor_analysis(lib::Registry& registry);
+void register_editor_analysis(app::Registry& registry);
 
 }  // namespace commands::pipeline

@@ -1,10 +1,10 @@
 #pragma once
 // The editor's filmstrip: cached thumbnails of a video's preview file over a
 // window (pipeline::filmstrip), made on the blocking pool.
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace commands::filmstrip {
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::filmstrip

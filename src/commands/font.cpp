@@ -6,7 +6,7 @@
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "i18n/msg.hpp"
-#include "lib/embedded.hpp"
+#include "platform/shell/embedded.hpp"
 
 namespace commands::font {
 
@@ -77,12 +77,12 @@ error::Result<void> delete_font(const fs::path& data_dir, std::string_view famil
 error::Result<std::size_t> install_builtin_fonts(const fs::path& fonts_dir) {
   constexpr std::string_view kPrefix = "/fonts/";
   std::size_t written = 0;
-  for (const auto& file : lib::embedded::all()) {
+  for (const auto& file : platform::shell::embedded::all()) {
     if (!file.path.starts_with(kPrefix) || !has_font_extension(fs::path(file.path))) continue;
     const fs::path target = fonts_dir / file.path.substr(kPrefix.size());
     std::error_code ec;
     if (fs::file_size(target, ec) == file.size && !ec) continue;
-    auto bytes = lib::embedded::decompress(file);
+    auto bytes = platform::shell::embedded::decompress(file);
     if (!bytes) return error::fail(error::internal("embedded font is damaged: " + std::string(file.path)));
     // Written whole under a temporary name, then renamed: the renderer never reads half a font.
     if (auto wrote = config::artifacts::write_bytes(target, *bytes); !wrote) return error::fail(wrote.error());
@@ -91,23 +91,23 @@ error::Result<std::size_t> install_builtin_fonts(const fs::path& fonts_dir) {
   return written;
 }
 
-void register_commands(lib::Registry& registry) {
-  lib::register_command(registry, "list_fonts", lib::Arm::Sync, [](lib::App& app, const lib::Call&) -> lib::Reply {
+void register_commands(app::Registry& registry) {
+  app::register_command(registry, "list_fonts", app::Arm::Sync, [](app::App& app, const app::Call&) -> app::Reply {
     auto user_dir = user_fonts_dir(app.data_dir);
-    if (!user_dir) return lib::reply_error(user_dir.error());
+    if (!user_dir) return app::reply_error(user_dir.error());
     auto out = nlohmann::ordered_json::array();
     for (const auto& font : scan_font_dirs(config::assets::fonts_dir(), *user_dir)) out.push_back(to_json(font));
-    return lib::reply_ok(out);
+    return app::reply_ok(out);
   });
-  lib::register_command(registry, "save_font", lib::Arm::Async, [](lib::App& app, const lib::Call& call) -> lib::Reply {
-    auto path = lib::required(call, "path", lib::args::text);
+  app::register_command(registry, "save_font", app::Arm::Async, [](app::App& app, const app::Call& call) -> app::Reply {
+    auto path = app::required(call, "path", app::args::text);
     if (!path) return path.error();
-    return lib::reply_from(save_font(app.data_dir, *path), [](const Font& font) { return to_json(font); });
+    return app::reply_from(save_font(app.data_dir, *path), [](const Font& font) { return to_json(font); });
   });
-  lib::register_command(registry, "delete_font", lib::Arm::Sync, [](lib::App& app, const lib::Call& call) -> lib::Reply {
-    auto family = lib::required(call, "family", lib::args::text);
+  app::register_command(registry, "delete_font", app::Arm::Sync, [](app::App& app, const app::Call& call) -> app::Reply {
+    auto family = app::required(call, "family", app::args::text);
     if (!family) return family.error();
-    return lib::reply_from(delete_font(app.data_dir, *family));
+    return app::reply_from(delete_font(app.data_dir, *family));
   });
 }
 

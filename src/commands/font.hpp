@@ -9,7 +9,7 @@
 
 #include "config/fonts.hpp"
 #include "error/error.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace commands::font {
 
@@ -31,6 +31,6 @@ error::Result<void> delete_font(const fs::path& data_dir, std::string_view famil
 // a file is missing or differs in size. Answers how many it wrote.
 error::Result<std::size_t> install_builtin_fonts(const fs::path& fonts_dir);
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::font

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "store/job.hpp"
 
 namespace json::record {
@@ -98,7 +98,7 @@ namespace commands::job_input {
 
 // A transcription's input also comes as the array [source], and its source as
 // ["url" or "file", the fields in order]: every form the record layer reads.
-inline lib::args::Decoded<store::job::CreateTranscriptionInput> transcription(const nlohmann::json& value) {
+inline app::args::Decoded<store::job::CreateTranscriptionInput> transcription(const nlohmann::json& value) {
   store::job::CreateTranscriptionInput out;
   if (auto problem = json::record::read_value_into(value, out)) return std::unexpected(std::move(*problem));
   return out;

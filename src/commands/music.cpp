@@ -27,26 +27,26 @@ double compute_music_gain(std::string_view video_id, const std::vector<TimeRange
 
 namespace {
 
-lib::Reply get_music_gain(lib::App& app, const lib::Call& call) {
+app::Reply get_music_gain(app::App& app, const app::Call& call) {
   auto db = args::database(app, call);
   if (!db) return db.error();
-  auto video_id = lib::required(call, "videoId", lib::args::text);
+  auto video_id = app::required(call, "videoId", app::args::text);
   if (!video_id) return video_id.error();
-  auto asset_id = lib::required(call, "assetId", lib::args::text);
+  auto asset_id = app::required(call, "assetId", app::args::text);
   if (!asset_id) return asset_id.error();
-  auto ranges = lib::required(call, "ranges", args::record<std::vector<TimeRange>>);
+  auto ranges = app::required(call, "ranges", args::record<std::vector<TimeRange>>);
   if (!ranges) return ranges.error();
   const auto song = song_path(**db, *asset_id);
-  auto gain = lib::runtime::blocking(app.runtime, "music gain", [&]() -> error::Result<double> {
+  auto gain = app::runtime::blocking(app.runtime, "music gain", [&]() -> error::Result<double> {
     return compute_music_gain(*video_id, *ranges, song);
   });
-  return lib::reply_from(gain, args::as_value);
+  return app::reply_from(gain, args::as_value);
 }
 
 }  // namespace
 
-void register_commands(lib::Registry& registry) {
-  lib::register_command(registry, "get_music_gain", lib::Arm::Async, get_music_gain);
+void register_commands(app::Registry& registry) {
+  app::register_command(registry, "get_music_gain", app::Arm::Async, get_music_gain);
 }
 
 }  // namespace commands::music

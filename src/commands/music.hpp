@@ -9,7 +9,7 @@
 
 #include "db/db.hpp"
 #include "domain/time_range.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace commands::music {
 
@@ -23,6 +23,6 @@ std::optional<std::string> song_path(db::Db& db, std::string_view asset_id);
 double compute_music_gain(std::string_view video_id, const std::vector<TimeRange>& ranges,
                           const std::optional<std::string>& song);
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::music

@@ -53,21 +53,21 @@ error::Result<WaveformWindow> get_waveform(std::string_view video_id, std::uint6
   return window;
 }
 
-void register_commands(lib::Registry& registry) {
-  lib::register_command(registry, "get_waveform", lib::Arm::Sync, [](lib::App&, const lib::Call& call) -> lib::Reply {
-    auto id = lib::required(call, "videoId", lib::args::text);
+void register_commands(app::Registry& registry) {
+  app::register_command(registry, "get_waveform", app::Arm::Sync, [](app::App&, const app::Call& call) -> app::Reply {
+    auto id = app::required(call, "videoId", app::args::text);
     if (!id) return id.error();
-    auto width = lib::required(call, "width", lib::args::u64);
+    auto width = app::required(call, "width", app::args::u64);
     if (!width) return width.error();
-    auto start = lib::optional(call, "startMs", lib::args::i64);
+    auto start = app::optional(call, "startMs", app::args::i64);
     if (!start) return start.error();
-    auto end = lib::optional(call, "endMs", lib::args::i64);
+    auto end = app::optional(call, "endMs", app::args::i64);
     if (!end) return end.error();
-    return lib::reply_from(get_waveform(*id, *width, *start, *end), [](const auto& w) { return to_json(w); });
+    return app::reply_from(get_waveform(*id, *width, *start, *end), [](const auto& w) { return to_json(w); });
   });
   // The front-end draws the joins where the renderer will put them.
-  lib::register_command(registry, "get_cut_snap_window_ms", lib::Arm::Sync, [](lib::App&, const lib::Call&) {
-    return lib::reply_ok(nlohmann::json(pipeline::cuts::snap_window_ms()));
+  app::register_command(registry, "get_cut_snap_window_ms", app::Arm::Sync, [](app::App&, const app::Call&) {
+    return app::reply_ok(nlohmann::json(pipeline::cuts::snap_window_ms()));
   });
 }
 

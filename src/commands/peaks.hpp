@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace commands::peaks {
 
@@ -31,6 +31,6 @@ nlohmann::ordered_json to_json(const WaveformWindow& window);
 error::Result<WaveformWindow> get_waveform(std::string_view video_id, std::uint64_t width,
                                            std::optional<std::int64_t> start_ms, std::optional<std::int64_t> end_ms);
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::peaks

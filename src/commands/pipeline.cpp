@@ -47,7 +47,7 @@ Result<PlannedJob> plan_job(db::Db& db, std::string_view job_id) {
 
 // Everything start_pipeline does before the thread exists; the caller gives
 // the slot back when this fails.
-Result<::pipeline::context::JobRunContext> prepare_run(lib::App& app, db::Db& db, std::string_view job_id) {
+Result<::pipeline::context::JobRunContext> prepare_run(app::App& app, db::Db& db, std::string_view job_id) {
   auto planned = plan_job(db, job_id);
   if (!planned) return error::fail(std::move(planned.error()));
   if (auto marked = store::job::mark_running(db, job_id, planned->stages.front().id, 0.0); !marked) {
@@ -56,7 +56,7 @@ Result<::pipeline::context::JobRunContext> prepare_run(lib::App& app, db::Db& db
   return ::pipeline::context::make_context(app, planned->job, std::move(planned->config), std::move(planned->stages));
 }
 
-db::Db* database(lib::App& app) { return app.db ? &*app.db : nullptr; }
+db::Db* database(app::App& app) { return app.db ? &*app.db : nullptr; }
 
 }  // namespace
 
@@ -87,7 +87,7 @@ Result<Job> create_rerun_job(db::Db& db, std::string_view video_id, const Pipeli
   return store::job::create_rerun(db, video_id, rerun);
 }
 
-Result<void> start_pipeline(lib::App& app, db::Db& db, std::string_view job_id,
+Result<void> start_pipeline(app::App& app, db::Db& db, std::string_view job_id,
                             const ::pipeline::runner::RunnerHooks& hooks) {
   if (!config::cancel::begin_once_ended(job_id)) return error::fail(another_job());
   auto ctx = prepare_run(app, db, job_id);
@@ -130,7 +130,7 @@ Result<std::vector<::pipeline::StageInfo>> get_pipeline_stages(db::Db& db, std::
   return ::pipeline::collect_stages(planned->stages);
 }
 
-Result<void> delete_job(lib::App& app, db::Db& db, std::string_view job_id) {
+Result<void> delete_job(app::App& app, db::Db& db, std::string_view job_id) {
   config::cancel::wait_while_ending();
   if (config::cancel::is_current(job_id)) {
     return error::fail(error::invalid_input(i18n::msg("error.busy.runProcessing")));
@@ -182,8 +182,8 @@ namespace {
 // A typed body on the open database: body(app, db, args) returns a Result.
 template <class F>
 auto on_open_db(F body) {
-  return [body = std::move(body)](lib::App& app, const lib::Call&, const auto& args) {
-    using Returned = std::invoke_result_t<const F&, lib::App&, db::Db&, decltype(args)>;
+  return [body = std::move(body)](app::App& app, const app::Call&, const auto& args) {
+    using Returned = std::invoke_result_t<const F&, app::App&, db::Db&, decltype(args)>;
     auto* db = database(app);
     if (!db) return Returned(error::fail(error::internal("the database is not open")));
     return body(app, *db, args);
@@ -192,29 +192,29 @@ auto on_open_db(F body) {
 
 }  // namespace
 
-void register_commands(lib::Registry& registry, ::pipeline::runner::RunnerHooks hooks) {
-  using lib::Arm;
+void register_commands(app::Registry& registry, ::pipeline::runner::RunnerHooks hooks) {
+  using app::Arm;
   using args::JobIdArgs;
 
-  lib::register_typed<CreateJobArgs>(registry, "create_job", Arm::Sync,
-                                     on_open_db([](lib::App&, db::Db& db, const CreateJobArgs& a) { return create_job(db, a.input); }));
-  lib::register_typed<RerunArgs>(registry, "create_rerun_job", Arm::Sync, on_open_db([](lib::App&, db::Db& db, const RerunArgs& a) {
+  app::register_typed<CreateJobArgs>(registry, "create_job", Arm::Sync,
+                                     on_open_db([](app::App&, db::Db& db, const CreateJobArgs& a) { return create_job(db, a.input); }));
+  app::register_typed<RerunArgs>(registry, "create_rerun_job", Arm::Sync, on_open_db([](app::App&, db::Db& db, const RerunArgs& a) {
     return create_rerun_job(db, a.video_id, a.pipeline_config);
   }));
-  lib::register_typed<JobIdArgs>(registry, "start_pipeline", Arm::Sync,
-                                 on_open_db([hooks = std::move(hooks)](lib::App& app, db::Db& db, const JobIdArgs& a) {
+  app::register_typed<JobIdArgs>(registry, "start_pipeline", Arm::Sync,
+                                 on_open_db([hooks = std::move(hooks)](app::App& app, db::Db& db, const JobIdArgs& a) {
                                    return start_pipeline(app, db, a.job_id, hooks);
                                  }));
-  lib::register_typed<JobIdArgs>(registry, "get_job", Arm::Sync,
-                                 on_open_db([](lib::App&, db::Db& db, const JobIdArgs& a) { return get_job(db, a.job_id); }));
-  lib::register_typed<lib::NoArgs>(registry, "get_running_job", Arm::Sync,
-                                   on_open_db([](lib::App&, db::Db& db, const lib::NoArgs&) { return get_running_job(db); }));
-  lib::register_typed<JobIdArgs>(registry, "get_pipeline_stages", Arm::Sync,
-                                 on_open_db([](lib::App&, db::Db& db, const JobIdArgs& a) { return get_pipeline_stages(db, a.job_id); }));
-  lib::register_typed<JobIdArgs>(registry, "delete_job", Arm::Sync, on_open_db([](lib::App& app, db::Db& db, const JobIdArgs& a) {
+  app::register_typed<JobIdArgs>(registry, "get_job", Arm::Sync,
+                                 on_open_db([](app::App&, db::Db& db, const JobIdArgs& a) { return get_job(db, a.job_id); }));
+  app::register_typed<app::NoArgs>(registry, "get_running_job", Arm::Sync,
+                                   on_open_db([](app::App&, db::Db& db, const app::NoArgs&) { return get_running_job(db); }));
+  app::register_typed<JobIdArgs>(registry, "get_pipeline_stages", Arm::Sync,
+                                 on_open_db([](app::App&, db::Db& db, const JobIdArgs& a) { return get_pipeline_stages(db, a.job_id); }));
+  app::register_typed<JobIdArgs>(registry, "delete_job", Arm::Sync, on_open_db([](app::App& app, db::Db& db, const JobIdArgs& a) {
     return delete_job(app, db, a.job_id);
   }));
-  lib::register_typed<JobIdArgs>(registry, "cancel_pipeline", Arm::Sync, [](lib::App&, const lib::Call&, const JobIdArgs& a) -> Result<void> {
+  app::register_typed<JobIdArgs>(registry, "cancel_pipeline", Arm::Sync, [](app::App&, const app::Call&, const JobIdArgs& a) -> Result<void> {
     config::cancel::cancel(a.job_id);
     return {};
   });

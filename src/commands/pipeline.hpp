@@ -11,8 +11,8 @@
 #include "db/db.hpp"
 #include "domain/pipeline_config.hpp"
 #include "error/error.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/runner.hpp"
 #include "store/job.hpp"
@@ -31,7 +31,7 @@ Result<store::job::Job> create_rerun_job(db::Db& db, std::string_view video_id,
 // and starts the job thread; returns once the thread runs. A job whose thread
 // still runs is refused like any other operation holding the slot; one
 // writing its end is waited for, as above.
-Result<void> start_pipeline(lib::App& app, db::Db& db, std::string_view job_id,
+Result<void> start_pipeline(app::App& app, db::Db& db, std::string_view job_id,
                             const ::pipeline::runner::RunnerHooks& hooks);
 
 Result<store::job::Job> get_job(db::Db& db, std::string_view job_id);
@@ -39,9 +39,9 @@ Result<store::job::Job> get_job(db::Db& db, std::string_view job_id);
 Result<std::optional<store::job::Job>> get_running_job(db::Db& db);
 Result<std::vector<::pipeline::StageInfo>> get_pipeline_stages(db::Db& db, std::string_view job_id);
 // Refused with InvalidInput "error.busy.runProcessing" while the job runs.
-Result<void> delete_job(lib::App& app, db::Db& db, std::string_view job_id);
+Result<void> delete_job(app::App& app, db::Db& db, std::string_view job_id);
 
 // Registers the commands with their arms; `hooks` drive the job threads.
-void register_commands(lib::Registry& registry, ::pipeline::runner::RunnerHooks hooks);
+void register_commands(app::Registry& registry, ::pipeline::runner::RunnerHooks hooks);
 
 }  // namespace commands::pipeline

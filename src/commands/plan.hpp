@@ -4,10 +4,10 @@
 // of a layout preset, shot by shot. Both read the video's analyses on the blocking pool.
 // Arguments are checked before anything is read: the video id must be a plain
 // name, and sizes and aspects finite and above zero.
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace commands::plan {
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::plan

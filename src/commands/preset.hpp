@@ -1,10 +1,10 @@
 #pragma once
 // Commands over what the user saves for reuse: prompt presets, whole
 // configurations, text and caption styles, and remembered censor words.
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace commands::preset {
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::preset

@@ -6,8 +6,8 @@
 #include "clients/openai.hpp"
 #include "commands/args.hpp"
 #include "i18n/i18n.hpp"
-#include "i18n/ui_locale.hpp"
-#include "lib/runtime.hpp"
+#include "app/ui_locale.hpp"
+#include "app/runtime.hpp"
 #include "store/app_setting.hpp"
 #include "store/text.hpp"
 
@@ -101,39 +101,39 @@ Result<KeyStatus> clear_openai_api_key(db::Db& db) {
   return openai_key_status(db);
 }
 
-Result<void> test_openai_api_key(lib::App& app, db::Db& db) {
+Result<void> test_openai_api_key(app::App& app, db::Db& db) {
   auto key = store::app_setting::openai_api_key(db);
   if (!key) return error::fail(key.error());
   if (!*key) return error::fail(error::invalid_input(i18n::Msg{"error.openai.keyMissing", {}}));
   constexpr std::string_view kArea = "key test";
-  auto tested = lib::runtime::blocking(app.runtime, kArea, [key = std::move(**key)] {
+  auto tested = app::runtime::blocking(app.runtime, kArea, [key = std::move(**key)] {
     return clients::openai::test_key(key);
   });
   // The key test fails only with cloud kinds: an Internal error is the blocking task's own.
   if (!tested && tested.error().kind == error::ErrorKind::Internal) {
     std::string_view cause = tested.error().text;
-    const auto prefix = lib::runtime::task_failed(kArea, "").text;
+    const auto prefix = app::runtime::task_failed(kArea, "").text;
     if (cause.starts_with(prefix)) cause.remove_prefix(prefix.size());
     return error::fail(error::internal("the check could not be run: " + std::string(cause)));
   }
   return tested;
 }
 
-bool check_online(lib::App& app) {
+bool check_online(app::App& app) {
   auto reachable =
-      lib::runtime::blocking(app.runtime, "online check", [] { return Result<bool>(clients::openai::is_reachable()); });
+      app::runtime::blocking(app.runtime, "online check", [] { return Result<bool>(clients::openai::is_reachable()); });
   return reachable && *reachable;
 }
 
 namespace {
 
-using lib::Arm;
-using lib::Call;
-using lib::Reply;
+using app::Arm;
+using app::Call;
+using app::Reply;
 
 // The cloud API key a user types.
 struct KeyArgs {
-  lib::BoundedText<lib::args::kMaxKeyBytes> key;
+  app::BoundedText<app::args::kMaxKeyBytes> key;
 };
 constexpr auto describe_json(const KeyArgs*) {
   return json::record::record<KeyArgs>("KeyArgs", json::record::field("key", &KeyArgs::key));
@@ -148,36 +148,36 @@ constexpr auto describe_json(const ModelArgs*) {
 
 }  // namespace
 
-void register_commands(lib::Registry& registry) {
+void register_commands(app::Registry& registry) {
   using args::with_db;
   using args::with_db_arg;
-  using lib::NoArgs;
+  using app::NoArgs;
   using args::on_db;
-  lib::register_typed<NoArgs>(registry, "get_ui_locale", Arm::Sync, [](lib::App&, const Call&, const NoArgs&) {
+  app::register_typed<NoArgs>(registry, "get_ui_locale", Arm::Sync, [](app::App&, const Call&, const NoArgs&) {
     return Result<std::string>(std::string(i18n::code(i18n::current_locale())));
   });
-  lib::register_command(registry, "set_ui_locale", Arm::Sync,
+  app::register_command(registry, "set_ui_locale", Arm::Sync,
                         with_db_arg("locale", i18n::locale_from_value, [](db::Db& db, i18n::Locale locale) {
-                          return lib::reply_from(i18n::set_ui_locale(db, locale));
+                          return app::reply_from(app::set_ui_locale(db, locale));
                         }));
-  lib::register_command(registry, "list_llm_models", Arm::Sync,
-                        [](lib::App&, const Call&) { return lib::reply_ok(list_llm_models()); });
-  lib::register_command(registry, "local_model_status", Arm::Sync,
-                        [](lib::App&, const Call&) { return lib::reply_ok(local_model_status()); });
-  lib::register_typed<NoArgs>(registry, "default_llm_model", Arm::Sync,
+  app::register_command(registry, "list_llm_models", Arm::Sync,
+                        [](app::App&, const Call&) { return app::reply_ok(list_llm_models()); });
+  app::register_command(registry, "local_model_status", Arm::Sync,
+                        [](app::App&, const Call&) { return app::reply_ok(local_model_status()); });
+  app::register_typed<NoArgs>(registry, "default_llm_model", Arm::Sync,
                               on_db([](db::Db& db, const NoArgs&) { return default_llm_model(db); }));
-  lib::register_typed<ModelArgs>(registry, "set_default_llm_model", Arm::Sync,
+  app::register_typed<ModelArgs>(registry, "set_default_llm_model", Arm::Sync,
                                  on_db([](db::Db& db, const ModelArgs& a) { return set_default_llm_model(db, a.model); }));
-  lib::register_typed<NoArgs>(registry, "openai_key_status", Arm::Sync,
+  app::register_typed<NoArgs>(registry, "openai_key_status", Arm::Sync,
                               on_db([](db::Db& db, const NoArgs&) { return openai_key_status(db); }));
-  lib::register_typed<KeyArgs>(registry, "set_openai_api_key", Arm::Sync,
+  app::register_typed<KeyArgs>(registry, "set_openai_api_key", Arm::Sync,
                                on_db([](db::Db& db, const KeyArgs& a) { return set_openai_api_key(db, a.key.text); }));
-  lib::register_typed<NoArgs>(registry, "clear_openai_api_key", Arm::Sync,
+  app::register_typed<NoArgs>(registry, "clear_openai_api_key", Arm::Sync,
                               on_db([](db::Db& db, const NoArgs&) { return clear_openai_api_key(db); }));
-  lib::register_typed<NoArgs>(registry, "test_openai_api_key", Arm::Async,
-                              on_db([](lib::App& app, db::Db& db, const NoArgs&) { return test_openai_api_key(app, db); }));
-  lib::register_typed<NoArgs>(registry, "check_online", Arm::Async,
-                              [](lib::App& app, const Call&, const NoArgs&) { return Result<bool>(check_online(app)); });
+  app::register_typed<NoArgs>(registry, "test_openai_api_key", Arm::Async,
+                              on_db([](app::App& app, db::Db& db, const NoArgs&) { return test_openai_api_key(app, db); }));
+  app::register_typed<NoArgs>(registry, "check_online", Arm::Async,
+                              [](app::App& app, const Call&, const NoArgs&) { return Result<bool>(check_online(app)); });
 }
 
 }  // namespace commands::settings

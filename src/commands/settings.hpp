@@ -12,7 +12,7 @@
 #include "domain/model_config.hpp"
 #include "error/error.hpp"
 #include "json/record.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace commands::settings {
 
@@ -53,11 +53,11 @@ error::Result<KeyStatus> set_openai_api_key(db::Db& db, std::string_view key);
 error::Result<KeyStatus> clear_openai_api_key(db::Db& db);
 // The key test on the blocking pool: success, the cloud's reason the key cannot
 // be used, or InvalidInput "error.openai.keyMissing" when there is no key.
-error::Result<void> test_openai_api_key(lib::App& app, db::Db& db);
+error::Result<void> test_openai_api_key(app::App& app, db::Db& db);
 // Whether the cloud API answers at all; false when the probe could not run.
-bool check_online(lib::App& app);
+bool check_online(app::App& app);
 
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::settings

@@ -44,7 +44,7 @@ bool lies_below(const fs::path& data_dir, const fs::path& path) {
   if (!named.has_filename() || named.filename() == "..") return false;
   const auto root = resolved(data_dir);
   const auto where = resolved(named.parent_path()) / named.filename();
-  return where != root && lib::path_within(where, root);
+  return where != root && app::path_within(where, root);
 }
 
 std::uint64_t dir_size(const fs::path& dir) {
@@ -181,9 +181,9 @@ constexpr std::string_view kArea = "storage";
 // The walks on the blocking pool; a task that did not complete is an Io error
 // "storage task failed: {}".
 template <class F>
-auto on_blocking_pool(lib::App& app, F work) -> error::Result<std::invoke_result_t<F>> {
+auto on_blocking_pool(app::App& app, F work) -> error::Result<std::invoke_result_t<F>> {
   using T = std::invoke_result_t<F>;
-  auto done = lib::runtime::blocking(app.runtime, kArea, [work = std::move(work)]() -> error::Result<T> { return work(); });
+  auto done = app::runtime::blocking(app.runtime, kArea, [work = std::move(work)]() -> error::Result<T> { return work(); });
   if (!done && done.error().kind == error::ErrorKind::Internal) {
     return error::fail(error::io(error::IoFailure{0, done.error().text}));
   }
@@ -192,11 +192,11 @@ auto on_blocking_pool(lib::App& app, F work) -> error::Result<std::invoke_result
 
 }  // namespace
 
-error::Result<StorageUsage> storage_usage(lib::App& app) {
+error::Result<StorageUsage> storage_usage(app::App& app) {
   return on_blocking_pool(app, [data_dir = app.data_dir] { return measure_usage(data_dir); });
 }
 
-error::Result<ClearCacheResult> clear_cache(lib::App& app) {
+error::Result<ClearCacheResult> clear_cache(app::App& app) {
   if (config::cancel::current()) return error::fail(error::busy(i18n::msg("error.busy.somethingRunning")));
   return on_blocking_pool(app, [data_dir = app.data_dir] { return clear_cache_dirs(data_dir); });
 }
@@ -204,7 +204,7 @@ error::Result<ClearCacheResult> clear_cache(lib::App& app) {
 void remove_prefixed_files(const fs::path& data_dir, const fs::path& dir, std::string_view video_id) {
   // The folder's entries are what goes, so the folder itself must not lead elsewhere.
   const auto where = resolved(dir);
-  if (where == resolved(data_dir) || !lib::path_within(where, resolved(data_dir))) return;
+  if (where == resolved(data_dir) || !app::path_within(where, resolved(data_dir))) return;
   const std::string prefix = fmt::format("{}.", video_id);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -258,7 +258,7 @@ error::Result<void> remove_video_files(const fs::path& data, std::string_view vi
   return {};
 }
 
-error::Result<void> remove_video(lib::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy) {
+error::Result<void> remove_video(app::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy) {
   config::cancel::wait_while_ending();
   auto running = video_busy(db, video_id);
   if (!running) return error::fail(std::move(running.error()));
@@ -300,19 +300,19 @@ std::size_t remove_orphaned_artifacts(const fs::path& data_dir, db::Db& db) {
 
 namespace {
 
-using lib::Arm;
-using lib::Call;
+using app::Arm;
+using app::Call;
 
 }  // namespace
 
-void register_commands(lib::Registry& registry) {
-  using lib::NoArgs;
-  lib::register_typed<NoArgs>(registry, "storage_usage", Arm::Async,
-                              [](lib::App& app, const Call&, const NoArgs&) { return storage_usage(app); });
-  lib::register_typed<NoArgs>(registry, "clear_cache", Arm::Async,
-                              [](lib::App& app, const Call&, const NoArgs&) { return clear_cache(app); });
-  lib::register_typed<args::VideoIdArgs>(registry, "delete_video", Arm::Sync,
-                                         args::on_db([](lib::App& app, db::Db& db, const args::VideoIdArgs& a) {
+void register_commands(app::Registry& registry) {
+  using app::NoArgs;
+  app::register_typed<NoArgs>(registry, "storage_usage", Arm::Async,
+                              [](app::App& app, const Call&, const NoArgs&) { return storage_usage(app); });
+  app::register_typed<NoArgs>(registry, "clear_cache", Arm::Async,
+                              [](app::App& app, const Call&, const NoArgs&) { return clear_cache(app); });
+  app::register_typed<args::VideoIdArgs>(registry, "delete_video", Arm::Sync,
+                                         args::on_db([](app::App& app, db::Db& db, const args::VideoIdArgs& a) {
                                            return remove_video(app, db, a.video_id, i18n::msg("error.busy.videoProcessing"));
                                          }));
 }

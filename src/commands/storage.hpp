@@ -25,8 +25,8 @@
 #include "error/error.hpp"
 #include "i18n/msg.hpp"
 #include "json/record.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
 
 namespace commands::storage {
 
@@ -96,8 +96,8 @@ ClearCacheResult clear_cache_dirs(const std::filesystem::path& data_dir);
 // The commands' bodies: the walks run on the blocking pool. clear_cache is
 // refused with Busy "error.busy.somethingRunning" while an operation holds
 // the single-operation slot.
-error::Result<StorageUsage> storage_usage(lib::App& app);
-error::Result<ClearCacheResult> clear_cache(lib::App& app);
+error::Result<StorageUsage> storage_usage(app::App& app);
+error::Result<ClearCacheResult> clear_cache(app::App& app);
 
 
 // Refused with InvalidInput `busy` while the single-operation slot holds one
@@ -105,7 +105,7 @@ error::Result<ClearCacheResult> clear_cache(lib::App& app);
 // NotFound "Video not found: {}" without a row. Only the artifacts' removal
 // can fail after the row is gone; the clip, filmstrip and cache removals
 // ignore their failures.
-error::Result<void> remove_video(lib::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy);
+error::Result<void> remove_video(app::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy);
 
 // What is kept on disk for a video (artifacts, rendered clips, filmstrips,
 // cache files); only the artifacts' removal can fail.
@@ -126,6 +126,6 @@ void remove_prefixed_files(const std::filesystem::path& data_dir, const std::fil
                            std::string_view video_id);
 
 // storage_usage, clear_cache and delete_video.
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::storage

@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 
 #include "commands/args.hpp"
-#include "commands/download.hpp"
+#include "clients/ytdlp.hpp"
 #include "commands/export/export.hpp"
 #include "commands/job_input.hpp"
 #include "commands/storage.hpp"
 #include "commands/user_files.hpp"
 #include "config/cancel.hpp"
 #include "error/text.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 #include "pipeline/detect.hpp"
 #include "store/transcript.hpp"
 
@@ -65,7 +65,7 @@ error::Result<void> clean_speaker_names(std::map<std::uint32_t, std::string>& na
 // one yt-dlp may be handed.
 error::Result<void> check_source(const store::job::MediaSourceInput& source) {
   if (const auto* url = std::get_if<store::job::UrlMediaSource>(&source)) {
-    return download::check_link(url->url);
+    return clients::ytdlp::check_link(url->url);
   }
   return user_files::check_source_file(std::get<store::job::FileMediaSource>(source).path);
 }
@@ -213,7 +213,7 @@ error::Result<store::job::Job> create_transcription(db::Db& db, const store::job
   return store::job::create_transcription(db, input);
 }
 
-error::Result<void> delete_transcription(lib::App& app, db::Db& db, std::string_view video_id) {
+error::Result<void> delete_transcription(app::App& app, db::Db& db, std::string_view video_id) {
   auto clip_jobs = store::job::count_clip_jobs(db, video_id);
   if (!clip_jobs) return error::fail(std::move(clip_jobs.error()));
   if (*clip_jobs > 0) return error::fail(error::invalid_input(i18n::msg("error.transcript.belongsToVideo")));
@@ -240,65 +240,65 @@ error::Result<std::string> update_transcript_edits(db::Db& db, std::string_view 
 
 namespace {
 
-using lib::Arm;
-using lib::Call;
-using lib::Reply;
+using app::Arm;
+using app::Call;
+using app::Reply;
 
 constexpr std::string_view kTaskArea = "transcript";
 
 Reply list_transcripts(db::Db& db, const Call& call) {
   auto page = args::page(call);
   if (!page) return page.error();
-  auto query = lib::optional(call, "query", lib::args::text);
+  auto query = app::optional(call, "query", app::args::text);
   if (!query) return query.error();
-  return lib::reply_from(store::transcript::list_page(db, page->limit, page->offset, *query), args::as_rows);
+  return app::reply_from(store::transcript::list_page(db, page->limit, page->offset, *query), args::as_rows);
 }
 
 Reply count_transcripts(db::Db& db, const Call& call) {
-  auto query = lib::optional(call, "query", lib::args::text);
+  auto query = app::optional(call, "query", app::args::text);
   if (!query) return query.error();
-  return lib::reply_from(store::transcript::count(db, *query), args::as_value);
+  return app::reply_from(store::transcript::count(db, *query), args::as_value);
 }
 
 Reply artifact_reply(const Call& call, ArtifactKind kind) {
-  auto id = lib::required(call, "videoId", lib::args::text);
+  auto id = app::required(call, "videoId", app::args::text);
   if (!id) return id.error();
-  return lib::reply_from(read_video_artifact(*id, kind), args::as_optional_value);
+  return app::reply_from(read_video_artifact(*id, kind), args::as_optional_value);
 }
 
 Reply create_transcription_reply(db::Db& db, const Call& call) {
-  auto input = lib::required(call, "input", job_input::transcription);
+  auto input = app::required(call, "input", job_input::transcription);
   if (!input) return input.error();
-  return lib::reply_from(transcript::create_transcription(db, *input),
+  return app::reply_from(transcript::create_transcription(db, *input),
                          [](const store::job::Job& job) { return store::job::to_json(job); });
 }
 
-Reply delete_transcription_reply(lib::App& app, const Call& call) {
+Reply delete_transcription_reply(app::App& app, const Call& call) {
   auto db = args::database(app, call);
   if (!db) return db.error();
-  auto video_id = lib::required(call, "videoId", lib::args::text);
+  auto video_id = app::required(call, "videoId", app::args::text);
   if (!video_id) return video_id.error();
-  return lib::reply_from(delete_transcription(app, **db, *video_id));
+  return app::reply_from(delete_transcription(app, **db, *video_id));
 }
 
 Reply update_edits_reply(db::Db& db, const Call& call) {
-  auto video_id = lib::required(call, "videoId", lib::args::text);
+  auto video_id = app::required(call, "videoId", app::args::text);
   if (!video_id) return video_id.error();
-  auto edits = lib::required(call, "edits", domain::transcript_edit::from_value);
+  auto edits = app::required(call, "edits", domain::transcript_edit::from_value);
   if (!edits) return edits.error();
-  return lib::reply_from(update_transcript_edits(db, *video_id, std::move(*edits)), args::as_value);
+  return app::reply_from(update_transcript_edits(db, *video_id, std::move(*edits)), args::as_value);
 }
 
-Reply details_reply(lib::App& app, const Call& call) {
+Reply details_reply(app::App& app, const Call& call) {
   auto db = args::database(app, call);
   if (!db) return db.error();
-  auto video_id = lib::required(call, "videoId", lib::args::text);
+  auto video_id = app::required(call, "videoId", app::args::text);
   if (!video_id) return video_id.error();
-  auto details = lib::runtime::blocking(app.runtime, kTaskArea, [db = *db, id = *video_id]() {
+  auto details = app::runtime::blocking(app.runtime, kTaskArea, [db = *db, id = *video_id]() {
     auto loaded = load_transcript_details(*db, id);
     return loaded ? error::Result<std::string>(to_json(*loaded)) : error::fail(std::move(loaded.error()));
   });
-  if (!details) return lib::reply_error(details.error());
+  if (!details) return app::reply_error(details.error());
   return Reply{true, std::move(*details)};
 }
 
@@ -310,56 +310,56 @@ struct ExportCall {
   ExportOptions options;
 };
 
-std::expected<ExportCall, Reply> export_call(lib::App& app, const Call& call) {
+std::expected<ExportCall, Reply> export_call(app::App& app, const Call& call) {
   auto db = args::database(app, call);
   if (!db) return std::unexpected(db.error());
-  auto video_id = lib::required(call, "videoId", lib::args::text);
+  auto video_id = app::required(call, "videoId", app::args::text);
   if (!video_id) return std::unexpected(video_id.error());
-  auto format = lib::required(call, "format", decode_format);
+  auto format = app::required(call, "format", decode_format);
   if (!format) return std::unexpected(format.error());
-  auto options = lib::required(call, "options", decode_options);
+  auto options = app::required(call, "options", decode_options);
   if (!options) return std::unexpected(options.error());
   return ExportCall{*db, std::move(*video_id), *format, *options};
 }
 
-Reply render_reply(lib::App& app, const Call& call) {
+Reply render_reply(app::App& app, const Call& call) {
   auto request = export_call(app, call);
   if (!request) return request.error();
-  auto max_chars = lib::optional(call, "maxChars", lib::args::u64);
+  auto max_chars = app::optional(call, "maxChars", app::args::u64);
   if (!max_chars) return max_chars.error();
-  auto text = lib::runtime::blocking(app.runtime, kTaskArea, [request = std::move(*request), max = *max_chars]() {
+  auto text = app::runtime::blocking(app.runtime, kTaskArea, [request = std::move(*request), max = *max_chars]() {
     return render_transcript_task(*request.db, request.video_id, request.format, request.options, max);
   });
-  return lib::reply_from(text, args::as_value);
+  return app::reply_from(text, args::as_value);
 }
 
-Reply save_reply(lib::App& app, const Call& call) {
+Reply save_reply(app::App& app, const Call& call) {
   auto request = export_call(app, call);
   if (!request) return request.error();
-  auto dest = lib::required(call, "destPath", lib::args::text);
+  auto dest = app::required(call, "destPath", app::args::text);
   if (!dest) return dest.error();
   auto notes = clip_export::work_root(app.data_dir);
-  auto saved = lib::runtime::blocking(app.runtime, kTaskArea, [request = std::move(*request), dest = *dest, notes]() {
+  auto saved = app::runtime::blocking(app.runtime, kTaskArea, [request = std::move(*request), dest = *dest, notes]() {
     return save_transcript_task(*request.db, request.video_id, request.format, request.options, dest, notes);
   });
-  return lib::reply_from(saved, args::as_value);
+  return app::reply_from(saved, args::as_value);
 }
 
 }  // namespace
 
-void register_commands(lib::Registry& registry) {
-  lib::register_command(registry, "list_transcripts", Arm::Sync, args::with_db(list_transcripts));
-  lib::register_command(registry, "count_transcripts", Arm::Sync, args::with_db(count_transcripts));
-  lib::register_command(registry, "get_transcript", Arm::Sync,
-                        [](lib::App&, const Call& call) { return artifact_reply(call, ArtifactKind::Transcript); });
-  lib::register_command(registry, "get_peaks", Arm::Sync,
-                        [](lib::App&, const Call& call) { return artifact_reply(call, ArtifactKind::PeaksSummary); });
-  lib::register_command(registry, "create_transcription", Arm::Sync, args::with_db(create_transcription_reply));
-  lib::register_command(registry, "delete_transcription", Arm::Sync, delete_transcription_reply);
-  lib::register_command(registry, "update_transcript_edits", Arm::Sync, args::with_db(update_edits_reply), lib::kListBody);
-  lib::register_command(registry, "get_transcript_details", Arm::Async, details_reply);
-  lib::register_command(registry, "render_transcript", Arm::Async, render_reply);
-  lib::register_command(registry, "save_transcript", Arm::Async, save_reply);
+void register_commands(app::Registry& registry) {
+  app::register_command(registry, "list_transcripts", Arm::Sync, args::with_db(list_transcripts));
+  app::register_command(registry, "count_transcripts", Arm::Sync, args::with_db(count_transcripts));
+  app::register_command(registry, "get_transcript", Arm::Sync,
+                        [](app::App&, const Call& call) { return artifact_reply(call, ArtifactKind::Transcript); });
+  app::register_command(registry, "get_peaks", Arm::Sync,
+                        [](app::App&, const Call& call) { return artifact_reply(call, ArtifactKind::PeaksSummary); });
+  app::register_command(registry, "create_transcription", Arm::Sync, args::with_db(create_transcription_reply));
+  app::register_command(registry, "delete_transcription", Arm::Sync, delete_transcription_reply);
+  app::register_command(registry, "update_transcript_edits", Arm::Sync, args::with_db(update_edits_reply), app::kListBody);
+  app::register_command(registry, "get_transcript_details", Arm::Async, details_reply);
+  app::register_command(registry, "render_transcript", Arm::Async, render_reply);
+  app::register_command(registry, "save_transcript", Arm::Async, save_reply);
 }
 
 }  // namespace commands::transcript

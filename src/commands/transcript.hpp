@@ -20,7 +20,7 @@
 #include "db/db.hpp"
 #include "domain/transcript_edit.hpp"
 #include "error/error.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "pipeline/transcribe/model.hpp"
 #include "pipeline/transcript_export/document.hpp"
 #include "store/job.hpp"
@@ -84,7 +84,7 @@ error::Result<StoredTranscript> load_stored_transcript(db::Db& db, std::string_v
 error::Result<store::job::Job> create_transcription(db::Db& db, const store::job::CreateTranscriptionInput& input);
 // InvalidInput "error.transcript.belongsToVideo" for a Get Clips video;
 // otherwise the video's removal with "error.busy.transcriptInProgress".
-error::Result<void> delete_transcription(lib::App& app, db::Db& db, std::string_view video_id);
+error::Result<void> delete_transcription(app::App& app, db::Db& db, std::string_view video_id);
 
 inline constexpr std::size_t kMaxSpeakerNameChars = 60;
 // InvalidInput "error.transcript.stale" for a segment or word index beyond
@@ -119,8 +119,8 @@ struct ExportOptions {
 };
 
 // Decoders of the export commands' arguments.
-lib::args::Decoded<ExportFormat> decode_format(const nlohmann::json& value);
-lib::args::Decoded<ExportOptions> decode_options(const nlohmann::json& value);
+app::args::Decoded<ExportFormat> decode_format(const nlohmann::json& value);
+app::args::Decoded<ExportOptions> decode_options(const nlohmann::json& value);
 
 error::Result<std::string> export_transcript(db::Db& db, std::string_view video_id, ExportFormat format,
                                              const ExportOptions& options);
@@ -136,6 +136,6 @@ error::Result<std::string> save_transcript_task(db::Db& db, std::string_view vid
                                                 const ExportOptions& options, const std::string& dest_path,
                                                 const std::filesystem::path& notes_dir);
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::transcript

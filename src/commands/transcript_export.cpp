@@ -57,7 +57,7 @@ error::Result<void> write_work_file(const std::string& path, std::string_view te
 
 }  // namespace
 
-lib::args::Decoded<ExportFormat> decode_format(const nlohmann::json& value) {
+app::args::Decoded<ExportFormat> decode_format(const nlohmann::json& value) {
   auto text = args::one_of(value, {"txt", "srt", "vtt", "json"});
   if (!text) return std::unexpected(text.error());
   if (*text == "txt") return ExportFormat::Txt;
@@ -66,7 +66,7 @@ lib::args::Decoded<ExportFormat> decode_format(const nlohmann::json& value) {
   return ExportFormat::Json;
 }
 
-lib::args::Decoded<ExportOptions> decode_options(const nlohmann::json& value) {
+app::args::Decoded<ExportOptions> decode_options(const nlohmann::json& value) {
   ExportOptions options;
   if (auto problem = json::record::read_value_into(value, options)) return std::unexpected(std::move(*problem));
   return options;

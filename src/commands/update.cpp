@@ -12,7 +12,7 @@
 #include "commands/support/support.hpp"
 #include "config/process.hpp"
 #include "i18n/i18n.hpp"
-#include "lib/context.hpp"
+#include "app/context.hpp"
 #include "platform/secret.hpp"
 #include "platform/shell/restart.hpp"
 #include "store/app_setting.hpp"
@@ -73,7 +73,7 @@ bool valid_header_value(std::string_view value) {
 
 Service product_service() {
   Service service;
-  service.public_key = lib::update_public_key();
+  service.public_key = app::update_public_key();
   service.executable = platform::shell::executable_path();
   service.restart = platform::shell::restart;
   return service;
@@ -102,7 +102,7 @@ std::string one_line(std::string_view entry) {
 
 }  // namespace
 
-void log_update(lib::App& app, std::string_view entry) {
+void log_update(app::App& app, std::string_view entry) {
   if (app.data_dir.empty()) return;
   const auto path = app.data_dir / "update.log";
   std::error_code ec;
@@ -114,7 +114,7 @@ void log_update(lib::App& app, std::string_view entry) {
   ::close(fd);
 }
 
-void note_update(lib::App& app, std::string_view note) { log_update(app, fmt::format("ui: {}", first_chars(note, kNoteChars))); }
+void note_update(app::App& app, std::string_view note) { log_update(app, fmt::format("ui: {}", first_chars(note, kNoteChars))); }
 
 UpdateInfo update_info(const platform::updater::Update& update) {
   UpdateInfo info;
@@ -158,7 +158,7 @@ nlohmann::ordered_json to_json(const CheckOutcome& outcome) {
   return nullptr;
 }
 
-error::Result<CheckOutcome> check_for_update(lib::App& app, bool scheduled) {
+error::Result<CheckOutcome> check_for_update(app::App& app, bool scheduled) {
   if (!app.db) return error::fail(error::internal("the database is not open"));
   if (scheduled) {
     // Every page that loads schedules a check; the service is asked once per
@@ -194,7 +194,7 @@ error::Result<CheckOutcome> check_for_update(lib::App& app, bool scheduled) {
   }
   config.timeout = service.check_timeout;
   config.before_exit = [] { config::process::kill_children_and_exit([] {}); };
-  config.current_version = std::string(lib::kVersion);
+  config.current_version = std::string(app::kVersion);
   config.trusted_ca = service.trusted_ca;
 
   auto checked = platform::updater::check(config);
@@ -225,22 +225,22 @@ error::Result<CheckOutcome> check_for_update(lib::App& app, bool scheduled) {
   return CheckOutcome{std::move(info), false};
 }
 
-void register_commands(lib::Registry& registry) {
-  using lib::Arm;
-  using lib::Call;
-  lib::register_command(registry, "check_for_update", Arm::Async, [](lib::App& app, const Call& call) -> lib::Reply {
-    auto scheduled = lib::optional(call, "scheduled", lib::args::boolean);
+void register_commands(app::Registry& registry) {
+  using app::Arm;
+  using app::Call;
+  app::register_command(registry, "check_for_update", Arm::Async, [](app::App& app, const Call& call) -> app::Reply {
+    auto scheduled = app::optional(call, "scheduled", app::args::boolean);
     if (!scheduled) return scheduled.error();
-    return lib::reply_from(check_for_update(app, scheduled->value_or(false)),
+    return app::reply_from(check_for_update(app, scheduled->value_or(false)),
                            [](const CheckOutcome& outcome) { return to_json(outcome); });
   });
-  lib::register_command(registry, "install_update", Arm::Sync,
-                        [](lib::App& app, const Call&) { return lib::reply_from(install_update(app)); });
-  lib::register_command(registry, "note_update", Arm::Sync, [](lib::App& app, const Call& call) -> lib::Reply {
-    auto note = lib::required(call, "note", lib::args::text);
+  app::register_command(registry, "install_update", Arm::Sync,
+                        [](app::App& app, const Call&) { return app::reply_from(install_update(app)); });
+  app::register_command(registry, "note_update", Arm::Sync, [](app::App& app, const Call& call) -> app::Reply {
+    auto note = app::required(call, "note", app::args::text);
     if (!note) return note.error();
     note_update(app, *note);
-    return lib::reply_ok(nlohmann::json(nullptr));
+    return app::reply_ok(nlohmann::json(nullptr));
   });
 }
 

@@ -22,15 +22,15 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
 #include "platform/updater/package.hpp"
 #include "platform/updater/updater.hpp"
 #include "json/record.hpp"
 
 namespace commands::update {
 
-using UpdateState = lib::UpdateState;
+using UpdateState = app::UpdateState;
 using error::UpdateStep;
 
 inline constexpr std::string_view kDefaultServiceBase = "https://api.brolvek.app";
@@ -89,9 +89,9 @@ nlohmann::ordered_json to_json(const UpdateProgress& progress);
 
 // Appends "[%Y-%m-%d %H:%M:%S] entry\n" (local time) to update.log, after
 // deleting a log larger than 65,536 bytes. Never fails.
-void log_update(lib::App& app, std::string_view entry);
+void log_update(app::App& app, std::string_view entry);
 // "ui: " and the note's first 300 characters.
-void note_update(lib::App& app, std::string_view note);
+void note_update(app::App& app, std::string_view note);
 
 // What a check learned: an offer, none (up to date), or that no answer came
 // at all (offline, the service down). An unreachable service is a state the
@@ -107,15 +107,15 @@ nlohmann::ordered_json to_json(const CheckOutcome& outcome);
 // the service only when it has not answered for kScheduledCheckEvery: until
 // then it answers what the last answer said. A check the user asks for always asks.
 inline constexpr std::chrono::hours kScheduledCheckEvery{5};
-error::Result<CheckOutcome> check_for_update(lib::App& app, bool scheduled = false);
-error::Result<void> install_update(lib::App& app);
+error::Result<CheckOutcome> check_for_update(app::App& app, bool scheduled = false);
+error::Result<void> install_update(app::App& app);
 
 // The install thread's work; the thread itself releases the slot and restarts.
-error::Result<void> download_and_install(lib::App& app, const platform::updater::Update& update);
-void emit_progress(lib::App& app, const UpdateProgress& progress);
+error::Result<void> download_and_install(app::App& app, const platform::updater::Update& update);
+void emit_progress(app::App& app, const UpdateProgress& progress);
 // Whether an install thread is still running (tests wait for it to end).
 bool install_in_progress();
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::update

@@ -23,7 +23,7 @@ std::string optional_text(const std::optional<std::uint64_t>& value) {
   return value ? fmt::format("Some({})", *value) : std::string("None");
 }
 
-void restart(lib::App& app, const Service& service) {
+void restart(app::App& app, const Service& service) {
   if (!service.restart) return;
   // The restart ends this process without its destructors: the interface's
   // latest choices go to disk first.
@@ -31,7 +31,7 @@ void restart(lib::App& app, const Service& service) {
   if (auto failed = service.restart(); !failed) log_update(app, fmt::format("restart failed: {}", error::display(failed.error())));
 }
 
-void install_thread(lib::App& app, const platform::updater::Update& update) {
+void install_thread(app::App& app, const platform::updater::Update& update) {
   const auto service = current_service();
   auto outcome = download_and_install(app, update);
   config::cancel::clear_if_current(kSlotKey);
@@ -54,9 +54,9 @@ void install_thread(lib::App& app, const platform::updater::Update& update) {
 
 bool install_in_progress() { return g_install_threads.load() > 0; }
 
-void emit_progress(lib::App& app, const UpdateProgress& progress) { lib::emit(app, kProgressEvent, to_json(progress)); }
+void emit_progress(app::App& app, const UpdateProgress& progress) { app::emit(app, kProgressEvent, to_json(progress)); }
 
-error::Result<void> download_and_install(lib::App& app, const platform::updater::Update& update) {
+error::Result<void> download_and_install(app::App& app, const platform::updater::Update& update) {
   emit_progress(app, {"downloading", 0, std::nullopt, std::nullopt});
   std::uint64_t received = 0, last_logged = 0, last_emitted = 0;
   const auto on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
@@ -86,7 +86,7 @@ error::Result<void> download_and_install(lib::App& app, const platform::updater:
   return {};
 }
 
-error::Result<void> install_update(lib::App& app) {
+error::Result<void> install_update(app::App& app) {
   log_update(app, "install requested");
   std::optional<platform::updater::Update> copy;
   {

@@ -8,12 +8,12 @@
 
 #include "clients/ffmpeg_probe.hpp"
 #include "commands/args.hpp"
-#include "commands/download.hpp"
+#include "clients/ytdlp.hpp"
 #include "i18n/msg.hpp"
 #include "json/record.hpp"
-#include "lib/media_check.hpp"
-#include "lib/runtime.hpp"
-#include "lib/state.hpp"
+#include "app/media_check.hpp"
+#include "app/runtime.hpp"
+#include "app/state.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/preview.hpp"
 #include "store/clip.hpp"
@@ -26,15 +26,15 @@ namespace commands::video {
 
 namespace {
 
-using lib::Arm;
-using lib::Call;
-using lib::Reply;
+using app::Arm;
+using app::Call;
+using app::Reply;
 using Text = const std::string&;
 
 Reply list_videos(db::Db& db, const Call& call) {
   auto page = args::page(call);
   if (!page) return page.error();
-  return lib::reply_from(store::video::list_page(db, page->limit, page->offset), args::as_rows);
+  return app::reply_from(store::video::list_page(db, page->limit, page->offset), args::as_rows);
 }
 
 // The newest unfinished job, of one family or of any.
@@ -48,10 +48,10 @@ constexpr auto describe_json(const ActiveJobArgs*) {
 // The stored plan as its writer wrote it; a clip without a readable plan answers null.
 Reply get_clip_plan(db::Db& db, Text id) {
   auto plan = store::clip::get_plan(db, id);
-  if (!plan) return lib::reply_error(plan.error());
+  if (!plan) return app::reply_error(plan.error());
   if (!*plan) return Reply{};
-  auto text = pipeline::plan::serialize_render_plan(**plan);
-  if (!text) return lib::reply_error(text.error());
+  auto text = domain::plan::serialize_render_plan(**plan);
+  if (!text) return app::reply_error(text.error());
   return Reply{true, std::move(*text)};
 }
 
@@ -71,7 +71,7 @@ nlohmann::ordered_json preview_state(Text video_id) {
 }
 
 Reply get_video(db::Db& db, Text id) {
-  return lib::reply_from(store::video::get(db, id), [&](const store::video::Video& video) {
+  return app::reply_from(store::video::get(db, id), [&](const store::video::Video& video) {
     auto out = store::video::to_json(video);
     out["preview"] = preview_state(id);
     return out;
@@ -80,7 +80,7 @@ Reply get_video(db::Db& db, Text id) {
 
 // The details page shows the same pending preview instead of a missing file.
 Reply get_video_details(db::Db& db, Text id) {
-  return lib::reply_from(store::video::details(db, id), [&](const store::video::VideoDetails& details) {
+  return app::reply_from(store::video::details(db, id), [&](const store::video::VideoDetails& details) {
     auto out = store::video::to_json(details);
     out["video"]["preview"] = preview_state(id);
     return out;
@@ -93,20 +93,20 @@ Reply get_video_details(db::Db& db, Text id) {
 constexpr std::string_view kDraftArea = "draft";
 
 Reply text_reply(const error::Result<std::string>& answer) {
-  if (!answer) return lib::reply_error(answer.error());
+  if (!answer) return app::reply_error(answer.error());
   return Reply{true, *answer};
 }
 
-Reply save_clip_draft(lib::App& app, db::Db& db, const Call& call) {
-  auto id = lib::required(call, "clipId", lib::args::text);
+Reply save_clip_draft(app::App& app, db::Db& db, const Call& call) {
+  auto id = app::required(call, "clipId", app::args::text);
   if (!id) return id.error();
   const auto draft = call.args.find("draft");
-  if (draft == call.args.end()) return lib::required(call, "draft", lib::args::any).error();
+  if (draft == call.args.end()) return app::required(call, "draft", app::args::any).error();
   // Writing out a value recurses once per level.
   if (!json::record::nesting_within(*draft)) {
-    return lib::reply_refused(lib::args::invalid_args("draft", call.command, "recursion limit exceeded"));
+    return app::reply_refused(app::args::invalid_args("draft", call.command, "recursion limit exceeded"));
   }
-  return text_reply(lib::runtime::in_order(app.runtime, kDraftArea, [&]() -> error::Result<std::string> {
+  return text_reply(app::runtime::in_order(app.runtime, kDraftArea, [&]() -> error::Result<std::string> {
     auto text = store::clip_draft::draft_text(*id, *draft);
     if (!text) return error::fail(text.error());
     return store::clip_draft::save_text(db, *id, *text);
@@ -115,25 +115,25 @@ Reply save_clip_draft(lib::App& app, db::Db& db, const Call& call) {
 
 // A body that takes the application, the database and the one text argument `key`.
 template <class F>
-lib::Body with_app_db_arg(std::string key, F body) {
-  return [key = std::move(key), body](lib::App& app, const Call& call) -> Reply {
+app::Body with_app_db_arg(std::string key, F body) {
+  return [key = std::move(key), body](app::App& app, const Call& call) -> Reply {
     auto db = args::database(app, call);
     if (!db) return db.error();
-    auto value = lib::required(call, key, lib::args::text);
+    auto value = app::required(call, key, app::args::text);
     if (!value) return value.error();
     return body(app, **db, *value);
   };
 }
 
-Reply get_clip_draft(lib::App& app, db::Db& db, Text id) {
-  auto answer = lib::runtime::in_order(app.runtime, kDraftArea, [&] { return store::clip_draft::get_text(db, id); });
-  if (!answer) return lib::reply_error(answer.error());
+Reply get_clip_draft(app::App& app, db::Db& db, Text id) {
+  auto answer = app::runtime::in_order(app.runtime, kDraftArea, [&] { return store::clip_draft::get_text(db, id); });
+  if (!answer) return app::reply_error(answer.error());
   if (!*answer) return Reply{};
   return Reply{true, std::move(**answer)};
 }
 
-error::Result<void> delete_clip_draft(lib::App& app, db::Db& db, Text id) {
-  return lib::runtime::in_order(app.runtime, kDraftArea, [&] { return store::clip_draft::remove(db, id); });
+error::Result<void> delete_clip_draft(app::App& app, db::Db& db, Text id) {
+  return app::runtime::in_order(app.runtime, kDraftArea, [&] { return store::clip_draft::remove(db, id); });
 }
 
 nlohmann::ordered_json probe_json(const clients::ffmpeg::VideoProbe& probe) {
@@ -194,79 +194,79 @@ error::AppError unreadable_media(error::AppError failure) {
 // ffprobe on the blocking pool, then `parse` of its answer. A file that
 // probes as audio or video may then be shown by the page (its preview).
 template <class Parse>
-lib::Body file_probe(Parse parse, bool any_media) {
-  return [parse, any_media](lib::App& app, const Call& call) -> Reply {
-    auto path = lib::required(call, "path", lib::args::text);
+app::Body file_probe(Parse parse, bool any_media) {
+  return [parse, any_media](app::App& app, const Call& call) -> Reply {
+    auto path = app::required(call, "path", app::args::text);
     if (!path) return path.error();
-    auto probe = lib::runtime::blocking(app.runtime, "ffprobe", [&] {
+    auto probe = app::runtime::blocking(app.runtime, "ffprobe", [&] {
       using Probed = decltype(parse(std::string(), *path));
       if (auto usable = check_file_source(*path); !usable) return Probed(std::unexpected(usable.error()));
       auto answer = clients::ffmpeg::ffprobe_json(*path);
       if (!answer) return Probed(std::unexpected(any_media ? unreadable_media(answer.error()) : answer.error()));
       auto parsed = parse(*answer, *path);
-      if (parsed && lib::is_audio_or_video(*path)) lib::allow_chosen(app, *path);
+      if (parsed && app::is_audio_or_video(*path)) app::allow_chosen(app, *path);
       return parsed;
     });
-    return lib::reply_from(probe, [](const auto& p) { return probe_json(p); });
+    return app::reply_from(probe, [](const auto& p) { return probe_json(p); });
   };
 }
 
 // A first retry after 2 s, and no more.
-constexpr download::RetryPolicy kLinkProbeRetry{std::chrono::seconds(2), 2};
+constexpr clients::ytdlp::RetryPolicy kLinkProbeRetry{std::chrono::seconds(2), 2};
 
-Reply probe_url(lib::App& app, const Call& call) {
-  auto url = lib::required(call, "url", lib::args::text);
+Reply probe_url(app::App& app, const Call& call) {
+  auto url = app::required(call, "url", app::args::text);
   if (!url) return url.error();
-  auto probe = lib::runtime::blocking(app.runtime, "yt-dlp", [&] { return download::probe_link(*url, kLinkProbeRetry); });
-  return lib::reply_from(std::move(probe), [](const auto& p) { return download::to_json(p); });
+  auto probe = app::runtime::blocking(app.runtime, "yt-dlp", [&] { return clients::ytdlp::probe_link(*url, kLinkProbeRetry); });
+  return app::reply_from(std::move(probe), [](const auto& p) { return clients::ytdlp::to_json(p); });
 }
 
 }  // namespace
 
-void register_commands(lib::Registry& registry) {
+void register_commands(app::Registry& registry) {
   using args::with_db;
   using args::with_db_arg;
-  const auto text = lib::args::text;
-  lib::register_command(registry, "list_videos", Arm::Sync, with_db(list_videos));
-  lib::register_typed<lib::NoArgs>(registry, "count_videos", Arm::Sync,
-                                   args::on_db([](db::Db& db, const lib::NoArgs&) { return store::video::count(db); }));
-  lib::register_command(registry, "get_video", Arm::Sync, with_db_arg("videoId", text, get_video));
-  lib::register_command(registry, "get_video_details", Arm::Sync, with_db_arg("videoId", text, get_video_details));
+  const auto text = app::args::text;
+  app::register_command(registry, "list_videos", Arm::Sync, with_db(list_videos));
+  app::register_typed<app::NoArgs>(registry, "count_videos", Arm::Sync,
+                                   args::on_db([](db::Db& db, const app::NoArgs&) { return store::video::count(db); }));
+  app::register_command(registry, "get_video", Arm::Sync, with_db_arg("videoId", text, get_video));
+  app::register_command(registry, "get_video_details", Arm::Sync, with_db_arg("videoId", text, get_video_details));
   // The editor waits for the video's preview: made next, at the interface's priority.
-  lib::register_typed<args::VideoIdArgs>(registry, "hurry_preview", Arm::Sync,
-                                         [](lib::App&, const Call&, const args::VideoIdArgs& a) -> error::Result<bool> {
+  app::register_typed<args::VideoIdArgs>(registry, "hurry_preview", Arm::Sync,
+                                         [](app::App&, const Call&, const args::VideoIdArgs& a) -> error::Result<bool> {
                                            return pipeline::preview::hurry(a.video_id);
                                          });
-  lib::register_command(registry, "probe_video", Arm::Async, file_probe(clients::ffmpeg::parse_video_probe, false));
-  lib::register_command(registry, "probe_media", Arm::Async, file_probe(clients::ffmpeg::parse_media_probe, true));
-  lib::register_command(registry, "probe_url", Arm::Async, probe_url);
-  lib::register_typed<ActiveJobArgs>(registry, "get_active_job", Arm::Sync, args::on_db([](db::Db& db, const ActiveJobArgs& a) {
+  app::register_command(registry, "probe_video", Arm::Async, file_probe(clients::ffmpeg::parse_video_probe, false));
+  app::register_command(registry, "probe_media", Arm::Async, file_probe(clients::ffmpeg::parse_media_probe, true));
+  app::register_command(registry, "probe_url", Arm::Async, probe_url);
+  app::register_typed<ActiveJobArgs>(registry, "get_active_job", Arm::Sync, args::on_db([](db::Db& db, const ActiveJobArgs& a) {
     return store::job::latest_active(db, a.scope);
   }));
-  lib::register_typed<args::JobIdArgs>(registry, "discard_job", Arm::Sync, args::on_db([](db::Db& db, const args::JobIdArgs& a) {
+  app::register_typed<args::JobIdArgs>(registry, "discard_job", Arm::Sync, args::on_db([](db::Db& db, const args::JobIdArgs& a) {
     return store::job::mark_cancelled(db, a.job_id);
   }));
-  lib::register_typed<args::JobIdArgs>(registry, "get_stage_timings", Arm::Sync,
+  app::register_typed<args::JobIdArgs>(registry, "get_stage_timings", Arm::Sync,
                                        args::on_db([](db::Db& db, const args::JobIdArgs& a) {
                                          return store::stage_timing::list_for_job(db, a.job_id);
                                        }));
-  lib::register_typed<args::ClipIdArgs>(registry, "get_clip", Arm::Sync, args::on_db([](db::Db& db, const args::ClipIdArgs& a) {
+  app::register_typed<args::ClipIdArgs>(registry, "get_clip", Arm::Sync, args::on_db([](db::Db& db, const args::ClipIdArgs& a) {
     return store::clip::get(db, a.clip_id);
   }));
-  lib::register_command(registry, "get_clip_draft", Arm::Async, with_app_db_arg("clipId", get_clip_draft));
-  lib::register_command(
+  app::register_command(registry, "get_clip_draft", Arm::Async, with_app_db_arg("clipId", get_clip_draft));
+  app::register_command(
       registry, "save_clip_draft", Arm::Async,
-      [](lib::App& app, const Call& call) -> Reply {
+      [](app::App& app, const Call& call) -> Reply {
         auto db = args::database(app, call);
         if (!db) return db.error();
         return save_clip_draft(app, **db, call);
       },
-      lib::kDocumentBody);
-  lib::register_typed<args::ClipIdArgs>(registry, "delete_clip_draft", Arm::Async,
-                                        args::on_db([](lib::App& app, db::Db& db, const args::ClipIdArgs& a) {
+      app::kDocumentBody);
+  app::register_typed<args::ClipIdArgs>(registry, "delete_clip_draft", Arm::Async,
+                                        args::on_db([](app::App& app, db::Db& db, const args::ClipIdArgs& a) {
                                           return delete_clip_draft(app, db, a.clip_id);
                                         }));
-  lib::register_command(registry, "get_clip_plan", Arm::Sync, with_db_arg("clipId", text, get_clip_plan));
+  app::register_command(registry, "get_clip_plan", Arm::Sync, with_db_arg("clipId", text, get_clip_plan));
 }
 
 }  // namespace commands::video

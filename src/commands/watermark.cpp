@@ -10,7 +10,7 @@
 #include "commands/user_files.hpp"
 #include "error/text.hpp"
 #include "i18n/msg.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 
 namespace commands::watermark {
 
@@ -109,15 +109,15 @@ constexpr auto describe_json(const PathArgs*) {
   return json::record::record<PathArgs>("PathArgs", json::record::field("path", &PathArgs::path));
 }
 
-void register_commands(lib::Registry& registry) {
-  using Call = lib::Call;
-  lib::register_typed<PathArgs>(registry, "save_watermark", lib::Arm::Async, [](lib::App& app, const Call&, const PathArgs& a) {
+void register_commands(app::Registry& registry) {
+  using Call = app::Call;
+  app::register_typed<PathArgs>(registry, "save_watermark", app::Arm::Async, [](app::App& app, const Call&, const PathArgs& a) {
     return save_watermark(app.data_dir, a.path);
   });
-  lib::register_typed<lib::NoArgs>(registry, "list_watermarks", lib::Arm::Async, [](lib::App& app, const Call&, const lib::NoArgs&) {
+  app::register_typed<app::NoArgs>(registry, "list_watermarks", app::Arm::Async, [](app::App& app, const Call&, const app::NoArgs&) {
     return list_watermarks(app.data_dir);
   });
-  lib::register_typed<PathArgs>(registry, "delete_watermark", lib::Arm::Async, [](lib::App& app, const Call&, const PathArgs& a) {
+  app::register_typed<PathArgs>(registry, "delete_watermark", app::Arm::Async, [](app::App& app, const Call&, const PathArgs& a) {
     return delete_watermark(app.data_dir, a.path);
   });
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "error/error.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace commands::watermark {
 
@@ -41,6 +41,6 @@ error::Result<std::vector<std::string>> list_watermarks(const std::filesystem::p
 // outside logos directory". A file already gone is success.
 error::Result<void> delete_watermark(const std::filesystem::path& data_dir, std::string_view path);
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::watermark

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/asset.hpp"
+#include "store/asset.hpp"  // the built-in items are shown as rows of the asset table
 
 namespace config::library {
 

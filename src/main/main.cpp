@@ -1,4 +1,4 @@
 // Brolvek: the desktop application that turns long videos into short clips.
-#include "lib/builder.hpp"
+#include "main/builder.hpp"
 
-int main(int argc, char** argv) { return lib::run(argc, argv); }
+int main(int argc, char** argv) { return start::run(argc, argv); }

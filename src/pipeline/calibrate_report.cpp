@@ -11,11 +11,11 @@ namespace {
 // The face-detection input size of the faces stage's default options.
 constexpr int kFaceInputSize = 960;
 
-StageReport inference_report(std::string stage, const InferenceCalibration& section) {
+StageReport inference_report(std::string stage, const domain::calibration::InferenceCalibration& section) {
   return {std::move(stage), std::string(config::ort::provider_name(section.provider)), section.workers, std::nullopt};
 }
 
-StageReport slot_report(std::string stage, const SlotCalibration& section) {
+StageReport slot_report(std::string stage, const domain::calibration::SlotCalibration& section) {
   std::optional<Ceiling> limit;
   if (section.ceiling) limit = Ceiling{CeilingKind::Memory, *section.ceiling};
   return {std::move(stage), "llm", section.slots, limit};
@@ -27,12 +27,12 @@ std::uint64_t logical_cores() { return std::thread::hardware_concurrency(); }
 
 std::string calibration_fingerprint() {
   const bool full_precision_cache = config::ort::env_flag("BROLVEK_LLM_DISABLE_KV_QUANT");
-  return fmt::format("v{}|m{}|{}|{}|{}|{}c|{}px|{}|{}|{}|{}", kSchemaVersion, 1, "release", "linux", "x86_64",
+  return fmt::format("v{}|m{}|{}|{}|{}|{}c|{}px|{}|{}|{}|{}", domain::calibration::kSchemaVersion, 1, "release", "linux", "x86_64",
                      logical_cores(), kFaceInputSize, full_precision_cache ? "kvf16" : "kvq8", "YuNet-2023mar-dynamic",
                      "ArcFace-w600k_mbf", "LR-ASD");
 }
 
-std::vector<StageReport> stage_reports(const Calibration& record) {
+std::vector<StageReport> stage_reports(const domain::calibration::Calibration& record) {
   std::vector<StageReport> reports;
   if (record.faces) reports.push_back(inference_report("faces", *record.faces));
   if (record.asd) reports.push_back(inference_report("asd", *record.asd));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 
 namespace pipeline::calibrate {
 
@@ -50,6 +50,6 @@ std::uint64_t logical_cores();
 std::string calibration_fingerprint();
 
 // One report per section the record has, in the order faces, asd, render, detect, edit.
-std::vector<StageReport> stage_reports(const Calibration& record);
+std::vector<StageReport> stage_reports(const domain::calibration::Calibration& record);
 
 }  // namespace pipeline::calibrate

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <thread>
 
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 
 namespace pipeline::cluster {
 
@@ -166,7 +166,7 @@ std::vector<std::uint64_t> cluster_embeddings(const std::vector<Embedding>& embe
   std::uint64_t next = 0;
   if (!members.empty()) {
     const std::size_t n = members.size();
-    Merging m{n, similarity_matrix(members, parallel::cpu_budget_threads(), measure), {}, std::vector<bool>(n, true),
+    Merging m{n, similarity_matrix(members, config::parallel::cpu_budget_threads(), measure), {}, std::vector<bool>(n, true),
               {}};
     for (std::size_t i = 0; i < n; ++i) m.weight.push_back(items[i] < weights.size() ? weights[items[i]] : 1.0f);
     m.parent.resize(n);

@@ -12,7 +12,7 @@ CacheDirs cache_dirs(const std::filesystem::path& data_dir) {
   return CacheDirs{cache / "proxies", cache / "media", cache / "masters", cache / "audio", cache / "downloads"};
 }
 
-JobRunContext make_context(lib::App& app, const store::job::Job& job,
+JobRunContext make_context(app::App& app, const store::job::Job& job,
                            std::optional<domain::pipeline_config::PipelineConfig> config,
                            std::vector<StageDef> stages) {
   auto dirs = cache_dirs(app.data_dir);

@@ -17,7 +17,7 @@
 #include "clients/llm.hpp"
 #include "db/db.hpp"
 #include "domain/pipeline_config.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "pipeline/peaks/stage.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/progress.hpp"
@@ -47,7 +47,7 @@ struct StageEnds {
 };
 
 struct JobRunContext {
-  lib::App* app = nullptr;           // events and managed state; outlives every job
+  app::App* app = nullptr;           // events and managed state; outlives every job
   std::optional<db::Db> db;          // taken from the managed state by the job thread
   std::string job_id;                // also the key the single-operation slot is held under
   std::string video_id;
@@ -93,7 +93,7 @@ struct CacheDirs {
 CacheDirs cache_dirs(const std::filesystem::path& data_dir);
 
 // The context of a job about to start, everything but `db` and `llm_slot`.
-JobRunContext make_context(lib::App& app, const store::job::Job& job,
+JobRunContext make_context(app::App& app, const store::job::Job& job,
                            std::optional<domain::pipeline_config::PipelineConfig> config,
                            std::vector<StageDef> stages);
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 
 namespace pipeline::coverage {
 
@@ -107,7 +107,7 @@ std::int64_t frame_time_ms(std::uint64_t frame, float rate) {
 std::size_t worker_count_with(std::int64_t total, std::int64_t share, std::optional<std::string_view> override_text,
                               std::size_t budget, std::optional<std::uint64_t> calibrated) {
   if (override_text) {
-    if (auto forced = parallel::parse_count(*override_text)) return std::max<std::size_t>(*forced, 1);
+    if (auto forced = config::parallel::parse_count(*override_text)) return std::max<std::size_t>(*forced, 1);
   }
   if (total <= 0) return 1;
   std::uint64_t cap = std::max<std::size_t>(budget, 1);
@@ -121,7 +121,7 @@ std::size_t worker_count(std::int64_t total, std::int64_t share, const char* var
                          std::optional<std::uint64_t> calibrated) {
   const char* value = std::getenv(variable);
   return worker_count_with(total, share, value ? std::optional<std::string_view>(value) : std::nullopt,
-                           parallel::cpu_budget_threads(), calibrated);
+                           config::parallel::cpu_budget_threads(), calibrated);
 }
 
 std::vector<FrameSpan> ranges_to_frames(const std::vector<TimeRange>& ranges, float rate) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "pipeline/prompt.hpp"
+#include "domain/prompt.hpp"
 
 namespace pipeline::edit {
 
@@ -42,7 +42,7 @@ nlohmann::json broll_request(std::size_t entries) {
 
 }  // namespace
 
-bool music_is_auto(std::string_view music) { return pipeline::prompt::equals_ignoring_ascii_case(music, "auto"); }
+bool music_is_auto(std::string_view music) { return domain::prompt::equals_ignoring_ascii_case(music, "auto"); }
 
 nlohmann::json plan_schema(const EditSettings& settings, const PromptCatalogs& catalogs) {
   nlohmann::json properties = {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "clients/ffmpeg_tool.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "config/assets.hpp"
 #include "pipeline/files.hpp"
 
@@ -24,23 +24,23 @@ error::Result<fs::path> download_video(std::string_view video_id, std::string_vi
                                        std::uint32_t max_height, std::optional<std::uint32_t> fps,
                                        const std::optional<TrimWindow>& window, double link_secs,
                                        const ProgressFn& progress) {
-  if (auto ok = commands::download::check_link(link); !ok) return error::fail(ok.error());
-  auto args = commands::download::ytdlp_video_args(link, output_template(folder, video_id), max_height, fps,
+  if (auto ok = clients::ytdlp::check_link(link); !ok) return error::fail(ok.error());
+  auto args = clients::ytdlp::ytdlp_video_args(link, output_template(folder, video_id), max_height, fps,
                                                    kFragments, ffmpeg_path());
-  return run_download_and_trim(video_id, folder, args, window, commands::download::download_bound(link_secs), progress);
+  return run_download_and_trim(video_id, folder, args, window, clients::ytdlp::download_bound(link_secs), progress);
 }
 
 error::Result<fs::path> download_and_trim(std::string_view stem, const fs::path& folder,
                                           const std::vector<std::string>& args,
                                           const std::optional<TrimWindow>& window, std::uint64_t max_bytes,
                                           const ProgressFn& progress) {
-  if (auto ran = commands::download::run_ytdlp(args, kRetry, progress, max_bytes); !ran) return error::fail(ran.error());
+  if (auto ran = clients::ytdlp::run_ytdlp(args, kRetry, progress, max_bytes); !ran) return error::fail(ran.error());
   auto path = find_downloaded_file(folder, stem, "mp4");
   if (!path) return error::fail(path.error());
   if (!window) return path;
 
   fs::path trimmed = files::run_work_file(folder, stem, "trim.mp4");
-  auto cut = commands::ffmpeg_run::run_ffmpeg(
+  auto cut = clients::ffmpeg_run::run_ffmpeg(
       clients::ffmpeg::trim_copy_args(text_of(*path), text_of(trimmed), window, clients::ffmpeg::PreviewIndex::Edited),
       window->duration_secs, progress);
   if (!cut) return error::fail(cut.error());
@@ -100,12 +100,12 @@ error::Result<fs::path> run_download_and_trim(std::string_view stem, const fs::p
 
 error::Result<fs::path> download_audio_source(const ProgressFn& progress, std::string_view video_id,
                                               std::string_view link, const fs::path& media_dir, double link_secs) {
-  if (auto ok = commands::download::check_link(link); !ok) return error::fail(ok.error());
+  if (auto ok = clients::ytdlp::check_link(link); !ok) return error::fail(ok.error());
   if (auto made = create_dirs(media_dir); !made) return error::fail(made.error());
   remove_stale_downloads(media_dir, video_id);
   auto args =
-      commands::download::ytdlp_audio_args(link, output_template(media_dir, video_id), kFragments, ffmpeg_path());
-  auto ran = commands::download::run_ytdlp(args, kRetry, progress, commands::download::download_bound(link_secs));
+      clients::ytdlp::ytdlp_audio_args(link, output_template(media_dir, video_id), kFragments, ffmpeg_path());
+  auto ran = clients::ytdlp::run_ytdlp(args, kRetry, progress, clients::ytdlp::download_bound(link_secs));
   auto path = ran ? find_downloaded_file(media_dir, video_id, "m4a") : error::Result<fs::path>(error::fail(ran.error()));
   if (!path) remove_stale_downloads(media_dir, video_id);
   return path;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "clients/ffmpeg_args.hpp"
-#include "commands/download.hpp"
+#include "clients/ytdlp.hpp"
 #include "error/error.hpp"
 
 namespace pipeline::link {
@@ -24,11 +24,11 @@ using clients::ffmpeg::TrimWindow;
 using ProgressFn = std::function<void(double)>;
 
 // Every pipeline download: three attempts, 3 s before the first retry.
-inline constexpr commands::download::RetryPolicy kRetry{std::chrono::milliseconds(3000), 3};
+inline constexpr clients::ytdlp::RetryPolicy kRetry{std::chrono::milliseconds(3000), 3};
 inline constexpr std::uint32_t kFragments = 4;
 
 // Each download is bounded by `link_secs`, the link's whole length as its
-// probe said (0 when unknown): commands::download::download_bound.
+// probe said (0 when unknown): clients::ytdlp::download_bound.
 error::Result<fs::path> download_audio_source(const ProgressFn& progress, std::string_view video_id,
                                               std::string_view link, const fs::path& media_dir, double link_secs);
 // The link's video, whole, as "{video_id}.{ext}" in `folder`.

@@ -10,7 +10,7 @@
 
 #include "clients/ffmpeg_args.hpp"
 #include "clients/ffmpeg_tool.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "pipeline/files.hpp"
 
 namespace pipeline::media_check {
@@ -34,13 +34,13 @@ error::Result<void> decodes(const fs::path& file, double duration_s) {
   for (double at : starts) args.insert(args.end(), {"-ss", clients::ffmpeg::secs3(at), "-t", "1", "-i", input});
   for (std::size_t i = 0; i < starts.size(); ++i) args.insert(args.end(), {"-map", std::to_string(i)});
   args.insert(args.end(), {"-f", "null", "-"});
-  return commands::ffmpeg_run::run_ffmpeg(args, 0, {});
+  return clients::ffmpeg_run::run_ffmpeg(args, 0, {});
 }
 
 error::Result<void> decodes_last_second(const fs::path& file) {
   // -sseof seeks from the end the container states, as -ss does from the
   // probed length (to the start when shorter than a second).
-  return commands::ffmpeg_run::run_ffmpeg({"-hide_banner", "-nostdin", "-v", "error", "-xerror", "-sseof", "-1", "-t",
+  return clients::ffmpeg_run::run_ffmpeg({"-hide_banner", "-nostdin", "-v", "error", "-xerror", "-sseof", "-1", "-t",
                                            "1", "-i", clients::ffmpeg::path_arg(files::text(file)), "-map", "0", "-f",
                                            "null", "-"},
                                           0, {});

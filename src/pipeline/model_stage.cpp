@@ -7,18 +7,18 @@
 #include "config/ort.hpp"
 #include "pipeline/calibrate/active.hpp"
 #include "error/text.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 
 namespace pipeline::model_stage {
 
-std::optional<pipeline::calibrate::SlotCalibration> stage_calibration(bool edit) {
+std::optional<domain::calibration::SlotCalibration> stage_calibration(bool edit) {
   return edit ? calibrate::edit_calibration() : calibrate::detect_calibration();
 }
 
 error::Result<OpenedModel> open_model(const ModelRun& run, std::size_t items, std::size_t fallback,
                                       const char* workers_env, const char* no_gpu_env, std::uint32_t ctx) {
   auto workers = clients::llm::calibrated_slots(run.target, run.calibration, fallback);
-  if (workers_env) workers = parallel::env_usize(workers_env, workers);
+  if (workers_env) workers = config::parallel::env_usize(workers_env, workers);
   workers = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(items, 1));
   const clients::llm::LlamaOptions options{ctx, static_cast<std::uint32_t>(workers), config::ort::env_flag(no_gpu_env)};
   auto handle = clients::llm::stage_llm(*run.slot, run.target, options, run.run_tag);

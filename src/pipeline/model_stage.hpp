@@ -13,7 +13,7 @@
 
 #include "clients/llm.hpp"
 #include "error/error.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 
 namespace pipeline::model_stage {
 
@@ -22,11 +22,11 @@ struct ModelRun {
   std::string run_tag;  // "brolvek-detect-{job}", "brolvek-edit-{job}", "brolvek-score-{job}"
   clients::llm::LlmTarget target;
   clients::llm::SharedServerSlot* slot = nullptr;  // the job's
-  std::optional<pipeline::calibrate::SlotCalibration> calibration;
+  std::optional<domain::calibration::SlotCalibration> calibration;
 };
 
 // The stage's own section of the calibration in force; none without one.
-std::optional<pipeline::calibrate::SlotCalibration> stage_calibration(bool edit);
+std::optional<domain::calibration::SlotCalibration> stage_calibration(bool edit);
 
 // An opened stage model: the handle (held for the run), the backend its
 // workers share and how many requests may run at once.

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
@@ -35,7 +35,7 @@ namespace pg = platform::process_group;
 struct Worker {
   std::mutex mutex;
   std::condition_variable changed;
-  lib::App* app = nullptr;
+  app::App* app = nullptr;
   std::optional<db::Db> db;
   bool started = false;
   std::deque<std::string> queue;
@@ -148,14 +148,14 @@ error::Result<void> run_idle(const clients::ffmpeg::Args& args, double duration_
     }
   }
   w.changed.notify_all();  // a hurry waits for the tool's start
-  auto shared = std::make_shared<commands::ffmpeg_run::SharedCapture>();
+  auto shared = std::make_shared<clients::ffmpeg_run::SharedCapture>();
   std::thread reader;
-  if (group->stderr_pipe) reader = std::thread(commands::ffmpeg_run::stderr_reader_thread, shared,
+  if (group->stderr_pipe) reader = std::thread(clients::ffmpeg_run::stderr_reader_thread, shared,
                                                std::move(*group->stderr_pipe));
   const double total_us = duration_secs > 0 ? duration_secs * 1e6 : 0;
   if (group->stdout_pipe) {
-    commands::ffmpeg_run::LineReader lines(*group->stdout_pipe);
-    while (auto line = commands::ffmpeg_run::next_line(lines))
+    clients::ffmpeg_run::LineReader lines(*group->stdout_pipe);
+    while (auto line = clients::ffmpeg_run::next_line(lines))
       if (total_us > 0 && progress)
         if (auto t = clients::ffmpeg::parse_out_time_us(*line)) progress(std::min(1.0, *t / total_us));
     group->stdout_pipe->close();
@@ -195,7 +195,7 @@ constexpr int kTries = 3;
 // Makes one noted preview. Again: stopped while its note stays (a new
 // window was handed over, or the application is closing). Failed: the note
 // stays for another try.
-Made make_one(lib::App& app, db::Db& db, const std::string& video_id) {
+Made make_one(app::App& app, db::Db& db, const std::string& video_id) {
   const auto note_file = note_path(app.data_dir, video_id);
   const auto note = read_note(note_file);
   if (!note) {
@@ -221,13 +221,13 @@ Made make_one(lib::App& app, db::Db& db, const std::string& video_id) {
   if (auto stored = store::video::set_local_path(db, video_id, files::text(*made)); !stored)
     fmt::print(stderr, "preview: {}: {}\n", video_id, error::display(stored.error()));
   files::remove_quietly(note_file);
-  lib::emit(app, "preview://ready", nlohmann::json{{"videoId", video_id}});
+  app::emit(app, "preview://ready", nlohmann::json{{"videoId", video_id}});
   return Made::Done;
 }
 
 // After a failure: once no cancel is under way, true to try again; false
 // after the last try, the note dropped.
-bool try_again(lib::App& app, const std::string& video_id, int& tries) {
+bool try_again(app::App& app, const std::string& video_id, int& tries) {
   if (++tries >= kTries) {
     error::recent::log(fmt::format("preview: {}: not made after {} tries", video_id, kTries));
     files::remove_quietly(note_path(app.data_dir, video_id));
@@ -271,7 +271,7 @@ void run_worker() {
   }
 }
 
-void queue(lib::App& app, db::Db& db, std::string_view video_id, std::optional<StandIn> original) {
+void queue(app::App& app, db::Db& db, std::string_view video_id, std::optional<StandIn> original) {
   Worker& w = worker();
   {
     std::lock_guard lock(w.mutex);
@@ -316,7 +316,7 @@ bool plays_in_page(const clients::ffmpeg::ProbeInfo& probe, const fs::path& path
   return in(kVideo, probe.video_codec) && in(kAudio, probe.audio_codec) && in(kContainers, lower);
 }
 
-error::Result<void> hand_off(lib::App& app, db::Db& db, std::string_view video_id,
+error::Result<void> hand_off(app::App& app, db::Db& db, std::string_view video_id,
                              const std::optional<TrimWindow>& window) {
   auto video = store::video::source_info(db, video_id);
   if (!video) return error::fail(video.error());
@@ -346,7 +346,7 @@ error::Result<void> hand_off(lib::App& app, db::Db& db, std::string_view video_i
   return {};
 }
 
-void resume(lib::App& app) {
+void resume(app::App& app) {
   const auto dir = notes_dir(app.data_dir);
   files::remove_work_files(dir);
   std::error_code ec;

@@ -36,7 +36,7 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "db/db.hpp"
 #include "error/error.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 
 namespace pipeline::preview {
 
@@ -52,12 +52,12 @@ bool plays_in_page(const clients::ffmpeg::ProbeInfo& probe, const fs::path& path
 
 // Notes the video's preview, of the source cut to `window`, points the
 // video's row at the original or at nothing meanwhile, and queues it.
-error::Result<void> hand_off(lib::App& app, db::Db& db, std::string_view video_id,
+error::Result<void> hand_off(app::App& app, db::Db& db, std::string_view video_id,
                              const std::optional<TrimWindow>& window);
 
 // At start-up: removes what a killed worker was writing and queues every
 // noted preview.
-void resume(lib::App& app);
+void resume(app::App& app);
 
 // The original in place of a preview of a cut stretch: the page plays it
 // `offset_ms` further on than the clips' timeline.

@@ -32,8 +32,8 @@ nlohmann::ordered_json to_json(const PipelineProgress& payload) {
   return out;
 }
 
-void emit_pipeline_progress(lib::App& app, const PipelineProgress& payload) {
-  lib::emit(app, kEvent, to_json(payload));
+void emit_pipeline_progress(app::App& app, const PipelineProgress& payload) {
+  app::emit(app, kEvent, to_json(payload));
 }
 
 double keep_rising(ProgressFloor* floor, double value) {
@@ -50,14 +50,14 @@ namespace {
 // event is its course, not every frame.
 constexpr std::size_t kHeldReports = 101;
 
-void send_rising(lib::App& app, ProgressFloor* floor, PipelineProgress payload) {
+void send_rising(app::App& app, ProgressFloor* floor, PipelineProgress payload) {
   payload.progress = keep_rising(floor, payload.progress);
   emit_pipeline_progress(app, payload);
 }
 
 }  // namespace
 
-void PipelineProgressReporter::report(lib::App& app, double fraction) const {
+void PipelineProgressReporter::report(app::App& app, double fraction) const {
   PipelineProgress payload{job_id,
                            stage,
                            stage_label,
@@ -88,7 +88,7 @@ void PipelineProgressReporter::report(lib::App& app, double fraction) const {
   send_rising(app, floor.get(), std::move(payload));
 }
 
-void show_stage(lib::App& app, ProgressFloor& floor, std::uint64_t index, const PipelineProgress& start) {
+void show_stage(app::App& app, ProgressFloor& floor, std::uint64_t index, const PipelineProgress& start) {
   std::lock_guard lock(floor.mutex);
   floor.shown = index;
   send_rising(app, &floor, start);
@@ -97,7 +97,7 @@ void show_stage(lib::App& app, ProgressFloor& floor, std::uint64_t index, const 
   for (auto& payload : held.mapped()) send_rising(app, &floor, std::move(payload));
 }
 
-ProgressFn PipelineProgressReporter::into_callback(lib::App& app) const {
+ProgressFn PipelineProgressReporter::into_callback(app::App& app) const {
   return [reporter = *this, &app](double fraction) { reporter.report(app, fraction); };
 }
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "json/record.hpp"
 
 namespace pipeline::progress {
@@ -63,7 +63,7 @@ nlohmann::ordered_json to_json(const PipelineProgress& payload);
 void write_optional_error(nlohmann::ordered_json& out, const std::optional<std::string>& error);
 
 // Sends a ready payload; delivery is never reported.
-void emit_pipeline_progress(lib::App& app, const PipelineProgress& payload);
+void emit_pipeline_progress(app::App& app, const PipelineProgress& payload);
 
 // The highest job fraction sent for one job, shared by the job thread and
 // every reporter of the job: a stage that starts a tool run over (a retry, a
@@ -84,7 +84,7 @@ double keep_rising(ProgressFloor* floor, double value);
 
 // Shows stage `index`: sends its start event, then the reports it made while
 // an earlier stage was shown, in their order, never below what went before.
-void show_stage(lib::App& app, ProgressFloor& floor, std::uint64_t index, const PipelineProgress& start);
+void show_stage(app::App& app, ProgressFloor& floor, std::uint64_t index, const PipelineProgress& start);
 
 // The stage progress callback: one fraction of the stage's own work.
 using ProgressFn = std::function<void(double)>;
@@ -101,11 +101,11 @@ struct PipelineProgressReporter {
   // Sends (fraction + stage_index) / total_stages with status "running",
   // never below what the job sent before. Not clamped above: a fraction
   // beyond 1 reaches into the next stage's share.
-  void report(lib::App& app, double fraction) const;
+  void report(app::App& app, double fraction) const;
 
   // A callback that owns a copy of the reporter and may outlive this one.
   // The application outlives every job thread, so it is held by reference.
-  ProgressFn into_callback(lib::App& app) const;
+  ProgressFn into_callback(app::App& app) const;
 };
 
 // Passes a fraction on only when its whole percent differs from the last one
@@ -115,7 +115,7 @@ ProgressFn whole_percent_steps(ProgressFn inner);
 
 // A callback over a reporter and application living in the caller's frame;
 // only for callees that return before that frame ends.
-inline auto report_stage_fraction(const PipelineProgressReporter& reporter, lib::App& app) {
+inline auto report_stage_fraction(const PipelineProgressReporter& reporter, app::App& app) {
   return [&reporter, &app](double fraction) { reporter.report(app, fraction); };
 }
 

@@ -16,7 +16,7 @@
 #include "pipeline/files.hpp"
 #include "pipeline/media_check.hpp"
 #include "config/cancel.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "pipeline/peaks.hpp"
 #include "pipeline/preview.hpp"
 #include "pipeline/render/clip.hpp"
@@ -159,7 +159,7 @@ std::size_t worker_count(EncoderBackend backend, const std::optional<RenderCalib
   // take turns on the same cores.
   workers = std::min(workers, std::max<std::size_t>(budget, 1) + 1);
   if (env)
-    if (auto count = parallel::parse_count(*env)) workers = *count;  // the master cap does not apply
+    if (auto count = config::parallel::parse_count(*env)) workers = *count;  // the master cap does not apply
   return std::max<std::size_t>(std::min(workers, pending), 1);
 }
 
@@ -225,7 +225,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     inputs.db = &db;
     inputs.encoder = run.encoder ? *run.encoder : clients::ffmpeg::encoder_choice();
     const char* env = std::getenv("BROLVEK_RENDER_WORKERS");
-    const auto budget = parallel::cpu_budget_threads();
+    const auto budget = config::parallel::cpu_budget_threads();
     auto workers = worker_count(inputs.encoder.backend, run.calibration, master.has_value(), pending.size(), budget,
                                 env ? std::optional<std::string_view>(env) : std::nullopt);
     inputs.encoder_threads = encoder_threads(workers, budget);
@@ -262,7 +262,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     };
     // The background preview steps aside meanwhile: the encoders have the cores to themselves.
     const preview::RenderHold preview_steps_aside;
-    auto rendered = parallel::run_render_workers(std::span<const store::clip::Clip>(pending), 2 * workers, inputs,
+    auto rendered = config::parallel::run_render_workers(std::span<const store::clip::Clip>(pending), 2 * workers, inputs,
                                                  render_and_count, nullptr);
     if (!rendered) return error::fail(rendered.error());
     failed = first_failure(failures, pending);

@@ -21,7 +21,7 @@
 #include "db/db.hpp"
 #include "domain/pipeline_config.hpp"
 #include "error/error.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 #include "pipeline/active_speaker/records.hpp"
 #include "pipeline/captions/font.hpp"
 #include "pipeline/faces/model.hpp"
@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 using domain::pipeline_config::PipelineConfig;
 using ProgressFn = std::function<void(double)>;
 
-using calibrate::RenderCalibration;
+using domain::calibration::RenderCalibration;
 
 // What every clip's render of one run shares, read-only.
 struct RenderStageInputs {

@@ -11,12 +11,12 @@
 #include "clients/ffmpeg_args.hpp"
 #include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_tool.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
 #include "pipeline/coverage.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "pipeline/stored_record.hpp"
 
 namespace pipeline::shots {
@@ -64,7 +64,7 @@ error::Result<std::vector<std::int64_t>> scene_run(const fs::path& video, const 
   auto err = child->take_stderr();
   if (!err) return error::fail(error::shots("scene-detect stderr unavailable"));
   std::vector<std::int64_t> times;
-  commands::ffmpeg_run::LineReader lines(*err);
+  clients::ffmpeg_run::LineReader lines(*err);
   while (auto line = lines.next_raw()) {
     if (config::cancel::is_cancelled()) {
       child->kill();
@@ -147,9 +147,9 @@ error::Result<std::vector<std::int64_t>> detect_scene_cuts(const fs::path& video
   // own count (a thread a core) in each would hold several times the frames
   // for no speed. Progress is the sum of what each run has read, sent one
   // report at a time and never falling back.
-  const auto budget = parallel::cpu_budget_threads();
+  const auto budget = config::parallel::cpu_budget_threads();
   const auto workers = std::min(runs.size(), budget);
-  const auto threads = static_cast<std::uint32_t>(parallel::budget_share(budget, workers));
+  const auto threads = static_cast<std::uint32_t>(config::parallel::budget_share(budget, workers));
   std::mutex report_mutex;
   std::vector<std::int64_t> read_ms(runs.size(), 0);
   double sent = 0;
@@ -172,7 +172,7 @@ error::Result<std::vector<std::int64_t>> detect_scene_cuts(const fs::path& video
     const auto upper = run ? std::optional<std::int64_t>(run->end_ms) : std::nullopt;
     return run_cuts(std::move(*times), lower, upper, params.min_spacing_ms);
   };
-  auto found = parallel::map_items<std::vector<std::int64_t>>(runs.size(), workers, cuts_of, [](double) {});
+  auto found = config::parallel::map_items<std::vector<std::int64_t>>(runs.size(), workers, cuts_of, [](double) {});
   // The pool's own stop says nothing of shots; a cancel reads as it always has.
   if (!found && config::cancel::is_cancelled()) return error::fail(error::shots("shot detection interrupted"));
   if (!found) return error::fail(std::move(found.error()));

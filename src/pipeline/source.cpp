@@ -12,7 +12,7 @@
 
 #include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_tool.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "config/cancel.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/link.hpp"
@@ -44,7 +44,7 @@ using media_check::probe;
 const ToolRuns& job_runs() {
   static const ToolRuns runs{
       [](const clients::ffmpeg::Args& args, double duration_secs, const ProgressFn& progress) {
-        return commands::ffmpeg_run::run_ffmpeg(args, duration_secs, progress);
+        return clients::ffmpeg_run::run_ffmpeg(args, duration_secs, progress);
       },
       config::cancel::is_cancelled};
   return runs;

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"  // recognition shares the process-wide worker budget and its piece queue
 
 namespace platform::speech {
 
@@ -372,7 +372,7 @@ error::Result<Recognition> full_streamed(const Context& context, const FullParam
   PieceCutter cutter(read, context.piece_seconds);
   Progress progress;
   progress.total = total_samples;
-  auto pieces = pipeline::parallel::run_queue_workers<std::vector<Segment>>(
+  auto pieces = config::parallel::run_queue_workers<std::vector<Segment>>(
       static_cast<std::size_t>(std::max(params.n_threads, 1)), [&] { return make_decoder(context.model); },
       [&] { return cutter.next(); },
       [&](Decoder& decoder, Piece piece) { return recognise_piece(decoder, piece, params, progress); },

@@ -104,20 +104,20 @@ Result<std::string> install_id(db::Db& db) {
   });
 }
 
-Result<std::optional<pipeline::calibrate::Calibration>> device_calibration(db::Db& db) {
+Result<std::optional<domain::calibration::Calibration>> device_calibration(db::Db& db) {
   auto stored = get(db, kDeviceCalibration);
   if (!stored) return pass(stored);
-  if (!*stored) return std::optional<pipeline::calibrate::Calibration>{};
-  auto record = pipeline::calibrate::from_json(**stored);
+  if (!*stored) return std::optional<domain::calibration::Calibration>{};
+  auto record = domain::calibration::from_json(**stored);
   if (!record) {
     std::fprintf(stderr, "calibration: ignoring an unreadable stored record (%s)\n", record.error().c_str());
-    return std::optional<pipeline::calibrate::Calibration>{};
+    return std::optional<domain::calibration::Calibration>{};
   }
   return std::optional(std::move(*record));
 }
 
-Result<void> set_device_calibration(db::Db& db, const pipeline::calibrate::Calibration& record) {
-  auto text = pipeline::calibrate::to_json(record);
+Result<void> set_device_calibration(db::Db& db, const domain::calibration::Calibration& record) {
+  auto text = domain::calibration::to_json(record);
   if (!text) return pass(text);
   return set(db, kDeviceCalibration, *text);
 }

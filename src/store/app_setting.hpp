@@ -9,7 +9,7 @@
 #include "db/db.hpp"
 #include "domain/model_config.hpp"
 #include "error/error.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 #include "platform/secret.hpp"
 
 namespace store::app_setting {
@@ -31,8 +31,8 @@ Result<void> remove(db::Db& db, std::string_view key);
 Result<std::string> install_id(db::Db& db);
 
 // None when missing or unreadable (logged, the row left as it is).
-Result<std::optional<pipeline::calibrate::Calibration>> device_calibration(db::Db& db);
-Result<void> set_device_calibration(db::Db& db, const pipeline::calibrate::Calibration& record);
+Result<std::optional<domain::calibration::Calibration>> device_calibration(db::Db& db);
+Result<void> set_device_calibration(db::Db& db, const domain::calibration::Calibration& record);
 
 Result<std::optional<domain::model_config::ModelConfig>> default_llm_model(db::Db& db);
 Result<void> set_default_llm_model(db::Db& db, const domain::model_config::ModelConfig& model);

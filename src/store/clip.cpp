@@ -110,7 +110,7 @@ std::optional<EditDecisions> read_edit(std::string_view text) {
 }
 
 std::optional<RenderPlan> read_plan(std::string_view text) {
-  auto plan = pipeline::plan::parse_render_plan(text);
+  auto plan = domain::plan::parse_render_plan(text);
   if (!plan) return std::nullopt;
   return std::move(*plan);
 }
@@ -271,7 +271,7 @@ Result<std::optional<RenderPlan>> get_plan(db::Db& db, std::string_view clip_id)
 }
 
 Result<void> set_plan(db::Db& db, std::string_view clip_id, const RenderPlan& plan) {
-  auto text = pipeline::plan::serialize_render_plan(plan);
+  auto text = domain::plan::serialize_render_plan(plan);
   if (!text) return pass(text);
   Conn conn = db.lock();
   return done(

@@ -13,7 +13,7 @@
 #include "domain/time_range.hpp"
 #include "error/error.hpp"
 #include "json/record.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 
 namespace store::clip {
 
@@ -56,7 +56,7 @@ constexpr auto describe_json(const EditDecisions*) {
 }
 
 // The cached render plan, kept as its compact JSON text.
-using RenderPlan = pipeline::plan::RenderPlan;
+using RenderPlan = domain::plan::RenderPlan;
 
 enum class RenderQuality { Hd, FullHd };
 std::string_view quality_text(RenderQuality quality);

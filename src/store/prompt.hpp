@@ -9,13 +9,13 @@
 
 #include "db/db.hpp"
 #include "error/error.hpp"
-#include "pipeline/prompt.hpp"
+#include "domain/prompt.hpp"
 
 namespace store::prompt {
 
 using error::Result;
 using Json = nlohmann::ordered_json;
-using PromptKind = pipeline::prompt::PromptKind;
+using PromptKind = domain::prompt::PromptKind;
 
 std::string_view kind_text(PromptKind kind);
 // The command argument: exactly "detect" or "edit".

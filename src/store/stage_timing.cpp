@@ -1,6 +1,6 @@
 #include "store/stage_timing.hpp"
 
-#include "pipeline/pipeline.hpp"
+#include "pipeline/pipeline.hpp"  // a stored timing is labelled from the stage table
 
 namespace store::stage_timing {
 

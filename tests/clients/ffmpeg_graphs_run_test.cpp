@@ -11,7 +11,7 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_render.hpp"
 #include "clients/ffmpeg_tool.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "config/assets.hpp"
 #include "media_support.hpp"
 
@@ -27,14 +27,14 @@ ff::ProbeInfo probe(const fs::path& path) {
 }
 
 void run_ok(const ff::Args& args, double secs = 0) {
-  auto done = commands::ffmpeg_run::run_ffmpeg(args, secs, nullptr);
+  auto done = clients::ffmpeg_run::run_ffmpeg(args, secs, nullptr);
   ASSERT_TRUE(done) << done.error().text;
 }
 
 // A render reads its graph from a file beside its output, gone afterwards.
 void render_ok(ff::RenderGraphInput in, double secs) {
   in.graph_script = in.output + ".graph";
-  auto done = commands::ffmpeg_run::run_render(in, secs, nullptr);
+  auto done = clients::ffmpeg_run::run_render(in, secs, nullptr);
   ASSERT_TRUE(done) << done.error().text;
   EXPECT_FALSE(fs::exists(in.graph_script));
 }
@@ -211,7 +211,7 @@ TEST(TrimCopyRun, SourceWithSubtitlesAndADashedName) {
   auto old = fs::current_path();
   fs::current_path(media_test::dir());
   fs::copy_file(mkv, "-subs.mkv", fs::copy_options::overwrite_existing);
-  auto done = commands::ffmpeg_run::run_ffmpeg(ff::trim_copy_args("-subs.mkv", "-trimmed.mp4", ff::TrimWindow{0, 0.5}, ff::PreviewIndex::Plain),
+  auto done = clients::ffmpeg_run::run_ffmpeg(ff::trim_copy_args("-subs.mkv", "-trimmed.mp4", ff::TrimWindow{0, 0.5}, ff::PreviewIndex::Plain),
                                                0.5, nullptr);
   fs::current_path(old);
   ASSERT_TRUE(done) << done.error().text;

@@ -1,3 +1,4 @@
+#include "clients/ytdlp.hpp"
 #include "commands/download.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 namespace dl = commands::download;
 
 TEST(YtDlpProgress, MarkerLines) {
-  using commands::download::parse_ytdlp_progress;
+  using clients::ytdlp::parse_ytdlp_progress;
   EXPECT_EQ(parse_ytdlp_progress("[brprog] 42.5%"), 0.425);
   EXPECT_EQ(parse_ytdlp_progress("x [brprog]  7.0%% [brprog] 99%"), 0.07);
   EXPECT_EQ(parse_ytdlp_progress("[brprog]150%"), 1.0);
@@ -23,10 +24,10 @@ TEST(YtDlpProgress, MarkerLines) {
 }
 
 TEST(YtDlpErrors, ErrorLinesElseTheLastLine) {
-  EXPECT_EQ(dl::ytdlp_error_line("WARNING: a\nERROR: b\n  ERROR: c  \n"), "ERROR: b\nERROR: c");
-  EXPECT_EQ(dl::ytdlp_error_line("first\r\nlast\r\n\r\n"), "last");
-  EXPECT_EQ(dl::ytdlp_error_line(""), "");
-  EXPECT_EQ(dl::ytdlp_error_line(" \n\t\n"), "");
+  EXPECT_EQ(clients::ytdlp::ytdlp_error_line("WARNING: a\nERROR: b\n  ERROR: c  \n"), "ERROR: b\nERROR: c");
+  EXPECT_EQ(clients::ytdlp::ytdlp_error_line("first\r\nlast\r\n\r\n"), "last");
+  EXPECT_EQ(clients::ytdlp::ytdlp_error_line(""), "");
+  EXPECT_EQ(clients::ytdlp::ytdlp_error_line(" \n\t\n"), "");
 }
 
 TEST(ClipCopies, StemsAreSafeFileNames) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/bridge.hpp"
+#include "main/bridge.hpp"
 #include "store/clip.hpp"
 #include "support/job_run.hpp"
 #include "support/scoped_env.hpp"
@@ -23,19 +23,19 @@ class PipelineCommands : public test_support::JobRunTest {
   void SetUp() override {
     JobRunTest::SetUp();
     commands::pipeline::register_commands(registry, stages.hooks());
-    lib::runtime::start(app.runtime);
-    lib::open_gate(app);
+    app::runtime::start(app.runtime);
+    app::open_gate(app);
   }
   void TearDown() override {
     JobRunTest::TearDown();
-    lib::runtime::stop(app.runtime);
+    app::runtime::stop(app.runtime);
   }
 
   platform::shell::IpcReply call(const std::string& command, const nlohmann::json& args) {
-    return lib::bridge::handle(app, registry, command, args.dump());
+    return start::bridge::handle(app, registry, command, args.dump());
   }
   // The reply a failed body gives for `e`.
-  static std::string error_body(const error::AppError& e) { return lib::reply_error(e).body; }
+  static std::string error_body(const error::AppError& e) { return app::reply_error(e).body; }
 
   std::int64_t rows(const std::string& table) { return count("SELECT COUNT(*) FROM " + table); }
 
@@ -57,7 +57,7 @@ class PipelineCommands : public test_support::JobRunTest {
   }
 
   test_support::ScriptedStages stages;
-  lib::Registry registry;
+  app::Registry registry;
 };
 
 TEST_F(PipelineCommands, CreateJobStoresAQueuedJobUnlessTheSlotIsTaken) {

@@ -10,7 +10,7 @@
 
 #include "commands/job_input.hpp"
 #include "config/library.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 #include "store/style_preset.hpp"
 
 namespace {
@@ -34,7 +34,7 @@ TEST(Readers, AWrongTypeIsNamedTheSameByEveryReader) {
        [] { return error_of(store::style_preset::read_save_input(nlohmann::json::parse(R"({"name":5,"kind":"k","style":1})"))); }},
       {"library catalogue", [] { return error_of(config::library::parse(R"([{"kind":"song","name":5,"path":"p"}])")); }},
       {"device calibration",
-       [] { return error_of(pipeline::calibrate::from_json(R"({"schema_version":3,"fingerprint":5,"measured_at":""})")); }},
+       [] { return error_of(domain::calibration::from_json(R"({"schema_version":3,"fingerprint":5,"measured_at":""})")); }},
   };
   for (const auto& [reader, read] : readers) {
     const std::string message = read();

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "commands/settings.hpp"
-#include "lib/bridge.hpp"
+#include "main/bridge.hpp"
 #include "servers/llm_server.hpp"
 #include "store/app_setting.hpp"
 #include "support/temp_db.hpp"
@@ -20,19 +20,19 @@ class SettingsChecks : public test_support::DbTest {
     app.data_dir = dir.path();
     app.db = db();
     commands::settings::register_commands(registry);
-    lib::runtime::start(app.runtime);
-    lib::open_gate(app);
+    app::runtime::start(app.runtime);
+    app::open_gate(app);
   }
   void TearDown() override {
-    lib::runtime::stop(app.runtime);
+    app::runtime::stop(app.runtime);
     ::unsetenv("BROLVEK_OPENAI_BASE_URL");
   }
 
-  platform::shell::IpcReply call(const std::string& command) { return lib::bridge::handle(app, registry, command, "{}"); }
+  platform::shell::IpcReply call(const std::string& command) { return start::bridge::handle(app, registry, command, "{}"); }
   void use(const std::string& base) { ::setenv("BROLVEK_OPENAI_BASE_URL", base.c_str(), 1); }
 
-  lib::App app;
-  lib::Registry registry;
+  app::App app;
+  app::Registry registry;
 };
 
 test_servers::Script replies(std::vector<test_servers::Reply> list) { return {std::move(list), {}, {}}; }
@@ -46,7 +46,7 @@ TEST_F(SettingsChecks, KeyTestNeedsAKeyAndAnswersTheCloudsVerdict) {
 
   auto missing = call("test_openai_api_key");
   EXPECT_EQ(missing.status, 400);
-  EXPECT_EQ(missing.body, lib::reply_error(error::invalid_input(i18n::msg("error.openai.keyMissing"))).body);
+  EXPECT_EQ(missing.body, app::reply_error(error::invalid_input(i18n::msg("error.openai.keyMissing"))).body);
   EXPECT_TRUE(server.received().empty());
 
   ASSERT_TRUE(store::app_setting::set_openai_api_key(db(), "sk-stored-9876").has_value());
@@ -56,7 +56,7 @@ TEST_F(SettingsChecks, KeyTestNeedsAKeyAndAnswersTheCloudsVerdict) {
   EXPECT_EQ(server.received().back().headers.at("authorization"), "Bearer sk-stored-9876");
 
   auto region = call("test_openai_api_key");
-  EXPECT_EQ(region.body, lib::reply_error(error::openai({error::LlmFailureKind::Region, 0, {}}, "HTTP 403")).body);
+  EXPECT_EQ(region.body, app::reply_error(error::openai({error::LlmFailureKind::Region, 0, {}}, "HTTP 403")).body);
   EXPECT_EQ(server.received().size(), 3u);
 }
 

@@ -23,7 +23,7 @@ class JobContext : public test_support::DbTest {
 };
 
 TEST_F(JobContext, TranscriptionHasNoConfigAndThePlanOff) {
-  lib::App app;
+  app::App app;
   app.data_dir = "/data";
   auto stages = pipeline::stages_for_job(store::job::JobKind::Transcribe, std::nullopt).value();
   JobRunContext ctx = pipeline::context::make_context(app, job(store::job::JobKind::Transcribe), std::nullopt, stages);
@@ -52,7 +52,7 @@ TEST_F(JobContext, ClipJobGetsTheSharedServerPlanBeforeItsFirstStage) {
       R"({"range":[0,60],"detection":{"genre":"g","clip_length":[15,60],"prompt":""},"captions":{},)"
       R"("layout":{"ratio":"9:16","mode":"follow"}})");
   ASSERT_TRUE(cfg.has_value());
-  lib::App app;
+  app::App app;
   auto stages = pipeline::stages_for_job(store::job::JobKind::GetClips, *cfg).value();
   auto ctx = pipeline::context::make_context(app, job(store::job::JobKind::GetClips), *cfg, stages);
   pipeline::context::complete_context(ctx, db());

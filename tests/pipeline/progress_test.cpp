@@ -8,7 +8,7 @@ namespace {
 
 using pipeline::progress::PipelineProgressReporter;
 
-std::vector<nlohmann::json> payloads(lib::App& app) {
+std::vector<nlohmann::json> payloads(app::App& app) {
   std::vector<nlohmann::json> out;
   for (const auto& e : platform::shell::events::since(app.events, 0)) {
     auto parsed = nlohmann::json::parse(e.data);
@@ -30,7 +30,7 @@ TEST(PipelineProgress, ReportsMapStageFractionsOntoTheJob) {
       {3, 4, 0.0, 0.75},
   };
   for (const auto& c : cases) {
-    lib::App app;
+    app::App app;
     PipelineProgressReporter reporter{"job-1", "transcribe", "Transcribing speech", c.index, c.total};
     reporter.report(app, c.fraction);
     auto sent = payloads(app);
@@ -56,7 +56,7 @@ TEST(PipelineProgress, PayloadHasEightMembersInOrderWithErrorAlwaysPresent) {
 }
 
 TEST(PipelineProgress, CallbacksForwardToTheReporter) {
-  lib::App app;
+  app::App app;
   std::optional<pipeline::progress::ProgressFn> owned;
   {
     PipelineProgressReporter reporter{"j", "peaks", "Extracting audio peaks", 1, 2};

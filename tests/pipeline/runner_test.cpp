@@ -45,7 +45,7 @@ std::map<std::string, std::string> timing_statuses(db::Db& db, const std::string
 class Runner : public test_support::JobRunTest {};
 
 // Claims the slot for the job and starts its thread over `on`, as start_pipeline does.
-std::thread start_job(lib::App& on, const store::job::Job& job, const pipeline::runner::RunnerHooks& hooks) {
+std::thread start_job(app::App& on, const store::job::Job& job, const pipeline::runner::RunnerHooks& hooks) {
   EXPECT_TRUE(config::cancel::begin(job.id));
   auto config = pipeline::job_config(job).value();
   auto list = pipeline::stages_for_job(job.kind, config).value();
@@ -258,7 +258,7 @@ TEST_F(Runner, CancelledJobEndsCancelledWithAFinalEventAndNoNotification) {
   };
   for (const auto& c : cases) {
     auto job = create();
-    lib::App fresh_app;
+    app::App fresh_app;
     fresh_app.data_dir = app.data_dir;
     fresh_app.db = db();
     test_support::ScriptedStages stages;
@@ -288,7 +288,7 @@ TEST_F(Runner, CancelledJobEndsCancelledWithAFinalEventAndNoNotification) {
 // a refusal answers at once, so `act` must still be waiting after 300 ms.
 // Its result once the run has ended.
 template <class Act>
-auto act_as_the_cancelled_run_ends(lib::App& app, db::Db& db, const store::job::Job& job, std::thread& run, Act act) {
+auto act_as_the_cancelled_run_ends(app::App& app, db::Db& db, const store::job::Job& job, std::thread& run, Act act) {
   std::future<std::invoke_result_t<Act>> acted;
   {
     // The end's event waits on the hub, so the run stays between writing its
@@ -421,7 +421,7 @@ TEST_F(Runner, ShutdownLeavesTheJobRunningAndSendsNothingMore) {
   auto child_run = [&] {
         auto child_db = db::Db::open(dir.path() / "brolvek.db");
         if (!child_db) ::_exit(2);
-        lib::App child;
+        app::App child;
         child.db = *child_db;
         child.data_dir = dir.path();
         test_support::ScriptedStages stages;

@@ -1,6 +1,6 @@
 // A later version of the application, for the test package an update installs.
-#include "lib/context.hpp"
+#include "app/context.hpp"
 
-namespace lib {
+namespace app {
 const std::string_view kVersion = BROLVEK_NEXT_VERSION;
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "commands/update.hpp"
-#include "lib/builder.hpp"
+#include "main/builder.hpp"
 #include "platform/shell/restart.hpp"
 
 int main(int argc, char** argv) {
@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
     };
   }
   commands::update::replace_service_for_tests(service);
-  return lib::run(argc, argv);
+  return start::run(argc, argv);
 }

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <thread>
 
-#include "i18n/ui_locale.hpp"
+#include "app/ui_locale.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
 
 namespace settings = store::app_setting;
-using pipeline::calibrate::Calibration;
+using domain::calibration::Calibration;
 
 class Settings : public test_support::DbTest {
  protected:
@@ -138,10 +138,10 @@ TEST_F(Settings, CalibrationRoundTripsAndUnreadableRecordsReadAsNone) {
   Calibration record;
   record.fingerprint = "v3|m1|release|linux|x86_64|8c|960px|kvq8|a|b|c";
   record.measured_at = "1700000000";
-  record.faces = pipeline::calibrate::InferenceCalibration{pipeline::calibrate::InferenceProvider::Gpu, std::nullopt};
-  record.render = pipeline::calibrate::RenderCalibration{"libx264", 3, 4};
+  record.faces = domain::calibration::InferenceCalibration{domain::calibration::InferenceProvider::Gpu, std::nullopt};
+  record.render = domain::calibration::RenderCalibration{"libx264", 3, 4};
   record.samples.push_back({"render", "libx264", 3, 2.0});
-  record.error = pipeline::calibrate::Interrupted{};
+  record.error = domain::calibration::Interrupted{};
   record.attempts = 2;
   ASSERT_TRUE(settings::set_device_calibration(db(), record).has_value());
   EXPECT_EQ(stored("device_calibration"),
@@ -185,16 +185,16 @@ TEST_F(Settings, MinimalCalibrationAndItsErrorForms) {
   for (const auto& c : cases) {
     std::string text = std::string(R"({"schema_version":3,"fingerprint":"f","measured_at":"1","error":)") +
                        c.error_json + "}  \n";
-    auto read = pipeline::calibrate::from_json(text);
+    auto read = domain::calibration::from_json(text);
     ASSERT_TRUE(read.has_value()) << text << " " << read.error();
     ASSERT_TRUE(read->error.has_value());
-    EXPECT_EQ(std::holds_alternative<pipeline::calibrate::Interrupted>(*read->error), c.interrupted) << text;
+    EXPECT_EQ(std::holds_alternative<domain::calibration::Interrupted>(*read->error), c.interrupted) << text;
     if (!c.interrupted) {
       const auto& stored = std::get<error::StoredRepr>(*read->error);
       EXPECT_EQ(std::holds_alternative<std::string>(stored.value), c.plain_text) << text;
     }
   }
-  auto bare = pipeline::calibrate::from_json(R"({"schema_version":2,"fingerprint":"f","measured_at":"","x":1})");
+  auto bare = domain::calibration::from_json(R"({"schema_version":2,"fingerprint":"f","measured_at":"","x":1})");
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->schema_version, 2u);
   EXPECT_TRUE(bare->samples.empty());
@@ -218,12 +218,12 @@ TEST_F(Settings, DefaultModelWithTrailingTextReadsAsNone) {
 
 TEST_F(Settings, UiLocaleIsStoredBeforeTheCurrentLanguageChanges) {
   i18n::set_current_locale(i18n::Locale::En);
-  ASSERT_TRUE(i18n::set_ui_locale(db(), i18n::Locale::De).has_value());
+  ASSERT_TRUE(app::set_ui_locale(db(), i18n::Locale::De).has_value());
   EXPECT_EQ(stored("ui_locale"), "de");
   EXPECT_EQ(i18n::current_locale(), i18n::Locale::De);
   // A database that refuses the write leaves the language alone.
   exec("CREATE TRIGGER no_writes BEFORE UPDATE ON app_setting BEGIN SELECT RAISE(ABORT, 'read only'); END;");
-  auto failed = i18n::set_ui_locale(db(), i18n::Locale::Fr);
+  auto failed = app::set_ui_locale(db(), i18n::Locale::Fr);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, error::ErrorKind::Db);
   EXPECT_EQ(i18n::current_locale(), i18n::Locale::De);

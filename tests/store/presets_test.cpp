@@ -76,8 +76,8 @@ TEST(PromptKinds, OnlyTheTwoTextsAreAcceptedAndTemplatesKeepPlaceholders) {
   EXPECT_EQ(store::prompt::parse_kind("detect"), PromptKind::Detect);
   EXPECT_FALSE(store::prompt::parse_kind("Edit").has_value());
   EXPECT_FALSE(store::prompt::parse_kind("").has_value());
-  auto detect = pipeline::prompt::builtin_template(PromptKind::Detect);
-  auto edit = pipeline::prompt::builtin_template(PromptKind::Edit);
+  auto detect = domain::prompt::builtin_template(PromptKind::Detect);
+  auto edit = domain::prompt::builtin_template(PromptKind::Edit);
   EXPECT_TRUE(detect.starts_with("Analyze the transcript of a longer {{content_type}} video and find the most "
                                  "clip-worthy MOMENTS for vertical short clips"));
   EXPECT_TRUE(edit.starts_with("Analyze the transcript segments of ONE promising moment from a longer video and "

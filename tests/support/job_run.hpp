@@ -24,7 +24,7 @@
 #include "config/cancel.hpp"
 #include "config/process.hpp"
 #include "json/record.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "pipeline/runner.hpp"
 #include "platform/shell/events.hpp"
 #include "store/job.hpp"
@@ -154,7 +154,7 @@ inline bool wait_for_free_slot() {
 }
 
 // The "pipeline://progress" payloads sent so far.
-inline std::vector<nlohmann::json> progress_events(lib::App& app) {
+inline std::vector<nlohmann::json> progress_events(app::App& app) {
   std::vector<nlohmann::json> out;
   for (const auto& e : platform::shell::events::since(app.events, 0)) {
     auto parsed = nlohmann::json::parse(e.data);
@@ -164,7 +164,7 @@ inline std::vector<nlohmann::json> progress_events(lib::App& app) {
 }
 
 // "stage status index/total progress" lines, progress with three decimals.
-inline std::vector<std::string> event_lines(lib::App& app) {
+inline std::vector<std::string> event_lines(app::App& app) {
   std::vector<std::string> out;
   for (const auto& p : progress_events(app)) {
     out.push_back(fmt::format("{} {} {}/{} {:.3f}", p["stage"].get<std::string>(), p["status"].get<std::string>(),
@@ -224,7 +224,7 @@ class JobRunTest : public DbTest {
     return job.value_or(store::job::Job{});
   }
 
-  lib::App app;
+  app::App app;
 };
 
 }  // namespace test_support

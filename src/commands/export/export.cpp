@@ -25,19 +25,19 @@ namespace commands::clip_export {
 
 namespace {
 
-using pipeline::plan::RenderPlan;
+using domain::plan::RenderPlan;
 namespace render = pipeline::render;
 
-void send(lib::App& app, const std::string& clip_id, std::string_view stage, double fraction, std::string_view status,
+void send(app::App& app, const std::string& clip_id, std::string_view stage, double fraction, std::string_view status,
           std::optional<std::string> error = std::nullopt, std::optional<std::string> quality = std::nullopt) {
   ExportProgress p{clip_id, std::string(stage), fraction, std::string(status), std::move(error), std::move(quality)};
-  lib::emit(app, "export://progress", to_json(p));
+  app::emit(app, "export://progress", to_json(p));
 }
 
 // Releases what the command claimed: the slot first, then the flag.
-void release(const std::string& key, const lib::RunningFlag& running) {
+void release(const std::string& key, const app::RunningFlag& running) {
   config::cancel::clear_if_current(key);
-  lib::clear(running);
+  app::clear(running);
 }
 
 fs::path folder_of(const fs::path& output) { return output.has_parent_path() ? output.parent_path() : fs::path("."); }
@@ -67,12 +67,12 @@ struct ExportJob {
   render::ExportInputs inputs;
   bool full_hd_wanted = false;
   fs::path data_dir;
-  lib::RunningFlag running;
+  app::RunningFlag running;
 };
 
 // Full HD: the master when it can be had; none to go on from the proxy,
 // an error when a stop was asked while fetching.
-error::Result<std::optional<pipeline::master::MasterSource>> full_hd_source(lib::App& app, db::Db& db,
+error::Result<std::optional<pipeline::master::MasterSource>> full_hd_source(app::App& app, db::Db& db,
                                                                             const ExportJob& job) {
   if (auto original = render::original_as_master(db, job.inputs, job.data_dir)) return original;
   send(app, job.clip_id, "fetching", 0, "running");
@@ -83,7 +83,7 @@ error::Result<std::optional<pipeline::master::MasterSource>> full_hd_source(lib:
   return render::fetch_export_master(db, job.inputs, job.data_dir, progress);
 }
 
-void render_and_report(lib::App& app, db::Db& db, ExportJob& job) {
+void render_and_report(app::App& app, db::Db& db, ExportJob& job) {
   fs::path output = job.output_path;
   fs::path part = render::part_path_for(output);
   // The part lies beside the user's file: noted, so a start-up after a kill removes it.
@@ -114,7 +114,7 @@ void render_and_report(lib::App& app, db::Db& db, ExportJob& job) {
   send(app, job.clip_id, "rendering", 0, "failed", i18n::translate(shown.msg, i18n::current_locale()));
 }
 
-void run_export_thread(lib::App& app, db::Db& db, ExportJob job) {
+void run_export_thread(app::App& app, db::Db& db, ExportJob job) {
   send(app, job.clip_id, "preparing", 0, "running");
   bool go_on = true;
   if (job.full_hd_wanted && job.inputs.range) {
@@ -165,14 +165,14 @@ bool PercentTracker::should_send(double fraction) {
   return last_.exchange(percent) != percent;
 }
 
-error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportState& state, const std::string& clip_id,
+error::Result<void> export_clip(app::App& app, db::Db& db, const app::ExportState& state, const std::string& clip_id,
                                 const std::string& output_path, RenderPlan plan,
                                 const std::optional<std::string>& quality) {
   const bool full_hd = quality && *quality == "full_hd";
-  if (!lib::claim(state.running)) return error::fail(error::busy(i18n::msg("error.busy.export")));
+  if (!app::claim(state.running)) return error::fail(error::busy(i18n::msg("error.busy.export")));
   const std::string key = config::operation::export_key(clip_id);
   if (!config::cancel::begin(key)) {
-    lib::clear(state.running);
+    app::clear(state.running);
     return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
   }
   auto failed = [&](error::AppError e) {
@@ -183,7 +183,7 @@ error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportStat
   if (!folder_takes_output(output_path)) return failed(folder_unwritable(output_path));
   // Probes, loudness and fonts read files and run tools: not on the command thread.
   // The export holds the slot from here: its tools are its own, and a cancel reaches them.
-  auto gathered = lib::runtime::blocking(app.runtime, "export", [&]() {
+  auto gathered = app::runtime::blocking(app.runtime, "export", [&]() {
     const config::operation::OutsideOperation working_for_the_export(false);
     return render::export_inputs(db, app.data_dir, clip_id, plan,
                                  [&] { return commands::watermark::list_watermarks(app.data_dir); });
@@ -203,34 +203,34 @@ void cancel_export(std::string_view clip_id) { (void)config::cancel::cancel(conf
 
 namespace {
 
-lib::Reply export_clip_command(lib::App& app, const lib::Call& call) {
+app::Reply export_clip_command(app::App& app, const app::Call& call) {
   auto db = args::database(app, call);
   if (!db) return db.error();
-  auto clip_id = lib::required(call, "clipId", lib::args::text_up_to(lib::args::kMaxNameBytes));
+  auto clip_id = app::required(call, "clipId", app::args::text_up_to(app::args::kMaxNameBytes));
   if (!clip_id) return clip_id.error();
-  auto output = lib::required(call, "outputPath", lib::args::text_up_to(lib::args::kMaxLongTextBytes));
+  auto output = app::required(call, "outputPath", app::args::text_up_to(app::args::kMaxLongTextBytes));
   if (!output) return output.error();
-  auto plan = lib::required(call, "plan", args::record<RenderPlan>);
+  auto plan = app::required(call, "plan", args::record<RenderPlan>);
   if (!plan) return plan.error();
-  auto quality = lib::optional(call, "quality", lib::args::text_up_to(lib::args::kMaxNameBytes));
+  auto quality = app::optional(call, "quality", app::args::text_up_to(app::args::kMaxNameBytes));
   if (!quality) return quality.error();
-  return lib::reply_from(export_clip(app, **db, app.export_state, *clip_id, *output, std::move(*plan), *quality));
+  return app::reply_from(export_clip(app, **db, app.export_state, *clip_id, *output, std::move(*plan), *quality));
 }
 
-lib::Reply cancel_export_command(lib::App&, const lib::Call& call) {
-  auto clip_id = lib::required(call, "clipId", lib::args::text_up_to(lib::args::kMaxNameBytes));
+app::Reply cancel_export_command(app::App&, const app::Call& call) {
+  auto clip_id = app::required(call, "clipId", app::args::text_up_to(app::args::kMaxNameBytes));
   if (!clip_id) return clip_id.error();
   cancel_export(*clip_id);
-  return lib::reply_from(error::Result<void>{});
+  return app::reply_from(error::Result<void>{});
 }
 
 }  // namespace
 
-void register_commands(lib::Registry& registry) {
+void register_commands(app::Registry& registry) {
   // Asynchronous: gathering the inputs probes media and runs ffmpeg, which
   // must not hold up the commands that run one at a time.
-  lib::register_command(registry, "export_clip", lib::Arm::Async, export_clip_command, lib::kDocumentBody);
-  lib::register_command(registry, "cancel_export", lib::Arm::Sync, cancel_export_command);
+  app::register_command(registry, "export_clip", app::Arm::Async, export_clip_command, app::kDocumentBody);
+  app::register_command(registry, "cancel_export", app::Arm::Sync, cancel_export_command);
 }
 
 }  // namespace commands::clip_export

@@ -23,9 +23,9 @@
 #include "db/db.hpp"
 #include "error/error.hpp"
 #include "json/record.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/state.hpp"
-#include "pipeline/plan/model.hpp"
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "domain/plan.hpp"
 
 namespace commands::clip_export {
 
@@ -60,8 +60,8 @@ class PercentTracker {
 
 // Checks and claims, then has the render layer gather what the plan needs;
 // answers once the export thread has started.
-error::Result<void> export_clip(lib::App& app, db::Db& db, const lib::ExportState& state, const std::string& clip_id,
-                                const std::string& output_path, ::pipeline::plan::RenderPlan plan,
+error::Result<void> export_clip(app::App& app, db::Db& db, const app::ExportState& state, const std::string& clip_id,
+                                const std::string& output_path, domain::plan::RenderPlan plan,
                                 const std::optional<std::string>& quality);
 // Cancels the export of that clip, if it is the current operation.
 void cancel_export(std::string_view clip_id);
@@ -72,6 +72,6 @@ fs::path work_root(const fs::path& data_dir);
 // the users' files, and the work files of those exports.
 void remove_leftovers(const fs::path& data_dir);
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::clip_export

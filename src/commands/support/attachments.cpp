@@ -79,18 +79,18 @@ error::Result<std::string> check_attachment(const fs::path& path) {
   return bytes;
 }
 
-error::Result<void> chosen_by_user(lib::App& app, const fs::path& path) {
+error::Result<void> chosen_by_user(app::App& app, const fs::path& path) {
   std::error_code ec;
   const auto canonical = fs::weakly_canonical(path, ec);
   if (ec || !path.is_absolute()) return error::fail(unreadable("not a file chosen in this session"));
   std::lock_guard lock(app.files.mutex);
   for (const auto& chosen : app.files.chosen) {
-    if (lib::path_within(canonical, chosen)) return {};
+    if (app::path_within(canonical, chosen)) return {};
   }
   return error::fail(unreadable("not a file chosen in this session"));
 }
 
-error::Result<void> upload_attachment_task(lib::App& app, const Service& service, std::string ticket_id,
+error::Result<void> upload_attachment_task(app::App& app, const Service& service, std::string ticket_id,
                                            std::string message_id, std::string mime_type, std::string bytes,
                                            ClientLimits limits, UploadLimits upload_limits) {
   return run_request(app, [&service, ticket_id = std::move(ticket_id), message_id = std::move(message_id),
@@ -113,7 +113,7 @@ std::string attachment_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::vector<Unattached> upload_attachments(lib::App& app, const Service& service, const std::string& ticket_id,
+std::vector<Unattached> upload_attachments(app::App& app, const Service& service, const std::string& ticket_id,
                                            const std::string& message_id, const std::vector<std::string>& paths) {
   std::vector<Unattached> left_out;
   for (const auto& path : paths) {

@@ -18,7 +18,7 @@
 #include "commands/support/client.hpp"
 #include "commands/support/records.hpp"
 #include "error/error.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 
 namespace commands::support {
 
@@ -34,10 +34,10 @@ error::Result<std::string> read_at_most(const std::filesystem::path& path, std::
 error::Result<std::string> check_attachment(const std::filesystem::path& path);
 
 // Whether the user chose this path in this run; the refusal names it unreadable.
-error::Result<void> chosen_by_user(lib::App& app, const std::filesystem::path& path);
+error::Result<void> chosen_by_user(app::App& app, const std::filesystem::path& path);
 
 // Slot, upload and confirmation of one checked image, on the blocking pool.
-error::Result<void> upload_attachment_task(lib::App& app, const Service& service, std::string ticket_id,
+error::Result<void> upload_attachment_task(app::App& app, const Service& service, std::string ticket_id,
                                            std::string message_id, std::string mime_type, std::string bytes,
                                            ClientLimits limits = {}, UploadLimits upload_limits = {});
 
@@ -46,7 +46,7 @@ std::string attachment_name(std::string_view path);
 
 // Every path in order, one image at a time; failures are logged as
 // "support: an attachment was not uploaded: {}", skipped and answered.
-std::vector<Unattached> upload_attachments(lib::App& app, const Service& service, const std::string& ticket_id,
+std::vector<Unattached> upload_attachments(app::App& app, const Service& service, const std::string& ticket_id,
                                            const std::string& message_id, const std::vector<std::string>& paths);
 
 }  // namespace commands::support

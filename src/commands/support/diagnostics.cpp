@@ -6,8 +6,8 @@
 #include "clients/ffmpeg_encoders.hpp"
 #include "config/ort.hpp"
 #include "error/text.hpp"
-#include "lib/context.hpp"
-#include "pipeline/parallel.hpp"
+#include "app/context.hpp"
+#include "config/parallel.hpp"
 #include "store/app_setting.hpp"
 
 namespace commands::support {
@@ -46,8 +46,8 @@ std::optional<std::string> env_value(std::string_view name) {
   return std::string(value);
 }
 
-std::optional<std::string> calibration_error_text(const ::pipeline::calibrate::CalibrationError& failure) {
-  if (std::holds_alternative<::pipeline::calibrate::Interrupted>(failure)) return "interrupted";
+std::optional<std::string> calibration_error_text(const ::domain::calibration::CalibrationError& failure) {
+  if (std::holds_alternative<::domain::calibration::Interrupted>(failure)) return "interrupted";
   return error::english_text(std::get<error::StoredRepr>(failure));
 }
 
@@ -141,13 +141,13 @@ Diagnostics support_diagnostics(db::Db& db, const Redactor& redactor) {
   const auto encoder = clients::ffmpeg::encoder_choice();
   Diagnostics report;
   report.calibration = stored_calibration(db);
-  report.app_version = std::string(lib::kVersion);
-  report.platform = std::string(lib::kPlatform);
+  report.app_version = std::string(app::kVersion);
+  report.platform = std::string(app::kPlatform);
   report.os = "linux";
   report.arch = "x86_64";
-  report.debug_build = lib::kDebugBuild;
+  report.debug_build = app::kDebugBuild;
   report.logical_cores = ::pipeline::calibrate::logical_cores();
-  report.cpu_budget = ::pipeline::parallel::cpu_budget_threads();
+  report.cpu_budget = ::config::parallel::cpu_budget_threads();
   report.encoder = std::string(clients::ffmpeg::encoder_name(encoder.backend));
   report.hardware_encoder = encoder.backend != clients::ffmpeg::EncoderBackend::Software;
   report.gpu_scale = encoder.gpu_scale;

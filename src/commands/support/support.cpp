@@ -79,19 +79,19 @@ std::optional<std::string> service_origin(db::Db& db) {
   return clients::http::web_origin(service->base_url);
 }
 
-Result<std::vector<Ticket>> list_tickets_task(lib::App& app, const Service& service) {
+Result<std::vector<Ticket>> list_tickets_task(app::App& app, const Service& service) {
   return run_request(app, [service] { return from_api(list_tickets(service)); });
 }
 
-Result<TicketThread> get_ticket_task(lib::App& app, const Service& service, std::string ticket_id) {
+Result<TicketThread> get_ticket_task(app::App& app, const Service& service, std::string ticket_id) {
   return run_request(app, [service, ticket_id = std::move(ticket_id)] { return from_api(get_ticket(service, ticket_id)); });
 }
 
-Result<void> mark_read_task(lib::App& app, const Service& service, std::string ticket_id) {
+Result<void> mark_read_task(app::App& app, const Service& service, std::string ticket_id) {
   return run_request(app, [service, ticket_id = std::move(ticket_id)] { return from_api(mark_read(service, ticket_id)); });
 }
 
-Result<TicketThread> create_ticket_task(lib::App& app, const Service& service, std::string kind, std::string subject,
+Result<TicketThread> create_ticket_task(app::App& app, const Service& service, std::string kind, std::string subject,
                                         std::string body, std::string diagnostics) {
   return run_request(app, [service, kind = std::move(kind), subject = std::move(subject), body = std::move(body),
                            diagnostics = std::move(diagnostics)] {
@@ -99,19 +99,19 @@ Result<TicketThread> create_ticket_task(lib::App& app, const Service& service, s
   });
 }
 
-Result<TicketMessage> post_message_task(lib::App& app, const Service& service, std::string ticket_id, std::string body) {
+Result<TicketMessage> post_message_task(app::App& app, const Service& service, std::string ticket_id, std::string body) {
   return run_request(app, [service, ticket_id = std::move(ticket_id), body = std::move(body)] {
     return from_api(post_message(service, ticket_id, body));
   });
 }
 
-Result<std::vector<Ticket>> list_support_tickets(lib::App& app, db::Db& db) {
+Result<std::vector<Ticket>> list_support_tickets(app::App& app, db::Db& db) {
   auto service = support_service(db);
   if (!service) return error::fail(service.error());
   return list_tickets_task(app, *service);
 }
 
-Result<std::uint64_t> support_unread_count(lib::App& app, db::Db& db) {
+Result<std::uint64_t> support_unread_count(app::App& app, db::Db& db) {
   // The sidebar asks on every page load: with no service there is nothing
   // unread, which is no failure.
   auto service = support_service(db);
@@ -121,13 +121,13 @@ Result<std::uint64_t> support_unread_count(lib::App& app, db::Db& db) {
   return static_cast<std::uint64_t>(std::ranges::count_if(*tickets, [](const Ticket& t) { return t.unread; }));
 }
 
-Result<TicketThread> support_thread(lib::App& app, db::Db& db, const std::string& ticket_id) {
+Result<TicketThread> support_thread(app::App& app, db::Db& db, const std::string& ticket_id) {
   auto service = support_service(db);
   if (!service) return error::fail(service.error());
   return get_ticket_task(app, *service, ticket_id);
 }
 
-Result<void> mark_support_read(lib::App& app, db::Db& db, const std::string& ticket_id) {
+Result<void> mark_support_read(app::App& app, db::Db& db, const std::string& ticket_id) {
   auto service = support_service(db);
   if (!service) return error::fail(service.error());
   return mark_read_task(app, *service, ticket_id);
@@ -150,7 +150,7 @@ std::vector<Unattached> without_message(const std::vector<std::string>& images) 
 
 }  // namespace
 
-Result<SentThread> create_support_ticket(lib::App& app, db::Db& db, const NewTicket& ticket) {
+Result<SentThread> create_support_ticket(app::App& app, db::Db& db, const NewTicket& ticket) {
   auto service = support_service(db);
   if (!service) return error::fail(service.error());
   const auto redactor = outgoing_redactor(db, service_secrets(*service));
@@ -168,7 +168,7 @@ Result<SentThread> create_support_ticket(lib::App& app, db::Db& db, const NewTic
   return sent_thread(std::move(*read), std::move(unattached));
 }
 
-Result<SentThread> post_support_message(lib::App& app, db::Db& db, const std::string& ticket_id,
+Result<SentThread> post_support_message(app::App& app, db::Db& db, const std::string& ticket_id,
                                           const std::string& body, const std::vector<std::string>& images) {
   auto service = support_service(db);
   if (!service) return error::fail(service.error());
@@ -184,86 +184,86 @@ Result<SentThread> post_support_message(lib::App& app, db::Db& db, const std::st
 
 namespace {
 
-using lib::Arm;
-using lib::Call;
-using lib::Reply;
+using app::Arm;
+using app::Call;
+using app::Reply;
 
 // A record answered as written by its record layer: keys in their declared order.
 template <class T>
 Reply record_reply(const Result<T>& result) {
-  if (!result) return lib::reply_error(result.error());
+  if (!result) return app::reply_error(result.error());
   auto text = json::record::write(*result);
-  if (!text) return lib::reply_error(text.error());
+  if (!text) return app::reply_error(text.error());
   return Reply{true, std::move(*text)};
 }
 
 // A body that takes the database, for the asynchronous service commands.
 template <class F>
-lib::Body service_command(F body) {
-  return [body = std::move(body)](lib::App& app, const Call& call) -> Reply {
+app::Body service_command(F body) {
+  return [body = std::move(body)](app::App& app, const Call& call) -> Reply {
     auto db = args::database(app, call);
     if (!db) return db.error();
     return body(app, **db, call);
   };
 }
 
-Reply create_ticket_command(lib::App& app, db::Db& db, const Call& call) {
+Reply create_ticket_command(app::App& app, db::Db& db, const Call& call) {
   NewTicket ticket;
-  auto kind = lib::required(call, "kind", lib::args::text);
+  auto kind = app::required(call, "kind", app::args::text);
   if (!kind) return kind.error();
-  auto subject = lib::required(call, "subject", lib::args::text);
+  auto subject = app::required(call, "subject", app::args::text);
   if (!subject) return subject.error();
-  auto body = lib::required(call, "body", lib::args::text);
+  auto body = app::required(call, "body", app::args::text);
   if (!body) return body.error();
-  auto include = lib::required(call, "includeDiagnostics", lib::args::boolean);
+  auto include = app::required(call, "includeDiagnostics", app::args::boolean);
   if (!include) return include.error();
-  auto images = lib::required(call, "images", lib::args::text_list);
+  auto images = app::required(call, "images", app::args::text_list);
   if (!images) return images.error();
   ticket = {std::move(*kind), std::move(*subject), std::move(*body), *include, std::move(*images)};
   return record_reply(create_support_ticket(app, db, ticket));
 }
 
-Reply post_message_command(lib::App& app, db::Db& db, const Call& call) {
-  auto ticket_id = lib::required(call, "ticketId", lib::args::text);
+Reply post_message_command(app::App& app, db::Db& db, const Call& call) {
+  auto ticket_id = app::required(call, "ticketId", app::args::text);
   if (!ticket_id) return ticket_id.error();
-  auto body = lib::required(call, "body", lib::args::text);
+  auto body = app::required(call, "body", app::args::text);
   if (!body) return body.error();
-  auto images = lib::required(call, "images", lib::args::text_list);
+  auto images = app::required(call, "images", app::args::text_list);
   if (!images) return images.error();
   return record_reply(post_support_message(app, db, *ticket_id, *body, *images));
 }
 
 }  // namespace
 
-void register_commands(lib::Registry& registry) {
-  lib::register_command(registry, "list_support_tickets", Arm::Async,
-                        service_command([](lib::App& app, db::Db& db, const Call&) {
+void register_commands(app::Registry& registry) {
+  app::register_command(registry, "list_support_tickets", Arm::Async,
+                        service_command([](app::App& app, db::Db& db, const Call&) {
                           // The help page lists on every visit: a build without a
                           // service answers null, a state it shows, not a failure.
                           if (auto service = support_service(db); !service && service.error() == not_configured()) {
-                            return lib::reply_ok(nlohmann::json(nullptr));
+                            return app::reply_ok(nlohmann::json(nullptr));
                           }
                           return record_reply(list_support_tickets(app, db));
                         }));
-  lib::register_command(registry, "support_unread_count", Arm::Async,
-                        service_command([](lib::App& app, db::Db& db, const Call&) {
-                          return lib::reply_from(support_unread_count(app, db), args::as_value);
+  app::register_command(registry, "support_unread_count", Arm::Async,
+                        service_command([](app::App& app, db::Db& db, const Call&) {
+                          return app::reply_from(support_unread_count(app, db), args::as_value);
                         }));
-  lib::register_command(registry, "support_thread", Arm::Async,
-                        service_command([](lib::App& app, db::Db& db, const Call& call) {
-                          auto ticket_id = lib::required(call, "ticketId", lib::args::text);
+  app::register_command(registry, "support_thread", Arm::Async,
+                        service_command([](app::App& app, db::Db& db, const Call& call) {
+                          auto ticket_id = app::required(call, "ticketId", app::args::text);
                           if (!ticket_id) return ticket_id.error();
                           return record_reply(support_thread(app, db, *ticket_id));
                         }));
-  lib::register_command(registry, "mark_support_read", Arm::Async,
-                        service_command([](lib::App& app, db::Db& db, const Call& call) {
-                          auto ticket_id = lib::required(call, "ticketId", lib::args::text);
+  app::register_command(registry, "mark_support_read", Arm::Async,
+                        service_command([](app::App& app, db::Db& db, const Call& call) {
+                          auto ticket_id = app::required(call, "ticketId", app::args::text);
                           if (!ticket_id) return ticket_id.error();
-                          return lib::reply_from(mark_support_read(app, db, *ticket_id));
+                          return app::reply_from(mark_support_read(app, db, *ticket_id));
                         }));
-  lib::register_command(registry, "create_support_ticket", Arm::Async, service_command(create_ticket_command));
-  lib::register_command(registry, "post_support_message", Arm::Async, service_command(post_message_command));
-  lib::register_command(registry, "support_diagnostics", Arm::Sync, args::with_db([](db::Db& db, const Call&) {
+  app::register_command(registry, "create_support_ticket", Arm::Async, service_command(create_ticket_command));
+  app::register_command(registry, "post_support_message", Arm::Async, service_command(post_message_command));
+  app::register_command(registry, "support_diagnostics", Arm::Sync, args::with_db([](db::Db& db, const Call&) {
                           auto service = support_service(db);
                           const auto secrets = service ? service_secrets(*service) : std::vector<std::string>{};
                           return record_reply(Result<Diagnostics>(support_diagnostics(db, outgoing_redactor(db, secrets))));

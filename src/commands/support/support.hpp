@@ -24,8 +24,8 @@
 #include "commands/support/records.hpp"
 #include "db/db.hpp"
 #include "error/error.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
 
 namespace commands::support {
 
@@ -39,12 +39,12 @@ error::Result<Service> support_service(db::Db& db);
 std::optional<std::string> service_origin(db::Db& db);
 
 // The blocking tasks: one service call each, its ApiError handed back as AppError::Api.
-error::Result<std::vector<Ticket>> list_tickets_task(lib::App& app, const Service& service);
-error::Result<TicketThread> get_ticket_task(lib::App& app, const Service& service, std::string ticket_id);
-error::Result<void> mark_read_task(lib::App& app, const Service& service, std::string ticket_id);
-error::Result<TicketThread> create_ticket_task(lib::App& app, const Service& service, std::string kind,
+error::Result<std::vector<Ticket>> list_tickets_task(app::App& app, const Service& service);
+error::Result<TicketThread> get_ticket_task(app::App& app, const Service& service, std::string ticket_id);
+error::Result<void> mark_read_task(app::App& app, const Service& service, std::string ticket_id);
+error::Result<TicketThread> create_ticket_task(app::App& app, const Service& service, std::string kind,
                                                std::string subject, std::string body, std::string diagnostics);
-error::Result<TicketMessage> post_message_task(lib::App& app, const Service& service, std::string ticket_id,
+error::Result<TicketMessage> post_message_task(app::App& app, const Service& service, std::string ticket_id,
                                                std::string body);
 
 struct NewTicket {
@@ -55,16 +55,16 @@ struct NewTicket {
   std::vector<std::string> images;
 };
 
-error::Result<std::vector<Ticket>> list_support_tickets(lib::App& app, db::Db& db);
-error::Result<std::uint64_t> support_unread_count(lib::App& app, db::Db& db);
-error::Result<TicketThread> support_thread(lib::App& app, db::Db& db, const std::string& ticket_id);
-error::Result<void> mark_support_read(lib::App& app, db::Db& db, const std::string& ticket_id);
+error::Result<std::vector<Ticket>> list_support_tickets(app::App& app, db::Db& db);
+error::Result<std::uint64_t> support_unread_count(app::App& app, db::Db& db);
+error::Result<TicketThread> support_thread(app::App& app, db::Db& db, const std::string& ticket_id);
+error::Result<void> mark_support_read(app::App& app, db::Db& db, const std::string& ticket_id);
 // Both answer the thread read back after the send, with the screenshots that
 // could not be attached and why (a send itself never fails for a screenshot).
-error::Result<SentThread> create_support_ticket(lib::App& app, db::Db& db, const NewTicket& ticket);
-error::Result<SentThread> post_support_message(lib::App& app, db::Db& db, const std::string& ticket_id,
+error::Result<SentThread> create_support_ticket(app::App& app, db::Db& db, const NewTicket& ticket);
+error::Result<SentThread> post_support_message(app::App& app, db::Db& db, const std::string& ticket_id,
                                                const std::string& body, const std::vector<std::string>& images);
 
-void register_commands(lib::Registry& registry);
+void register_commands(app::Registry& registry);
 
 }  // namespace commands::support

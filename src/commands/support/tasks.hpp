@@ -7,18 +7,18 @@
 #include <string_view>
 #include <type_traits>
 
-#include "lib/runtime.hpp"
-#include "lib/state.hpp"
+#include "app/runtime.hpp"
+#include "app/state.hpp"
 
 namespace commands::support {
 
 inline constexpr std::string_view kTaskArea = "support request";
 
 template <class F>
-auto run_request(lib::App& app, F work) -> std::invoke_result_t<F> {
-  auto result = lib::runtime::blocking(app.runtime, kTaskArea, std::move(work));
+auto run_request(app::App& app, F work) -> std::invoke_result_t<F> {
+  auto result = app::runtime::blocking(app.runtime, kTaskArea, std::move(work));
   if (result || result.error().kind != error::ErrorKind::Internal) return result;
-  const std::string prefix = lib::runtime::task_failed(kTaskArea, "").text;
+  const std::string prefix = app::runtime::task_failed(kTaskArea, "").text;
   const std::string& text = result.error().text;
   if (!text.starts_with(prefix)) return result;
   return error::fail(error::internal("the request could not be run: " + text.substr(prefix.size())));

@@ -9,7 +9,7 @@
 
 #include "pipeline/active_speaker/crops.hpp"
 #include "pipeline/calibrate/active.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 
 namespace pipeline::active_speaker {
 
@@ -56,7 +56,7 @@ error::Result<WorkerSession> open_session(const Shared& shared, unsigned threads
 }
 
 error::Result<std::vector<TrackScores>> run_pool(Shared& shared, std::size_t workers) {
-  return parallel::run_piece_workers<TrackScores>(
+  return config::parallel::run_piece_workers<TrackScores>(
       shared.pieces.size(), workers, [&] { return open_session(shared, 1); },
       [&](WorkerSession& session, std::size_t index) {
         return score_piece(session.scorer(), shared, shared.pieces[index]);
@@ -65,7 +65,7 @@ error::Result<std::vector<TrackScores>> run_pool(Shared& shared, std::size_t wor
 }
 
 error::Result<std::vector<TrackScores>> run_single(Shared& shared, bool whole_video) {
-  auto session = open_session(shared, static_cast<unsigned>(parallel::cpu_budget_threads()));
+  auto session = open_session(shared, static_cast<unsigned>(config::parallel::cpu_budget_threads()));
   if (!session) return error::fail(std::move(session.error()));
   const Scorer scorer = session->scorer();
   std::vector<TrackScores> out;
@@ -118,7 +118,7 @@ std::size_t worker_count(const fs::path& model, std::int64_t score_ms, bool buil
   const std::size_t count = faces::worker_count(score_ms, kWorkerShareMs, "BROLVEK_ASD_WORKERS", calibrated);
   const char* forced = std::getenv("BROLVEK_ASD_WORKERS");
   // A calibrated count replaces the GPU cap below: it was measured here.
-  if ((forced && parallel::parse_count(forced)) || count < 2 || calibrated || builtin) return count;
+  if ((forced && config::parallel::parse_count(forced)) || count < 2 || calibrated || builtin) return count;
   if (asd::device_choice() == config::ort::GpuMode::CpuOnly) return count;
   // Whether the GPU works is known once a session tried it: open one to find out.
   if (!config::ort::gpu_unavailable()) (void)asd::stage_session(model, 1);
@@ -214,7 +214,7 @@ error::Result<std::vector<SpeakerTrack>> score_ranges(const fs::path& model, con
   if (whole_video || shared.total > 0) {
     const std::size_t workers = whole_video ? 1 : worker_count(model, time_to_score(ranges, duration_ms), cues != nullptr);
     // The workers' decoders share the budget's threads, as the faces stage's do.
-    sized.decoder_threads = static_cast<std::uint32_t>(parallel::budget_share(parallel::cpu_budget_threads(), workers));
+    sized.decoder_threads = static_cast<std::uint32_t>(config::parallel::budget_share(config::parallel::cpu_budget_threads(), workers));
     shared.pieces = faces::split_work(spans, workers);
     auto scored = workers >= 2 ? run_pool(shared, workers) : run_single(shared, whole_video);
     if (!scored) return error::fail(std::move(scored.error()));

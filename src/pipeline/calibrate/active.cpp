@@ -15,7 +15,7 @@ namespace {
 
 struct ActiveCopy {
   std::shared_mutex lock;
-  std::optional<Calibration> record;
+  std::optional<domain::calibration::Calibration> record;
 };
 
 ActiveCopy& active() {
@@ -24,7 +24,7 @@ ActiveCopy& active() {
 }
 
 template <class Section>
-std::optional<Section> read_section(std::optional<Section> Calibration::*member) {
+std::optional<Section> read_section(std::optional<Section> domain::calibration::Calibration::*member) {
   auto& copy = active();
   std::shared_lock read(copy.lock);
   if (!copy.record) return std::nullopt;
@@ -41,9 +41,9 @@ void say(const std::function<void(std::string_view)>& print, const std::string& 
 
 }  // namespace
 
-void set_active_calibration(Calibration record) {
+void set_active_calibration(domain::calibration::Calibration record) {
   auto& copy = active();
-  std::optional<Calibration> previous;
+  std::optional<domain::calibration::Calibration> previous;
   {
     std::unique_lock write(copy.lock);
     previous = std::exchange(copy.record, std::move(record));
@@ -51,22 +51,22 @@ void set_active_calibration(Calibration record) {
   // The old record is dropped outside the lock.
 }
 
-std::optional<InferenceCalibration> faces_calibration() { return read_section(&Calibration::faces); }
-std::optional<InferenceCalibration> asd_calibration() { return read_section(&Calibration::asd); }
-std::optional<RenderCalibration> render_calibration() { return read_section(&Calibration::render); }
-std::optional<SlotCalibration> detect_calibration() { return read_section(&Calibration::detect); }
-std::optional<SlotCalibration> edit_calibration() { return read_section(&Calibration::edit); }
+std::optional<domain::calibration::InferenceCalibration> faces_calibration() { return read_section(&domain::calibration::Calibration::faces); }
+std::optional<domain::calibration::InferenceCalibration> asd_calibration() { return read_section(&domain::calibration::Calibration::asd); }
+std::optional<domain::calibration::RenderCalibration> render_calibration() { return read_section(&domain::calibration::Calibration::render); }
+std::optional<domain::calibration::SlotCalibration> detect_calibration() { return read_section(&domain::calibration::Calibration::detect); }
+std::optional<domain::calibration::SlotCalibration> edit_calibration() { return read_section(&domain::calibration::Calibration::edit); }
 
-config::ort::GpuMode stage_gpu_mode(const std::optional<InferenceCalibration>& section,
+config::ort::GpuMode stage_gpu_mode(const std::optional<domain::calibration::InferenceCalibration>& section,
                                     std::string_view disable_switch, std::string_view force_switch) {
   if (config::ort::env_flag(disable_switch)) return config::ort::GpuMode::CpuOnly;
   if (config::ort::env_flag(force_switch)) return config::ort::GpuMode::Chosen;
   if (!section) return config::ort::GpuMode::Try;
-  return section->provider == InferenceProvider::Cpu ? config::ort::GpuMode::CpuOnly : config::ort::GpuMode::Chosen;
+  return section->provider == domain::calibration::InferenceProvider::Cpu ? config::ort::GpuMode::CpuOnly : config::ort::GpuMode::Chosen;
 }
 
-bool is_usable(const Calibration& record) {
-  return record.schema_version == kSchemaVersion && record.fingerprint == calibration_fingerprint();
+bool is_usable(const domain::calibration::Calibration& record) {
+  return record.schema_version == domain::calibration::kSchemaVersion && record.fingerprint == calibration_fingerprint();
 }
 
 void restore_stored(db::Db& db, const std::function<void(std::string_view)>& print) {

@@ -13,28 +13,28 @@
 
 #include "config/ort.hpp"
 #include "db/db.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 
 namespace pipeline::calibrate {
 
 // Replaces the held record under the write lock.
-void set_active_calibration(Calibration record);
+void set_active_calibration(domain::calibration::Calibration record);
 
 // One section of the held record; none without a record or section.
-std::optional<InferenceCalibration> faces_calibration();
-std::optional<InferenceCalibration> asd_calibration();
-std::optional<RenderCalibration> render_calibration();
-std::optional<SlotCalibration> detect_calibration();
-std::optional<SlotCalibration> edit_calibration();
+std::optional<domain::calibration::InferenceCalibration> faces_calibration();
+std::optional<domain::calibration::InferenceCalibration> asd_calibration();
+std::optional<domain::calibration::RenderCalibration> render_calibration();
+std::optional<domain::calibration::SlotCalibration> detect_calibration();
+std::optional<domain::calibration::SlotCalibration> edit_calibration();
 
 // The session mode of an inference stage: its disable switch means CPU only,
 // else its force switch the GPU, else the calibrated device, else a GPU
 // attempt with the CPU as fallback.
-config::ort::GpuMode stage_gpu_mode(const std::optional<InferenceCalibration>& section,
+config::ort::GpuMode stage_gpu_mode(const std::optional<domain::calibration::InferenceCalibration>& section,
                                     std::string_view disable_switch, std::string_view force_switch);
 
 // A stored record counts on this machine: schema 3 and this fingerprint.
-bool is_usable(const Calibration& record);
+bool is_usable(const domain::calibration::Calibration& record);
 
 // The start-up restore: reads the stored record and installs it when it is
 // usable, logging one "calibration: restored — …" line per stage; a foreign

@@ -7,11 +7,11 @@
 #include <system_error>
 
 #include "clients/ffmpeg_encoders.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "pipeline/calibrate/sweep.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "pipeline/render/effects.hpp"
 #include "pipeline/render/graph.hpp"
 
@@ -41,7 +41,7 @@ struct WorkDir {
 };
 
 std::optional<std::string> run_ffmpeg_once(const ff::Args& args) {
-  auto outcome = commands::ffmpeg_run::run_command(
+  auto outcome = clients::ffmpeg_run::run_command(
       platform::process_group::command(config::assets::tool_path("ffmpeg").string(), args));
   if (!outcome) return error::display(outcome.error());
   if (outcome->success) return std::nullopt;
@@ -71,13 +71,13 @@ std::vector<std::string> fixture_args(const fs::path& fixture) {
           fixture.string()};
 }
 
-plan::RenderPlan synthetic_plan() {
-  plan::PlanWindow window;
+domain::plan::RenderPlan synthetic_plan() {
+  domain::plan::PlanWindow window;
   window.frame = {0, 0, 1, 1};
   window.src = {0.5, 0.5, 1.0, std::nullopt};
-  window.keys = std::vector<plan::PlanKey>{{0, {0.35, 0.5, 1.4, std::nullopt}, plan::Ease::None},
-                                           {6000, {0.65, 0.5, 1.4, std::nullopt}, plan::Ease::EaseInOut}};
-  plan::RenderPlan plan;
+  window.keys = std::vector<domain::plan::PlanKey>{{0, {0.35, 0.5, 1.4, std::nullopt}, domain::plan::Ease::None},
+                                           {6000, {0.65, 0.5, 1.4, std::nullopt}, domain::plan::Ease::EaseInOut}};
+  domain::plan::RenderPlan plan;
   plan.ratio = "9:16";
   plan.segments.push_back({0, 5800, {window}});
   plan.color_fx.push_back({0, 6000, "vivid"});
@@ -104,7 +104,7 @@ EncodeRunner product_runner() {
   EncodeRunner runner;
   runner.choose_encoder = [] { return ff::encoder_choice().backend; };
   runner.make_fixture = [](const fs::path& fixture) -> error::Result<void> {
-    auto outcome = commands::ffmpeg_run::run_command(
+    auto outcome = clients::ffmpeg_run::run_command(
         platform::process_group::command(config::assets::tool_path("ffmpeg").string(), fixture_args(fixture)));
     if (!outcome) return error::fail(std::move(outcome.error()));
     if (!outcome->success)
@@ -112,11 +112,11 @@ EncodeRunner product_runner() {
     return {};
   };
   runner.encode = [](const ff::RenderGraphInput& render) -> std::optional<std::string> {
-    commands::ffmpeg_run::GraphScript script(render);
+    clients::ffmpeg_run::GraphScript script(render);
     if (!script.written()) return error::display(script.written().error());
     return run_ffmpeg_once(ff::render_filter_graph(render));
   };
-  runner.cpu_budget = [] { return parallel::cpu_budget_threads(); };
+  runner.cpu_budget = [] { return config::parallel::cpu_budget_threads(); };
   return runner;
 }
 
@@ -132,12 +132,12 @@ std::vector<std::optional<std::string>> encode_trials_scope(const ff::RenderGrap
       [] { return std::optional<std::string>("encode thread panicked"); });
 }
 
-error::Result<TrialResult<RenderCalibration>> calibrate_render(const StageBudget& budget, const ProgressFn& progress,
+error::Result<TrialResult<domain::calibration::RenderCalibration>> calibrate_render(const StageBudget& budget, const ProgressFn& progress,
                                                                const CancelFn& cancel) {
   return calibrate_render_with(budget, progress, cancel, product_runner());
 }
 
-error::Result<TrialResult<RenderCalibration>> calibrate_render_with(const StageBudget& budget,
+error::Result<TrialResult<domain::calibration::RenderCalibration>> calibrate_render_with(const StageBudget& budget,
                                                                     const ProgressFn& progress,
                                                                     const CancelFn& cancel, const EncodeRunner& runner) {
   progress(0.02, CalibrationPhase::CheckingHardware);
@@ -157,7 +157,7 @@ error::Result<TrialResult<RenderCalibration>> calibrate_render_with(const StageB
   auto render = trial_graph(fixture, dir / "out0.mp4", backend);
   if (!render) return error::fail(std::move(render.error()));
 
-  TrialResult<RenderCalibration> out;
+  TrialResult<domain::calibration::RenderCalibration> out;
   out.section.encoder = encoder;
   const auto candidates = worker_candidates(kCandidates, runner.cpu_budget());
   std::vector<Measurement> measured;

@@ -17,9 +17,9 @@
 
 #include "clients/ffmpeg_render.hpp"
 #include "error/error.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 #include "pipeline/calibrate/trial.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 
 namespace pipeline::calibrate::encode {
 
@@ -41,9 +41,9 @@ struct EncodeRunner {
 // The product runner: the encoder chosen for this process, ffmpeg of the tool path.
 EncodeRunner product_runner();
 
-error::Result<TrialResult<RenderCalibration>> calibrate_render(const StageBudget& budget, const ProgressFn& progress,
+error::Result<TrialResult<domain::calibration::RenderCalibration>> calibrate_render(const StageBudget& budget, const ProgressFn& progress,
                                                                const CancelFn& cancel);
-error::Result<TrialResult<RenderCalibration>> calibrate_render_with(const StageBudget& budget,
+error::Result<TrialResult<domain::calibration::RenderCalibration>> calibrate_render_with(const StageBudget& budget,
                                                                     const ProgressFn& progress,
                                                                     const CancelFn& cancel, const EncodeRunner& runner);
 
@@ -52,7 +52,7 @@ std::vector<std::string> fixture_args(const std::filesystem::path& fixture);
 
 // The synthetic plan: one 5.8-s segment whose single window pans at 1.4×
 // zoom from left of the centre to right of it, with the "vivid" look.
-plan::RenderPlan synthetic_plan();
+domain::plan::RenderPlan synthetic_plan();
 
 // The render of the synthetic plan from `source` into `output`; Ffmpeg
 // "calibration produced an empty filter plan" when the plan gives no layers.

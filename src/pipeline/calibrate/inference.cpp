@@ -17,7 +17,7 @@
 #include "pipeline/faces/builtin_files.hpp"
 #include "pipeline/faces/model.hpp"
 #include "pipeline/faces/models.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 
 namespace pipeline::calibrate::inference {
 
@@ -103,17 +103,17 @@ void wait_window(std::chrono::nanoseconds window, const CancelFn& cancel) {
   }
 }
 
-Sample provider_row(std::string_view stage, std::string_view backend, std::uint64_t workers, double throughput) {
+domain::calibration::Sample provider_row(std::string_view stage, std::string_view backend, std::uint64_t workers, double throughput) {
   return {std::string(stage), std::string(backend), workers, throughput};
 }
 
-error::Result<TrialResult<InferenceCalibration>> run_trial(const InferenceStage& stage, const StageBudget& budget,
+error::Result<TrialResult<domain::calibration::InferenceCalibration>> run_trial(const InferenceStage& stage, const StageBudget& budget,
                                                            const ProgressFn& progress, const CancelFn& cancel) {
   const fs::path& model = stage.model;
   if (stage.needs_model && !on_disk(model))
     return error::fail(error::faces(fmt::format("calibration needs the {} model at {}", stage.model_label, model.string())));
   const auto start = Clock::now();
-  TrialResult<InferenceCalibration> out;
+  TrialResult<domain::calibration::InferenceCalibration> out;
   const auto measure_with = [&](GpuMode mode, std::uint64_t workers, unsigned threads) {
     return measure(workers, stage.frames_per_run, budget.window, cancel, stage.worker(model, mode, threads));
   };
@@ -123,7 +123,7 @@ error::Result<TrialResult<InferenceCalibration>> run_trial(const InferenceStage&
   if (cancel()) return error::fail(cancelled_error());
   progress(0.25, CalibrationPhase::ComparingProviders);
 
-  auto cpu = measure_with(GpuMode::CpuOnly, 1, static_cast<unsigned>(parallel::cpu_budget_threads()));
+  auto cpu = measure_with(GpuMode::CpuOnly, 1, static_cast<unsigned>(config::parallel::cpu_budget_threads()));
   if (!cpu) return error::fail(std::move(cpu.error()));
   out.samples.push_back(provider_row(stage.label, "cpu", 1, *cpu));
   std::string gpu_text = "n/a";
@@ -141,7 +141,7 @@ error::Result<TrialResult<InferenceCalibration>> run_trial(const InferenceStage&
 
   out.section.provider = use_gpu ? config::ort::InferenceProvider::Gpu : config::ort::InferenceProvider::Cpu;
   if (use_gpu) {
-    const auto candidates = worker_candidates(kSweepCandidates, parallel::cpu_budget_threads());
+    const auto candidates = worker_candidates(kSweepCandidates, config::parallel::cpu_budget_threads());
     std::vector<Measurement> measured;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       const auto c = candidates[i];
@@ -291,12 +291,12 @@ std::vector<float> synthetic_audio() {
   return audio;
 }
 
-error::Result<TrialResult<InferenceCalibration>> calibrate_faces(const StageBudget& budget, const ProgressFn& progress,
+error::Result<TrialResult<domain::calibration::InferenceCalibration>> calibrate_faces(const StageBudget& budget, const ProgressFn& progress,
                                                                  const CancelFn& cancel) {
   return run_trial(faces_stage(), budget, progress, cancel);
 }
 
-error::Result<TrialResult<InferenceCalibration>> calibrate_asd(const StageBudget& budget, const ProgressFn& progress,
+error::Result<TrialResult<domain::calibration::InferenceCalibration>> calibrate_asd(const StageBudget& budget, const ProgressFn& progress,
                                                                const CancelFn& cancel) {
   return run_trial(asd_stage(), budget, progress, cancel);
 }

@@ -24,7 +24,7 @@
 
 #include "config/ort.hpp"
 #include "error/error.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 #include "pipeline/calibrate/trial.hpp"
 
 namespace pipeline::calibrate::inference {
@@ -39,9 +39,9 @@ inline constexpr std::uint32_t kCropSeedMask = 0x5DEECE66u;
 inline constexpr std::uint32_t kAudioSeed = 0x12345678u;
 inline constexpr std::size_t kAudioValues = 13000;
 
-error::Result<TrialResult<InferenceCalibration>> calibrate_faces(const StageBudget& budget, const ProgressFn& progress,
+error::Result<TrialResult<domain::calibration::InferenceCalibration>> calibrate_faces(const StageBudget& budget, const ProgressFn& progress,
                                                                  const CancelFn& cancel);
-error::Result<TrialResult<InferenceCalibration>> calibrate_asd(const StageBudget& budget, const ProgressFn& progress,
+error::Result<TrialResult<domain::calibration::InferenceCalibration>> calibrate_asd(const StageBudget& budget, const ProgressFn& progress,
                                                                const CancelFn& cancel);
 
 // One worker's session, built on the worker's thread; the closure runs it

@@ -68,7 +68,7 @@ double slot_trials_scope(const clients::llm::LlmBackend& backend, std::uint64_t 
   return static_cast<double>(answered) / elapsed_seconds(Clock::now() - began);
 }
 
-error::Result<TrialResult<SlotCalibration>> calibrate_llm(std::string_view stage, std::uint32_t ctx_per_slot,
+error::Result<TrialResult<domain::calibration::SlotCalibration>> calibrate_llm(std::string_view stage, std::uint32_t ctx_per_slot,
                                                           std::string_view gpu_switch,
                                                           std::chrono::nanoseconds budget, const ProgressFn& progress,
                                                           const CancelFn& cancel) {
@@ -83,7 +83,7 @@ error::Result<TrialResult<SlotCalibration>> calibrate_llm(std::string_view stage
 
   std::optional<clients::llm::LlmClient> client;
   std::uint32_t started = 0;
-  TrialResult<SlotCalibration> out;
+  TrialResult<domain::calibration::SlotCalibration> out;
   for (const auto slots : kStartSlots) {
     if (cancel()) return error::fail(cancelled_error());
     // The server's start is part of the trial's time: it waits no longer than what is left.
@@ -131,7 +131,7 @@ error::Result<TrialResult<SlotCalibration>> calibrate_llm(std::string_view stage
   return out;
 }
 
-error::Result<TrialResult<SlotCalibration>> calibrate_edit(std::chrono::nanoseconds budget, const ProgressFn& progress,
+error::Result<TrialResult<domain::calibration::SlotCalibration>> calibrate_edit(std::chrono::nanoseconds budget, const ProgressFn& progress,
                                                            const CancelFn& cancel) {
   return calibrate_llm("edit", edit::EditSettings{}.ctx, "BROLVEK_EDIT_DISABLE_GPU", budget, progress, cancel);
 }

@@ -20,7 +20,7 @@
 
 #include "clients/llm_backend.hpp"
 #include "error/error.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 #include "pipeline/calibrate/trial.hpp"
 
 namespace pipeline::calibrate::llm {
@@ -31,12 +31,12 @@ inline constexpr double kTolerance = 0.12;
 inline constexpr std::uint32_t kAnswerTokens = 64;
 inline constexpr std::string_view kSystemText = "You are benchmarking throughput. Answer with the required JSON only.";
 
-error::Result<TrialResult<SlotCalibration>> calibrate_llm(std::string_view stage, std::uint32_t ctx_per_slot,
+error::Result<TrialResult<domain::calibration::SlotCalibration>> calibrate_llm(std::string_view stage, std::uint32_t ctx_per_slot,
                                                           std::string_view gpu_switch,
                                                           std::chrono::nanoseconds budget, const ProgressFn& progress,
                                                           const CancelFn& cancel);
 // The edit stage's trial: its default context and its GPU switch.
-error::Result<TrialResult<SlotCalibration>> calibrate_edit(std::chrono::nanoseconds budget, const ProgressFn& progress,
+error::Result<TrialResult<domain::calibration::SlotCalibration>> calibrate_edit(std::chrono::nanoseconds budget, const ProgressFn& progress,
                                                            const CancelFn& cancel);
 
 // "Transcript {i}:\n" and the example sentence repeated until the text is

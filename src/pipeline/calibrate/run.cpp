@@ -41,7 +41,7 @@ constexpr StageRow kEditRow{0.26, 0.75, 1.0, "calibrate: edit not measured, keep
 // Runs one stage's trial; only a cancelled run makes its failure the run's.
 template <class Section>
 error::Result<void> run_stage(const StageRow& row, const Trial<Section>& trial, std::optional<Section>& section,
-                              std::vector<Sample>& samples, const StageBudget& run_budget, const ProgressFn& progress,
+                              std::vector<domain::calibration::Sample>& samples, const StageBudget& run_budget, const ProgressFn& progress,
                               const CancelFn& cancel) {
   auto measured = trial(stage_budget(run_budget, row.share), sub_progress(progress, row.lo, row.hi), cancel);
   if (measured) {
@@ -60,7 +60,7 @@ std::string unix_seconds_now() {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-void keep_sections(Calibration& record, const Calibration& from) {
+void keep_sections(domain::calibration::Calibration& record, const domain::calibration::Calibration& from) {
   record.faces = from.faces;
   record.asd = from.asd;
   record.render = from.render;
@@ -69,14 +69,14 @@ void keep_sections(Calibration& record, const Calibration& from) {
   record.samples = from.samples;
 }
 
-std::optional<Calibration> usable_stored(db::Db& db) {
+std::optional<domain::calibration::Calibration> usable_stored(db::Db& db) {
   auto stored = store::app_setting::device_calibration(db);
   if (!stored || !*stored || !is_usable(**stored)) return std::nullopt;
   return std::move(**stored);
 }
 
 // The stored setting as it was before the run: the earlier record, or none.
-void put_back(db::Db& db, const std::optional<Calibration>& previous) {
+void put_back(db::Db& db, const std::optional<domain::calibration::Calibration>& previous) {
   if (previous) {
     (void)store::app_setting::set_device_calibration(db, *previous);
   } else {
@@ -89,8 +89,8 @@ bool measured_nothing(const MeasuredStages& measured) {
 }
 
 // A run that measured something: its record carries no failed attempt.
-void finish_success(lib::App& app, db::Db& db, MeasuredStages measured) {
-  Calibration record = attempt_record(std::nullopt, 0);
+void finish_success(app::App& app, db::Db& db, MeasuredStages measured) {
+  domain::calibration::Calibration record = attempt_record(std::nullopt, 0);
   record.faces = std::move(measured.faces);
   record.asd = std::move(measured.asd);
   record.render = std::move(measured.render);
@@ -107,10 +107,10 @@ void finish_success(lib::App& app, db::Db& db, MeasuredStages measured) {
   emit_progress(app, {"completed", "done", 1.0, std::nullopt});
 }
 
-void finish_failure(lib::App& app, db::Db& db, const CalibrationRun& run, const error::UserMessage& message,
+void finish_failure(app::App& app, db::Db& db, const CalibrationRun& run, const error::UserMessage& message,
                     std::string_view detail) {
   print_line(fmt::format("calibration: failed, keeping the built-in defaults: {}", detail));
-  const auto record = attempt_record(CalibrationError{error::StoredRepr{message}}, run.attempts, run.previous);
+  const auto record = attempt_record(domain::calibration::CalibrationError{error::StoredRepr{message}}, run.attempts, run.previous);
   if (auto saved = store::app_setting::set_device_calibration(db, record); !saved)
     print_line(fmt::format("calibration: could not record the failure: {}", error::display(saved.error())));
   const error::ErrorPayload payload{i18n::translate(message.msg, i18n::current_locale()), message.support};
@@ -119,13 +119,13 @@ void finish_failure(lib::App& app, db::Db& db, const CalibrationRun& run, const 
 
 // Undoes the claims of a start that never reached its thread.
 struct StartGuard {
-  const lib::RunningFlag& flag;
+  const app::RunningFlag& flag;
   bool slot_held = false;
   bool armed = true;
   ~StartGuard() {
     if (!armed) return;
     if (slot_held) config::cancel::clear_if_current(kSlotKey);
-    lib::clear(flag);
+    app::clear(flag);
   }
 };
 
@@ -170,10 +170,10 @@ error::Result<MeasuredStages> calibrate_device(const StageBudget& run_budget, co
   return out;
 }
 
-Calibration attempt_record(std::optional<CalibrationError> failure, std::uint32_t attempts,
-                           const std::optional<Calibration>& previous) {
-  Calibration record;
-  record.schema_version = kSchemaVersion;
+domain::calibration::Calibration attempt_record(std::optional<domain::calibration::CalibrationError> failure, std::uint32_t attempts,
+                           const std::optional<domain::calibration::Calibration>& previous) {
+  domain::calibration::Calibration record;
+  record.schema_version = domain::calibration::kSchemaVersion;
   record.fingerprint = calibration_fingerprint();
   record.measured_at = unix_seconds_now();
   if (previous) {
@@ -185,28 +185,28 @@ Calibration attempt_record(std::optional<CalibrationError> failure, std::uint32_
   return record;
 }
 
-std::uint32_t next_attempt(const std::optional<Calibration>& stored, bool force) {
+std::uint32_t next_attempt(const std::optional<domain::calibration::Calibration>& stored, bool force) {
   // Only failed or interrupted runs count; a measurement starts the count afresh.
   if (force || !stored || !is_usable(*stored) || !stored->error) return 1;
   return stored->attempts + 1;
 }
 
-void emit_progress(lib::App& app, const CalibrationProgress& progress) { lib::emit(app, kProgressEvent, to_json(progress)); }
+void emit_progress(app::App& app, const CalibrationProgress& progress) { app::emit(app, kProgressEvent, to_json(progress)); }
 
-void report_progress(lib::App& app, double fraction, CalibrationPhase phase) {
+void report_progress(app::App& app, double fraction, CalibrationPhase phase) {
   emit_progress(app, {"running", std::string(phase_name(phase)), fraction, std::nullopt});
 }
 
-error::Result<void> run_calibration(lib::App& app, db::Db& db, bool force, StageTrials trials) {
+error::Result<void> run_calibration(app::App& app, db::Db& db, bool force, StageTrials trials) {
   const auto& flag = app.calibration.running;
-  if (!lib::claim(flag)) return {};
+  if (!app::claim(flag)) return {};
   StartGuard guard{flag};
   if (!config::cancel::begin(kSlotKey)) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
   guard.slot_held = true;
 
   auto previous = usable_stored(db);
   const std::uint32_t attempts = next_attempt(previous, force);
-  if (auto saved = store::app_setting::set_device_calibration(db, attempt_record(Interrupted{}, attempts, previous));
+  if (auto saved = store::app_setting::set_device_calibration(db, attempt_record(domain::calibration::Interrupted{}, attempts, previous));
       !saved)
     print_line(fmt::format("calibration: could not record the attempt: {}", error::display(saved.error())));
 
@@ -223,7 +223,7 @@ error::Result<void> run_calibration(lib::App& app, db::Db& db, bool force, Stage
 }
 
 void calibration_thread(CalibrationRun run) {
-  lib::App& app = *run.app;
+  app::App& app = *run.app;
   db::Db& db = *app.db;
   const ProgressFn progress = [&app](double fraction, CalibrationPhase phase) { report_progress(app, fraction, phase); };
   auto measured = calibrate_device(kRunBudget, progress, config::cancel::is_cancelled, run.trials);
@@ -239,7 +239,7 @@ void calibration_thread(CalibrationRun run) {
     finish_failure(app, db, run, error::user_message(measured.error()), error::display(measured.error()));
   }
   config::cancel::clear_if_current(kSlotKey);
-  lib::clear(run.running);
+  app::clear(run.running);
 }
 
 }  // namespace pipeline::calibrate

@@ -25,8 +25,8 @@
 
 #include "db/db.hpp"
 #include "error/error.hpp"
-#include "lib/state.hpp"
-#include "pipeline/calibrate.hpp"
+#include "app/state.hpp"
+#include "domain/calibration.hpp"
 #include "pipeline/calibrate/trial.hpp"
 #include "json/record.hpp"
 
@@ -65,21 +65,21 @@ nlohmann::ordered_json to_json(const CalibrationProgress& progress);
 
 // What the driver measured, in the layout of the record's sections.
 struct MeasuredStages {
-  std::optional<InferenceCalibration> faces;
-  std::optional<InferenceCalibration> asd;
-  std::optional<RenderCalibration> render;
-  std::optional<SlotCalibration> detect;
-  std::optional<SlotCalibration> edit;
-  std::vector<Sample> samples;
+  std::optional<domain::calibration::InferenceCalibration> faces;
+  std::optional<domain::calibration::InferenceCalibration> asd;
+  std::optional<domain::calibration::RenderCalibration> render;
+  std::optional<domain::calibration::SlotCalibration> detect;
+  std::optional<domain::calibration::SlotCalibration> edit;
+  std::vector<domain::calibration::Sample> samples;
 };
 
 // The trial of each stage; tests put their own in.
 struct StageTrials {
-  Trial<InferenceCalibration> faces;
-  Trial<InferenceCalibration> asd;
-  Trial<RenderCalibration> render;
-  Trial<SlotCalibration> detect;
-  Trial<SlotCalibration> edit;
+  Trial<domain::calibration::InferenceCalibration> faces;
+  Trial<domain::calibration::InferenceCalibration> asd;
+  Trial<domain::calibration::RenderCalibration> render;
+  Trial<domain::calibration::SlotCalibration> detect;
+  Trial<domain::calibration::SlotCalibration> edit;
 };
 StageTrials product_trials();
 
@@ -91,29 +91,29 @@ error::Result<MeasuredStages> calibrate_device(const StageBudget& run_budget, co
 
 // A record of this machine made now, without sections, with `failure` and
 // `attempts`; with `previous`, that record's sections, samples and time.
-Calibration attempt_record(std::optional<CalibrationError> failure, std::uint32_t attempts,
-                           const std::optional<Calibration>& previous = std::nullopt);
+domain::calibration::Calibration attempt_record(std::optional<domain::calibration::CalibrationError> failure, std::uint32_t attempts,
+                           const std::optional<domain::calibration::Calibration>& previous = std::nullopt);
 
 // The attempt number of a new run: 1 when forced, without a usable stored
 // record or after a run that measured; else the stored attempts plus one, so
 // that only failed and interrupted runs count.
-std::uint32_t next_attempt(const std::optional<Calibration>& stored, bool force);
+std::uint32_t next_attempt(const std::optional<domain::calibration::Calibration>& stored, bool force);
 
-void emit_progress(lib::App& app, const CalibrationProgress& progress);
-void report_progress(lib::App& app, double fraction, CalibrationPhase phase);
+void emit_progress(app::App& app, const CalibrationProgress& progress);
+void report_progress(app::App& app, double fraction, CalibrationPhase phase);
 
 // What the calibration thread owns.
 struct CalibrationRun {
-  lib::App* app = nullptr;
-  lib::RunningFlag running;
+  app::App* app = nullptr;
+  app::RunningFlag running;
   std::uint32_t attempts = 1;
-  std::optional<Calibration> previous;  // the usable record stored before the run
+  std::optional<domain::calibration::Calibration> previous;  // the usable record stored before the run
   StageTrials trials;
 };
 
 // Starts a run and returns; null at once also while a run is going. Busy
 // "error.busy.anotherJob" while another operation holds the slot.
-error::Result<void> run_calibration(lib::App& app, db::Db& db, bool force, StageTrials trials = product_trials());
+error::Result<void> run_calibration(app::App& app, db::Db& db, bool force, StageTrials trials = product_trials());
 
 void calibration_thread(CalibrationRun run);
 

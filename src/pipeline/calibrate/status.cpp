@@ -13,15 +13,15 @@ namespace {
 
 constexpr std::uint32_t kAttemptsBeforeGivingUp = 2;
 
-error::StoredRepr stored_error(const CalibrationError& failure) {
-  if (std::holds_alternative<Interrupted>(failure))
+error::StoredRepr stored_error(const domain::calibration::CalibrationError& failure) {
+  if (std::holds_alternative<domain::calibration::Interrupted>(failure))
     return {error::UserMessage{i18n::msg("error.calibration.interrupted"), false}};
   return std::get<error::StoredRepr>(failure);
 }
 
 }  // namespace
 
-std::string summary_text(const Calibration& record) {
+std::string summary_text(const domain::calibration::Calibration& record) {
   const auto reports = stage_reports(record);
   if (reports.empty()) return "no stage could be measured";
   std::string text;
@@ -33,7 +33,7 @@ std::string summary_text(const Calibration& record) {
   return text;
 }
 
-CalibrationStatus status_of(const std::optional<Calibration>& usable) {
+CalibrationStatus status_of(const std::optional<domain::calibration::Calibration>& usable) {
   if (!usable) return {};
   CalibrationStatus status;
   status.measured_at = usable->measured_at;

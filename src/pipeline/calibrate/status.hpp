@@ -12,7 +12,7 @@
 
 #include "db/db.hpp"
 #include "error/error.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 #include "pipeline/calibrate_report.hpp"
 
 namespace pipeline::calibrate {
@@ -27,11 +27,11 @@ struct CalibrationStatus {
 
 // "faces on gpu x4, asd on cpu, render on libx264 x2, …", or "no stage could
 // be measured" for a record without sections.
-std::string summary_text(const Calibration& record);
+std::string summary_text(const domain::calibration::Calibration& record);
 
 // The status of a stored record (none: nothing usable stored). A failed or
 // interrupted run asks for another run once more, then stops asking.
-CalibrationStatus status_of(const std::optional<Calibration>& usable);
+CalibrationStatus status_of(const std::optional<domain::calibration::Calibration>& usable);
 
 // Reads the stored record; only the database's failure is an error.
 error::Result<CalibrationStatus> calibration_status(db::Db& db);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "error/error.hpp"
-#include "pipeline/calibrate.hpp"
+#include "domain/calibration.hpp"
 
 namespace pipeline::calibrate {
 
@@ -51,7 +51,7 @@ StageBudget stage_budget(const StageBudget& run, double share);
 template <class Section>
 struct TrialResult {
   Section section;
-  std::vector<Sample> samples;
+  std::vector<domain::calibration::Sample> samples;
 };
 
 template <class Section>

@@ -70,9 +70,9 @@ void collect_undrawable(std::string_view text, const FontMetrics& metrics,
   }
 }
 
-std::vector<char32_t> undrawable_characters(const std::optional<plan::PlanCaption>& caption,
+std::vector<char32_t> undrawable_characters(const std::optional<domain::plan::PlanCaption>& caption,
                                             const std::optional<SubtitleFont>& caption_font,
-                                            const std::vector<plan::PlanText>& texts,
+                                            const std::vector<domain::plan::PlanText>& texts,
                                             const std::vector<SubtitleFont>& text_fonts,
                                             const platform::font_fallback::Coverage& installed) {
   std::vector<char32_t> missing;

@@ -11,7 +11,7 @@
 
 #include "error/error.hpp"
 #include "pipeline/captions/font.hpp"
-#include "pipeline/plan/tracks.hpp"
+#include "domain/plan_tracks.hpp"
 #include "platform/font_fallback.hpp"
 
 namespace pipeline::captions {
@@ -35,9 +35,9 @@ void collect_undrawable(std::string_view text, const FontMetrics& metrics,
 // script writers prepare them (upper-cased where the style says so), that no
 // font can draw. The caption counts only with a font, a text only with its
 // font, as the render pairs them.
-std::vector<char32_t> undrawable_characters(const std::optional<plan::PlanCaption>& caption,
+std::vector<char32_t> undrawable_characters(const std::optional<domain::plan::PlanCaption>& caption,
                                             const std::optional<SubtitleFont>& caption_font,
-                                            const std::vector<plan::PlanText>& texts,
+                                            const std::vector<domain::plan::PlanText>& texts,
                                             const std::vector<SubtitleFont>& text_fonts,
                                             const platform::font_fallback::Coverage& installed);
 

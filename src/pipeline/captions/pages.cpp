@@ -29,7 +29,7 @@ struct Placed {
 
 }  // namespace
 
-std::vector<plan::PlanPage> build_pages(const transcribe::Transcript& transcript,
+std::vector<domain::plan::PlanPage> build_pages(const transcribe::Transcript& transcript,
                                         const std::vector<domain::time_range::TimeRange>& kept,
                                         const std::vector<peaks::SilenceSpan>& silences) {
   std::vector<std::int64_t> offsets;
@@ -38,7 +38,7 @@ std::vector<plan::PlanPage> build_pages(const transcribe::Transcript& transcript
     offsets.push_back(offset);
     offset += std::max<std::int64_t>(0, r.end_ms - r.start_ms);
   }
-  std::vector<plan::PlanPage> pages;
+  std::vector<domain::plan::PlanPage> pages;
   std::optional<Placed> last;
   for (std::size_t si = 0; si < transcript.segments.size(); ++si) {
     for (const auto& word : transcript.segments[si].words) {
@@ -75,8 +75,8 @@ std::vector<plan::PlanPage> build_pages(const transcribe::Transcript& transcript
   return pages;
 }
 
-std::vector<plan::PlanPage> clamp_pages(const plan::PlanCaption& caption) {
-  std::vector<plan::PlanPage> out;
+std::vector<domain::plan::PlanPage> clamp_pages(const domain::plan::PlanCaption& caption) {
+  std::vector<domain::plan::PlanPage> out;
   for (const auto& page : caption.pages) {
     if (page.words.empty()) continue;
     out.push_back({std::max(page.start_ms, caption.tl_start_ms), std::min(page.end_ms, caption.tl_end_ms), page.words});

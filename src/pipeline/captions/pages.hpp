@@ -10,16 +10,16 @@
 
 #include "domain/time_range.hpp"
 #include "pipeline/peaks.hpp"
-#include "pipeline/plan/tracks.hpp"
+#include "domain/plan_tracks.hpp"
 #include "pipeline/transcribe/model.hpp"
 
 namespace pipeline::captions {
 
-std::vector<plan::PlanPage> build_pages(const transcribe::Transcript& transcript,
+std::vector<domain::plan::PlanPage> build_pages(const transcribe::Transcript& transcript,
                                         const std::vector<domain::time_range::TimeRange>& kept,
                                         const std::vector<peaks::SilenceSpan>& silences);
 
 // The pages with a word, clamped to the caption's span; words unchanged.
-std::vector<plan::PlanPage> clamp_pages(const plan::PlanCaption& caption);
+std::vector<domain::plan::PlanPage> clamp_pages(const domain::plan::PlanCaption& caption);
 
 }  // namespace pipeline::captions

@@ -13,7 +13,7 @@ namespace pipeline::captions {
 namespace {
 
 // Appends the styles and events of text n to a folder's script parts.
-void append_text(std::size_t n, const plan::PlanText& text, const SubtitleFont& font, std::uint32_t W,
+void append_text(std::size_t n, const domain::plan::PlanText& text, const SubtitleFont& font, std::uint32_t W,
                  std::uint32_t H, std::string& styles, std::string& events) {
   if (text.tl_end_ms <= text.tl_start_ms) return;
   auto metrics = style_metrics(font_metrics(font.data), text.size, text.style.tracking, W, H);
@@ -58,7 +58,7 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-std::vector<std::string> collect_text_lines(const plan::PlanText& text, const StyleMetrics& metrics, double max_px) {
+std::vector<std::string> collect_text_lines(const domain::plan::PlanText& text, const StyleMetrics& metrics, double max_px) {
   std::vector<std::string> lines;
   double gap = measure_text(metrics.metrics, " ") * metrics.em_px + metrics.tracking_px;
   std::string_view rest = text.content;

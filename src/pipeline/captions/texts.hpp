@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pipeline/captions/font.hpp"
-#include "pipeline/plan/tracks.hpp"
+#include "domain/plan_tracks.hpp"
 
 namespace pipeline::captions {
 
@@ -20,14 +20,14 @@ struct TextsFile {
   std::filesystem::path fonts_dir;
 };
 
-using TextWithFont = std::pair<plan::PlanText, SubtitleFont>;
+using TextWithFont = std::pair<domain::plan::PlanText, SubtitleFont>;
 
 std::vector<TextsFile> write_texts_ass(const std::vector<TextWithFont>& items, std::uint32_t width,
                                        std::uint32_t height);
 
 // The display lines of a text: paragraphs at line feeds, each wrapped to
 // `max_px`; a paragraph without words is one empty line.
-std::vector<std::string> collect_text_lines(const plan::PlanText& text, const StyleMetrics& metrics, double max_px);
+std::vector<std::string> collect_text_lines(const domain::plan::PlanText& text, const StyleMetrics& metrics, double max_px);
 
 // The words of a text split at Unicode white space.
 std::vector<std::string> split_words(std::string_view text);

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "error/text.hpp"
-#include "pipeline/prompt.hpp"
+#include "domain/prompt.hpp"
 #include "store/text.hpp"
 
 namespace pipeline::detect {
@@ -84,7 +84,7 @@ std::string joined_gender_hints(const std::vector<SpeakerInfo>& genders) {
 
 std::string language_phrase(std::string_view language) {
   const auto trimmed = error::text::trim(language);
-  if (trimmed.empty() || pipeline::prompt::equals_ignoring_ascii_case(trimmed, "unknown")) return "the same language as the transcript";
+  if (trimmed.empty() || domain::prompt::equals_ignoring_ascii_case(trimmed, "unknown")) return "the same language as the transcript";
   const auto first = error::text::decode(trimmed, 0);
   return store::text::upper(trimmed.substr(0, first.size)) + std::string(trimmed.substr(first.size));
 }
@@ -93,9 +93,9 @@ std::string build_prompt(const DetectSettings& settings, std::string_view langua
                          const std::vector<SpeakerInfo>& genders) {
   const std::string_view base =
       has_text(settings.prompt) ? std::string_view(settings.prompt)
-                                : pipeline::prompt::builtin_template(pipeline::prompt::PromptKind::Detect);
+                                : domain::prompt::builtin_template(domain::prompt::PromptKind::Detect);
   auto text = std::string(base) + std::string(kTail);
-  text = pipeline::prompt::render_template(text, {
+  text = domain::prompt::render_template(text, {
                                                      {"content_type", settings.content_type},
                                                      {"min_secs", std::to_string(settings.min_secs)},
                                                      {"max_moment_secs", max_moment_secs(settings.max_secs)},

@@ -83,7 +83,7 @@ error::Result<std::vector<ClipCandidate>> detect_window(const Window& window, co
 }
 
 bool tolerated_window_failure(const error::AppError& e) {
-  return parallel::is_tolerated(e) || is_unreadable_answer(e);
+  return config::parallel::is_tolerated(e) || is_unreadable_answer(e);
 }
 
 error::Result<std::vector<ClipCandidate>> detect_moments(const model_stage::ModelRun& run,
@@ -104,7 +104,7 @@ error::Result<std::vector<ClipCandidate>> detect_moments(const model_stage::Mode
   auto model = model_stage::open_model(run, windows.size(), kDefaultWorkers, "BROLVEK_DETECT_WORKERS",
                                        "BROLVEK_DETECT_DISABLE_GPU", settings.ctx);
   if (!model) return error::fail(std::move(model.error()));
-  parallel::WorkerTally tally;
+  config::parallel::WorkerTally tally;
   context.transcript = &transcript;
   context.segment_speakers = &speakers.segment_speakers;
   context.backend = model->backend;
@@ -113,16 +113,16 @@ error::Result<std::vector<ClipCandidate>> detect_moments(const model_stage::Mode
   context.min_ms = static_cast<std::int64_t>(settings.min_secs) * 1000;
   context.tally = &tally;
 
-  auto found = parallel::run_detect_workers<Window, ClipCandidate>(std::span<const Window>(windows),
+  auto found = config::parallel::run_detect_workers<Window, ClipCandidate>(std::span<const Window>(windows),
                                                                    model->concurrency, context, detect_window, tally,
                                                                    progress, tolerated_window_failure);
   if (!found) return error::fail(std::move(found.error()));
-  if (auto all_failed = parallel::first_tolerated_error(tally); !all_failed)
+  if (auto all_failed = config::parallel::first_tolerated_error(tally); !all_failed)
     return error::fail(std::move(all_failed.error()));
   // No moment anywhere says little when a window went unanswered: it may
   // have held them all.
   if (found->empty()) {
-    if (auto failed = parallel::take_first_error(tally)) return error::fail(std::move(*failed));
+    if (auto failed = config::parallel::take_first_error(tally)) return error::fail(std::move(*failed));
   }
   if (const auto failed = tally.failed.load(); failed > 0)
     fmt::print(stderr, "[detect] {}/{} chunks failed and were skipped\n", failed, windows.size());

@@ -25,7 +25,7 @@
 #include "pipeline/detect.hpp"
 #include "pipeline/detect/prompt.hpp"
 #include "pipeline/model_stage.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "pipeline/progress.hpp"
 
 namespace pipeline::detect {
@@ -65,7 +65,7 @@ struct DetectContext {
   nlohmann::json schema;
   DetectSettings settings;
   std::int64_t min_ms = 0;
-  parallel::WorkerTally* tally = nullptr;
+  config::parallel::WorkerTally* tally = nullptr;
 };
 
 // One window: its request and the moments of the answer; an answer that does

@@ -137,11 +137,11 @@ float threshold_from_env(float fallback) {
   return parse_threshold(value ? std::optional<std::string_view>(value) : std::nullopt, fallback);
 }
 
-std::vector<parallel::Chunk> split_chunks(std::size_t count, std::size_t parts) {
-  return parallel::plan_chunks(count, std::max<std::size_t>(parts, 1));
+std::vector<config::parallel::Chunk> split_chunks(std::size_t count, std::size_t parts) {
+  return config::parallel::plan_chunks(count, std::max<std::size_t>(parts, 1));
 }
 
-error::Result<std::vector<Embedding>> embed_worker(parallel::Chunk chunk, const EmbedInputs& inputs) {
+error::Result<std::vector<Embedding>> embed_worker(config::parallel::Chunk chunk, const EmbedInputs& inputs) {
   auto embedder = open_embedder(inputs.model);
   if (!embedder) return error::fail(std::move(embedder.error()));
   std::vector<Embedding> out;
@@ -163,7 +163,7 @@ error::Result<std::vector<Embedding>> embed_worker(parallel::Chunk chunk, const 
   return out;
 }
 
-std::vector<error::Result<std::vector<Embedding>>> run_embed_workers(const std::vector<parallel::Chunk>& chunks,
+std::vector<error::Result<std::vector<Embedding>>> run_embed_workers(const std::vector<config::parallel::Chunk>& chunks,
                                                                      const EmbedInputs& inputs) {
   std::vector<error::Result<std::vector<Embedding>>> results(chunks.size(),
                                                              error::fail(error::diarize("a diarize worker thread panicked")));
@@ -247,7 +247,7 @@ error::Result<void> diarize_video(std::string_view video_id, const fs::path& wav
     const auto spans = segment_spans(**transcript, samples->size());
     const auto weights = segment_weights(**transcript);
     const std::size_t workers =
-        std::min(parallel::env_usize("BROLVEK_DIARIZE_WORKERS", parallel::cpu_budget_threads()), segments.size());
+        std::min(config::parallel::env_usize("BROLVEK_DIARIZE_WORKERS", config::parallel::cpu_budget_threads()), segments.size());
     std::atomic<std::size_t> done{0};
     const EmbedInputs inputs{model, &spans, &*samples, segments.size(), &progress, &done};
     std::vector<Embedding> embeddings;

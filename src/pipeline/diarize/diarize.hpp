@@ -25,7 +25,7 @@
 #include "db/db.hpp"
 #include "error/error.hpp"
 #include "pipeline/diarize/camplus.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "pipeline/progress.hpp"
 #include "pipeline/transcribe/model.hpp"
 
@@ -84,7 +84,7 @@ float threshold_from_env(float fallback = kDefaultThreshold);
 float parse_threshold(std::optional<std::string_view> text, float fallback = kDefaultThreshold);
 
 // (start, length) pairs of ⌈count / parts⌉ items (parts 0 counts as 1).
-std::vector<parallel::Chunk> split_chunks(std::size_t count, std::size_t parts);
+std::vector<config::parallel::Chunk> split_chunks(std::size_t count, std::size_t parts);
 
 // What the embedding workers share; only the counter is written.
 struct EmbedInputs {
@@ -97,9 +97,9 @@ struct EmbedInputs {
 };
 
 // One chunk's embeddings in segment order ("aborted: interrupted" on cancel).
-error::Result<std::vector<Embedding>> embed_worker(parallel::Chunk chunk, const EmbedInputs& inputs);
+error::Result<std::vector<Embedding>> embed_worker(config::parallel::Chunk chunk, const EmbedInputs& inputs);
 // One scoped thread per chunk, all joined; results in chunk order.
-std::vector<error::Result<std::vector<Embedding>>> run_embed_workers(const std::vector<parallel::Chunk>& chunks,
+std::vector<error::Result<std::vector<Embedding>>> run_embed_workers(const std::vector<config::parallel::Chunk>& chunks,
                                                                      const EmbedInputs& inputs);
 
 // Speaker numbers from labels: first appearance numbered from 1; a segment

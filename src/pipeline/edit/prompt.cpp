@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "error/text.hpp"
-#include "pipeline/prompt.hpp"
+#include "domain/prompt.hpp"
 
 namespace pipeline::edit {
 
@@ -131,9 +131,9 @@ std::vector<pipeline::detect::GenderHint> speaker_gender_hints(
 std::string build_prompt(const EditSettings& settings, const PromptCatalogs& catalogs, bool speakers_tagged,
                          const std::vector<config::artifacts::SpeakerInfo>& genders) {
   const std::string_view base = error::text::trim(settings.prompt).empty()
-                                    ? pipeline::prompt::builtin_template(pipeline::prompt::PromptKind::Edit)
+                                    ? domain::prompt::builtin_template(domain::prompt::PromptKind::Edit)
                                     : std::string_view(settings.prompt);
-  const auto text = pipeline::prompt::render_template(std::string(base) + std::string(kTail),
+  const auto text = domain::prompt::render_template(std::string(base) + std::string(kTail),
                                                       {
                                                           {"min_secs", std::to_string(settings.min_secs)},
                                                           {"max_secs", std::to_string(settings.max_secs)},

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/prompt.hpp"
+#include "domain/prompt.hpp"
 
 namespace pipeline::edit {
 
@@ -106,19 +106,19 @@ error::Result<std::vector<EditedClip>> edit_moments(const model_stage::ModelRun&
   auto model = model_stage::open_model(run, moments.size(), kDefaultWorkers, "BROLVEK_EDIT_WORKERS",
                                        "BROLVEK_EDIT_DISABLE_GPU", settings.ctx);
   if (!model) return error::fail(std::move(model.error()));
-  parallel::WorkerTally tally;
+  config::parallel::WorkerTally tally;
   context.transcript = &transcript;
   context.segment_speakers = &speakers.segment_speakers;
   context.backend = model->backend;
   context.target = &run.target;
   context.tally = &tally;
 
-  auto clips = parallel::run_edit_workers<ClipCandidate, EditedClip>(
+  auto clips = config::parallel::run_edit_workers<ClipCandidate, EditedClip>(
       std::span<const ClipCandidate>(moments), model->concurrency, context, edit_moment,
       [](const ClipCandidate& moment, const EditWorkerContext& c) { return plain_cut(c.settings, moment); }, tally,
       progress);
   if (!clips) return error::fail(std::move(clips.error()));
-  if (auto all_failed = parallel::first_tolerated_error(tally); !all_failed)
+  if (auto all_failed = config::parallel::first_tolerated_error(tally); !all_failed)
     return error::fail(std::move(all_failed.error()));
   if (const auto failed = tally.failed.load(); failed > 0)
     fmt::print(stderr, "[edit] {}/{} moments fell back to a plain cut\n", failed, moments.size());
@@ -144,7 +144,7 @@ EditSettings edit_settings(const domain::pipeline_config::DetectionConfig& detec
 error::Result<MediaLists> media_lists(db::Db& db, const EditSettings& settings) {
   using store::asset::AssetKind;
   MediaLists media;
-  if (!pipeline::prompt::equals_ignoring_ascii_case(settings.music, "none")) {
+  if (!domain::prompt::equals_ignoring_ascii_case(settings.music, "none")) {
     auto songs = store::asset::list_by_kind(db, AssetKind::Song);
     if (!songs) return error::fail(std::move(songs.error()));
     media.songs = std::move(*songs);

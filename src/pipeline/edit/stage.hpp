@@ -23,7 +23,7 @@
 #include "pipeline/edit/plan.hpp"
 #include "pipeline/edit/prompt.hpp"
 #include "pipeline/model_stage.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "pipeline/progress.hpp"
 
 namespace pipeline::edit {
@@ -55,7 +55,7 @@ struct EditWorkerContext {
   nlohmann::json schema;
   EditSettings settings;
   PromptCatalogs catalogs;
-  parallel::WorkerTally* tally = nullptr;
+  config::parallel::WorkerTally* tally = nullptr;
 };
 
 // One moment: its request and the resolution of the answer.

@@ -19,7 +19,7 @@
 #include "config/process.hpp"
 #include "pipeline/calibrate/active.hpp"
 #include "pipeline/faces/stretch.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 
 namespace pipeline::faces {
 
@@ -108,7 +108,7 @@ std::size_t decoders_at_once(const Pieces& pieces) {
 }
 
 std::uint32_t sampling_threads(std::size_t at_once) {
-  return static_cast<std::uint32_t>(parallel::budget_share(parallel::cpu_budget_threads(), at_once));
+  return static_cast<std::uint32_t>(config::parallel::budget_share(config::parallel::cpu_budget_threads(), at_once));
 }
 
 // What every worker of one call shares.
@@ -154,7 +154,7 @@ error::Result<FaceSamples> run_pool(Shared& shared, std::size_t workers) {
     if (!opened) return error::fail(std::move(opened.error()));
     embedder = std::move(*opened);
   }
-  auto pieces = parallel::run_piece_workers<FaceSamples>(
+  auto pieces = config::parallel::run_piece_workers<FaceSamples>(
       shared.pieces.size(), workers,
       [&] { return open_models(shared.detector_model, std::nullopt, shared.options, 1); },
       [&](Models& models, std::size_t index) {
@@ -170,7 +170,7 @@ error::Result<FaceSamples> run_pool(Shared& shared, std::size_t workers) {
 }
 
 error::Result<FaceSamples> run_sequential(Shared& shared) {
-  const auto budget = static_cast<unsigned>(parallel::cpu_budget_threads());
+  const auto budget = static_cast<unsigned>(config::parallel::cpu_budget_threads());
   auto models = open_models(shared.detector_model, shared.embedder_model, shared.options, budget);
   if (!models) return error::fail(std::move(models.error()));
   FaceSamples merged;
@@ -203,7 +203,7 @@ error::Result<FaceSamples> detect_ranges(const fs::path& detector_model, const F
   Shared shared{detector_model, embedder_model, proxy, options, progress, {}, 0, duration_ms, {0}};
   if (whole_video_mode(duration_ms, ranges)) {
     auto models = open_models(detector_model, embedder_model, options,
-                              static_cast<unsigned>(parallel::cpu_budget_threads()));
+                              static_cast<unsigned>(config::parallel::cpu_budget_threads()));
     if (!models) return error::fail(std::move(models.error()));
     stream::ScanRequest request;
     request.proxy = &proxy;

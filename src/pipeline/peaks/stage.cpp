@@ -4,7 +4,7 @@
 
 #include "clients/ffmpeg_args.hpp"
 #include "clients/ffmpeg_probe.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "config/artifacts.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/source.hpp"
@@ -64,7 +64,7 @@ error::Result<std::pair<fs::path, fs::path>> run_extract_audio_stage(
   auto args = clients::ffmpeg::extract_audio_args(files::text(media), window, files::text(speech_part),
                                                   files::text(peaks_part));
   const double duration = window ? window->duration_secs : probe_duration_secs(media);
-  auto ran = commands::ffmpeg_run::run_ffmpeg(std::move(args), duration, progress);
+  auto ran = clients::ffmpeg_run::run_ffmpeg(std::move(args), duration, progress);
   if (ran) ran = files::rename_over(peaks_part, peaks);
   if (ran) ran = files::rename_over(speech_part, speech);
   if (!ran) {

@@ -17,12 +17,12 @@ std::int64_t kept_length(const std::vector<TimeRange>& ranges) {
   return total;
 }
 
-std::optional<PlanCaption> caption_track(const PlanInputs& inputs, const std::vector<TimeRange>& kept,
+std::optional<domain::plan::PlanCaption> caption_track(const PlanInputs& inputs, const std::vector<TimeRange>& kept,
                                          std::int64_t total) {
   if (!inputs.captions.enabled || !inputs.transcript || !inputs.caption_pages) return std::nullopt;
   auto pages = inputs.caption_pages(*inputs.transcript, kept, inputs.silences);
   if (pages.empty()) return std::nullopt;
-  return PlanCaption{0,
+  return domain::plan::PlanCaption{0,
                      total,
                      inputs.captions.x,
                      inputs.captions.y,
@@ -40,7 +40,7 @@ std::vector<TimeRange> snapped_ranges(const store::clip::Clip& clip, const PlanI
   return cuts::snap_cuts(ranges, inputs.silences, cuts::snap_window_ms());
 }
 
-std::optional<RenderPlan> build_render_plan(const store::clip::Clip& clip, const PlanInputs& inputs) {
+std::optional<domain::plan::RenderPlan> build_render_plan(const store::clip::Clip& clip, const PlanInputs& inputs) {
   const auto kept = snapped_ranges(clip, inputs);
   if (kept.empty()) return std::nullopt;
   const std::int64_t total = kept_length(kept);
@@ -55,7 +55,7 @@ std::optional<RenderPlan> build_render_plan(const store::clip::Clip& clip, const
                            static_cast<double>(std::max<std::uint32_t>(inputs.source_w, 2)),
                            static_cast<double>(std::max<std::uint32_t>(inputs.source_h, 2))};
 
-  RenderPlan plan;
+  domain::plan::RenderPlan plan;
   plan.ratio = inputs.layout.ratio;
   plan.segments = collect_plan_segments(cut_pieces(kept, spans), ctx);
   const std::string& effect = clip.edit.color_effect;

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "pipeline/plan/inputs.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 #include "store/clip.hpp"
 
 namespace pipeline::plan {
 
 // None when the clip has no kept range or its kept ranges last 0 ms together.
-std::optional<RenderPlan> build_render_plan(const store::clip::Clip& clip, const PlanInputs& inputs);
+std::optional<domain::plan::RenderPlan> build_render_plan(const store::clip::Clip& clip, const PlanInputs& inputs);
 
 // The clip's kept ranges with their joins snapped into the silences.
 std::vector<domain::time_range::TimeRange> snapped_ranges(const store::clip::Clip& clip, const PlanInputs& inputs);

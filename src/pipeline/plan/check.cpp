@@ -61,14 +61,14 @@ class Walk {
     if (value.size() > max) bad(at, name);
   }
 
-  void view(const std::string& at, const SrcView& v) {
+  void view(const std::string& at, const domain::plan::SrcView& v) {
     number(at, "cx", v.cx, -kSlack, 1 + kSlack);
     number(at, "cy", v.cy, -kSlack, 1 + kSlack);
     number(at, "zoom", v.zoom, 1 - kSlack, 8 + kSlack);
     if (v.aspect) number(at, "aspect", *v.aspect, 0.01, 100);
   }
 
-  void keys(const std::string& at, const std::optional<std::vector<PlanKey>>& list, std::size_t& total) {
+  void keys(const std::string& at, const std::optional<std::vector<domain::plan::PlanKey>>& list, std::size_t& total) {
     if (!list) return;
     if (!fits(at + ".keys", list->size(), L::kKeysPerTrack)) return;
     total += list->size();
@@ -79,7 +79,7 @@ class Walk {
     }
   }
 
-  void envelope(const std::string& field, const std::vector<VolumePoint>& points, std::int64_t lo, std::int64_t hi) {
+  void envelope(const std::string& field, const std::vector<domain::plan::VolumePoint>& points, std::int64_t lo, std::int64_t hi) {
     if (!fits(field, points.size(), L::kPoints)) return;
     for (std::size_t i = 0; i < points.size() && !fault; ++i) {
       const auto here = item(field, i);
@@ -88,7 +88,7 @@ class Walk {
     }
   }
 
-  void style(const std::string& at, const TextStyle& s) {
+  void style(const std::string& at, const domain::plan::TextStyle& s) {
     text(at, "font", s.font, L::kNameBytes);
     text(at, "color", s.color, L::kNameBytes);
     if (s.weight > 1000) bad(at, "weight");
@@ -116,7 +116,7 @@ class Walk {
       number(at, name, v, -kStyleMagnitude, kStyleMagnitude);
   }
 
-  void caption_style(const std::string& at, const CaptionStyle& s) {
+  void caption_style(const std::string& at, const domain::plan::CaptionStyle& s) {
     style(at + ".base", s.base);
     if (!s.active) return;
     const auto active = at + ".active";
@@ -153,7 +153,7 @@ bool known_ratio(std::string_view ratio) {
   return side(ratio.substr(0, colon)) > 0 && side(ratio.substr(colon + 1)) > 0;
 }
 
-void windows(Walk& w, const std::string& at, const PlanSegment& seg, std::size_t& keys) {
+void windows(Walk& w, const std::string& at, const domain::plan::PlanSegment& seg, std::size_t& keys) {
   for (std::size_t j = 0; j < seg.windows.size() && !w.fault; ++j) {
     const auto& win = seg.windows[j];
     const auto here = item(at + ".windows", j);
@@ -179,7 +179,7 @@ void windows(Walk& w, const std::string& at, const PlanSegment& seg, std::size_t
 
 }  // namespace
 
-error::Result<void> shape(const RenderPlan& plan) {
+error::Result<void> shape(const domain::plan::RenderPlan& plan) {
   if (plan.segments.empty()) return error::fail(error::invalid_input(i18n::msg("error.export.noSegments")));
   for (const auto& seg : plan.segments) {
     if (seg.src_end_ms <= seg.src_start_ms)
@@ -276,7 +276,7 @@ error::Result<void> shape(const RenderPlan& plan) {
   return {};
 }
 
-error::Result<void> against(const RenderPlan& plan, const Context& context) {
+error::Result<void> against(const domain::plan::RenderPlan& plan, const Context& context) {
   for (const auto& seg : plan.segments)
     if (seg.src_end_ms > context.video_ms)
       return error::fail(error::invalid_input(i18n::msg("error.export.outsideVideo")));

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "error/error.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 
 namespace pipeline::plan::check {
 
@@ -54,11 +54,11 @@ struct Context {
 // "error.export.noWindows" (segments in order, the first failing one
 // decides), then "error.export.tooLarge" {field, max} and
 // "error.export.invalidPlan" {field}.
-error::Result<void> shape(const RenderPlan& plan);
+error::Result<void> shape(const domain::plan::RenderPlan& plan);
 
 // The plan against its video and the library: "error.export.outsideVideo"
 // for a segment beyond the video's end, "error.export.unknownMedia" for
 // media the library does not hold. Run after shape().
-error::Result<void> against(const RenderPlan& plan, const Context& context);
+error::Result<void> against(const domain::plan::RenderPlan& plan, const Context& context);
 
 }  // namespace pipeline::plan::check

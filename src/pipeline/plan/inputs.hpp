@@ -15,7 +15,7 @@
 #include "pipeline/faces/follow.hpp"
 #include "pipeline/peaks.hpp"
 #include "pipeline/plan/follow/timeline.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 #include "pipeline/transcribe/model.hpp"
 
 namespace pipeline::plan {
@@ -23,7 +23,7 @@ namespace pipeline::plan {
 // A b-roll file the clip may show: its picture size (each side at least 2),
 // whether it is a still image, and whether its own sound is left out.
 struct BrollAsset {
-  Dims dims;
+  domain::plan::Dims dims;
   bool still = false;
   bool muted = true;
   bool operator==(const BrollAsset&) const = default;
@@ -32,7 +32,7 @@ struct BrollAsset {
 // Turns the transcript's words into caption pages on the clip timeline, given
 // the kept ranges after cut snapping and the silences. The render stage hands
 // in the caption page builder it draws captions with.
-using CaptionPagesFn = std::function<std::vector<PlanPage>(
+using CaptionPagesFn = std::function<std::vector<domain::plan::PlanPage>(
     const transcribe::Transcript&, const std::vector<domain::time_range::TimeRange>&,
     const std::vector<peaks::SilenceSpan>&)>;
 
@@ -46,7 +46,7 @@ struct PlanInputs {
   std::map<std::string, BrollAsset> broll_assets;  // by asset id, compared byte for byte
   std::uint32_t source_w = 0;
   std::uint32_t source_h = 0;
-  Dims out;
+  domain::plan::Dims out;
   const transcribe::Transcript* transcript = nullptr;  // none: no transcript; outlives the build
   CaptionPagesFn caption_pages;  // none: no captions
 };

@@ -7,7 +7,7 @@ namespace pipeline::plan {
 
 namespace {
 
-LayoutWindow window(NormRect frame, FollowIntent intent) {
+LayoutWindow window(domain::plan::NormRect frame, FollowIntent intent) {
   LayoutWindow w;
   w.window.frame = frame;
   w.intent = intent;
@@ -37,7 +37,7 @@ LayoutMode parse_layout_mode(std::string_view text) {
   return LayoutMode::Follow;
 }
 
-NormRect facecam_frame(double out_w, double out_h) {
+domain::plan::NormRect facecam_frame(double out_w, double out_h) {
   const double aspect = out_w / std::max(out_h, 1e-9);
   const double m = out_w > out_h ? 1 / aspect : 1.0;
   const double s = 0.37037037037037035 * m;
@@ -45,7 +45,7 @@ NormRect facecam_frame(double out_w, double out_h) {
   return {1 - s - g, aspect * g, s, aspect * s};
 }
 
-std::vector<LayoutWindow> collect_layout_windows(const std::vector<NormRect>& frames) {
+std::vector<LayoutWindow> collect_layout_windows(const std::vector<domain::plan::NormRect>& frames) {
   std::vector<LayoutWindow> out;
   out.reserve(frames.size());
   for (const auto& f : frames) out.push_back(window(f, FollowIntent::Subject));
@@ -54,7 +54,7 @@ std::vector<LayoutWindow> collect_layout_windows(const std::vector<NormRect>& fr
 
 std::vector<LayoutWindow> layout_windows(LayoutMode mode, double out_w, double out_h, double src_w, double src_h) {
   const bool landscape = out_w > out_h;
-  const NormRect full{0, 0, 1, 1};
+  const domain::plan::NormRect full{0, 0, 1, 1};
   switch (mode) {
     case LayoutMode::Static: return {window(full, FollowIntent::Fixed)};
     case LayoutMode::Follow: return {window(full, FollowIntent::Speaker)};

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 
 namespace pipeline::plan {
 
@@ -18,7 +18,7 @@ enum class LayoutMode { Static, Follow, Fit, Split, Three, Four, Facecam, Screen
 enum class FollowIntent { Speaker, Subject, Fixed };
 
 struct LayoutWindow {
-  PlanWindow window;
+  domain::plan::PlanWindow window;
   FollowIntent intent = FollowIntent::Fixed;
   bool operator==(const LayoutWindow&) const = default;
 };
@@ -30,10 +30,10 @@ LayoutMode parse_layout_mode(std::string_view text);
 std::vector<LayoutWindow> layout_windows(LayoutMode mode, double out_w, double out_h, double src_w, double src_h);
 
 // One Subject window per frame, centred views, no flags.
-std::vector<LayoutWindow> collect_layout_windows(const std::vector<NormRect>& frames);
+std::vector<LayoutWindow> collect_layout_windows(const std::vector<domain::plan::NormRect>& frames);
 
 // The facecam inset: a square of 10/27 of the output's shorter side, 2/45 of
 // that side in from the right and top edges.
-NormRect facecam_frame(double out_w, double out_h);
+domain::plan::NormRect facecam_frame(double out_w, double out_h);
 
 }  // namespace pipeline::plan

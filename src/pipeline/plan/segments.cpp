@@ -76,7 +76,7 @@ std::vector<PlanSubRange> cut_pieces(const std::vector<domain::time_range::TimeR
   return pieces;
 }
 
-std::vector<PlanWindow> broll_split_windows(const BrollSpan& span, const BrollAsset& asset, const SegmentContext& ctx,
+std::vector<domain::plan::PlanWindow> broll_split_windows(const BrollSpan& span, const BrollAsset& asset, const SegmentContext& ctx,
                                             std::int64_t start_ms, std::int64_t end_ms) {
   auto layout = layout_windows(ctx.mode, ctx.out_w, ctx.out_h, ctx.src_w, ctx.src_h);
   layout.resize(1);
@@ -84,11 +84,11 @@ std::vector<PlanWindow> broll_split_windows(const BrollSpan& span, const BrollAs
   layout[0].window.facecam = false;
   auto windows = follow::follow_layout_windows(layout, ctx.out_w, ctx.out_h, ctx.src_w, ctx.src_h, start_ms, end_ms,
                                                ctx.inputs->follow_paths, ctx.inputs->speaker_timeline);
-  PlanWindow broll;
+  domain::plan::PlanWindow broll;
   broll.frame = {0, 0.5, 1, 0.5};
   broll.src = {0.5, 0.5, 1, std::nullopt};
-  broll.broll = PlanBroll{span.asset_id,
-                          asset.still ? BrollMedia::Image : BrollMedia::Footage,
+  broll.broll = domain::plan::PlanBroll{span.asset_id,
+                          asset.still ? domain::plan::BrollMedia::Image : domain::plan::BrollMedia::Footage,
                           {std::max<std::uint32_t>(asset.dims.w, 2), std::max<std::uint32_t>(asset.dims.h, 2)},
                           span.start_ms,
                           span.end_ms,
@@ -100,7 +100,7 @@ std::vector<PlanWindow> broll_split_windows(const BrollSpan& span, const BrollAs
   return windows;
 }
 
-PlanSegment plan_segment(const PlanSubRange& piece, const SegmentContext& ctx) {
+domain::plan::PlanSegment plan_segment(const PlanSubRange& piece, const SegmentContext& ctx) {
   if (piece.has_broll) {
     const BrollSpan& span = (*ctx.spans)[piece.broll_index];
     const auto asset = ctx.inputs->broll_assets.find(span.asset_id);
@@ -114,10 +114,10 @@ PlanSegment plan_segment(const PlanSubRange& piece, const SegmentContext& ctx) {
                                         piece.end_ms, ctx.inputs->follow_paths, ctx.inputs->speaker_timeline)};
 }
 
-std::vector<PlanSegment> piece_segments(const PlanSubRange& piece, const SegmentContext& ctx) {
+std::vector<domain::plan::PlanSegment> piece_segments(const PlanSubRange& piece, const SegmentContext& ctx) {
   if (piece.has_broll && ctx.inputs->broll_assets.contains((*ctx.spans)[piece.broll_index].asset_id))
     return {plan_segment(piece, ctx)};
-  std::vector<PlanSegment> segments;
+  std::vector<domain::plan::PlanSegment> segments;
   const auto layout = layout_windows(ctx.mode, ctx.out_w, ctx.out_h, ctx.src_w, ctx.src_h);
   for (auto& shot : follow::follow_layout_shots(layout, ctx.out_w, ctx.out_h, ctx.src_w, ctx.src_h, piece.start_ms,
                                                 piece.end_ms, ctx.inputs->follow_paths,
@@ -126,8 +126,8 @@ std::vector<PlanSegment> piece_segments(const PlanSubRange& piece, const Segment
   return segments;
 }
 
-std::vector<PlanSegment> collect_plan_segments(const std::vector<PlanSubRange>& pieces, const SegmentContext& ctx) {
-  std::vector<PlanSegment> segments;
+std::vector<domain::plan::PlanSegment> collect_plan_segments(const std::vector<PlanSubRange>& pieces, const SegmentContext& ctx) {
+  std::vector<domain::plan::PlanSegment> segments;
   segments.reserve(pieces.size());
   for (const auto& piece : pieces)
     for (auto& segment : piece_segments(piece, ctx)) segments.push_back(std::move(segment));

@@ -11,7 +11,7 @@
 
 #include "pipeline/plan/inputs.hpp"
 #include "pipeline/plan/layout.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 #include "store/clip.hpp"
 
 namespace pipeline::plan {
@@ -67,15 +67,15 @@ struct SegmentContext {
   double src_w = 0, src_h = 0;  // each at least 2
 };
 
-std::vector<PlanWindow> broll_split_windows(const BrollSpan& span, const BrollAsset& asset, const SegmentContext& ctx,
+std::vector<domain::plan::PlanWindow> broll_split_windows(const BrollSpan& span, const BrollAsset& asset, const SegmentContext& ctx,
                                             std::int64_t start_ms, std::int64_t end_ms);
 
-PlanSegment plan_segment(const PlanSubRange& piece, const SegmentContext& ctx);
+domain::plan::PlanSegment plan_segment(const PlanSubRange& piece, const SegmentContext& ctx);
 
 // The segments of one piece: the piece whole under b-roll; otherwise one per
 // run of camera shots that the layout shows alike (follow/shots.hpp).
-std::vector<PlanSegment> piece_segments(const PlanSubRange& piece, const SegmentContext& ctx);
+std::vector<domain::plan::PlanSegment> piece_segments(const PlanSubRange& piece, const SegmentContext& ctx);
 
-std::vector<PlanSegment> collect_plan_segments(const std::vector<PlanSubRange>& pieces, const SegmentContext& ctx);
+std::vector<domain::plan::PlanSegment> collect_plan_segments(const std::vector<PlanSubRange>& pieces, const SegmentContext& ctx);
 
 }  // namespace pipeline::plan

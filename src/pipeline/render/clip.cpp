@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "config/operation.hpp"
@@ -25,14 +25,14 @@ namespace {
 
 namespace ff = clients::ffmpeg;
 
-std::vector<EnvelopePoint> seconds(const std::vector<plan::VolumePoint>& points, double minus_s = 0) {
+std::vector<EnvelopePoint> seconds(const std::vector<domain::plan::VolumePoint>& points, double minus_s = 0) {
   std::vector<EnvelopePoint> out;
   for (const auto& p : points) out.emplace_back(static_cast<double>(p.t_ms) / 1000.0 - minus_s, p.db);
   return out;
 }
 
 // Writes the scripts and appends their subtitle filters.
-error::Result<std::vector<std::string>> write_subtitles(const RenderJob& job, const plan::RenderPlan& plan,
+error::Result<std::vector<std::string>> write_subtitles(const RenderJob& job, const domain::plan::RenderPlan& plan,
                                                         const fs::path& work_dir) {
   std::vector<std::string> filters;
   if (plan.caption && job.caption_font) {
@@ -52,7 +52,7 @@ error::Result<std::vector<std::string>> write_subtitles(const RenderJob& job, co
   return filters;
 }
 
-std::optional<std::string> post_chain(const plan::RenderPlan& plan, const std::vector<std::string>& subtitles) {
+std::optional<std::string> post_chain(const domain::plan::RenderPlan& plan, const std::vector<std::string>& subtitles) {
   std::vector<std::string> parts;
   if (auto colour = color_fx_filter(color_spans(plan.color_fx))) parts.push_back(std::move(*colour));
   parts.insert(parts.end(), subtitles.begin(), subtitles.end());
@@ -62,7 +62,7 @@ std::optional<std::string> post_chain(const plan::RenderPlan& plan, const std::v
   return chain;
 }
 
-ff::AudioMix audio_mix(const RenderJob& job, const plan::RenderPlan& plan, std::optional<std::uint64_t> censor_input,
+ff::AudioMix audio_mix(const RenderJob& job, const domain::plan::RenderPlan& plan, std::optional<std::uint64_t> censor_input,
                        const std::map<std::string, std::pair<std::uint64_t, double>>& music_inputs,
                        const std::vector<BrollAudio>& broll_audio) {
   ff::AudioMix mix;
@@ -94,7 +94,7 @@ ff::AudioMix audio_mix(const RenderJob& job, const plan::RenderPlan& plan, std::
 
 // Refuses a render whose captions or texts hold a character that no font can
 // draw, naming the characters, rather than drawing boxes in their place.
-error::Result<void> check_drawable(const RenderJob& job, const plan::RenderPlan& plan) {
+error::Result<void> check_drawable(const RenderJob& job, const domain::plan::RenderPlan& plan) {
   const bool has_caption = plan.caption && job.caption_font;
   if (!has_caption && (plan.texts.empty() || job.text_fonts.empty())) return {};
   auto installed = platform::font_fallback::Coverage::installed();
@@ -116,7 +116,7 @@ error::Result<void> encode_in_slot(std::counting_semaphore<>* slots, const std::
 }
 
 error::Result<void> run_once(const PreparedRender& prepared, const ProgressFn& progress) {
-  return commands::ffmpeg_run::run_render(prepared.graph, prepared.duration_s, progress);
+  return clients::ffmpeg_run::run_render(prepared.graph, prepared.duration_s, progress);
 }
 
 // A line of ffmpeg's concat list: the path quoted, its quotes escaped.
@@ -166,7 +166,7 @@ error::Result<void> run_groups(const PreparedRender& prepared,
     }
     if (!*held) return {};
     const auto group = group_input(prepared, groups[g], pipes.paths()[g], work_dir, g);
-    auto ran = commands::ffmpeg_run::run_render(group, length_s(group.segments), nullptr);
+    auto ran = clients::ffmpeg_run::run_render(group, length_s(group.segments), nullptr);
     const bool reader_gone = pipes.has_encode_ended();
     pipes.release_when_read();
     if (!ran) {
@@ -198,7 +198,7 @@ error::Result<void> render_in_groups(const PreparedRender& prepared,
   try {
     encode = std::thread([&, outside = config::operation::is_outside_operation()] {
       const config::operation::OutsideOperation mark(outside);
-      encoded = commands::ffmpeg_run::run_render(clip, prepared.duration_s, progress);
+      encoded = clients::ffmpeg_run::run_render(clip, prepared.duration_s, progress);
       (*pipes)->encode_ended();
     });
   } catch (const std::system_error& e) {
@@ -226,8 +226,8 @@ std::vector<std::pair<std::size_t, std::size_t>> segment_groups(const std::vecto
   return groups;
 }
 
-media_check::Length planned_length(const plan::RenderPlan& plan, double frame_rate) {
-  return media_check::render_length(static_cast<double>(plan::clip_length_ms(plan.segments)) / 1000.0, frame_rate);
+media_check::Length planned_length(const domain::plan::RenderPlan& plan, double frame_rate) {
+  return media_check::render_length(static_cast<double>(domain::plan::clip_length_ms(plan.segments)) / 1000.0, frame_rate);
 }
 
 std::vector<ClockedPiece> clip_clock_pieces(const std::vector<LayerPiece>& pieces, double frame_rate) {
@@ -254,9 +254,9 @@ std::vector<ClockedPiece> clip_clock_pieces(const std::vector<LayerPiece>& piece
   return clocked;
 }
 
-std::vector<std::pair<plan::PlanText, SubtitleFont>> collect_text_fonts(const std::vector<plan::PlanText>& texts,
+std::vector<std::pair<domain::plan::PlanText, SubtitleFont>> collect_text_fonts(const std::vector<domain::plan::PlanText>& texts,
                                                                         const std::vector<SubtitleFont>& fonts) {
-  std::vector<std::pair<plan::PlanText, SubtitleFont>> pairs;
+  std::vector<std::pair<domain::plan::PlanText, SubtitleFont>> pairs;
   for (std::size_t i = 0; i < texts.size() && i < fonts.size(); ++i) pairs.emplace_back(texts[i], fonts[i]);
   return pairs;
 }
@@ -276,7 +276,7 @@ std::uint32_t video_kbps(bool has_master, std::uint32_t width, std::uint32_t hei
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(base, scaled), 4294967295u));
 }
 
-error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::RenderPlan& plan,
+error::Result<PreparedRender> prepare_render(const RenderJob& job, const domain::plan::RenderPlan& plan,
                                              const fs::path& part_path, const fs::path& work_dir) {
   auto subtitles = write_subtitles(job, plan, work_dir);
   if (!subtitles) return error::fail(subtitles.error());
@@ -356,7 +356,7 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::R
   return prepared;
 }
 
-error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& plan, const fs::path& final_path,
+error::Result<void> render_clip(const RenderJob& job, const domain::plan::RenderPlan& plan, const fs::path& final_path,
                                 const fs::path& part_path, const fs::path& work_dir, const ProgressFn& progress) {
   if (auto drawable = check_drawable(job, plan); !drawable) return error::fail(drawable.error());
   if (auto made = files::create_dirs(work_dir); !made) return error::fail(made.error());

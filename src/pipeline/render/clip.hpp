@@ -31,7 +31,7 @@
 #include "pipeline/files.hpp"
 #include "pipeline/master.hpp"
 #include "pipeline/media_check.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 #include "pipeline/render/effects.hpp"
 #include "pipeline/render/graph.hpp"
 
@@ -74,7 +74,7 @@ struct RenderJob {
   std::counting_semaphore<>* encoder_slots = nullptr;
 };
 
-error::Result<void> render_clip(const RenderJob& job, const plan::RenderPlan& plan, const fs::path& final_path,
+error::Result<void> render_clip(const RenderJob& job, const domain::plan::RenderPlan& plan, const fs::path& final_path,
                                 const fs::path& part_path, const fs::path& work_dir, const ProgressFn& progress);
 
 // The ffmpeg argument list of one render (the subtitle files must already be
@@ -102,11 +102,11 @@ std::vector<std::pair<std::size_t, std::size_t>> segment_groups(const std::vecto
 error::Result<void> render_in_groups(const PreparedRender& prepared,
                                      const std::vector<std::pair<std::size_t, std::size_t>>& groups,
                                      const fs::path& work_dir, const ProgressFn& progress);
-error::Result<PreparedRender> prepare_render(const RenderJob& job, const plan::RenderPlan& plan,
+error::Result<PreparedRender> prepare_render(const RenderJob& job, const domain::plan::RenderPlan& plan,
                                              const fs::path& part_path, const fs::path& work_dir);
 
 // The length a render of `plan` must have (see media_check::render_length).
-media_check::Length planned_length(const plan::RenderPlan& plan, double frame_rate);
+media_check::Length planned_length(const domain::plan::RenderPlan& plan, double frame_rate);
 
 // The pictures each piece gives, counted on the clip's own clock: a piece
 // shows the frames whose start falls within its stretch of the clip, so what
@@ -124,7 +124,7 @@ std::vector<ClockedPiece> clip_clock_pieces(const std::vector<LayerPiece>& piece
 
 using files::part_path_for;
 
-std::vector<std::pair<plan::PlanText, SubtitleFont>> collect_text_fonts(const std::vector<plan::PlanText>& texts,
+std::vector<std::pair<domain::plan::PlanText, SubtitleFont>> collect_text_fonts(const std::vector<domain::plan::PlanText>& texts,
                                                                         const std::vector<SubtitleFont>& fonts);
 std::vector<InputSpec> input_specs(const std::vector<BrollInput>& inputs, double frame_rate);
 

@@ -123,12 +123,12 @@ std::optional<WatermarkOverlay> timed_watermark_overlay(std::uint32_t output_wid
   return overlay_with(output_width, path, size, opacity, std::move(options));
 }
 
-std::optional<WatermarkOverlay> plan_watermark_overlay(std::uint32_t output_width, const plan::PlanWatermark& mark) {
+std::optional<WatermarkOverlay> plan_watermark_overlay(std::uint32_t output_width, const domain::plan::PlanWatermark& mark) {
   return timed_watermark_overlay(output_width, mark.path, mark.x, mark.y, mark.size, mark.opacity, mark.tl_start_ms,
                                  mark.tl_end_ms);
 }
 
-std::vector<ColorSpan> color_spans(const std::vector<plan::PlanFx>& effects) {
+std::vector<ColorSpan> color_spans(const std::vector<domain::plan::PlanFx>& effects) {
   std::vector<ColorSpan> spans;
   for (const auto& fx : effects) spans.push_back({fx.effect, fx.tl_start_ms, fx.tl_end_ms});
   return spans;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/plan/tracks.hpp"
+#include "domain/plan_tracks.hpp"
 
 namespace pipeline::render {
 
@@ -38,7 +38,7 @@ std::vector<std::string> timed_filter_parts(std::string_view filter, double star
 std::optional<std::string> color_effect_filter_entry(const ColorSpan& span);
 // The timed chains of the looks that give one, in list order.
 std::vector<std::string> collect_color_effect_filters(const std::vector<ColorSpan>& spans);
-std::vector<ColorSpan> color_spans(const std::vector<plan::PlanFx>& effects);
+std::vector<ColorSpan> color_spans(const std::vector<domain::plan::PlanFx>& effects);
 // The clip's whole colour chain, looks ordered by start (ties keep their
 // order); none when no look gives a filter.
 std::optional<std::string> color_fx_filter(std::vector<ColorSpan> spans);
@@ -57,7 +57,7 @@ std::optional<WatermarkOverlay> timed_watermark_overlay(std::uint32_t output_wid
                                                         std::uint32_t size, std::uint32_t opacity,
                                                         std::int64_t tl_start_ms, std::int64_t tl_end_ms);
 // The overlay of one plan watermark, or none when its logo is unusable.
-std::optional<WatermarkOverlay> plan_watermark_overlay(std::uint32_t output_width, const plan::PlanWatermark& mark);
+std::optional<WatermarkOverlay> plan_watermark_overlay(std::uint32_t output_width, const domain::plan::PlanWatermark& mark);
 // The branding watermark: centre in percent, over the whole clip.
 std::optional<WatermarkOverlay> branding_watermark_overlay(std::uint32_t output_width,
                                                            const std::optional<std::string>& path, double x_percent,

@@ -20,7 +20,7 @@
 
 namespace pipeline::render {
 
-using plan::RenderPlan;
+using domain::plan::RenderPlan;
 
 namespace {
 

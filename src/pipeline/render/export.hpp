@@ -16,7 +16,7 @@
 #include "db/db.hpp"
 #include "error/error.hpp"
 #include "pipeline/master.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 #include "pipeline/render/resolve.hpp"
 
 namespace pipeline::render {
@@ -38,7 +38,7 @@ using LogoList = std::function<error::Result<std::vector<std::string>>()>;
 // error when the proxy is missing or cannot be read, the store's errors for
 // an unknown clip.
 error::Result<ExportInputs> export_inputs(db::Db& db, const fs::path& data_dir, std::string_view clip_id,
-                                          const plan::RenderPlan& plan, const LogoList& logos);
+                                          const domain::plan::RenderPlan& plan, const LogoList& logos);
 
 // The original (a file, or a link's download) read in place of a preview
 // not made yet (see pipeline/preview.hpp) is itself the Full HD source, on

@@ -16,7 +16,7 @@ double at_least_2(std::uint32_t side) { return side < 3 ? 2.0 : static_cast<doub
 
 // The b-roll of a window when its span holds the piece's midpoint and its
 // asset has an input.
-const plan::PlanBroll* broll_in_piece(const plan::PlanWindow& window, std::int64_t start_ms, std::int64_t end_ms,
+const domain::plan::PlanBroll* broll_in_piece(const domain::plan::PlanWindow& window, std::int64_t start_ms, std::int64_t end_ms,
                                       const BrollInputMap& broll_map, std::uint64_t& input) {
   if (!window.broll) return nullptr;
   std::int64_t mid = (start_ms + end_ms) / 2;
@@ -27,7 +27,7 @@ const plan::PlanBroll* broll_in_piece(const plan::PlanWindow& window, std::int64
   return &*window.broll;
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> segment_pieces(const plan::PlanSegment& seg) {
+std::vector<std::pair<std::int64_t, std::int64_t>> segment_pieces(const domain::plan::PlanSegment& seg) {
   std::vector<std::pair<std::int64_t, std::int64_t>> pieces;
   std::int64_t boundary = seg.src_start_ms;
   for (auto cut : collect_window_cut_times(seg.windows, seg.src_start_ms, seg.src_end_ms)) {
@@ -40,7 +40,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> segment_pieces(const plan::Pl
   return pieces;
 }
 
-graph::WindowBox window_box(const plan::PlanWindow& window, std::uint32_t W, std::uint32_t H) {
+graph::WindowBox window_box(const domain::plan::PlanWindow& window, std::uint32_t W, std::uint32_t H) {
   graph::WindowBox box;
   box.window = &window;
   auto w0 = even_size(window.frame.w * W), h0 = even_size(window.frame.h * H);
@@ -62,7 +62,7 @@ std::string circle_mask(std::uint32_t radius) {
 
 }  // namespace
 
-std::vector<std::int64_t> collect_window_cut_times(const std::vector<plan::PlanWindow>& windows,
+std::vector<std::int64_t> collect_window_cut_times(const std::vector<domain::plan::PlanWindow>& windows,
                                                    std::int64_t start_ms, std::int64_t end_ms) {
   std::vector<std::int64_t> cuts;
   for (const auto& w : windows) {
@@ -77,7 +77,7 @@ std::vector<std::int64_t> collect_window_cut_times(const std::vector<plan::PlanW
 
 namespace graph {
 
-SegmentLayers segment_layers(const plan::RenderPlan& plan, std::uint32_t source_w, std::uint32_t source_h,
+SegmentLayers segment_layers(const domain::plan::RenderPlan& plan, std::uint32_t source_w, std::uint32_t source_h,
                              std::uint32_t out_w, std::uint32_t out_h, double frame_rate,
                              const BrollInputMap& broll_map, const std::vector<BrollInput>& broll_inputs) {
   SegmentLayers out;
@@ -108,7 +108,7 @@ SegmentLayers segment_layers(const plan::RenderPlan& plan, std::uint32_t source_
   return out;
 }
 
-std::vector<WindowBox> window_boxes(const std::vector<plan::PlanWindow>& windows, std::int64_t start_ms,
+std::vector<WindowBox> window_boxes(const std::vector<domain::plan::PlanWindow>& windows, std::int64_t start_ms,
                                     std::int64_t end_ms, std::uint32_t out_w, std::uint32_t out_h,
                                     const BrollInputMap& broll_map) {
   std::vector<WindowBox> boxes;
@@ -128,7 +128,7 @@ std::vector<WindowBox> window_boxes(const std::vector<plan::PlanWindow>& windows
 }
 
 std::string crop_layers(std::uint64_t piece, std::int64_t start_ms, std::int64_t end_ms,
-                        const std::vector<plan::PlanWindow>& windows, double source_w, double source_h,
+                        const std::vector<domain::plan::PlanWindow>& windows, double source_w, double source_h,
                         std::uint32_t out_w, std::uint32_t out_h, double frame_rate, const BrollInputMap& broll_map) {
   const std::string prefix = fmt::format("exp{}", piece);
   auto boxes = window_boxes(windows, start_ms, end_ms, out_w, out_h, broll_map);
@@ -184,7 +184,7 @@ std::vector<WindowLayer> window_layers(const std::vector<WindowBox>& boxes, std:
     ctx.box_aspect = static_cast<double>(fill_w) / fill_h;
     ctx.piece_start_ms = start_ms;
     ctx.escape_commas = true;
-    const plan::SrcView* fallback = &window.src;
+    const domain::plan::SrcView* fallback = &window.src;
     const view::Keys* keys = &window.keys;
     std::int64_t offset_ms = 0;
     if (box.broll) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 #include "pipeline/render/view.hpp"
 
 namespace pipeline::render {
@@ -34,7 +34,7 @@ struct LayerPiece {
 
 struct BrollAudio {
   std::string asset_id;
-  std::vector<plan::VolumePoint> volume;
+  std::vector<domain::plan::VolumePoint> volume;
   std::uint64_t input = 0;
   double offset_s = 0;
   double duration_s = 0;
@@ -48,7 +48,7 @@ struct SegmentLayers {
 };
 
 // The b-roll span edges strictly inside the segment, ascending, each once.
-std::vector<std::int64_t> collect_window_cut_times(const std::vector<plan::PlanWindow>& windows,
+std::vector<std::int64_t> collect_window_cut_times(const std::vector<domain::plan::PlanWindow>& windows,
                                                    std::int64_t start_ms, std::int64_t end_ms);
 
 namespace graph {
@@ -56,7 +56,7 @@ namespace graph {
 struct WindowBox {
   bool broll = false;
   std::uint64_t input = 0;
-  const plan::PlanWindow* window = nullptr;
+  const domain::plan::PlanWindow* window = nullptr;
   std::int64_t x = 0, y = 0;
   std::uint32_t w = 2, h = 2;
 };
@@ -71,19 +71,19 @@ struct WindowLayer {
   view::CropMotion motion;     // what the picture shows of its source
 };
 
-SegmentLayers segment_layers(const plan::RenderPlan& plan, std::uint32_t source_w, std::uint32_t source_h,
+SegmentLayers segment_layers(const domain::plan::RenderPlan& plan, std::uint32_t source_w, std::uint32_t source_h,
                              std::uint32_t out_w, std::uint32_t out_h, double frame_rate,
                              const BrollInputMap& broll_map, const std::vector<BrollInput>& broll_inputs);
 
 // The boxes of a piece's windows in drawing order (facecams last), each
 // showing its b-roll when the piece's midpoint lies in the b-roll's span and
 // its asset has an input.
-std::vector<WindowBox> window_boxes(const std::vector<plan::PlanWindow>& windows, std::int64_t start_ms,
+std::vector<WindowBox> window_boxes(const std::vector<domain::plan::PlanWindow>& windows, std::int64_t start_ms,
                                     std::int64_t end_ms, std::uint32_t out_w, std::uint32_t out_h,
                                     const BrollInputMap& broll_map);
 
 std::string crop_layers(std::uint64_t piece, std::int64_t start_ms, std::int64_t end_ms,
-                        const std::vector<plan::PlanWindow>& windows, double source_w, double source_h,
+                        const std::vector<domain::plan::PlanWindow>& windows, double source_w, double source_h,
                         std::uint32_t out_w, std::uint32_t out_h, double frame_rate, const BrollInputMap& broll_map);
 
 std::vector<WindowLayer> window_layers(const std::vector<WindowBox>& boxes, std::int64_t start_ms, double source_w,

@@ -20,7 +20,7 @@ std::optional<SubtitleFont> font_of(const PlanMedia& media, const domain::text_s
   return found->second;
 }
 
-void add_broll(RenderJob& job, const plan::RenderPlan& plan, const PlanMedia& media) {
+void add_broll(RenderJob& job, const domain::plan::RenderPlan& plan, const PlanMedia& media) {
   for (const auto& seg : plan.segments)
     for (const auto& window : seg.windows) {
       if (!window.broll) continue;
@@ -35,7 +35,7 @@ void add_broll(RenderJob& job, const plan::RenderPlan& plan, const PlanMedia& me
       job.broll_levels[id] = *found->second.mean_db;
 }
 
-void add_sounds(RenderJob& job, const plan::RenderPlan& plan, const PlanMedia& media) {
+void add_sounds(RenderJob& job, const domain::plan::RenderPlan& plan, const PlanMedia& media) {
   const double bed = music::bed_db();
   for (const auto& piece : plan.music) {
     const auto& id = piece.asset_id;
@@ -51,7 +51,7 @@ void add_sounds(RenderJob& job, const plan::RenderPlan& plan, const PlanMedia& m
 
 // The fonts in plan order; a text without its font ends the list, as the
 // scripts pair texts with fonts by position.
-void add_fonts(RenderJob& job, const plan::RenderPlan& plan, const PlanMedia& media) {
+void add_fonts(RenderJob& job, const domain::plan::RenderPlan& plan, const PlanMedia& media) {
   if (plan.caption) job.caption_font = font_of(media, plan.caption->style.base);
   for (const auto& text : plan.texts) {
     auto font = font_of(media, text.style);
@@ -68,7 +68,7 @@ void add_font(PlanMedia& media, const domain::text_style::TextStyle& style, cons
   media.fonts.emplace(std::move(key), captions::load_subtitle_font(style.font, style.weight, dirs.builtin, dirs.user));
 }
 
-std::vector<std::string> audible_broll(const plan::RenderPlan& plan) {
+std::vector<std::string> audible_broll(const domain::plan::RenderPlan& plan) {
   std::vector<std::string> ids;
   for (const auto& seg : plan.segments)
     for (const auto& w : seg.windows)
@@ -77,9 +77,9 @@ std::vector<std::string> audible_broll(const plan::RenderPlan& plan) {
   return ids;
 }
 
-bool mixes_under_voice(const plan::RenderPlan& plan) { return !plan.music.empty() || !audible_broll(plan).empty(); }
+bool mixes_under_voice(const domain::plan::RenderPlan& plan) { return !plan.music.empty() || !audible_broll(plan).empty(); }
 
-std::optional<double> plan_voice_level(const plan::RenderPlan& plan, const std::optional<peaks::PeaksData>& peaks) {
+std::optional<double> plan_voice_level(const domain::plan::RenderPlan& plan, const std::optional<peaks::PeaksData>& peaks) {
   if (!peaks || !mixes_under_voice(plan)) return std::nullopt;
   std::vector<domain::time_range::TimeRange> ranges;
   for (const auto& seg : plan.segments) ranges.push_back({seg.src_start_ms, seg.src_end_ms});
@@ -94,7 +94,7 @@ std::pair<std::uint32_t, std::uint32_t> output_frame(std::string_view ratio, std
   return render_stage::parse_aspect_ratio(ratio, width, height);
 }
 
-RenderJob resolve_render_job(const plan::RenderPlan& plan, const RenderSource& source, const PlanMedia& media) {
+RenderJob resolve_render_job(const domain::plan::RenderPlan& plan, const RenderSource& source, const PlanMedia& media) {
   RenderJob job;
   job.source_path = files::text(source.path);
   job.source_offset_s = source.offset_s;

@@ -29,7 +29,7 @@
 #include "pipeline/captions/font.hpp"
 #include "pipeline/master.hpp"
 #include "pipeline/peaks.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 #include "pipeline/render/clip.hpp"
 #include "pipeline/render/effects.hpp"
 #include "pipeline/render/inputs.hpp"
@@ -75,12 +75,12 @@ struct PlanMedia {
 void add_font(PlanMedia& media, const domain::text_style::TextStyle& style, const FontDirs& dirs);
 
 // The b-roll assets the plan plays with their sound, in plan order, each once.
-std::vector<std::string> audible_broll(const plan::RenderPlan& plan);
+std::vector<std::string> audible_broll(const domain::plan::RenderPlan& plan);
 // Whether the plan mixes a song or a b-roll's sound under the voice.
-bool mixes_under_voice(const plan::RenderPlan& plan);
+bool mixes_under_voice(const domain::plan::RenderPlan& plan);
 // The median voice level of the plan's segments when the plan mixes sound
 // under the voice; none otherwise or without levels.
-std::optional<double> plan_voice_level(const plan::RenderPlan& plan, const std::optional<peaks::PeaksData>& peaks);
+std::optional<double> plan_voice_level(const domain::plan::RenderPlan& plan, const std::optional<peaks::PeaksData>& peaks);
 
 // The output frame of `ratio` with the source's size, or the master's fitted
 // into 1920 when there is one, as its fallback.
@@ -88,6 +88,6 @@ std::pair<std::uint32_t, std::uint32_t> output_frame(std::string_view ratio, std
                                                      std::uint32_t source_height,
                                                      const std::optional<master::MasterSource>& master);
 
-RenderJob resolve_render_job(const plan::RenderPlan& plan, const RenderSource& source, const PlanMedia& media);
+RenderJob resolve_render_job(const domain::plan::RenderPlan& plan, const RenderSource& source, const PlanMedia& media);
 
 }  // namespace pipeline::render

@@ -25,7 +25,7 @@ std::optional<T> present(error::Result<std::optional<T>> read) {
 
 }  // namespace
 
-std::optional<plan::RenderPlan> build_stage_plan(const PlanContext& context) {
+std::optional<domain::plan::RenderPlan> build_stage_plan(const PlanContext& context) {
   const auto& clip = context.clip;
   const auto& in = context.inputs;
   plan::PlanInputs plan_inputs;

@@ -13,7 +13,7 @@
 
 #include "error/error.hpp"
 #include "pipeline/faces/follow.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 #include "pipeline/render/clip.hpp"
 #include "pipeline/render/resolve.hpp"
 #include "pipeline/render_stage.hpp"
@@ -39,7 +39,7 @@ struct PlanContext {
   const RenderStageInputs& inputs;
   std::vector<faces::FollowPath> follow_paths;
 };
-using PlanBuilderFn = std::function<std::optional<plan::RenderPlan>(const PlanContext&)>;
+using PlanBuilderFn = std::function<std::optional<domain::plan::RenderPlan>(const PlanContext&)>;
 
 // What a clip of the stage is cut from: the inputs' proxy (or the original
 // standing in), their master and the pool's encoder.
@@ -47,7 +47,7 @@ RenderSource stage_source(const RenderStageInputs& inputs);
 
 // The stage's plan builder: the clip's plan from the job's configuration and
 // the video's analyses, with the clip's follow paths and speaker timeline.
-std::optional<plan::RenderPlan> build_stage_plan(const PlanContext& context);
+std::optional<domain::plan::RenderPlan> build_stage_plan(const PlanContext& context);
 
 // Builds, stores and renders one clip's plan.
 error::Result<void> render_stage_clip(const store::clip::Clip& clip, const RenderStageInputs& inputs,

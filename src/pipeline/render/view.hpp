@@ -11,13 +11,13 @@
 #include <variant>
 #include <vector>
 
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 
 namespace pipeline::render::view {
 
-using plan::Ease;
-using plan::PlanKey;
-using plan::SrcView;
+using domain::plan::Ease;
+using domain::plan::PlanKey;
+using domain::plan::SrcView;
 using Keys = std::optional<std::vector<PlanKey>>;
 
 // What one call knows of its window.

@@ -6,7 +6,7 @@
 
 #include "config/cancel.hpp"
 #include "error/text.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 
 namespace pipeline::score {
 
@@ -74,19 +74,19 @@ error::Result<std::vector<float>> score_clips(const model_stage::ModelRun& run,
   auto model = model_stage::open_model(run, 1, 1, nullptr, "BROLVEK_SCORE_DISABLE_GPU", settings.ctx);
   if (!model) return error::fail(std::move(model.error()));
   const auto schema = score_schema();
-  parallel::WorkerTally tally;
+  config::parallel::WorkerTally tally;
   for (std::size_t i = 0; i < clips.size(); ++i) {
     if (config::cancel::is_cancelled()) return error::fail(error::score("aborted: interrupted"));
     auto answer = model->backend->complete(kJudgePrompt, texts[i], schema, settings.max_tokens);
     error::Result<double> judged = answer ? error::Result<double>(parse_score(*answer))
                                           : error::fail(model_stage::interrupted_if_cancelled(
                                                 std::move(answer.error()), error::score));
-    auto outcome = parallel::record_score_outcome(tally, std::move(judged));
+    auto outcome = config::parallel::record_score_outcome(tally, std::move(judged));
     if (!outcome) return error::fail(std::move(outcome.error()));
     scores.push_back(static_cast<float>(*outcome));
     if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(clips.size()));
   }
-  if (auto all_failed = parallel::first_tolerated_error(tally); !all_failed)
+  if (auto all_failed = config::parallel::first_tolerated_error(tally); !all_failed)
     return error::fail(std::move(all_failed.error()));
   if (const auto failed = tally.failed.load(); failed > 0)
     fmt::print(stderr, "[score] {}/{} clips scored neutral \u2014 the judge didn't answer\n", failed, clips.size());

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 
 namespace pipeline::transcribe::recogniser {
 
@@ -411,7 +411,7 @@ error::Result<Result> recognise(const Model& model, std::span<const float> sampl
   auto run = [&](State& state, std::size_t index) -> error::Result<PieceResult> {
     return recognise_piece(model, state.get(), samples, pieces[index], places[index], options, progress);
   };
-  auto heard = pipeline::parallel::run_piece_workers<PieceResult>(pieces.size(), options.workers, open, run,
+  auto heard = config::parallel::run_piece_workers<PieceResult>(pieces.size(), options.workers, open, run,
                                                                  error::transcribe("a recognition worker failed"));
   if (!heard) return error::fail(std::move(heard.error()));
   Result out;

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 
 namespace pipeline::transcribe::vad {
 
@@ -103,7 +103,7 @@ error::Result<std::vector<Span>> speech_spans(const std::filesystem::path& model
     return spans;
   };
   const std::size_t blocks = (samples.size() + kVadBlockSamples - 1) / kVadBlockSamples;
-  auto found = pipeline::parallel::run_piece_workers<std::vector<Span>>(
+  auto found = config::parallel::run_piece_workers<std::vector<Span>>(
       blocks, std::max<std::size_t>(workers, 1), open, detect, error::transcribe("a voice-activity worker failed"));
   if (!found) return error::fail(std::move(found.error()));
   // A stretch that runs across a block's end comes back as two that touch, and is joined.

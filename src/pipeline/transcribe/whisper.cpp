@@ -12,7 +12,7 @@
 #include "config/cancel.hpp"
 #include "config/ort.hpp"
 #include "error/text.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "pipeline/transcribe/recogniser.hpp"
 #include "pipeline/transcribe/vad.hpp"
 #include "pipeline/transcribe/word_times.hpp"
@@ -62,7 +62,7 @@ void log_once(const std::string& line) {
 speech::FullParams pocketsphinx_params(const ProgressFn& progress) {
   speech::FullParams p = speech::full_default_params();
   p.best_of = 1;
-  p.n_threads = static_cast<int>(pipeline::parallel::cpu_budget_threads());
+  p.n_threads = static_cast<int>(config::parallel::cpu_budget_threads());
   p.n_max_text_ctx = 0;
   p.language = "auto";
   p.translate = false;
@@ -124,7 +124,7 @@ constexpr std::size_t kLanguageChecks = 3;
 // meetings made three two-thread workers four to seven times slower than
 // seven single-thread ones. The large one keeps to two workers for memory.
 recogniser::Options whisper_options(const models::SpeechModel& model, const ProgressFn& progress) {
-  const auto budget = std::max<std::size_t>(pipeline::parallel::cpu_budget_threads(), 1);
+  const auto budget = std::max<std::size_t>(config::parallel::cpu_budget_threads(), 1);
   recogniser::Options options;
   options.threads_per_worker = 1;
   options.workers = budget;
@@ -142,7 +142,7 @@ recogniser::Options whisper_options(const models::SpeechModel& model, const Prog
 // finds, or, when it cannot be loaded, at the quietest moments of the audio.
 error::Result<std::vector<recogniser::Piece>> speech_stretches(std::span<const float> samples, std::size_t workers) {
   auto spans = vad::speech_spans(models::builtin_file(models::kVadModelFile), samples,
-                                 pipeline::parallel::cpu_budget_threads(), [] { return config::cancel::is_cancelled(); });
+                                 config::parallel::cpu_budget_threads(), [] { return config::cancel::is_cancelled(); });
   if (!spans && config::cancel::is_cancelled()) return error::fail(spans.error());
   if (!spans) {
     log_once(fmt::format("speech: the voice-activity model could not be used ({}); cutting at quiet moments instead",

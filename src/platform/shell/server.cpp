@@ -16,8 +16,8 @@
 #include <system_error>
 #include <utility>
 
-#include "lib/embedded.hpp"
-#include "lib/mime.hpp"
+#include "platform/shell/embedded.hpp"
+#include "platform/shell/mime.hpp"
 #include "platform/shell/connections.hpp"
 #include "platform/shell/ranges.hpp"
 
@@ -116,7 +116,7 @@ httplib::Server::HandlerResponse refuse(httplib::Response& res, int status, std:
 }
 
 void serve_embedded(const Server& server, const httplib::Request& req, httplib::Response& res) {
-  const auto* file = lib::embedded::resolve(req.path);
+  const auto* file = platform::shell::embedded::resolve(req.path);
   if (!file) {
     res.status = 404;
     return;
@@ -145,7 +145,7 @@ void serve_embedded(const Server& server, const httplib::Request& req, httplib::
     res.set_content(reinterpret_cast<const char*>(file->brotli.data()), file->brotli.size(), std::string(file->mime));
     return;
   }
-  auto bytes = lib::embedded::decompress(*file);
+  auto bytes = platform::shell::embedded::decompress(*file);
   if (!bytes) {
     res.status = 500;
     return;
@@ -160,7 +160,7 @@ void serve_ipc(Server& server, const httplib::Request& req, httplib::Response& r
   // sends the body as it is.
   const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
   auto command = req.matches[1].str();
-  if (command.find('%') != std::string::npos) command = lib::embedded::percent_decode(command);
+  if (command.find('%') != std::string::npos) command = platform::shell::embedded::percent_decode(command);
   const std::string body = trim(req.body).empty() ? std::string("{}") : req.body;
   auto reply = server.routes.ipc ? server.routes.ipc(command, body) : IpcReply{500, "\"no command handler\""};
   res.status = reply.status;
@@ -307,7 +307,7 @@ httplib::Server::HandlerResponse admit_body(const Server& server, const httplib:
   std::size_t limit = kMaxStorageChangeBytes;
   if (req.path != kStoragePath) {
     auto command = req.path.substr(std::string_view("/ipc/").size());
-    if (command.find('%') != std::string::npos) command = lib::embedded::percent_decode(command);
+    if (command.find('%') != std::string::npos) command = platform::shell::embedded::percent_decode(command);
     limit = std::min(server.routes.body_limit ? server.routes.body_limit(command) : kMaxBodyBytes, kMaxBodyBytes);
   }
   // Without a declared length the body would be read until the peer closes.
@@ -499,7 +499,7 @@ std::string content_security_policy(std::string_view image_origin) {
     images += image_origin;
   }
   std::string scripts = "'self'";
-  for (const auto hash : lib::embedded::script_hashes()) {
+  for (const auto hash : platform::shell::embedded::script_hashes()) {
     scripts += ' ';
     scripts += hash;
   }
@@ -533,7 +533,7 @@ std::string_view file_media_type(const std::filesystem::path& path, std::string_
     if (entry.ext == ext) return entry.type;
   }
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
-  const auto sniffed = lib::mime::sniff(bytes);
+  const auto sniffed = platform::shell::mime::sniff(bytes);
   return sniffed.empty() ? std::string_view("application/octet-stream") : sniffed;
 }
 

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <ranges>
 
-#include "clients/http.hpp"
+#include "clients/http.hpp"  // the update check and its download go through the one HTTP client
 #include "platform/updater/minisign.hpp"
 
 namespace platform::updater {

@@ -286,7 +286,7 @@ TEST(AssetsTree, HiddenBuiltinsAreLeftOutAndPresenceGoesByLength) {
             (clients::assets::AssetsStatus{true, 0, 0, 0, 0}));
 }
 
-std::vector<nlohmann::ordered_json> events(lib::App& app) {
+std::vector<nlohmann::ordered_json> events(app::App& app) {
   std::vector<nlohmann::ordered_json> out;
   for (const auto& e : platform::shell::events::since(app.events, 0)) {
     auto parsed = nlohmann::ordered_json::parse(e.data);
@@ -307,11 +307,11 @@ TEST(AssetsRun, InstallsWhatIsMissingInOrderThenSendsOneFinalEvent) {
   host.put("/linux-x86_64/models/m.onnx", content(1000, 'c'));
   write(dir.path() / "sfx/pop.wav", content(300));
 
-  lib::App app;
-  lib::RunningFlag running;
-  ASSERT_TRUE(lib::claim(running));
+  app::App app;
+  app::RunningFlag running;
+  ASSERT_TRUE(app::claim(running));
   commands::asset::assets_download_thread(app, {dir.path(), host.base_url(), {}, entries, {}, quick()}, running);
-  EXPECT_FALSE(lib::is_set(running));
+  EXPECT_FALSE(app::is_set(running));
   EXPECT_EQ(read(dir.path() / "models/m.onnx"), content(1000, 'c'));
   EXPECT_EQ(host.requests().size(), 2u);  // the present file is skipped
   auto sent = events(app);
@@ -332,8 +332,8 @@ TEST(AssetsRun, AFailureEndsTheRunWithATranslatedEventAndKeepsFinishedFiles) {
                                         entry("common/songs/s.mp3", content(100, 'd'))};
   host.put("/common/sfx/pop.wav", content(300));  // a.jpg is missing on the host: 404
 
-  lib::App app;
-  lib::RunningFlag running;
+  app::App app;
+  app::RunningFlag running;
   commands::asset::assets_download_thread(app, {dir.path(), host.base_url(), {}, entries, {}, quick()}, running);
   EXPECT_TRUE(fs::exists(dir.path() / "sfx/pop.wav"));
   EXPECT_EQ(host.requests().size(), 2u);  // s.mp3 is never tried

@@ -454,8 +454,8 @@ TEST(StageLlm, CloudConcurrencyAndCalibratedSlots) {
   ::unsetenv("BROLVEK_OPENAI_MAX_CONCURRENCY");
 
   const clients::llm::LlmTarget local = clients::llm::LocalTarget{true, std::nullopt, "/a/models/Qwen.gguf"};
-  const pipeline::calibrate::SlotCalibration same{"Qwen.gguf", 0, std::nullopt};
-  const pipeline::calibrate::SlotCalibration other{"Other.gguf", 6, std::nullopt};
+  const domain::calibration::SlotCalibration same{"Qwen.gguf", 0, std::nullopt};
+  const domain::calibration::SlotCalibration other{"Other.gguf", 6, std::nullopt};
   EXPECT_EQ(clients::llm::calibrated_slots(local, same, 2), 1u);
   EXPECT_EQ(clients::llm::calibrated_slots(local, other, 2), 2u);
   EXPECT_EQ(clients::llm::calibrated_slots(local, std::nullopt, 4), 4u);

@@ -39,9 +39,9 @@ class AssetDownloads : public test_support::CommandTest {
   }
   void wait_for_run() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (lib::is_set(app.asset_download.running) && std::chrono::steady_clock::now() < deadline)
+    while (app::is_set(app.asset_download.running) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(lib::is_set(app.asset_download.running));
+    ASSERT_FALSE(app::is_set(app.asset_download.running));
   }
   std::vector<nlohmann::ordered_json> progress_events() {
     std::vector<nlohmann::ordered_json> out;
@@ -73,16 +73,16 @@ TEST_F(AssetDownloads, AnUnreadableDeletionListIsAnErrorNotAnEmptyList) {
   EXPECT_NE(call("assets_status").status, 200);
   EXPECT_NE(call("download_assets").status, 200);
   // The refused run left the flag down: nothing is running.
-  EXPECT_FALSE(lib::is_set(app.asset_download.running));
+  EXPECT_FALSE(app::is_set(app.asset_download.running));
   EXPECT_TRUE(progress_events().empty());
 }
 
 TEST_F(AssetDownloads, ASecondCallDuringARunStartsNothing) {
-  ASSERT_TRUE(lib::claim(app.asset_download.running));  // a run under way
+  ASSERT_TRUE(app::claim(app.asset_download.running));  // a run under way
   EXPECT_TRUE(ok("download_assets").is_null());
-  EXPECT_TRUE(lib::is_set(app.asset_download.running));
+  EXPECT_TRUE(app::is_set(app.asset_download.running));
   EXPECT_TRUE(progress_events().empty());
-  lib::clear(app.asset_download.running);
+  app::clear(app.asset_download.running);
 }
 
 // The files the embedded manifest hosts, from a loopback asset host that lists

@@ -13,7 +13,7 @@
 
 #include "command_support.hpp"
 #include "commands/asset_import.hpp"
-#include "commands/download.hpp"
+#include "clients/ytdlp.hpp"
 #include "config/assets.hpp"
 #include "platform/shell/events.hpp"
 #include "support/media_fixture.hpp"
@@ -106,11 +106,11 @@ TEST(ImportRules, SourcesAndTrimsDecodeStrictly) {
 }
 
 TEST(ImportRules, SectionsGoBeforeTheOptionEnd) {
-  EXPECT_EQ(commands::download::ytdlp_section_args(-3, 12.3456),
+  EXPECT_EQ(clients::ytdlp::ytdlp_section_args(-3, 12.3456),
             (std::vector<std::string>{"--download-sections", "*0.000-12.346", "--force-keyframes-at-cuts"}));
-  EXPECT_EQ(commands::download::ytdlp_section_args(std::nan(""), 73.25)[1], "*0.000-73.250");
-  auto args = commands::download::ytdlp_audio_args("https://x.test/v", "/w/download.%(ext)s", 4, "/bin/ffmpeg");
-  commands::download::append_section(args, commands::download::ytdlp_section_args(12.5, 73.25));
+  EXPECT_EQ(clients::ytdlp::ytdlp_section_args(std::nan(""), 73.25)[1], "*0.000-73.250");
+  auto args = clients::ytdlp::ytdlp_audio_args("https://x.test/v", "/w/download.%(ext)s", 4, "/bin/ffmpeg");
+  clients::ytdlp::append_section(args, clients::ytdlp::ytdlp_section_args(12.5, 73.25));
   ASSERT_GE(args.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(args.end() - 5, args.end()),
             (std::vector<std::string>{"--download-sections", "*12.500-73.250", "--force-keyframes-at-cuts", "--",
@@ -385,7 +385,7 @@ TEST_F(Imports, WhatAKilledImportLeftGoesAtStartUp) {
   auto font = data_dir() / "library" / "fonts" / "Mine.ttf";
   fs::create_directories(font.parent_path());
   std::ofstream(font) << "x";
-  ASSERT_TRUE(lib::setup(app).has_value());
+  ASSERT_TRUE(start::setup(app).has_value());
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_FALSE(fs::exists(orphan));
   EXPECT_TRUE(fs::exists(row["path"].get<std::string>()));

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "command_support.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
@@ -75,7 +75,7 @@ TEST_F(ClipDownloads, AFailedCopyIsAFileErrorWithTheSystemsReason) {
 
 TEST_F(ClipDownloads, ACopyTaskThatCannotRunIsAFileErrorNotAnInternalOne) {
   add_clip("c1", "Hook", rendered("c1.mp4"));
-  lib::runtime::stop(app.runtime.blocking);  // the pool takes no more work, as at shutdown
+  app::runtime::stop(app.runtime.blocking);  // the pool takes no more work, as at shutdown
   const auto task_error = test_support::expected_message(
       error::io(error::IoFailure{0, "download task failed: the runtime is shutting down"}));
   ASSERT_NE(task_error,

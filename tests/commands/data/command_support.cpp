@@ -12,7 +12,7 @@ std::filesystem::path command_data_dir() {
   return dir;
 }
 
-std::string expected_message(const error::AppError& e) { return lib::error_response(e)["message"].get<std::string>(); }
+std::string expected_message(const error::AppError& e) { return app::error_response(e)["message"].get<std::string>(); }
 
 void CommandTest::SetUp() {
   // Never the desktop keyring: the key file beside the database.
@@ -24,20 +24,20 @@ void CommandTest::SetUp() {
   std::error_code ignored;
   std::filesystem::remove_all(command_data_dir(), ignored);
   app.data_dir = command_data_dir();
-  lib::runtime::start(app.runtime);
-  ASSERT_TRUE(lib::setup(app).has_value());
-  lib::open_gate(app);
-  lib::commands::register_all(registry);
+  app::runtime::start(app.runtime);
+  ASSERT_TRUE(start::setup(app).has_value());
+  app::open_gate(app);
+  start::commands::register_all(registry);
 }
 
 void CommandTest::TearDown() {
-  lib::runtime::stop(app.runtime);
+  app::runtime::stop(app.runtime);
   ::unsetenv("BROLVEK_OPENAI_API_KEY");
   i18n::set_current_locale(i18n::Locale::En);
 }
 
 CommandTest::Answer CommandTest::call(const std::string& command, const nlohmann::json& args) {
-  const auto reply = lib::bridge::handle(app, registry, command, args.dump());
+  const auto reply = start::bridge::handle(app, registry, command, args.dump());
   return {reply.status, nlohmann::json::parse(reply.body), reply.body};
 }
 

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
-#include "lib/bridge.hpp"
-#include "lib/commands.hpp"
-#include "lib/setup.hpp"
-#include "lib/state.hpp"
+#include "main/bridge.hpp"
+#include "main/commands.hpp"
+#include "main/setup.hpp"
+#include "app/state.hpp"
 #include "platform/secret.hpp"
 
 namespace test_support {
@@ -48,8 +48,8 @@ class CommandTest : public ::testing::Test {
   std::int64_t count(const std::string& sql);
   const std::filesystem::path& data_dir() const { return app.data_dir; }
 
-  lib::App app;
-  lib::Registry registry;
+  app::App app;
+  app::Registry registry;
 };
 
 }  // namespace test_support

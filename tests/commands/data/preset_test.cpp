@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "command_support.hpp"
-#include "pipeline/prompt.hpp"
+#include "domain/prompt.hpp"
 
 namespace {
 
@@ -44,8 +44,8 @@ TEST_F(PresetCommands, PromptPresetDeleteAndDefaults) {
   EXPECT_EQ(failure("delete_prompt_preset", {{"id", preset["id"]}}),
             expected_message(error::not_found("Prompt preset not found: " + preset["id"].get<std::string>())));
 
-  EXPECT_EQ(ok("default_prompt", {{"kind", "detect"}}), pipeline::prompt::builtin_template(pipeline::prompt::PromptKind::Detect));
-  EXPECT_EQ(ok("default_prompt", {{"kind", "edit"}}), pipeline::prompt::builtin_template(pipeline::prompt::PromptKind::Edit));
+  EXPECT_EQ(ok("default_prompt", {{"kind", "detect"}}), domain::prompt::builtin_template(domain::prompt::PromptKind::Detect));
+  EXPECT_EQ(ok("default_prompt", {{"kind", "edit"}}), domain::prompt::builtin_template(domain::prompt::PromptKind::Edit));
   EXPECT_EQ(call("default_prompt", {{"kind", "other"}}).status, 400);
 }
 

@@ -167,8 +167,8 @@ TEST_F(KeyCommands, OnlyTheHintLeavesAndTheKeyIsSealed) {
 TEST_F(KeyCommands, FreeTextsAreBoundedBeforeAnythingIsStored) {
   ok("set_openai_api_key", {{"key", "sk-kept-5678"}});
   const std::string huge(16u << 20, 'k');
-  const std::string long_name(lib::args::kMaxNameBytes + 1, 'n');
-  const std::string long_text(lib::args::kMaxLongTextBytes + 1, 't');
+  const std::string long_name(app::args::kMaxNameBytes + 1, 'n');
+  const std::string long_text(app::args::kMaxLongTextBytes + 1, 't');
   const auto config = json::parse(
       R"({"detection":{"genre":"talk","clip_length":[15,60],"prompt":"p"},"captions":{},"layout":{"ratio":"9:16","mode":"face"}})");
   struct Case {
@@ -178,7 +178,7 @@ TEST_F(KeyCommands, FreeTextsAreBoundedBeforeAnythingIsStored) {
   };
   const Case cases[] = {
       {"set_openai_api_key", {{"key", huge}}, "key"},
-      {"set_openai_api_key", {{"key", std::string(lib::args::kMaxKeyBytes + 1, 'k')}}, "key"},
+      {"set_openai_api_key", {{"key", std::string(app::args::kMaxKeyBytes + 1, 'k')}}, "key"},
       {"create_prompt_preset", {{"kind", "detect"}, {"promptText", long_text}}, "promptText"},
       {"save_config_preset", {{"input", {{"name", long_name}, {"config", config}}}}, "input"},
       {"save_style_preset", {{"input", {{"name", long_name}, {"kind", "text"}, {"style", {}}}}}, "input"},
@@ -200,7 +200,7 @@ TEST_F(KeyCommands, FreeTextsAreBoundedBeforeAnythingIsStored) {
                   "(SELECT COUNT(*) FROM style_preset) + (SELECT COUNT(*) FROM censor_word)"),
             0);
   // At the bound itself a text is taken.
-  EXPECT_EQ(ok("set_openai_api_key", {{"key", std::string(lib::args::kMaxKeyBytes - 4, 'k') + "wxyz"}})["hint"], "wxyz");
+  EXPECT_EQ(ok("set_openai_api_key", {{"key", std::string(app::args::kMaxKeyBytes - 4, 'k') + "wxyz"}})["hint"], "wxyz");
 }
 
 TEST_F(KeyCommands, TheEnvironmentKeyServesWhenNoneIsStored) {

@@ -84,7 +84,7 @@ class EditorAnalysis : public test_support::CommandTest {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
       auto sent = events();
-      if (!sent.empty() && sent.back()["status"] != "running" && !lib::is_set(app.editor_analysis.running))
+      if (!sent.empty() && sent.back()["status"] != "running" && !app::is_set(app.editor_analysis.running))
         return sent;
       std::this_thread::sleep_for(5ms);
     }
@@ -154,7 +154,7 @@ TEST_F(EditorAnalysis, NothingLeftToAnalyseCompletesAtOnceWithoutAThread) {
     mark = platform::shell::events::last_id(app.events);
     ASSERT_TRUE(ea::run_editor_analysis(app, db(), "v1", segments, steps()));
     EXPECT_EQ(events(), (std::vector<nlohmann::json>{event("active_speaker", 1.0, "completed")}));
-    EXPECT_FALSE(lib::is_set(app.editor_analysis.running));
+    EXPECT_FALSE(app::is_set(app.editor_analysis.running));
     EXPECT_FALSE(config::cancel::current().has_value());
   }
   EXPECT_TRUE(seen->stages.empty());
@@ -172,19 +172,19 @@ TEST_F(EditorAnalysis, AFailedStageEndsTheRunWithItsTranslatedMessage) {
 }
 
 TEST_F(EditorAnalysis, RefusedWhileARunOrAnotherOperationIsUnderWay) {
-  lib::claim(app.editor_analysis.running);
+  app::claim(app.editor_analysis.running);
   auto refused = ea::run_editor_analysis(app, db(), "v1", {{0, 1000}}, steps());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), error::busy(i18n::msg("error.busy.faceAnalysis")));
   EXPECT_FALSE(config::cancel::current().has_value());  // the slot was not touched
-  lib::clear(app.editor_analysis.running);
+  app::clear(app.editor_analysis.running);
 
   ASSERT_TRUE(config::cancel::begin("job-1"));
   refused = ea::run_editor_analysis(app, db(), "v1", {{0, 1000}}, steps());
   config::cancel::clear_if_current("job-1");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), error::busy(i18n::msg("error.busy.anotherJob")));
-  EXPECT_FALSE(lib::is_set(app.editor_analysis.running));
+  EXPECT_FALSE(app::is_set(app.editor_analysis.running));
 }
 
 TEST_F(EditorAnalysis, EarlyFailuresGiveBackTheSlotAndTheFlag) {
@@ -194,7 +194,7 @@ TEST_F(EditorAnalysis, EarlyFailuresGiveBackTheSlotAndTheFlag) {
   { std::ofstream(summary) << "{not json"; }
   for (const std::string id : {"v1", "unknown", "../v1"}) {
     EXPECT_FALSE(ea::run_editor_analysis(app, db(), id, {{0, 1000}}, steps())) << id;
-    EXPECT_FALSE(lib::is_set(app.editor_analysis.running)) << id;
+    EXPECT_FALSE(app::is_set(app.editor_analysis.running)) << id;
     EXPECT_FALSE(config::cancel::current().has_value()) << id;
   }
   EXPECT_TRUE(seen->stages.empty());

@@ -82,9 +82,9 @@ class ExportCommand : public test_support::CommandTest {
   // Both released: a new export could start.
   void wait_released() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (lib::is_set(app.export_state.running) && std::chrono::steady_clock::now() < deadline)
+    while (app::is_set(app.export_state.running) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(lib::is_set(app.export_state.running));
+    EXPECT_FALSE(app::is_set(app.export_state.running));
   }
 
   fs::path proxy;
@@ -122,16 +122,16 @@ TEST_F(ExportCommand, PlanChecksLeaveTheFlagAndSlotFree) {
     auto reply = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", c.plan}, {"quality", nullptr}});
     EXPECT_NE(reply.status, 200);
     EXPECT_NE(reply.body.find(test_support::expected_message(error::invalid_input(c.msg))), std::string::npos) << reply.body;
-    EXPECT_FALSE(lib::is_set(app.export_state.running));
+    EXPECT_FALSE(app::is_set(app.export_state.running));
   }
   // A number beyond a double's range never reaches the plan: the call is refused as it is read.
   auto body = nlohmann::json{{"clipId", "c1"}, {"outputPath", out.string()},
                              {"plan", with("voice_volume", {{"t_ms", 0}, {"db", -7.25}})}}.dump();
   body.replace(body.find("-7.25"), 5, "-1e400");
-  auto huge = lib::bridge::handle(app, registry, "export_clip", body);
+  auto huge = start::bridge::handle(app, registry, "export_clip", body);
   EXPECT_NE(huge.status, 200);
   EXPECT_NE(huge.body.find("number overflow"), std::string::npos) << huge.body;
-  EXPECT_FALSE(lib::is_set(app.export_state.running));
+  EXPECT_FALSE(app::is_set(app.export_state.running));
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(failure("export_clip", {{"clipId", "nope"}, {"outputPath", out.string()}, {"plan", plan_json()}}),
             test_support::expected_message(error::not_found("Clip not found: nope")));
@@ -140,17 +140,17 @@ TEST_F(ExportCommand, PlanChecksLeaveTheFlagAndSlotFree) {
 }
 
 TEST_F(ExportCommand, BusyRules) {
-  ASSERT_TRUE(lib::claim(app.export_state.running));
+  ASSERT_TRUE(app::claim(app.export_state.running));
   auto busy = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json(0, 0)}});
   EXPECT_NE(busy.body.find(test_support::expected_message(error::busy(i18n::msg("error.busy.export")))), std::string::npos)
       << busy.body;
-  lib::clear(app.export_state.running);
+  app::clear(app.export_state.running);
 
   ASSERT_TRUE(config::cancel::begin("job-1"));
   auto other = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json()}});
   EXPECT_NE(other.body.find(test_support::expected_message(error::busy(i18n::msg("error.busy.anotherJob")))), std::string::npos)
       << other.body;
-  EXPECT_FALSE(lib::is_set(app.export_state.running));
+  EXPECT_FALSE(app::is_set(app.export_state.running));
   config::cancel::clear_if_current("job-1");
 }
 
@@ -208,7 +208,7 @@ TEST_F(ExportCommand, AFolderThatCannotTakeTheFileIsRefusedBeforeRendering) {
     const auto expected = error::invalid_input(
         i18n::with(i18n::msg("error.export.folderUnwritable"), "folder", pipeline::files::text(folder)));
     EXPECT_NE(reply.body.find(test_support::expected_message(expected)), std::string::npos) << reply.body;
-    EXPECT_FALSE(lib::is_set(app.export_state.running));
+    EXPECT_FALSE(app::is_set(app.export_state.running));
     EXPECT_FALSE(fs::exists(target));
   }
   // The check leaves nothing behind in a folder that does take the file.

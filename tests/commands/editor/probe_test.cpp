@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "clients/ytdlp.hpp"
 #include "commands/download.hpp"
 #include "config/assets.hpp"
 #include "editor_support.hpp"
@@ -84,9 +85,9 @@ TEST_F(Probes, ATypedPathMustNameAReadableRegularFile) {
   const auto path = clip();
   const std::filesystem::path video(path);
   const auto canonical = std::filesystem::canonical(video);
-  EXPECT_FALSE(lib::file_allowed(app, video, canonical));
+  EXPECT_FALSE(app::file_allowed(app, video, canonical));
   ok("probe_video", {{"path", path}});
-  EXPECT_TRUE(lib::file_allowed(app, video, canonical));
+  EXPECT_TRUE(app::file_allowed(app, video, canonical));
 
   const auto folder = editor_test::media_dir() / "folder.mp4";
   std::filesystem::create_directories(folder);
@@ -102,7 +103,7 @@ TEST_F(Probes, ATypedPathMustNameAReadableRegularFile) {
       {notes.string(), expected_message(error::ffprobe("ffprobe failed: "))},
   };
   for (const auto& [typed, message] : refused) EXPECT_EQ(failure("probe_video", {{"path", typed}}), message) << typed;
-  EXPECT_FALSE(lib::file_allowed(app, notes, std::filesystem::canonical(notes)));
+  EXPECT_FALSE(app::file_allowed(app, notes, std::filesystem::canonical(notes)));
 
   if (::geteuid() != 0) {  // root reads every file
     auto locked = editor_test::media_dir() / "locked.mp4";
@@ -167,7 +168,7 @@ TEST_F(LinkProbes, ATransientFailureIsTriedOnceMoreAndAPermanentOneIsNot) {
 }
 
 TEST(UrlProbeInfo, FieldsFallBackAsTheAnswerAllows) {
-  using commands::download::parse_ytdlp_info;
+  using clients::ytdlp::parse_ytdlp_info;
   auto formats = parse_ytdlp_info(
       R"({"title":"T","formats":[{"vcodec":"avc1","width":1280,"height":720,"fps":30},)"
       R"({"vcodec":"none","width":0},{"vcodec":"vp9","width":"wide","fps":29.97}],"extractor":"yt"})",

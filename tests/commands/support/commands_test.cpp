@@ -34,7 +34,7 @@ const Json kNoImages = Json::array();
 }  // namespace
 
 TEST_F(SupportCommands, WithoutAServiceEveryRequestSaysSupportIsNotConfigured) {
-  const auto expected = lib::reply_error(error::invalid_input(i18n::msg("error.support.notConfigured"))).body;
+  const auto expected = app::reply_error(error::invalid_input(i18n::msg("error.support.notConfigured"))).body;
   const std::vector<std::pair<std::string, Json>> requests = {
       {"support_thread", {{"ticketId", "t1"}}},
       {"mark_support_read", {{"ticketId", "t1"}}},

@@ -70,14 +70,14 @@ TEST_F(SupportDiagnostics, AFreshInstallationReportsItsBuildAndNothingElse) {
 }
 
 TEST_F(SupportDiagnostics, TheStoredCalibrationIsListedStageByStageWithItsLimits) {
-  pipeline::calibrate::Calibration record;
+  domain::calibration::Calibration record;
   record.fingerprint = "another machine";
   record.measured_at = "1765900000";
-  record.faces = pipeline::calibrate::InferenceCalibration{pipeline::calibrate::InferenceProvider::Gpu, std::nullopt};
-  record.render = pipeline::calibrate::RenderCalibration{"libx264", 3, 2};
-  record.detect = pipeline::calibrate::SlotCalibration{"m", 2, 3};
-  record.edit = pipeline::calibrate::SlotCalibration{"m", 4, std::nullopt};
-  record.error = pipeline::calibrate::CalibrationError{pipeline::calibrate::Interrupted{}};
+  record.faces = domain::calibration::InferenceCalibration{domain::calibration::InferenceProvider::Gpu, std::nullopt};
+  record.render = domain::calibration::RenderCalibration{"libx264", 3, 2};
+  record.detect = domain::calibration::SlotCalibration{"m", 2, 3};
+  record.edit = domain::calibration::SlotCalibration{"m", 4, std::nullopt};
+  record.error = domain::calibration::CalibrationError{domain::calibration::Interrupted{}};
   ASSERT_TRUE(store::app_setting::set_device_calibration(db(), record).has_value());
 
   const auto calibration = report()["calibration"];
@@ -92,7 +92,7 @@ TEST_F(SupportDiagnostics, TheStoredCalibrationIsListedStageByStageWithItsLimits
             R"("note":"your memory allows at most 3 at once","stage":"detect","workers":2},)"
             R"({"backend":"llm","label":"Editing clips","limit":null,"note":null,"stage":"edit","workers":4}])");
 
-  record.error = pipeline::calibrate::CalibrationError{error::StoredRepr{std::string("trial failed in /home/u/x.mp4")}};
+  record.error = domain::calibration::CalibrationError{error::StoredRepr{std::string("trial failed in /home/u/x.mp4")}};
   ASSERT_TRUE(store::app_setting::set_device_calibration(db(), record).has_value());
   EXPECT_EQ(report()["calibration"]["error"], "trial failed in <path>");
 }

@@ -8,7 +8,7 @@
 
 #include "commands/support/support.hpp"
 #include "config/assets.hpp"
-#include "lib/bridge.hpp"
+#include "main/bridge.hpp"
 #include "support/temp_db.hpp"
 
 namespace support_test {
@@ -28,29 +28,29 @@ class SupportApp : public test_support::DbTest {
     // The diagnostics report looks for ffmpeg in the assets tree first.
     config::assets::set_root(dir.path() / "assets");
     commands::support::register_commands(registry);
-    lib::runtime::start(app.runtime);
-    lib::open_gate(app);
+    app::runtime::start(app.runtime);
+    app::open_gate(app);
   }
   void TearDown() override {
-    lib::runtime::stop(app.runtime);
+    app::runtime::stop(app.runtime);
     ::unsetenv("BROLVEK_SUPPORT_BASE_URL");
     ::unsetenv("BROLVEK_SUPPORT_TOKEN");
   }
 
   platform::shell::IpcReply call(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
-    return lib::bridge::handle(app, registry, command, args.dump());
+    return start::bridge::handle(app, registry, command, args.dump());
   }
 
   // A file in the test's directory; chosen by the user unless told otherwise.
   std::string image(const std::string& name, const std::string& bytes, bool chosen = true) {
     const auto path = dir.path() / name;
     std::ofstream(path, std::ios::binary) << bytes;
-    if (chosen) lib::allow_chosen(app, path);
+    if (chosen) app::allow_chosen(app, path);
     return path.string();
   }
 
-  lib::App app;
-  lib::Registry registry;
+  app::App app;
+  app::Registry registry;
 };
 
 }  // namespace support_test

@@ -13,8 +13,8 @@
 #include "config/cancel.hpp"
 #include "config/process.hpp"
 #include "i18n/i18n.hpp"
-#include "lib/bridge.hpp"
-#include "lib/context.hpp"
+#include "main/bridge.hpp"
+#include "app/context.hpp"
 #include "platform/secret.hpp"
 #include "platform/updater/package.hpp"
 #include "servers/update_host.hpp"
@@ -45,8 +45,8 @@ class Update : public test_support::DbTest {
     app.data_dir = dir.path();
     app.db = db();
     commands::update::register_commands(registry);
-    lib::runtime::start(app.runtime);
-    lib::open_gate(app);
+    app::runtime::start(app.runtime);
+    app::open_gate(app);
     fs::create_directories(install_dir());
     std::ofstream(install_dir() / "brolvek") << "running version";
 
@@ -57,7 +57,7 @@ class Update : public test_support::DbTest {
 
     service.executable = install_dir() / "brolvek";
     service.restart = [this]() -> error::Result<void> {
-      kept_at_restart = read(lib::kept_storage::file_in(dir.path()));
+      kept_at_restart = read(app::kept_storage::file_in(dir.path()));
       ++restarts;
       return {};
     };
@@ -70,16 +70,16 @@ class Update : public test_support::DbTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     commands::update::replace_service_for_tests(std::nullopt);
-    lib::runtime::stop(app.runtime);
+    app::runtime::stop(app.runtime);
   }
 
   fs::path install_dir() const { return dir.path() / "install"; }
 
   platform::shell::IpcReply call(const std::string& command, const json& args = json::object()) {
-    return lib::bridge::handle(app, registry, command, args.dump());
+    return start::bridge::handle(app, registry, command, args.dump());
   }
   std::string log() const { return read(dir.path() / "update.log"); }
-  std::string message_of(const error::AppError& e) { return lib::error_response(e)["message"].get<std::string>(); }
+  std::string message_of(const error::AppError& e) { return app::error_response(e)["message"].get<std::string>(); }
 
   // Offers `package` signed with `signature` (the package's own by default) at the next check.
   void offer(const std::string& package, std::vector<PackageReply> replies = {}, std::optional<std::string> signature = {}) {
@@ -112,15 +112,15 @@ class Update : public test_support::DbTest {
 
   test_servers::UpdateHost host;
   test_servers::MinisignKey key;
-  lib::App app;
-  lib::Registry registry;
+  app::App app;
+  app::Registry registry;
   std::atomic<int> restarts{0};
   std::string kept_at_restart;  // the kept choices' file as the restart found it
 };
 
 TEST_F(Update, CheckAnswersAndTheStateTheyLeave) {
   const auto offered = host.release(BROLVEK_NEXT_VERSION, "brolvek.zip", key.sign("x"));
-  const std::string running(lib::kVersion);
+  const std::string running(app::kVersion);
   struct Case {
     const char* name;
     CheckReply reply;
@@ -189,7 +189,7 @@ TEST_F(Update, TheTokenGoesToTheCheckOnlyAndTheLanguageFollowsTheInterface) {
   ASSERT_EQ(requests.size(), 2u);
   const auto install_id = store::app_setting::install_id(db());
   ASSERT_TRUE(install_id);
-  EXPECT_EQ(requests[0].path, fmt::format("/updates/linux/x86_64/{}?lang=nl", lib::kVersion));
+  EXPECT_EQ(requests[0].path, fmt::format("/updates/linux/x86_64/{}?lang=nl", app::kVersion));
   EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer tok-123");
   EXPECT_EQ(requests[0].headers.at("x-brolvek-install"), *install_id);
   EXPECT_EQ(requests[1].path, "/packages/brolvek.zip");
@@ -376,10 +376,10 @@ TEST_F(Update, AnInstallWaitsForTheSlot) {
 // An installed update restarts the application without its destructors: a
 // choice the page made just before is on disk by then, even on a slow disk.
 TEST_F(Update, AChoiceMadeJustBeforeTheRestartIsKept) {
-  app.kept = std::make_shared<lib::kept_storage::Keeper>(
-      lib::kept_storage::file_in(dir.path()), [](const fs::path& to, const std::string& text) {
+  app.kept = std::make_shared<app::kept_storage::Keeper>(
+      app::kept_storage::file_in(dir.path()), [](const fs::path& to, const std::string& text) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return lib::kept_storage::write_file(to, text);
+        return app::kept_storage::write_file(to, text);
       });
   offer(test_servers::make_zip({{"brolvek", "new version", 0755}}));
   ASSERT_TRUE(app.kept->change(R"({"brolvek-theme":"brolvek-dark"})"));

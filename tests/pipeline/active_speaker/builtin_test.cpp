@@ -139,7 +139,7 @@ class BuiltinScorer : public ::testing::Test {
     faces::FaceAnalysis faces;
     as::SpeakerAnalysis speaker;
     std::vector<as::SpeakerTimelineEntry> timeline;
-    std::vector<pipeline::plan::PlanKey> keys;
+    std::vector<domain::plan::PlanKey> keys;
   };
   Run analyse(const talking_faces::Shot& shot, const std::string& id) {
     const std::vector<as::TimeRange> range{{0, shot.duration_ms}};
@@ -159,7 +159,7 @@ class BuiltinScorer : public ::testing::Test {
     return r;
   }
   // The crop centre at t: the last key at or before it.
-  static float framed_cx(const std::vector<pipeline::plan::PlanKey>& keys, std::int64_t t) {
+  static float framed_cx(const std::vector<domain::plan::PlanKey>& keys, std::int64_t t) {
     float cx = keys.empty() ? 0.5f : static_cast<float>(keys.front().view.cx);
     for (const auto& k : keys)
       if (k.t_ms <= t) cx = static_cast<float>(k.view.cx);

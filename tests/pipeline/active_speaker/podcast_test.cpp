@@ -125,7 +125,7 @@ struct Framing {
 };
 
 // Walks the wide shots in 20 ms steps: who speaks, who the camera shows.
-Framing measure(const pod::Podcast& p, const std::vector<pipeline::plan::PlanKey>& keys) {
+Framing measure(const pod::Podcast& p, const std::vector<domain::plan::PlanKey>& keys) {
   Framing f;
   const pipeline::render::view::Keys camera = keys;
   const auto framed_at = [&](std::int64_t t) {
@@ -230,7 +230,7 @@ TEST_F(PodcastJob, TheWideShotsFrameWhoeverSpeaks) {
       const auto& windows = planned->windows;
       if (shot.shows != pod::kWide) {
         ASSERT_EQ(windows.size(), 1u) << "the close-up at " << shot.start_ms << " ms, at " << t;
-        EXPECT_EQ(windows[0].frame, (pipeline::plan::NormRect{0, 0, 1, 1}));
+        EXPECT_EQ(windows[0].frame, (domain::plan::NormRect{0, 0, 1, 1}));
         EXPECT_NEAR(pipeline::render::view::view_at(windows[0].src, windows[0].keys, double(t)).cx,
                     p.close[shot.shows].cx, 0.02)
             << "the close-up at " << shot.start_ms << " ms, at " << t;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "lib/commands.hpp"
+#include "main/commands.hpp"
 #include "pipeline/active_speaker/timeline.hpp"
 #include "pipeline/stored_record.hpp"
 #include "support/analysis_fixture.hpp"
@@ -169,9 +169,9 @@ TEST(SpeakerTimeline, CommandReadsTheStoredAnalyses) {
   EXPECT_EQ(call(5000, 0).value(), Entries{});
 
   // The bridge command answers the same entries as JSON.
-  lib::Registry registry;
-  lib::commands::register_all(registry);
-  lib::App app;
+  app::Registry registry;
+  start::commands::register_all(registry);
+  app::App app;
   const auto reply = registry.commands.at("get_speaker_timeline")
                          .body(app, {"get_speaker_timeline", {{"videoId", id}, {"startMs", 0}, {"endMs", 5000}}});
   EXPECT_TRUE(reply.ok);

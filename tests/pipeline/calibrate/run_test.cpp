@@ -205,7 +205,7 @@ class Run : public test_support::DbTest {
   // The run's last step clears the flag, after its final event and the slot.
   bool wait_until_finished() {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (lib::is_set(app.calibration.running)) {
+    while (app::is_set(app.calibration.running)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(5ms);
     }
@@ -229,7 +229,7 @@ class Run : public test_support::DbTest {
     ASSERT_TRUE(wait_until_finished());
   }
 
-  lib::App app;
+  app::App app;
 };
 
 TEST_F(Run, FirstRunStoresAPlaceholderThenTheRecordAndInstallsIt) {
@@ -320,7 +320,7 @@ TEST_F(Run, AnotherOperationInTheSlotMakesItBusy) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, error::ErrorKind::Busy);
   EXPECT_EQ(refused.error().msg.key, "error.busy.anotherJob");
-  EXPECT_FALSE(lib::is_set(app.calibration.running));
+  EXPECT_FALSE(app::is_set(app.calibration.running));
   EXPECT_FALSE(store::app_setting::get(db(), store::app_setting::kDeviceCalibration).value().has_value());
   config::cancel::clear_if_current("job-1");
   run_to_end(false);

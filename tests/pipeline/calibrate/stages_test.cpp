@@ -13,7 +13,7 @@
 #include "pipeline/calibrate/active.hpp"
 #include "pipeline/faces/arcface.hpp"
 #include "pipeline/model_stage.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(StagesObeyTheCalibration, InferenceDevicesFollowTheRecordUnlessASwitchIsSet
 
 TEST(StagesObeyTheCalibration, ActiveSpeakerPoolIsBoundedByTheCalibratedCount) {
   ::setenv("BROLVEK_CPU_MAX_PERCENT", "100", 1);
-  const auto budget = pipeline::parallel::cpu_budget_threads();
+  const auto budget = config::parallel::cpu_budget_threads();
   const auto model = calibrate_test::Assets::get().model("lr_asd.onnx");
   const std::int64_t hour_ms = 3'600'000;
   cal::set_active_calibration(with_sections());

@@ -20,8 +20,8 @@ using domain::text_style::TextStyle;
 
 SubtitleFont no_font(std::string dir = "/fonts") { return {"Anton", dir, std::nullopt}; }
 
-PlanText text(std::string content, std::int64_t start = 0, std::int64_t end = 1000) {
-  PlanText t;
+domain::plan::PlanText text(std::string content, std::int64_t start = 0, std::int64_t end = 1000) {
+  domain::plan::PlanText t;
   t.content = std::move(content);
   t.tl_start_ms = start;
   t.tl_end_ms = end;
@@ -79,8 +79,8 @@ TEST(TextsAss, BoxStyleAndEventComeFirst) {
   EXPECT_LT(doc.find("Dialogue: 0,"), doc.find("Dialogue: 1,"));
 }
 
-PlanCaption caption(std::vector<PlanPage> pages, std::optional<CaptionActive> active) {
-  PlanCaption c;
+domain::plan::PlanCaption caption(std::vector<domain::plan::PlanPage> pages, std::optional<CaptionActive> active) {
+  domain::plan::PlanCaption c;
   c.tl_start_ms = 0;
   c.tl_end_ms = 100000;
   c.x = 0.5;

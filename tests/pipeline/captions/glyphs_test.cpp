@@ -26,18 +26,18 @@ SubtitleFont anton() {
                             fs::temp_directory_path() / ("brolvek-no-user-fonts-" + std::to_string(::getpid())));
 }
 
-PlanCaption caption_of(const std::vector<std::string>& words, bool uppercase = false) {
-  PlanCaption c;
+domain::plan::PlanCaption caption_of(const std::vector<std::string>& words, bool uppercase = false) {
+  domain::plan::PlanCaption c;
   c.tl_end_ms = 3000;
   c.style.base.uppercase = uppercase;
-  PlanPage page{0, 3000, {}};
+  domain::plan::PlanPage page{0, 3000, {}};
   for (const auto& w : words) page.words.push_back({w, 0, 3000});
   c.pages = {page};
   return c;
 }
 
-PlanText text_of(std::string content, std::int64_t end_ms = 3000) {
-  PlanText t;
+domain::plan::PlanText text_of(std::string content, std::int64_t end_ms = 3000) {
+  domain::plan::PlanText t;
   t.content = std::move(content);
   t.tl_end_ms = end_ms;
   return t;
@@ -80,9 +80,9 @@ TEST(Glyphs, CharactersNoFontHasAreNamedOnceInOrderOfAppearance) {
   const auto a = kNoFontTextA, b = kNoFontTextB;
   struct Case {
     const char* name;
-    std::optional<PlanCaption> caption;
+    std::optional<domain::plan::PlanCaption> caption;
     std::optional<SubtitleFont> caption_font;
-    std::vector<PlanText> texts;
+    std::vector<domain::plan::PlanText> texts;
     std::vector<SubtitleFont> text_fonts;
     std::vector<char32_t> missing;
   } cases[] = {

@@ -65,8 +65,8 @@ double difference(const std::vector<bool>& drawn, const std::vector<bool>& refer
   return lit == 0 || drawn.size() != reference.size() ? 1e9 : static_cast<double>(differing) / lit;
 }
 
-PlanCaption three_words(const std::vector<std::string>& words, domain::text_style::CaptionStyle style) {
-  PlanCaption c;
+domain::plan::PlanCaption three_words(const std::vector<std::string>& words, domain::text_style::CaptionStyle style) {
+  domain::plan::PlanCaption c;
   c.tl_start_ms = 0;
   c.tl_end_ms = 3000;
   c.x = 0.5;
@@ -116,7 +116,7 @@ TEST(RightToLeftCaptions, TextsWithLetterSpacingKeepOrderAndJoining) {
   const auto font = anton();
   for (const auto& script : kScripts) {
     SCOPED_TRACE(script.name);
-    PlanText text;
+    domain::plan::PlanText text;
     text.content = script.words[0] + " " + script.words[1] + " " + script.words[2];
     text.tl_start_ms = 0;
     text.tl_end_ms = 3000;
@@ -135,7 +135,7 @@ TEST(RightToLeftCaptions, TextsWithLetterSpacingKeepOrderAndJoining) {
 TEST(TypedMarkup, AnOverrideBlockInATextIsDrawnNotObeyed) {
   const auto font = anton();
   auto lit = [&](const std::string& content) {
-    PlanText text;
+    domain::plan::PlanText text;
     text.content = content;
     text.tl_start_ms = 0;
     text.tl_end_ms = 3000;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "clients/ffmpeg_render.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "config/assets.hpp"
 #include "domain/text_style.hpp"
 #include "error/text.hpp"
@@ -54,7 +54,7 @@ std::vector<bool> letters(const std::string& script, const fs::path& fonts_dir) 
   const auto config = work_dir() / "fonts.conf";
   std::ofstream(config) << fallback_config_text();
   const auto out = stem.string() + ".gray";
-  auto ran = commands::ffmpeg_run::run_ffmpeg(
+  auto ran = clients::ffmpeg_run::run_ffmpeg(
       {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "color=c=0x336699:s=540x960:d=1", "-vf",
        clients::ffmpeg::ass_filter(stem.string() + ".ass", fonts_dir.string()) +
            ",crop=540:200:0:380,scale=270:100:flags=area,format=gray",
@@ -100,21 +100,21 @@ std::vector<std::string> words_of(const std::string& text) {
 }
 
 std::string caption_script(const std::string& text, const SubtitleFont& font) {
-  PlanCaption c;
+  domain::plan::PlanCaption c;
   c.tl_end_ms = 1000;
   c.x = 0.5;
   c.y = 0.5;
   c.size = 50;
   c.style = domain::text_style::default_caption_style();
   c.style.active.reset();  // every word in the fill colour
-  PlanPage page{0, 1000, {}};
+  domain::plan::PlanPage page{0, 1000, {}};
   for (const auto& w : words_of(text)) page.words.push_back({w, 0, 1000});
   c.pages = {page};
   return *write_captions_ass(c, font, kWidth, kHeight);
 }
 
 std::string text_script(const std::string& content, const SubtitleFont& font) {
-  PlanText t;
+  domain::plan::PlanText t;
   t.content = content;
   t.tl_end_ms = 1000;
   t.x = 0.5;
@@ -207,7 +207,7 @@ TEST(ScriptsRendered, RightToLeftWordsKeepTheirOrder) {
 TEST(ScriptsRendered, TheSpokenWordsBoxSitsOnThatWordInEitherDirection) {
   // Dark letters; only the first word's box is bright while it is spoken.
   auto boxed = [](const std::vector<std::string>& words) {
-    PlanCaption c;
+    domain::plan::PlanCaption c;
     c.tl_end_ms = 1000;
     c.x = 0.5;
     c.y = 0.5;

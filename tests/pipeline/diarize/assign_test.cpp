@@ -80,7 +80,7 @@ TEST(DiarizeRules, ThresholdFromItsText) {
 }
 
 TEST(DiarizeRules, ChunksCoverEveryItemInOrder) {
-  using pipeline::parallel::Chunk;
+  using config::parallel::Chunk;
   EXPECT_EQ(diarize::split_chunks(10, 6), (std::vector<Chunk>{{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 2}}));
   EXPECT_EQ(diarize::split_chunks(10, 3), (std::vector<Chunk>{{0, 4}, {4, 4}, {8, 2}}));
   EXPECT_EQ(diarize::split_chunks(3, 0), (std::vector<Chunk>{{0, 3}}));

@@ -16,7 +16,7 @@
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "pipeline/peaks.hpp"
 #include "pipeline/plan/follow/commands.hpp"
 #include "pipeline/shots.hpp"
@@ -368,7 +368,7 @@ TEST_F(FacesStage, TheSamplingPlanIsWhatTheSamplingRuns) {
     plan = faces::sampling_plan(detector, options, embedder, video, 20000, ranges);
     for (const auto& line : logged.calls()) ran.insert(line);
   }
-  const auto share = std::to_string(pipeline::parallel::budget_share(pipeline::parallel::cpu_budget_threads(), 2));
+  const auto share = std::to_string(config::parallel::budget_share(config::parallel::cpu_budget_threads(), 2));
   for (const auto& args : plan->runs) {
     std::string line;
     for (const auto& arg : args) line += (line.empty() ? "" : " ") + arg;

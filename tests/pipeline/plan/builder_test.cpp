@@ -147,13 +147,13 @@ TEST(PlanBuilder, BrollPiecesSplitTheFrame) {
   EXPECT_EQ(p->segments[0].windows.size(), 2u);  // the facecam layout
   const auto& split = p->segments[1].windows;
   ASSERT_EQ(split.size(), 2u);
-  EXPECT_EQ(split[0].frame, (plan::NormRect{0, 0, 1, 0.5}));
+  EXPECT_EQ(split[0].frame, (domain::plan::NormRect{0, 0, 1, 0.5}));
   EXPECT_FALSE(split[0].facecam);
   ASSERT_TRUE(split[0].keys.has_value());  // the top half still follows its person
-  EXPECT_EQ(split[1].frame, (plan::NormRect{0, 0.5, 1, 0.5}));
+  EXPECT_EQ(split[1].frame, (domain::plan::NormRect{0, 0.5, 1, 0.5}));
   ASSERT_TRUE(split[1].broll.has_value());
-  EXPECT_EQ(split[1].broll->media, plan::BrollMedia::Image);
-  EXPECT_EQ(split[1].broll->dims, (plan::Dims{2, 2}));
+  EXPECT_EQ(split[1].broll->media, domain::plan::BrollMedia::Image);
+  EXPECT_EQ(split[1].broll->dims, (domain::plan::Dims{2, 2}));
   EXPECT_FALSE(split[1].broll->muted);
   EXPECT_EQ(split[1].broll->src_start_ms, 4000);
   EXPECT_EQ(split[1].broll->src_end_ms, 6000);
@@ -174,12 +174,12 @@ TEST(PlanBuilder, TracksSpanTheWholeClip) {
     clip.edit.color_effect = c.effect;
     const auto p = plan::build_render_plan(clip, in).value();
     ASSERT_EQ(p.color_fx.size(), c.has_fx ? 1u : 0u) << c.effect;
-    if (c.has_fx) EXPECT_EQ(p.color_fx[0], (plan::PlanFx{0, 4500, c.effect}));
+    if (c.has_fx) EXPECT_EQ(p.color_fx[0], (domain::plan::PlanFx{0, 4500, c.effect}));
   }
   clip.edit.music_asset_id = "song";
   const auto p = plan::build_render_plan(clip, in).value();
-  EXPECT_EQ(p.music, (std::vector<plan::PlanMusic>{{"song", 0, 4500, 0, {}}}));
-  EXPECT_EQ(p.watermarks, (std::vector<plan::PlanWatermark>{{"/logo.png", 0, 4500, 0.85, 0.08, 12, 100}}));
+  EXPECT_EQ(p.music, (std::vector<domain::plan::PlanMusic>{{"song", 0, 4500, 0, {}}}));
+  EXPECT_EQ(p.watermarks, (std::vector<domain::plan::PlanWatermark>{{"/logo.png", 0, 4500, 0.85, 0.08, 12, 100}}));
   EXPECT_FALSE(p.caption.has_value());
   EXPECT_FALSE(p.censor.has_value());
   EXPECT_TRUE(p.texts.empty());
@@ -198,7 +198,7 @@ TEST(PlanBuilder, CaptionsOnlyWithPages) {
                          const std::vector<pipeline::peaks::SilenceSpan>& silences) {
     seen_ranges = kept;
     EXPECT_EQ(silences.size(), 1u);
-    std::vector<plan::PlanPage> pages;
+    std::vector<domain::plan::PlanPage> pages;
     std::int64_t offset = 0;
     for (const auto& r : kept) {
       for (const auto& seg : t.segments)
@@ -228,7 +228,7 @@ TEST(PlanBuilder, CaptionsOnlyWithPages) {
   EXPECT_EQ(p.caption->size, in.captions.size);
   EXPECT_EQ(p.caption->style, in.captions.style);
   ASSERT_EQ(p.caption->pages.size(), 1u);
-  EXPECT_EQ(p.caption->pages[0].words[0], (plan::PlanWord{"hello", 500, 1000}));
+  EXPECT_EQ(p.caption->pages[0].words[0], (domain::plan::PlanWord{"hello", 500, 1000}));
   EXPECT_EQ(p.segments.front().src_end_ms, 3100);
   in.captions.enabled = false;
   EXPECT_FALSE(plan::build_render_plan(clip, in)->caption.has_value());
@@ -249,7 +249,7 @@ TEST(PlanBuilder, GoldenPlan) {
   ASSERT_TRUE(p.has_value());
   // Person 2 talks most and takes the upper window; both views sit at the edge
   // that keeps a 1215-pixel crop inside the source.
-  EXPECT_EQ(plan::serialize_render_plan(*p).value(),
+  EXPECT_EQ(domain::plan::serialize_render_plan(*p).value(),
             R"({"ratio":"9:16","segments":[{"src_start_ms":1000,"src_end_ms":2000,"windows":[)"
             R"({"frame":{"x":0.0,"y":0.0,"w":1.0,"h":0.5},"facecam":false,"contain":false,"src":{"cx":0.68359375,"cy":0.5,"zoom":1.0,"aspect":null},"keys":[{"t_ms":1000,"view":{"cx":0.68359375,"cy":0.5,"zoom":1.0,"aspect":null},"ease":"linear"}],"broll":null},)"
             R"({"frame":{"x":0.0,"y":0.5,"w":1.0,"h":0.5},"facecam":false,"contain":false,"src":{"cx":0.31640625,"cy":0.5,"zoom":1.0,"aspect":null},"keys":[{"t_ms":1000,"view":{"cx":0.31640625,"cy":0.5,"zoom":1.0,"aspect":null},"ease":"linear"}],"broll":null}]},)"
@@ -314,7 +314,7 @@ TEST(PlanBuilder, SplitGivesAShotOfOnePersonTheWholeFrame) {
     EXPECT_EQ(seg.src_start_ms, expected[i].start_ms);
     EXPECT_EQ(seg.src_end_ms, expected[i].end_ms);
     ASSERT_EQ(seg.windows.size(), expected[i].cx.size());
-    if (seg.windows.size() == 1) EXPECT_EQ(seg.windows[0].frame, (plan::NormRect{0, 0, 1, 1}));
+    if (seg.windows.size() == 1) EXPECT_EQ(seg.windows[0].frame, (domain::plan::NormRect{0, 0, 1, 1}));
     for (std::size_t w = 0; w < seg.windows.size(); ++w) {
       ASSERT_TRUE(seg.windows[w].keys.has_value());
       for (const auto& k : *seg.windows[w].keys) {
@@ -337,7 +337,7 @@ TEST(PresetFollows, SplitInTheEditorFramesEachShotAsTheClipsPlan) {
   in.speaker_timeline = {{0, 1}, {5000, 2}};
   const auto p = plan::build_render_plan(clip_of({{1000, 15000}}), in).value();
   const pipeline::plan::follow::FollowInputs follow_in{in.follow_paths, in.speaker_timeline};
-  const std::vector<plan::NormRect> split{{0, 0, 1, 0.5}, {0, 0.5, 1, 0.5}};
+  const std::vector<domain::plan::NormRect> split{{0, 0, 1, 0.5}, {0, 0.5, 1, 0.5}};
   const auto shots = pipeline::plan::follow::follow_preset(
       follow_in, {1000, 15000}, split, {FollowIntent::Subject, FollowIntent::Subject}, 1080, 1920, 1920, 1080);
   struct Expected {

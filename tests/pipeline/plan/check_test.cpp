@@ -15,22 +15,22 @@ namespace check = pipeline::plan::check;
 
 namespace {
 
-plan::PlanWindow window(plan::NormRect frame) {
-  plan::PlanWindow w;
+domain::plan::PlanWindow window(domain::plan::NormRect frame) {
+  domain::plan::PlanWindow w;
   w.frame = frame;
   w.src = {0.5, 0.5, 1, std::nullopt};
   return w;
 }
 
 // Two segments (4 s of clip) using every part of a plan.
-plan::RenderPlan full_plan() {
-  plan::RenderPlan p;
+domain::plan::RenderPlan full_plan() {
+  domain::plan::RenderPlan p;
   p.ratio = "9:16";
   auto top = window({0, 0, 1, 0.5});
-  top.keys = std::vector<plan::PlanKey>{{1000, {0.3, 0.4, 2, 1.0}, plan::Ease::Linear},
-                                        {2000, {0.6, 0.4, 1, std::nullopt}, plan::Ease::EaseInOut}};
+  top.keys = std::vector<domain::plan::PlanKey>{{1000, {0.3, 0.4, 2, 1.0}, domain::plan::Ease::Linear},
+                                        {2000, {0.6, 0.4, 1, std::nullopt}, domain::plan::Ease::EaseInOut}};
   auto bottom = window({0, 0.5, 1, 0.5});
-  bottom.broll = plan::PlanBroll{"b1", plan::BrollMedia::Footage, {1280, 720}, 1000, 2500, {0.5, 0.5, 1, std::nullopt},
+  bottom.broll = domain::plan::PlanBroll{"b1", domain::plan::BrollMedia::Footage, {1280, 720}, 1000, 2500, {0.5, 0.5, 1, std::nullopt},
                                  std::nullopt, false, {{0, -6}, {500, 0}}};
   p.segments = {{1000, 3000, {top, bottom}}, {5000, 7000, {window({0, 0, 1, 1})}}};
   p.color_fx = {{0, 4000, "vivid"}};
@@ -42,9 +42,9 @@ plan::RenderPlan full_plan() {
   style.shadow = domain::text_style::TextShadow{0.05, "#000000", 0.5};
   style.box = domain::text_style::TextBox{"#000000", 0.6, 0.3, 0.2, 0.2};
   p.texts = {{0, 2000, "Hello", style, 0.5, 0.2, 48}};
-  p.caption = plan::PlanCaption{0, 4000, 0.5, 0.8, 40, {style, std::nullopt},
+  p.caption = domain::plan::PlanCaption{0, 4000, 0.5, 0.8, 40, {style, std::nullopt},
                                 {{0, 1500, {{"one", 0, 700}, {"two", 700, 1500}}}}};
-  p.censor = plan::PlanCensor{{{800, 1200}}, std::string("s1")};
+  p.censor = domain::plan::PlanCensor{{{800, 1200}}, std::string("s1")};
   p.music = {{"m1", 0, 4000, 0, {{0, -60}, {4000, 6}}}};
   p.voice_volume = {{0, 0}, {4000, -12}};
   p.watermarks = {{"/data/logos/a.png", 0, 4000, 0.9, 0.1, 12, 80}};
@@ -85,7 +85,7 @@ TEST(PlanCheck, BrokenFieldsAreRefusedByName) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* what;
-    std::function<void(plan::RenderPlan&)> spoil;
+    std::function<void(domain::plan::RenderPlan&)> spoil;
     std::string expected;
   } cases[] = {
       {"no segments", [](auto& p) { p.segments.clear(); }, "error.export.noSegments"},
@@ -158,7 +158,7 @@ TEST(PlanCheck, BrokenFieldsAreRefusedByName) {
 TEST(PlanCheck, SegmentsMustLieInsideTheVideoAndMediaInTheLibrary) {
   struct Case {
     const char* what;
-    std::function<void(plan::RenderPlan&, check::Context&)> spoil;
+    std::function<void(domain::plan::RenderPlan&, check::Context&)> spoil;
     std::string expected;
   } cases[] = {
       {"ends at the video's end", [](auto&, auto& c) { c.video_ms = 7000; }, "accepted"},

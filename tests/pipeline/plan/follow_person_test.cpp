@@ -10,8 +10,8 @@
 #include "pipeline/plan/follow/person.hpp"
 
 namespace follow = pipeline::plan::follow;
-using pipeline::plan::Ease;
-using pipeline::plan::PlanKey;
+using domain::plan::Ease;
+using domain::plan::PlanKey;
 using namespace plan_test;
 
 namespace {

@@ -13,7 +13,7 @@ namespace plan = pipeline::plan;
 using follow::SpeakerShot;
 using follow::SpeakerTimeline;
 using plan::FollowIntent;
-using plan::NormRect;
+using domain::plan::NormRect;
 using namespace plan_test;
 
 namespace {
@@ -83,7 +83,7 @@ TEST(FollowSpeaker, CutsToEachSpeaker) {
   EXPECT_NEAR(keys[0].view.cx, 0.3, 1e-6);
   EXPECT_EQ(keys[1].t_ms, 5000);
   EXPECT_NEAR(keys[1].view.cx, 0.7, 1e-6);
-  EXPECT_EQ(keys[1].ease, plan::Ease::None);
+  EXPECT_EQ(keys[1].ease, domain::plan::Ease::None);
   // One entry gives the whole stretch to its person.
   const auto solo = follow::follow_speaker({a, b}, {{8000, 2}}, 0, 10000, 0.5625, kW, kH);
   ASSERT_EQ(solo.size(), 1u);

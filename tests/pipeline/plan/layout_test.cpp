@@ -28,7 +28,7 @@ TEST(Layout, WindowsByModeAndOrientation) {
   struct Case {
     LayoutMode mode;
     double out_w, out_h;
-    std::vector<plan::NormRect> frames;
+    std::vector<domain::plan::NormRect> frames;
     std::vector<FollowIntent> intents;
   };
   const auto S = FollowIntent::Subject, P = FollowIntent::Speaker, F = FollowIntent::Fixed;
@@ -62,7 +62,7 @@ TEST(Layout, WindowsByModeAndOrientation) {
       EXPECT_EQ(w.intent, c.intents[i]) << static_cast<int>(c.mode) << " window " << i;
       EXPECT_EQ(w.window.facecam, c.mode == LayoutMode::Facecam && i == 1);
       EXPECT_FALSE(w.window.contain);
-      EXPECT_EQ(w.window.src, (plan::SrcView{0.5, 0.5, 1.0, std::nullopt}));
+      EXPECT_EQ(w.window.src, (domain::plan::SrcView{0.5, 0.5, 1.0, std::nullopt}));
       EXPECT_FALSE(w.window.keys.has_value());
       EXPECT_FALSE(w.window.broll.has_value());
     }

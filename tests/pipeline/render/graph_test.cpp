@@ -7,21 +7,21 @@ namespace {
 using namespace pipeline::render;
 using namespace pipeline::plan;
 
-PlanWindow full_window() {
-  PlanWindow w;
+domain::plan::PlanWindow full_window() {
+  domain::plan::PlanWindow w;
   w.frame = {0, 0, 1, 1};
   w.src = {0.5, 0.5, 1, std::nullopt};
   return w;
 }
 
-PlanWindow window_at(double x, double y, double w, double h) {
-  PlanWindow win = full_window();
+domain::plan::PlanWindow window_at(double x, double y, double w, double h) {
+  domain::plan::PlanWindow win = full_window();
   win.frame = {x, y, w, h};
   return win;
 }
 
-PlanBroll broll(std::string id, std::int64_t start, std::int64_t end, bool muted = false) {
-  PlanBroll b;
+domain::plan::PlanBroll broll(std::string id, std::int64_t start, std::int64_t end, bool muted = false) {
+  domain::plan::PlanBroll b;
   b.asset_id = std::move(id);
   b.dims = {640, 360};
   b.src_start_ms = start;
@@ -31,7 +31,7 @@ PlanBroll broll(std::string id, std::int64_t start, std::int64_t end, bool muted
 }
 
 TEST(SegmentLayers, WholeFrameShortcutAndDuration) {
-  RenderPlan plan;
+  domain::plan::RenderPlan plan;
   plan.segments = {{1000, 3000, {full_window()}}, {5000, 5000, {full_window()}}};
   auto layers = graph::segment_layers(plan, 1080, 1920, 1080, 1920, 30, {}, {});
   ASSERT_EQ(layers.pieces.size(), 2u);
@@ -44,10 +44,10 @@ TEST(SegmentLayers, WholeFrameShortcutAndDuration) {
 }
 
 TEST(SegmentLayers, BrollEdgesCutPiecesUnlessTooClose) {
-  std::vector<PlanWindow> windows{full_window(), window_at(0, 0, 1, 0.5)};
+  std::vector<domain::plan::PlanWindow> windows{full_window(), window_at(0, 0, 1, 0.5)};
   windows[1].broll = broll("b", 2000, 4000);
   EXPECT_EQ(collect_window_cut_times(windows, 1000, 5000), (std::vector<std::int64_t>{2000, 4000}));
-  RenderPlan plan;
+  domain::plan::RenderPlan plan;
   plan.segments = {{1000, 5000, windows}};
   BrollInputMap map{{"b", 1}};
   std::vector<BrollInput> inputs{{"/b.mp4", false, true}};
@@ -70,8 +70,8 @@ TEST(SegmentLayers, BrollEdgesCutPiecesUnlessTooClose) {
 }
 
 TEST(SegmentLayers, NoSoundFromMutedStillOrSilentBroll) {
-  std::vector<PlanWindow> windows{full_window(), window_at(0, 0, 1, 0.5)};
-  RenderPlan plan;
+  std::vector<domain::plan::PlanWindow> windows{full_window(), window_at(0, 0, 1, 0.5)};
+  domain::plan::RenderPlan plan;
   BrollInputMap map{{"b", 1}};
   struct Case {
     bool muted;
@@ -92,7 +92,7 @@ TEST(SegmentLayers, NoSoundFromMutedStillOrSilentBroll) {
 }
 
 TEST(CropLayers, SplitCanvasOverlaysAndFacecamGolden) {
-  std::vector<PlanWindow> windows{window_at(0, 0, 1, 0.5), window_at(0, 0.5, 1, 0.5), window_at(0.05, 0.05, 1.0 / 3, 0.1)};
+  std::vector<domain::plan::PlanWindow> windows{window_at(0, 0, 1, 0.5), window_at(0, 0.5, 1, 0.5), window_at(0.05, 0.05, 1.0 / 3, 0.1)};
   windows[2].facecam = true;
   auto text = graph::crop_layers(0, 0, 2000, windows, 1280, 720, 1080, 1920, 30, {});
   EXPECT_EQ(text,
@@ -104,11 +104,11 @@ TEST(CropLayers, SplitCanvasOverlaysAndFacecamGolden) {
 }
 
 TEST(WindowBoxes, FacecamIsASquareAndBoxesStopAtTheEdge) {
-  std::vector<PlanWindow> windows{full_window(), window_at(0, 0, 360.0 / 1080, 200.0 / 1920)};
+  std::vector<domain::plan::PlanWindow> windows{full_window(), window_at(0, 0, 360.0 / 1080, 200.0 / 1920)};
   windows[1].facecam = true;
   auto text = graph::crop_layers(0, 0, 1000, windows, 1280, 720, 1080, 1920, 30, {});
   EXPECT_NE(text.find("a='255*clip(100-hypot(X-100,Y-100),0,1)'"), std::string::npos);
-  std::vector<PlanWindow> over{window_at(0.9, 0.9, 0.5, 0.5)};
+  std::vector<domain::plan::PlanWindow> over{window_at(0.9, 0.9, 0.5, 0.5)};
   auto edge = graph::crop_layers(0, 0, 1000, over, 1280, 720, 1081, 1921, 30, {});
   EXPECT_NE(edge.find("scale=108:192[exp0_w0]"), std::string::npos) << edge;
 }

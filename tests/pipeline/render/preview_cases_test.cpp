@@ -45,29 +45,29 @@ const json& cases() {
 
 double tolerance(const char* name) { return cases()["tolerance"][name].get<double>(); }
 
-plan::SrcView view_of(const json& v) {
-  plan::SrcView s{v["cx"].get<double>(), v["cy"].get<double>(), v["zoom"].get<double>(), std::nullopt};
+domain::plan::SrcView view_of(const json& v) {
+  domain::plan::SrcView s{v["cx"].get<double>(), v["cy"].get<double>(), v["zoom"].get<double>(), std::nullopt};
   if (!v["aspect"].is_null()) s.aspect = v["aspect"].get<double>();
   return s;
 }
 
-plan::Ease ease_of(const std::string& name) {
-  if (name == "linear") return plan::Ease::Linear;
-  if (name == "ease-in") return plan::Ease::EaseIn;
-  if (name == "ease-out") return plan::Ease::EaseOut;
-  if (name == "ease-in-out") return plan::Ease::EaseInOut;
-  return plan::Ease::None;
+domain::plan::Ease ease_of(const std::string& name) {
+  if (name == "linear") return domain::plan::Ease::Linear;
+  if (name == "ease-in") return domain::plan::Ease::EaseIn;
+  if (name == "ease-out") return domain::plan::Ease::EaseOut;
+  if (name == "ease-in-out") return domain::plan::Ease::EaseInOut;
+  return domain::plan::Ease::None;
 }
 
-std::optional<std::vector<plan::PlanKey>> keys_of(const json& w) {
+std::optional<std::vector<domain::plan::PlanKey>> keys_of(const json& w) {
   if (!w.contains("keys")) return std::nullopt;
-  std::vector<plan::PlanKey> keys;
+  std::vector<domain::plan::PlanKey> keys;
   for (const auto& k : w["keys"]) keys.push_back({k["t_ms"].get<std::int64_t>(), view_of(k["view"]), ease_of(k["ease"])});
   return keys;
 }
 
-plan::PlanWindow window_of(const json& w) {
-  plan::PlanWindow out;
+domain::plan::PlanWindow window_of(const json& w) {
+  domain::plan::PlanWindow out;
   const auto& f = w["frame"];
   out.frame = {f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()};
   out.facecam = w.value("facecam", false);
@@ -76,7 +76,7 @@ plan::PlanWindow window_of(const json& w) {
   out.keys = keys_of(w);
   if (w.contains("broll")) {
     const auto& b = w["broll"];
-    plan::PlanBroll broll;
+    domain::plan::PlanBroll broll;
     broll.asset_id = "b-roll";
     broll.dims = {b["dims"][0].get<std::uint32_t>(), b["dims"][1].get<std::uint32_t>()};
     broll.src_start_ms = b["start_ms"].get<std::int64_t>();
@@ -88,8 +88,8 @@ plan::PlanWindow window_of(const json& w) {
   return out;
 }
 
-std::vector<plan::PlanWindow> windows_of(const json& c, double W, double H, double sw, double sh) {
-  std::vector<plan::PlanWindow> out;
+std::vector<domain::plan::PlanWindow> windows_of(const json& c, double W, double H, double sw, double sh) {
+  std::vector<domain::plan::PlanWindow> out;
   if (c.contains("layout")) {
     for (auto& w : plan::layout_windows(plan::parse_layout_mode(c["layout"].get<std::string>()), W, H, sw, sh))
       out.push_back(w.window);
@@ -274,7 +274,7 @@ TEST(PreviewCases, TextsWrapAndFillTheBoxTheTableSays) {
   for (const auto& c : cases()["texts"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
     auto W = c["out"][0].get<std::uint32_t>(), H = c["out"][1].get<std::uint32_t>();
-    plan::PlanText text;
+    domain::plan::PlanText text;
     text.tl_end_ms = 1000;
     text.content = c["content"].get<std::string>();
     text.x = c["x"].get<double>();
@@ -314,7 +314,7 @@ TEST(PreviewCases, TheSpokenWordsSlabGoesWhereTheTableSays) {
     SCOPED_TRACE(c["name"].get<std::string>());
     auto W = c["out"][0].get<std::uint32_t>(), H = c["out"][1].get<std::uint32_t>();
     EXPECT_NEAR(captions::measure_text(metrics, " "), c["space_em"].get<double>(), 1e-9);
-    plan::PlanPage page{0, 1000, {}};
+    domain::plan::PlanPage page{0, 1000, {}};
     std::int64_t at = 0;
     for (const auto& word : c["words"]) {
       EXPECT_NEAR(captions::measure_text(metrics, word["text"].get<std::string>()), word["em"].get<double>(), 1e-9);

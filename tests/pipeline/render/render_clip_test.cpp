@@ -16,7 +16,7 @@
 
 #include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_tool.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "config/assets.hpp"
 #include "pipeline/captions/glyphs.hpp"
 #include "pipeline/render/clip.hpp"
@@ -67,10 +67,10 @@ class RenderClip : public ::testing::Test {
     return j;
   }
 
-  static RenderPlan plan_of(std::int64_t start, std::int64_t end) {
-    RenderPlan p;
+  static domain::plan::RenderPlan plan_of(std::int64_t start, std::int64_t end) {
+    domain::plan::RenderPlan p;
     p.ratio = "9:16";
-    PlanWindow w;
+    domain::plan::PlanWindow w;
     w.frame = {0, 0, 1, 1};
     w.src = {0.5, 0.5, 1, std::nullopt};
     p.segments = {{start, end, {w}}};
@@ -109,16 +109,16 @@ TEST_F(RenderClip, EveryLayerInOneRun) {
   j.voice_level = -18;
 
   auto p = plan_of(200, 1200);
-  PlanSegment second = p.segments[0];
+  domain::plan::PlanSegment second = p.segments[0];
   second.src_start_ms = 0;
   second.src_end_ms = 800;  // plays after a later stretch: the seek must start at 0
-  PlanWindow top = second.windows[0];
+  domain::plan::PlanWindow top = second.windows[0];
   top.frame = {0, 0, 1, 0.5};
-  top.broll = PlanBroll{"b", BrollMedia::Footage, {180, 320}, 0, 800, {0.5, 0.5, 1, std::nullopt}, std::nullopt, false, {}};
+  top.broll = domain::plan::PlanBroll{"b", domain::plan::BrollMedia::Footage, {180, 320}, 0, 800, {0.5, 0.5, 1, std::nullopt}, std::nullopt, false, {}};
   second.windows.push_back(top);
   p.segments.push_back(second);
   p.color_fx = {{0, 500, "warm"}};
-  PlanText t;
+  domain::plan::PlanText t;
   t.tl_start_ms = 0;
   t.tl_end_ms = 1800;
   t.content = "title: it's {here}";
@@ -129,7 +129,7 @@ TEST_F(RenderClip, EveryLayerInOneRun) {
   t.y = 0.2;
   t.size = 40;
   p.texts = {t};
-  PlanCaption c;
+  domain::plan::PlanCaption c;
   c.tl_end_ms = 1800;
   c.x = 0.5;
   c.y = 0.8;
@@ -139,7 +139,7 @@ TEST_F(RenderClip, EveryLayerInOneRun) {
   c.style.active = domain::text_style::CaptionActive{"#ffd60a", {}, {}, {}};
   c.pages = {{0, 1800, {{"HELLO", 0, 900}, {"WORLD", 900, 1700}}}};
   p.caption = c;
-  p.censor = PlanCensor{{{300, 600}, {700, 700}}, "sfx"};
+  p.censor = domain::plan::PlanCensor{{{300, 600}, {700, 700}}, "sfx"};
   p.music = {{"song", 100, 1700, -500, {{0, 0}, {1000, -6}}}};
   p.voice_volume = {{0, 0}, {1500, -3}};
 
@@ -225,7 +225,7 @@ TEST_F(RenderClip, CaptionTextIsDrawnInItsBand) {
                       .string();
   j.caption_font = pipeline::captions::load_subtitle_font("Anton", 400, kFonts, dir / "user-fonts");
   auto p = plan_of(0, 2000);
-  PlanCaption c;
+  domain::plan::PlanCaption c;
   c.tl_end_ms = 2000;
   c.x = 0.5;
   c.y = 0.75;
@@ -266,7 +266,7 @@ TEST_F(RenderClip, ATextNoFontCanDrawIsRefusedByName) {
   auto j = job();
   j.text_fonts = {pipeline::captions::load_subtitle_font("Anton", 400, kFonts, dir / "user-fonts")};
   auto p = plan_of(0, 1000);
-  PlanText t;
+  domain::plan::PlanText t;
   t.content = "ok \xF4\x8F\xBF\xBD";  // U+10FFFD, which no font has
   t.tl_end_ms = 1000;
   t.x = 0.5;
@@ -357,17 +357,17 @@ TEST_F(RenderClip, AGraphLongerThanOneArgumentRenders) {
   j.source_height = 90;
   j.output_width = 72;
   j.output_height = 128;
-  RenderPlan p = plan_of(0, 0);
+  domain::plan::RenderPlan p = plan_of(0, 0);
   p.segments.clear();
   for (std::int64_t i = 0; i < 160; ++i) {
     const std::int64_t start = (i % 25) * 80;
-    PlanWindow w;
+    domain::plan::PlanWindow w;
     w.frame = {0, 0, 1, 1};
     w.src = {0.4, 0.5, 1.2, std::nullopt};
     w.keys.emplace();
     for (std::int64_t k = 0; k < 4; ++k)
       w.keys->push_back({start + k * 20, {0.3 + 0.1 * static_cast<double>(k), 0.5, 1.0 + 0.1 * static_cast<double>(k),
-                                          std::nullopt}, Ease::EaseInOut});
+                                          std::nullopt}, domain::plan::Ease::EaseInOut});
     p.segments.push_back({start, start + 80, {w}});
   }
   auto out = dir / "long graph.mp4";
@@ -406,13 +406,13 @@ TEST_F(RenderClip, ALargePlanRendersInGroupsAsOneRunWould) {
   j.output_width = 144;
   j.output_height = 256;
   j.music = {{"song", song().string(), -20}};
-  RenderPlan p = plan_of(0, 0);
+  domain::plan::RenderPlan p = plan_of(0, 0);
   p.segments.clear();
   for (std::int64_t i = 0; i < 24; ++i) {
     const std::int64_t start = (i * 7 % 19) * 80;
-    std::vector<PlanWindow> windows;
+    std::vector<domain::plan::PlanWindow> windows;
     for (int k = 0; k < 4; ++k) {
-      PlanWindow w;
+      domain::plan::PlanWindow w;
       w.frame = {0, 0.25 * k, 1, 0.25};
       w.src = {0.2 + 0.2 * k, 0.5, 1.5, std::nullopt};
       windows.push_back(w);
@@ -437,7 +437,7 @@ TEST_F(RenderClip, ALargePlanRendersInGroupsAsOneRunWould) {
 
   auto whole = dir / "whole.mp4";
   prepared->graph.output = whole.string();
-  ASSERT_TRUE(commands::ffmpeg_run::run_render(prepared->graph, prepared->duration_s, nullptr));
+  ASSERT_TRUE(clients::ffmpeg_run::run_render(prepared->graph, prepared->duration_s, nullptr));
   const auto a = probe(whole), b = probe(grouped);
   EXPECT_NEAR(b.duration_secs, 5.76, 0.1);
   EXPECT_NEAR(b.duration_secs, a.duration_secs, 0.05);
@@ -473,7 +473,7 @@ TEST_F(RenderClip, ManyShortSegmentsLastThePlanToTheFrame) {
     j.frame_rate = c.fps;
     j.output_width = 144;
     j.output_height = 256;
-    RenderPlan p = plan_of(0, 0);
+    domain::plan::RenderPlan p = plan_of(0, 0);
     const auto window = p.segments.front().windows.front();
     p.segments.clear();
     for (std::int64_t i = 0; i < 100; ++i) {
@@ -492,7 +492,7 @@ TEST_F(RenderClip, ManyShortSegmentsLastThePlanToTheFrame) {
     ASSERT_TRUE(done) << error::display(done.error());
     auto one_run = dir / "one-run.mp4";
     prepared->graph.output = one_run.string();
-    ASSERT_TRUE(commands::ffmpeg_run::run_render(prepared->graph, prepared->duration_s, nullptr));
+    ASSERT_TRUE(clients::ffmpeg_run::run_render(prepared->graph, prepared->duration_s, nullptr));
     for (const auto& file : {grouped, one_run}) {
       const auto info = probe(file);
       EXPECT_NEAR(info.video_duration_secs, kPlanned, frame / 2 + 1e-3) << file;
@@ -510,20 +510,20 @@ std::string picture_md5(const fs::path& file) {
 }
 
 // A plan of 24 pieces of 5 layers, three groups, from a small source.
-std::pair<RenderJob, RenderPlan> three_group_render(RenderJob j) {
+std::pair<RenderJob, domain::plan::RenderPlan> three_group_render(RenderJob j) {
   j.source_path =
       test_support::make_media(fixtures(), "source-320x180.mp4", test_support::av_clip_args(320, 180, 25, 2)).string();
   j.source_width = 320;
   j.source_height = 180;
   j.output_width = 144;
   j.output_height = 256;
-  RenderPlan p;
+  domain::plan::RenderPlan p;
   p.ratio = "9:16";
   for (std::int64_t i = 0; i < 24; ++i) {
     const std::int64_t start = (i * 7 % 19) * 80;
-    std::vector<PlanWindow> windows;
+    std::vector<domain::plan::PlanWindow> windows;
     for (int k = 0; k < 4; ++k) {
-      PlanWindow w;
+      domain::plan::PlanWindow w;
       w.frame = {0, 0.25 * k, 1, 0.25};
       w.src = {0.2 + 0.2 * k, 0.5, 1.5, std::nullopt};
       windows.push_back(w);
@@ -564,7 +564,7 @@ TEST_F(RenderClip, AGroupedRenderKeepsNoGroupOnDisk) {
 
   auto one_run = dir / "one-run.mp4";
   prepared->graph.output = one_run.string();
-  ASSERT_TRUE(commands::ffmpeg_run::run_render(prepared->graph, prepared->duration_s, nullptr));
+  ASSERT_TRUE(clients::ffmpeg_run::run_render(prepared->graph, prepared->duration_s, nullptr));
   EXPECT_EQ(picture_md5(grouped), picture_md5(one_run));
 }
 
@@ -637,7 +637,7 @@ TEST_F(RenderClip, PiecesThatFollowOnCutWhereTheSourceCuts) {
   j.output_height = 256;
   for (std::int64_t start : {370, 400, 420, 450}) {
     SCOPED_TRACE(start);
-    RenderPlan p = plan_of(start, 2000);
+    domain::plan::RenderPlan p = plan_of(start, 2000);
     p.segments.push_back({2000, 3000, p.segments.front().windows});
     auto out = dir / fmt::format("joined-{}.mp4", start);
     auto done = render_clip(j, p, out, part_path_for(out), dir / ".work", nullptr);
@@ -654,8 +654,8 @@ TEST_F(RenderClip, PiecesThatFollowOnCutWhereTheSourceCuts) {
 // However many pieces a clip is cut from, its length check allows one frame
 // (and the sound's last frame) either way, no more.
 TEST(RenderLength, HoldsTheClipToOneFrameHoweverManyPieces) {
-  RenderPlan one, many;
-  PlanWindow w;
+  domain::plan::RenderPlan one, many;
+  domain::plan::PlanWindow w;
   one.segments = {{0, 6000, {w}}};
   for (std::int64_t i = 0; i < 100; ++i) many.segments.push_back({i * 100, i * 100 + 60, {w}});
   struct Case {

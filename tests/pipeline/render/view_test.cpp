@@ -7,9 +7,9 @@
 namespace {
 
 using namespace pipeline::render::view;
-using pipeline::plan::Ease;
-using pipeline::plan::PlanKey;
-using pipeline::plan::SrcView;
+using domain::plan::Ease;
+using domain::plan::PlanKey;
+using domain::plan::SrcView;
 
 WindowContext ctx(double aspect, double sw, double sh, bool escape = true) {
   WindowContext c;

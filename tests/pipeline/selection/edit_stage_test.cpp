@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "selection_support.hpp"
-#include "pipeline/prompt.hpp"
+#include "domain/prompt.hpp"
 #include "store/asset.hpp"
 
 namespace {
@@ -17,7 +17,7 @@ using selection_test::Segment;
 using selection_test::Transcript;
 
 TEST(EditPrompt, NotesAndTemplateTable) {
-  const auto builtin = pipeline::prompt::builtin_template(pipeline::prompt::PromptKind::Edit);
+  const auto builtin = domain::prompt::builtin_template(domain::prompt::PromptKind::Edit);
   EXPECT_EQ(builtin.size(), 4185u);
   edit::EditSettings settings;
   const auto plain = edit::build_prompt(settings, {}, false, {});

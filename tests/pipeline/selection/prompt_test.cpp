@@ -1,11 +1,11 @@
-#include "pipeline/prompt.hpp"
+#include "domain/prompt.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using pipeline::prompt::render_template;
-using Values = std::vector<pipeline::prompt::TemplateValue>;
+using domain::prompt::render_template;
+using Values = std::vector<domain::prompt::TemplateValue>;
 
 TEST(PromptTemplate, RenderingTable) {
   struct Case {
@@ -33,7 +33,7 @@ TEST(PromptTemplate, RenderingTable) {
 }
 
 TEST(PromptTemplate, BuiltInDetectionTemplateRendersItsGenre) {
-  const auto text = pipeline::prompt::builtin_template(pipeline::prompt::PromptKind::Detect);
+  const auto text = domain::prompt::builtin_template(domain::prompt::PromptKind::Detect);
   const auto rendered = render_template(text, {{"content_type", "podcast"}, {"min_secs", "15"}});
   EXPECT_TRUE(rendered.starts_with("Analyze the transcript of a longer podcast video and find"));
   EXPECT_EQ(rendered.size(), text.size() - std::string_view("{{content_type}}").size() + 7);

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "commands/pipeline.hpp"
-#include "lib/bridge.hpp"
-#include "lib/runtime.hpp"
+#include "main/bridge.hpp"
+#include "app/runtime.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/edit/plan.hpp"
 #include "pipeline/peaks.hpp"
@@ -48,18 +48,18 @@ class SelectionJob : public selection_test::CloudStageTest {
         },
         [](const std::string&, const std::string&) {}};
     commands::pipeline::register_commands(registry, hooks);
-    lib::runtime::start(app.runtime);
-    lib::open_gate(app);
+    app::runtime::start(app.runtime);
+    app::open_gate(app);
   }
   void TearDown() override {
     if (auto key = config::cancel::current()) config::cancel::cancel(*key);
     EXPECT_TRUE(test_support::wait_for_free_slot());
-    lib::runtime::stop(app.runtime);
+    app::runtime::stop(app.runtime);
     CloudStageTest::TearDown();
   }
 
   std::string call(const std::string& command, const nlohmann::json& args) {
-    return lib::bridge::handle(app, registry, command, args.dump()).body;
+    return start::bridge::handle(app, registry, command, args.dump()).body;
   }
   store::job::Job create() {
     auto config = test_support::static_config(true);
@@ -78,8 +78,8 @@ class SelectionJob : public selection_test::CloudStageTest {
     return n;
   }
 
-  lib::App app;
-  lib::Registry registry;
+  app::App app;
+  app::Registry registry;
   std::vector<std::string> ran;
 };
 

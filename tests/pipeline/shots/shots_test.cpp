@@ -9,7 +9,7 @@
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
-#include "pipeline/parallel.hpp"
+#include "config/parallel.hpp"
 #include "pipeline/peaks.hpp"
 #include "support/analysis_fixture.hpp"
 #include "support/logged_ffmpeg.hpp"
@@ -114,8 +114,8 @@ TEST_F(Shots, DecodersRunTheirShareOfTheBudget) {
     whole = logged.calls();
     whole.erase(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(windows.size()));
   }
-  const auto budget = pipeline::parallel::cpu_budget_threads();
-  const auto share = pipeline::parallel::budget_share(budget, std::min<std::size_t>(2, budget));
+  const auto budget = config::parallel::cpu_budget_threads();
+  const auto share = config::parallel::budget_share(budget, std::min<std::size_t>(2, budget));
   ASSERT_EQ(windows.size(), 2u);
   for (const auto& line : windows) EXPECT_NE(line.find("-threads " + std::to_string(share) + " "), std::string::npos) << line;
   ASSERT_EQ(whole.size(), 1u);

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "pipeline/context.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/pipeline.hpp"
@@ -35,7 +35,7 @@ class StageArms : public test_support::DbTest {
 
   error::Result<bool> run(std::string_view id) { return run_stage(*ctx, 0, StageDef{id, "label"}); }
 
-  lib::App app;
+  app::App app;
   source_test::VideoJob ids;
   std::optional<pipeline::context::JobRunContext> ctx;
 };

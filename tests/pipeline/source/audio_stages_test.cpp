@@ -10,7 +10,7 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "config/artifacts.hpp"
 #include "domain/pipeline_config.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "pipeline/context.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/peaks/stage.hpp"
@@ -47,7 +47,7 @@ class AudioStages : public test_support::DbTest {
   fs::path speech() const { return ctx->audio_dir / (ids.video_id + ".audio.wav"); }
   fs::path peaks_wav() const { return ctx->audio_dir / (ids.video_id + ".peaks.wav"); }
 
-  lib::App app;
+  app::App app;
   fs::path media;
   source_test::VideoJob ids;
   std::optional<pipeline::context::JobRunContext> ctx;

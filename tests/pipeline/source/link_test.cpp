@@ -18,7 +18,7 @@
 
 #include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_tool.hpp"
-#include "commands/download.hpp"
+#include "clients/ytdlp.hpp"
 #include "config/process.hpp"
 #include "pipeline/link.hpp"
 #include "source_support.hpp"
@@ -26,7 +26,7 @@
 
 namespace {
 
-namespace dl = commands::download;
+namespace dl = clients::ytdlp;
 namespace link = pipeline::link;
 namespace fs = std::filesystem;
 using testing::ElementsAre;

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "pipeline/preview.hpp"
 #include "source_support.hpp"
 #include "support/temp_db.hpp"
@@ -97,7 +97,7 @@ class BackgroundPreview : public test_support::DbTest {
     return app.data_dir / "cache" / "proxies" / (video_id + ".mp4");
   }
 
-  lib::App app;
+  app::App app;
   fs::path source;
 };
 

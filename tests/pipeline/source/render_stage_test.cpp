@@ -17,7 +17,7 @@
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "clients/ffmpeg_tool.hpp"
-#include "commands/ffmpeg_run.hpp"
+#include "clients/ffmpeg_run.hpp"
 #include "pipeline/source.hpp"
 #include "support/analysis_fixture.hpp"
 #include "pipeline/active_speaker/records.hpp"
@@ -60,7 +60,7 @@ TEST(RenderWorkers, EncoderThreadsShareTheCores) {
 // The encoders side by side outnumber the CPU budget's threads by one at
 // most: one more keeps the cores busy, further ones only take turns.
 TEST(RenderWorkers, PoolSize) {
-  using Calibration = pipeline::calibrate::RenderCalibration;
+  using Calibration = domain::calibration::RenderCalibration;
   const auto soft = EncoderBackend::Software;
   const auto nvenc = EncoderBackend::Nvenc;
   struct Case {
@@ -358,20 +358,20 @@ using namespace pipeline::plan;
 // The test's stand-in for the plan builder: a full-frame window per kept
 // range, the b-roll in the top half, the song under the whole clip and the
 // transcript's pages as captions.
-std::optional<RenderPlan> simple_plan(const pipeline::render::PlanContext& ctx) {
-  RenderPlan plan;
+std::optional<domain::plan::RenderPlan> simple_plan(const pipeline::render::PlanContext& ctx) {
+  domain::plan::RenderPlan plan;
   plan.ratio = "9:16";
   std::vector<domain::time_range::TimeRange> kept;
   for (const auto& r : ctx.clip.segments) {
-    PlanWindow full;
+    domain::plan::PlanWindow full;
     full.frame = {0, 0, 1, 1};
-    PlanSegment seg{r.start_ms, r.end_ms, {full}};
+    domain::plan::PlanSegment seg{r.start_ms, r.end_ms, {full}};
     for (const auto& insert : ctx.clip.edit.broll) {
-      PlanWindow top = full;
+      domain::plan::PlanWindow top = full;
       top.frame = {0, 0, 1, 0.5};
       auto media = ctx.inputs.media.broll.find(insert.asset_id);
-      Dims dims = media == ctx.inputs.media.broll.end() ? Dims{2, 2} : Dims{media->second.width, media->second.height};
-      top.broll = PlanBroll{insert.asset_id, BrollMedia::Footage, dims, r.start_ms, r.start_ms + insert.duration_ms,
+      domain::plan::Dims dims = media == ctx.inputs.media.broll.end() ? domain::plan::Dims{2, 2} : domain::plan::Dims{media->second.width, media->second.height};
+      top.broll = domain::plan::PlanBroll{insert.asset_id, domain::plan::BrollMedia::Footage, dims, r.start_ms, r.start_ms + insert.duration_ms,
                             {}, std::nullopt, false, {}};
       seg.windows.push_back(top);
     }
@@ -385,7 +385,7 @@ std::optional<RenderPlan> simple_plan(const pipeline::render::PlanContext& ctx) 
     auto pages = pipeline::captions::build_pages(*ctx.inputs.transcript, kept, ctx.inputs.silences);
     if (!pages.empty()) {
       const auto& c = ctx.inputs.config->captions;
-      plan.caption = PlanCaption{0, length, c.x, c.y, c.size, c.style, pages};
+      plan.caption = domain::plan::PlanCaption{0, length, c.x, c.y, c.size, c.style, pages};
     }
   }
   return plan;
@@ -502,7 +502,7 @@ TEST_F(RenderStage, TheLastSecondDecodesWhateverTheLength) {
   const auto long_video = source_test::av_clip("last-second-long.mp4", 320, 240, 25, 3.0);
   // Its index first, as a render's is: the cut leaves it readable but short of its last frames.
   const fs::path cut = dir / "last-second-cut.mp4";
-  ASSERT_TRUE(commands::ffmpeg_run::run_ffmpeg(
+  ASSERT_TRUE(clients::ffmpeg_run::run_ffmpeg(
       {"-v", "error", "-i", long_video.string(), "-c", "copy", "-movflags", "+faststart", cut.string()}, 0, {}));
   fs::resize_file(cut, fs::file_size(cut) * 2 / 3);
   ASSERT_TRUE(clients::ffmpeg::probe_info(cut.string()));
@@ -654,7 +654,7 @@ TEST_F(RenderStage, TheStagePlanFollowsWhoSpeaksWithCaptionsAndBroll) {
       clip, in,
       pipeline::faces::build_follow_paths(in.faces->tracks, clip.start_ms, clip.end_ms, in.shot_cuts,
                                           pipeline::faces::gap_tolerance_ms(in.faces->sample_fps))};
-  EXPECT_EQ(pipeline::plan::serialize_render_plan(*pipeline::render::build_stage_plan(context)).value(), pipeline::plan::serialize_render_plan(*plan).value());
+  EXPECT_EQ(domain::plan::serialize_render_plan(*pipeline::render::build_stage_plan(context)).value(), domain::plan::serialize_render_plan(*plan).value());
   in.speaker.reset();
   auto unscored = pipeline::render::build_stage_plan(context);
   ASSERT_TRUE(unscored);

@@ -22,7 +22,7 @@
 #include <thread>
 #include <tuple>
 
-#include "lib/embedded.hpp"
+#include "platform/shell/embedded.hpp"
 #include "support/temp_dir.hpp"
 
 namespace shell = platform::shell;
@@ -134,7 +134,7 @@ TEST(ShellServer, PolicyAllowsOnlyOwnOriginAndOwnScripts) {
   }
   // Scripts: our own files and the hashes of the page's inline scripts, nothing else.
   Sources scripts = {"'self'"};
-  for (const auto hash : lib::embedded::script_hashes()) scripts.emplace_back(hash);
+  for (const auto hash : platform::shell::embedded::script_hashes()) scripts.emplace_back(hash);
   ASSERT_TRUE(policy.contains("script-src"));
   EXPECT_EQ(policy.at("script-src"), scripts);
   for (std::size_t i = 1; i < scripts.size(); ++i) {
@@ -255,15 +255,15 @@ TEST(ShellServer, LaunchUrlSetsSessionCookieAndEveryRouteNeedsIt) {
   EXPECT_EQ(res->status, 403);
 
   // With the cookie the embedded page is served, plain or as stored brotli.
-  const auto* index = lib::embedded::find("/index.html");
+  const auto* index = platform::shell::embedded::find("/index.html");
   ASSERT_NE(index, nullptr);
   res = client.Get("/", f.session());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, *lib::embedded::decompress(*index));
+  EXPECT_EQ(res->body, *platform::shell::embedded::decompress(*index));
   EXPECT_EQ(res->get_header_value("Content-Security-Policy"), shell::content_security_policy());
   // The policy goes with documents only, not with scripts, styles or images.
-  const auto embedded = lib::embedded::all();
+  const auto embedded = platform::shell::embedded::all();
   const auto asset = std::find_if(embedded.begin(), embedded.end(),
                                   [](const auto& file) { return file.path.ends_with(".js"); });
   ASSERT_NE(asset, embedded.end());
@@ -300,7 +300,7 @@ TEST(ShellServer, LaunchUrlSetsSessionCookieAndEveryRouteNeedsIt) {
   res = client.Get("/", headers);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, *lib::embedded::decompress(*index));
+  EXPECT_EQ(res->body, *platform::shell::embedded::decompress(*index));
   // A missing hashed file is answered with the entry document, which must not be kept.
   res = client.Get("/assets/gone-0000.js", f.session());
   ASSERT_TRUE(res);

@@ -26,7 +26,7 @@ struct Line {
 
 // Everything one page's events need.
 struct PageLayout {
-  const plan::PlanPage* page = nullptr;
+  const domain::plan::PlanPage* page = nullptr;
   std::vector<std::string> texts;
   std::vector<double> widths;
   std::vector<Line> lines;
@@ -44,7 +44,7 @@ struct Writer {
   std::pair<std::string, std::string> tags;
   std::string events;
 
-  PageLayout layout(const plan::PlanPage& page, std::uint32_t W) const {
+  PageLayout layout(const domain::plan::PlanPage& page, std::uint32_t W) const {
     PageLayout l;
     l.page = &page;
     for (const auto& word : page.words) {
@@ -170,10 +170,10 @@ std::pair<std::string, std::string> active_tags(const TextStyle& base, const std
   return {"{" + on + "}", "{" + off + "}"};
 }
 
-std::optional<std::string> emit_captions(const std::vector<plan::PlanPage>& pages, const CaptionStyle& style, double x,
+std::optional<std::string> emit_captions(const std::vector<domain::plan::PlanPage>& pages, const CaptionStyle& style, double x,
                                          double y, std::uint32_t size, const SubtitleFont& font, std::uint32_t W,
                                          std::uint32_t H) {
-  std::vector<const plan::PlanPage*> shown;
+  std::vector<const domain::plan::PlanPage*> shown;
   for (const auto& p : pages)
     if (!p.words.empty() && p.start_ms < p.end_ms) shown.push_back(&p);
   if (shown.empty()) return std::nullopt;
@@ -201,7 +201,7 @@ std::optional<std::string> emit_captions(const std::vector<plan::PlanPage>& page
 
 }  // namespace emit
 
-std::optional<std::string> write_captions_ass(const plan::PlanCaption& caption, const SubtitleFont& font,
+std::optional<std::string> write_captions_ass(const domain::plan::PlanCaption& caption, const SubtitleFont& font,
                                               std::uint32_t width, std::uint32_t height) {
   return emit::emit_captions(clamp_pages(caption), caption.style, caption.x, caption.y, caption.size, font, width,
                              height);

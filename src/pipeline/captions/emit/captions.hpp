@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "pipeline/captions/font.hpp"
-#include "pipeline/plan/tracks.hpp"
+#include "domain/plan_tracks.hpp"
 
 namespace pipeline::captions {
 
 // None when no page is left to show.
-std::optional<std::string> write_captions_ass(const plan::PlanCaption& caption, const SubtitleFont& font,
+std::optional<std::string> write_captions_ass(const domain::plan::PlanCaption& caption, const SubtitleFont& font,
                                               std::uint32_t width, std::uint32_t height);
 
 namespace emit {
 
-std::optional<std::string> emit_captions(const std::vector<plan::PlanPage>& pages,
+std::optional<std::string> emit_captions(const std::vector<domain::plan::PlanPage>& pages,
                                          const domain::text_style::CaptionStyle& style, double x, double y,
                                          std::uint32_t size, const SubtitleFont& font, std::uint32_t width,
                                          std::uint32_t height);

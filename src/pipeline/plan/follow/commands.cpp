@@ -52,7 +52,7 @@ error::Result<FollowResult> plan_follow(std::string_view video_id, const domain:
 }
 
 std::vector<ShotFollows> follow_preset(const FollowInputs& inputs, const domain::time_range::TimeRange& range,
-                                       const std::vector<NormRect>& frames, const std::vector<FollowIntent>& intents,
+                                       const std::vector<domain::plan::NormRect>& frames, const std::vector<FollowIntent>& intents,
                                        double out_w, double out_h, double src_w, double src_h) {
   // Without paths there is nothing to follow: no shot says anything.
   if (inputs.paths.empty()) return {};
@@ -62,7 +62,7 @@ std::vector<ShotFollows> follow_preset(const FollowInputs& inputs, const domain:
 
 error::Result<std::vector<ShotFollows>> plan_preset_follows(std::string_view video_id,
                                                             const domain::time_range::TimeRange& range,
-                                                            const std::vector<NormRect>& frames,
+                                                            const std::vector<domain::plan::NormRect>& frames,
                                                             const std::vector<FollowIntent>& intents, double out_w,
                                                             double out_h, double src_w, double src_h) {
   auto inputs = load_follow_inputs(video_id, range.start_ms, range.end_ms);

@@ -34,7 +34,7 @@ using FollowTarget = std::variant<PersonTarget, SpeakerTarget, FreshTarget>;
 // The person followed (none for the speaker, and whenever there are no keys) and the keys.
 struct FollowResult {
   std::optional<std::uint64_t> person_id;
-  std::vector<PlanKey> keys;
+  std::vector<domain::plan::PlanKey> keys;
   bool operator==(const FollowResult&) const = default;
 };
 
@@ -76,12 +76,12 @@ error::Result<FollowResult> plan_follow(std::string_view video_id, const domain:
 // The preset's cameras as the render plans them: a shot of one person fills
 // the frame in a layout of several Subject windows.
 std::vector<ShotFollows> follow_preset(const FollowInputs& inputs, const domain::time_range::TimeRange& range,
-                                       const std::vector<NormRect>& frames, const std::vector<FollowIntent>& intents,
+                                       const std::vector<domain::plan::NormRect>& frames, const std::vector<FollowIntent>& intents,
                                        double out_w, double out_h, double src_w, double src_h);
 
 error::Result<std::vector<ShotFollows>> plan_preset_follows(std::string_view video_id,
                                                             const domain::time_range::TimeRange& range,
-                                                            const std::vector<NormRect>& frames,
+                                                            const std::vector<domain::plan::NormRect>& frames,
                                                             const std::vector<FollowIntent>& intents, double out_w,
                                                             double out_h, double src_w, double src_h);
 

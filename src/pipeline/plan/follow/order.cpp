@@ -29,7 +29,7 @@ TalkTime talk_time(const SpeakerTimeline& timeline, std::int64_t end_ms) {
   return talk;
 }
 
-bool subject_window_order(std::size_t a, std::size_t b, const std::vector<NormRect>& frames) {
+bool subject_window_order(std::size_t a, std::size_t b, const std::vector<domain::plan::NormRect>& frames) {
   const auto ka = total_order_key(frames[a].w * frames[a].h);
   const auto kb = total_order_key(frames[b].w * frames[b].h);
   if (ka != kb) return ka > kb;

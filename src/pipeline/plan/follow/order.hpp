@@ -9,7 +9,7 @@
 
 #include "pipeline/faces/follow.hpp"
 #include "pipeline/plan/follow/timeline.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 
 namespace pipeline::plan::follow {
 
@@ -19,7 +19,7 @@ using TalkTime = std::map<std::uint64_t, std::int64_t>;
 // `end_ms`), never below 0; a person's entries add up.
 TalkTime talk_time(const SpeakerTimeline& timeline, std::int64_t end_ms);
 
-bool subject_window_order(std::size_t a, std::size_t b, const std::vector<NormRect>& frames);
+bool subject_window_order(std::size_t a, std::size_t b, const std::vector<domain::plan::NormRect>& frames);
 bool person_priority_order(const faces::FollowPath& a, const faces::FollowPath& b, const TalkTime& talk);
 
 }  // namespace pipeline::plan::follow

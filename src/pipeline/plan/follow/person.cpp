@@ -161,13 +161,13 @@ void KeyWriter::push_key(std::int64_t t_ms, double cx_px, double cy_px, bool lin
     return;
   }
   if (hold.set && !keys.empty() && hold.t_ms > keys.back().t_ms) {
-    PlanKey copy = keys.back();
+    domain::plan::PlanKey copy = keys.back();
     copy.t_ms = hold.t_ms;
-    copy.ease = Ease::Linear;
+    copy.ease = domain::plan::Ease::Linear;
     keys.push_back(copy);
   }
   hold = {};
-  keys.push_back({t_ms, {cx, cy, 1.0, std::nullopt}, linear ? Ease::Linear : Ease::None});
+  keys.push_back({t_ms, {cx, cy, 1.0, std::nullopt}, linear ? domain::plan::Ease::Linear : domain::plan::Ease::None});
 }
 
 std::vector<FollowSegment> follow_segments(const std::vector<FollowPath>& paths, std::uint64_t person_id,
@@ -235,7 +235,7 @@ std::vector<FollowSegment> follow_segments(const std::vector<FollowPath>& paths,
   return segs;
 }
 
-std::vector<PlanKey> follow_person(const std::vector<FollowPath>& paths, std::uint64_t person_id,
+std::vector<domain::plan::PlanKey> follow_person(const std::vector<FollowPath>& paths, std::uint64_t person_id,
                                    std::int64_t start_ms, std::int64_t end_ms, double aspect, double src_w,
                                    double src_h) {
   const FollowPath* target = find_path(paths, person_id);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pipeline/faces/follow.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 
 namespace pipeline::plan::follow {
 
@@ -72,7 +72,7 @@ struct KeyWriter {
   double src_h = 0;
   Crop crop;
   PendingHold hold;
-  std::vector<PlanKey> keys;
+  std::vector<domain::plan::PlanKey> keys;
 
   void push_key(std::int64_t t_ms, double cx_px, double cy_px, bool linear);
 };
@@ -81,7 +81,7 @@ struct KeyWriter {
 std::vector<FollowSegment> follow_segments(const std::vector<FollowPath>& paths, std::uint64_t person_id,
                                            std::int64_t start_ms, std::int64_t end_ms);
 
-std::vector<PlanKey> follow_person(const std::vector<FollowPath>& paths, std::uint64_t person_id,
+std::vector<domain::plan::PlanKey> follow_person(const std::vector<FollowPath>& paths, std::uint64_t person_id,
                                    std::int64_t start_ms, std::int64_t end_ms, double aspect, double src_w,
                                    double src_h);
 

@@ -62,7 +62,7 @@ std::optional<std::uint64_t> lone_person(const std::vector<faces::FollowPath>& p
   return seen;
 }
 
-std::vector<ShotFollows> layout_shot_follows(const std::vector<NormRect>& frames,
+std::vector<ShotFollows> layout_shot_follows(const std::vector<domain::plan::NormRect>& frames,
                                              const std::vector<FollowIntent>& intents,
                                              const std::vector<faces::FollowPath>& paths,
                                              const SpeakerTimeline& timeline, std::int64_t start_ms,
@@ -96,9 +96,9 @@ std::vector<LayoutShot> follow_layout_shots(const std::vector<LayoutWindow>& win
                                             double src_w, double src_h, std::int64_t start_ms, std::int64_t end_ms,
                                             const std::vector<faces::FollowPath>& paths,
                                             const SpeakerTimeline& timeline) {
-  std::vector<NormRect> frames;
+  std::vector<domain::plan::NormRect> frames;
   std::vector<FollowIntent> intents;
-  std::vector<PlanWindow> laid_out;
+  std::vector<domain::plan::PlanWindow> laid_out;
   for (const auto& w : windows) {
     frames.push_back(w.window.frame);
     intents.push_back(w.intent);
@@ -107,7 +107,7 @@ std::vector<LayoutShot> follow_layout_shots(const std::vector<LayoutWindow>& win
   const auto whole_frame = layout_windows(LayoutMode::Follow, out_w, out_h, src_w, src_h)[0].window;
   std::vector<LayoutShot> shots;
   for (auto& shot : layout_shot_follows(frames, intents, paths, timeline, start_ms, end_ms, out_w, out_h, src_w, src_h)) {
-    auto planned = shot.whole_frame ? std::vector<PlanWindow>{whole_frame} : laid_out;
+    auto planned = shot.whole_frame ? std::vector<domain::plan::PlanWindow>{whole_frame} : laid_out;
     take_follows(planned, std::move(shot.follows));
     shots.push_back({shot.start_ms, shot.end_ms, std::move(planned)});
   }

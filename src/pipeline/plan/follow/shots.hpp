@@ -12,7 +12,7 @@
 #include "pipeline/plan/follow/speaker.hpp"
 #include "pipeline/plan/follow/timeline.hpp"
 #include "pipeline/plan/layout.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 
 namespace pipeline::plan::follow {
 
@@ -20,7 +20,7 @@ namespace pipeline::plan::follow {
 struct LayoutShot {
   std::int64_t start_ms = 0;
   std::int64_t end_ms = 0;
-  std::vector<PlanWindow> windows;
+  std::vector<domain::plan::PlanWindow> windows;
   bool operator==(const LayoutShot&) const = default;
 };
 
@@ -50,7 +50,7 @@ std::optional<std::uint64_t> lone_person(const std::vector<faces::FollowPath>& p
 // The cameras of the windows with `frames` and `intents` over [start_ms,
 // end_ms], shot by shot, in time order. Fewer than two Subject windows, no
 // paths, or no shot of one person give one shot: `plan_window_follows` whole.
-std::vector<ShotFollows> layout_shot_follows(const std::vector<NormRect>& frames,
+std::vector<ShotFollows> layout_shot_follows(const std::vector<domain::plan::NormRect>& frames,
                                              const std::vector<FollowIntent>& intents,
                                              const std::vector<faces::FollowPath>& paths,
                                              const SpeakerTimeline& timeline, std::int64_t start_ms,

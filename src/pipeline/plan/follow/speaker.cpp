@@ -34,7 +34,7 @@ void merge_short_pieces(std::vector<SpeakerShot>& pieces) {
 
 }  // namespace
 
-double window_aspect(const NormRect& f, double out_w, double out_h) {
+double window_aspect(const domain::plan::NormRect& f, double out_w, double out_h) {
   return (f.w * out_w) / std::max(f.h * out_h, 1e-9);
 }
 
@@ -93,10 +93,10 @@ std::vector<SpeakerShot> speaker_pieces(const std::vector<faces::FollowPath>& pa
   return pieces;
 }
 
-std::vector<PlanKey> follow_speaker(const std::vector<faces::FollowPath>& paths, const SpeakerTimeline& timeline,
+std::vector<domain::plan::PlanKey> follow_speaker(const std::vector<faces::FollowPath>& paths, const SpeakerTimeline& timeline,
                                     std::int64_t start_ms, std::int64_t end_ms, double aspect, double src_w,
                                     double src_h) {
-  std::vector<PlanKey> keys;
+  std::vector<domain::plan::PlanKey> keys;
   const auto pieces = speaker_pieces(paths, timeline, start_ms, end_ms);
   std::size_t i = 0;
   while (i < pieces.size()) {
@@ -110,7 +110,7 @@ std::vector<PlanKey> follow_speaker(const std::vector<faces::FollowPath>& paths,
       bool first_kept = true;
       for (auto& k : group) {
         if (k.t_ms <= keys.back().t_ms) continue;
-        if (first_kept) k.ease = Ease::None;
+        if (first_kept) k.ease = domain::plan::Ease::None;
         first_kept = false;
         keys.push_back(k);
       }
@@ -148,7 +148,7 @@ std::vector<std::uint64_t> subject_persons(const std::vector<faces::FollowPath>&
 }
 
 std::vector<WindowFollow> window_follows_for(const std::vector<std::uint64_t>& persons,
-                                             const std::vector<NormRect>& frames,
+                                             const std::vector<domain::plan::NormRect>& frames,
                                              const std::vector<FollowIntent>& intents,
                                              const std::vector<faces::FollowPath>& paths,
                                              const SpeakerTimeline& timeline, std::int64_t start_ms,
@@ -177,7 +177,7 @@ std::vector<WindowFollow> window_follows_for(const std::vector<std::uint64_t>& p
   return out;
 }
 
-std::vector<WindowFollow> plan_window_follows(const std::vector<NormRect>& frames,
+std::vector<WindowFollow> plan_window_follows(const std::vector<domain::plan::NormRect>& frames,
                                               const std::vector<FollowIntent>& intents,
                                               const std::vector<faces::FollowPath>& paths,
                                               const SpeakerTimeline& timeline, std::int64_t start_ms,
@@ -187,20 +187,20 @@ std::vector<WindowFollow> plan_window_follows(const std::vector<NormRect>& frame
                             end_ms, out_w, out_h, src_w, src_h);
 }
 
-void take_follows(std::vector<PlanWindow>& windows, std::vector<WindowFollow> follows) {
+void take_follows(std::vector<domain::plan::PlanWindow>& windows, std::vector<WindowFollow> follows) {
   for (auto& follow : follows) {
-    PlanWindow& w = windows[follow.index];
+    domain::plan::PlanWindow& w = windows[follow.index];
     w.src = follow.keys.front().view;
     w.keys = std::move(follow.keys);
   }
 }
 
-std::vector<PlanWindow> follow_layout_windows(const std::vector<LayoutWindow>& windows, double out_w, double out_h,
+std::vector<domain::plan::PlanWindow> follow_layout_windows(const std::vector<LayoutWindow>& windows, double out_w, double out_h,
                                               double src_w, double src_h, std::int64_t start_ms, std::int64_t end_ms,
                                               const std::vector<faces::FollowPath>& paths,
                                               const SpeakerTimeline& timeline) {
-  std::vector<PlanWindow> out;
-  std::vector<NormRect> frames;
+  std::vector<domain::plan::PlanWindow> out;
+  std::vector<domain::plan::NormRect> frames;
   std::vector<FollowIntent> intents;
   for (const auto& w : windows) {
     out.push_back(w.window);

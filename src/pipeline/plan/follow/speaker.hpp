@@ -12,7 +12,7 @@
 #include "pipeline/faces/follow.hpp"
 #include "pipeline/plan/follow/timeline.hpp"
 #include "pipeline/plan/layout.hpp"
-#include "pipeline/plan/model.hpp"
+#include "domain/plan.hpp"
 
 namespace pipeline::plan::follow {
 
@@ -31,7 +31,7 @@ struct SpeakerShot {
 struct WindowFollow {
   std::uint64_t index = 0;
   std::optional<std::uint64_t> person_id;
-  std::vector<PlanKey> keys;
+  std::vector<domain::plan::PlanKey> keys;
   bool operator==(const WindowFollow&) const = default;
 };
 
@@ -47,7 +47,7 @@ std::vector<std::int64_t> shot_cuts(const std::vector<faces::FollowPath>& paths,
                                     std::int64_t end_ms);
 
 // The pixel aspect of a window with frame `f` in an output of out_w × out_h.
-double window_aspect(const NormRect& f, double out_w, double out_h);
+double window_aspect(const domain::plan::NormRect& f, double out_w, double out_h);
 
 // The person with the most timeline time in [from_ms, to_ms) (ties: lowest
 // id); the first entry's person when nothing overlaps. `timeline` not empty.
@@ -57,7 +57,7 @@ std::uint64_t dominant_person(const SpeakerTimeline& timeline, std::int64_t from
 std::vector<SpeakerShot> speaker_pieces(const std::vector<faces::FollowPath>& paths, const SpeakerTimeline& timeline,
                                         std::int64_t start_ms, std::int64_t end_ms);
 
-std::vector<PlanKey> follow_speaker(const std::vector<faces::FollowPath>& paths, const SpeakerTimeline& timeline,
+std::vector<domain::plan::PlanKey> follow_speaker(const std::vector<faces::FollowPath>& paths, const SpeakerTimeline& timeline,
                                     std::int64_t start_ms, std::int64_t end_ms, double aspect, double src_w,
                                     double src_h);
 
@@ -74,14 +74,14 @@ std::vector<std::uint64_t> subject_persons(const std::vector<faces::FollowPath>&
 // The cameras of the windows over [start_ms, end_ms], the j-th largest Subject
 // window following persons[j].
 std::vector<WindowFollow> window_follows_for(const std::vector<std::uint64_t>& persons,
-                                             const std::vector<NormRect>& frames,
+                                             const std::vector<domain::plan::NormRect>& frames,
                                              const std::vector<FollowIntent>& intents,
                                              const std::vector<faces::FollowPath>& paths,
                                              const SpeakerTimeline& timeline, std::int64_t start_ms,
                                              std::int64_t end_ms, double out_w, double out_h, double src_w,
                                              double src_h);
 
-std::vector<WindowFollow> plan_window_follows(const std::vector<NormRect>& frames,
+std::vector<WindowFollow> plan_window_follows(const std::vector<domain::plan::NormRect>& frames,
                                               const std::vector<FollowIntent>& intents,
                                               const std::vector<faces::FollowPath>& paths,
                                               const SpeakerTimeline& timeline, std::int64_t start_ms,
@@ -89,11 +89,11 @@ std::vector<WindowFollow> plan_window_follows(const std::vector<NormRect>& frame
                                               double src_h);
 
 // Gives each followed window its keys and the first key's view as its start view.
-void take_follows(std::vector<PlanWindow>& windows, std::vector<WindowFollow> follows);
+void take_follows(std::vector<domain::plan::PlanWindow>& windows, std::vector<WindowFollow> follows);
 
 // The plan's windows for a stretch: the layout's windows with their camera
 // keys (and a start view on the first key); as laid out when there are no paths.
-std::vector<PlanWindow> follow_layout_windows(const std::vector<LayoutWindow>& windows, double out_w, double out_h,
+std::vector<domain::plan::PlanWindow> follow_layout_windows(const std::vector<LayoutWindow>& windows, double out_w, double out_h,
                                               double src_w, double src_h, std::int64_t start_ms, std::int64_t end_ms,
                                               const std::vector<faces::FollowPath>& paths,
                                               const SpeakerTimeline& timeline);

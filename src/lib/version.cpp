@@ -1,7 +1,0 @@
-// The version of this build. Nothing else is defined here: a test executable
-// links its own definition in place of this one.
-#include "lib/context.hpp"
-
-namespace lib {
-const std::string_view kVersion = BROLVEK_VERSION;
-}

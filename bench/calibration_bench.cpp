@@ -78,7 +78,7 @@ void BM_WholeCalibration(benchmark::State& state) {
       state.SkipWithError(measured.error().text.c_str());
       return;
     }
-    cal::Calibration record;
+    domain::calibration::Calibration record;
     record.faces = measured->faces;
     record.asd = measured->asd;
     record.render = measured->render;

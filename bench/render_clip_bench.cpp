@@ -31,7 +31,7 @@
 
 namespace ff = clients::ffmpeg;
 namespace fs = std::filesystem;
-using namespace pipeline::plan;
+using namespace domain::plan;
 
 namespace {
 

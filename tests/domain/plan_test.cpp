@@ -10,7 +10,7 @@
 
 #include "domain/plan.hpp"
 
-namespace plan = pipeline::plan;
+namespace plan = domain::plan;
 
 namespace {
 

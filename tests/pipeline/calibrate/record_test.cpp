@@ -21,22 +21,22 @@ using config::ort::GpuMode;
 using config::ort::InferenceProvider;
 
 // A record in force before each case, so that "nothing installed" shows.
-cal::Calibration marker() {
-  cal::Calibration r;
+domain::calibration::Calibration marker() {
+  domain::calibration::Calibration r;
   r.fingerprint = "marker";
-  r.faces = cal::InferenceCalibration{InferenceProvider::Gpu, 99};
+  r.faces = domain::calibration::InferenceCalibration{InferenceProvider::Gpu, 99};
   return r;
 }
 
-cal::Calibration full_record() {
-  cal::Calibration r;
+domain::calibration::Calibration full_record() {
+  domain::calibration::Calibration r;
   r.fingerprint = cal::calibration_fingerprint();
   r.measured_at = "1700000000";
-  r.faces = cal::InferenceCalibration{InferenceProvider::Gpu, 4};
-  r.asd = cal::InferenceCalibration{InferenceProvider::Cpu, std::nullopt};
-  r.render = cal::RenderCalibration{"h264_nvenc", 2, std::nullopt};
-  r.detect = cal::SlotCalibration{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 2, std::nullopt};
-  r.edit = cal::SlotCalibration{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 4, 5};
+  r.faces = domain::calibration::InferenceCalibration{InferenceProvider::Gpu, 4};
+  r.asd = domain::calibration::InferenceCalibration{InferenceProvider::Cpu, std::nullopt};
+  r.render = domain::calibration::RenderCalibration{"h264_nvenc", 2, std::nullopt};
+  r.detect = domain::calibration::SlotCalibration{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 2, std::nullopt};
+  r.edit = domain::calibration::SlotCalibration{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 4, 5};
   r.samples = {{"faces", "cpu", 1, 12.5}};
   return r;
 }
@@ -127,11 +127,11 @@ TEST_F(Restore, SwitchingTheKvCacheFlagMakesTheStoredRecordForeign) {
 }
 
 TEST(StageGpuMode, SwitchesWinOverTheCalibratedDeviceTable) {
-  const std::optional<cal::InferenceCalibration> none;
-  const std::optional<cal::InferenceCalibration> cpu = cal::InferenceCalibration{InferenceProvider::Cpu, std::nullopt};
-  const std::optional<cal::InferenceCalibration> gpu = cal::InferenceCalibration{InferenceProvider::Gpu, 3};
+  const std::optional<domain::calibration::InferenceCalibration> none;
+  const std::optional<domain::calibration::InferenceCalibration> cpu = domain::calibration::InferenceCalibration{InferenceProvider::Cpu, std::nullopt};
+  const std::optional<domain::calibration::InferenceCalibration> gpu = domain::calibration::InferenceCalibration{InferenceProvider::Gpu, 3};
   struct Case {
-    std::optional<cal::InferenceCalibration> section;
+    std::optional<domain::calibration::InferenceCalibration> section;
     bool disable;
     bool force;
     GpuMode expected;
@@ -153,15 +153,15 @@ TEST(StageGpuMode, SwitchesWinOverTheCalibratedDeviceTable) {
 TEST(SummaryText, OnePartPerCalibratedStage) {
   EXPECT_EQ(cal::summary_text(full_record()),
             "faces on gpu x4, asd on cpu, render on h264_nvenc x2, detect on llm x2, edit on llm x4");
-  EXPECT_EQ(cal::summary_text(cal::Calibration{}), "no stage could be measured");
+  EXPECT_EQ(cal::summary_text(domain::calibration::Calibration{}), "no stage could be measured");
 }
 
 TEST(CalibrationStatus, WhetherARunIsOfferedTable) {
-  const cal::CalibrationError interrupted = cal::Interrupted{};
-  const cal::CalibrationError failed = error::StoredRepr{std::string("the encoder crashed")};
+  const domain::calibration::CalibrationError interrupted = domain::calibration::Interrupted{};
+  const domain::calibration::CalibrationError failed = error::StoredRepr{std::string("the encoder crashed")};
   struct Case {
     const char* what;
-    std::optional<cal::CalibrationError> failure;
+    std::optional<domain::calibration::CalibrationError> failure;
     std::uint32_t attempts;
     bool needed;
   };
@@ -193,22 +193,22 @@ TEST_F(StatusCommand, ReadsTheStoredRecordAsThePageSeesIt) {
   auto json_of = [&] { return cal::to_json(cal::calibration_status(db()).value()).value().dump(); };
   EXPECT_EQ(json_of(), R"({"needed":true,"measured_at":null,"stages":[],"error":null})");
 
-  cal::Calibration placeholder;
+  domain::calibration::Calibration placeholder;
   placeholder.fingerprint = cal::calibration_fingerprint();
   placeholder.measured_at = "1700000001";
-  placeholder.error = cal::Interrupted{};
+  placeholder.error = domain::calibration::Interrupted{};
   placeholder.attempts = 1;
   ASSERT_TRUE(store::app_setting::set_device_calibration(db(), placeholder).has_value());
   EXPECT_EQ(json_of(), R"({"needed":true,"measured_at":"1700000001","stages":[],"error":{"message":")"
                        "The last performance check stopped before it finished, so Brolvek is using its standard "
                        R"(settings.","support":false}})");
 
-  cal::Calibration done;
+  domain::calibration::Calibration done;
   done.fingerprint = cal::calibration_fingerprint();
   done.measured_at = "1700000002";
-  done.faces = cal::InferenceCalibration{InferenceProvider::Cpu, std::nullopt};
-  done.render = cal::RenderCalibration{"libx264", 3, 3};
-  done.detect = cal::SlotCalibration{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 2, std::nullopt};
+  done.faces = domain::calibration::InferenceCalibration{InferenceProvider::Cpu, std::nullopt};
+  done.render = domain::calibration::RenderCalibration{"libx264", 3, 3};
+  done.detect = domain::calibration::SlotCalibration{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 2, std::nullopt};
   done.attempts = 2;
   ASSERT_TRUE(store::app_setting::set_device_calibration(db(), done).has_value());
   EXPECT_EQ(json_of(), R"({"needed":false,"measured_at":"1700000002","stages":[)"

@@ -50,11 +50,11 @@ cal::Trial<Section> failing(std::string text) {
              -> error::Result<cal::TrialResult<Section>> { return error::fail(error::ffmpeg(text)); };
 }
 
-const cal::InferenceCalibration kFaces{InferenceProvider::Cpu, std::nullopt};
-const cal::InferenceCalibration kAsd{InferenceProvider::Gpu, 2};
-const cal::RenderCalibration kRender{"libx264", 3, std::nullopt};
-const cal::SlotCalibration kDetect{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 2, 5};
-const cal::SlotCalibration kEdit{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 4, std::nullopt};
+const domain::calibration::InferenceCalibration kFaces{InferenceProvider::Cpu, std::nullopt};
+const domain::calibration::InferenceCalibration kAsd{InferenceProvider::Gpu, 2};
+const domain::calibration::RenderCalibration kRender{"libx264", 3, std::nullopt};
+const domain::calibration::SlotCalibration kDetect{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 2, 5};
+const domain::calibration::SlotCalibration kEdit{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 4, std::nullopt};
 
 cal::StageTrials all_succeeding(std::vector<std::string>* order = nullptr) {
   return {succeeding(kFaces, "faces", order), succeeding(kAsd, "asd", order), succeeding(kRender, "render", order),
@@ -101,10 +101,10 @@ TEST(Driver, StagesInOrderWithTheirBudgetsAndRanges) {
 }
 
 TEST(Driver, FailedTrialsKeepTheirStagesOnDefaults) {
-  const cal::StageTrials trials{failing<cal::InferenceCalibration>("no detector"),
-                                failing<cal::InferenceCalibration>("no speaker model"),
-                                succeeding(kRender, "render"), failing<cal::SlotCalibration>("no server"),
-                                failing<cal::SlotCalibration>("no server")};
+  const cal::StageTrials trials{failing<domain::calibration::InferenceCalibration>("no detector"),
+                                failing<domain::calibration::InferenceCalibration>("no speaker model"),
+                                succeeding(kRender, "render"), failing<domain::calibration::SlotCalibration>("no server"),
+                                failing<domain::calibration::SlotCalibration>("no server")};
   testing::internal::CaptureStderr();
   const auto measured = cal::calibrate_device(cal::kRunBudget, [](double, CalibrationPhase) {}, [] { return false; },
                                               trials);
@@ -124,7 +124,7 @@ TEST(Driver, ACancelEndsTheRunWithTheTrialsErrorOrTheCancelledError) {
   bool cancelled = false;
   auto trials = all_succeeding();
   trials.render = [&](const cal::StageBudget&, const cal::ProgressFn&, const cal::CancelFn&)
-      -> error::Result<cal::TrialResult<cal::RenderCalibration>> {
+      -> error::Result<cal::TrialResult<domain::calibration::RenderCalibration>> {
     cancelled = true;
     return error::fail(error::ffmpeg("killed"));
   };
@@ -144,16 +144,16 @@ TEST(Driver, ACancelEndsTheRunWithTheTrialsErrorOrTheCancelledError) {
 }
 
 TEST(AttemptCount, CountsRunsOnThisMachineTable) {
-  cal::Calibration stored;
+  domain::calibration::Calibration stored;
   stored.fingerprint = cal::calibration_fingerprint();
   stored.attempts = 1;
-  cal::Calibration older = stored;
+  domain::calibration::Calibration older = stored;
   older.schema_version = 2;
-  cal::Calibration foreign = stored;
+  domain::calibration::Calibration foreign = stored;
   foreign.fingerprint = "elsewhere";
   EXPECT_EQ(cal::next_attempt(std::nullopt, false), 1u);
   EXPECT_EQ(cal::next_attempt(stored, false), 1u);  // it measured: no failure to count
-  stored.error = cal::Interrupted{};
+  stored.error = domain::calibration::Interrupted{};
   older.error = foreign.error = stored.error;
   EXPECT_EQ(cal::next_attempt(stored, false), 2u);
   EXPECT_EQ(cal::next_attempt(stored, true), 1u);
@@ -222,7 +222,7 @@ class Run : public test_support::DbTest {
     return out;
   }
 
-  cal::Calibration stored() { return store::app_setting::device_calibration(db()).value().value(); }
+  domain::calibration::Calibration stored() { return store::app_setting::device_calibration(db()).value().value(); }
 
   void run_to_end(bool force, cal::StageTrials trials = all_succeeding()) {
     ASSERT_TRUE(cal::run_calibration(app, db(), force, std::move(trials)).has_value());
@@ -240,7 +240,7 @@ TEST_F(Run, FirstRunStoresAPlaceholderThenTheRecordAndInstallsIt) {
   ASSERT_TRUE(gate.wait_entered());
 
   const auto placeholder = stored();
-  EXPECT_EQ(placeholder.error, cal::CalibrationError(cal::Interrupted{}));
+  EXPECT_EQ(placeholder.error, domain::calibration::CalibrationError(domain::calibration::Interrupted{}));
   EXPECT_EQ(placeholder.attempts, 1u);
   EXPECT_FALSE(placeholder.faces.has_value());
   EXPECT_EQ(placeholder.fingerprint, cal::calibration_fingerprint());
@@ -276,10 +276,10 @@ TEST_F(Run, FirstRunStoresAPlaceholderThenTheRecordAndInstallsIt) {
 }
 
 TEST_F(Run, ARunThatMeasuredNothingFailsAndOnlyFailuresCountAsAttempts) {
-  const cal::StageTrials nothing{failing<cal::InferenceCalibration>("x"), failing<cal::InferenceCalibration>("x"),
-                                 failing<cal::RenderCalibration>("x"), failing<cal::SlotCalibration>("x"),
-                                 failing<cal::SlotCalibration>("x")};
-  const cal::CalibrationError nothing_measured =
+  const cal::StageTrials nothing{failing<domain::calibration::InferenceCalibration>("x"), failing<domain::calibration::InferenceCalibration>("x"),
+                                 failing<domain::calibration::RenderCalibration>("x"), failing<domain::calibration::SlotCalibration>("x"),
+                                 failing<domain::calibration::SlotCalibration>("x")};
+  const domain::calibration::CalibrationError nothing_measured =
       error::StoredRepr{error::UserMessage{i18n::msg("error.calibration.nothingMeasured"), false}};
   run_to_end(false);
   EXPECT_EQ(stored().attempts, 0u);
@@ -331,9 +331,9 @@ TEST_F(Run, ACancelledRunRecordsItsFailureAndKeepsWhatWasMeasuredBefore) {
   run_to_end(false);
   const auto before = stored();
   auto trials = all_succeeding();
-  trials.faces = succeeding(cal::InferenceCalibration{InferenceProvider::Gpu, 6}, "faces");
+  trials.faces = succeeding(domain::calibration::InferenceCalibration{InferenceProvider::Gpu, 6}, "faces");
   trials.render = [](const cal::StageBudget&, const cal::ProgressFn&, const cal::CancelFn&)
-      -> error::Result<cal::TrialResult<cal::RenderCalibration>> {
+      -> error::Result<cal::TrialResult<domain::calibration::RenderCalibration>> {
     config::cancel::cancel("calibrate");
     return error::fail(cal::cancelled_error());
   };
@@ -363,16 +363,16 @@ TEST_F(Run, ARunThatNeverFinishesLeavesTheEarlierRecordInForceAtTheNextStart) {
   run_to_end(false);
   Gate gate;
   auto trials = all_succeeding();
-  trials.faces = gate.hold(cal::InferenceCalibration{InferenceProvider::Gpu, 6});
+  trials.faces = gate.hold(domain::calibration::InferenceCalibration{InferenceProvider::Gpu, 6});
   ASSERT_TRUE(cal::run_calibration(app, db(), false, trials).has_value());
   ASSERT_TRUE(gate.wait_entered());
 
   // What a crash now would leave: the placeholder, with the earlier sections.
   const auto placeholder = stored();
-  EXPECT_EQ(placeholder.error, cal::CalibrationError(cal::Interrupted{}));
+  EXPECT_EQ(placeholder.error, domain::calibration::CalibrationError(domain::calibration::Interrupted{}));
   EXPECT_EQ(placeholder.attempts, 1u);
   EXPECT_EQ(placeholder.render, kRender);
-  cal::set_active_calibration(cal::Calibration{});
+  cal::set_active_calibration(domain::calibration::Calibration{});
   cal::restore_stored(db(), [](std::string_view) {});
   EXPECT_EQ(cal::render_calibration(), kRender);
   EXPECT_EQ(cal::faces_calibration(), kFaces);
@@ -389,7 +389,7 @@ TEST_F(Run, AnExitDuringARunPutsTheEarlierRecordBackAndSendsNoFinalEvent) {
   const auto exit_during_faces = [] {
     auto trials = all_succeeding();
     trials.faces = [](const cal::StageBudget&, const cal::ProgressFn&, const cal::CancelFn&)
-        -> error::Result<cal::TrialResult<cal::InferenceCalibration>> {
+        -> error::Result<cal::TrialResult<domain::calibration::InferenceCalibration>> {
       config::process::shutdown();
       return error::fail(cal::cancelled_error());
     };

@@ -21,17 +21,17 @@ namespace cal = pipeline::calibrate;
 using config::ort::GpuMode;
 using config::ort::InferenceProvider;
 
-cal::Calibration with_sections() {
-  cal::Calibration r;
-  r.faces = cal::InferenceCalibration{InferenceProvider::Cpu, std::nullopt};
-  r.asd = cal::InferenceCalibration{InferenceProvider::Cpu, 2};
-  r.detect = cal::SlotCalibration{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 3, std::nullopt};
-  r.edit = cal::SlotCalibration{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 0, std::nullopt};
+domain::calibration::Calibration with_sections() {
+  domain::calibration::Calibration r;
+  r.faces = domain::calibration::InferenceCalibration{InferenceProvider::Cpu, std::nullopt};
+  r.asd = domain::calibration::InferenceCalibration{InferenceProvider::Cpu, 2};
+  r.detect = domain::calibration::SlotCalibration{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 3, std::nullopt};
+  r.edit = domain::calibration::SlotCalibration{"Qwen3.5-9B-UD-Q4_K_XL.gguf", 0, std::nullopt};
   return r;
 }
 
 TEST(StagesObeyTheCalibration, InferenceDevicesFollowTheRecordUnlessASwitchIsSet) {
-  cal::set_active_calibration(cal::Calibration{});
+  cal::set_active_calibration(domain::calibration::Calibration{});
   EXPECT_EQ(pipeline::faces::session_provider(), GpuMode::Try);
   EXPECT_EQ(pipeline::active_speaker::asd::device_choice(), GpuMode::Try);
   cal::set_active_calibration(with_sections());

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace pipeline::captions;
-using namespace pipeline::plan;
+using namespace domain::plan;
 using domain::text_style::CaptionActive;
 using domain::text_style::CaptionStyle;
 using domain::text_style::TextBox;

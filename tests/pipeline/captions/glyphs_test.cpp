@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace pipeline::captions;
-using namespace pipeline::plan;
+using namespace domain::plan;
 
 // Plane 16's last private-use characters: no font gives them a glyph.
 constexpr char32_t kNoFontA = 0x10FFFD;

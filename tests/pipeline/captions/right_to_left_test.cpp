@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace pipeline::captions;
-using namespace pipeline::plan;
+using namespace domain::plan;
 
 constexpr std::uint32_t kWidth = 540, kHeight = 960;
 

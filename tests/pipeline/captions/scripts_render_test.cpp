@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace pipeline::captions;
-using namespace pipeline::plan;
+using namespace domain::plan;
 
 constexpr std::uint32_t kWidth = 540, kHeight = 960;
 constexpr int kBandWidth = 270, kBandHeight = 100;  // the middle band, shrunk by half

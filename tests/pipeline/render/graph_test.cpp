@@ -5,7 +5,7 @@
 namespace {
 
 using namespace pipeline::render;
-using namespace pipeline::plan;
+using namespace domain::plan;
 
 domain::plan::PlanWindow full_window() {
   domain::plan::PlanWindow w;

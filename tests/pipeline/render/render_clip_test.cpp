@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace pipeline::render;
-using namespace pipeline::plan;
+using namespace domain::plan;
 
 const fs::path kFonts = fs::path(BROLVEK_BINARY_DIR) / "fonts";
 

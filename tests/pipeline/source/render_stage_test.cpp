@@ -353,7 +353,7 @@ TEST_F(RenderStage, OneFailingClipFailsTheStageAndTheOthersAreMarked) {
 // Real renders: the plan stand-in below builds what the per-clip render draws.
 namespace {
 
-using namespace pipeline::plan;
+using namespace domain::plan;
 
 // The test's stand-in for the plan builder: a full-frame window per kept
 // range, the b-roll in the top half, the song under the whole clip and the

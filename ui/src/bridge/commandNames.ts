@@ -1,5 +1,5 @@
-// Written from the command registry and the granted shell commands by tests/lib/interface_contract_test.cpp; do not edit.
-// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract writes it again.
+// Written from the command registry and the granted shell commands by tests/app/interface_contract_test.cpp; do not edit.
+// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest --test-dir build -R InterfaceContract writes it again.
 
 /** Every command the bridge's `invoke` may name. */
 export type CommandName =

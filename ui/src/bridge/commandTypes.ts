@@ -1,5 +1,5 @@
-// Written from the command registry's argument and result records by tests/lib/interface_contract_test.cpp; do not edit.
-// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract writes it again.
+// Written from the command registry's argument and result records by tests/app/interface_contract_test.cpp; do not edit.
+// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest --test-dir build -R InterfaceContract writes it again.
 import type { ModelConfig, PipelineConfig } from "../getclips/pipelineConfigTypes";
 import type { Job } from "../lib/jobTypes";
 import type { Asset, AssetKind } from "../library/assetTypes";

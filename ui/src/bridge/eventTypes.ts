@@ -1,5 +1,5 @@
-// Written from the event payloads' record descriptions by tests/lib/interface_contract_test.cpp; do not edit.
-// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract writes it again.
+// Written from the event payloads' record descriptions by tests/app/interface_contract_test.cpp; do not edit.
+// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest --test-dir build -R InterfaceContract writes it again.
 import type { ErrorPayload } from "./types";
 
 export interface AssetsProgress {

@@ -1,5 +1,5 @@
-// Written from the Get Clips configuration's record descriptions (src/domain/pipeline_config.hpp) by tests/lib/interface_contract_test.cpp; do not edit.
-// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract writes it again.
+// Written from the Get Clips configuration's record descriptions (src/domain/pipeline_config.hpp) by tests/app/interface_contract_test.cpp; do not edit.
+// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest --test-dir build -R InterfaceContract writes it again.
 import type { CaptionStyle } from "../styles/records";
 
 export interface DetectionConfig {

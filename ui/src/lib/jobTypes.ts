@@ -1,5 +1,5 @@
-// Written from the job's record description (src/store/job.hpp) by tests/lib/interface_contract_test.cpp; do not edit.
-// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract writes it again.
+// Written from the job's record description (src/store/job.hpp) by tests/app/interface_contract_test.cpp; do not edit.
+// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest --test-dir build -R InterfaceContract writes it again.
 import type { PipelineConfig } from "../getclips/pipelineConfigTypes";
 
 export type JobKind = "get-clips" | "rerun-get-clips" | "transcribe";

@@ -1,5 +1,5 @@
-// Written from the stage tables (src/pipeline/pipeline.hpp) by tests/lib/interface_contract_test.cpp; do not edit.
-// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract writes it again.
+// Written from the stage tables (src/pipeline/pipeline.hpp) by tests/app/interface_contract_test.cpp; do not edit.
+// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest --test-dir build -R InterfaceContract writes it again.
 
 /** Every stage a Get Clips run may have, in run order. */
 export const CLIP_STAGE_IDS = [

@@ -1,5 +1,5 @@
-// Written from the clip's record description (src/store/clip.hpp) by tests/lib/interface_contract_test.cpp; do not edit.
-// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest -R InterfaceContract writes it again.
+// Written from the clip's record description (src/store/clip.hpp) by tests/app/interface_contract_test.cpp; do not edit.
+// BROLVEK_WRITE_INTERFACE_TYPES=1 ctest --test-dir build -R InterfaceContract writes it again.
 
 export interface TimeRange {
   start_ms: number;

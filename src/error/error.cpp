@@ -11,6 +11,7 @@
 
 #include "error/recent.hpp"
 #include "error/text.hpp"
+#include "error/try.hpp"
 
 namespace error {
 
@@ -191,16 +192,14 @@ std::expected<UserMessage, std::string> user_message_from_value(const nlohmann::
   auto msg_member = value.find("msg");
   if (msg_member == value.end()) return std::unexpected(std::string("missing field `msg`"));
   auto support = value.find("support");
-  auto msg = i18n::msg_from_value(*msg_member);
-  if (!msg) return std::unexpected(msg.error());
+  BROLVEK_TRY(msg, i18n::msg_from_value(*msg_member));
   if (support == value.end()) return std::unexpected(std::string("missing field `support`"));
   if (!support->is_boolean()) return std::unexpected(std::string("invalid type: expected a boolean for `support`"));
   return UserMessage{std::move(*msg), support->get<bool>()};
 }
 
 std::expected<UserMessage, std::string> user_message_from_json(std::string_view text) {
-  auto value = i18n::parse_json_checked(text);
-  if (!value) return std::unexpected(value.error());
+  BROLVEK_TRY(value, i18n::parse_json_checked(text));
   return user_message_from_value(*value);
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/capabilities.hpp"
+#include "error/try.hpp"
 
 namespace app {
 
@@ -61,8 +62,7 @@ error::Result<Context> generate_context() {
   c.updater.pubkey = kUpdatePublicKey;
   c.plugins["updater"] = {{"pubkey", c.updater.pubkey}, {"windows", {{"installMode", "passive"}}}};
 
-  auto version = parse_semver(c.version);
-  if (!version) return error::fail(version.error());
+  BROLVEK_TRY(version, parse_semver(c.version));
   c.package = PackageInfo{c.product_name, *version, "you", std::string(kDescription), "brolvek"};
 
   const auto keys = capabilities::granted_keys();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/operation.hpp"
+#include "error/try.hpp"
 #include "json/record.hpp"
 
 
@@ -149,8 +150,7 @@ Decoded<std::vector<std::string>> text_list(const nlohmann::json& value) {
   std::vector<std::string> out;
   out.reserve(value.size());
   for (const auto& item : value) {
-    auto t = text(item);
-    if (!t) return std::unexpected(t.error());
+    BROLVEK_TRY(t, text(item));
     out.push_back(std::move(*t));
   }
   return out;

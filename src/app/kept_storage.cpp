@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 #include "json/record.hpp"
 
 namespace app::kept_storage {
@@ -39,8 +40,7 @@ Kept read(const std::filesystem::path& file) {
 }
 
 error::Result<Kept> apply(Kept kept, std::string_view change) {
-  auto values = json::record::read<Change>(change);
-  if (!values) return error::fail(std::move(values.error()));
+  BROLVEK_TRY(values, json::record::read<Change>(change));
   for (auto& [key, value] : *values) {
     if (!key.starts_with(kKeyPrefix)) return error::fail(error::json("not a key of the interface: " + key));
     kept.values[key] = std::move(value);
@@ -73,10 +73,8 @@ Keeper::~Keeper() {
 
 error::Result<std::uint64_t> Keeper::change(std::string_view change) {
   std::lock_guard hold(mutex_);
-  auto next = apply(kept_, change);
-  if (!next) return error::fail(std::move(next.error()));
-  auto text = to_json(*next);
-  if (!text) return error::fail(std::move(text.error()));
+  BROLVEK_TRY(next, apply(kept_, change));
+  BROLVEK_TRY(text, to_json(*next));
   if (text->size() > kMaxKeptBytes) {
     return error::fail(error::json(fmt::format("the interface's kept choices would take {} bytes, more than the {} kept",
                                                text->size(), kMaxKeptBytes)));

@@ -4,6 +4,7 @@
 
 #include "app/capabilities.hpp"
 #include "app/context.hpp"
+#include "error/try.hpp"
 #include "platform/dialog/dialog.hpp"
 #include "platform/opener/opener.hpp"
 
@@ -21,8 +22,7 @@ args::Decoded<std::vector<platform::dialog::Filter>> filters(const nlohmann::jso
     platform::dialog::Filter f;
     if (auto name = item.find("name"); name != item.end() && name->is_string()) f.name = name->get<std::string>();
     if (auto exts = item.find("extensions"); exts != item.end()) {
-      auto list = args::text_list(*exts);
-      if (!list) return std::unexpected(list.error());
+      BROLVEK_TRY(list, args::text_list(*exts));
       f.extensions = std::move(*list);
     }
     out.push_back(std::move(f));
@@ -63,8 +63,7 @@ args::Decoded<DialogOptions> dialog_options(const nlohmann::json& value) {
     if (failure) return std::unexpected(*failure);
   }
   if (auto it = value.find("filters"); it != value.end() && !it->is_null()) {
-    auto f = filters(*it);
-    if (!f) return std::unexpected(f.error());
+    BROLVEK_TRY(f, filters(*it));
     o.filters = std::move(*f);
   }
   return o;

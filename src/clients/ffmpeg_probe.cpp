@@ -19,6 +19,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "error/try.hpp"
 
 namespace clients::ffmpeg {
 
@@ -226,16 +227,14 @@ error::Result<std::string> ffprobe_json(std::string_view path) {
 }
 
 error::Result<ProbeInfo> probe_info(std::string_view path) {
-  auto answer = ffprobe_json(path);
-  if (!answer) return error::fail(answer.error());
+  BROLVEK_TRY(answer, ffprobe_json(path));
   return parse_probe_info(*answer);
 }
 
 error::Result<ProbeInfo> probe_web_file(std::string_view url) {
   if (!url.starts_with("http://") && !url.starts_with("https://"))
     return error::fail(error::ffprobe("not a web address: " + std::string(url)));
-  auto answer = run_ffprobe_on({"-protocol_whitelist", "http,https,tcp,tls", std::string(url)});
-  if (!answer) return error::fail(answer.error());
+  BROLVEK_TRY(answer, run_ffprobe_on({"-protocol_whitelist", "http,https,tcp,tls", std::string(url)}));
   auto video = parse_probe_info(*answer);
   if (video) return video;
   // A sound file (the transcripts page takes one) has its length and nothing else.
@@ -337,24 +336,21 @@ ProbeInfo probe_info_of(const json& root, const json& video) {
 }  // namespace
 
 error::Result<ProbeInfo> parse_probe_info(std::string_view answer) {
-  auto root = parse_answer(answer);
-  if (!root) return error::fail(root.error());
+  BROLVEK_TRY(root, parse_answer(answer));
   const json* video = first_of_type(*root, "video");
   if (!video) return error::fail(error::no_video_stream());
   return probe_info_of(*root, *video);
 }
 
 error::Result<ProbeInfo> parse_footage_probe(std::string_view answer) {
-  auto root = parse_answer(answer);
-  if (!root) return error::fail(root.error());
+  BROLVEK_TRY(root, parse_answer(answer));
   const json* video = first_picture(*root);
   if (!video) return error::fail(error::no_video_stream());
   return probe_info_of(*root, *video);
 }
 
 error::Result<MediaProbe> parse_media_probe(std::string_view answer, std::string_view path) {
-  auto root = parse_answer(answer);
-  if (!root) return error::fail(root.error());
+  BROLVEK_TRY(root, parse_answer(answer));
   const json* audio = first_of_type(*root, "audio");
   if (!audio) return error::fail(error::no_audio_stream());
   const json* picture = first_picture(*root);
@@ -375,8 +371,7 @@ error::Result<MediaProbe> parse_media_probe(std::string_view answer, std::string
 }
 
 error::Result<VideoProbe> parse_video_probe(std::string_view answer, std::string_view path) {
-  auto root = parse_answer(answer);
-  if (!root) return error::fail(root.error());
+  BROLVEK_TRY(root, parse_answer(answer));
   const json* video = first_of_type(*root, "video");
   if (!video) return error::fail(error::no_video_stream());
   const json& format = format_of(*root);

@@ -11,6 +11,7 @@
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
+#include "error/try.hpp"
 
 namespace clients::ffmpeg_run {
 
@@ -86,8 +87,7 @@ error::Result<RunEnd> run_body(config::process::Command command, OnLine on_line)
   if (config::cancel::is_cancelled()) return error::fail(error::internal("aborted: interrupted"));
   command.stdout_mode = config::process::Stdio::Pipe;
   command.stderr_mode = config::process::Stdio::Pipe;
-  auto child = config::process::spawn_guarded(std::move(command));
-  if (!child) return error::fail(child.error());
+  BROLVEK_TRY(child, config::process::spawn_guarded(std::move(command)));
   // A cancel that landed while the child was starting found nothing to kill:
   // its flag was set before the kills, so looking again here closes the gap.
   if (config::cancel::is_cancelled()) child->kill();
@@ -214,8 +214,7 @@ error::Result<void> run_render(const clients::ffmpeg::RenderGraphInput& in, doub
 }
 
 error::Result<ToolRunOutcome> run_command(config::process::Command command) {
-  auto end = run_body(std::move(command), [](const std::string&) {});
-  if (!end) return error::fail(end.error());
+  BROLVEK_TRY(end, run_body(std::move(command), [](const std::string&) {}));
   return ToolRunOutcome{end->status.success(), end->error_text};
 }
 
@@ -227,8 +226,7 @@ error::Result<ToolRunOutcome> run_command_with_percent(config::process::Command 
 }
 
 error::Result<ToolRunOutcome> run_command_with_lines(config::process::Command command, const LineFn& on_line) {
-  auto end = run_body(std::move(command), [&](const std::string& line) { return on_line(line); });
-  if (!end) return error::fail(end.error());
+  BROLVEK_TRY(end, run_body(std::move(command), [&](const std::string& line) { return on_line(line); }));
   return ToolRunOutcome{end->status.success() && !end->stopped, end->error_text, end->stopped};
 }
 

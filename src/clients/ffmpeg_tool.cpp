@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/cancel.hpp"
+#include "error/try.hpp"
 
 namespace clients::ffmpeg {
 
@@ -24,8 +25,7 @@ error::Result<CapturedRun> run_captured(const std::string& program, const std::v
 error::Result<CapturedRun> run_captured(config::process::Command cmd, int timeout_ms) {
   cmd.stdout_mode = config::process::Stdio::Pipe;
   cmd.stderr_mode = config::process::Stdio::Pipe;
-  auto child = config::process::spawn_guarded(std::move(cmd));
-  if (!child) return error::fail(child.error());
+  BROLVEK_TRY(child, config::process::spawn_guarded(std::move(cmd)));
 
   // Both pipes are taken before any wait: a reaped child hands out none.
   CapturedRun run;

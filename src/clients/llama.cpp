@@ -17,6 +17,7 @@
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "config/ort.hpp"
+#include "error/try.hpp"
 #include "platform/listening.hpp"
 
 namespace clients::llama {
@@ -171,8 +172,7 @@ error::AppError model_not_on_disk(const std::filesystem::path& model_path) {
 }
 
 error::Result<std::shared_ptr<LlamaServer>> LlamaServer::start(const ServerOptions& requested) {
-  auto installed = builtin::install_for_start();
-  if (!installed) return error::fail(installed.error());
+  BROLVEK_TRY(installed, builtin::install_for_start());
   ServerOptions options = requested;
   // Our own server loads its CPU variant from its library folder, which a
   // first run has only just written.
@@ -183,8 +183,7 @@ error::Result<std::shared_ptr<LlamaServer>> LlamaServer::start(const ServerOptio
   const auto program = config::assets::tool_path(kProgram);
   const auto deadline = std::chrono::steady_clock::now() + options.ready_within;
   for (int attempt = 1;; ++attempt) {
-    auto port = reserve_port();
-    if (!port) return error::fail(port.error());
+    BROLVEK_TRY(port, reserve_port());
     auto child = config::process::spawn_guarded(server_command(program, options, *port));
     if (!child) {
       return error::fail(error::llama(

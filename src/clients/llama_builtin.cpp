@@ -11,6 +11,7 @@
 
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "error/try.hpp"
 
 // Defined by the generated file of cmake/llama_server.cmake in the programs
 // that carry the server; absent (null) in the others.
@@ -90,7 +91,7 @@ error::Result<Installed> install(const fs::path& root, std::string_view path_lis
     // Another release's libraries must not stay beside the new server (ggml
     // would load a stale CPU variant from the folder). The server goes first,
     // so an install cut short is never taken for one the user placed.
-    if (auto removed = remove_install(root); !removed) return error::fail(removed.error());
+    BROLVEK_TRY_VOID(remove_install(root));
   }
   // The libraries, then the release, then the server: whatever a cut leaves
   // is finished by the next call.
@@ -104,7 +105,7 @@ error::Result<Installed> install(const fs::path& root, std::string_view path_lis
     for (const auto& file : server->files) {
       if (file.executable != executables) continue;
       if (same_release && has_size(root / file.path, file.bytes.size())) continue;
-      if (auto written = write_file(root, file); !written) return error::fail(written.error());
+      BROLVEK_TRY_VOID(write_file(root, file));
       wrote = true;
     }
   }

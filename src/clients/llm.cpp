@@ -8,6 +8,7 @@
 
 #include "config/ort.hpp"
 #include "config/parallel.hpp"
+#include "error/try.hpp"
 
 namespace clients::llm {
 
@@ -29,8 +30,7 @@ struct SlotLease {
 };
 
 error::Result<StageLlm> own(const LlmTarget& target, const LlamaOptions& options, const std::string& run_tag) {
-  auto client = LlmClient::open(target, options, run_tag);
-  if (!client) return error::fail(client.error());
+  BROLVEK_TRY(client, LlmClient::open(target, options, run_tag));
   StageLlm stage;
   stage.own = std::move(*client);
   return stage;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "config/assets.hpp"
+#include "error/try.hpp"
 #include "store/app_setting.hpp"
 
 namespace clients::llm {
@@ -78,8 +79,7 @@ CloudTarget openai_target(const CatalogueRow& row, std::string api_key) {
 error::Result<LlmTarget> resolve_model(db::Db& db, const domain::model_config::ModelConfig& choice) {
   const auto& row = lookup_catalog(choice);
   if (!row.cloud) return local_model_paths(row);
-  auto key = store::app_setting::openai_api_key(db);
-  if (!key) return error::fail(key.error());
+  BROLVEK_TRY(key, store::app_setting::openai_api_key(db));
   if (!*key) return error::fail(error::openai({error::LlmFailureKind::MissingKey, 0, std::string(row.label)}, {}));
   return openai_target(row, std::move(**key));
 }

@@ -15,6 +15,7 @@
 #include "clients/ffmpeg_run.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
+#include "error/try.hpp"
 
 namespace clients::ytdlp {
 
@@ -208,8 +209,7 @@ error::Result<void> run_ytdlp(const Args& args, RetryPolicy policy, const Progre
       if (auto bytes = parse_ytdlp_bytes(line)) written.seen(*bytes);
       return !max_bytes || written.total() <= *max_bytes;
     };
-    auto outcome = ffmpeg_run::run_command_with_lines(ytdlp_command(args), on_line);
-    if (!outcome) return error::fail(outcome.error());
+    BROLVEK_TRY(outcome, ffmpeg_run::run_command_with_lines(ytdlp_command(args), on_line));
     if (outcome->stopped) {
       fmt::print(stderr, "yt-dlp: stopped the download at {} bytes, past its bound of {}\n", written.total(), *max_bytes);
       return error::fail(too_large(*max_bytes));
@@ -234,7 +234,7 @@ std::string ytdlp_error_line(std::string_view stderr_text) {
 }
 
 error::Result<std::string> ytdlp_probe(std::string_view link, RetryPolicy policy) {
-  if (auto checked = check_link(link); !checked) return error::fail(checked.error());
+  BROLVEK_TRY_VOID(check_link(link));
   const Args args{"--dump-json", "--no-download", "--no-playlist", "--extractor-args", "generic:impersonate",
                   "--", std::string(link)};
   return with_link_retries(policy, [&]() -> error::Result<std::string> {
@@ -362,8 +362,7 @@ std::optional<std::string> direct_file_url(std::string_view answer) {
 }  // namespace
 
 error::Result<UrlProbe> probe_link(std::string_view link, RetryPolicy policy) {
-  auto answer = ytdlp_probe(link, policy);
-  if (!answer) return error::fail(answer.error());
+  BROLVEK_TRY(answer, ytdlp_probe(link, policy));
   auto probe = parse_ytdlp_info(*answer, link);
   if (!probe || probe->duration_secs > 0) return probe;
   // yt-dlp reads no length from a direct link to a video file: the file's

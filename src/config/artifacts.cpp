@@ -1,6 +1,7 @@
 #include "config/artifacts.hpp"
 
 #include "config/once_path.hpp"
+#include "error/try.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -283,8 +284,7 @@ std::size_t sweep_temporaries() {
 }
 
 error::Result<std::optional<nlohmann::ordered_json>> read_json(const fs::path& path) {
-  auto bytes = read_bytes(path);
-  if (!bytes) return error::fail(bytes.error());
+  BROLVEK_TRY(bytes, read_bytes(path));
   if (!*bytes) return std::optional<nlohmann::ordered_json>();
   try {
     return std::optional<nlohmann::ordered_json>(nlohmann::ordered_json::parse(**bytes));

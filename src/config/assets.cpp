@@ -3,6 +3,7 @@
 #include "config/once_path.hpp"
 #include "config/sha256.hpp"
 #include "error/recent.hpp"
+#include "error/try.hpp"
 
 #include <unistd.h>
 
@@ -319,8 +320,7 @@ std::optional<std::string> asset_base_url_override() {
 }
 
 error::Result<Manifest> parse_manifest(std::string_view text) {
-  auto parsed = parse_document(text);
-  if (!parsed) return error::fail(parsed.error());
+  BROLVEK_TRY(parsed, parse_document(text));
   const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) return error::fail(error::json("invalid type: expected struct Manifest"));
   auto files = doc.find("files");
@@ -367,8 +367,7 @@ std::string_view embedded_manifest() { return kEmbeddedManifest; }
 
 error::Result<HostedFiles> parse_hosted(std::string_view text) {
   using Json = nlohmann::json;
-  auto parsed = parse_document(text);
-  if (!parsed) return error::fail(parsed.error());
+  BROLVEK_TRY(parsed, parse_document(text));
   const Json& doc = *parsed;
   HostedFiles out;
   if (!doc.is_object() || !doc.contains("hosted")) return out;
@@ -398,8 +397,7 @@ const HostedFiles& hosted_files() {
 }
 
 error::Result<std::vector<PlatformEntry>> hosted_entries(std::string_view host_manifest, const HostedFiles& hosted) {
-  auto manifest = parse_manifest(host_manifest);
-  if (!manifest) return error::fail(manifest.error());
+  BROLVEK_TRY(manifest, parse_manifest(host_manifest));
   std::vector<PlatformEntry> out;
   for (const auto& path : hosted.paths) {
     auto file = std::find_if(manifest->files.begin(), manifest->files.end(),

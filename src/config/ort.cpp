@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "error/try.hpp"
+
 namespace config::ort {
 namespace {
 
@@ -59,10 +61,8 @@ bool record_first_outcome(ProcessState& state, Outcome outcome) {
 
 error::Result<OpenedSession> open_on_cpu(const std::filesystem::path& model, std::optional<unsigned> intra_threads,
                                          std::span<const DimensionOverride> overrides, ProcessState& state) {
-  auto options = session_builder(intra_threads, overrides, state);
-  if (!options) return error::fail(options.error());
-  auto session = inference::create_session(model, *options);
-  if (!session) return error::fail(session.error());
+  BROLVEK_TRY(options, session_builder(intra_threads, overrides, state));
+  BROLVEK_TRY(session, inference::create_session(model, *options));
   return OpenedSession{std::move(*session), InferenceProvider::Cpu};
 }
 
@@ -133,10 +133,9 @@ error::Result<OpenedSession> open_session(const std::filesystem::path& model, st
     return open_on_cpu(model, intra_threads, overrides, state);
   }
 
-  auto options = session_builder(intra_threads, overrides, state);
-  if (!options) return error::fail(options.error());
+  BROLVEK_TRY(options, session_builder(intra_threads, overrides, state));
   options->memory_pattern = false;
-  if (auto registered = inference::append_gpu(*options); !registered) return error::fail(registered.error());
+  BROLVEK_TRY_VOID(inference::append_gpu(*options));
 
   auto on_gpu = inference::create_session(model, *options);
   if (on_gpu) {

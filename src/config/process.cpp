@@ -2,6 +2,7 @@
 
 #include "config/cancel.hpp"
 #include "config/operation.hpp"
+#include "error/try.hpp"
 
 #include <chrono>
 #include <map>
@@ -58,8 +59,7 @@ ExitStatus record_exit(ChildState& state, ExitStatus status) {
 // One non-blocking check with the child's lock held.
 error::Result<std::optional<ExitStatus>> check_locked(ChildState& state) {
   if (!state.group) return state.exit_status;
-  auto polled = pg::try_reap(state.group->pid);
-  if (!polled) return error::fail(polled.error());
+  BROLVEK_TRY(polled, pg::try_reap(state.group->pid));
   if (!*polled) return std::optional<ExitStatus>();
   return std::optional<ExitStatus>(record_exit(state, **polled));
 }
@@ -129,8 +129,7 @@ error::Result<ExitStatus> GuardedChild::wait() {
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->group) return error::fail(error::io(error::IoFailure{0, "guarded child already reaped"}));
-      auto checked = check_locked(*state_);
-      if (!checked) return error::fail(checked.error());
+      BROLVEK_TRY(checked, check_locked(*state_));
       if (*checked) return **checked;
     }
     std::this_thread::sleep_for(kPollInterval);
@@ -144,8 +143,7 @@ pid_t GuardedChild::pid() const {
 }
 
 error::Result<GuardedChild> spawn_guarded(Command command) {
-  auto group = pg::spawn(command);
-  if (!group) return error::fail(group.error());
+  BROLVEK_TRY(group, pg::spawn(command));
   auto state = std::make_shared<ChildState>();
   state->group = std::move(*group);
   KillHook hook = [shared = state]() {

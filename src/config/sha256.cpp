@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "error/try.hpp"
+
 namespace config::sha256 {
 
 struct Hasher::State {
@@ -52,7 +54,7 @@ error::Result<void> hash_file(const std::filesystem::path& path, Hasher& hasher)
 
 error::Result<std::string> file_hex(const std::filesystem::path& path) {
   Hasher hasher;
-  if (auto hashed = hash_file(path, hasher); !hashed) return error::fail(hashed.error());
+  BROLVEK_TRY_VOID(hash_file(path, hasher));
   return hasher.hex();
 }
 

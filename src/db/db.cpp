@@ -6,6 +6,8 @@
 
 #include <climits>
 
+#include "error/try.hpp"
+
 namespace db {
 
 // ---------------------------------------------------------------- failures
@@ -82,8 +84,7 @@ Result<bool> Statement::step() {
 
 Result<void> Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return std::unexpected(row.error());
+    BROLVEK_TRY(row, step());
     if (!*row) return {};
   }
 }
@@ -105,8 +106,7 @@ Result<std::string> Statement::text(int col) const {
 
 Result<std::optional<std::string>> Statement::optional_text(int col) const {
   if (is_null(col)) return std::optional<std::string>{};
-  auto value = text(col);
-  if (!value) return std::unexpected(value.error());
+  BROLVEK_TRY(value, text(col));
   return std::optional<std::string>(std::move(*value));
 }
 
@@ -117,8 +117,7 @@ Result<std::int64_t> Statement::integer(int col) const {
 
 Result<std::optional<std::int64_t>> Statement::optional_integer(int col) const {
   if (is_null(col)) return std::optional<std::int64_t>{};
-  auto value = integer(col);
-  if (!value) return std::unexpected(value.error());
+  BROLVEK_TRY(value, integer(col));
   return std::optional<std::int64_t>(*value);
 }
 
@@ -131,20 +130,17 @@ Result<double> Statement::real(int col) const {
 
 Result<std::optional<double>> Statement::optional_real(int col) const {
   if (is_null(col)) return std::optional<double>{};
-  auto value = real(col);
-  if (!value) return std::unexpected(value.error());
+  BROLVEK_TRY(value, real(col));
   return std::optional<double>(*value);
 }
 
 Result<bool> Statement::boolean(int col) const {
-  auto value = integer(col);
-  if (!value) return std::unexpected(value.error());
+  BROLVEK_TRY(value, integer(col));
   return *value != 0;
 }
 
 Result<std::uint32_t> Statement::u32(int col) const {
-  auto value = integer(col);
-  if (!value) return std::unexpected(value.error());
+  BROLVEK_TRY(value, integer(col));
   if (*value < 0 || *value > static_cast<std::int64_t>(UINT32_MAX)) {
     return std::unexpected(failure(SQLITE_RANGE, fmt::format("Integer {} out of range at index {}", *value, col)));
   }
@@ -153,8 +149,7 @@ Result<std::uint32_t> Statement::u32(int col) const {
 
 Result<std::optional<std::uint32_t>> Statement::optional_u32(int col) const {
   if (is_null(col)) return std::optional<std::uint32_t>{};
-  auto value = u32(col);
-  if (!value) return std::unexpected(value.error());
+  BROLVEK_TRY(value, u32(col));
   return std::optional<std::uint32_t>(*value);
 }
 
@@ -256,8 +251,7 @@ Result<void> apply(Conn& conn, const Migration& migration) {
     if (auto ran = conn.exec_batch(migration.sql); !ran) {
       return std::unexpected(error::migration(fmt::format("{}: {}", migration.name, ran.error().db.message)));
     }
-    auto recorded = conn.execute("INSERT INTO _migrations (name) VALUES (?1)", migration.name);
-    if (!recorded) return std::unexpected(recorded.error());
+    BROLVEK_TRY_VOID(conn.execute("INSERT INTO _migrations (name) VALUES (?1)", migration.name));
     return {};
   });
 }
@@ -288,12 +282,11 @@ Result<Db> Db::open_with(const std::filesystem::path& path, std::span<const Migr
         !ok) {
       return std::unexpected(ok.error());
     }
-    if (auto ok = conn.exec_batch(kMigrationsTable); !ok) return std::unexpected(ok.error());
+    BROLVEK_TRY_VOID(conn.exec_batch(kMigrationsTable));
     for (const Migration& migration : migrations) {
-      auto recorded = is_recorded(conn, migration.name);
-      if (!recorded) return std::unexpected(recorded.error());
+      BROLVEK_TRY(recorded, is_recorded(conn, migration.name));
       if (*recorded) continue;
-      if (auto applied = apply(conn, migration); !applied) return std::unexpected(applied.error());
+      BROLVEK_TRY_VOID(apply(conn, migration));
     }
   }
   return db;

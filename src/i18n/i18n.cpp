@@ -6,6 +6,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "error/try.hpp"
+
 namespace i18n {
 
 namespace detail {
@@ -273,8 +275,7 @@ std::expected<Msg, std::string> msg_from_value(const nlohmann::json& value) {
   if (params != value.end()) {
     if (!params->is_object()) return std::unexpected(std::string("invalid type: expected a map for `params`"));
     for (auto& [name, arg_value] : params->items()) {
-      auto arg = arg_from_value(arg_value);
-      if (!arg) return std::unexpected(arg.error());
+      BROLVEK_TRY(arg, arg_from_value(arg_value));
       msg.params.emplace(name, std::move(*arg));
     }
   }
@@ -282,8 +283,7 @@ std::expected<Msg, std::string> msg_from_value(const nlohmann::json& value) {
 }
 
 std::expected<Msg, std::string> msg_from_json(std::string_view text) {
-  auto value = parse_json_checked(text);
-  if (!value) return std::unexpected(value.error());
+  BROLVEK_TRY(value, parse_json_checked(text));
   return msg_from_value(*value);
 }
 

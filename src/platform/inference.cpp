@@ -16,6 +16,8 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "error/try.hpp"
+
 namespace platform::inference {
 
 struct SessionState {
@@ -340,8 +342,7 @@ error::Result<std::span<const float>> float_values(const Tensor& tensor) {
 }
 
 error::Result<Session> create_session(const std::filesystem::path& model, const SessionOptions& options) {
-  auto bytes = read_model_file(model);
-  if (!bytes) return error::fail(bytes.error());
+  BROLVEK_TRY(bytes, read_model_file(model));
   onnx_model::ParseFailure why;
   auto description = onnx_model::describe(*bytes, why);
   if (!description)

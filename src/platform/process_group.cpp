@@ -1,5 +1,6 @@
 #include "platform/process_group.hpp"
 
+#include "error/try.hpp"
 #include "platform/thread_priority.hpp"
 
 #include <fcntl.h>
@@ -343,8 +344,7 @@ error::Result<std::string> Pipe::read_to_end() {
   std::string out;
   char buffer[8192];
   for (;;) {
-    auto n = read_some(buffer);
-    if (!n) return error::fail(n.error());
+    BROLVEK_TRY(n, read_some(buffer));
     if (*n == 0) return out;
     out.append(buffer, *n);
   }
@@ -353,8 +353,7 @@ error::Result<std::string> Pipe::read_to_end() {
 error::Result<bool> Pipe::read_exact(std::span<char> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    auto n = read_some(buffer.subspan(filled));
-    if (!n) return error::fail(n.error());
+    BROLVEK_TRY(n, read_some(buffer.subspan(filled)));
     if (*n == 0) return false;
     filled += *n;
   }

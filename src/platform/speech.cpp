@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "config/parallel.hpp"  // recognition shares the process-wide worker budget and its piece queue
+#include "error/try.hpp"
 
 namespace platform::speech {
 
@@ -126,7 +127,7 @@ class PieceCutter {
   // The next piece; none once the source is used up.
   error::Result<std::optional<Piece>> next() {
     const std::size_t longest = piece_ + piece_ / 2;
-    if (auto filled = fill(longest + 1); !filled) return error::fail(filled.error());
+    BROLVEK_TRY_VOID(fill(longest + 1));
     if (buffer_.empty()) return std::optional<Piece>{};
     // Only a remainder longer than a piece and a half is cut again.
     const std::size_t cut = buffer_.size() > longest ? quietest_cut() : buffer_.size();
@@ -339,8 +340,7 @@ error::Result<Model> resolve_model(const fs::path& path) {
 }
 
 error::Result<std::shared_ptr<const Context>> init_from_file(const fs::path& path, const ContextParams&) {
-  auto model = resolve_model(path);
-  if (!model) return error::fail(model.error());
+  BROLVEK_TRY(model, resolve_model(path));
   std::error_code ec;
   for (const auto& file : {model->acoustic / "mdef", model->language, model->dictionary})
     if (!fs::exists(file, ec)) return error::fail(error::internal(fmt::format("missing model file {}", file.string())));

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "error/try.hpp"
+
 namespace platform::wav {
 
 namespace {
@@ -80,8 +82,7 @@ error::Result<Reader> Reader::open(const std::filesystem::path& path) {
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       std::vector<unsigned char> body(size);
       if (!read_exact(in, body.data(), size)) return error::fail(bad("WAV truncated in header"));
-      auto parsed = parse_format(body);
-      if (!parsed) return error::fail(parsed.error());
+      BROLVEK_TRY(parsed, parse_format(body));
       layout = *parsed;
     } else {
       in.seekg(size, std::ios::cur);

@@ -16,6 +16,7 @@
 
 #include "clients/http.hpp"
 #include "config/sha256.hpp"
+#include "error/try.hpp"
 
 namespace clients::assets {
 
@@ -294,8 +295,7 @@ error::Result<void> download(const UrlFn& url_for_attempt, const fs::path& desti
   bool integrity_retry_used = false;
   std::uint32_t attempts_without_progress = 0;
   for (;;) {
-    auto url = url_for_attempt();
-    if (!url) return error::fail(url.error());
+    BROLVEK_TRY(url, url_for_attempt());
     std::error_code ec;
     fs::create_directories(destination.parent_path().empty() ? fs::path(".") : destination.parent_path(), ec);
     if (ec) return error::fail(error::io_errno(ec.value()));

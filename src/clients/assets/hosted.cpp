@@ -7,6 +7,7 @@
 #include "clients/http.hpp"
 #include "config/artifacts.hpp"
 #include "error/recent.hpp"
+#include "error/try.hpp"
 
 namespace clients::assets::hosted {
 
@@ -62,11 +63,10 @@ error::Result<std::string> fetch(std::string_view base_url, const config::assets
 error::Result<std::vector<ManifestEntry>> refresh(const fs::path& root, std::string_view base_url,
                                                   const config::assets::HostedFiles& hosted, const StopFn& is_stopped,
                                                   const download::Settings& settings) {
-  auto text = fetch(base_url, hosted, is_stopped, settings);
-  if (!text) return error::fail(text.error());
+  BROLVEK_TRY(text, fetch(base_url, hosted, is_stopped, settings));
   auto entries = config::assets::hosted_entries(*text, hosted);
   if (!entries) return error::fail(error::asset_integrity(fmt::format("{}: {}", hosted.manifest, entries.error().text)));
-  if (auto kept = config::artifacts::write_bytes(root / kKeptFile, *text); !kept) return error::fail(kept.error());
+  BROLVEK_TRY_VOID(config::artifacts::write_bytes(root / kKeptFile, *text));
   return entries;
 }
 

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "error/try.hpp"
+
 namespace platform::updater {
 
 namespace fs = std::filesystem;
@@ -116,7 +118,7 @@ std::expected<std::vector<std::string>, Failure> unpack_into(std::string_view pa
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(fmt::format("cannot create {}: {}", target.parent_path().string(), ec.message()));
     const mode_t permissions = mode && (*mode & 0111) ? 0755 : 0644;
-    if (auto written = write_entry(archive.get(), index, target, permissions); !written) return std::unexpected(written.error());
+    BROLVEK_TRY_VOID(write_entry(archive.get(), index, target, permissions));
   }
   if (top.empty()) return fail("the package is empty");
   return std::vector<std::string>(top.begin(), top.end());
@@ -280,8 +282,7 @@ std::expected<Recovery, Failure> recover(const fs::path& install_dir, const Move
   fs::remove(fs::path(record.string() + ".tmp"), ec);
   Recovery outcome = Recovery::Nothing;
   if (fs::exists(fs::symlink_status(record, ec))) {
-    auto entries = read_record(record);
-    if (!entries) return std::unexpected(entries.error());
+    BROLVEK_TRY(entries, read_record(record));
     std::vector<Done> done;  // not undone: the record stays until the swap is finished
     for (const auto& entry : *entries) {
       const auto installed = install_dir / entry.name;
@@ -304,11 +305,10 @@ std::expected<Recovery, Failure> recover(const fs::path& install_dir, const Move
 std::expected<void, Failure> install(const Update& update, std::string_view package, const fs::path& install_dir,
                                      std::string_view executable, const Mover& move) {
   // A swap an earlier install left unfinished is finished before its backup goes.
-  if (auto recovered = recover(install_dir, move); !recovered) return std::unexpected(recovered.error());
+  BROLVEK_TRY_VOID(recover(install_dir, move));
   const auto staging = install_dir / kStagingName;
   const auto backup = install_dir / kBackupName;
-  auto names = unpack(package, staging);
-  if (!names) return std::unexpected(names.error());
+  BROLVEK_TRY(names, unpack(package, staging));
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(staging / fs::path(executable), ec))) {
     fs::remove_all(staging, ec);

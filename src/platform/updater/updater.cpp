@@ -7,6 +7,7 @@
 #include <ranges>
 
 #include "clients/http.hpp"  // the update check and its download go through the one HTTP client
+#include "error/try.hpp"
 #include "platform/updater/minisign.hpp"
 
 namespace platform::updater {
@@ -121,8 +122,7 @@ std::expected<std::optional<Update>, Failure> check(const Config& config) {
   }
   auto body = response->read_all({});
   if (!body) return fail(Failure::Kind::Request, response->failure_text());
-  auto update = read_release(*body, config);
-  if (!update) return std::unexpected(update.error());
+  BROLVEK_TRY(update, read_release(*body, config));
   const auto newer = compare_versions(update->version, config.current_version);
   if (!newer) return fail(Failure::Kind::Request, fmt::format("the release's version \"{}\" is not a version", update->version));
   if (*newer <= 0) return std::nullopt;

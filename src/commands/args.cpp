@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "error/try.hpp"
+
 namespace commands::args {
 
 std::expected<db::Db*, app::Reply> database(app::App& app, const app::Call& call) {
@@ -10,10 +12,8 @@ std::expected<db::Db*, app::Reply> database(app::App& app, const app::Call& call
 }
 
 std::expected<Page, app::Reply> page(const app::Call& call) {
-  auto offset = app::required(call, "offset", app::args::u32);
-  if (!offset) return std::unexpected(offset.error());
-  auto limit = app::required(call, "limit", app::args::u32);
-  if (!limit) return std::unexpected(limit.error());
+  BROLVEK_TRY(offset, app::required(call, "offset", app::args::u32));
+  BROLVEK_TRY(limit, app::required(call, "limit", app::args::u32));
   return Page{*offset, *limit};
 }
 

@@ -6,6 +6,7 @@
 #include "commands/args.hpp"
 #include "commands/asset.hpp"
 #include "config/cancel.hpp"
+#include "error/try.hpp"
 #include "i18n/i18n.hpp"
 #include "store/library_override.hpp"
 
@@ -75,8 +76,7 @@ void assets_download_thread(app::App& app, DownloadRun run, app::RunningFlag run
       config::assets::with_hosted(run.pinned, clients::assets::hosted::kept_entries(run.root, run.hosted));
   auto outcome = [&]() -> error::Result<void> {
     if (!run.hosted.paths.empty()) {
-      auto fresh = clients::assets::hosted::refresh(run.root, run.base_url, run.hosted, stopped, run.settings);
-      if (!fresh) return error::fail(fresh.error());
+      BROLVEK_TRY(fresh, clients::assets::hosted::refresh(run.root, run.base_url, run.hosted, stopped, run.settings));
       entries = config::assets::with_hosted(run.pinned, *fresh);
     }
     return clients::assets::install_missing(run.root, entries, clients::assets::base_url_source(run.base_url),

@@ -16,6 +16,7 @@
 #include "commands/watermark.hpp"
 #include "config/assets.hpp"
 #include "db/db.hpp"
+#include "error/try.hpp"
 #include "i18n/i18n.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/link.hpp"
@@ -81,8 +82,7 @@ std::optional<clients::ffmpeg::MediaProbe> probe_imported_media(const fs::path& 
 // cannot read fails as unreadable, one without a picture (sound only, or
 // sound with a cover image) as having no video track.
 error::Result<clients::ffmpeg::ProbeInfo> probe_footage(const fs::path& path) {
-  auto answer = clients::ffmpeg::ffprobe_json(text_of(path));
-  if (!answer) return error::fail(answer.error());
+  BROLVEK_TRY(answer, clients::ffmpeg::ffprobe_json(text_of(path)));
   return clients::ffmpeg::parse_footage_probe(*answer);
 }
 
@@ -115,7 +115,7 @@ std::optional<std::int64_t> stored_length_ms(AssetKind kind, const fs::path& sto
 error::Result<fs::path> download_link(AssetKind kind, const AssetSourceInput& source, const std::optional<Trim>& trim,
                                       const fs::path& work, bool& section, const ImportProgressFn& progress) {
   namespace dl = clients::ytdlp;
-  if (auto ok = dl::check_link(source.url); !ok) return error::fail(ok.error());
+  BROLVEK_TRY_VOID(dl::check_link(source.url));
   const std::string ffmpeg = text_of(config::assets::tool_path("ffmpeg"));
   const std::string output = text_of(work / "download.%(ext)s");
   auto args = is_audio_kind(kind) ? dl::ytdlp_audio_args(source.url, output, pipeline::link::kFragments, ffmpeg)
@@ -166,7 +166,7 @@ error::Result<fs::path> store_copy(const fs::path& data_dir, AssetKind kind, con
   // The user's own file is copied, never moved or changed; through a part
   // file, so a copy cut short never passes for a stored one.
   const fs::path part = destination.string() + ".part";
-  if (auto copied = pipeline::files::copy_into_part(current, part); !copied) return error::fail(copied.error());
+  BROLVEK_TRY_VOID(pipeline::files::copy_into_part(current, part));
   if (auto moved = pipeline::files::rename_over(part, destination); !moved) {
     pipeline::files::remove_quietly(part);
     return error::fail(moved.error());
@@ -184,35 +184,30 @@ error::Result<ImportedFile> import_into(const fs::path& data_dir, const fs::path
     std::error_code ec;
     auto metadata = fs::status(source.path, ec);
     if (ec || !fs::exists(metadata)) return error::fail(error::not_found("File not found: " + source.path));
-    if (auto ext = check_extension(kind, source.path); !ext) return error::fail(ext.error());
+    BROLVEK_TRY_VOID(check_extension(kind, source.path));
     current = source.path;
     out.name = fs::path(source.path).stem().string();
   } else {
     // An image link would arrive as a video; nothing could show it.
     if (kind == AssetKind::Image) return error::fail(error::invalid_input(i18n::msg("error.library.imageLink")));
-    auto fetched = download_link(kind, source, trim, work, section, progress);
-    if (!fetched) return error::fail(fetched.error());
-    if (auto ext = check_extension(kind, *fetched); !ext) return error::fail(ext.error());
+    BROLVEK_TRY(fetched, download_link(kind, source, trim, work, section, progress));
+    BROLVEK_TRY_VOID(check_extension(kind, *fetched));
     current = *fetched;
     out.name = source.title;
     out.source_url = source.url;
   }
-  if (auto content = check_content(kind, current); !content) return error::fail(content.error());
+  BROLVEK_TRY_VOID(check_content(kind, current));
   std::optional<clients::ffmpeg::ProbeInfo> footage;
   if (kind == AssetKind::Footage) {
-    auto probed = probe_footage(current);
-    if (!probed) return error::fail(probed.error());
+    BROLVEK_TRY(probed, probe_footage(current));
     footage = std::move(*probed);
   }
   if (trim && !section && kind != AssetKind::Image) {
-    auto made = cut(kind, current, *trim, work, footage, progress);
-    if (!made) return error::fail(made.error());
+    BROLVEK_TRY(made, cut(kind, current, *trim, work, footage, progress));
     current = *made;
   }
-  auto ext = check_extension(kind, current);
-  if (!ext) return error::fail(ext.error());
-  auto stored = store_copy(data_dir, kind, current, work, *ext);
-  if (!stored) return error::fail(stored.error());
+  BROLVEK_TRY(ext, check_extension(kind, current));
+  BROLVEK_TRY(stored, store_copy(data_dir, kind, current, work, *ext));
   out.duration_ms = stored_length_ms(kind, *stored);
   out.path = text_of(*stored);
   return out;
@@ -334,19 +329,15 @@ std::expected<AssetSourceInput, std::string> decode_source(const nlohmann::json&
   AssetSourceInput out;
   if (*type == "file") {
     constexpr std::string_view variant = "struct variant AssetSourceInput::File";
-    auto path = text_field(value, "path", variant);
-    if (!path) return std::unexpected(path.error());
+    BROLVEK_TRY(path, text_field(value, "path", variant));
     out.path = std::move(*path);
     return out;
   }
   constexpr std::string_view variant = "struct variant AssetSourceInput::Url";
   out.type = AssetSourceInput::Type::Url;
-  auto url = text_field(value, "url", variant);
-  if (!url) return std::unexpected(url.error());
-  auto title = text_field(value, "title", variant);
-  if (!title) return std::unexpected(title.error());
-  auto duration = number_field(value, "duration_secs", variant);
-  if (!duration) return std::unexpected(duration.error());
+  BROLVEK_TRY(url, text_field(value, "url", variant));
+  BROLVEK_TRY(title, text_field(value, "title", variant));
+  BROLVEK_TRY(duration, number_field(value, "duration_secs", variant));
   out.url = std::move(*url);
   out.title = std::move(*title);
   out.duration_secs = *duration;
@@ -365,8 +356,7 @@ std::expected<std::optional<Trim>, std::string> decode_trim(const nlohmann::json
 namespace {
 
 app::args::Decoded<AssetKind> kind_arg(const nlohmann::json& value) {
-  auto text = args::one_of(value, {"image", "song", "footage", "sfx"});
-  if (!text) return std::unexpected(text.error());
+  BROLVEK_TRY(text, args::one_of(value, {"image", "song", "footage", "sfx"}));
   return *store::asset::parse_kind(*text);
 }
 

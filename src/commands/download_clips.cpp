@@ -6,6 +6,7 @@
 #include "clients/ytdlp.hpp"
 #include "commands/download.hpp"
 #include "commands/export/export.hpp"
+#include "error/try.hpp"
 #include "pipeline/files.hpp"
 #include "error/text.hpp"
 #include "store/clip.hpp"
@@ -112,7 +113,7 @@ error::Result<std::vector<std::string>> copy_clips(const fs::path& folder, const
   std::vector<std::string> saved;
   for (const auto& copy : copies) {
     fs::path target = free_file_name(folder, copy.stem, copy.clip_id, written);
-    if (auto copied = copy_whole(copy.source, target, notes_dir); !copied) return error::fail(copied.error());
+    BROLVEK_TRY_VOID(copy_whole(copy.source, target, notes_dir));
     written.push_back(target);
     saved.push_back(clients::ffmpeg::lossy_utf8(target.string()));
   }
@@ -174,7 +175,7 @@ error::Result<void> copy_whole(const std::filesystem::path& source, const std::f
   const auto part = pipeline::files::part_path_for(target);
   std::optional<pipeline::files::PartNote> noted;
   if (!notes_dir.empty()) noted.emplace(notes_dir, part);
-  if (auto copied = pipeline::files::copy_into_part(source, part); !copied) return error::fail(copied.error());
+  BROLVEK_TRY_VOID(pipeline::files::copy_into_part(source, part));
   if (auto moved = pipeline::files::rename_over(part, target); !moved) {
     pipeline::files::remove_quietly(part);
     return error::fail(moved.error());
@@ -187,7 +188,7 @@ error::Result<std::string> copy_clip_file(const std::filesystem::path& destinati
   std::error_code ec;
   if (destination.has_parent_path()) std::filesystem::create_directories(destination.parent_path(), ec);
   if (ec) return error::fail(error::io_errno(ec.value()));
-  if (auto copied = copy_whole(source, destination, notes_dir); !copied) return error::fail(copied.error());
+  BROLVEK_TRY_VOID(copy_whole(source, destination, notes_dir));
   return clients::ffmpeg::lossy_utf8(destination.string());
 }
 

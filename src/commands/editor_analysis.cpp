@@ -13,6 +13,7 @@
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "config/operation.hpp"
+#include "error/try.hpp"
 #include "i18n/i18n.hpp"
 #include "pipeline/active_speaker/stage.hpp"
 #include "pipeline/context.hpp"
@@ -45,11 +46,9 @@ std::uint64_t whole_percent(double fraction) {
 // past the end would leave the faces stage short of the frames it asked for.
 error::Result<std::int64_t> analysis_bound(db::Db& db, std::string_view video_id) {
   const auto path = config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::PeaksSummary);
-  auto summary = config::artifacts::read_peaks_summary(path);
-  if (!summary) return error::fail(std::move(summary.error()));
+  BROLVEK_TRY(summary, config::artifacts::read_peaks_summary(path));
   if (*summary) return static_cast<std::int64_t>((*summary)->duration_ms);
-  auto source = store::video::source_info(db, video_id);
-  if (!source) return error::fail(std::move(source.error()));
+  BROLVEK_TRY(source, store::video::source_info(db, video_id));
   const double secs = source->duration_secs.value_or(0.0);
   return secs > 0.0 && secs < 1e12 ? static_cast<std::int64_t>(secs * 1000.0) : 0;
 }
@@ -111,21 +110,18 @@ EditorAnalysisSteps product_editor_analysis_steps() {
   EditorAnalysisSteps steps;
   steps.shots = [](std::string_view id, const fs::path& proxy, const fs::path&, const std::vector<TimeRange>& ranges,
                    const std::function<void(double)>& progress) -> error::Result<void> {
-    auto done = ::pipeline::shots::ensure_shots(id, proxy, ranges, progress);
-    if (!done) return error::fail(std::move(done.error()));
+    BROLVEK_TRY(done, ::pipeline::shots::ensure_shots(id, proxy, ranges, progress));
     return {};
   };
   steps.faces = [](std::string_view id, const fs::path& proxy, const fs::path&, const std::vector<TimeRange>& ranges,
                    const std::function<void(double)>& progress) -> error::Result<void> {
-    auto done = ::pipeline::faces::ensure_faces(id, proxy, ranges, progress);
-    if (!done) return error::fail(std::move(done.error()));
+    BROLVEK_TRY(done, ::pipeline::faces::ensure_faces(id, proxy, ranges, progress));
     return {};
   };
   steps.active_speaker = [](std::string_view id, const fs::path& proxy, const fs::path& audio,
                             const std::vector<TimeRange>& ranges,
                             const std::function<void(double)>& progress) -> error::Result<void> {
-    auto done = ::pipeline::active_speaker::ensure_active_speaker(id, proxy, audio, ranges, progress);
-    if (!done) return error::fail(std::move(done.error()));
+    BROLVEK_TRY_VOID(::pipeline::active_speaker::ensure_active_speaker(id, proxy, audio, ranges, progress));
     return {};
   };
   return steps;
@@ -160,10 +156,8 @@ error::Result<void> run_editor_analysis(app::App& app, db::Db& db, std::string_v
   if (!config::cancel::begin(exit.key)) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
   exit.slot_held = true;
   const auto dirs = ::pipeline::context::cache_dirs(app.data_dir);
-  auto proxy = ::pipeline::source::resolve_proxy_path(db, video_id, dirs.proxies);
-  if (!proxy) return error::fail(std::move(proxy.error()));
-  auto bound = analysis_bound(db, video_id);
-  if (!bound) return error::fail(std::move(bound.error()));
+  BROLVEK_TRY(proxy, ::pipeline::source::resolve_proxy_path(db, video_id, dirs.proxies));
+  BROLVEK_TRY(bound, analysis_bound(db, video_id));
   auto ranges = ::pipeline::analysis_ranges::pad_and_merge_ranges(segments, kPadMs, kMergeGapMs, *bound);
   if (ranges.empty()) {
     // Slot and flag go back before the answer, so the page may start again at once.

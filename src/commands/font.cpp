@@ -5,6 +5,7 @@
 #include "commands/user_files.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "error/try.hpp"
 #include "i18n/msg.hpp"
 #include "platform/shell/embedded.hpp"
 
@@ -50,17 +51,14 @@ error::Result<Font> save_font(const fs::path& data_dir, std::string_view path) {
   if (!has_font_extension(source)) return error::fail(error::invalid_input(i18n::msg("error.font.unsupported")));
   auto info = user_files::is_regular_file(source) ? parse_font_file(source) : std::nullopt;
   if (!info) return error::fail(error::invalid_input(i18n::msg("error.font.unreadable")));
-  auto dir = user_fonts_dir(data_dir);
-  if (!dir) return error::fail(dir.error());
-  auto copy = user_files::copy_in(source, *dir, *user_files::extension_of(source));
-  if (!copy) return error::fail(copy.error());
+  BROLVEK_TRY(dir, user_fonts_dir(data_dir));
+  BROLVEK_TRY(copy, user_files::copy_in(source, *dir, *user_files::extension_of(source)));
   return Font{info->family, *copy, false, {FontFace{*copy, info->weight, info->full_name, info->wght_range}},
               info->wght_range};
 }
 
 error::Result<void> delete_font(const fs::path& data_dir, std::string_view family) {
-  auto dir = user_fonts_dir(data_dir);
-  if (!dir) return error::fail(dir.error());
+  BROLVEK_TRY(dir, user_fonts_dir(data_dir));
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -85,7 +83,7 @@ error::Result<std::size_t> install_builtin_fonts(const fs::path& fonts_dir) {
     auto bytes = platform::shell::embedded::decompress(file);
     if (!bytes) return error::fail(error::internal("embedded font is damaged: " + std::string(file.path)));
     // Written whole under a temporary name, then renamed: the renderer never reads half a font.
-    if (auto wrote = config::artifacts::write_bytes(target, *bytes); !wrote) return error::fail(wrote.error());
+    BROLVEK_TRY_VOID(config::artifacts::write_bytes(target, *bytes));
     ++written;
   }
   return written;

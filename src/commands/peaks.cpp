@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 #include "pipeline/cuts.hpp"
 #include "pipeline/peaks.hpp"
 
@@ -43,8 +44,7 @@ error::Result<WaveformWindow> get_waveform(std::string_view video_id, std::uint6
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec))
     return error::fail(error::not_found(fmt::format("no waveform artifact for video: {}", video_id)));
-  auto data = pipeline::peaks::read_peaks(path);
-  if (!data) return error::fail(data.error());
+  BROLVEK_TRY(data, pipeline::peaks::read_peaks(path));
   const auto total = static_cast<std::int64_t>(data->hop_ms) * static_cast<std::int64_t>(data->peaks.size());
   const std::int64_t start = std::clamp<std::int64_t>(start_ms.value_or(0), 0, total);
   const std::int64_t end = std::max(std::min(end_ms.value_or(total), total), start);

@@ -12,6 +12,7 @@
 #include "commands/user_files.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
+#include "error/try.hpp"
 #include "json/record.hpp"
 #include "pipeline/context.hpp"
 #include "pipeline/files.hpp"
@@ -36,20 +37,16 @@ struct PlannedJob {
 };
 
 Result<PlannedJob> plan_job(db::Db& db, std::string_view job_id) {
-  auto job = store::job::get(db, job_id);
-  if (!job) return error::fail(std::move(job.error()));
-  auto config = ::pipeline::job_config(*job);
-  if (!config) return error::fail(std::move(config.error()));
-  auto stages = ::pipeline::stages_for_job(job->kind, *config);
-  if (!stages) return error::fail(std::move(stages.error()));
+  BROLVEK_TRY(job, store::job::get(db, job_id));
+  BROLVEK_TRY(config, ::pipeline::job_config(*job));
+  BROLVEK_TRY(stages, ::pipeline::stages_for_job(job->kind, *config));
   return PlannedJob{std::move(*job), std::move(*config), std::move(*stages)};
 }
 
 // Everything start_pipeline does before the thread exists; the caller gives
 // the slot back when this fails.
 Result<::pipeline::context::JobRunContext> prepare_run(app::App& app, db::Db& db, std::string_view job_id) {
-  auto planned = plan_job(db, job_id);
-  if (!planned) return error::fail(std::move(planned.error()));
+  BROLVEK_TRY(planned, plan_job(db, job_id));
   if (auto marked = store::job::mark_running(db, job_id, planned->stages.front().id, 0.0); !marked) {
     return error::fail(std::move(marked.error()));
   }
@@ -64,7 +61,7 @@ Result<Job> create_job(db::Db& db, const store::job::CreateJobInput& input) {
   if (config::cancel::is_held_once_ended()) return error::fail(another_job());
   // A file source is read from start to end: no device, pipe or folder.
   if (const auto* file = std::get_if<store::job::FileVideoSource>(&input.source)) {
-    if (auto checked = user_files::check_source_file(file->path); !checked) return error::fail(std::move(checked.error()));
+    BROLVEK_TRY_VOID(user_files::check_source_file(file->path));
   }
   if (auto unready = clients::llm::model_unready(db, input.pipeline_config.model)) return error::fail(std::move(*unready));
   return store::job::create_with_video(db, input);
@@ -73,11 +70,9 @@ Result<Job> create_job(db::Db& db, const store::job::CreateJobInput& input) {
 Result<Job> create_rerun_job(db::Db& db, std::string_view video_id, const PipelineConfig& config) {
   if (config::cancel::is_held_once_ended()) return error::fail(another_job());
   if (auto unready = clients::llm::model_unready(db, config.model)) return error::fail(std::move(*unready));
-  auto prior = store::job::latest_clip_job(db, video_id);
-  if (!prior) return error::fail(std::move(prior.error()));
+  BROLVEK_TRY(prior, store::job::latest_clip_job(db, video_id));
   if (!*prior) return error::fail(error::not_found(fmt::format("no prior clip job for video: {}", video_id)));
-  auto prior_config = ::pipeline::job_config(**prior);
-  if (!prior_config) return error::fail(std::move(prior_config.error()));
+  BROLVEK_TRY(prior_config, ::pipeline::job_config(**prior));
   if (!*prior_config) {
     return error::fail(error::internal(fmt::format("clip job {} has no pipeline config", (*prior)->id)));
   }
@@ -125,8 +120,7 @@ Result<std::optional<Job>> get_running_job(db::Db& db) {
 }
 
 Result<std::vector<::pipeline::StageInfo>> get_pipeline_stages(db::Db& db, std::string_view job_id) {
-  auto planned = plan_job(db, job_id);
-  if (!planned) return error::fail(std::move(planned.error()));
+  BROLVEK_TRY(planned, plan_job(db, job_id));
   return ::pipeline::collect_stages(planned->stages);
 }
 
@@ -135,12 +129,9 @@ Result<void> delete_job(app::App& app, db::Db& db, std::string_view job_id) {
   if (config::cancel::is_current(job_id)) {
     return error::fail(error::invalid_input(i18n::msg("error.busy.runProcessing")));
   }
-  auto job = store::job::get(db, job_id);
-  if (!job) return error::fail(std::move(job.error()));
-  auto clips = store::clip::list_for_job(db, job_id);
-  if (!clips) return error::fail(std::move(clips.error()));
-  auto removed = store::job::remove(db, job_id);
-  if (!removed) return error::fail(std::move(removed.error()));
+  BROLVEK_TRY(job, store::job::get(db, job_id));
+  BROLVEK_TRY(clips, store::clip::list_for_job(db, job_id));
+  BROLVEK_TRY(removed, store::job::remove(db, job_id));
   if (!*removed) return error::fail(error::not_found(fmt::format("Job not found: {}", job_id)));
   // Only the clip files named by this job's clip ids, and only when the video
   // id is a plain name: a stored id never steers the removal elsewhere.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 #include "json/record.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
@@ -36,10 +37,8 @@ Decoded<std::pair<double, double>> size_pair(const Json& value) {
   if (value.size() != 2) {
     return std::unexpected(fmt::format("invalid length {}, expected an array of two numbers", value.size()));
   }
-  auto w = positive(value[0]);
-  if (!w) return std::unexpected(w.error());
-  auto h = positive(value[1]);
-  if (!h) return std::unexpected(h.error());
+  BROLVEK_TRY(w, positive(value[0]));
+  BROLVEK_TRY(h, positive(value[1]));
   return std::pair{*w, *h};
 }
 
@@ -87,8 +86,7 @@ app::Reply plan_follow(app::App& app, const app::Call& call) {
 }
 
 Decoded<std::vector<pipeline::plan::FollowIntent>> intents(const Json& value) {
-  auto texts = app::args::text_list_up_to(app::args::kMaxNameBytes)(value);
-  if (!texts) return std::unexpected(texts.error());
+  BROLVEK_TRY(texts, app::args::text_list_up_to(app::args::kMaxNameBytes)(value));
   std::vector<pipeline::plan::FollowIntent> out;
   for (const auto& t : *texts) out.push_back(follow::parse_follow_intent(t));
   return out;

@@ -2,6 +2,7 @@
 
 #include "commands/args.hpp"
 #include "domain/prompt.hpp"
+#include "error/try.hpp"
 #include "store/censor_word.hpp"
 #include "store/config_preset.hpp"
 #include "store/prompt.hpp"
@@ -17,8 +18,7 @@ using app::Reply;
 using Text = const std::string&;
 
 app::args::Decoded<store::prompt::PromptKind> prompt_kind(const nlohmann::json& value) {
-  auto text = args::one_of(value, {"detect", "edit"});
-  if (!text) return std::unexpected(text.error());
+  BROLVEK_TRY(text, args::one_of(value, {"detect", "edit"}));
   return *store::prompt::parse_kind(*text);
 }
 

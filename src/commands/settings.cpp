@@ -5,6 +5,7 @@
 #include "clients/llm_catalogue.hpp"
 #include "clients/openai.hpp"
 #include "commands/args.hpp"
+#include "error/try.hpp"
 #include "i18n/i18n.hpp"
 #include "app/ui_locale.hpp"
 #include "app/runtime.hpp"
@@ -61,21 +62,19 @@ nlohmann::ordered_json local_model_status() {
 }
 
 Result<LlmModelChoice> default_llm_model(db::Db& db) {
-  auto stored = store::app_setting::default_llm_model(db);
-  if (!stored) return error::fail(stored.error());
+  BROLVEK_TRY(stored, store::app_setting::default_llm_model(db));
   if (!*stored) return LlmModelChoice{false, domain::model_config::default_model()};
   return LlmModelChoice{true, clients::llm::canonical_model_config(**stored)};
 }
 
 Result<LlmModelChoice> set_default_llm_model(db::Db& db, const ModelConfig& model) {
   const auto canonical = clients::llm::canonical_model_config(model);
-  if (auto stored = store::app_setting::set_default_llm_model(db, canonical); !stored) return error::fail(stored.error());
+  BROLVEK_TRY_VOID(store::app_setting::set_default_llm_model(db, canonical));
   return LlmModelChoice{true, canonical};
 }
 
 Result<KeyStatus> openai_key_status(db::Db& db) {
-  auto key = store::app_setting::openai_api_key(db);
-  if (!key) return error::fail(key.error());
+  BROLVEK_TRY(key, store::app_setting::openai_api_key(db));
   return key_status(*key);
 }
 
@@ -89,7 +88,7 @@ Result<KeyStatus> set_openai_api_key(db::Db& db, std::string_view key) {
   const auto trimmed = store::text::trim(key);
   if (trimmed.empty()) return error::fail(error::invalid_input(i18n::Msg{"error.openai.keyRequired", {}}));
   if (!usable_key(trimmed)) return error::fail(error::invalid_input(i18n::Msg{"error.openai.keyMalformed", {}}));
-  if (auto stored = store::app_setting::set_openai_api_key(db, trimmed); !stored) return error::fail(stored.error());
+  BROLVEK_TRY_VOID(store::app_setting::set_openai_api_key(db, trimmed));
   return KeyStatus{true, last_chars(trimmed, 4)};
 }
 
@@ -102,8 +101,7 @@ Result<KeyStatus> clear_openai_api_key(db::Db& db) {
 }
 
 Result<void> test_openai_api_key(app::App& app, db::Db& db) {
-  auto key = store::app_setting::openai_api_key(db);
-  if (!key) return error::fail(key.error());
+  BROLVEK_TRY(key, store::app_setting::openai_api_key(db));
   if (!*key) return error::fail(error::invalid_input(i18n::Msg{"error.openai.keyMissing", {}}));
   constexpr std::string_view kArea = "key test";
   auto tested = app::runtime::blocking(app.runtime, kArea, [key = std::move(**key)] {

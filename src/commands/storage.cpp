@@ -10,6 +10,7 @@
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "config/operation.hpp"
+#include "error/try.hpp"
 #include "pipeline/preview.hpp"
 #include "store/clip.hpp"
 #include "store/job.hpp"
@@ -234,8 +235,7 @@ error::Result<bool> video_busy(db::Db& db, std::string_view video_id) {
     if (clip.error().kind == error::ErrorKind::NotFound) return false;
     return error::fail(std::move(clip.error()));
   }
-  auto jobs = store::job::ids_for_video(db, video_id);
-  if (!jobs) return error::fail(std::move(jobs.error()));
+  BROLVEK_TRY(jobs, store::job::ids_for_video(db, video_id));
   return std::find(jobs->begin(), jobs->end(), *held) != jobs->end();
 }
 
@@ -260,11 +260,9 @@ error::Result<void> remove_video_files(const fs::path& data, std::string_view vi
 
 error::Result<void> remove_video(app::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy) {
   config::cancel::wait_while_ending();
-  auto running = video_busy(db, video_id);
-  if (!running) return error::fail(std::move(running.error()));
+  BROLVEK_TRY(running, video_busy(db, video_id));
   if (*running) return error::fail(error::invalid_input(busy));
-  auto removed = store::video::remove(db, video_id);
-  if (!removed) return error::fail(std::move(removed.error()));
+  BROLVEK_TRY(removed, store::video::remove(db, video_id));
   if (!*removed) return error::fail(error::not_found(fmt::format("Video not found: {}", video_id)));
   return remove_video_files(app.data_dir, video_id);
 }

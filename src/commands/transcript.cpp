@@ -13,6 +13,7 @@
 #include "config/cancel.hpp"
 #include "error/text.hpp"
 #include "app/runtime.hpp"
+#include "error/try.hpp"
 #include "pipeline/detect.hpp"
 #include "store/transcript.hpp"
 
@@ -172,11 +173,9 @@ error::Result<TranscriptText> read_transcript_text(std::string_view video_id) {
   if (!bytes) return error::fail(std::move(bytes.error()));
   if (!*bytes) return error::fail(transcript_not_found(video_id));
   if (auto stored = text_as_stored(**bytes)) return std::move(*stored);
-  auto transcript = ::pipeline::transcribe::from_json(**bytes);
-  if (!transcript) return error::fail(std::move(transcript.error()));
+  BROLVEK_TRY(transcript, ::pipeline::transcribe::from_json(**bytes));
   // A stored word that is not UTF-8 fails the answer rather than reaching the page damaged.
-  auto text = ::pipeline::transcribe::to_json(*transcript);
-  if (!text) return error::fail(std::move(text.error()));
+  BROLVEK_TRY(text, ::pipeline::transcribe::to_json(*transcript));
   return TranscriptText{std::move(*text), transcript->segments.size()};
 }
 
@@ -196,33 +195,28 @@ SegmentSpeakerLookup segment_speakers(std::string_view video_id, std::size_t seg
 }
 
 error::Result<StoredTranscript> load_stored_transcript(db::Db& db, std::string_view video_id) {
-  auto video = store::video::get(db, video_id);
-  if (!video) return error::fail(std::move(video.error()));
-  auto transcript = read_transcript(video_id);
-  if (!transcript) return error::fail(std::move(transcript.error()));
+  BROLVEK_TRY(video, store::video::get(db, video_id));
+  BROLVEK_TRY(transcript, read_transcript(video_id));
   auto speakers = segment_speakers(video_id, transcript->segments.size());
-  auto edits = store::transcript::get_edits(db, video_id);
-  if (!edits) return error::fail(std::move(edits.error()));
+  BROLVEK_TRY(edits, store::transcript::get_edits(db, video_id));
   return StoredTranscript{std::move(*video), std::move(*transcript), std::move(speakers), std::move(edits->first),
                           std::move(edits->second)};
 }
 
 error::Result<store::job::Job> create_transcription(db::Db& db, const store::job::CreateTranscriptionInput& input) {
   if (config::cancel::is_held_once_ended()) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
-  if (auto checked = check_source(input.source); !checked) return error::fail(std::move(checked.error()));
+  BROLVEK_TRY_VOID(check_source(input.source));
   return store::job::create_transcription(db, input);
 }
 
 error::Result<void> delete_transcription(app::App& app, db::Db& db, std::string_view video_id) {
-  auto clip_jobs = store::job::count_clip_jobs(db, video_id);
-  if (!clip_jobs) return error::fail(std::move(clip_jobs.error()));
+  BROLVEK_TRY(clip_jobs, store::job::count_clip_jobs(db, video_id));
   if (*clip_jobs > 0) return error::fail(error::invalid_input(i18n::msg("error.transcript.belongsToVideo")));
   return storage::remove_video(app, db, video_id, i18n::msg("error.busy.transcriptInProgress"));
 }
 
 error::Result<std::string> update_transcript_edits(db::Db& db, std::string_view video_id, TranscriptEdits edits) {
-  auto transcript = read_transcript(video_id);
-  if (!transcript) return error::fail(std::move(transcript.error()));
+  BROLVEK_TRY(transcript, read_transcript(video_id));
   // Indices count the transcript the page was opened on; a newer, shorter one
   // makes them stale. The maps are ordered, so the last key is the largest.
   const std::size_t segments = transcript->segments.size();
@@ -232,7 +226,7 @@ error::Result<std::string> update_transcript_edits(db::Db& db, std::string_view 
   if (!edits.word_edits.empty() && edits.word_edits.rbegin()->first >= word_count(*transcript)) {
     return error::fail(stale());
   }
-  if (auto names = clean_speaker_names(edits.speaker_names); !names) return error::fail(std::move(names.error()));
+  BROLVEK_TRY_VOID(clean_speaker_names(edits.speaker_names));
   return store::transcript::save_edits(db, video_id, edits);
 }
 
@@ -311,14 +305,10 @@ struct ExportCall {
 };
 
 std::expected<ExportCall, Reply> export_call(app::App& app, const Call& call) {
-  auto db = args::database(app, call);
-  if (!db) return std::unexpected(db.error());
-  auto video_id = app::required(call, "videoId", app::args::text);
-  if (!video_id) return std::unexpected(video_id.error());
-  auto format = app::required(call, "format", decode_format);
-  if (!format) return std::unexpected(format.error());
-  auto options = app::required(call, "options", decode_options);
-  if (!options) return std::unexpected(options.error());
+  BROLVEK_TRY(db, args::database(app, call));
+  BROLVEK_TRY(video_id, app::required(call, "videoId", app::args::text));
+  BROLVEK_TRY(format, app::required(call, "format", decode_format));
+  BROLVEK_TRY(options, app::required(call, "options", decode_options));
   return ExportCall{*db, std::move(*video_id), *format, *options};
 }
 

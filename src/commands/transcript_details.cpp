@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/transcript.hpp"
+#include "error/try.hpp"
 #include "pipeline/files.hpp"
 #include "store/transcript.hpp"
 
@@ -46,17 +47,12 @@ std::string to_json(const TranscriptDetails& details) {
 }
 
 error::Result<TranscriptDetails> load_transcript_details(db::Db& db, std::string_view video_id) {
-  auto video = store::video::get(db, video_id);
-  if (!video) return error::fail(std::move(video.error()));
-  auto transcript = read_transcript_text(video_id);
-  if (!transcript) return error::fail(std::move(transcript.error()));
+  BROLVEK_TRY(video, store::video::get(db, video_id));
+  BROLVEK_TRY(transcript, read_transcript_text(video_id));
   auto speakers = segment_speakers(video_id, transcript->segment_count);
-  auto edits = store::transcript::get_edits(db, video_id);
-  if (!edits) return error::fail(std::move(edits.error()));
-  auto summary = store::transcript::get_summary(db, video_id);
-  if (!summary) return error::fail(std::move(summary.error()));
-  auto clip_jobs = store::job::count_clip_jobs(db, video_id);
-  if (!clip_jobs) return error::fail(std::move(clip_jobs.error()));
+  BROLVEK_TRY(edits, store::transcript::get_edits(db, video_id));
+  BROLVEK_TRY(summary, store::transcript::get_summary(db, video_id));
+  BROLVEK_TRY(clip_jobs, store::job::count_clip_jobs(db, video_id));
 
   TranscriptDetails details;
   details.video = std::move(*video);

@@ -12,6 +12,7 @@
 #include "commands/args.hpp"
 #include "commands/transcript.hpp"
 #include "error/text.hpp"
+#include "error/try.hpp"
 #include "json/record.hpp"
 #include "pipeline/files.hpp"
 #include "store/transcript.hpp"
@@ -58,8 +59,7 @@ error::Result<void> write_work_file(const std::string& path, std::string_view te
 }  // namespace
 
 app::args::Decoded<ExportFormat> decode_format(const nlohmann::json& value) {
-  auto text = args::one_of(value, {"txt", "srt", "vtt", "json"});
-  if (!text) return std::unexpected(text.error());
+  BROLVEK_TRY(text, args::one_of(value, {"txt", "srt", "vtt", "json"}));
   if (*text == "txt") return ExportFormat::Txt;
   if (*text == "srt") return ExportFormat::Srt;
   if (*text == "vtt") return ExportFormat::Vtt;
@@ -74,12 +74,10 @@ app::args::Decoded<ExportOptions> decode_options(const nlohmann::json& value) {
 
 error::Result<std::string> export_transcript(db::Db& db, std::string_view video_id, ExportFormat format,
                                              const ExportOptions& options) {
-  auto stored = load_stored_transcript(db, video_id);
-  if (!stored) return error::fail(std::move(stored.error()));
+  BROLVEK_TRY(stored, load_stored_transcript(db, video_id));
   std::int64_t offset_ms = 0;
   if (options.align_to_source) {
-    auto summary = store::transcript::get_summary(db, video_id);
-    if (!summary) return error::fail(std::move(summary.error()));
+    BROLVEK_TRY(summary, store::transcript::get_summary(db, video_id));
     if (*summary) offset_ms = (*summary)->offset_ms;
   }
   const auto locale = i18n::current_locale();
@@ -101,8 +99,7 @@ error::Result<std::string> save_transcript_task(db::Db& db, std::string_view vid
                                                 const fs::path& notes_dir) {
   // The page passes what the save dialog chose: always a full path.
   if (!fs::path(dest_path).is_absolute()) return error::fail(os_error(EINVAL));
-  auto text = export_transcript(db, video_id, format, options);
-  if (!text) return error::fail(std::move(text.error()));
+  BROLVEK_TRY(text, export_transcript(db, video_id, format, options));
   const std::string work = ::pipeline::files::private_part_path_for(dest_path).string();
   // Noted while it may exist, so a start-up after a kill removes it.
   ::pipeline::files::PartNote noted(notes_dir, work);

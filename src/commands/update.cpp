@@ -11,6 +11,7 @@
 #include "commands/args.hpp"
 #include "commands/support/support.hpp"
 #include "config/process.hpp"
+#include "error/try.hpp"
 #include "i18n/i18n.hpp"
 #include "app/context.hpp"
 #include "platform/secret.hpp"
@@ -169,12 +170,10 @@ error::Result<CheckOutcome> check_for_update(app::App& app, bool scheduled) {
       return CheckOutcome{update_info(*app.update.pending), false};
     }
   }
-  auto install_id = store::app_setting::install_id(*app.db);
-  if (!install_id) return error::fail(std::move(install_id.error()));
+  BROLVEK_TRY(install_id, store::app_setting::install_id(*app.db));
   const auto token = access_token(*app.db);
   const auto service = current_service();
-  auto base = service_base(*app.db, service);
-  if (!base) return error::fail(std::move(base.error()));
+  BROLVEK_TRY(base, service_base(*app.db, service));
   const auto endpoint = fmt::format("{}/updates/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}?lang={}", *base,
                                     i18n::code(i18n::current_locale()));
   if (auto parsed = clients::http::url_scheme(endpoint); !parsed) {

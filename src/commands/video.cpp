@@ -9,6 +9,7 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "commands/args.hpp"
 #include "clients/ytdlp.hpp"
+#include "error/try.hpp"
 #include "i18n/msg.hpp"
 #include "json/record.hpp"
 #include "app/media_check.hpp"
@@ -107,8 +108,7 @@ Reply save_clip_draft(app::App& app, db::Db& db, const Call& call) {
     return app::reply_refused(app::args::invalid_args("draft", call.command, "recursion limit exceeded"));
   }
   return text_reply(app::runtime::in_order(app.runtime, kDraftArea, [&]() -> error::Result<std::string> {
-    auto text = store::clip_draft::draft_text(*id, *draft);
-    if (!text) return error::fail(text.error());
+    BROLVEK_TRY(text, store::clip_draft::draft_text(*id, *draft));
     return store::clip_draft::save_text(db, *id, *text);
   }));
 }

@@ -9,6 +9,7 @@
 #include "commands/args.hpp"
 #include "commands/user_files.hpp"
 #include "error/text.hpp"
+#include "error/try.hpp"
 #include "i18n/msg.hpp"
 #include "app/state.hpp"
 
@@ -65,16 +66,13 @@ error::Result<std::string> save_watermark(const fs::path& data_dir, std::string_
   // The renderer decodes whatever the file holds: only real images are kept.
   if (!is_image_file(source))
     return error::fail(error::invalid_input(i18n::msg("error.watermark.notImage")));
-  auto dir = watermarks_dir(data_dir);
-  if (!dir) return error::fail(dir.error());
-  auto copy = user_files::copy_in(source, *dir, *extension);
-  if (!copy) return error::fail(copy.error());
+  BROLVEK_TRY(dir, watermarks_dir(data_dir));
+  BROLVEK_TRY(copy, user_files::copy_in(source, *dir, *extension));
   return user_files::path_text(*copy);
 }
 
 error::Result<std::vector<std::string>> list_watermarks(const fs::path& data_dir) {
-  auto dir = watermarks_dir(data_dir);
-  if (!dir) return error::fail(dir.error());
+  BROLVEK_TRY(dir, watermarks_dir(data_dir));
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
   std::vector<std::string> paths;
@@ -89,8 +87,7 @@ error::Result<std::vector<std::string>> list_watermarks(const fs::path& data_dir
 }
 
 error::Result<void> delete_watermark(const fs::path& data_dir, std::string_view path) {
-  auto dir = watermarks_dir(data_dir);
-  if (!dir) return error::fail(dir.error());
+  BROLVEK_TRY(dir, watermarks_dir(data_dir));
   std::error_code ec;
   const auto root = fs::canonical(*dir, ec);
   const auto target = resolved(fs::path(path));

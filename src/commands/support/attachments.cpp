@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "commands/support/tasks.hpp"
+#include "error/try.hpp"
 #include "i18n/i18n.hpp"
 
 namespace commands::support {
@@ -119,8 +120,7 @@ std::vector<Unattached> upload_attachments(app::App& app, const Service& service
   for (const auto& path : paths) {
     auto uploaded = [&]() -> error::Result<void> {
       if (auto chosen = chosen_by_user(app, path); !chosen) return chosen;
-      auto bytes = check_attachment(path);
-      if (!bytes) return error::fail(bytes.error());
+      BROLVEK_TRY(bytes, check_attachment(path));
       const auto mime_type = image_mime_type(*bytes);
       if (!mime_type) return error::fail(error::invalid_input(i18n::msg("error.support.attachmentType")));
       return upload_attachment_task(app, service, ticket_id, message_id, std::string(*mime_type), std::move(*bytes));

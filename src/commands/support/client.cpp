@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "error/text.hpp"
+#include "error/try.hpp"
 
 namespace commands::support {
 
@@ -62,8 +63,7 @@ ApiError failure_answer(Response& response) {
 // The whole exchange of an operation whose answer carries a `T` as data.
 template <class T>
 ApiResult<T> call(Request request, const ClientLimits& limits) {
-  auto response = exchange(std::move(request), limits);
-  if (!response) return std::unexpected(response.error());
+  BROLVEK_TRY(response, exchange(std::move(request), limits));
   if (response->status() >= 400) return std::unexpected(failure_answer(*response));
   auto body = response->read_body({});
   if (!body) return std::unexpected(unreadable(body.error()));
@@ -77,8 +77,7 @@ ApiResult<T> call(Request request, const ClientLimits& limits) {
 
 // An operation whose success carries nothing: the body of a success is not read.
 ApiResult<void> call_without_data(Request request, const ClientLimits& limits) {
-  auto response = exchange(std::move(request), limits);
-  if (!response) return std::unexpected(response.error());
+  BROLVEK_TRY(response, exchange(std::move(request), limits));
   if (response->status() >= 400) return std::unexpected(failure_answer(*response));
   return {};
 }

@@ -7,6 +7,7 @@
 #include "commands/support/attachments.hpp"
 #include "commands/support/redact.hpp"
 #include "commands/support/tasks.hpp"
+#include "error/try.hpp"
 #include "store/app_setting.hpp"
 #include "store/text.hpp"
 
@@ -30,8 +31,7 @@ Result<std::optional<std::string>> configured_base_url(db::Db& db) {
     const auto trimmed = store::text::trim(value);
     if (!trimmed.empty()) return std::optional(std::string(trimmed));
   }
-  auto stored = store::app_setting::get(db, kBaseUrlSetting);
-  if (!stored) return error::fail(stored.error());
+  BROLVEK_TRY(stored, store::app_setting::get(db, kBaseUrlSetting));
   if (!*stored) return std::optional<std::string>();
   const auto trimmed = store::text::trim(**stored);
   if (trimmed.empty()) return std::optional<std::string>();
@@ -63,8 +63,7 @@ std::string ticket_diagnostics(db::Db& db, const NewTicket& ticket, const Redact
 }  // namespace
 
 Result<Service> support_service(db::Db& db) {
-  auto base = configured_base_url(db);
-  if (!base) return error::fail(base.error());
+  BROLVEK_TRY(base, configured_base_url(db));
   if (!*base || !is_web_address(**base)) return error::fail(not_configured());
   std::string url = std::move(**base);
   while (url.ends_with('/')) url.pop_back();
@@ -106,8 +105,7 @@ Result<TicketMessage> post_message_task(app::App& app, const Service& service, s
 }
 
 Result<std::vector<Ticket>> list_support_tickets(app::App& app, db::Db& db) {
-  auto service = support_service(db);
-  if (!service) return error::fail(service.error());
+  BROLVEK_TRY(service, support_service(db));
   return list_tickets_task(app, *service);
 }
 
@@ -116,20 +114,17 @@ Result<std::uint64_t> support_unread_count(app::App& app, db::Db& db) {
   // unread, which is no failure.
   auto service = support_service(db);
   if (!service && service.error() == not_configured()) return 0;
-  auto tickets = list_support_tickets(app, db);
-  if (!tickets) return error::fail(tickets.error());
+  BROLVEK_TRY(tickets, list_support_tickets(app, db));
   return static_cast<std::uint64_t>(std::ranges::count_if(*tickets, [](const Ticket& t) { return t.unread; }));
 }
 
 Result<TicketThread> support_thread(app::App& app, db::Db& db, const std::string& ticket_id) {
-  auto service = support_service(db);
-  if (!service) return error::fail(service.error());
+  BROLVEK_TRY(service, support_service(db));
   return get_ticket_task(app, *service, ticket_id);
 }
 
 Result<void> mark_support_read(app::App& app, db::Db& db, const std::string& ticket_id) {
-  auto service = support_service(db);
-  if (!service) return error::fail(service.error());
+  BROLVEK_TRY(service, support_service(db));
   return mark_read_task(app, *service, ticket_id);
 }
 
@@ -151,8 +146,7 @@ std::vector<Unattached> without_message(const std::vector<std::string>& images) 
 }  // namespace
 
 Result<SentThread> create_support_ticket(app::App& app, db::Db& db, const NewTicket& ticket) {
-  auto service = support_service(db);
-  if (!service) return error::fail(service.error());
+  BROLVEK_TRY(service, support_service(db));
   const auto redactor = outgoing_redactor(db, service_secrets(*service));
   auto created = create_ticket_task(app, *service, ticket.kind, redactor.apply(ticket.subject), redactor.apply(ticket.body),
                                     ticket_diagnostics(db, ticket, redactor));
@@ -163,22 +157,18 @@ Result<SentThread> create_support_ticket(app::App& app, db::Db& db, const NewTic
   // Images belong to the first message; a thread without one takes none.
   if (message_id.empty()) return sent_thread(std::move(*created), without_message(ticket.images));
   auto unattached = upload_attachments(app, *service, ticket_id, message_id, ticket.images);
-  auto read = get_ticket_task(app, *service, ticket_id);
-  if (!read) return error::fail(read.error());
+  BROLVEK_TRY(read, get_ticket_task(app, *service, ticket_id));
   return sent_thread(std::move(*read), std::move(unattached));
 }
 
 Result<SentThread> post_support_message(app::App& app, db::Db& db, const std::string& ticket_id,
                                           const std::string& body, const std::vector<std::string>& images) {
-  auto service = support_service(db);
-  if (!service) return error::fail(service.error());
+  BROLVEK_TRY(service, support_service(db));
   const auto redactor = outgoing_redactor(db, service_secrets(*service));
-  auto posted = post_message_task(app, *service, ticket_id, redactor.apply(body));
-  if (!posted) return error::fail(posted.error());
+  BROLVEK_TRY(posted, post_message_task(app, *service, ticket_id, redactor.apply(body)));
   std::vector<Unattached> unattached;
   if (!images.empty()) unattached = upload_attachments(app, *service, ticket_id, posted->id, images);
-  auto read = get_ticket_task(app, *service, ticket_id);
-  if (!read) return error::fail(read.error());
+  BROLVEK_TRY(read, get_ticket_task(app, *service, ticket_id));
   return sent_thread(std::move(*read), std::move(unattached));
 }
 

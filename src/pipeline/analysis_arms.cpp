@@ -1,6 +1,7 @@
 #include "pipeline/analysis_arms.hpp"
 
 #include "config/cancel.hpp"
+#include "error/try.hpp"
 #include "pipeline/active_speaker/stage.hpp"
 #include "pipeline/faces/stage.hpp"
 #include "pipeline/files.hpp"
@@ -21,8 +22,7 @@ struct PictureInput {
 };
 
 error::Result<PictureInput> picture_input(context::JobRunContext& ctx) {
-  auto proxy = source::resolve_proxy_path(*ctx.db, ctx.video_id, ctx.proxies_dir);
-  if (!proxy) return error::fail(std::move(proxy.error()));
+  BROLVEK_TRY(proxy, source::resolve_proxy_path(*ctx.db, ctx.video_id, ctx.proxies_dir));
   if (!ctx.picture_source) return PictureInput{*proxy, 0};
   // Once made, the proxy is read, whatever the video's row says yet.
   const auto cached = source::proxy_path(ctx.proxies_dir, ctx.video_id);
@@ -38,16 +38,14 @@ error::Result<bool> skipped_unless_written(error::Result<bool> written) {
 }  // namespace
 
 error::Result<bool> shots(context::JobRunContext& ctx, const Reporter& reporter) {
-  auto input = picture_input(ctx);
-  if (!input) return error::fail(std::move(input.error()));
+  BROLVEK_TRY(input, picture_input(ctx));
   return skipped_unless_written(shots::ensure_job_shots(*ctx.db, ctx.video_id, ctx.job_id, input->path,
                                                         progress::whole_percent_steps(reporter.into_callback(*ctx.app)),
                                                         input->offset_ms));
 }
 
 error::Result<bool> faces(context::JobRunContext& ctx, const Reporter& reporter) {
-  auto input = picture_input(ctx);
-  if (!input) return error::fail(std::move(input.error()));
+  BROLVEK_TRY(input, picture_input(ctx));
   // The frames are sampled beside the shot detection; the cuts are read once it ended.
   const auto shots_ended = [&ctx] { return context::wait_for_stage(ctx, "shots", config::cancel::is_cancelled); };
   return skipped_unless_written(faces::ensure_job_faces(*ctx.db, ctx.video_id, ctx.job_id, input->path,
@@ -56,8 +54,7 @@ error::Result<bool> faces(context::JobRunContext& ctx, const Reporter& reporter)
 }
 
 error::Result<bool> active_speaker(context::JobRunContext& ctx, const Reporter& reporter) {
-  auto input = picture_input(ctx);
-  if (!input) return error::fail(std::move(input.error()));
+  BROLVEK_TRY(input, picture_input(ctx));
   return active_speaker::run_active_speaker_stage(*ctx.db, ctx.video_id, ctx.job_id, input->path,
                                                   peaks::speech_wav_path(ctx.audio_dir, ctx.video_id),
                                                   progress::whole_percent_steps(reporter.into_callback(*ctx.app)),

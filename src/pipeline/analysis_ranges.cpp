@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 #include "pipeline/detect.hpp"
 #include "pipeline/peaks.hpp"
 #include "store/clip.hpp"
@@ -44,8 +45,7 @@ std::vector<TimeRange> pad_and_merge_ranges(const std::vector<TimeRange>& ranges
 
 error::Result<std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>>> candidate_ranges(
     std::string_view video_id, std::string_view job_id) {
-  auto candidates = detect::read_candidates(video_id, job_id);
-  if (!candidates) return error::fail(std::move(candidates.error()));
+  BROLVEK_TRY(candidates, detect::read_candidates(video_id, job_id));
   if (!*candidates) return std::nullopt;
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;
   for (const auto& candidate : **candidates) spans.emplace_back(candidate.start_ms, candidate.end_ms);
@@ -55,14 +55,12 @@ error::Result<std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>>>
 error::Result<std::optional<std::vector<TimeRange>>> analysis_windows(db::Db& db, std::string_view video_id,
                                                                       std::string_view job_id,
                                                                       std::int64_t duration_ms) {
-  auto clips = store::clip::list_for_job(db, job_id);
-  if (!clips) return error::fail(clips.error());
+  BROLVEK_TRY(clips, store::clip::list_for_job(db, job_id));
   std::vector<TimeRange> raw;
   if (!clips->empty()) {
     for (const auto& clip : *clips) raw.push_back({clip.start_ms, clip.end_ms});
   } else {
-    auto spans = candidate_ranges(video_id, job_id);
-    if (!spans) return error::fail(spans.error());
+    BROLVEK_TRY(spans, candidate_ranges(video_id, job_id));
     if (!*spans) return std::nullopt;
     for (auto [start, end] : **spans) raw.push_back({start, end});
   }
@@ -96,8 +94,7 @@ std::optional<double> median_speech_level(std::string_view video_id, const std::
 
 error::Result<std::vector<TimeRange>> job_ranges(db::Db& db, std::string_view video_id, std::string_view job_id,
                                                  std::int64_t duration_ms) {
-  auto windows = analysis_windows(db, video_id, job_id, duration_ms);
-  if (!windows) return error::fail(std::move(windows.error()));
+  BROLVEK_TRY(windows, analysis_windows(db, video_id, job_id, duration_ms));
   std::vector<TimeRange> ranges;
   if (*windows)
     ranges = std::move(**windows);

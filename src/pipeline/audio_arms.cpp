@@ -1,5 +1,6 @@
 #include "pipeline/audio_arms.hpp"
 
+#include "error/try.hpp"
 #include "pipeline/diarize/diarize.hpp"
 #include "pipeline/peaks/stage.hpp"
 #include "pipeline/source.hpp"
@@ -23,8 +24,7 @@ namespace {
 // be cut to its chosen range; a transcription hears the whole file.
 error::Result<std::int64_t> transcript_offset_ms(context::JobRunContext& ctx) {
   if (!ctx.config) return 0;
-  auto source = store::video::source_info(*ctx.db, ctx.video_id);
-  if (!source) return error::fail(source.error());
+  BROLVEK_TRY(source, store::video::source_info(*ctx.db, ctx.video_id));
   const auto& range = ctx.config->range;
   return source::window_offset_ms(source::trim_window(range[0], range[1], source->duration_secs.value_or(0)));
 }
@@ -32,8 +32,7 @@ error::Result<std::int64_t> transcript_offset_ms(context::JobRunContext& ctx) {
 }  // namespace
 
 error::Result<bool> transcribe(context::JobRunContext& ctx, const progress::PipelineProgressReporter& reporter) {
-  auto offset = transcript_offset_ms(ctx);
-  if (!offset) return error::fail(offset.error());
+  BROLVEK_TRY(offset, transcript_offset_ms(ctx));
   return transcribe::run_transcribe_stage(*ctx.db, ctx.video_id, ctx.audio_dir, *offset,
                                           reporter.into_callback(*ctx.app));
 }

@@ -11,6 +11,7 @@
 #include "config/assets.hpp"
 #include "config/process.hpp"
 #include "db/db.hpp"
+#include "error/try.hpp"
 
 namespace pipeline::filmstrip {
 
@@ -154,8 +155,7 @@ error::Result<Filmstrip> generate_filmstrip(const fs::path& preview, const fs::p
     const auto token = db::new_id();
     // Keyframes first: one cheap run gives every still of a preview, whose
     // keyframes lie half a second apart.
-    auto made = extract_run(preview, cache_dir, interval, missing.front(), missing.back(), missing, true, token);
-    if (!made) return error::fail(made.error());
+    BROLVEK_TRY(made, extract_run(preview, cache_dir, interval, missing.front(), missing.back(), missing, true, token));
     // Steps inside the video that held no keyframe (a file with sparse
     // keyframes) are decoded frame by frame, again in one run.
     std::vector<std::int64_t> left;
@@ -165,8 +165,7 @@ error::Result<Filmstrip> generate_filmstrip(const fs::path& preview, const fs::p
             static_cast<double>(k * interval) < *made->length_secs * 1000.0)
           left.push_back(k);
     if (!left.empty()) {
-      auto rest = extract_run(preview, cache_dir, interval, left.front(), left.back(), left, false, token);
-      if (!rest) return error::fail(rest.error());
+      BROLVEK_TRY_VOID(extract_run(preview, cache_dir, interval, left.front(), left.back(), left, false, token));
     }
   }
 
@@ -182,8 +181,7 @@ error::Result<FfmpegRun> run_filmstrip_ffmpeg(const clients::ffmpeg::Args& args)
   if (config::process::is_shutting_down()) return error::fail(error::ffmpeg("filmstrip aborted: app shutting down"));
   auto command = config::process::command(config::assets::tool_path("ffmpeg").string(), args);
   command.stderr_mode = config::process::Stdio::Pipe;
-  auto child = config::process::spawn_guarded(std::move(command));
-  if (!child) return error::fail(child.error());
+  BROLVEK_TRY(child, config::process::spawn_guarded(std::move(command)));
   FfmpegRun run;
   if (auto pipe = child->take_stderr()) {
     if (auto all = pipe->read_to_end()) run.log = clients::ffmpeg::lossy_utf8(*all);

@@ -5,6 +5,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "clients/ffmpeg_run.hpp"
 #include "config/assets.hpp"
+#include "error/try.hpp"
 #include "pipeline/files.hpp"
 
 namespace pipeline::link {
@@ -24,7 +25,7 @@ error::Result<fs::path> download_video(std::string_view video_id, std::string_vi
                                        std::uint32_t max_height, std::optional<std::uint32_t> fps,
                                        const std::optional<TrimWindow>& window, double link_secs,
                                        const ProgressFn& progress) {
-  if (auto ok = clients::ytdlp::check_link(link); !ok) return error::fail(ok.error());
+  BROLVEK_TRY_VOID(clients::ytdlp::check_link(link));
   auto args = clients::ytdlp::ytdlp_video_args(link, output_template(folder, video_id), max_height, fps,
                                                    kFragments, ffmpeg_path());
   return run_download_and_trim(video_id, folder, args, window, clients::ytdlp::download_bound(link_secs), progress);
@@ -34,9 +35,8 @@ error::Result<fs::path> download_and_trim(std::string_view stem, const fs::path&
                                           const std::vector<std::string>& args,
                                           const std::optional<TrimWindow>& window, std::uint64_t max_bytes,
                                           const ProgressFn& progress) {
-  if (auto ran = clients::ytdlp::run_ytdlp(args, kRetry, progress, max_bytes); !ran) return error::fail(ran.error());
-  auto path = find_downloaded_file(folder, stem, "mp4");
-  if (!path) return error::fail(path.error());
+  BROLVEK_TRY_VOID(clients::ytdlp::run_ytdlp(args, kRetry, progress, max_bytes));
+  BROLVEK_TRY(path, find_downloaded_file(folder, stem, "mp4"));
   if (!window) return path;
 
   fs::path trimmed = files::run_work_file(folder, stem, "trim.mp4");
@@ -48,7 +48,7 @@ error::Result<fs::path> download_and_trim(std::string_view stem, const fs::path&
   fs::remove(*path, ec);
   if (ec) return error::fail(error::io_errno(ec.value()));
   fs::path target = folder / (std::string(stem) + ".mp4");
-  if (auto moved = files::rename_over(trimmed, target); !moved) return error::fail(moved.error());
+  BROLVEK_TRY_VOID(files::rename_over(trimmed, target));
   return target;
 }
 
@@ -88,7 +88,7 @@ error::Result<fs::path> run_download_and_trim(std::string_view stem, const fs::p
                                               const std::vector<std::string>& args,
                                               const std::optional<TrimWindow>& window, std::uint64_t max_bytes,
                                               const ProgressFn& progress) {
-  if (auto made = create_dirs(folder); !made) return error::fail(made.error());
+  BROLVEK_TRY_VOID(create_dirs(folder));
   // Whatever an earlier run left under this stem (a proxy of another stretch,
   // a download with another extension) must not pass for this download.
   remove_stale_downloads(folder, stem);
@@ -100,8 +100,8 @@ error::Result<fs::path> run_download_and_trim(std::string_view stem, const fs::p
 
 error::Result<fs::path> download_audio_source(const ProgressFn& progress, std::string_view video_id,
                                               std::string_view link, const fs::path& media_dir, double link_secs) {
-  if (auto ok = clients::ytdlp::check_link(link); !ok) return error::fail(ok.error());
-  if (auto made = create_dirs(media_dir); !made) return error::fail(made.error());
+  BROLVEK_TRY_VOID(clients::ytdlp::check_link(link));
+  BROLVEK_TRY_VOID(create_dirs(media_dir));
   remove_stale_downloads(media_dir, video_id);
   auto args =
       clients::ytdlp::ytdlp_audio_args(link, output_template(media_dir, video_id), kFragments, ffmpeg_path());

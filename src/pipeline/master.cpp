@@ -12,6 +12,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
+#include "error/try.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/link.hpp"
 #include "pipeline/source.hpp"
@@ -130,8 +131,7 @@ error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id,
                                           double range_end, const fs::path& proxy, const fs::path& masters_dir,
                                           const fs::path& downloads_dir, const ProgressFn* progress,
                                           const std::optional<ProbeInfo>& proxy_stand_in) {
-  auto source = store::video::source_info(db, video_id);
-  if (!source) return error::fail(source.error());
+  BROLVEK_TRY(source, store::video::source_info(db, video_id));
   auto proxy_info = proxy_stand_in ? error::Result<ProbeInfo>(*proxy_stand_in)
                         : clients::ffmpeg::probe_info(text_of(proxy));
   if (!proxy_info) return error::fail(proxy_info.error());
@@ -157,8 +157,7 @@ error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id,
     auto downloaded = link::download_master(video_id, source->source_path, masters_dir, window, fps,
                                             source->duration_secs.value_or(0), *progress);
     if (!downloaded) return error::fail(downloaded.error());
-    auto info = clients::ffmpeg::probe_info(text_of(*downloaded));
-    if (!info) return error::fail(info.error());
+    BROLVEK_TRY(info, clients::ffmpeg::probe_info(text_of(*downloaded)));
     auto master = check_master_or_log(video_id, *downloaded, false, *info, *proxy_info, 0, 0);
     if (!master) remove_quietly(*downloaded);
     return FetchedMaster{std::move(master), true};
@@ -169,8 +168,7 @@ error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id,
       fmt::print(stderr, "master: {}: the original file is gone — rendering HD\n", video_id);
       return FetchedMaster{};
     }
-    auto info = clients::ffmpeg::probe_info(text_of(original));
-    if (!info) return error::fail(info.error());
+    BROLVEK_TRY(info, clients::ffmpeg::probe_info(text_of(original)));
     return FetchedMaster{check_master_or_log(video_id, original, true, *info, *proxy_info, info->start_time + start,
                                              start),
                          false};
@@ -182,15 +180,13 @@ error::Result<bool> run_fetch_master_stage(db::Db& db, std::string_view video_id
                                            const std::array<double, 2>& range, const fs::path& proxies_dir,
                                            const fs::path& masters_dir, const fs::path& downloads_dir,
                                            const ProgressFn& progress, const std::optional<ProbeInfo>& proxy_stand_in) {
-  auto clips = store::clip::list_for_job(db, job_id);
-  if (!clips) return error::fail(clips.error());
+  BROLVEK_TRY(clips, store::clip::list_for_job(db, job_id));
   bool any_missing = false;
   for (const auto& clip : *clips)
     if (!clip.output_path || !files::exists(*clip.output_path)) any_missing = true;
   if (!any_missing) return true;
 
-  auto proxy = source::resolve_proxy_path(db, video_id, proxies_dir);
-  if (!proxy) return error::fail(proxy.error());
+  BROLVEK_TRY(proxy, source::resolve_proxy_path(db, video_id, proxies_dir));
   auto fetched =
       fetch_master(db, video_id, range[0], range[1], *proxy, masters_dir, downloads_dir, &progress, proxy_stand_in);
   if (fetched) return !fetched->downloaded;

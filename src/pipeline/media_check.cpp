@@ -11,6 +11,7 @@
 #include "clients/ffmpeg_args.hpp"
 #include "clients/ffmpeg_tool.hpp"
 #include "clients/ffmpeg_run.hpp"
+#include "error/try.hpp"
 #include "pipeline/files.hpp"
 
 namespace pipeline::media_check {
@@ -21,8 +22,7 @@ bool Length::admits(double actual_s) const {
 }
 
 error::Result<clients::ffmpeg::ProbeInfo> probe(const fs::path& file) {
-  auto answer = clients::ffmpeg::ffprobe_json(files::text(file));
-  if (!answer) return error::fail(answer.error());
+  BROLVEK_TRY(answer, clients::ffmpeg::ffprobe_json(files::text(file)));
   return clients::ffmpeg::parse_probe_info(*answer);
 }
 

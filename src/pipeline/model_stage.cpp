@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/ort.hpp"
+#include "error/try.hpp"
 #include "pipeline/calibrate/active.hpp"
 #include "error/text.hpp"
 #include "config/parallel.hpp"
@@ -21,8 +22,7 @@ error::Result<OpenedModel> open_model(const ModelRun& run, std::size_t items, st
   if (workers_env) workers = config::parallel::env_usize(workers_env, workers);
   workers = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(items, 1));
   const clients::llm::LlamaOptions options{ctx, static_cast<std::uint32_t>(workers), config::ort::env_flag(no_gpu_env)};
-  auto handle = clients::llm::stage_llm(*run.slot, run.target, options, run.run_tag);
-  if (!handle) return error::fail(std::move(handle.error()));
+  BROLVEK_TRY(handle, clients::llm::stage_llm(*run.slot, run.target, options, run.run_tag));
   OpenedModel opened{std::move(*handle), nullptr, 1};
   opened.backend = opened.handle.backend();
   opened.concurrency = opened.handle.max_concurrency(workers);

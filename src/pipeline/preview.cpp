@@ -17,6 +17,7 @@
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "error/recent.hpp"
+#include "error/try.hpp"
 #include "pipeline/context.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/source.hpp"
@@ -318,8 +319,7 @@ bool plays_in_page(const clients::ffmpeg::ProbeInfo& probe, const fs::path& path
 
 error::Result<void> hand_off(app::App& app, db::Db& db, std::string_view video_id,
                              const std::optional<TrimWindow>& window) {
-  auto video = store::video::source_info(db, video_id);
-  if (!video) return error::fail(video.error());
+  BROLVEK_TRY(video, store::video::source_info(db, video_id));
   const auto note_file = note_path(app.data_dir, video_id);
   const auto before = read_note(note_file);
   const bool same = before && before->window.has_value() == window.has_value() &&

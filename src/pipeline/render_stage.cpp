@@ -13,6 +13,7 @@
 
 #include "clients/ffmpeg_tool.hpp"
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/media_check.hpp"
 #include "config/cancel.hpp"
@@ -186,8 +187,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
   auto report = [&](double fraction) {
     if (progress) progress(fraction);
   };
-  auto proxy = source::resolve_proxy_path(db, run.video_id, run.proxies_dir);
-  if (!proxy) return error::fail(proxy.error());
+  BROLVEK_TRY(proxy, source::resolve_proxy_path(db, run.video_id, run.proxies_dir));
   if (!run.config) return error::fail(error::internal(fmt::format("clip stage scheduled on a {} job", run.job_kind)));
   // A stand-in is given for a file source whose proxy may not be made yet;
   // once made, the proxy is read, whatever the video's row says yet.
@@ -200,22 +200,20 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
   if (before_proxy ? !from_original : !files::exists(*proxy))
     return error::fail(error::render(fmt::format("proxy video not found: {}", files::text(before_proxy ? cached : *proxy))));
 
-  auto clips = store::clip::list_for_job(db, run.job_id);
-  if (!clips) return error::fail(clips.error());
+  BROLVEK_TRY(clips, store::clip::list_for_job(db, run.job_id));
   if (clips->empty()) {
     report(1.0);
     return true;
   }
   fs::path clips_dir = run.clips_root / run.video_id;
-  if (auto made = files::create_dirs(clips_dir); !made) return error::fail(made.error());
+  BROLVEK_TRY_VOID(files::create_dirs(clips_dir));
 
   const auto [proxy_width, proxy_height, proxy_fps] =
       from_original ? std::tuple{stand_in->width, stand_in->height, stand_in->fps > 0 ? stand_in->fps : 30.0}
                     : master::probe_size_and_fps(*proxy);
   std::vector<store::clip::Clip> pending;
   for (const auto& clip : *clips) {
-    auto kept = kept_render(db, clips_dir, clip, proxy_fps);
-    if (!kept) return error::fail(kept.error());
+    BROLVEK_TRY(kept, kept_render(db, clips_dir, clip, proxy_fps));
     if (!*kept) pending.push_back(clip);
   }
 
@@ -273,7 +271,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     if (!files::exists(file)) continue;
     auto text = files::text(file);
     if (clip.output_path == text) continue;
-    if (auto marked = store::clip::mark_rendered(db, clip.id, text); !marked) return error::fail(marked.error());
+    BROLVEK_TRY_VOID(store::clip::mark_rendered(db, clip.id, text));
   }
   if (failed) return error::fail(std::move(*failed));
   report(1.0);

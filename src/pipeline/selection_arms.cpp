@@ -2,6 +2,7 @@
 
 #include "clients/llm.hpp"
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 #include "pipeline/detect/stage.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/edit/stage.hpp"
@@ -43,8 +44,7 @@ std::optional<ModelProblem> model_problem(context::JobRunContext& ctx) {
 
 error::Result<bool> detect(context::JobRunContext& ctx, const Reporter& reporter) {
   if (job_has(ctx, config::artifacts::ArtifactKind::Candidates)) return true;
-  auto config = dispatch::require_config(ctx);
-  if (!config) return error::fail(config.error());
+  BROLVEK_TRY(config, dispatch::require_config(ctx));
   auto ran = detect::run_detect_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->model,
                                       ctx.llm_slot, reporter.into_callback(*ctx.app));
   if (!ran) return error::fail(std::move(ran.error()));
@@ -53,8 +53,7 @@ error::Result<bool> detect(context::JobRunContext& ctx, const Reporter& reporter
 
 error::Result<bool> edit(context::JobRunContext& ctx, const Reporter& reporter) {
   if (job_has(ctx, config::artifacts::ArtifactKind::EditPlan)) return true;
-  auto config = dispatch::require_config(ctx);
-  if (!config) return error::fail(config.error());
+  BROLVEK_TRY(config, dispatch::require_config(ctx));
   auto ran = edit::run_edit_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->editing_style,
                                   (*config)->model, ctx.llm_slot, reporter.into_callback(*ctx.app));
   if (!ran) return error::fail(std::move(ran.error()));
@@ -62,11 +61,9 @@ error::Result<bool> edit(context::JobRunContext& ctx, const Reporter& reporter) 
 }
 
 error::Result<bool> score(context::JobRunContext& ctx, const Reporter& reporter) {
-  auto has_clips = store::clip::exists_for_job(*ctx.db, ctx.job_id);
-  if (!has_clips) return error::fail(std::move(has_clips.error()));
+  BROLVEK_TRY(has_clips, store::clip::exists_for_job(*ctx.db, ctx.job_id));
   if (*has_clips) return true;
-  auto config = dispatch::require_config(ctx);
-  if (!config) return error::fail(config.error());
+  BROLVEK_TRY(config, dispatch::require_config(ctx));
   auto ran = score::run_score_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->model,
                                     ctx.llm_slot, reporter.into_callback(*ctx.app));
   if (!ran) return error::fail(std::move(ran.error()));

@@ -15,6 +15,7 @@
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
+#include "error/try.hpp"
 #include "pipeline/coverage.hpp"
 #include "config/parallel.hpp"
 #include "pipeline/stored_record.hpp"
@@ -59,8 +60,7 @@ error::Result<std::vector<std::int64_t>> scene_run(const fs::path& video, const 
                                          window, threads));
   cmd.stdout_mode = config::process::Stdio::Null;
   cmd.stderr_mode = config::process::Stdio::Pipe;
-  auto child = config::process::spawn_guarded(std::move(cmd));
-  if (!child) return error::fail(std::move(child.error()));
+  BROLVEK_TRY(child, config::process::spawn_guarded(std::move(cmd)));
   auto err = child->take_stderr();
   if (!err) return error::fail(error::shots("scene-detect stderr unavailable"));
   std::vector<std::int64_t> times;
@@ -166,8 +166,7 @@ error::Result<std::vector<std::int64_t>> detect_scene_cuts(const fs::path& video
       sent = fraction;
       progress(fraction);
     };
-    auto times = scene_run(video, params, run, threads, report);
-    if (!times) return error::fail(std::move(times.error()));
+    BROLVEK_TRY(times, scene_run(video, params, run, threads, report));
     const std::int64_t lower = run ? run->start_ms : 0;
     const auto upper = run ? std::optional<std::int64_t>(run->end_ms) : std::nullopt;
     return run_cuts(std::move(*times), lower, upper, params.min_spacing_ms);
@@ -212,23 +211,20 @@ error::Result<bool> ensure_shots(std::string_view video_id, const fs::path& vide
   std::vector<std::int64_t> cuts;
   auto covered = requested;  // recorded as it is when there is nothing to analyse
   if (request.step == coverage::Step::Analyse) {
-    auto found = detect_scene_cuts(video, request.work, params, progress);
-    if (!found) return error::fail(std::move(found.error()));
+    BROLVEK_TRY(found, detect_scene_cuts(video, request.work, params, progress));
     if (increment->kept) cuts = std::move(increment->kept->cuts);
     cuts.insert(cuts.end(), found->begin(), found->end());
     sort_unique(cuts);
     covered = coverage::covered_after(request);
   }
-  auto written = write_shots(video_id, params.threshold, cuts, covered);
-  if (!written) return error::fail(std::move(written.error()));
+  BROLVEK_TRY_VOID(write_shots(video_id, params.threshold, cuts, covered));
   return true;
 }
 
 error::Result<bool> ensure_job_shots(db::Db& db, std::string_view video_id, std::string_view job_id,
                                      const fs::path& proxy, const ProgressFn& progress, std::int64_t input_offset_ms) {
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
-  auto ranges = analysis_ranges::job_ranges(db, video_id, job_id, duration);
-  if (!ranges) return error::fail(std::move(ranges.error()));
+  BROLVEK_TRY(ranges, analysis_ranges::job_ranges(db, video_id, job_id, duration));
   return ensure_shots(video_id, proxy, *ranges, progress, input_offset_ms);
 }
 

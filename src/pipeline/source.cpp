@@ -14,6 +14,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "clients/ffmpeg_run.hpp"
 #include "config/cancel.hpp"
+#include "error/try.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/link.hpp"
 #include "pipeline/media_check.hpp"
@@ -111,10 +112,9 @@ error::Result<fs::path> make_proxy_in(const ToolRuns& tools, const std::function
                                       const ProgressFn& progress, std::string_view video_id, const fs::path& source,
                                       const fs::path& proxies_dir, const fs::path& work_dir,
                                       const std::optional<TrimWindow>& window, bool copy_hdr = true) {
-  if (auto made = create_dirs(proxies_dir); !made) return error::fail(made.error());
-  if (auto made = create_dirs(work_dir); !made) return error::fail(made.error());
-  auto info = probe(source);
-  if (!info) return error::fail(info.error());
+  BROLVEK_TRY_VOID(create_dirs(proxies_dir));
+  BROLVEK_TRY_VOID(create_dirs(work_dir));
+  BROLVEK_TRY(info, probe(source));
   fs::path target = proxy_path(proxies_dir, video_id);
   fs::path work = files::run_work_file(work_dir, video_id, "part.mp4");
   double duration = window ? window->duration_secs : info->duration_secs;
@@ -171,8 +171,7 @@ error::Result<std::optional<fs::path>> kept_proxy(const store::video::VideoSourc
   if (source.source_type == "url" && source.local_path && fs::path(*source.local_path).parent_path() == proxies_dir)
     candidates.emplace_back(*source.local_path);
   for (const auto& proxy : candidates) {
-    auto kept = still_whole(proxy);
-    if (!kept) return error::fail(kept.error());
+    BROLVEK_TRY(kept, still_whole(proxy));
     if (*kept) return proxy;
   }
   return std::nullopt;
@@ -184,8 +183,7 @@ error::Result<fs::path> link_download(const store::video::VideoSource& source, s
                                       const fs::path& downloads_dir, std::uint32_t max_height,
                                       const ProgressFn& progress) {
   if (auto earlier = link::downloaded_video(downloads_dir, video_id)) {
-    auto kept = still_whole(*earlier);
-    if (!kept) return error::fail(kept.error());
+    BROLVEK_TRY(kept, still_whole(*earlier));
     if (*kept) return *earlier;
   }
   auto downloaded = link::download_video_source(progress, video_id, source.source_path, downloads_dir, max_height,
@@ -277,8 +275,7 @@ error::Result<void> check_output(const fs::path& made, double expected_secs) {
   // A source cut short inside (its index intact) ends its proxy early
   // without any tool failing.
   const media_check::Length length{expected_secs, std::max(1.0, 0.01 * expected_secs)};
-  auto info = probe(made);
-  if (!info) return error::fail(info.error());
+  BROLVEK_TRY(info, probe(made));
   if (!length.admits(info->duration_secs)) {
     return error::fail(error::ffmpeg(fmt::format(
         "the prepared video lasts {:.1f} s of the {:.1f} s expected: the source is truncated or corrupt",
@@ -317,8 +314,7 @@ fs::path proxy_path(const fs::path& proxies_dir, std::string_view video_id) {
 }
 
 error::Result<fs::path> resolve_proxy_path(db::Db& db, std::string_view video_id, const fs::path& proxies_dir) {
-  auto source = store::video::source_info(db, video_id);
-  if (!source) return error::fail(source.error());
+  BROLVEK_TRY(source, store::video::source_info(db, video_id));
   if (source->local_path && files::exists(*source->local_path)) return fs::path(*source->local_path);
   return proxy_path(proxies_dir, video_id);
 }
@@ -337,28 +333,23 @@ std::uint32_t link_height(domain::pipeline_config::RenderQuality quality) {
 error::Result<std::optional<fs::path>> fetch_link_original(db::Db& db, std::string_view video_id,
                                                            const fs::path& proxies_dir, const fs::path& downloads_dir,
                                                            std::uint32_t max_height, const ProgressFn& progress) {
-  auto source = store::video::source_info(db, video_id);
-  if (!source) return error::fail(source.error());
+  BROLVEK_TRY(source, store::video::source_info(db, video_id));
   if (source->source_type != "url") return std::nullopt;
-  auto kept = kept_proxy(*source, video_id, proxies_dir);
-  if (!kept) return error::fail(kept.error());
+  BROLVEK_TRY(kept, kept_proxy(*source, video_id, proxies_dir));
   if (*kept) return std::nullopt;
-  auto downloaded = link_download(*source, video_id, downloads_dir, max_height, progress);
-  if (!downloaded) return error::fail(downloaded.error());
+  BROLVEK_TRY(downloaded, link_download(*source, video_id, downloads_dir, max_height, progress));
   return std::move(*downloaded);
 }
 
 error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const std::array<double, 2>& range,
                                     const fs::path& proxies_dir, const fs::path& downloads_dir,
                                     std::uint32_t link_height, const ProgressFn& progress) {
-  auto source = store::video::source_info(db, video_id);
-  if (!source) return error::fail(source.error());
+  BROLVEK_TRY(source, store::video::source_info(db, video_id));
   if (source->source_type != "file" && source->source_type != "url")
     return error::fail(error::internal(fmt::format("unknown source type: {}", source->source_type)));
   auto window = trim_window(range[0], range[1], source->duration_secs.value_or(0));
 
-  auto kept = kept_proxy(*source, video_id, proxies_dir);
-  if (!kept) return error::fail(kept.error());
+  BROLVEK_TRY(kept, kept_proxy(*source, video_id, proxies_dir));
   if (*kept) {
     if (auto stored = store::video::set_local_path(db, video_id, text_of(**kept)); !stored)
       return error::fail(stored.error());
@@ -378,8 +369,7 @@ error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const
 
 error::Result<bool> run_fetch_media(db::Db& db, std::string_view video_id, const fs::path& media_dir,
                                     const ProgressFn& progress) {
-  auto source = store::video::source_info(db, video_id);
-  if (!source) return error::fail(source.error());
+  BROLVEK_TRY(source, store::video::source_info(db, video_id));
   if (source->source_type == "url") {
     if (source->local_path && files::exists(*source->local_path) && is_playable_media(*source->local_path)) return true;
     auto made =

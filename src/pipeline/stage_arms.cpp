@@ -1,6 +1,7 @@
 #include "pipeline/stage_arms.hpp"
 
 #include "config/assets.hpp"
+#include "error/try.hpp"
 #include "pipeline/calibrate/active.hpp"
 #include "pipeline/dispatch.hpp"
 #include "pipeline/files.hpp"
@@ -33,8 +34,7 @@ std::optional<clients::ffmpeg::ProbeInfo> stand_in_while_unmade(const context::J
 }
 
 error::Result<bool> source_prep(context::JobRunContext& ctx, const Reporter& reporter) {
-  auto config = dispatch::require_config(ctx);
-  if (!config) return error::fail(config.error());
+  BROLVEK_TRY(config, dispatch::require_config(ctx));
   const auto progress = reporter.into_callback(*ctx.app);
   const auto link_height = source::link_height((*config)->layout.quality);
   if (!ctx.picture_source) {
@@ -67,8 +67,7 @@ error::Result<bool> fetch_media(context::JobRunContext& ctx, const Reporter& rep
 }
 
 error::Result<bool> fetch_master(context::JobRunContext& ctx, const Reporter& reporter) {
-  auto config = dispatch::require_config(ctx);
-  if (!config) return error::fail(config.error());
+  BROLVEK_TRY(config, dispatch::require_config(ctx));
   return master::run_fetch_master_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->range, ctx.proxies_dir,
                                         ctx.masters_dir, ctx.downloads_dir, reporter.into_callback(*ctx.app),
                                         stand_in_while_unmade(ctx));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/peaks/stage.hpp"
 #include "store/clip.hpp"
@@ -37,8 +38,7 @@ error::Result<void> remove_video_analyses(const JobTimeline& job) {
 
 error::Result<void> remove_job_outputs(db::Db& db, const JobTimeline& job) {
   for (const auto kind : kJobOutputs) files::remove_quietly(config::artifacts::job_artifact_path(job.video_id, job.job_id, kind));
-  auto clips = store::clip::list_for_job(db, job.job_id);
-  if (!clips) return error::fail(clips.error());
+  BROLVEK_TRY(clips, store::clip::list_for_job(db, job.job_id));
   if (clips->empty()) return {};
   for (const auto& clip : *clips) {
     if (!job.clips_dir.empty()) files::remove_quietly(job.clips_dir / (clip.id + ".mp4"));
@@ -106,20 +106,20 @@ error::Result<Settled> settle(db::Db& db, const JobTimeline& job) {
   } else {
     timeline = Stamp{job.job_window};
     if (held && !same_window(*held, *timeline)) {
-      if (auto removed = remove_video_analyses(job); !removed) return error::fail(removed.error());
+      BROLVEK_TRY_VOID(remove_video_analyses(job));
       settled.video_analyses = true;
     }
-    if (auto kept = keep_stamp(video_path, held, *timeline); !kept) return error::fail(kept.error());
+    BROLVEK_TRY_VOID(keep_stamp(video_path, held, *timeline));
   }
   if (!timeline) return settled;
 
   const auto job_path = job_stamp_path(job.video_id, job.job_id);
   const auto made_on = read_stamp(job_path);
   if (made_on && !same_window(*made_on, *timeline)) {
-    if (auto removed = remove_job_outputs(db, job); !removed) return error::fail(removed.error());
+    BROLVEK_TRY_VOID(remove_job_outputs(db, job));
     settled.job_outputs = true;
   }
-  if (auto kept = keep_stamp(job_path, made_on, *timeline); !kept) return error::fail(kept.error());
+  BROLVEK_TRY_VOID(keep_stamp(job_path, made_on, *timeline));
   return settled;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "error/try.hpp"
 #include "pipeline/calibrate/active.hpp"
 
 namespace pipeline::active_speaker::asd {
@@ -36,10 +37,8 @@ error::Result<AsdSession> asd_session(const std::filesystem::path& model, unsign
   auto opened = config::ort::open_session(model, threads, mode, {});
   if (!opened) return error::fail(ort_error(opened.error()));
   auto& session = opened->session;
-  auto audio = find_input(session.inputs, "audio");
-  if (!audio) return error::fail(std::move(audio.error()));
-  auto video = find_input(session.inputs, "video");
-  if (!video) return error::fail(std::move(video.error()));
+  BROLVEK_TRY(audio, find_input(session.inputs, "audio"));
+  BROLVEK_TRY(video, find_input(session.inputs, "video"));
   if (session.outputs.empty()) return error::fail(error::active_speaker("LR-ASD model has no output"));
   std::string output = session.outputs.front().name;
   for (const auto& o : session.outputs)

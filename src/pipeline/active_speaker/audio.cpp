@@ -12,6 +12,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "config/assets.hpp"
 #include "config/process.hpp"
+#include "error/try.hpp"
 #include "pipeline/coverage.hpp"
 #include "platform/process_group.hpp"
 #include "platform/wav.hpp"
@@ -185,8 +186,7 @@ error::Result<FeatureSet> extract_features(const std::filesystem::path& media, c
   FeatureSet out;
   const auto windows = coverage::pad_and_merge_ranges(ranges, kDecodePadMs, kDecodeGapMs, duration_ms);
   for (const auto& window : row_aligned_windows(windows)) {
-    auto samples = decode_window(media, window);
-    if (!samples) return error::fail(std::move(samples.error()));
+    BROLVEK_TRY(samples, decode_window(media, window));
     out.push_back({mfcc(*samples), window.first_row});
   }
   return out;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "error/try.hpp"
 #include "pipeline/active_speaker/crops.hpp"
 #include "pipeline/calibrate/active.hpp"
 #include "config/parallel.hpp"
@@ -50,8 +51,7 @@ struct WorkerSession {
 
 error::Result<WorkerSession> open_session(const Shared& shared, unsigned threads) {
   if (shared.cues) return WorkerSession{std::nullopt, shared.cues};
-  auto session = asd::stage_session(shared.model, threads);
-  if (!session) return error::fail(std::move(session.error()));
+  BROLVEK_TRY(session, asd::stage_session(shared.model, threads));
   return WorkerSession{std::move(*session), nullptr};
 }
 
@@ -65,8 +65,7 @@ error::Result<std::vector<TrackScores>> run_pool(Shared& shared, std::size_t wor
 }
 
 error::Result<std::vector<TrackScores>> run_single(Shared& shared, bool whole_video) {
-  auto session = open_session(shared, static_cast<unsigned>(config::parallel::cpu_budget_threads()));
-  if (!session) return error::fail(std::move(session.error()));
+  BROLVEK_TRY(session, open_session(shared, static_cast<unsigned>(config::parallel::cpu_budget_threads())));
   const Scorer scorer = session->scorer();
   std::vector<TrackScores> out;
   if (whole_video) {
@@ -77,8 +76,7 @@ error::Result<std::vector<TrackScores>> run_single(Shared& shared, bool whole_vi
     return out;
   }
   for (const auto& piece : shared.pieces) {
-    auto scores = score_piece(scorer, shared, piece);
-    if (!scores) return error::fail(std::move(scores.error()));
+    BROLVEK_TRY(scores, score_piece(scorer, shared, piece));
     out.push_back(std::move(*scores));
   }
   return out;
@@ -181,10 +179,9 @@ error::Result<TrackScores> score_range(const Scorer& scorer, const audio::Featur
   auto work = tracks_in_range(tracks, start, end);
   TrackScores scores;
   ScoringContext context{&work, &speech, scorer, &features, &scores, &done, total, &progress};
-  auto read = crops::crop_and_score(proxy, settings, piece, first_frame, context);
-  if (!read) return error::fail(std::move(read.error()));
+  BROLVEK_TRY_VOID(crops::crop_and_score(proxy, settings, piece, first_frame, context));
   for (auto& w : work)
-    if (auto flushed = score_batch(w, scorer, features, scores); !flushed) return error::fail(std::move(flushed.error()));
+    BROLVEK_TRY_VOID(score_batch(w, scorer, features, scores));
   return scores;
 }
 
@@ -216,8 +213,7 @@ error::Result<std::vector<SpeakerTrack>> score_ranges(const fs::path& model, con
     // The workers' decoders share the budget's threads, as the faces stage's do.
     sized.decoder_threads = static_cast<std::uint32_t>(config::parallel::budget_share(config::parallel::cpu_budget_threads(), workers));
     shared.pieces = faces::split_work(spans, workers);
-    auto scored = workers >= 2 ? run_pool(shared, workers) : run_single(shared, whole_video);
-    if (!scored) return error::fail(std::move(scored.error()));
+    BROLVEK_TRY(scored, workers >= 2 ? run_pool(shared, workers) : run_single(shared, whole_video));
     pieces = std::move(*scored);
   }
   if (progress) progress(1.0);

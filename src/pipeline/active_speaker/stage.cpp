@@ -7,6 +7,7 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "error/try.hpp"
 #include "pipeline/active_speaker/asd.hpp"
 #include "pipeline/active_speaker/audio.hpp"
 #include "pipeline/active_speaker/builtin.hpp"
@@ -95,8 +96,7 @@ error::Result<bool> refresh_person_ids(std::string_view video_id, std::vector<Sp
   const auto before = tracks;
   remap_person_ids(tracks, face_tracks);
   if (tracks == before) return false;
-  auto written = write_analysis(video_id, tracks, covered, model);
-  if (!written) return error::fail(std::move(written.error()));
+  BROLVEK_TRY_VOID(write_analysis(video_id, tracks, covered, model));
   return true;
 }
 
@@ -104,21 +104,18 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
                                           const std::vector<TimeRange>& requested, const ProgressFn& progress,
                                           std::int64_t input_offset_ms) {
   if (!file_present(proxy)) return error::fail(error::active_speaker("proxy video not found: " + proxy.string()));
-  auto faces = faces::read_faces(video_id);
-  if (!faces) return error::fail(std::move(faces.error()));
+  BROLVEK_TRY(faces, faces::read_faces(video_id));
   if (!*faces) return error::fail(error::active_speaker("no face analysis for video — run faces first"));
   const auto& face_tracks = (*faces)->tracks;
   AsdSettings settings;
   settings.input_offset_ms = input_offset_ms;
 
-  auto duration = peaks_duration(video_id);
-  if (!duration) return error::fail(std::move(duration.error()));
+  BROLVEK_TRY(duration, peaks_duration(video_id));
   const fs::path model = config::assets::model_path(asd::kModelFile);
   const bool with_model = file_present(model);
   std::optional<config::artifacts::DiarizationAnalysis> voices;
   if (!with_model) {
-    auto read = voices_of(video_id);
-    if (!read) return error::fail(std::move(read.error()));
+    BROLVEK_TRY(read, voices_of(video_id));
     voices = std::move(*read);
   }
   const std::string scorer = with_model ? std::string(kModelText)
@@ -148,8 +145,7 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
   if (request.step != coverage::Step::Analyse && (fresh.empty() || nothing_to_score)) {
     if (request.step == coverage::Step::KeepStored)
       return refresh_person_ids(video_id, kept, request.kept_covered, face_tracks, scorer);
-    auto written = write_analysis(video_id, {}, requested, scorer);
-    if (!written) return error::fail(std::move(written.error()));
+    BROLVEK_TRY(written, write_analysis(video_id, {}, requested, scorer));
     return true;
   }
 
@@ -163,8 +159,7 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
     // Off the proxy, the sound is the speech file, cut on the proxy's timeline.
     auto features = audio_features(input_offset_ms > 0 ? speech_wav : proxy, speech_wav, whole_video, scoring, *duration);
     if (!features) return error::fail(std::move(features.error()));
-    auto spans = speech_spans(video_id);
-    if (!spans) return error::fail(std::move(spans.error()));
+    BROLVEK_TRY(spans, speech_spans(video_id));
     const auto ranges = whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(scoring);
     auto result = score_ranges(model, fresh, proxy, *features, *duration, ranges, *spans, settings, progress,
                                cues ? &*cues : nullptr);
@@ -174,8 +169,7 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
   auto tracks = std::move(kept);
   for (auto& t : scored) tracks.push_back(std::move(t));
   remap_person_ids(tracks, face_tracks);
-  auto written = write_analysis(video_id, tracks, coverage::covered_after(request), scorer);
-  if (!written) return error::fail(std::move(written.error()));
+  BROLVEK_TRY_VOID(write_analysis(video_id, tracks, coverage::covered_after(request), scorer));
   return true;
 }
 
@@ -183,10 +177,8 @@ error::Result<bool> run_active_speaker_stage(db::Db& db, std::string_view video_
                                              const fs::path& proxy, const fs::path& speech_wav,
                                              const ProgressFn& progress, std::int64_t input_offset_ms) {
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
-  auto ranges = analysis_ranges::job_ranges(db, video_id, job_id, duration);
-  if (!ranges) return error::fail(std::move(ranges.error()));
-  auto written = ensure_active_speaker(video_id, proxy, speech_wav, *ranges, progress, input_offset_ms);
-  if (!written) return error::fail(std::move(written.error()));
+  BROLVEK_TRY(ranges, analysis_ranges::job_ranges(db, video_id, job_id, duration));
+  BROLVEK_TRY(written, ensure_active_speaker(video_id, proxy, speech_wav, *ranges, progress, input_offset_ms));
   return !*written;
 }
 

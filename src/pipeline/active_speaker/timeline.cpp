@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "error/try.hpp"
+
 namespace pipeline::active_speaker {
 
 namespace {
@@ -127,11 +129,9 @@ std::vector<SpeakerTimelineEntry> speaker_timeline(const std::vector<Window>& wi
 
 error::Result<std::vector<SpeakerTimelineEntry>> get_speaker_timeline(std::string_view video_id,
                                                                       std::int64_t start_ms, std::int64_t end_ms) {
-  auto faces = faces::read_faces(video_id);
-  if (!faces) return error::fail(std::move(faces.error()));
+  BROLVEK_TRY(faces, faces::read_faces(video_id));
   if (!*faces) return std::vector<SpeakerTimelineEntry>{};
-  auto speaker = read_analysis(video_id);
-  if (!speaker) return error::fail(std::move(speaker.error()));
+  BROLVEK_TRY(speaker, read_analysis(video_id));
   return speaker_timeline({{start_ms, end_ms}}, **faces, *speaker);
 }
 

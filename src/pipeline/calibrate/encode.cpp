@@ -10,6 +10,7 @@
 #include "clients/ffmpeg_run.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "error/try.hpp"
 #include "pipeline/calibrate/sweep.hpp"
 #include "config/parallel.hpp"
 #include "pipeline/render/effects.hpp"
@@ -152,10 +153,9 @@ error::Result<TrialResult<domain::calibration::RenderCalibration>> calibrate_ren
 
   progress(0.08, CalibrationPhase::PreparingClip);
   const fs::path fixture = dir / kFixtureFile;
-  if (auto made = runner.make_fixture(fixture); !made) return error::fail(std::move(made.error()));
+  BROLVEK_TRY_VOID(runner.make_fixture(fixture));
   if (cancel()) return error::fail(cancelled_error());
-  auto render = trial_graph(fixture, dir / "out0.mp4", backend);
-  if (!render) return error::fail(std::move(render.error()));
+  BROLVEK_TRY(render, trial_graph(fixture, dir / "out0.mp4", backend));
 
   TrialResult<domain::calibration::RenderCalibration> out;
   out.section.encoder = encoder;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "config/assets.hpp"
+#include "error/try.hpp"
 #include "pipeline/active_speaker/asd.hpp"
 #include "pipeline/calibrate/sweep.hpp"
 #include "pipeline/faces/builtin_files.hpp"
@@ -123,14 +124,12 @@ error::Result<TrialResult<domain::calibration::InferenceCalibration>> run_trial(
   if (cancel()) return error::fail(cancelled_error());
   progress(0.25, CalibrationPhase::ComparingProviders);
 
-  auto cpu = measure_with(GpuMode::CpuOnly, 1, static_cast<unsigned>(config::parallel::cpu_budget_threads()));
-  if (!cpu) return error::fail(std::move(cpu.error()));
+  BROLVEK_TRY(cpu, measure_with(GpuMode::CpuOnly, 1, static_cast<unsigned>(config::parallel::cpu_budget_threads())));
   out.samples.push_back(provider_row(stage.label, "cpu", 1, *cpu));
   std::string gpu_text = "n/a";
   bool use_gpu = false;
   if (gpu_usable) {
-    auto gpu = measure_with(GpuMode::Chosen, 1, 1);
-    if (!gpu) return error::fail(std::move(gpu.error()));
+    BROLVEK_TRY(gpu, measure_with(GpuMode::Chosen, 1, 1));
     out.samples.push_back(provider_row(stage.label, "gpu", 1, *gpu));
     gpu_text = fmt::format("{:.0f} fps", *gpu);
     use_gpu = gpu_wins(*cpu, *gpu);
@@ -152,8 +151,7 @@ error::Result<TrialResult<domain::calibration::InferenceCalibration>> run_trial(
       }
       progress(0.45 + 0.5 * static_cast<double>(i) / static_cast<double>(candidates.size()),
                CalibrationPhase::TuningConcurrency);
-      auto throughput = measure_with(GpuMode::Chosen, c, 1);
-      if (!throughput) return error::fail(std::move(throughput.error()));
+      BROLVEK_TRY(throughput, measure_with(GpuMode::Chosen, c, 1));
       print_line(fmt::format("calibrate/{}: gpu {} workers -> {:.0f} fps", stage.label, c, *throughput));
       out.samples.push_back(provider_row(stage.label, "gpu", c, *throughput));
       measured.emplace_back(c, *throughput);
@@ -197,8 +195,7 @@ InferenceStage faces_stage() {
   }
   stage.worker = [frame, options, size](const fs::path& model, GpuMode mode, unsigned threads) -> OpenWorker {
     return [frame, options, size, model, mode, threads]() -> error::Result<RunOnce> {
-      auto detector = faces::open_detector(model, options, threads, mode);
-      if (!detector) return error::fail(std::move(detector.error()));
+      BROLVEK_TRY(detector, faces::open_detector(model, options, threads, mode));
       auto session = std::make_shared<faces::Detector>(std::move(*detector));
       return RunOnce([frame, size, session] { return faces::detect(*session, {*frame, size}).has_value(); });
     };
@@ -213,8 +210,7 @@ InferenceStage asd_stage() {
   InferenceStage stage{model, true, "LR-ASD", "asd", static_cast<double>(kAsdFrames), model, {}, {}, {}};
   stage.worker = [crops, audio](const fs::path& model, GpuMode mode, unsigned threads) -> OpenWorker {
     return [crops, audio, model, mode, threads]() -> error::Result<RunOnce> {
-      auto opened = active_speaker::asd::asd_session(model, threads, mode);
-      if (!opened) return error::fail(std::move(opened.error()));
+      BROLVEK_TRY(opened, active_speaker::asd::asd_session(model, threads, mode));
       auto session = std::make_shared<active_speaker::asd::AsdSession>(std::move(*opened));
       return RunOnce([crops, audio, session] {
         return active_speaker::asd::asd_scores(*session, *crops, *audio).has_value();

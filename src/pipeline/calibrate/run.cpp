@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "config/cancel.hpp"
+#include "error/try.hpp"
 #include "i18n/i18n.hpp"
 #include "pipeline/calibrate/active.hpp"
 #include "pipeline/calibrate/encode.hpp"
@@ -157,15 +158,15 @@ error::Result<MeasuredStages> calibrate_device(const StageBudget& run_budget, co
   const auto stage = [&](const StageRow& row, const auto& trial, auto& section) {
     return run_stage(row, trial, section, out.samples, run_budget, progress, cancel);
   };
-  if (auto r = stage(kFacesRow, trials.faces, out.faces); !r) return error::fail(std::move(r.error()));
+  BROLVEK_TRY_VOID(stage(kFacesRow, trials.faces, out.faces));
   if (cancel()) return error::fail(cancelled_error());
-  if (auto r = stage(kAsdRow, trials.asd, out.asd); !r) return error::fail(std::move(r.error()));
+  BROLVEK_TRY_VOID(stage(kAsdRow, trials.asd, out.asd));
   if (cancel()) return error::fail(cancelled_error());
-  if (auto r = stage(kRenderRow, trials.render, out.render); !r) return error::fail(std::move(r.error()));
+  BROLVEK_TRY_VOID(stage(kRenderRow, trials.render, out.render));
   if (cancel()) return error::fail(cancelled_error());
-  if (auto r = stage(kDetectRow, trials.detect, out.detect); !r) return error::fail(std::move(r.error()));
+  BROLVEK_TRY_VOID(stage(kDetectRow, trials.detect, out.detect));
   if (cancel()) return error::fail(cancelled_error());
-  if (auto r = stage(kEditRow, trials.edit, out.edit); !r) return error::fail(std::move(r.error()));
+  BROLVEK_TRY_VOID(stage(kEditRow, trials.edit, out.edit));
   progress(1.0, CalibrationPhase::Done);
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "error/try.hpp"
 #include "i18n/i18n.hpp"
 #include "json/record.hpp"
 #include "pipeline/calibrate/active.hpp"
@@ -44,8 +45,7 @@ CalibrationStatus status_of(const std::optional<domain::calibration::Calibration
 }
 
 error::Result<CalibrationStatus> calibration_status(db::Db& db) {
-  auto stored = store::app_setting::device_calibration(db);
-  if (!stored) return error::fail(std::move(stored.error()));
+  BROLVEK_TRY(stored, store::app_setting::device_calibration(db));
   if (!*stored || !is_usable(**stored)) return status_of(std::nullopt);
   return status_of(*stored);
 }
@@ -53,8 +53,7 @@ error::Result<CalibrationStatus> calibration_status(db::Db& db) {
 error::Result<nlohmann::ordered_json> to_json(const CalibrationStatus& status) {
   nlohmann::ordered_json stages = nlohmann::ordered_json::array();
   for (const auto& report : status.stages) {
-    auto text = json::record::write(report);
-    if (!text) return error::fail(std::move(text.error()));
+    BROLVEK_TRY(text, json::record::write(report));
     stages.push_back(nlohmann::ordered_json::parse(*text));
   }
   nlohmann::ordered_json out;

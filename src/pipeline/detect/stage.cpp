@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 
 namespace pipeline::detect {
 
@@ -32,8 +33,7 @@ bool any_speaker(const SegmentSpeakers& speakers) {
 }  // namespace
 
 error::Result<SpeakerContext> speaker_context(std::string_view video_id, std::size_t segment_count) {
-  auto diarization = config::artifacts::read_diarization(video_id);
-  if (!diarization) return error::fail(std::move(diarization.error()));
+  BROLVEK_TRY(diarization, config::artifacts::read_diarization(video_id));
   SpeakerContext context;
   if (!*diarization) return context;
   context.segment_speakers = segment_speakers((*diarization)->segments, segment_count);
@@ -140,8 +140,7 @@ DetectSettings detect_settings(const domain::pipeline_config::DetectionConfig& d
 
 error::Result<Transcript> require_transcript(std::string_view video_id, error::AppError (*make_error)(std::string)) {
   const auto path = config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::Transcript);
-  auto transcript = config::artifacts::read_transcript(path);
-  if (!transcript) return error::fail(std::move(transcript.error()));
+  BROLVEK_TRY(transcript, config::artifacts::read_transcript(path));
   if (!*transcript) return error::fail(make_error("no transcript for video \u2014 run transcribe first"));
   return std::move(**transcript);
 }
@@ -150,17 +149,13 @@ error::Result<void> run_detect_stage(db::Db& db, std::string_view video_id, std:
                                      const domain::pipeline_config::DetectionConfig& detection,
                                      const domain::model_config::ModelConfig& model,
                                      clients::llm::SharedServerSlot& slot, const progress::ProgressFn& progress) {
-  auto transcript = require_transcript(video_id, error::detect);
-  if (!transcript) return error::fail(std::move(transcript.error()));
-  auto speakers = speaker_context(video_id, transcript->segments.size());
-  if (!speakers) return error::fail(std::move(speakers.error()));
+  BROLVEK_TRY(transcript, require_transcript(video_id, error::detect));
+  BROLVEK_TRY(speakers, speaker_context(video_id, transcript->segments.size()));
   const auto settings = detect_settings(detection);
-  auto target = clients::llm::resolve_model(db, model);
-  if (!target) return error::fail(std::move(target.error()));
+  BROLVEK_TRY(target, clients::llm::resolve_model(db, model));
   const model_stage::ModelRun run{fmt::format("brolvek-detect-{}", job_id), std::move(*target), &slot,
                                   model_stage::stage_calibration(false)};
-  auto found = detect_moments(run, *transcript, *speakers, settings, progress);
-  if (!found) return error::fail(std::move(found.error()));
+  BROLVEK_TRY(found, detect_moments(run, *transcript, *speakers, settings, progress));
   return write_candidates(video_id, job_id, *found);
 }
 

@@ -13,6 +13,7 @@
 
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
+#include "error/try.hpp"
 #include "pipeline/diarize/assign.hpp"
 #include "pipeline/diarize/gender.hpp"
 #include "pipeline/diarize/stats_embedding.hpp"
@@ -67,8 +68,7 @@ std::string_view model_id(const fs::path& model) {
 
 error::Result<SpeakerEmbedder> open_embedder(const fs::path& model) {
   if (has_model_file(model)) {
-    auto loaded = camplus::load_embedder(model);
-    if (!loaded) return error::fail(std::move(loaded.error()));
+    BROLVEK_TRY(loaded, camplus::load_embedder(model));
     SpeakerEmbedder embedder{std::move(*loaded), {}};
     return embedder;
   }
@@ -142,8 +142,7 @@ std::vector<config::parallel::Chunk> split_chunks(std::size_t count, std::size_t
 }
 
 error::Result<std::vector<Embedding>> embed_worker(config::parallel::Chunk chunk, const EmbedInputs& inputs) {
-  auto embedder = open_embedder(inputs.model);
-  if (!embedder) return error::fail(std::move(embedder.error()));
+  BROLVEK_TRY(embedder, open_embedder(inputs.model));
   std::vector<Embedding> out;
   out.reserve(chunk.length);
   for (std::size_t i = chunk.start; i < chunk.start + chunk.length; ++i) {
@@ -152,8 +151,7 @@ error::Result<std::vector<Embedding>> embed_worker(config::parallel::Chunk chunk
     if (start == end) {
       out.emplace_back();
     } else {
-      auto e = embed(*embedder, std::span<const float>(*inputs.samples).subspan(start, end - start));
-      if (!e) return error::fail(std::move(e.error()));
+      BROLVEK_TRY(e, embed(*embedder, std::span<const float>(*inputs.samples).subspan(start, end - start)));
       out.push_back(std::move(*e));
     }
     const std::size_t done = inputs.done->fetch_add(1) + 1;
@@ -198,8 +196,7 @@ error::Result<std::vector<SpeakerInfo>> speaker_genders(const fs::path& model,
                                                         std::uint64_t speaker_count,
                                                         const std::vector<float>& samples) {
   if (speaker_count == 0) return std::vector<SpeakerInfo>{};
-  auto voice = gender::open(model);
-  if (!voice) return error::fail(std::move(voice.error()));
+  BROLVEK_TRY(voice, gender::open(model));
   std::vector<SpeakerInfo> out;
   for (std::uint64_t speaker = 1; speaker <= speaker_count; ++speaker) {
     std::vector<const SegmentSpeaker*> candidates;
@@ -234,8 +231,7 @@ error::Result<void> diarize_video(std::string_view video_id, const fs::path& wav
   if (!*transcript) return error::fail(error::diarize("no transcript for video — run transcribe first"));
   const auto& segments = (*transcript)->segments;
 
-  auto samples = read_wav_mono(wav);
-  if (!samples) return error::fail(std::move(samples.error()));
+  BROLVEK_TRY(samples, read_wav_mono(wav));
 
   const fs::path model = config::assets::model_path(camplus::kModelFile);
   const bool with_model = has_model_file(model);
@@ -291,16 +287,13 @@ error::Result<bool> run_diarize_stage(db::Db& db, std::string_view video_id, con
     error::recent::log(fmt::format("diarize: the stored analysis was made by {}; computing it again with {}",
                                    (*stored)->model, wanted));
   if (!skipped) {
-    auto ran = diarize_video(video_id, wav, progress);
-    if (!ran) return error::fail(std::move(ran.error()));
+    BROLVEK_TRY_VOID(diarize_video(video_id, wav, progress));
   }
-  auto written = config::artifacts::read_diarization(video_id);
-  if (!written) return error::fail(std::move(written.error()));
+  BROLVEK_TRY(written, config::artifacts::read_diarization(video_id));
   std::optional<std::uint32_t> count;
   if (*written)
     count = static_cast<std::uint32_t>(std::min<std::uint64_t>((*written)->speaker_count, UINT32_MAX));
-  auto stored_count = store::transcript::set_speaker_count(db, video_id, count);
-  if (!stored_count) return error::fail(std::move(stored_count.error()));
+  BROLVEK_TRY_VOID(store::transcript::set_speaker_count(db, video_id, count));
   return skipped;
 }
 

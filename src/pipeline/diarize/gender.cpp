@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "error/try.hpp"
 #include "pipeline/diarize/pitch.hpp"
 
 namespace pipeline::diarize::gender {
@@ -41,8 +42,7 @@ error::Result<GenderClassifier> load_classifier(const std::filesystem::path& mod
 error::Result<VoiceGender> open(const std::filesystem::path& model) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(model, ec)) {
-    auto classifier = load_classifier(model);
-    if (!classifier) return error::fail(std::move(classifier.error()));
+    BROLVEK_TRY(classifier, load_classifier(model));
     return VoiceGender{std::move(*classifier)};
   }
   static std::once_flag logged;

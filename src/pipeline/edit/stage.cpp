@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "domain/prompt.hpp"
+#include "error/try.hpp"
 
 namespace pipeline::edit {
 
@@ -145,15 +146,12 @@ error::Result<MediaLists> media_lists(db::Db& db, const EditSettings& settings) 
   using store::asset::AssetKind;
   MediaLists media;
   if (!domain::prompt::equals_ignoring_ascii_case(settings.music, "none")) {
-    auto songs = store::asset::list_by_kind(db, AssetKind::Song);
-    if (!songs) return error::fail(std::move(songs.error()));
+    BROLVEK_TRY(songs, store::asset::list_by_kind(db, AssetKind::Song));
     media.songs = std::move(*songs);
   }
   if (settings.broll) {
-    auto footage = store::asset::list_by_kind(db, AssetKind::Footage);
-    if (!footage) return error::fail(std::move(footage.error()));
-    auto images = store::asset::list_by_kind(db, AssetKind::Image);
-    if (!images) return error::fail(std::move(images.error()));
+    BROLVEK_TRY(footage, store::asset::list_by_kind(db, AssetKind::Footage));
+    BROLVEK_TRY(images, store::asset::list_by_kind(db, AssetKind::Image));
     media.footage = std::move(*footage);
     media.images = std::move(*images);
   }
@@ -177,22 +175,16 @@ error::Result<void> run_edit_stage(db::Db& db, std::string_view video_id, std::s
                                    const domain::pipeline_config::EditingStyleConfig& style,
                                    const domain::model_config::ModelConfig& model,
                                    clients::llm::SharedServerSlot& slot, const progress::ProgressFn& progress) {
-  auto candidates = pipeline::detect::read_candidates(video_id, job_id);
-  if (!candidates) return error::fail(std::move(candidates.error()));
+  BROLVEK_TRY(candidates, pipeline::detect::read_candidates(video_id, job_id));
   if (!*candidates) return error::fail(error::edit("candidate artifact missing \u2014 run detect first"));
-  auto transcript = pipeline::detect::require_transcript(video_id, error::edit);
-  if (!transcript) return error::fail(std::move(transcript.error()));
-  auto speakers = pipeline::detect::speaker_context(video_id, transcript->segments.size());
-  if (!speakers) return error::fail(std::move(speakers.error()));
+  BROLVEK_TRY(transcript, pipeline::detect::require_transcript(video_id, error::edit));
+  BROLVEK_TRY(speakers, pipeline::detect::speaker_context(video_id, transcript->segments.size()));
   const auto settings = edit_settings(detection, style);
-  auto media = media_lists(db, settings);
-  if (!media) return error::fail(std::move(media.error()));
-  auto target = clients::llm::resolve_model(db, model);
-  if (!target) return error::fail(std::move(target.error()));
+  BROLVEK_TRY(media, media_lists(db, settings));
+  BROLVEK_TRY(target, clients::llm::resolve_model(db, model));
   const model_stage::ModelRun run{fmt::format("brolvek-edit-{}", job_id), std::move(*target), &slot,
                                   model_stage::stage_calibration(true)};
-  auto clips = edit_moments(run, *transcript, **candidates, *speakers, settings, *media, progress);
-  if (!clips) return error::fail(std::move(clips.error()));
+  BROLVEK_TRY(clips, edit_moments(run, *transcript, **candidates, *speakers, settings, *media, progress));
   return write_edit_plan(video_id, job_id, *clips);
 }
 

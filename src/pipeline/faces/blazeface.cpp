@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "error/try.hpp"
 #include "pipeline/faces/builtin_files.hpp"
 #include "pipeline/faces/stretch.hpp"
 #include "pipeline/faces/yunet.hpp"
@@ -120,8 +121,7 @@ error::Result<std::vector<FaceDetection>> run_window(Model& model, const FrameVi
 error::Result<void> run_windows(BlazeFaceDetector& detector, const FrameView& frame,
                                 const std::vector<Window>& windows, std::vector<FaceDetection>& out) {
   for (const auto& w : windows) {
-    auto found = run_window(w.near_model ? detector.front : detector.back, frame, w);
-    if (!found) return error::fail(std::move(found.error()));
+    BROLVEK_TRY(found, run_window(w.near_model ? detector.front : detector.back, frame, w));
     out.insert(out.end(), found->begin(), found->end());
   }
   return {};
@@ -196,7 +196,7 @@ error::Result<std::vector<FaceDetection>> search(BlazeFaceDetector& detector, co
   if (!lost && detector.searches > 0) windows = tiles_in_turn(std::move(windows), tile_turn(detector));
   ++detector.searches;
   std::vector<FaceDetection> found;
-  if (auto ran = run_windows(detector, frame, windows, found); !ran) return error::fail(std::move(ran.error()));
+  BROLVEK_TRY_VOID(run_windows(detector, frame, windows, found));
   // A box around a followed face (its head and shoulders taken whole) is
   // no new face, and following it to see would cost a run of the model.
   std::erase_if(found, [&](const FaceDetection& d) {
@@ -209,10 +209,8 @@ error::Result<std::vector<FaceDetection>> search(BlazeFaceDetector& detector, co
 
 error::Result<BlazeFaceDetector> load_detector(const std::filesystem::path& models_dir, const FacesOptions& options,
                                                std::optional<unsigned> threads, config::ort::GpuMode provider) {
-  auto front = open_model(models_dir / builtin::kFrontFile, kFrontLayout, threads, provider);
-  if (!front) return error::fail(std::move(front.error()));
-  auto back = open_model(models_dir / builtin::kBackFile, kBackLayout, threads, provider);
-  if (!back) return error::fail(std::move(back.error()));
+  BROLVEK_TRY(front, open_model(models_dir / builtin::kFrontFile, kFrontLayout, threads, provider));
+  BROLVEK_TRY(back, open_model(models_dir / builtin::kBackFile, kBackLayout, threads, provider));
   return BlazeFaceDetector{std::move(*front), std::move(*back), options, {}, {}, kSearchEvery, 0, 0, 0, {}, 0};
 }
 
@@ -346,7 +344,7 @@ FaceDetection to_frame(const FaceDetection& d, const Window& w, FrameSize frame)
 }
 
 error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, const FrameView& frame) {
-  if (auto checked = check_frame(frame); !checked) return error::fail(std::move(checked.error()));
+  BROLVEK_TRY_VOID(check_frame(frame));
   std::vector<FaceDetection> found;
   std::vector<FaceDetection> followed;  // found again where they were, or still there
   std::vector<std::pair<FaceBox, const TrackedFace*>> kept_still;  // where each is now
@@ -363,8 +361,7 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
     }
     const bool was_followed = tracked.followed;
     const auto w = follow_window(face.bbox, frame.size);
-    auto near = run_window(detector.front, frame, w);
-    if (!near) return error::fail(std::move(near.error()));
+    BROLVEK_TRY(near, run_window(detector.front, frame, w));
     // The face again: the strongest detection near where it was.
     const FaceDetection* best = nullptr;
     for (const auto& d : *near)
@@ -383,8 +380,7 @@ error::Result<std::vector<FaceDetection>> detect(BlazeFaceDetector& detector, co
   }
   const bool cut = picture_cut(detector, frame);
   if (lost || cut || ++detector.since_search >= kSearchEvery) {
-    auto searched = search(detector, frame, lost || cut, followed);
-    if (!searched) return error::fail(std::move(searched.error()));
+    BROLVEK_TRY(searched, search(detector, frame, lost || cut, followed));
     found.insert(found.end(), searched->begin(), searched->end());
   }
   auto kept = yunet::nms(std::move(found), detector.options.nms_iou, detector.options.max_faces);

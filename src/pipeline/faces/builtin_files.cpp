@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 
 #ifndef BROLVEK_BLAZEFACE_DIR
 #error "BROLVEK_BLAZEFACE_DIR names the folder of the BlazeFace models (cmake/blazeface.cmake)"
@@ -60,7 +61,7 @@ error::Result<std::size_t> install(const std::filesystem::path& dir) {
     std::error_code ec;
     if (std::filesystem::file_size(target, ec) == file.bytes.size() && !ec) continue;
     const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
-    if (auto wrote = config::artifacts::write_bytes(target, bytes); !wrote) return error::fail(std::move(wrote.error()));
+    BROLVEK_TRY_VOID(config::artifacts::write_bytes(target, bytes));
     ++written;
   }
   return written;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "config/assets.hpp"
+#include "error/try.hpp"
 #include "pipeline/faces/align.hpp"
 #include "pipeline/faces/builtin_files.hpp"
 
@@ -168,23 +169,20 @@ EmbedderKind kind_of(const Embedder& embedder) {
 error::Result<Detector> open_detector(const std::filesystem::path& model, const FacesOptions& options,
                                       std::optional<unsigned> threads, config::ort::GpuMode provider) {
   if (file_exists(model)) {
-    auto yunet = yunet::load_detector(model, options, threads, provider);
-    if (!yunet) return error::fail(std::move(yunet.error()));
+    BROLVEK_TRY(yunet, yunet::load_detector(model, options, threads, provider));
     return Detector{std::move(*yunet)};
   }
   if (const auto dir = builtin_models_dir()) {
     static std::once_flag logged;
     log_once(logged, "faces: no face_detection_yunet_2023mar_dynamic.onnx; using the built-in BlazeFace models "
                      "in its place");
-    auto blaze = blazeface::load_detector(*dir, options, threads, provider);
-    if (!blaze) return error::fail(std::move(blaze.error()));
+    BROLVEK_TRY(blaze, blazeface::load_detector(*dir, options, threads, provider));
     return Detector{std::move(*blaze)};
   }
   static std::once_flag logged;
   log_once(logged, "faces: no face_detection_yunet_2023mar_dynamic.onnx and no built-in BlazeFace models; using "
                    "OpenCV's LBP frontal-face cascade in its place");
-  auto cascade = load_cascade(options);
-  if (!cascade) return error::fail(std::move(cascade.error()));
+  BROLVEK_TRY(cascade, load_cascade(options));
   return Detector{std::move(*cascade)};
 }
 
@@ -216,7 +214,7 @@ error::Result<std::vector<FaceDetection>> detect(Detector& detector, const Frame
   if (auto* yunet = std::get_if<yunet::YunetDetector>(&detector.model))
     return yunet::detect(*yunet, frame.rgb, frame.size.width);
   if (auto* blaze = std::get_if<blazeface::BlazeFaceDetector>(&detector.model)) return blazeface::detect(*blaze, frame);
-  if (auto checked = check_frame(frame); !checked) return error::fail(std::move(checked.error()));
+  BROLVEK_TRY_VOID(check_frame(frame));
   return cascade_detect(std::get<CascadeDetector>(detector.model), frame);
 }
 
@@ -242,15 +240,13 @@ std::vector<bool> last_faces_stand(const Detector& detector, std::size_t count) 
 
 error::Result<Embedder> open_embedder(const std::filesystem::path& model, std::optional<unsigned> threads) {
   if (file_exists(model)) {
-    auto arc = arcface::load_embedder(model, threads);
-    if (!arc) return error::fail(std::move(arc.error()));
+    BROLVEK_TRY(arc, arcface::load_embedder(model, threads));
     return Embedder{std::move(*arc)};
   }
   if (const auto dir = builtin_models_dir()) {
     static std::once_flag logged;
     log_once(logged, "faces: no w600k_mbf.onnx; telling persons apart by the built-in face-recognition network");
-    auto net = recognition::load_recogniser(*dir / builtin::kRecognitionFile, threads);
-    if (!net) return error::fail(std::move(net.error()));
+    BROLVEK_TRY(net, recognition::load_recogniser(*dir / builtin::kRecognitionFile, threads));
     return Embedder{std::move(*net)};
   }
   static std::once_flag logged;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "error/try.hpp"
 #include "pipeline/faces/align.hpp"
 #include "pipeline/faces/arcface.hpp"
 
@@ -75,7 +76,7 @@ error::Result<std::vector<float>> describe_chip(Recogniser& recogniser, std::vec
 error::Result<std::vector<float>> describe(Recogniser& recogniser, const FrameView& frame,
                                            const std::optional<Landmarks>& landmarks, const Landmarks& fallback,
                                            float aspect) {
-  if (auto checked = check_frame(frame); !checked) return error::fail(std::move(checked.error()));
+  BROLVEK_TRY_VOID(check_frame(frame));
   auto chip = landmarks ? face_chip(frame, *landmarks, aspect) : std::nullopt;
   if (!chip) chip = face_chip(frame, fallback, aspect);
   if (!chip) return error::fail(error::faces("the face is too small to describe"));

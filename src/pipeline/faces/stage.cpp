@@ -7,6 +7,7 @@
 #include "clients/ffmpeg_tool.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "error/try.hpp"
 #include "pipeline/coverage.hpp"
 #include "pipeline/faces/models.hpp"
 #include "pipeline/faces/persons.hpp"
@@ -66,10 +67,8 @@ error::Result<std::vector<FaceTrack>> analyse_ranges(const fs::path& detector_mo
                                                      const CutsFn& shot_cuts,
                                                      const std::optional<std::vector<TimeRange>>& ranges,
                                                      const ProgressFn& progress) {
-  auto samples = detect_ranges(detector_model, options, embedder_model, proxy, duration_ms, ranges, progress);
-  if (!samples) return error::fail(std::move(samples.error()));
-  auto cuts = shot_cuts();
-  if (!cuts) return error::fail(std::move(cuts.error()));
+  BROLVEK_TRY(samples, detect_ranges(detector_model, options, embedder_model, proxy, duration_ms, ranges, progress));
+  BROLVEK_TRY(cuts, shot_cuts());
   auto tracks =
       track::build_tracks(samples->frames, cut_set(track::cuts_as_sampled(*cuts, options.sample_fps), ranges), options);
   const auto step = grid_step_ms(options.sample_fps);
@@ -122,8 +121,7 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   const auto& request = increment->request;
   if (request.step == coverage::Step::KeepStored) return false;
   if (request.step == coverage::Step::RecordRequest) {
-    auto written = write_faces(video_id, {}, requested, model, measure);
-    if (!written) return error::fail(std::move(written.error()));
+    BROLVEK_TRY(written, write_faces(video_id, {}, requested, model, measure));
     return true;
   }
   std::vector<std::int64_t> shot_cuts;  // kept for joining tracks across range boundaries
@@ -149,8 +147,7 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   if (!request.whole_video)
     tracks = join_at_boundaries(std::move(tracks), range_boundaries(request.work),
                                 track::cuts_as_sampled(shot_cuts, options.sample_fps), options, measure);
-  auto written = write_faces(video_id, tracks, coverage::covered_after(request), model, measure);
-  if (!written) return error::fail(std::move(written.error()));
+  BROLVEK_TRY_VOID(write_faces(video_id, tracks, coverage::covered_after(request), model, measure));
   return true;
 }
 
@@ -158,23 +155,20 @@ error::Result<bool> ensure_job_faces(db::Db& db, std::string_view video_id, std:
                                      const fs::path& proxy, const ProgressFn& progress, const CutsReady& cuts_ready,
                                      std::int64_t input_offset_ms) {
   const std::int64_t duration = clients::ffmpeg::video_duration_ms(video_id, proxy);
-  auto ranges = analysis_ranges::job_ranges(db, video_id, job_id, duration);
-  if (!ranges) return error::fail(std::move(ranges.error()));
+  BROLVEK_TRY(ranges, analysis_ranges::job_ranges(db, video_id, job_id, duration));
   return ensure_faces(video_id, proxy, *ranges, progress, cuts_ready, input_offset_ms);
 }
 
 error::Result<std::vector<FollowPath>> follow_paths_in_range(const FaceAnalysis& analysis, std::string_view video_id,
                                                              std::int64_t start_ms, std::int64_t end_ms) {
-  auto shots = shots::read_shots(video_id);
-  if (!shots) return error::fail(std::move(shots.error()));
+  BROLVEK_TRY(shots, shots::read_shots(video_id));
   const auto cuts = *shots ? (*shots)->cuts : std::vector<std::int64_t>{};
   return build_follow_paths(analysis.tracks, start_ms, end_ms, cuts, gap_tolerance_ms(analysis.sample_fps));
 }
 
 error::Result<std::vector<FollowPath>> get_faces_range(std::string_view video_id, std::int64_t start_ms,
                                                        std::int64_t end_ms) {
-  auto stored = read_faces(video_id);
-  if (!stored) return error::fail(std::move(stored.error()));
+  BROLVEK_TRY(stored, read_faces(video_id));
   if (!*stored) return std::vector<FollowPath>{};
   return follow_paths_in_range(**stored, video_id, start_ms, end_ms);
 }

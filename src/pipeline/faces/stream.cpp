@@ -17,6 +17,7 @@
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "config/process.hpp"
+#include "error/try.hpp"
 #include "pipeline/calibrate/active.hpp"
 #include "pipeline/faces/stretch.hpp"
 #include "config/parallel.hpp"
@@ -44,12 +45,10 @@ struct Models {
 
 error::Result<Models> open_models(const fs::path& detector_model, const std::optional<fs::path>& embedder_model,
                                   const FacesOptions& options, unsigned threads) {
-  auto detector = open_detector(detector_model, options, threads, session_provider());
-  if (!detector) return error::fail(std::move(detector.error()));
+  BROLVEK_TRY(detector, open_detector(detector_model, options, threads, session_provider()));
   Models models{std::move(*detector), std::nullopt};
   if (embedder_model) {
-    auto embedder = open_embedder(*embedder_model, threads);
-    if (!embedder) return error::fail(std::move(embedder.error()));
+    BROLVEK_TRY(embedder, open_embedder(*embedder_model, threads));
     models.embedder = std::move(*embedder);
   }
   return models;
@@ -150,8 +149,7 @@ error::Result<FaceSamples> run_pool(Shared& shared, std::size_t workers) {
   std::optional<Embedder> embedder;
   std::mutex embedder_lock;
   if (shared.embedder_model) {
-    auto opened = open_embedder(*shared.embedder_model, 1);
-    if (!opened) return error::fail(std::move(opened.error()));
+    BROLVEK_TRY(opened, open_embedder(*shared.embedder_model, 1));
     embedder = std::move(*opened);
   }
   auto pieces = config::parallel::run_piece_workers<FaceSamples>(
@@ -171,8 +169,7 @@ error::Result<FaceSamples> run_pool(Shared& shared, std::size_t workers) {
 
 error::Result<FaceSamples> run_sequential(Shared& shared) {
   const auto budget = static_cast<unsigned>(config::parallel::cpu_budget_threads());
-  auto models = open_models(shared.detector_model, shared.embedder_model, shared.options, budget);
-  if (!models) return error::fail(std::move(models.error()));
+  BROLVEK_TRY(models, open_models(shared.detector_model, shared.embedder_model, shared.options, budget));
   FaceSamples merged;
   for (const auto& piece : shared.pieces) {
     auto samples = stream::scan_range(models->detector, models->embedder ? &*models->embedder : nullptr,
@@ -403,8 +400,7 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
     HeldFrame now{std::move(std::get<clients::ffmpeg::Frame>(item)), std::move(spare), request.first_frame + received,
                   {}};
     shrink(now, read, size);
-    auto found = detect(detector, now.detector_view(read, size));
-    if (!found) return error::fail(std::move(found.error()));
+    BROLVEK_TRY(found, detect(detector, now.detector_view(read, size)));
     now.found = std::move(*found);
     if (held) {
       if (auto finished = finisher.finish(*held, earlier_faces_stand(detector, held->found.size())); !finished)

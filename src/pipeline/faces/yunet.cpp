@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "error/try.hpp"
+
 namespace pipeline::faces::yunet {
 
 namespace {
@@ -175,8 +177,7 @@ error::Result<void> check_frame(std::span<const std::uint8_t> frame, std::uint32
 
 error::Result<std::vector<FaceDetection>> detect(YunetDetector& detector, std::span<const std::uint8_t> frame,
                                                  std::uint32_t side) {
-  auto size = check_frame(frame, side);
-  if (!size) return error::fail(std::move(size.error()));
+  BROLVEK_TRY_VOID(check_frame(frame, side));
   const std::int64_t s = side;
   auto tensor = platform::inference::float_tensor({1, 3, s, s}, planar_bgr(frame, side));
   if (!tensor) return error::fail(runtime_error(tensor.error()));
@@ -195,20 +196,16 @@ error::Result<std::vector<FaceDetection>> detect(YunetDetector& detector, std::s
   std::vector<FaceDetection> found;
   for (const auto& head : detector.heads) {
     HeadValues v;
-    auto cls = values_of(head.cls);
-    if (!cls) return error::fail(cls.error());
+    BROLVEK_TRY(cls, values_of(head.cls));
     v.cls = *cls;
     if (head.obj) {
-      auto obj = values_of(*head.obj);
-      if (!obj) return error::fail(obj.error());
+      BROLVEK_TRY(obj, values_of(*head.obj));
       v.obj = *obj;
     }
-    auto bbox = values_of(head.bbox);
-    if (!bbox) return error::fail(bbox.error());
+    BROLVEK_TRY(bbox, values_of(head.bbox));
     v.bbox = *bbox;
     if (head.kps) {
-      auto kps = values_of(*head.kps);
-      if (!kps) return error::fail(kps.error());
+      BROLVEK_TRY(kps, values_of(*head.kps));
       v.kps = *kps;
     }
     decode_head(v, head.stride, side, detector.options, found);

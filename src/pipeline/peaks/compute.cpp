@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "error/try.hpp"
 #include "pipeline/peaks.hpp"
 #include "platform/wav.hpp"
 
@@ -201,8 +202,7 @@ error::Result<PeaksData> compute_peaks(const std::filesystem::path& path, std::u
     in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     in.open(path, std::ios::binary);
     if (!in) return error::fail(error::peaks(fmt::format("failed to open WAV: {}", system_text())));
-    auto walked = walk_riff(in);
-    if (!walked) return error::fail(walked.error());
+    BROLVEK_TRY(walked, walk_riff(in));
     layout = *walked;
     if (layout.format_tag == 1 && layout.bits_per_sample == 16) return decode_pcm16(in, layout, hop_ms, progress);
   }

@@ -6,6 +6,7 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "clients/ffmpeg_run.hpp"
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/source.hpp"
 #include "store/video.hpp"
@@ -54,7 +55,7 @@ fs::path peaks_wav_path(const fs::path& audio_dir, std::string_view video_id) {
 error::Result<std::pair<fs::path, fs::path>> run_extract_audio_stage(
     std::string_view video_id, const fs::path& media, const fs::path& audio_dir, const ProgressFn& progress,
     const std::optional<clients::ffmpeg::TrimWindow>& window) {
-  if (auto made = files::create_dirs(audio_dir); !made) return error::fail(made.error());
+  BROLVEK_TRY_VOID(files::create_dirs(audio_dir));
   if (!files::exists(media))
     return error::fail(error::transcribe(fmt::format("proxy not found for audio extraction: {}", files::text(media))));
   const fs::path speech = speech_wav_path(audio_dir, video_id);
@@ -78,8 +79,7 @@ error::Result<std::pair<fs::path, fs::path>> run_extract_audio_stage(
 error::Result<void> run_peaks_stage(std::string_view video_id, const fs::path& peaks_wav, const ProgressFn& progress) {
   if (!files::exists(peaks_wav))
     return error::fail(error::peaks(fmt::format("peaks audio not found: {}", files::text(peaks_wav))));
-  auto data = compute_peaks(peaks_wav, kPipelineHopMs, progress);
-  if (!data) return error::fail(data.error());
+  BROLVEK_TRY(data, compute_peaks(peaks_wav, kPipelineHopMs, progress));
   PeaksSummary summary;
   summary.video_id = std::string(video_id);
   summary.sample_rate = data->sample_rate;
@@ -89,7 +89,7 @@ error::Result<void> run_peaks_stage(std::string_view video_id, const fs::path& p
   summary.silence_spans = silence_spans(*data);
   const fs::path bin = config::artifacts::video_artifact_path(video_id, ArtifactKind::Peaks);
   if (bin.empty()) return error::fail(error::io_errno(EINVAL));
-  if (auto written = write_peaks(bin, *data); !written) return error::fail(written.error());
+  BROLVEK_TRY_VOID(write_peaks(bin, *data));
   // peaks.bin without its summary would never be completed by a later run
   // that trusts it: take it back when the summary cannot be written.
   if (auto written = config::artifacts::write_peaks_summary(video_id, summary); !written) {
@@ -102,8 +102,7 @@ error::Result<void> run_peaks_stage(std::string_view video_id, const fs::path& p
 error::Result<fs::path> extract_source(db::Db& db, std::string_view video_id, store::job::JobKind kind,
                                        const fs::path& proxies_dir) {
   if (kind != store::job::JobKind::Transcribe) return source::resolve_proxy_path(db, video_id, proxies_dir);
-  auto source = store::video::source_info(db, video_id);
-  if (!source) return error::fail(source.error());
+  BROLVEK_TRY(source, store::video::source_info(db, video_id));
   const fs::path media = source->local_path ? *source->local_path : source->source_path;
   if (!files::exists(media)) return error::fail(error::not_found(fmt::format("File not found: {}", files::text(media))));
   return media;
@@ -120,10 +119,8 @@ error::Result<bool> extract_audio_arm(db::Db& db, std::string_view video_id, sto
     if (!extracted) return error::fail(extracted.error());
     return false;
   }
-  auto media = extract_source(db, video_id, kind, proxies_dir);
-  if (!media) return error::fail(media.error());
-  auto extracted = run_extract_audio_stage(video_id, *media, audio_dir, progress);
-  if (!extracted) return error::fail(extracted.error());
+  BROLVEK_TRY(media, extract_source(db, video_id, kind, proxies_dir));
+  BROLVEK_TRY_VOID(run_extract_audio_stage(video_id, *media, audio_dir, progress));
   return false;
 }
 
@@ -131,8 +128,7 @@ error::Result<bool> peaks_arm(std::string_view video_id, const fs::path& audio_d
   if (config::artifacts::artifact_exists(video_id, ArtifactKind::Peaks) &&
       config::artifacts::artifact_exists(video_id, ArtifactKind::PeaksSummary))
     return true;
-  auto ran = run_peaks_stage(video_id, peaks_wav_path(audio_dir, video_id), progress);
-  if (!ran) return error::fail(ran.error());
+  BROLVEK_TRY_VOID(run_peaks_stage(video_id, peaks_wav_path(audio_dir, video_id), progress));
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
 #include "config/operation.hpp"
+#include "error/try.hpp"
 #include "pipeline/captions/emit/captions.hpp"
 #include "pipeline/captions/glyphs.hpp"
 #include "pipeline/captions/texts.hpp"
@@ -38,7 +39,7 @@ error::Result<std::vector<std::string>> write_subtitles(const RenderJob& job, co
   if (plan.caption && job.caption_font) {
     if (auto doc = captions::write_captions_ass(*plan.caption, *job.caption_font, job.output_width, job.output_height)) {
       auto path = work_dir / "caption.ass";
-      if (auto w = config::artifacts::write_bytes(path, *doc); !w) return error::fail(w.error());
+      BROLVEK_TRY_VOID(config::artifacts::write_bytes(path, *doc));
       filters.push_back(ff::ass_filter(files::text(path), files::text(job.caption_font->dir)));
     }
   }
@@ -46,7 +47,7 @@ error::Result<std::vector<std::string>> write_subtitles(const RenderJob& job, co
                                          job.output_height);
   for (std::size_t n = 0; n < texts.size(); ++n) {
     auto path = work_dir / fmt::format("texts-{}.ass", n);
-    if (auto w = config::artifacts::write_bytes(path, texts[n].document); !w) return error::fail(w.error());
+    BROLVEK_TRY_VOID(config::artifacts::write_bytes(path, texts[n].document));
     filters.push_back(ff::ass_filter(files::text(path), files::text(texts[n].fonts_dir)));
   }
   return filters;
@@ -183,12 +184,11 @@ error::Result<void> run_groups(const PreparedRender& prepared,
 error::Result<void> render_in_groups(const PreparedRender& prepared,
                                      const std::vector<std::pair<std::size_t, std::size_t>>& groups,
                                      const fs::path& work_dir, const ProgressFn& progress) {
-  auto pipes = GroupPipes::make(work_dir, groups.size());
-  if (!pipes) return error::fail(pipes.error());
+  BROLVEK_TRY(pipes, GroupPipes::make(work_dir, groups.size()));
   std::string list;
   for (const auto& path : (*pipes)->paths()) list += concat_line(path);
   const auto list_path = work_dir / "segments.txt";
-  if (auto written = config::artifacts::write_bytes(list_path, list); !written) return error::fail(written.error());
+  BROLVEK_TRY_VOID(config::artifacts::write_bytes(list_path, list));
   auto clip = prepared.graph;
   clip.master.reset();
   clip.joined_segments = files::text(list_path);
@@ -278,13 +278,12 @@ std::uint32_t video_kbps(bool has_master, std::uint32_t width, std::uint32_t hei
 
 error::Result<PreparedRender> prepare_render(const RenderJob& job, const domain::plan::RenderPlan& plan,
                                              const fs::path& part_path, const fs::path& work_dir) {
-  auto subtitles = write_subtitles(job, plan, work_dir);
-  if (!subtitles) return error::fail(subtitles.error());
+  BROLVEK_TRY(subtitles, write_subtitles(job, plan, work_dir));
   // The subtitle renderer's fallback order for characters a style's font lacks.
   std::optional<std::string> fontconfig_file;
   if (!subtitles->empty()) {
     auto path = work_dir / "fonts.conf";
-    if (auto w = config::artifacts::write_bytes(path, captions::fallback_config_text()); !w) return error::fail(w.error());
+    BROLVEK_TRY_VOID(config::artifacts::write_bytes(path, captions::fallback_config_text()));
     fontconfig_file = files::text(path);
   }
 
@@ -358,10 +357,9 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const domain:
 
 error::Result<void> render_clip(const RenderJob& job, const domain::plan::RenderPlan& plan, const fs::path& final_path,
                                 const fs::path& part_path, const fs::path& work_dir, const ProgressFn& progress) {
-  if (auto drawable = check_drawable(job, plan); !drawable) return error::fail(drawable.error());
-  if (auto made = files::create_dirs(work_dir); !made) return error::fail(made.error());
-  auto prepared = prepare_render(job, plan, part_path, work_dir);
-  if (!prepared) return error::fail(prepared.error());
+  BROLVEK_TRY_VOID(check_drawable(job, plan));
+  BROLVEK_TRY_VOID(files::create_dirs(work_dir));
+  BROLVEK_TRY(prepared, prepare_render(job, plan, part_path, work_dir));
   const auto groups = segment_groups(prepared->piece_layers);
   const auto run = [&] {
     return encode_in_slot(job.encoder_slots, [&] {

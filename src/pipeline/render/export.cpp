@@ -8,6 +8,7 @@
 #include "clients/ffmpeg_encoders.hpp"
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
+#include "error/try.hpp"
 #include "pipeline/context.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/plan/check.hpp"
@@ -27,8 +28,7 @@ namespace {
 // The plan against the preview's length and the library, before any media is measured.
 error::Result<void> check_media(db::Db& db, const RenderPlan& plan, double duration_secs, const BrollTable& broll,
                                 const LogoList& list_logos) {
-  auto logos = plan.watermarks.empty() ? error::Result<std::vector<std::string>>{} : list_logos();
-  if (!logos) return error::fail(logos.error());
+  BROLVEK_TRY(logos, plan.watermarks.empty() ? error::Result<std::vector<std::string>>{} : list_logos());
   plan::check::Context context;
   // The probe's length in whole milliseconds, rounded up: a cut at the last frame's end is inside.
   context.video_ms = static_cast<std::int64_t>(std::ceil(std::max(duration_secs, 0.0) * 1000.0));
@@ -77,14 +77,12 @@ void measure_media(PlanMedia& media, db::Db& db, std::string_view video_id, cons
 
 error::Result<ExportInputs> export_inputs(db::Db& db, const fs::path& data_dir, std::string_view clip_id,
                                           const RenderPlan& plan, const LogoList& logos) {
-  auto clip = store::clip::get(db, std::string(clip_id));
-  if (!clip) return error::fail(clip.error());
+  BROLVEK_TRY(clip, store::clip::get(db, std::string(clip_id)));
   ExportInputs in;
   in.video_id = clip->video_id;
   if (auto job = store::job::get(db, clip->job_id); job && job->pipeline_config)
     in.range = std::pair{job->pipeline_config->range[0], job->pipeline_config->range[1]};
-  auto proxy = source::resolve_proxy_path(db, clip->video_id, context::cache_dirs(data_dir).proxies);
-  if (!proxy) return error::fail(proxy.error());
+  BROLVEK_TRY(proxy, source::resolve_proxy_path(db, clip->video_id, context::cache_dirs(data_dir).proxies));
   if (!files::exists(*proxy))
     return error::fail(error::render("This video's preview file is missing — run Get Clips on it again first."));
   auto info = master::try_probe_info(*proxy);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/active_speaker/timeline.hpp"
 #include "pipeline/captions/pages.hpp"
@@ -101,7 +102,7 @@ error::Result<void> render_stage_clip(const store::clip::Clip& clip, const Rende
                                                      inputs.shot_cuts, faces::gap_tolerance_ms(inputs.faces->sample_fps));
   auto plan = build_plan(context);
   if (!plan) return error::fail(error::render(fmt::format("clip {} has zero duration", clip.id)));
-  if (auto stored = store::clip::set_plan(*inputs.db, clip.id, *plan); !stored) return error::fail(stored.error());
+  BROLVEK_TRY_VOID(store::clip::set_plan(*inputs.db, clip.id, *plan));
 
   const auto job = resolve_render_job(*plan, stage_source(inputs), inputs.media);
   fs::path output = inputs.clips_dir / (clip.id + ".mp4");

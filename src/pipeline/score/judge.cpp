@@ -7,6 +7,7 @@
 #include "config/cancel.hpp"
 #include "error/text.hpp"
 #include "config/parallel.hpp"
+#include "error/try.hpp"
 
 namespace pipeline::score {
 
@@ -71,8 +72,7 @@ error::Result<std::vector<float>> score_clips(const model_stage::ModelRun& run,
                                         settings.ctx, what, error::score);
     if (!fits) return error::fail(std::move(fits.error()));
   }
-  auto model = model_stage::open_model(run, 1, 1, nullptr, "BROLVEK_SCORE_DISABLE_GPU", settings.ctx);
-  if (!model) return error::fail(std::move(model.error()));
+  BROLVEK_TRY(model, model_stage::open_model(run, 1, 1, nullptr, "BROLVEK_SCORE_DISABLE_GPU", settings.ctx));
   const auto schema = score_schema();
   config::parallel::WorkerTally tally;
   for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -81,8 +81,7 @@ error::Result<std::vector<float>> score_clips(const model_stage::ModelRun& run,
     error::Result<double> judged = answer ? error::Result<double>(parse_score(*answer))
                                           : error::fail(model_stage::interrupted_if_cancelled(
                                                 std::move(answer.error()), error::score));
-    auto outcome = config::parallel::record_score_outcome(tally, std::move(judged));
-    if (!outcome) return error::fail(std::move(outcome.error()));
+    BROLVEK_TRY(outcome, config::parallel::record_score_outcome(tally, std::move(judged)));
     scores.push_back(static_cast<float>(*outcome));
     if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(clips.size()));
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 #include "pipeline/cuts.hpp"
 #include "pipeline/detect/stage.hpp"
 #include "pipeline/peaks.hpp"
@@ -28,11 +29,9 @@ std::vector<pipeline::peaks::SilenceSpan> read_silences(std::string_view video_i
 
 // The edit plan, else the candidates played whole.
 error::Result<std::vector<EditedClip>> planned_clips(std::string_view video_id, std::string_view job_id) {
-  auto plan = pipeline::edit::read_edit_plan(video_id, job_id);
-  if (!plan) return error::fail(std::move(plan.error()));
+  BROLVEK_TRY(plan, pipeline::edit::read_edit_plan(video_id, job_id));
   if (*plan) return std::move(**plan);
-  auto candidates = pipeline::detect::read_candidates(video_id, job_id);
-  if (!candidates) return error::fail(std::move(candidates.error()));
+  BROLVEK_TRY(candidates, pipeline::detect::read_candidates(video_id, job_id));
   if (!*candidates)
     return error::fail(error::score("no edit plan and no candidate artifact \u2014 run detect first"));
   return plain_edit_plan(std::move(**candidates));
@@ -107,26 +106,21 @@ error::Result<void> run_score_stage(db::Db& db, std::string_view video_id, std::
                                     const domain::pipeline_config::DetectionConfig& detection,
                                     const domain::model_config::ModelConfig& model,
                                     clients::llm::SharedServerSlot& slot, const progress::ProgressFn& progress) {
-  auto clips = planned_clips(video_id, job_id);
-  if (!clips) return error::fail(std::move(clips.error()));
-  auto transcript = pipeline::detect::require_transcript(video_id, error::score);
-  if (!transcript) return error::fail(std::move(transcript.error()));
+  BROLVEK_TRY(clips, planned_clips(video_id, job_id));
+  BROLVEK_TRY(transcript, pipeline::detect::require_transcript(video_id, error::score));
   const auto peaks = read_peaks_view(video_id);
   // The peaks cover the media the clips are cut from, to a hop.
   const auto media_end_ms =
       peaks ? std::optional<std::int64_t>(static_cast<std::int64_t>(peaks->peaks.size()) * peaks->hop_ms) : std::nullopt;
   settle_clip_edges(*clips, *transcript, read_silences(video_id), media_end_ms);
-  auto target = clients::llm::resolve_model(db, model);
-  if (!target) return error::fail(std::move(target.error()));
+  BROLVEK_TRY(target, clients::llm::resolve_model(db, model));
   const model_stage::ModelRun run{fmt::format("brolvek-score-{}", job_id), std::move(*target), &slot, std::nullopt};
-  auto scores = score_clips(run, *transcript, *clips, ScoreSettings{}, progress);
-  if (!scores) return error::fail(std::move(scores.error()));
+  BROLVEK_TRY(scores, score_clips(run, *transcript, *clips, ScoreSettings{}, progress));
 
   std::vector<ScoredClip> scored;
   for (std::size_t i = 0; i < std::min(clips->size(), scores->size()); ++i)
     scored.push_back({std::move((*clips)[i]), (*scores)[i]});
-  auto source = store::video::source_info(db, video_id);
-  if (!source) return error::fail(std::move(source.error()));
+  BROLVEK_TRY(source, store::video::source_info(db, video_id));
   const RankOptions options{keep_count(detection.max_clips, source->duration_secs), 0.5f};
   auto rows = clip_rows(rank_clips(std::move(scored), options, peaks), video_id, job_id);
   if (auto stored = store::clip::replace_for_job(db, video_id, job_id, rows); !stored)

@@ -1,6 +1,7 @@
 #include "pipeline/transcribe/model.hpp"
 
 #include "config/artifacts.hpp"
+#include "error/try.hpp"
 #include "json/record.hpp"
 
 namespace pipeline::transcribe {
@@ -64,8 +65,7 @@ namespace config::artifacts {
 error::Result<void> write_transcript(const std::filesystem::path& path,
                                      const pipeline::transcribe::Transcript& transcript) {
   if (path.empty()) return error::fail(error::io_errno(EINVAL));
-  auto text = pipeline::transcribe::file_json(transcript);
-  if (!text) return error::fail(text.error());
+  BROLVEK_TRY(text, pipeline::transcribe::file_json(transcript));
   return write_bytes(path, *text);
 }
 

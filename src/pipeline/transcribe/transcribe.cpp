@@ -6,6 +6,7 @@
 
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "error/try.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/peaks/stage.hpp"
 #include "pipeline/transcribe/models.hpp"
@@ -82,8 +83,7 @@ error::Result<Transcript> transcribe_video(std::string_view video_id, const std:
   if (!files::exists(wav_path))
     return error::fail(error::transcribe(fmt::format("speech audio not found: {}", files::text(wav_path))));
   const auto model = config::assets::model_path(kModelFile);
-  auto recognised = whisper::transcribe_wav(model, wav_path, progress);
-  if (!recognised) return error::fail(recognised.error());
+  BROLVEK_TRY(recognised, whisper::transcribe_wav(model, wav_path, progress));
   Transcript transcript = sentences::split_sentences(std::move(*recognised));
   const auto path = config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript);
   if (auto written = config::artifacts::write_transcript(path, transcript); !written)
@@ -96,21 +96,17 @@ error::Result<Transcript> transcribe_video(std::string_view video_id, const std:
 error::Result<bool> run_transcribe_stage(db::Db& db, std::string_view video_id, const std::filesystem::path& audio_dir,
                                          std::int64_t offset_ms, const whisper::ProgressFn& progress) {
   if (has_finished_transcript(video_id)) {
-    auto has_row = store::transcript::count_for_video(db, video_id);
-    if (!has_row) return error::fail(has_row.error());
+    BROLVEK_TRY(has_row, store::transcript::count_for_video(db, video_id));
     if (*has_row) return true;
     auto stored = config::artifacts::read_transcript(
         config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript));
     if (!stored) return error::fail(stored.error());
     if (!*stored) return true;
-    auto inserted = store::transcript::insert_if_absent(db, video_id, transcript_summary(**stored), offset_ms);
-    if (!inserted) return error::fail(inserted.error());
+    BROLVEK_TRY_VOID(store::transcript::insert_if_absent(db, video_id, transcript_summary(**stored), offset_ms));
     return true;
   }
-  auto transcript = transcribe_video(video_id, peaks::speech_wav_path(audio_dir, video_id), progress);
-  if (!transcript) return error::fail(transcript.error());
-  auto replaced = store::transcript::replace(db, video_id, transcript_summary(*transcript), offset_ms);
-  if (!replaced) return error::fail(replaced.error());
+  BROLVEK_TRY(transcript, transcribe_video(video_id, peaks::speech_wav_path(audio_dir, video_id), progress));
+  BROLVEK_TRY_VOID(store::transcript::replace(db, video_id, transcript_summary(*transcript), offset_ms));
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include "config/ort.hpp"
 #include "error/text.hpp"
 #include "config/parallel.hpp"
+#include "error/try.hpp"
 #include "pipeline/transcribe/recogniser.hpp"
 #include "pipeline/transcribe/vad.hpp"
 #include "pipeline/transcribe/word_times.hpp"
@@ -167,10 +168,8 @@ void log_cost(const recogniser::Result& heard, std::size_t samples) {
 error::Result<recogniser::Result> recognise_with_whisper(const Engine& engine, std::span<const float> samples,
                                                          const ProgressFn& progress) {
   const auto options = whisper_options(engine.model, progress);
-  auto stretches = speech_stretches(samples, options.workers);
-  if (!stretches) return error::fail(stretches.error());
-  auto heard = recogniser::recognise(*engine.whisper, samples, *stretches, options);
-  if (!heard) return error::fail(heard.error());
+  BROLVEK_TRY(stretches, speech_stretches(samples, options.workers));
+  BROLVEK_TRY(heard, recogniser::recognise(*engine.whisper, samples, *stretches, options));
   log_cost(*heard, samples.size());
   if (engine.model.english_only) heard->language = heard->not_english ? "" : "english";
   if (progress) progress(1.0);
@@ -251,12 +250,10 @@ speech::SampleSource mono_source(std::shared_ptr<platform::wav::Reader> reader) 
 }  // namespace
 
 error::Result<std::vector<float>> read_speech_samples(const std::filesystem::path& wav_path) {
-  auto wav = open_speech_wav(wav_path);
-  if (!wav) return error::fail(wav.error());
+  BROLVEK_TRY(wav, open_speech_wav(wav_path));
   std::vector<float> samples(wav->mono_samples);
   auto read = mono_source(wav->reader);
-  auto got = read(samples);
-  if (!got) return error::fail(got.error());
+  BROLVEK_TRY(got, read(samples));
   samples.resize(*got);
   return samples;
 }
@@ -323,8 +320,7 @@ std::vector<Segment> collapse_repeats(std::vector<Segment> segments) {
 
 error::Result<Transcript> transcribe_wav(const std::filesystem::path& model_path, const std::filesystem::path& wav_path,
                                          const ProgressFn& progress) {
-  auto samples = read_speech_samples(wav_path);
-  if (!samples) return error::fail(samples.error());
+  BROLVEK_TRY(samples, read_speech_samples(wav_path));
   if (!is_utf8(model_path.string())) return error::fail(error::transcribe("model path contains invalid UTF-8"));
   Setup setup;
   setup.model = models::choose(model_path);
@@ -336,8 +332,7 @@ error::Result<Transcript> transcribe_wav(const std::filesystem::path& model_path
 error::Result<Transcript> transcribe_samples(const Setup& setup, std::span<const float> samples,
                                              const ProgressFn& progress) {
   if (samples.empty()) return error::fail(failure("transcription failed", "no samples"));
-  auto engine = open_engine(setup);
-  if (!engine) return error::fail(engine.error());
+  BROLVEK_TRY(engine, open_engine(setup));
   auto recognised = engine->whisper ? recognise_with_whisper(*engine, samples, progress)
                                     : recognise_with_pocketsphinx(samples, progress);
   if (!recognised) return error::fail(recognised.error());

@@ -1,5 +1,6 @@
 #include "pipeline/plan/follow/commands.hpp"
 
+#include "error/try.hpp"
 #include "pipeline/active_speaker/records.hpp"
 #include "pipeline/active_speaker/timeline.hpp"
 #include "pipeline/faces/stage.hpp"
@@ -14,13 +15,10 @@ FollowIntent parse_follow_intent(std::string_view text) {
 }
 
 error::Result<FollowInputs> load_follow_inputs(std::string_view video_id, std::int64_t start_ms, std::int64_t end_ms) {
-  auto faces = faces::read_faces(video_id);
-  if (!faces) return error::fail(std::move(faces.error()));
+  BROLVEK_TRY(faces, faces::read_faces(video_id));
   if (!*faces) return FollowInputs{};
-  auto speaker = active_speaker::read_analysis(video_id);
-  if (!speaker) return error::fail(std::move(speaker.error()));
-  auto paths = faces::follow_paths_in_range(**faces, video_id, start_ms, end_ms);
-  if (!paths) return error::fail(std::move(paths.error()));
+  BROLVEK_TRY(speaker, active_speaker::read_analysis(video_id));
+  BROLVEK_TRY(paths, faces::follow_paths_in_range(**faces, video_id, start_ms, end_ms));
   FollowInputs inputs;
   inputs.paths = std::move(*paths);
   inputs.timeline = active_speaker::speaker_timeline({{start_ms, end_ms}}, **faces, *speaker);
@@ -46,8 +44,7 @@ FollowResult follow_target(const FollowInputs& inputs, const domain::time_range:
 
 error::Result<FollowResult> plan_follow(std::string_view video_id, const domain::time_range::TimeRange& range,
                                         double aspect, double src_w, double src_h, const FollowTarget& target) {
-  auto inputs = load_follow_inputs(video_id, range.start_ms, range.end_ms);
-  if (!inputs) return error::fail(std::move(inputs.error()));
+  BROLVEK_TRY(inputs, load_follow_inputs(video_id, range.start_ms, range.end_ms));
   return follow_target(*inputs, range, aspect, src_w, src_h, target);
 }
 
@@ -65,8 +62,7 @@ error::Result<std::vector<ShotFollows>> plan_preset_follows(std::string_view vid
                                                             const std::vector<domain::plan::NormRect>& frames,
                                                             const std::vector<FollowIntent>& intents, double out_w,
                                                             double out_h, double src_w, double src_h) {
-  auto inputs = load_follow_inputs(video_id, range.start_ms, range.end_ms);
-  if (!inputs) return error::fail(std::move(inputs.error()));
+  BROLVEK_TRY(inputs, load_follow_inputs(video_id, range.start_ms, range.end_ms));
   return follow_preset(*inputs, range, frames, intents, out_w, out_h, src_w, src_h);
 }
 

@@ -1,7 +1,7 @@
-// What a run that did not finish shows on the videos list and the video's
-// page: a run that failed rendering one clip names that clip in its gallery
-// and the reason above it; a run an exit interrupted reads as interrupted,
-// not as processing.
+// What a run that did not finish shows on the videos list, the video's page
+// and the Transcripts page: a run that failed rendering one clip names that
+// clip in its gallery and the reason above it; a run or a transcription an
+// exit interrupted reads as interrupted, not as processing or transcribing.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -55,6 +55,8 @@ describe("runs that did not finish", () => {
       clip("clip-broken", "The broken moment", 0.84, null),
       video("video-paused", "Evening talk"),
       `INSERT INTO job (id, video_id, kind, pipeline_config, status, current_stage, progress, started_at) VALUES ('job-paused', 'video-paused', 'get-clips', ${sql(config)}, 'paused', 'transcribe', 0.3, datetime('now'))`,
+      video("video-lecture", "Night lecture"),
+      `INSERT INTO job (id, video_id, kind, status, current_stage, progress, started_at) VALUES ('job-lecture', 'video-lecture', 'transcribe', 'paused', 'transcribe', 0.4, datetime('now'))`,
     ];
     execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(app.dataHome, APP_ID, "brolvek.db"), rows.join(";\n")]);
   }, 120_000);
@@ -67,7 +69,7 @@ describe("runs that did not finish", () => {
   async function open(path: string, viewport = LARGE, dark = false): Promise<Page> {
     const context = await newSessionContext(browser, app, { viewport, locale: "en-US", colorScheme: dark ? "dark" : "light" });
     await context.addInitScript(() =>
-      localStorage.setItem("brolvek-tutorials", JSON.stringify({ "get-clips": true, "get-clips-configure": true, "video-details": true })),
+      localStorage.setItem("brolvek-tutorials", JSON.stringify({ "get-clips": true, "get-clips-configure": true, "video-details": true, transcripts: true })),
     );
     const page = await context.newPage();
     watchConsoleErrors(page, path, consoleErrors);
@@ -112,6 +114,18 @@ describe("runs that did not finish", () => {
     expect(await run.textContent()).not.toContain("Processing");
     expect(await run.getByRole("button", { name: "Resume" }).count()).toBe(1);
     await page.context().close();
+  });
+
+  it("shows a transcription the exit interrupted as interrupted on the Transcripts page", async () => {
+    for (const [viewport, dark] of [[LARGE, false], [LARGE, true], [SMALL, false], [SMALL, true]] as const) {
+      const page = await open("/transcripts", viewport, dark);
+      pictureOnFailure(page, `paused-transcription-${viewport.width}${dark ? "-dark" : ""}`);
+      const row = page.getByTestId("transcript-row").filter({ hasText: "Night lecture" });
+      await expect.poll(() => row.getByTestId("row-badge").textContent()).toBe("Interrupted");
+      expect(await row.textContent()).not.toContain("Transcribing");
+      expect(await page.getByRole("button", { name: "Resume" }).count()).toBe(1);
+      await page.context().close();
+    }
     expect(consoleErrors).toEqual([]);
   });
 });

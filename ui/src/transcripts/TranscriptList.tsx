@@ -90,6 +90,7 @@ export function createTranscriptList(): TranscriptListState {
 export function TranscriptList(props: {
   state: TranscriptListState;
   live: (row: TranscriptListRow) => boolean;
+  interrupted: (row: TranscriptListRow) => boolean;
   onRetry: (row: TranscriptListRow) => void;
   onDelete: (row: TranscriptListRow) => void;
 }): JSX.Element {
@@ -152,7 +153,7 @@ export function TranscriptList(props: {
       <Show when={list.items().length > 0} fallback={empty()}>
         <ul class="flex flex-col gap-2" data-testid="transcript-list">
           <For each={list.items()}>
-            {(row) => <TranscriptRow row={row} live={props.live(row)} onRetry={() => props.onRetry(row)} onDelete={() => props.onDelete(row)} />}
+            {(row) => <TranscriptRow row={row} live={props.live(row)} interrupted={props.interrupted(row)} onRetry={() => props.onRetry(row)} onDelete={() => props.onDelete(row)} />}
           </For>
         </ul>
       </Show>

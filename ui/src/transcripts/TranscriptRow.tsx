@@ -22,13 +22,14 @@ import {
 export function TranscriptRow(props: {
   row: TranscriptListRow;
   live: boolean;
+  interrupted: boolean;
   onRetry: () => void;
   onDelete: () => void;
 }): JSX.Element {
   const row = () => props.row;
   const origin = () => originLabel(row());
-  const badge = () => rowBadge(row(), props.live);
-  const preview = () => rowPreview(row(), props.live);
+  const badge = () => rowBadge(row(), props.live, props.interrupted);
+  const preview = () => rowPreview(row(), props.live, props.interrupted);
   const duration = () => rowDurationMs(row());
   const summary = () => row().transcript;
   const title = () => shownTitle(row().video.title);

@@ -144,7 +144,7 @@ export default function TranscriptsPage(): JSX.Element {
         </Switch>
       </Show>
 
-      <TranscriptList state={list} live={run.live} onRetry={(row) => void run.retry(row)} onDelete={setDeleting} />
+      <TranscriptList state={list} live={run.live} interrupted={run.interrupted} onRetry={(row) => void run.retry(row)} onDelete={setDeleting} />
 
       <ConfirmDialog
         open={deleting() !== null}

@@ -18,13 +18,13 @@ const row = (id: string, over: Partial<TranscriptListRow> = {}): TranscriptListR
   ...over,
 });
 
-function open(rows: TranscriptListRow[], running: unknown = null): void {
+function open(rows: TranscriptListRow[], running: unknown = null, active: unknown = null): void {
   page.bridge.handle("list_transcripts", (args) => {
     const query = (args.query as string | null) ?? "";
     return rows.filter((r) => r.video.title.includes(query)).slice(args.offset as number, (args.offset as number) + (args.limit as number));
   });
   page.bridge.handle("count_transcripts", (args) => rows.filter((r) => r.video.title.includes((args.query as string | null) ?? "")).length);
-  page.bridge.handle("get_active_job", () => null);
+  page.bridge.handle("get_active_job", () => active);
   page.bridge.handle("get_running_job", () => running);
   page.bridge.handle("check_online", () => true);
   const history = createMemoryHistory();
@@ -110,5 +110,21 @@ describe("transcripts page", () => {
     transcribe.click();
     await wait(20);
     expect(page.bridge.calls.some((c) => c.name === "create_transcription")).toBe(false);
+  });
+
+  it("shows a transcription the exit interrupted as interrupted, and as transcribing once resumed", async () => {
+    const paused = row("p", { status: "paused", transcript: null });
+    open([row("a"), paused], null, { id: "job-p", kind: "transcribe", status: "paused", video_id: "p" });
+    await until(() => rowEl("p") !== null && document.body.textContent!.includes("Unfinished transcription"));
+    const badge = () => rowEl("p")!.querySelector("[data-testid=row-badge]")!.textContent;
+    expect(badge()).toBe("Interrupted");
+    expect(rowEl("p")!.querySelector("[data-testid=row-preview]")!.textContent).toBe("This transcription didn't finish.");
+    expect(rowEl("a")!.querySelector("[data-testid=row-badge]")).toBeNull();
+
+    page.bridge.handle("start_pipeline", () => null);
+    [...document.body.querySelectorAll("button")].find((b) => b.textContent === "Resume")!.click();
+    await until(() => badge() === "Transcribing");
+    expect(page.bridge.calls.find((c) => c.name === "start_pipeline")!.args).toEqual({ jobId: "job-p" });
+    expect(rowEl("p")!.querySelector("[data-testid=row-preview]")!.textContent).toBe("Transcribing…");
   });
 });

@@ -2,6 +2,7 @@
 // rows, speaker colours, language names, durations, badges and previews.
 import { formatClock } from "../getclips/config";
 import { VIDEO_EXTENSIONS } from "../getclips/intake";
+import type { Job } from "../lib/types";
 
 export interface TranscriptVideo {
   id: string;
@@ -142,22 +143,35 @@ export function rowDurationMs(row: TranscriptListRow): number | null {
   return row.video.duration_secs != null ? row.video.duration_secs * 1000 : null;
 }
 
-const WORKING = new Set(["queued", "running", "paused"]);
+const WORKING = new Set(["queued", "running"]);
 
-/** The badge of a row (a key), or none. `live` is whether the row's video is the run on the page. */
-export function rowBadge(row: TranscriptListRow, live: boolean): string | null {
+/**
+ * Whether the row's transcription was stopped by an exit and waits for Resume. The page's current run
+ * speaks for its own video: the list is not fetched again when it resumes.
+ */
+export function rowInterrupted(row: TranscriptListRow, run: Pick<Job, "video_id" | "status"> | null): boolean {
+  if (run && run.video_id === row.video.id) return run.status === "paused";
+  return row.status === "paused";
+}
+
+/**
+ * The badge of a row (a key), or none. `live` is whether the row's video is the run on the page;
+ * an interrupted one is not transcribing, whether live or not.
+ */
+export function rowBadge(row: TranscriptListRow, live: boolean, interrupted = false): string | null {
+  if (interrupted) return "transcripts.card.status.interrupted";
   if (live || WORKING.has(row.status ?? "")) return "transcripts.card.status.transcribing";
   if (row.transcript) return null;
   return row.status === "cancelled" ? "transcripts.card.status.cancelled" : "transcripts.card.status.unfinished";
 }
 
 /** The preview line: the transcript's own text, or the key of what stands in for it. */
-export function rowPreview(row: TranscriptListRow, live: boolean): { text: string } | { key: string } {
+export function rowPreview(row: TranscriptListRow, live: boolean, interrupted = false): { text: string } | { key: string } {
   if (row.transcript) {
     const text = row.transcript.preview.trim();
     return text ? { text } : { key: "transcripts.card.preview.noSpeech" };
   }
-  return { key: live ? "transcripts.card.preview.transcribing" : "transcripts.card.preview.unfinished" };
+  return { key: live && !interrupted ? "transcripts.card.preview.transcribing" : "transcripts.card.preview.unfinished" };
 }
 
 export function canRetry(row: TranscriptListRow, live: boolean): boolean {

@@ -6,7 +6,7 @@ import { createEffect, createSignal, onMount } from "solid-js";
 import { invoke } from "../bridge";
 import type { Job } from "../lib/types";
 import { useRunningJob } from "../shell/runningJob";
-import { transcriptionSource, type PickedSource, type TranscriptListRow } from "./records";
+import { rowInterrupted, transcriptionSource, type PickedSource, type TranscriptListRow } from "./records";
 
 export function createTranscriptionRun(options: {
   /** The list and its count load again: a row came, went or changed. */
@@ -115,6 +115,8 @@ export function createTranscriptionRun(options: {
     const held = run();
     return held !== null && held.video_id === row.video.id;
   };
+  /** The row of a transcription an exit stopped, waiting for Resume. */
+  const interrupted = (row: TranscriptListRow) => rowInterrupted(row, run());
 
-  return { run, opening, starting, interruptedBusy, blocking, ended, transcribe, resume, discard, retry, live };
+  return { run, opening, starting, interruptedBusy, blocking, ended, transcribe, resume, discard, retry, live, interrupted };
 }

@@ -26,6 +26,7 @@ import {
   languageName,
   originLabel,
   rowBadge,
+  rowInterrupted,
   rowDurationMs,
   rowPreview,
   speakerColour,
@@ -73,7 +74,6 @@ describe("list rows", () => {
     [{}, false, null, { text: "Hello there" }, false],
     [{ status: "running", transcript: null }, false, "transcripts.card.status.transcribing", { key: "transcripts.card.preview.unfinished" }, true],
     [{ status: "queued", transcript: null }, true, "transcripts.card.status.transcribing", { key: "transcripts.card.preview.transcribing" }, false],
-    [{ status: "paused" }, false, "transcripts.card.status.transcribing", { text: "Hello there" }, false],
     [{ status: "cancelled", transcript: null }, false, "transcripts.card.status.cancelled", { key: "transcripts.card.preview.unfinished" }, true],
     [{ status: "failed", transcript: null }, false, "transcripts.card.status.unfinished", { key: "transcripts.card.preview.unfinished" }, true],
     [{ status: "failed", transcript: null, job_id: null }, false, "transcripts.card.status.unfinished", { key: "transcripts.card.preview.unfinished" }, false],
@@ -83,6 +83,26 @@ describe("list rows", () => {
     expect(rowBadge(r, live)).toBe(badge);
     expect(rowPreview(r, live)).toEqual(preview);
     expect(canRetry(r, live)).toBe(retry);
+  });
+
+  // A transcription an exit stopped waits for Resume: nothing is transcribing it.
+  const transcribing = "transcripts.card.status.transcribing";
+  const interrupted = "transcripts.card.status.interrupted";
+  it.each([
+    // over, the page's run, badge, preview
+    [{ status: "paused" }, null, interrupted, { text: "Hello there" }],
+    [{ status: "paused", transcript: null }, { video_id: "v1", status: "paused" }, interrupted, { key: "transcripts.card.preview.unfinished" }],
+    // Resumed on the page: the row's status is older than the run's.
+    [{ status: "paused", transcript: null }, { video_id: "v1", status: "running" }, transcribing, { key: "transcripts.card.preview.transcribing" }],
+    [{ status: "running", transcript: null }, { video_id: "v1", status: "paused" }, interrupted, { key: "transcripts.card.preview.unfinished" }],
+    [{ status: "paused" }, { video_id: "v2", status: "running" }, interrupted, { text: "Hello there" }],
+    [{ status: "queued", transcript: null }, null, transcribing, { key: "transcripts.card.preview.unfinished" }],
+  ] as const)("%j beside the run %j: %s", (over, run, badge, preview) => {
+    const r = row(over as Partial<TranscriptListRow>);
+    const live = run?.video_id === r.video.id;
+    const stopped = rowInterrupted(r, run);
+    expect(rowBadge(r, live, stopped)).toBe(badge);
+    expect(rowPreview(r, live, stopped)).toEqual(preview);
   });
 
   it.each([

@@ -232,7 +232,7 @@ void WholeRun(benchmark::State& state) {
     state.counters["machine_cores_busy"] = machine_busy;
     state.counters["tree_cpu_s"] = tree_cpu;
     state.counters["tree_cores"] = tree_cpu / wall;
-    auto stages = report_stages(state, timeline, timings, wall);
+    auto stages = report_stages(state, timeline, timings, wall, processors);
     state.counters["realtime_x"] = source_secs / wall;
     state.counters["peak_tree_MB"] = peak_mb;
 

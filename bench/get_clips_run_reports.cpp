@@ -56,7 +56,8 @@ RenderPair render_pair(double from, double to, const JobSamples& samples, const 
 
 }  // namespace
 
-Stages report_stages(benchmark::State& state, const Timeline& timeline, const json& timings, double wall) {
+Stages report_stages(benchmark::State& state, const Timeline& timeline, const json& timings, double wall,
+                     const std::vector<int>& processors) {
   Stages stages;
   fmt::print("  {:<15} {:>7} {:>6} {:>13} {:>6} {:>7} {:>6} {:>6}  {}\n", "stage", "wall", "share", "from-to", "cores",
              "cpu-s", "asks", "MB", "busiest (cores)");
@@ -86,6 +87,13 @@ Stages report_stages(benchmark::State& state, const Timeline& timeline, const js
   for (double at = 0; at < wall; at += 10)
     asks += fmt::format(" {:.1f}", tree_runnable(timeline, at, std::min(at + 10, wall)));
   fmt::print("runnable threads each 10 s:{}\n", asks);
+  // Its cores with everything on them: what neither the run nor the
+  // machine's other work used stood idle.
+  std::string all;
+  for (double at = 0; at < wall; at += 10)
+    all += fmt::format(" {:.1f}", cores_busy(sample_at(timeline, at).jiffies,
+                                             sample_at(timeline, std::min(at + 10, wall)).jiffies, processors));
+  fmt::print("its {} cores busy with everything each 10 s:{}\n", processors.size(), all);
   return stages;
 }
 

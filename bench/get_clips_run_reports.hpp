@@ -24,7 +24,8 @@ struct Stages {
 
 // The table of the job's stages (its stage-timing rows) with the tree's cores,
 // memory and busiest processes in each, then the cores busy each 10 s.
-Stages report_stages(benchmark::State& state, const Timeline& timeline, const json& timings, double wall);
+Stages report_stages(benchmark::State& state, const Timeline& timeline, const json& timings, double wall,
+                     const std::vector<int>& processors);
 
 // The render stage against its encoders run again alone, as the stage ran
 // them: the same commands (encoder, threads, inputs, nice level), as many

@@ -336,6 +336,42 @@ TEST_F(RecordedSpeechHeardByWhisper, NoMoreEncoderPassesThanTheLibrarysOwnPass) 
   EXPECT_GE(recall, 0.96) << text;
 }
 
+// The ggml file's little-endian 32-bit field at `where`.
+std::int32_t field_at(const std::string& file, std::size_t where) {
+  std::int32_t v;
+  std::memcpy(&v, file.data() + where, 4);
+  return v;
+}
+
+// One tensor of the model file (dimensions, name, type, data) from `offset`,
+// with one more row when it is the token embedding; `offset` moves past it.
+std::string tensor_for_one_more_token(const std::string& file, std::size_t& offset, std::int32_t text_tokens) {
+  const auto dims = static_cast<std::size_t>(field_at(file, offset));
+  const auto name_length = static_cast<std::size_t>(field_at(file, offset + 4));
+  const std::int32_t type = field_at(file, offset + 8);
+  std::vector<std::size_t> ne(dims);
+  for (std::size_t d = 0; d < dims; ++d) ne[d] = static_cast<std::size_t>(field_at(file, offset + 12 + 4 * d));
+  const std::size_t header = 12 + 4 * dims + name_length;
+  const std::string name = file.substr(offset + header - name_length, name_length);
+  std::size_t elements = 1;
+  for (const auto n : ne) elements *= n;
+  // The English model's tensors are 32- or 16-bit.
+  const std::size_t bytes = elements * (type == 0 ? 4 : 2);
+  std::string head = file.substr(offset, header);
+  std::string data = file.substr(offset + header, bytes);
+  offset += header + bytes;
+  if (name == "decoder.token_embedding.weight") {
+    EXPECT_EQ(type, 1);
+    const std::size_t row = ne[0] * 2;
+    const auto at_row = static_cast<std::size_t>(text_tokens);
+    // The new token's row is the last text token's, so it never outscores it.
+    data.insert(at_row * row, data.substr((at_row - 1) * row, row));
+    const auto rows = static_cast<std::int32_t>(ne[1] + 1);
+    std::memcpy(head.data() + 16, &rows, 4);
+  }
+  return head + data;
+}
+
 // A multilingual model made from the built-in English one: one more token
 // row in the vocabulary (51,865, which is what makes whisper.cpp take a model
 // as multilingual), inserted just before the special tokens, so those and the
@@ -345,50 +381,22 @@ TEST_F(RecordedSpeechHeardByWhisper, NoMoreEncoderPassesThanTheLibrarysOwnPass) 
 fs::path multilingual_model(const fs::path& dir) {
   std::ifstream in(models::builtin_file(models::kFullPrecisionModelFile), std::ios::binary);
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t at = 0;
-  const auto i32 = [&](std::size_t where) {
-    std::int32_t v;
-    std::memcpy(&v, file.data() + where, 4);
-    return v;
-  };
   constexpr std::int32_t kTextTokens = 50256;  // the tokens before the first special one
+  // The magic and the eleven numbers of the model's shape, the first its vocabulary.
   std::string out = file.substr(0, 4 + 11 * 4);
   const std::int32_t n_vocab = 51865;
   std::memcpy(out.data() + 4, &n_vocab, 4);
-  at = out.size();
-  const std::size_t filters = 8 + 4 * static_cast<std::size_t>(i32(at)) * static_cast<std::size_t>(i32(at + 4));
-  out += file.substr(at, filters);
-  at += filters;
+  std::size_t offset = out.size();
+  const std::size_t filters = 8 + 4 * static_cast<std::size_t>(field_at(file, offset)) *
+                                      static_cast<std::size_t>(field_at(file, offset + 4));
   // The listed vocabulary: the library names the tokens past it itself.
-  const std::int32_t listed = i32(at);
+  const std::int32_t listed = field_at(file, offset + filters);
   EXPECT_LE(listed, kTextTokens) << "the listed vocabulary holds special tokens";
-  std::size_t vocab_end = at + 4;
-  for (std::int32_t i = 0; i < listed; ++i) vocab_end += 4 + static_cast<std::size_t>(i32(vocab_end));
-  out += file.substr(at, vocab_end - at);
-  at = vocab_end;
-  while (at < file.size()) {
-    const std::int32_t dims = i32(at), name_length = i32(at + 4), type = i32(at + 8);
-    std::vector<std::int32_t> ne(static_cast<std::size_t>(dims));
-    for (std::int32_t d = 0; d < dims; ++d) ne[static_cast<std::size_t>(d)] = i32(at + 12 + 4 * static_cast<std::size_t>(d));
-    const std::size_t header = 12 + 4 * static_cast<std::size_t>(dims) + static_cast<std::size_t>(name_length);
-    const std::string name = file.substr(header - static_cast<std::size_t>(name_length) + at, static_cast<std::size_t>(name_length));
-    std::size_t elements = 1;
-    for (const auto n : ne) elements *= static_cast<std::size_t>(n);
-    // The English model's tensors are 32- or 16-bit.
-    const std::size_t bytes = elements * (type == 0 ? 4 : 2);
-    std::string data = file.substr(at + header, bytes);
-    std::string head = file.substr(at, header);
-    if (name == "decoder.token_embedding.weight") {
-      EXPECT_EQ(type, 1);
-      const std::size_t row = static_cast<std::size_t>(ne[0]) * 2;
-      // The new token's row is the last text token's, so it never outscores it.
-      data.insert(kTextTokens * row, data.substr((kTextTokens - 1) * row, row));
-      const std::int32_t rows = ne[1] + 1;
-      std::memcpy(head.data() + 16, &rows, 4);
-    }
-    out += head + data;
-    at += header + bytes;
-  }
+  std::size_t vocab_end = offset + filters + 4;
+  for (std::int32_t i = 0; i < listed; ++i) vocab_end += 4 + static_cast<std::size_t>(field_at(file, vocab_end));
+  out += file.substr(offset, vocab_end - offset);
+  offset = vocab_end;
+  while (offset < file.size()) out += tensor_for_one_more_token(file, offset, kTextTokens);
   const auto path = dir / "ggml-tiny-multilingual.bin";
   std::ofstream(path, std::ios::binary) << out;
   return path;

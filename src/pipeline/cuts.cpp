@@ -157,7 +157,9 @@ std::vector<TimeRange> settle_edges(const std::vector<TimeRange>& ranges, const 
   if (start < first.end_ms) first.start_ms = start;
   auto& last = out.back();
   auto end = settle_edge(last.end_ms, Edge::End, silences, words, window);
-  if (media_end_ms) end = std::min(end, std::max(*media_end_ms, last.end_ms));
+  // An end past the media (a recogniser's time past the sound's end) would
+  // leave the clip short of its plan, and such a clip never renders whole.
+  if (media_end_ms) end = std::min(end, *media_end_ms);
   if (end > last.start_ms) last.end_ms = end;
   return out;
 }

@@ -219,7 +219,12 @@ struct PieceResult {
   std::size_t encoder_passes = 0;
 };
 
-error::Result<PieceResult> read_piece(const Model& model, whisper_state* state, std::int64_t offset) {
+// Times in 10 ms steps from the audio's start; `end` is the piece's end. The
+// library's last window is padded past the sound, and a segment it hears in
+// that padding may be stamped past the piece: no time is let past its end.
+error::Result<PieceResult> read_piece(const Model& model, whisper_state* state, std::int64_t offset,
+                                      std::int64_t end) {
+  const auto within = [end](std::int64_t t) { return std::min(t, end); };
   PieceResult out;
   const int n_segments = whisper_full_n_segments_from_state(state);
   for (int i = 0; i < n_segments; ++i) {
@@ -227,15 +232,15 @@ error::Result<PieceResult> read_piece(const Model& model, whisper_state* state, 
     if (!text) return error::fail(error::transcribe(fmt::format("segment {} text: no text", i)));
     platform::speech::Segment segment;
     segment.text = text;
-    segment.t0 = whisper_full_get_segment_t0_from_state(state, i) + offset;
-    segment.t1 = whisper_full_get_segment_t1_from_state(state, i) + offset;
+    segment.t0 = within(whisper_full_get_segment_t0_from_state(state, i) + offset);
+    segment.t1 = within(whisper_full_get_segment_t1_from_state(state, i) + offset);
     const int n_tokens = whisper_full_n_tokens_from_state(state, i);
     for (int j = 0; j < n_tokens; ++j) {
       const char* token_text = whisper_full_get_token_text_from_state(model.ctx, state, i, j);
       if (!token_text) return error::fail(error::transcribe(fmt::format("token {}/{}: no text", i, j)));
       const whisper_token_data data = whisper_full_get_token_data_from_state(state, i, j);
-      platform::speech::Token token{token_text, data.t0 + offset, data.t1 + offset,
-                                    data.t_dtw >= 0 ? data.t_dtw + offset : -1,
+      platform::speech::Token token{token_text, within(data.t0 + offset), within(data.t1 + offset),
+                                    data.t_dtw >= 0 ? within(data.t_dtw + offset) : -1,
                                     whisper_full_get_token_p_from_state(state, i, j)};
       segment.tokens.push_back(std::move(token));
     }
@@ -318,7 +323,8 @@ error::Result<PieceResult> recognise_piece(const Model& model, whisper_state* st
   if (aborted(options.abort)) return error::fail(failure("transcription failed", "aborted"));
   call.done();
   // Times count from the start of the whole audio, in 10 ms units.
-  auto out = read_piece(model, state, static_cast<std::int64_t>(piece.start / 160));
+  auto out = read_piece(model, state, static_cast<std::int64_t>(piece.start / 160),
+                        static_cast<std::int64_t>((piece.end + 159) / 160));
   if (!out) return out;
   out->windows = call.windows;
   out->encoder_passes = static_cast<std::size_t>(whisper_n_encode_from_state(state) - passes_before);

@@ -117,6 +117,7 @@ TEST(ClipEdges, MoveOffTheWordsTheyWouldCut) {
       {"inner joins are left to snapping", {{1000, 3000}, {4000, 5000}}, {{2900, 3300}, {3800, 3950}},
        {{2950, 3100}, {3990, 4100}}, {{1000, 3000}, {4000, 5000}}},
       {"a start that would pass the end stays", {{1000, 1100}}, {{1130, 1400}}, {}, {{1000, 1265}}},
+      {"an end past the media's end comes back to it", {{1000, 5300}}, {}, {}, {{1000, 5000}}, 5000},
   };
   for (const auto& c : cases)
     EXPECT_EQ(settle_edges(c.ranges, c.silences, c.words, 300, c.media_end_ms), c.expected) << c.name;

@@ -17,17 +17,24 @@ using app::Call;
 using app::Reply;
 using Text = const std::string&;
 
-app::args::Decoded<store::prompt::PromptKind> prompt_kind(const nlohmann::json& value) {
-  BROLVEK_TRY(text, args::one_of(value, {"detect", "edit"}));
-  return *store::prompt::parse_kind(*text);
+using store::prompt::PromptKind;
+
+struct PromptKindArgs {
+  PromptKind kind = PromptKind::Detect;
+};
+constexpr auto describe_json(const PromptKindArgs*) {
+  return json::record::record<PromptKindArgs>("PromptKindArgs", json::record::field("kind", &PromptKindArgs::kind));
 }
 
-Reply create_prompt_preset(db::Db& db, const Call& call) {
-  auto kind = app::required(call, "kind", prompt_kind);
-  if (!kind) return kind.error();
-  auto text = app::required(call, "promptText", app::args::text_up_to(app::args::kMaxLongTextBytes));
-  if (!text) return text.error();
-  return app::reply_from(store::prompt::create(db, *kind, *text), args::as_record);
+// A prompt saved under a name made from its text.
+struct NewPromptArgs {
+  PromptKind kind = PromptKind::Detect;
+  app::LongText prompt_text;
+};
+constexpr auto describe_json(const NewPromptArgs*) {
+  using namespace json::record;
+  return record<NewPromptArgs>("NewPromptArgs", field("kind", &NewPromptArgs::kind),
+                               field("promptText", &NewPromptArgs::prompt_text));
 }
 
 app::args::Decoded<store::config_preset::SaveConfigPreset> save_config_input(const nlohmann::json& value) {
@@ -44,12 +51,6 @@ app::args::Decoded<store::style_preset::SaveStylePreset> save_style_input(const 
     if (auto failure = app::args::too_long(*text, app::args::kMaxNameBytes)) return std::unexpected(*failure);
   }
   return input;
-}
-
-Reply default_prompt(app::App&, const Call& call) {
-  auto kind = app::required(call, "kind", prompt_kind);
-  if (!kind) return kind.error();
-  return app::reply_ok(nlohmann::json(std::string(domain::prompt::builtin_template(*kind))));
 }
 
 // A configuration preset's JSON form writes its configuration, which can fail.
@@ -92,15 +93,18 @@ void register_commands(app::Registry& registry) {
   using args::with_db_arg;
   const auto text = app::args::text;
 
-  app::register_command(registry, "list_prompt_presets", Arm::Sync,
-                        with_db_arg("kind", prompt_kind, [](db::Db& db, store::prompt::PromptKind kind) {
-                          return app::reply_from(store::prompt::list(db, kind), args::as_rows);
-                        }));
-  app::register_command(registry, "create_prompt_preset", Arm::Sync, with_db(create_prompt_preset));
+  app::register_typed<PromptKindArgs>(registry, "list_prompt_presets", Arm::Sync, on_db([](db::Db& db, const PromptKindArgs& a) {
+    return store::prompt::list(db, a.kind);
+  }));
+  app::register_typed<NewPromptArgs>(registry, "create_prompt_preset", Arm::Sync, on_db([](db::Db& db, const NewPromptArgs& a) {
+    return store::prompt::create(db, a.kind, a.prompt_text.text);
+  }));
   app::register_typed<IdArgs>(registry, "delete_prompt_preset", Arm::Sync, on_db([](db::Db& db, const IdArgs& a) {
     return store::prompt::remove(db, a.id);
   }));
-  app::register_command(registry, "default_prompt", Arm::Sync, default_prompt);
+  app::register_typed<PromptKindArgs>(registry, "default_prompt", Arm::Sync, [](app::App&, const Call&, const PromptKindArgs& a) {
+    return error::Result<std::string>(std::string(domain::prompt::builtin_template(a.kind)));
+  });
 
   app::register_command(registry, "list_config_presets", Arm::Sync, with_db([](db::Db& db, const Call&) {
     return config_rows(store::config_preset::list(db));

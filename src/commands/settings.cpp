@@ -32,33 +32,21 @@ KeyStatus key_status(const std::optional<std::string>& key) {
   return {true, last_chars(*key, 4)};
 }
 
-nlohmann::ordered_json list_llm_models() {
-  auto rows = nlohmann::ordered_json::array();
+std::vector<LlmModelInfo> list_llm_models() {
+  std::vector<LlmModelInfo> rows;
   for (const auto& row : clients::llm::catalogue()) {
-    nlohmann::ordered_json info;
-    info["id"] = row.id;
-    info["provider"] = row.cloud ? "openai" : "local";
-    info["label"] = row.label;
-    info["blurb"] = row.blurb;
-    info["needs_network"] = row.cloud;
-    info["needs_key"] = row.cloud;
-    info["is_default"] = row.is_default;
-    info["est_cost_per_hour_usd"] = row.est_cost_per_hour_usd ? nlohmann::ordered_json(*row.est_cost_per_hour_usd) : nullptr;
-    rows.push_back(std::move(info));
+    rows.push_back({std::string(row.id), row.cloud ? "openai" : "local", std::string(row.label), std::string(row.blurb),
+                    row.cloud, row.cloud, row.is_default, row.est_cost_per_hour_usd});
   }
   return rows;
 }
 
-nlohmann::ordered_json local_model_status() {
+LocalModelStatus local_model_status() {
   const auto path =
       clients::llm::local_model_paths(clients::llm::lookup_catalog({"local", std::string(clients::llm::kLocalModelId)}))
           .model_path;
   std::error_code ec;
-  nlohmann::ordered_json out;
-  out["file"] = path.filename().string();
-  out["dir"] = path.parent_path().string();
-  out["present"] = std::filesystem::is_regular_file(path, ec);
-  return out;
+  return {path.filename().string(), path.parent_path().string(), std::filesystem::is_regular_file(path, ec)};
 }
 
 Result<LlmModelChoice> default_llm_model(db::Db& db) {
@@ -158,10 +146,10 @@ void register_commands(app::Registry& registry) {
                         with_db_arg("locale", i18n::locale_from_value, [](db::Db& db, i18n::Locale locale) {
                           return app::reply_from(app::set_ui_locale(db, locale));
                         }));
-  app::register_command(registry, "list_llm_models", Arm::Sync,
-                        [](app::App&, const Call&) { return app::reply_ok(list_llm_models()); });
-  app::register_command(registry, "local_model_status", Arm::Sync,
-                        [](app::App&, const Call&) { return app::reply_ok(local_model_status()); });
+  app::register_typed<NoArgs>(registry, "list_llm_models", Arm::Sync,
+                              [](app::App&, const Call&, const NoArgs&) { return Result<std::vector<LlmModelInfo>>(list_llm_models()); });
+  app::register_typed<NoArgs>(registry, "local_model_status", Arm::Sync,
+                              [](app::App&, const Call&, const NoArgs&) { return Result<LocalModelStatus>(local_model_status()); });
   app::register_typed<NoArgs>(registry, "default_llm_model", Arm::Sync,
                               on_db([](db::Db& db, const NoArgs&) { return default_llm_model(db); }));
   app::register_typed<ModelArgs>(registry, "set_default_llm_model", Arm::Sync,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,10 +43,41 @@ std::string last_chars(std::string_view text, std::size_t n);
 
 KeyStatus key_status(const std::optional<std::string>& key);
 
-nlohmann::ordered_json list_llm_models();
+// One model the pages offer, from the catalogue.
+struct LlmModelInfo {
+  std::string id;
+  std::string provider;  // "openai" or "local"
+  std::string label;
+  std::string blurb;
+  bool needs_network = false;
+  bool needs_key = false;
+  bool is_default = false;
+  std::optional<double> est_cost_per_hour_usd;
+};
+constexpr auto describe_json(const LlmModelInfo*) {
+  using namespace json::record;
+  using M = LlmModelInfo;
+  return record<M>("LlmModelInfo", field("id", &M::id), field("provider", &M::provider), field("label", &M::label),
+                   field("blurb", &M::blurb), field("needs_network", &M::needs_network),
+                   field("needs_key", &M::needs_key), field("is_default", &M::is_default),
+                   field("est_cost_per_hour_usd", &M::est_cost_per_hour_usd));
+}
+
+struct LocalModelStatus {
+  std::string file;
+  std::string dir;
+  bool present = false;
+};
+constexpr auto describe_json(const LocalModelStatus*) {
+  using namespace json::record;
+  return record<LocalModelStatus>("LocalModelStatus", field("file", &LocalModelStatus::file),
+                                  field("dir", &LocalModelStatus::dir), field("present", &LocalModelStatus::present));
+}
+
+std::vector<LlmModelInfo> list_llm_models();
 // The built-in model's file: {"file", "dir", "present"}, its name, the folder
 // it goes in and whether it is there, for the pages to say so before a run.
-nlohmann::ordered_json local_model_status();
+LocalModelStatus local_model_status();
 error::Result<LlmModelChoice> default_llm_model(db::Db& db);
 error::Result<LlmModelChoice> set_default_llm_model(db::Db& db, const domain::model_config::ModelConfig& model);
 error::Result<KeyStatus> openai_key_status(db::Db& db);

@@ -6,9 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "json/record.hpp"
+
 namespace domain::prompt {
 
 enum class PromptKind { Detect, Edit };
+constexpr auto describe_json(const PromptKind*) {
+  using namespace json::record;
+  return enumeration<PromptKind>("PromptKind", name(PromptKind::Detect, "detect"), name(PromptKind::Edit, "edit"));
+}
 
 // The fixed template of a kind: detection or editing.
 std::string_view builtin_template(PromptKind kind);

@@ -9,6 +9,7 @@
 
 #include "db/db.hpp"
 #include "error/error.hpp"
+#include "json/record.hpp"
 #include "domain/prompt.hpp"
 
 namespace store::prompt {
@@ -32,6 +33,15 @@ struct PromptPreset {
   std::string created_at;
   std::string updated_at;
 };
+
+// The record the interface is given; its JSON form writes these keys in this order.
+constexpr auto describe_json(const PromptPreset*) {
+  using namespace json::record;
+  using P = PromptPreset;
+  return record<P>("PromptPreset", field("id", &P::id), field("kind", &P::kind), field("name", &P::name),
+                   field("prompt_text", &P::prompt_text), field("is_builtin", &P::is_builtin),
+                   field("created_at", &P::created_at), field("updated_at", &P::updated_at));
+}
 
 Json to_json(const PromptPreset& preset);
 

@@ -35,6 +35,8 @@
 #include "domain/plan.hpp"
 #include "store/asset.hpp"
 #include "store/clip.hpp"
+#include "store/prompt.hpp"
+#include "store/stage_timing.hpp"
 #include "store/video.hpp"
 #include "support/build_paths.hpp"
 
@@ -194,7 +196,15 @@ Emitter job_emitter() {
 TEST(InterfaceContract, JobFollowsItsRecord) {
   expect_record_file<store::job::Job>(store::job::to_json(store::job::Job{}), "the job's record description (src/store/job.hpp)",
                                       "ui/src/lib/jobTypes.ts", job_emitter());
+}
+
+// A command result whose JSON form is written by hand writes the keys its
+// description names, in their order, so the generated type is what it sends.
+TEST(InterfaceContract, HandWrittenResultsWriteTheirDescribedKeys) {
   expect_keys_described<pipeline::StageInfo>(pipeline::to_json(pipeline::StageInfo{}), "StageInfo");
+  expect_keys_described<store::stage_timing::StageTiming>(store::stage_timing::to_json(store::stage_timing::StageTiming{}),
+                                                          "StageTiming");
+  expect_keys_described<store::prompt::PromptPreset>(store::prompt::to_json(store::prompt::PromptPreset{}), "PromptPreset");
 }
 
 TEST(InterfaceContract, CommandTypesFollowTheRegistry) {

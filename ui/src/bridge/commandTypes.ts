@@ -57,6 +57,23 @@ export interface CreateJobArgs {
   input: CreateJobInput;
 }
 
+export type PromptKind = "detect" | "edit";
+
+export interface NewPromptArgs {
+  kind: PromptKind;
+  promptText: string;
+}
+
+export interface PromptPreset {
+  id: string;
+  kind: PromptKind;
+  name: string;
+  prompt_text: string;
+  is_builtin: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
 export interface RerunArgs {
   videoId: string;
   pipelineConfig: PipelineConfig;
@@ -65,6 +82,10 @@ export interface RerunArgs {
 export interface LlmModelChoice {
   chosen: boolean;
   model: ModelConfig;
+}
+
+export interface PromptKindArgs {
+  kind: PromptKind;
 }
 
 export interface IdArgs {
@@ -115,6 +136,23 @@ export interface AssetPageArgs {
   tags: string[];
 }
 
+export interface LlmModelInfo {
+  id: string;
+  provider: string;
+  label: string;
+  blurb: string;
+  needs_network: boolean;
+  needs_key: boolean;
+  is_default: boolean;
+  est_cost_per_hour_usd: number | null;
+}
+
+export interface LocalModelStatus {
+  file: string;
+  dir: string;
+  present: boolean;
+}
+
 export interface CensorWordsArgs {
   words: string[];
 }
@@ -156,8 +194,10 @@ export interface CommandTypes {
   clear_openai_api_key: { args: NoArgs; result: KeyStatus };
   count_videos: { args: NoArgs; result: number };
   create_job: { args: CreateJobArgs; result: Job };
+  create_prompt_preset: { args: NewPromptArgs; result: PromptPreset };
   create_rerun_job: { args: RerunArgs; result: Job };
   default_llm_model: { args: NoArgs; result: LlmModelChoice };
+  default_prompt: { args: PromptKindArgs; result: string };
   delete_asset: { args: IdArgs; result: null };
   delete_clip_draft: { args: ClipIdArgs; result: null };
   delete_config_preset: { args: IdArgs; result: null };
@@ -179,7 +219,10 @@ export interface CommandTypes {
   list_assets: { args: KindArgs; result: Asset[] };
   list_assets_page: { args: AssetPageArgs; result: Asset[] };
   list_censor_words: { args: NoArgs; result: string[] };
+  list_llm_models: { args: NoArgs; result: LlmModelInfo[] };
+  list_prompt_presets: { args: PromptKindArgs; result: PromptPreset[] };
   list_watermarks: { args: NoArgs; result: string[] };
+  local_model_status: { args: NoArgs; result: LocalModelStatus };
   openai_key_status: { args: NoArgs; result: KeyStatus };
   remember_censor_words: { args: CensorWordsArgs; result: null };
   save_watermark: { args: PathArgs; result: string };

@@ -11,7 +11,6 @@ import { LanguageSelect } from "../components/LanguageSelect";
 import { OutsideRouter } from "../components/support";
 import { formatBytes, t } from "../i18n";
 import { eventError, normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
-import { type LlmModelInfo } from "../getclips/models";
 import { ApiKeyHelpDialog } from "../shared/ApiKeyHelp";
 import { ModelPicker, type ModelChoice } from "../shared/ModelPicker";
 import { OpenAiKeyField } from "../shared/OpenAiKeyField";
@@ -91,7 +90,7 @@ function CalibrateScreen(props: { onFinish: () => void }): JSX.Element {
 }
 
 function ModelScreen(props: { onReady: () => void }): JSX.Element {
-  const [models, { refetch }] = createResource(() => invoke<LlmModelInfo[]>("list_llm_models"));
+  const [models, { refetch }] = createResource(() => invoke("list_llm_models"));
   // Until the key field reports, no key counts as stored.
   const [keyStored, setKeyStored] = createSignal(false);
   const [choice, setChoice] = createSignal<ModelChoice | null>(null);

@@ -34,7 +34,7 @@ const chip = (active: boolean) => `btn btn-sm ${active ? "btn-primary" : "btn-ou
 function ModelSection(props: { form: GetClipsForm }): JSX.Element {
   const f = props.form;
   const [models] = createResource(async () => {
-    const list = await invoke<LlmModelInfo[]>("list_llm_models").catch(() => [] as LlmModelInfo[]);
+    const list = await invoke("list_llm_models").catch(() => [] as LlmModelInfo[]);
     if (list.length > 0 && !list.some((m) => m.id === f.form.model.model)) {
       const fallback = providerDefault(list, f.form.model.provider) ?? list[0]!;
       f.set("model", { provider: fallback.provider, model: fallback.id });
@@ -101,7 +101,7 @@ function PromptField(props: {
   onChange: (value: string) => void;
 }): JSX.Element {
   const [fallback] = createResource(async () => {
-    const text = await invoke<string>("default_prompt", { kind: props.kind }).catch(() => null);
+    const text = await invoke("default_prompt", { kind: props.kind }).catch(() => null);
     if (typeof text === "string" && props.value.trim() === "") props.onChange(text);
     return typeof text === "string" ? text : null;
   });

@@ -1,15 +1,11 @@
 // The saved-prompts dialog of the detection and editing sections.
 import { createEffect, createSignal, For, Show, type JSX } from "solid-js";
 import { invoke } from "../bridge";
+import type { PromptPreset } from "../bridge/commandTypes";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Modal } from "../components/Modal";
 import { t } from "../i18n";
 import { normaliseError, supportableError, type ErrorPayload } from "../lib/errors";
-
-interface PromptPreset {
-  id: string;
-  prompt_text: string;
-}
 
 export function SavedPromptsDialog(props: {
   open: boolean;
@@ -25,7 +21,7 @@ export function SavedPromptsDialog(props: {
   const load = async () => {
     setLoadError(null);
     try {
-      setRows(await invoke<PromptPreset[]>("list_prompt_presets", { kind: props.kind }));
+      setRows(await invoke("list_prompt_presets", { kind: props.kind }));
     } catch (caught) {
       setLoadError(normaliseError(caught, supportableError("getClips.savedPrompts.loadFailed")));
     }

@@ -92,7 +92,7 @@ export function KeysSection(): JSX.Element {
   const load = async () => {
     setLoadError(null);
     try {
-      const [list, chosen] = await Promise.all([invoke<LlmModelInfo[]>("list_llm_models"), invoke("default_llm_model")]);
+      const [list, chosen] = await Promise.all([invoke("list_llm_models"), invoke("default_llm_model")]);
       setModels(list);
       setCurrent(chosen);
     } catch (caught) {

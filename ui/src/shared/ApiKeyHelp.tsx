@@ -52,7 +52,7 @@ function Steps(props: { icon: IconName; title: string; lead?: string; steps: Ste
 }
 
 export function ApiKeyHelpDialog(props: { open: boolean; onClose: () => void }): JSX.Element {
-  const [models] = createResource(() => invoke<LlmModelInfo[]>("list_llm_models").catch(() => [] as LlmModelInfo[]));
+  const [models] = createResource(() => invoke("list_llm_models").catch(() => [] as LlmModelInfo[]));
   const priced = () => (models() ?? []).filter((m) => typeof m.est_cost_per_hour_usd === "number" && m.est_cost_per_hour_usd > 0);
   return (
     <Modal open={props.open} onClose={props.onClose} boxClass="max-w-3xl">

@@ -20,15 +20,10 @@ const MODEL_GROUP_LABELS: Record<string, string> = {
 };
 
 /** The built-in model's file: its name, the folder it goes in, whether it is there. */
-export interface LocalModelStatus {
-  file: string;
-  dir: string;
-  present: boolean;
-}
 
 function LocalModelFileNote(): JSX.Element {
   // A backend that cannot tell leaves the note out rather than guessing.
-  const [status] = createResource(() => invoke<LocalModelStatus>("local_model_status").catch(() => null));
+  const [status] = createResource(() => invoke("local_model_status").catch(() => null));
   return (
     <Show when={status() && !status()!.present ? status() : null}>
       {(missing) => (

@@ -6,7 +6,6 @@ import { createResource, Show, type JSX } from "solid-js";
 import { invoke } from "../bridge";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
-import type { LocalModelStatus } from "./ModelPicker";
 
 /** The speech model file that hears languages other than English. */
 export const MULTILINGUAL_SPEECH_MODEL = "ggml-large-v3-turbo-q5_0.bin";
@@ -16,7 +15,7 @@ export const NOT_ENGLISH = "not_english";
 
 export function NotEnglishNote(props: { messageKey: string; testId: string; class?: string; onDismiss?: () => void }): JSX.Element {
   // The speech model goes in the same models folder as the language model's file.
-  const [status] = createResource(() => invoke<LocalModelStatus>("local_model_status").catch(() => null));
+  const [status] = createResource(() => invoke("local_model_status").catch(() => null));
   return (
     <Show when={!status.loading}>
       <div role="note" class={`alert alert-warning alert-soft text-sm items-start ${props.class ?? ""}`} data-testid={props.testId}>

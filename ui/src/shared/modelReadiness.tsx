@@ -5,7 +5,6 @@
 import { createEffect, createSignal, on, onCleanup, Show, type JSX } from "solid-js";
 import { invoke } from "../bridge";
 import { plainError, type ErrorPayload } from "../lib/errors";
-import type { LocalModelStatus } from "./ModelPicker";
 
 /** How often a missing model is looked for again while a page waits for it. */
 export const RECHECK_MS = 3000;
@@ -17,7 +16,7 @@ export async function modelProblem(provider: string): Promise<ErrorPayload | nul
     return key?.present ? null : plainError("getClips.validation.openaiNoKey");
   }
   // A backend that cannot tell leaves the run to the backend's own check.
-  const status = await invoke<LocalModelStatus>("local_model_status").catch(() => null);
+  const status = await invoke("local_model_status").catch(() => null);
   if (!status || status.present) return null;
   return plainError("getClips.validation.localModelMissing", { file: status.file, dir: status.dir });
 }

@@ -55,7 +55,7 @@ function PromptValue(props: { text: string }): JSX.Element {
 }
 
 function ConfigTab(props: { job: RunJob }): JSX.Element {
-  const [models] = createResource(() => invoke<LlmModelInfo[]>("list_llm_models").catch(() => [] as LlmModelInfo[]));
+  const [models] = createResource(() => invoke("list_llm_models").catch(() => [] as LlmModelInfo[]));
   const raw = () => (props.job.pipeline_config ?? {}) as { detection?: { genre?: unknown }; model?: { model?: unknown } };
   const s = () => normaliseSections(props.job.pipeline_config ?? {}, true);
   const modelName = () => {

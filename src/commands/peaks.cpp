@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/typed_command.hpp"
 #include "config/artifacts.hpp"
 #include "error/try.hpp"
 #include "pipeline/cuts.hpp"
@@ -66,9 +67,10 @@ void register_commands(app::Registry& registry) {
     return app::reply_from(get_waveform(*id, *width, *start, *end), [](const auto& w) { return to_json(w); });
   });
   // The front-end draws the joins where the renderer will put them.
-  app::register_command(registry, "get_cut_snap_window_ms", app::Arm::Sync, [](app::App&, const app::Call&) {
-    return app::reply_ok(nlohmann::json(pipeline::cuts::snap_window_ms()));
-  });
+  app::register_typed<app::NoArgs>(registry, "get_cut_snap_window_ms", app::Arm::Sync,
+                                   [](app::App&, const app::Call&, const app::NoArgs&) {
+                                     return error::Result<std::int64_t>(pipeline::cuts::snap_window_ms());
+                                   });
 }
 
 }  // namespace commands::peaks

@@ -248,10 +248,12 @@ Reply list_transcripts(db::Db& db, const Call& call) {
   return app::reply_from(store::transcript::list_page(db, page->limit, page->offset, *query), args::as_rows);
 }
 
-Reply count_transcripts(db::Db& db, const Call& call) {
-  auto query = app::optional(call, "query", app::args::text);
-  if (!query) return query.error();
-  return app::reply_from(store::transcript::count(db, *query), args::as_value);
+// The transcripts whose title or text holds the query; all without one.
+struct CountArgs {
+  std::optional<std::string> query;
+};
+constexpr auto describe_json(const CountArgs*) {
+  return json::record::record<CountArgs>("CountArgs", json::record::field("query", &CountArgs::query));
 }
 
 Reply artifact_reply(const Call& call, ArtifactKind kind) {
@@ -265,14 +267,6 @@ Reply create_transcription_reply(db::Db& db, const Call& call) {
   if (!input) return input.error();
   return app::reply_from(transcript::create_transcription(db, *input),
                          [](const store::job::Job& job) { return store::job::to_json(job); });
-}
-
-Reply delete_transcription_reply(app::App& app, const Call& call) {
-  auto db = args::database(app, call);
-  if (!db) return db.error();
-  auto video_id = app::required(call, "videoId", app::args::text);
-  if (!video_id) return video_id.error();
-  return app::reply_from(delete_transcription(app, **db, *video_id));
 }
 
 Reply update_edits_reply(db::Db& db, const Call& call) {
@@ -339,13 +333,18 @@ Reply save_reply(app::App& app, const Call& call) {
 
 void register_commands(app::Registry& registry) {
   app::register_command(registry, "list_transcripts", Arm::Sync, args::with_db(list_transcripts));
-  app::register_command(registry, "count_transcripts", Arm::Sync, args::with_db(count_transcripts));
+  app::register_typed<CountArgs>(registry, "count_transcripts", Arm::Sync, args::on_db([](db::Db& db, const CountArgs& a) {
+    return store::transcript::count(db, a.query);
+  }));
   app::register_command(registry, "get_transcript", Arm::Sync,
                         [](app::App&, const Call& call) { return artifact_reply(call, ArtifactKind::Transcript); });
   app::register_command(registry, "get_peaks", Arm::Sync,
                         [](app::App&, const Call& call) { return artifact_reply(call, ArtifactKind::PeaksSummary); });
   app::register_command(registry, "create_transcription", Arm::Sync, args::with_db(create_transcription_reply));
-  app::register_command(registry, "delete_transcription", Arm::Sync, delete_transcription_reply);
+  app::register_typed<args::VideoIdArgs>(registry, "delete_transcription", Arm::Sync,
+                                         args::on_db([](app::App& app, db::Db& db, const args::VideoIdArgs& a) {
+                                           return delete_transcription(app, db, a.video_id);
+                                         }));
   app::register_command(registry, "update_transcript_edits", Arm::Sync, args::with_db(update_edits_reply), app::kListBody);
   app::register_command(registry, "get_transcript_details", Arm::Async, details_reply);
   app::register_command(registry, "render_transcript", Arm::Async, render_reply);

@@ -217,11 +217,12 @@ app::Reply export_clip_command(app::App& app, const app::Call& call) {
   return app::reply_from(export_clip(app, **db, app.export_state, *clip_id, *output, std::move(*plan), *quality));
 }
 
-app::Reply cancel_export_command(app::App&, const app::Call& call) {
-  auto clip_id = app::required(call, "clipId", app::args::text_up_to(app::args::kMaxNameBytes));
-  if (!clip_id) return clip_id.error();
-  cancel_export(*clip_id);
-  return app::reply_from(error::Result<void>{});
+// The export of one clip, named by the clip.
+struct CancelExportArgs {
+  app::Name clip_id;
+};
+constexpr auto describe_json(const CancelExportArgs*) {
+  return json::record::record<CancelExportArgs>("CancelExportArgs", json::record::field("clipId", &CancelExportArgs::clip_id));
 }
 
 }  // namespace
@@ -230,7 +231,11 @@ void register_commands(app::Registry& registry) {
   // Asynchronous: gathering the inputs probes media and runs ffmpeg, which
   // must not hold up the commands that run one at a time.
   app::register_command(registry, "export_clip", app::Arm::Async, export_clip_command, app::kDocumentBody);
-  app::register_command(registry, "cancel_export", app::Arm::Sync, cancel_export_command);
+  app::register_typed<CancelExportArgs>(registry, "cancel_export", app::Arm::Sync,
+                                        [](app::App&, const app::Call&, const CancelExportArgs& a) -> error::Result<void> {
+                                          cancel_export(a.clip_id.text);
+                                          return {};
+                                        });
 }
 
 }  // namespace commands::clip_export

@@ -9,6 +9,10 @@ export interface KindArgs {
   kind: AssetKind;
 }
 
+export interface CancelExportArgs {
+  clipId: string;
+}
+
 export interface JobIdArgs {
   jobId: string;
 }
@@ -23,6 +27,10 @@ export interface ClearCacheResult {
 export interface KeyStatus {
   present: boolean;
   hint: string;
+}
+
+export interface CountArgs {
+  query?: string | null;
 }
 
 export interface UrlVideoSource {
@@ -188,10 +196,12 @@ export interface UpdateAssetArgs {
 /** The arguments and the result of each command typed by the backend; `invoke` checks both. */
 export interface CommandTypes {
   asset_tags: { args: KindArgs; result: string[] };
+  cancel_export: { args: CancelExportArgs; result: null };
   cancel_pipeline: { args: JobIdArgs; result: null };
   check_online: { args: NoArgs; result: boolean };
   clear_cache: { args: NoArgs; result: ClearCacheResult };
   clear_openai_api_key: { args: NoArgs; result: KeyStatus };
+  count_transcripts: { args: CountArgs; result: number };
   count_videos: { args: NoArgs; result: number };
   create_job: { args: CreateJobArgs; result: Job };
   create_prompt_preset: { args: NewPromptArgs; result: PromptPreset };
@@ -204,12 +214,14 @@ export interface CommandTypes {
   delete_job: { args: JobIdArgs; result: null };
   delete_prompt_preset: { args: IdArgs; result: null };
   delete_style_preset: { args: IdArgs; result: null };
+  delete_transcription: { args: VideoIdArgs; result: null };
   delete_video: { args: VideoIdArgs; result: null };
   delete_watermark: { args: PathArgs; result: null };
   discard_job: { args: JobIdArgs; result: null };
   forget_censor_word: { args: CensorWordArgs; result: null };
   get_active_job: { args: ActiveJobArgs; result: Job | null };
   get_clip: { args: ClipIdArgs; result: Clip };
+  get_cut_snap_window_ms: { args: NoArgs; result: number };
   get_job: { args: JobIdArgs; result: Job };
   get_pipeline_stages: { args: JobIdArgs; result: StageInfo[] };
   get_running_job: { args: NoArgs; result: Job | null };

@@ -114,7 +114,7 @@ export async function openClip(clipId: string, head: Promise<ClipHead> = readHea
     clip.job_id ? orNull(invoke("get_job", { jobId: clip.job_id })) : Promise.resolve(null),
     orNull(invoke<StoredPlan | null>("get_clip_plan", { clipId })),
     orNull(invoke<StoredDraft | null>("get_clip_draft", { clipId })),
-    invoke<number>("get_cut_snap_window_ms").catch(() => DEFAULT_SNAP_WINDOW_MS),
+    invoke("get_cut_snap_window_ms").catch(() => DEFAULT_SNAP_WINDOW_MS),
   ]);
   const config = job?.pipeline_config ?? null;
 

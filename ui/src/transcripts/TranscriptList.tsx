@@ -40,7 +40,7 @@ export function createTranscriptList(): TranscriptListState {
   let countGeneration = 0;
   const loadCount = () => {
     const mine = ++countGeneration;
-    invoke<number>("count_transcripts", { query: query() })
+    invoke("count_transcripts", { query: query() })
       .then((n) => {
         if (mine === countGeneration) setCount(n);
       })

@@ -48,8 +48,13 @@ TEST(Catalogues, EveryDocumentIsAFlatObjectOfTextsWithoutRepeatedKeys) {
 }
 
 TEST(Catalogues, EveryLanguageHasTheEnglishKeysAndItsPluralForms) {
+  // The loaded English catalogue is the whole of its document: one that failed to
+  // load would be empty, and every language would then match it trivially.
   const auto& english = i18n::catalogue(Locale::En);
-  EXPECT_EQ(english.size(), 189u);
+  auto document = i18n::parse_json_checked(i18n::catalogue_source(Locale::En));
+  ASSERT_TRUE(document) << document.error();
+  ASSERT_FALSE(english.empty());
+  EXPECT_EQ(english.size(), document->size());
   for (auto locale : i18n::kLocales) {
     const auto& entries = i18n::catalogue(locale);
     std::set<std::string> expected = extra_keys(locale);

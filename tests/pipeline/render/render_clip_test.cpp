@@ -77,6 +77,36 @@ class RenderClip : public ::testing::Test {
     return p;
   }
 
+  // A job from a 320x180 source to a 144x256 clip, small enough for plans of many pieces.
+  RenderJob small_job(const fs::path& source) const {
+    auto j = job();
+    j.source_path = source.string();
+    j.source_width = 320;
+    j.source_height = 180;
+    j.output_width = 144;
+    j.output_height = 256;
+    return j;
+  }
+
+  // A plan of 24 pieces of 5 layers, three groups, from a small source.
+  std::pair<RenderJob, domain::plan::RenderPlan> three_group_render() const {
+    auto j = small_job(test_support::make_media(fixtures(), "source-320x180.mp4", test_support::av_clip_args(320, 180, 25, 2)));
+    domain::plan::RenderPlan p;
+    p.ratio = "9:16";
+    for (std::int64_t i = 0; i < 24; ++i) {
+      const std::int64_t start = (i * 7 % 19) * 80;
+      std::vector<domain::plan::PlanWindow> windows;
+      for (int k = 0; k < 4; ++k) {
+        domain::plan::PlanWindow w;
+        w.frame = {0, 0.25 * k, 1, 0.25};
+        w.src = {0.2 + 0.2 * k, 0.5, 1.5, std::nullopt};
+        windows.push_back(w);
+      }
+      p.segments.push_back({start, start + 240, windows});
+    }
+    return {j, p};
+  }
+
   test_support::TempDir work{"brolvek-render"};
   const fs::path& dir = work.path();
 };
@@ -398,27 +428,8 @@ double picture_psnr(const fs::path& a, const fs::path& b) {
 // groups, then renders the clip from the joined groups: the same picture,
 // sound and length as one run over the whole plan would give.
 TEST_F(RenderClip, ALargePlanRendersInGroupsAsOneRunWould) {
-  auto j = job();
-  j.source_path =
-      test_support::make_media(fixtures(), "source-320x180.mp4", test_support::av_clip_args(320, 180, 25, 2)).string();
-  j.source_width = 320;
-  j.source_height = 180;
-  j.output_width = 144;
-  j.output_height = 256;
+  auto [j, p] = three_group_render();
   j.music = {{"song", song().string(), -20}};
-  domain::plan::RenderPlan p = plan_of(0, 0);
-  p.segments.clear();
-  for (std::int64_t i = 0; i < 24; ++i) {
-    const std::int64_t start = (i * 7 % 19) * 80;
-    std::vector<domain::plan::PlanWindow> windows;
-    for (int k = 0; k < 4; ++k) {
-      domain::plan::PlanWindow w;
-      w.frame = {0, 0.25 * k, 1, 0.25};
-      w.src = {0.2 + 0.2 * k, 0.5, 1.5, std::nullopt};
-      windows.push_back(w);
-    }
-    p.segments.push_back({start, start + 240, windows});
-  }
   p.color_fx = {{0, 2000, "warm"}};
   p.music = {{"song", 0, 5760, 0, {}}};
   auto work = dir / ".work";
@@ -461,18 +472,12 @@ TEST_F(RenderClip, ManyShortSegmentsLastThePlanToTheFrame) {
   } cases[] = {{"25", 25.0}, {"30000/1001", 30000.0 / 1001.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
-    auto j = job();
-    j.source_path = test_support::make_media(
-                        fixtures(), fmt::format("source-320x180-{}.mp4", c.fps),
-                        {"-f", "lavfi", "-i", fmt::format("testsrc2=size=320x180:rate={}:duration=2", c.rate), "-f",
-                         "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset",
-                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})
-                        .string();
-    j.source_width = 320;
-    j.source_height = 180;
+    auto j = small_job(test_support::make_media(
+        fixtures(), fmt::format("source-320x180-{}.mp4", c.fps),
+        {"-f", "lavfi", "-i", fmt::format("testsrc2=size=320x180:rate={}:duration=2", c.rate), "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+         "yuv420p", "-c:a", "aac", "-shortest"}));
     j.frame_rate = c.fps;
-    j.output_width = 144;
-    j.output_height = 256;
     domain::plan::RenderPlan p = plan_of(0, 0);
     const auto window = p.segments.front().windows.front();
     p.segments.clear();
@@ -509,36 +514,12 @@ std::string picture_md5(const fs::path& file) {
   return run ? run->out : std::string();
 }
 
-// A plan of 24 pieces of 5 layers, three groups, from a small source.
-std::pair<RenderJob, domain::plan::RenderPlan> three_group_render(RenderJob j) {
-  j.source_path =
-      test_support::make_media(fixtures(), "source-320x180.mp4", test_support::av_clip_args(320, 180, 25, 2)).string();
-  j.source_width = 320;
-  j.source_height = 180;
-  j.output_width = 144;
-  j.output_height = 256;
-  domain::plan::RenderPlan p;
-  p.ratio = "9:16";
-  for (std::int64_t i = 0; i < 24; ++i) {
-    const std::int64_t start = (i * 7 % 19) * 80;
-    std::vector<domain::plan::PlanWindow> windows;
-    for (int k = 0; k < 4; ++k) {
-      domain::plan::PlanWindow w;
-      w.frame = {0, 0.25 * k, 1, 0.25};
-      w.src = {0.2 + 0.2 * k, 0.5, 1.5, std::nullopt};
-      windows.push_back(w);
-    }
-    p.segments.push_back({start, start + 240, windows});
-  }
-  return {j, p};
-}
-
 // The groups reach the clip's encode through pipes: while the clip renders,
 // the work folder holds only the graph scripts and the list (written to
 // files, the groups' lossless pictures took about 1 MB a 1080x1920 frame),
 // and the clip's frames are those one run over the whole plan gives.
 TEST_F(RenderClip, AGroupedRenderKeepsNoGroupOnDisk) {
-  auto [j, p] = three_group_render(job());
+  auto [j, p] = three_group_render();
   auto work = dir / ".work";
   auto prepared = prepare_render(j, p, dir / "one-run.part.mp4", work);
   ASSERT_TRUE(prepared);
@@ -572,7 +553,7 @@ TEST_F(RenderClip, AGroupedRenderKeepsNoGroupOnDisk) {
 // render with its own words: neither side waits for good on a pipe the
 // other will never write or read.
 TEST_F(RenderClip, AFailureOnEitherSideOfTheGroupsEndsTheRenderWithItsCause) {
-  auto [j, p] = three_group_render(job());
+  auto [j, p] = three_group_render();
   struct Case {
     const char* what;
     std::function<void(PreparedRender&)> spoil;
@@ -623,18 +604,12 @@ std::vector<bool> red_frames(const fs::path& file) {
 // from the first one after its start, so one that began between two frames
 // ended on the first frame after the cut.
 TEST_F(RenderClip, PiecesThatFollowOnCutWhereTheSourceCuts) {
-  auto j = job();
-  j.source_path = test_support::make_media(
-                      fixtures(), "red-then-blue-320x180.mp4",
-                      {"-f", "lavfi", "-i",
-                       "color=c=red:s=320x180:r=25:d=2[r];color=c=blue:s=320x180:r=25:d=2[b];[r][b]concat=n=2:v=1:a=0",
-                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264",
-                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})
-                      .string();
-  j.source_width = 320;
-  j.source_height = 180;
-  j.output_width = 144;
-  j.output_height = 256;
+  auto j = small_job(test_support::make_media(
+      fixtures(), "red-then-blue-320x180.mp4",
+      {"-f", "lavfi", "-i",
+       "color=c=red:s=320x180:r=25:d=2[r];color=c=blue:s=320x180:r=25:d=2[b];[r][b]concat=n=2:v=1:a=0", "-f", "lavfi",
+       "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+       "yuv420p", "-c:a", "aac", "-shortest"}));
   for (std::int64_t start : {370, 400, 420, 450}) {
     SCOPED_TRACE(start);
     domain::plan::RenderPlan p = plan_of(start, 2000);

@@ -389,4 +389,40 @@ error::Result<VideoProbe> parse_video_probe(std::string_view answer, std::string
   return probe;
 }
 
+nlohmann::ordered_json to_json(const VideoProbe& probe) {
+  nlohmann::ordered_json out;
+  out["path"] = probe.path;
+  out["file_name"] = probe.file_name;
+  out["duration_secs"] = probe.duration_secs;
+  out["width"] = probe.width;
+  out["height"] = probe.height;
+  out["fps"] = probe.fps;
+  out["file_size_bytes"] = probe.file_size_bytes;
+  out["format_name"] = probe.format_name;
+  return out;
+}
+
+namespace {
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const MediaProbe& probe) {
+  nlohmann::ordered_json out;
+  out["path"] = probe.path;
+  out["file_name"] = probe.file_name;
+  out["duration_secs"] = probe.duration_secs;
+  out["has_video"] = probe.has_video;
+  out["width"] = or_null(probe.width);
+  out["height"] = or_null(probe.height);
+  out["fps"] = or_null(probe.fps);
+  out["file_size_bytes"] = probe.file_size_bytes;
+  out["format_name"] = probe.format_name;
+  return out;
+}
+
 }  // namespace clients::ffmpeg

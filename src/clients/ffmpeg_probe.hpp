@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "error/error.hpp"
+#include "json/record.hpp"
 
 namespace clients::ffmpeg {
 
@@ -56,6 +59,27 @@ struct VideoProbe {
   std::string format_name;
   bool operator==(const VideoProbe&) const = default;
 };
+
+// The probes as the interface reads them. Their JSON forms are written by
+// hand: a file's name need not be UTF-8, which the record writer refuses.
+constexpr auto describe_json(const MediaProbe*) {
+  using namespace json::record;
+  using T = MediaProbe;
+  return record<T>("MediaProbe", field("path", &T::path), field("file_name", &T::file_name),
+                   field("duration_secs", &T::duration_secs), field("has_video", &T::has_video), field("width", &T::width),
+                   field("height", &T::height), field("fps", &T::fps), field("file_size_bytes", &T::file_size_bytes),
+                   field("format_name", &T::format_name));
+}
+constexpr auto describe_json(const VideoProbe*) {
+  using namespace json::record;
+  using T = VideoProbe;
+  return record<T>("VideoProbe", field("path", &T::path), field("file_name", &T::file_name),
+                   field("duration_secs", &T::duration_secs), field("width", &T::width), field("height", &T::height),
+                   field("fps", &T::fps), field("file_size_bytes", &T::file_size_bytes),
+                   field("format_name", &T::format_name));
+}
+nlohmann::ordered_json to_json(const MediaProbe& probe);
+nlohmann::ordered_json to_json(const VideoProbe& probe);
 
 // ffprobe's longest run before it counts as hung and is killed.
 inline constexpr int kProbeTimeoutMs = 30'000;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
+#include "json/record.hpp"
 
 namespace clients::ytdlp {
 
@@ -85,6 +86,13 @@ struct UrlProbe {
   std::string extractor;
   bool operator==(const UrlProbe&) const = default;
 };
+constexpr auto describe_json(const UrlProbe*) {
+  using namespace json::record;
+  using T = UrlProbe;
+  return record<T>("UrlProbe", field("url", &T::url), field("title", &T::title), field("duration_secs", &T::duration_secs),
+                   field("width", &T::width), field("height", &T::height), field("fps", &T::fps),
+                   field("thumbnail_url", &T::thumbnail_url), field("extractor", &T::extractor));
+}
 nlohmann::ordered_json to_json(const UrlProbe& probe);
 
 // The longest a metadata probe may take before it counts as hung.

@@ -93,6 +93,13 @@ struct IdArgs {
 constexpr auto describe_json(const IdArgs*) {
   return json::record::record<IdArgs>("IdArgs", json::record::field("id", &IdArgs::id));
 }
+// A file, by its path.
+struct PathArgs {
+  std::string path;
+};
+constexpr auto describe_json(const PathArgs*) {
+  return json::record::record<PathArgs>("PathArgs", json::record::field("path", &PathArgs::path));
+}
 
 // One page of a list: the "offset" and "limit" counts.
 struct Page {

@@ -136,38 +136,6 @@ error::Result<void> delete_clip_draft(app::App& app, db::Db& db, Text id) {
   return app::runtime::in_order(app.runtime, kDraftArea, [&] { return store::clip_draft::remove(db, id); });
 }
 
-nlohmann::ordered_json probe_json(const clients::ffmpeg::VideoProbe& probe) {
-  nlohmann::ordered_json out;
-  out["path"] = probe.path;
-  out["file_name"] = probe.file_name;
-  out["duration_secs"] = probe.duration_secs;
-  out["width"] = probe.width;
-  out["height"] = probe.height;
-  out["fps"] = probe.fps;
-  out["file_size_bytes"] = probe.file_size_bytes;
-  out["format_name"] = probe.format_name;
-  return out;
-}
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-nlohmann::ordered_json probe_json(const clients::ffmpeg::MediaProbe& probe) {
-  nlohmann::ordered_json out;
-  out["path"] = probe.path;
-  out["file_name"] = probe.file_name;
-  out["duration_secs"] = probe.duration_secs;
-  out["has_video"] = probe.has_video;
-  out["width"] = or_null(probe.width);
-  out["height"] = or_null(probe.height);
-  out["fps"] = or_null(probe.fps);
-  out["file_size_bytes"] = probe.file_size_bytes;
-  out["format_name"] = probe.format_name;
-  return out;
-}
-
 // A file offered as a source, whether a dialog chose it or the user typed its
 // path: an absolute path to a regular file that this process can read.
 error::Result<void> check_file_source(const std::string& path) {
@@ -194,31 +162,34 @@ error::AppError unreadable_media(error::AppError failure) {
 // ffprobe on the blocking pool, then `parse` of its answer. A file that
 // probes as audio or video may then be shown by the page (its preview).
 template <class Parse>
-app::Body file_probe(Parse parse, bool any_media) {
-  return [parse, any_media](app::App& app, const Call& call) -> Reply {
-    auto path = app::required(call, "path", app::args::text);
-    if (!path) return path.error();
-    auto probe = app::runtime::blocking(app.runtime, "ffprobe", [&] {
-      using Probed = decltype(parse(std::string(), *path));
-      if (auto usable = check_file_source(*path); !usable) return Probed(std::unexpected(usable.error()));
-      auto answer = clients::ffmpeg::ffprobe_json(*path);
+auto file_probe(Parse parse, bool any_media) {
+  return [parse, any_media](app::App& app, const Call&, const args::PathArgs& a) {
+    const auto& path = a.path;
+    return app::runtime::blocking(app.runtime, "ffprobe", [&] {
+      using Probed = decltype(parse(std::string(), path));
+      if (auto usable = check_file_source(path); !usable) return Probed(std::unexpected(usable.error()));
+      auto answer = clients::ffmpeg::ffprobe_json(path);
       if (!answer) return Probed(std::unexpected(any_media ? unreadable_media(answer.error()) : answer.error()));
-      auto parsed = parse(*answer, *path);
-      if (parsed && app::is_audio_or_video(*path)) app::allow_chosen(app, *path);
+      auto parsed = parse(*answer, path);
+      if (parsed && app::is_audio_or_video(path)) app::allow_chosen(app, path);
       return parsed;
     });
-    return app::reply_from(probe, [](const auto& p) { return probe_json(p); });
   };
 }
 
 // A first retry after 2 s, and no more.
 constexpr clients::ytdlp::RetryPolicy kLinkProbeRetry{std::chrono::seconds(2), 2};
 
-Reply probe_url(app::App& app, const Call& call) {
-  auto url = app::required(call, "url", app::args::text);
-  if (!url) return url.error();
-  auto probe = app::runtime::blocking(app.runtime, "yt-dlp", [&] { return clients::ytdlp::probe_link(*url, kLinkProbeRetry); });
-  return app::reply_from(std::move(probe), [](const auto& p) { return clients::ytdlp::to_json(p); });
+// A link to probe.
+struct UrlArgs {
+  std::string url;
+};
+constexpr auto describe_json(const UrlArgs*) {
+  return json::record::record<UrlArgs>("UrlArgs", json::record::field("url", &UrlArgs::url));
+}
+
+error::Result<clients::ytdlp::UrlProbe> probe_url(app::App& app, const Call&, const UrlArgs& a) {
+  return app::runtime::blocking(app.runtime, "yt-dlp", [&] { return clients::ytdlp::probe_link(a.url, kLinkProbeRetry); });
 }
 
 }  // namespace
@@ -237,9 +208,9 @@ void register_commands(app::Registry& registry) {
                                          [](app::App&, const Call&, const args::VideoIdArgs& a) -> error::Result<bool> {
                                            return pipeline::preview::hurry(a.video_id);
                                          });
-  app::register_command(registry, "probe_video", Arm::Async, file_probe(clients::ffmpeg::parse_video_probe, false));
-  app::register_command(registry, "probe_media", Arm::Async, file_probe(clients::ffmpeg::parse_media_probe, true));
-  app::register_command(registry, "probe_url", Arm::Async, probe_url);
+  app::register_typed<args::PathArgs>(registry, "probe_video", Arm::Async, file_probe(clients::ffmpeg::parse_video_probe, false));
+  app::register_typed<args::PathArgs>(registry, "probe_media", Arm::Async, file_probe(clients::ffmpeg::parse_media_probe, true));
+  app::register_typed<UrlArgs>(registry, "probe_url", Arm::Async, probe_url);
   app::register_typed<ActiveJobArgs>(registry, "get_active_job", Arm::Sync, args::on_db([](db::Db& db, const ActiveJobArgs& a) {
     return store::job::latest_active(db, a.scope);
   }));

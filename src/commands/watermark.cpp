@@ -98,23 +98,15 @@ error::Result<void> delete_watermark(const fs::path& data_dir, std::string_view 
   return {};
 }
 
-// The logo file a watermark command names.
-struct PathArgs {
-  std::string path;
-};
-constexpr auto describe_json(const PathArgs*) {
-  return json::record::record<PathArgs>("PathArgs", json::record::field("path", &PathArgs::path));
-}
-
 void register_commands(app::Registry& registry) {
   using Call = app::Call;
-  app::register_typed<PathArgs>(registry, "save_watermark", app::Arm::Async, [](app::App& app, const Call&, const PathArgs& a) {
+  app::register_typed<args::PathArgs>(registry, "save_watermark", app::Arm::Async, [](app::App& app, const Call&, const args::PathArgs& a) {
     return save_watermark(app.data_dir, a.path);
   });
   app::register_typed<app::NoArgs>(registry, "list_watermarks", app::Arm::Async, [](app::App& app, const Call&, const app::NoArgs&) {
     return list_watermarks(app.data_dir);
   });
-  app::register_typed<PathArgs>(registry, "delete_watermark", app::Arm::Async, [](app::App& app, const Call&, const PathArgs& a) {
+  app::register_typed<args::PathArgs>(registry, "delete_watermark", app::Arm::Async, [](app::App& app, const Call&, const args::PathArgs& a) {
     return delete_watermark(app.data_dir, a.path);
   });
 }

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "clients/assets/download.hpp"
+#include "clients/ffmpeg_probe.hpp"
+#include "clients/ytdlp.hpp"
 #include "commands/editor_analysis.hpp"
 #include "commands/export/export.hpp"
 #include "commands/update.hpp"
@@ -205,6 +207,9 @@ TEST(InterfaceContract, HandWrittenResultsWriteTheirDescribedKeys) {
   expect_keys_described<store::stage_timing::StageTiming>(store::stage_timing::to_json(store::stage_timing::StageTiming{}),
                                                           "StageTiming");
   expect_keys_described<store::prompt::PromptPreset>(store::prompt::to_json(store::prompt::PromptPreset{}), "PromptPreset");
+  expect_keys_described<clients::ffmpeg::MediaProbe>(clients::ffmpeg::to_json(clients::ffmpeg::MediaProbe{}), "MediaProbe");
+  expect_keys_described<clients::ffmpeg::VideoProbe>(clients::ffmpeg::to_json(clients::ffmpeg::VideoProbe{}), "VideoProbe");
+  expect_keys_described<clients::ytdlp::UrlProbe>(clients::ytdlp::to_json(clients::ytdlp::UrlProbe{}), "UrlProbe");
 }
 
 TEST(InterfaceContract, CommandTypesFollowTheRegistry) {

@@ -161,6 +161,44 @@ export interface LocalModelStatus {
   present: boolean;
 }
 
+export interface MediaProbe {
+  path: string;
+  file_name: string;
+  duration_secs: number;
+  has_video: boolean;
+  width: number | null;
+  height: number | null;
+  fps: number | null;
+  file_size_bytes: number;
+  format_name: string;
+}
+
+export interface UrlArgs {
+  url: string;
+}
+
+export interface UrlProbe {
+  url: string;
+  title: string;
+  duration_secs: number;
+  width: number;
+  height: number;
+  fps: number;
+  thumbnail_url: string;
+  extractor: string;
+}
+
+export interface VideoProbe {
+  path: string;
+  file_name: string;
+  duration_secs: number;
+  width: number;
+  height: number;
+  fps: number;
+  file_size_bytes: number;
+  format_name: string;
+}
+
 export interface CensorWordsArgs {
   words: string[];
 }
@@ -236,6 +274,9 @@ export interface CommandTypes {
   list_watermarks: { args: NoArgs; result: string[] };
   local_model_status: { args: NoArgs; result: LocalModelStatus };
   openai_key_status: { args: NoArgs; result: KeyStatus };
+  probe_media: { args: PathArgs; result: MediaProbe };
+  probe_url: { args: UrlArgs; result: UrlProbe };
+  probe_video: { args: PathArgs; result: VideoProbe };
   remember_censor_words: { args: CensorWordsArgs; result: null };
   save_watermark: { args: PathArgs; result: string };
   set_default_llm_model: { args: ModelArgs; result: LlmModelChoice };

@@ -96,8 +96,8 @@ export function SourceStep(props: { form: GetClipsForm; error: ErrorPayload | nu
   const intake = createMediaIntake<Source>({
     extensions: VIDEO_EXTENSIONS,
     filterKey: "getClips.source.dialogFilter",
-    probeFile: async (path) => ({ type: "file", ...(await invoke<Omit<FileSource, "type">>("probe_video", { path })) }),
-    probeLink: async (url) => ({ type: "url", ...(await invoke<Omit<UrlSource, "type">>("probe_url", { url })) }),
+    probeFile: async (path) => ({ type: "file", ...(await invoke("probe_video", { path })) }),
+    probeLink: async (url) => ({ type: "url", ...(await invoke("probe_url", { url })) }),
     onStart: () => f.setSource(null),
     onPicked: (source) => f.setSource(source),
     fallbacks: { badFile: "getClips.source.badFile", badType: "getClips.source.badType", badLink: "getClips.source.badLink" },

@@ -1,6 +1,7 @@
 // The Get Clips configuration: its sections with their defaults and limits,
 // the normalisation of any configuration read back, and the JSON sent with a
 // run. Plain functions on plain records; the page keeps them in a store.
+import type { UrlProbe, VideoProbe } from "../bridge/commandTypes";
 import { defaultCaptionStyle, type CaptionStyle } from "../styles/records";
 import type {
   BrandingConfig,
@@ -29,29 +30,9 @@ export const COLOR_EFFECTS: Record<string, string> = {
 export const BUILT_IN_MODEL = "qwen3.5-9b";
 export const FULL_HD_MIN_HEIGHT = 792;
 
-export interface FileSource {
-  type: "file";
-  path: string;
-  file_name: string;
-  duration_secs: number;
-  width: number;
-  height: number;
-  fps: number;
-  file_size_bytes: number;
-  format_name: string;
-}
-
-export interface UrlSource {
-  type: "url";
-  url: string;
-  title: string;
-  duration_secs: number;
-  width: number;
-  height: number;
-  fps: number;
-  thumbnail_url: string;
-  extractor: string;
-}
+/** A source as its probe (`probe_video` or `probe_url`) answered. */
+export type FileSource = { type: "file" } & VideoProbe;
+export type UrlSource = { type: "url" } & UrlProbe;
 
 export type Source = FileSource | UrlSource;
 

@@ -28,20 +28,6 @@ import {
   type PickedSource,
 } from "./media";
 
-interface MediaProbe {
-  file_name?: string | null;
-  duration_secs: number;
-  has_video: boolean;
-}
-
-interface UrlProbe {
-  url: string;
-  title: string;
-  duration_secs: number;
-  width: number;
-  thumbnail_url: string;
-}
-
 // A path of each kind, shown where the user must type one.
 const PATH_EXAMPLES: Record<AssetKind, string> = {
   image: "/home/you/Pictures/photo.png",
@@ -63,7 +49,7 @@ export async function probeFile(kind: AssetKind, path: string, chosen = false): 
   if (kind === "image") {
     return { label: baseName(path), durationSecs: 0, hasVideo: null, localPath: chosen ? path : null, thumbnail: null, source };
   }
-  const probe = await invoke<MediaProbe>("probe_media", { path }).catch((caught: unknown) => {
+  const probe = await invoke("probe_media", { path }).catch((caught: unknown) => {
     // The backend words an unreadable file as a video to convert to MP4:
     // right for footage, wrong advice for a song or a sound.
     throw kind === "footage" ? caught : plainError("ui.addMedia.unreadable");
@@ -80,7 +66,7 @@ export async function probeFile(kind: AssetKind, path: string, chosen = false): 
 }
 
 export async function probeLink(url: string): Promise<PickedSource> {
-  const probe = await invoke<UrlProbe>("probe_url", { url });
+  const probe = await invoke("probe_url", { url });
   const durationSecs = probe.duration_secs > 0 ? probe.duration_secs : 0;
   return {
     label: probe.title,

@@ -15,7 +15,7 @@ import { isTourSeen, markTourSeen } from "../tour/seen";
 import { ConfirmDialog } from "../videos/ConfirmDialog";
 import { shownTitle } from "../videos/records";
 import { DropZone, PickedCard } from "./Intake";
-import { MEDIA_EXTENSIONS, type MediaProbe, type PickedSource, type TranscriptListRow, type UrlProbe } from "./records";
+import { MEDIA_EXTENSIONS, type PickedSource, type TranscriptListRow } from "./records";
 import { createTranscriptList, TranscriptList } from "./TranscriptList";
 import { createTranscriptionRun } from "./transcriptionRun";
 import { PAGE_TOUR, PAGE_TOUR_ID } from "./tours";
@@ -57,8 +57,8 @@ export default function TranscriptsPage(): JSX.Element {
   const intake = createMediaIntake<PickedSource>({
     extensions: MEDIA_EXTENSIONS,
     filterKey: "transcripts.intake.dialogFilter",
-    probeFile: async (path) => ({ type: "file", ...(await invoke<MediaProbe>("probe_media", { path })) }),
-    probeLink: async (url) => ({ type: "url", ...(await invoke<UrlProbe>("probe_url", { url })) }),
+    probeFile: async (path) => ({ type: "file", ...(await invoke("probe_media", { path })) }),
+    probeLink: async (url) => ({ type: "url", ...(await invoke("probe_url", { url })) }),
     onStart: () => setFailure(null),
     onPicked: setPicked,
     fallbacks: { badFile: "transcripts.intake.badFile", badType: "transcripts.intake.badType", badLink: "transcripts.intake.badLink" },

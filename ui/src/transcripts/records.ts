@@ -2,6 +2,7 @@
 // rows, speaker colours, language names, durations, badges and previews.
 import { formatClock } from "../getclips/config";
 import { VIDEO_EXTENSIONS } from "../getclips/intake";
+import type { MediaProbe, UrlProbe } from "../bridge/commandTypes";
 import type { Job } from "../lib/types";
 
 export interface TranscriptVideo {
@@ -32,28 +33,7 @@ export interface TranscriptListRow {
   transcript: TranscriptSummary | null;
 }
 
-/** What a file probe answers (`probe_media`). */
-export interface MediaProbe {
-  path: string;
-  file_name: string;
-  duration_secs: number;
-  has_video: boolean;
-  width: number | null;
-  height: number | null;
-  fps: number | null;
-  file_size_bytes: number;
-  format_name?: string;
-}
-
-/** What a link probe answers (`probe_url`). */
-export interface UrlProbe {
-  url: string;
-  title: string;
-  duration_secs: number;
-  thumbnail_url: string | null;
-  extractor: string;
-}
-
+/** A source as its probe (`probe_media` or `probe_url`) answered. */
 export type PickedSource = ({ type: "file" } & MediaProbe) | ({ type: "url" } & UrlProbe);
 
 export const AUDIO_EXTENSIONS = ["mp3", "wav", "m4a", "aac", "ogg", "oga", "opus", "flac", "wma"];

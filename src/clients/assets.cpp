@@ -25,16 +25,6 @@ std::vector<std::string> parts_of(std::string_view path) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const AssetsStatus& status) {
-  nlohmann::ordered_json out;
-  out["ready"] = status.ready;
-  out["total_bytes"] = status.total_bytes;
-  out["present_bytes"] = status.present_bytes;
-  out["pending_count"] = status.pending_count;
-  out["total_count"] = status.total_count;
-  return out;
-}
-
 bool is_hidden(const fs::path& install_path, const HiddenSet& hidden) {
   if (hidden.empty()) return false;
   auto wanted = parts_of(install_path.generic_string());

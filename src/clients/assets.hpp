@@ -36,7 +36,13 @@ struct AssetsStatus {
   std::uint64_t total_count = 0;
   bool operator==(const AssetsStatus&) const = default;
 };
-nlohmann::ordered_json to_json(const AssetsStatus& status);
+constexpr auto describe_json(const AssetsStatus*) {
+  using namespace json::record;
+  using S = AssetsStatus;
+  return record<S>("AssetsStatus", field("ready", &S::ready), field("total_bytes", &S::total_bytes),
+                   field("present_bytes", &S::present_bytes), field("pending_count", &S::pending_count),
+                   field("total_count", &S::total_count));
+}
 
 // Whether `install_path` names the same path as one of `hidden`, part by part.
 bool is_hidden(const fs::path& install_path, const HiddenSet& hidden);

@@ -18,20 +18,18 @@ constexpr std::string_view kProgressEvent = "assets://progress";
 
 std::filesystem::path assets_root(const app::App& app) { return app.data_dir / "assets"; }
 
-app::Reply assets_status(db::Db& db, app::App& app) {
-  auto hidden = hidden_builtin_paths(db);
-  if (!hidden) return app::reply_error(hidden.error());
-  return app::reply_ok(clients::assets::to_json(clients::assets::status(assets_root(app), *hidden)));
+error::Result<clients::assets::AssetsStatus> assets_status(app::App& app, db::Db& db) {
+  BROLVEK_TRY(hidden, hidden_builtin_paths(db));
+  return clients::assets::status(assets_root(app), *hidden);
 }
 
-app::Reply download_assets(app::App& app, const app::Call& call) {
-  auto db = args::database(app, call);
-  if (!db) return db.error();
-  if (!app::claim(app.asset_download.running)) return app::Reply{};
-  auto hidden = hidden_builtin_paths(**db);
+// Starts the background run, unless one is running already.
+error::Result<void> download_assets(app::App& app, db::Db& db) {
+  if (!app::claim(app.asset_download.running)) return {};
+  auto hidden = hidden_builtin_paths(db);
   if (!hidden) {
     app::clear(app.asset_download.running);
-    return app::reply_error(hidden.error());
+    return std::unexpected(hidden.error());
   }
   DownloadRun run{assets_root(app),
                   clients::assets::asset_base_url(),
@@ -43,9 +41,9 @@ app::Reply download_assets(app::App& app, const app::Call& call) {
     std::thread(assets_download_thread, std::ref(app), std::move(run), app.asset_download.running).detach();
   } catch (const std::system_error& e) {
     app::clear(app.asset_download.running);
-    return app::reply_error(error::internal(std::string("could not start the download thread: ") + e.what()));
+    return error::fail(error::internal(std::string("could not start the download thread: ") + e.what()));
   }
-  return app::Reply{};
+  return {};
 }
 
 }  // namespace
@@ -89,12 +87,10 @@ void assets_download_thread(app::App& app, DownloadRun run, app::RunningFlag run
 }
 
 void register_download_commands(app::Registry& registry) {
-  app::register_command(registry, "assets_status", app::Arm::Sync, [](app::App& app, const app::Call& call) {
-    auto db = args::database(app, call);
-    if (!db) return db.error();
-    return assets_status(**db, app);
-  });
-  app::register_command(registry, "download_assets", app::Arm::Sync, download_assets);
+  app::register_typed<app::NoArgs>(registry, "assets_status", app::Arm::Sync,
+                                   args::on_db([](app::App& app, db::Db& db, const app::NoArgs&) { return assets_status(app, db); }));
+  app::register_typed<app::NoArgs>(registry, "download_assets", app::Arm::Sync,
+                                   args::on_db([](app::App& app, db::Db& db, const app::NoArgs&) { return download_assets(app, db); }));
 }
 
 }  // namespace commands::asset

@@ -22,19 +22,15 @@
 #include "commands/video.hpp"
 #include "commands/watermark.hpp"
 #include "app/context.hpp"
+#include "app/typed_command.hpp"
 
 namespace start::commands {
 
-nlohmann::ordered_json about_info() {
-  nlohmann::ordered_json info;
-  info["version"] = app::kVersion;
-  info["platform"] = app::kPlatform;
-  info["debug_build"] = app::kDebugBuild;
-  return info;
-}
+AboutInfo about_info() { return {std::string(app::kVersion), std::string(app::kPlatform), app::kDebugBuild}; }
 
 void register_all(app::Registry& registry) {
-  app::register_command(registry, "about_info", app::Arm::Sync, [](app::App&, const app::Call&) { return app::reply_ok(about_info()); });
+  app::register_typed<app::NoArgs>(registry, "about_info", app::Arm::Sync,
+                                   [](app::App&, const app::Call&, const app::NoArgs&) { return error::Result<AboutInfo>(about_info()); });
   ::commands::settings::register_commands(registry);
   ::commands::pipeline::register_commands(registry, ::pipeline::runner::product_hooks());
   ::commands::video::register_commands(registry);

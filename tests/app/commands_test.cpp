@@ -93,7 +93,7 @@ TEST(Commands, EachCommandsBodyLimitIsTheOneItsEntryCarries) {
 }
 
 TEST(Commands, AboutInfo) {
-  EXPECT_EQ(start::commands::about_info().dump(),
+  EXPECT_EQ(json::record::write(start::commands::about_info()).value(),
             R"({"version":"0.2.6","platform":"linux-x86_64","debug_build":false})");
 }
 

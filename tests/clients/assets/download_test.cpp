@@ -278,7 +278,7 @@ TEST(AssetsTree, HiddenBuiltinsAreLeftOutAndPresenceGoesByLength) {
   write(root / "models/m.onnx", "short");
   auto status = clients::assets::status(root, entries, {"footage\\x.mp4"});
   EXPECT_EQ(status, (clients::assets::AssetsStatus{false, 9, 3, 1, 2}));
-  EXPECT_EQ(clients::assets::to_json(status).dump(),
+  EXPECT_EQ(json::record::write(status).value(),
             R"({"ready":false,"total_bytes":9,"present_bytes":3,"pending_count":1,"total_count":2})");
   EXPECT_TRUE(clients::assets::is_hidden("footage/x.mp4", {"footage/x.mp4"}));
   EXPECT_FALSE(clients::assets::is_hidden("footage/x.mp4", {"footage/x.mp"}));

@@ -5,8 +5,24 @@ import type { Job } from "../lib/jobTypes";
 import type { Asset, AssetKind } from "../library/assetTypes";
 import type { Clip } from "../videos/clipTypes";
 
+export type NoArgs = Record<string, never>;
+
+export interface AboutInfo {
+  version: string;
+  platform: string;
+  debug_build: boolean;
+}
+
 export interface KindArgs {
   kind: AssetKind;
+}
+
+export interface AssetsStatus {
+  ready: boolean;
+  total_bytes: number;
+  present_bytes: number;
+  pending_count: number;
+  total_count: number;
 }
 
 export interface CancelExportArgs {
@@ -16,8 +32,6 @@ export interface CancelExportArgs {
 export interface JobIdArgs {
   jobId: string;
 }
-
-export type NoArgs = Record<string, never>;
 
 export interface ClearCacheResult {
   freed_bytes: number;
@@ -233,7 +247,9 @@ export interface UpdateAssetArgs {
 
 /** The arguments and the result of each command typed by the backend; `invoke` checks both. */
 export interface CommandTypes {
+  about_info: { args: NoArgs; result: AboutInfo };
   asset_tags: { args: KindArgs; result: string[] };
+  assets_status: { args: NoArgs; result: AssetsStatus };
   cancel_export: { args: CancelExportArgs; result: null };
   cancel_pipeline: { args: JobIdArgs; result: null };
   check_online: { args: NoArgs; result: boolean };
@@ -256,6 +272,7 @@ export interface CommandTypes {
   delete_video: { args: VideoIdArgs; result: null };
   delete_watermark: { args: PathArgs; result: null };
   discard_job: { args: JobIdArgs; result: null };
+  download_assets: { args: NoArgs; result: null };
   forget_censor_word: { args: CensorWordArgs; result: null };
   get_active_job: { args: ActiveJobArgs; result: Job | null };
   get_clip: { args: ClipIdArgs; result: Clip };

@@ -3,6 +3,7 @@
 // the user in rather than blocking.
 import { createResource, createSignal, Match, onMount, Show, Switch, type JSX } from "solid-js";
 import { invoke, useEvent } from "../bridge";
+import type { AssetsStatus } from "../bridge/commandTypes";
 import type { AssetsProgress } from "../bridge/eventTypes";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { CalibrationPanel } from "./CalibrationPanel";
@@ -18,12 +19,6 @@ import { startUpdates } from "../updates/store";
 import { UpdateNotice } from "../updates/UpdateNotice";
 
 export type GateState = "boot" | "download" | "calibrate" | "model" | "ready";
-
-interface AssetsStatus {
-  ready: boolean;
-  total_bytes: number;
-  present_bytes: number;
-}
 
 function Frame(props: { wide?: boolean; children: JSX.Element }): JSX.Element {
   return (
@@ -223,7 +218,7 @@ export function SetupGate(props: { children: JSX.Element }): JSX.Element {
 
   onMount(async () => {
     try {
-      const assets = await invoke<AssetsStatus>("assets_status");
+      const assets = await invoke("assets_status");
       setStatus(assets);
       if (assets.ready) return void tuningCheck();
       setState("download");

@@ -2,7 +2,7 @@
 // shown and keeps nothing once another section is chosen.
 import { createResource, createSignal, For, Match, onMount, Show, Switch, type JSX } from "solid-js";
 import { invoke, useEvent } from "../bridge";
-import type { ClearCacheResult, LlmModelChoice, StorageUsage } from "../bridge/commandTypes";
+import type { AssetsStatus, ClearCacheResult, LlmModelChoice, StorageUsage } from "../bridge/commandTypes";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { LanguageSelect } from "../components/LanguageSelect";
@@ -345,20 +345,6 @@ export function StorageSection(): JSX.Element {
   );
 }
 
-interface AppInfo {
-  version: string;
-  platform: string;
-  debug_build: boolean;
-}
-
-interface AssetsStatus {
-  ready: boolean;
-  total_count: number;
-  pending_count: number;
-  total_bytes: number;
-  present_bytes: number;
-}
-
 /** The models that come with Brolvek, each with its maker, its task and its licence. */
 function BuiltInModels(): JSX.Element {
   return (
@@ -380,7 +366,7 @@ function BuiltInModels(): JSX.Element {
 }
 
 export function AboutSection(props: { updateRow?: JSX.Element }): JSX.Element {
-  const [info] = createResource(() => invoke<AppInfo>("about_info").catch(() => null));
+  const [info] = createResource(() => invoke("about_info").catch(() => null));
   const [status, setStatus] = createSignal<AssetsStatus | null>(null);
   const [checking, setChecking] = createSignal(false);
   const [checkError, setCheckError] = createSignal<ErrorPayload | null>(null);
@@ -391,7 +377,7 @@ export function AboutSection(props: { updateRow?: JSX.Element }): JSX.Element {
     setChecking(true);
     setCheckError(null);
     try {
-      const next = await invoke<AssetsStatus>("assets_status");
+      const next = await invoke("assets_status");
       setStatus(next);
       return next;
     } catch (caught) {

@@ -162,7 +162,7 @@ export function UpdateNotice(props: { compact?: boolean }): JSX.Element {
 export function UpdateRow(props: { debugBuild?: boolean }): JSX.Element {
   const [askedDebug, setAskedDebug] = createSignal(false);
   if (props.debugBuild === undefined) {
-    invoke<{ debug_build?: unknown }>("about_info")
+    invoke("about_info")
       .then((info) => setAskedDebug(info?.debug_build === true))
       .catch(() => {});
   }

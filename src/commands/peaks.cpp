@@ -1,8 +1,6 @@
 #include "commands/peaks.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,27 +15,21 @@ namespace commands::peaks {
 
 namespace {
 
-// The double that the float's shortest text names, so the JSON writer prints
-// that same text (0.2f as 0.2, not 0.20000000298023224).
-double shortest_as_double(float value) {
-  char text[32];
-  auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
-  if (ec != std::errc{}) return value;
-  *end = '\0';
-  return std::strtod(text, nullptr);
+// A window of a video's waveform, about `width` values wide.
+struct WaveformArgs {
+  std::string video_id;
+  std::uint64_t width = 0;
+  std::optional<std::int64_t> start_ms;
+  std::optional<std::int64_t> end_ms;
+};
+constexpr auto describe_json(const WaveformArgs*) {
+  using namespace json::record;
+  using A = WaveformArgs;
+  return record<A>("WaveformArgs", field("videoId", &A::video_id), field("width", &A::width),
+                   field("startMs", &A::start_ms), field("endMs", &A::end_ms));
 }
 
 }  // namespace
-
-nlohmann::ordered_json to_json(const WaveformWindow& window) {
-  nlohmann::ordered_json out;
-  out["width"] = window.width;
-  out["start_ms"] = window.start_ms;
-  out["end_ms"] = window.end_ms;
-  auto& peaks = out["peaks"] = nlohmann::ordered_json::array();
-  for (float p : window.peaks) peaks.push_back(shortest_as_double(p));
-  return out;
-}
 
 error::Result<WaveformWindow> get_waveform(std::string_view video_id, std::uint64_t width,
                                            std::optional<std::int64_t> start_ms, std::optional<std::int64_t> end_ms) {
@@ -55,17 +47,10 @@ error::Result<WaveformWindow> get_waveform(std::string_view video_id, std::uint6
 }
 
 void register_commands(app::Registry& registry) {
-  app::register_command(registry, "get_waveform", app::Arm::Sync, [](app::App&, const app::Call& call) -> app::Reply {
-    auto id = app::required(call, "videoId", app::args::text);
-    if (!id) return id.error();
-    auto width = app::required(call, "width", app::args::u64);
-    if (!width) return width.error();
-    auto start = app::optional(call, "startMs", app::args::i64);
-    if (!start) return start.error();
-    auto end = app::optional(call, "endMs", app::args::i64);
-    if (!end) return end.error();
-    return app::reply_from(get_waveform(*id, *width, *start, *end), [](const auto& w) { return to_json(w); });
-  });
+  app::register_typed<WaveformArgs>(registry, "get_waveform", app::Arm::Sync,
+                                    [](app::App&, const app::Call&, const WaveformArgs& a) {
+                                      return get_waveform(a.video_id, a.width, a.start_ms, a.end_ms);
+                                    });
   // The front-end draws the joins where the renderer will put them.
   app::register_typed<app::NoArgs>(registry, "get_cut_snap_window_ms", app::Arm::Sync,
                                    [](app::App&, const app::Call&, const app::NoArgs&) {

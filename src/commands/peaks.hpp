@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "error/error.hpp"
 #include "app/dispatcher.hpp"
+#include "json/record.hpp"
 
 namespace commands::peaks {
 
@@ -19,11 +18,14 @@ struct WaveformWindow {
   std::uint64_t width = 0;  // the number of values in `peaks`, not the width asked for
   std::int64_t start_ms = 0;
   std::int64_t end_ms = 0;
-  std::vector<float> peaks;
+  std::vector<float> peaks;  // each written in the shortest form that reads back as the same float
 };
-
-// Each peak written in the shortest form that reads back as the same float.
-nlohmann::ordered_json to_json(const WaveformWindow& window);
+constexpr auto describe_json(const WaveformWindow*) {
+  using namespace json::record;
+  using W = WaveformWindow;
+  return record<W>("WaveformWindow", field("width", &W::width), field("start_ms", &W::start_ms),
+                   field("end_ms", &W::end_ms), field("peaks", &W::peaks));
+}
 
 // The window is clamped to the audio's length in whole frames (an end before
 // the start becomes the start); a missing "peaks.bin" is NotFound

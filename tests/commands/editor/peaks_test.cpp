@@ -86,7 +86,7 @@ TEST_F(Waveform, MissingOrDamagedArtifactAndBadArguments) {
 
 TEST(WaveformJson, PeaksAreWrittenInTheirShortestForm) {
   commands::peaks::WaveformWindow w{3, 0, 60, {0.2f, 1.0f, 0.1f}};
-  EXPECT_EQ(commands::peaks::to_json(w).dump(), R"({"width":3,"start_ms":0,"end_ms":60,"peaks":[0.2,1.0,0.1]})");
+  EXPECT_EQ(::json::record::write(w).value(), R"({"width":3,"start_ms":0,"end_ms":60,"peaks":[0.2,1.0,0.1]})");
 }
 
 }  // namespace

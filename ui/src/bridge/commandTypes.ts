@@ -150,6 +150,20 @@ export interface StageTiming {
   ended_at: string;
 }
 
+export interface WaveformArgs {
+  videoId: string;
+  width: number;
+  startMs?: number | null;
+  endMs?: number | null;
+}
+
+export interface WaveformWindow {
+  width: number;
+  start_ms: number;
+  end_ms: number;
+  peaks: number[];
+}
+
 export interface AssetPageArgs {
   kind: AssetKind;
   offset: number;
@@ -282,6 +296,7 @@ export interface CommandTypes {
   get_running_job: { args: NoArgs; result: Job | null };
   get_stage_timings: { args: JobIdArgs; result: StageTiming[] };
   get_ui_locale: { args: NoArgs; result: string };
+  get_waveform: { args: WaveformArgs; result: WaveformWindow };
   hurry_preview: { args: VideoIdArgs; result: boolean };
   list_assets: { args: KindArgs; result: Asset[] };
   list_assets_page: { args: AssetPageArgs; result: Asset[] };

@@ -3,6 +3,7 @@
 // then detail for what is in view). Both belong to one open editor.
 import { createSignal } from "solid-js";
 import { invoke } from "../bridge";
+import type { WaveformWindow } from "../bridge/commandTypes";
 import { filmstripRequests, thumbKey, type FilmstripRequest } from "./timeline";
 
 export const FILMSTRIP_QUIET_MS = 200;
@@ -76,11 +77,8 @@ export function filmstripFetch(videoId: string): Fetch {
   return (r) => invoke<FilmstripReply>("get_filmstrip", { videoId, intervalMs: r.intervalMs, startMs: r.startMs, endMs: r.endMs });
 }
 
-export interface WaveWindow {
-  start_ms: number;
-  end_ms: number;
-  peaks: number[];
-}
+/** The fields of a waveform window the lanes read. */
+export type WaveWindow = Pick<WaveformWindow, "start_ms" | "end_ms" | "peaks">;
 
 /** The peak at a source time: the detailed windows first, then the overview. */
 export function peakAt(srcMs: number, detail: readonly WaveWindow[], overview: WaveWindow | null): number {
@@ -105,7 +103,7 @@ export function createWaveform(videoId: string, videoMs: number, quietMs = WAVEF
   let generation = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let closed = false;
-  invoke<WaveWindow>("get_waveform", { videoId, width: 2048, startMs: 0, endMs: Math.max(1, Math.round(videoMs)) })
+  invoke("get_waveform", { videoId, width: 2048, startMs: 0, endMs: Math.max(1, Math.round(videoMs)) })
     .then((w) => !closed && setOverview(w))
     .catch(() => {});
   return {
@@ -116,7 +114,7 @@ export function createWaveform(videoId: string, videoMs: number, quietMs = WAVEF
       if (timer !== null) clearTimeout(timer);
       timer = setTimeout(() => {
         const mine = ++generation;
-        Promise.all(parts.map((p) => invoke<WaveWindow>("get_waveform", { videoId, width: p.width, startMs: p.startMs, endMs: p.endMs })))
+        Promise.all(parts.map((p) => invoke("get_waveform", { videoId, width: p.width, startMs: p.startMs, endMs: p.endMs })))
           .then((windows) => {
             if (!closed && mine === generation) setDetail(windows);
           })

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "json/record.hpp"
 
 #include "clients/ffmpeg_args.hpp"
 #include "error/error.hpp"
@@ -41,6 +42,16 @@ struct Filmstrip {
   std::vector<FilmstripFrame> frames;  // by time; frames that could not be made are left out
 };
 
+constexpr auto describe_json(const FilmstripFrame*) {
+  using namespace json::record;
+  return record<FilmstripFrame>("FilmstripFrame", field("t_ms", &FilmstripFrame::t_ms), field("path", &FilmstripFrame::path));
+}
+constexpr auto describe_json(const Filmstrip*) {
+  using namespace json::record;
+  return record<Filmstrip>("Filmstrip", field("interval_ms", &Filmstrip::interval_ms), field("height", &Filmstrip::height),
+                           field("frames", &Filmstrip::frames));
+}
+// Written by hand: a still's path lies under the data folder, whose name need not be UTF-8.
 nlohmann::ordered_json to_json(const Filmstrip& strip);
 
 // The smallest ladder step not below the request (below 1001 ms: 1000).

@@ -32,6 +32,7 @@
 #include "app/capabilities.hpp"
 #include "main/commands.hpp"
 #include "pipeline/calibrate/run.hpp"
+#include "pipeline/filmstrip.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/progress.hpp"
 #include "domain/plan.hpp"
@@ -209,6 +210,8 @@ TEST(InterfaceContract, HandWrittenResultsWriteTheirDescribedKeys) {
   expect_keys_described<store::prompt::PromptPreset>(store::prompt::to_json(store::prompt::PromptPreset{}), "PromptPreset");
   expect_keys_described<clients::ffmpeg::MediaProbe>(clients::ffmpeg::to_json(clients::ffmpeg::MediaProbe{}), "MediaProbe");
   expect_keys_described<clients::ffmpeg::VideoProbe>(clients::ffmpeg::to_json(clients::ffmpeg::VideoProbe{}), "VideoProbe");
+  expect_keys_described<pipeline::filmstrip::Filmstrip>(pipeline::filmstrip::to_json(pipeline::filmstrip::Filmstrip{}),
+                                                        "Filmstrip");
   expect_keys_described<clients::ytdlp::UrlProbe>(clients::ytdlp::to_json(clients::ytdlp::UrlProbe{}), "UrlProbe");
 }
 

@@ -136,6 +136,24 @@ export interface ActiveJobArgs {
   scope?: JobScope | null;
 }
 
+export interface FilmstripArgs {
+  videoId: string;
+  intervalMs: number;
+  startMs: number;
+  endMs: number;
+}
+
+export interface FilmstripFrame {
+  t_ms: number;
+  path: string;
+}
+
+export interface Filmstrip {
+  interval_ms: number;
+  height: number;
+  frames: FilmstripFrame[];
+}
+
 export interface StageInfo {
   id: string;
   label: string;
@@ -291,6 +309,7 @@ export interface CommandTypes {
   get_active_job: { args: ActiveJobArgs; result: Job | null };
   get_clip: { args: ClipIdArgs; result: Clip };
   get_cut_snap_window_ms: { args: NoArgs; result: number };
+  get_filmstrip: { args: FilmstripArgs; result: Filmstrip };
   get_job: { args: JobIdArgs; result: Job };
   get_pipeline_stages: { args: JobIdArgs; result: StageInfo[] };
   get_running_job: { args: NoArgs; result: Job | null };

@@ -3,16 +3,14 @@
 // then detail for what is in view). Both belong to one open editor.
 import { createSignal } from "solid-js";
 import { invoke } from "../bridge";
-import type { WaveformWindow } from "../bridge/commandTypes";
+import type { Filmstrip, WaveformWindow } from "../bridge/commandTypes";
 import { filmstripRequests, thumbKey, type FilmstripRequest } from "./timeline";
 
 export const FILMSTRIP_QUIET_MS = 200;
 export const WAVEFORM_QUIET_MS = 150;
 
-interface FilmstripReply {
-  interval_ms: number;
-  frames: { t_ms: number; path: string }[];
-}
+/** The fields of a filmstrip the still cache reads. */
+type FilmstripReply = Pick<Filmstrip, "interval_ms" | "frames">;
 
 export type Fetch = (req: FilmstripRequest) => Promise<FilmstripReply>;
 
@@ -74,7 +72,7 @@ export function createFilmstrip(fetch: Fetch, quietMs = FILMSTRIP_QUIET_MS) {
 }
 
 export function filmstripFetch(videoId: string): Fetch {
-  return (r) => invoke<FilmstripReply>("get_filmstrip", { videoId, intervalMs: r.intervalMs, startMs: r.startMs, endMs: r.endMs });
+  return (r) => invoke("get_filmstrip", { videoId, intervalMs: r.intervalMs, startMs: r.startMs, endMs: r.endMs });
 }
 
 /** The fields of a waveform window the lanes read. */

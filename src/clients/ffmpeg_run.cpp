@@ -187,11 +187,10 @@ error::Result<void> run_ffmpeg(clients::ffmpeg::Args args, double duration_secs,
   if (!(total_us > 0)) total_us = 0;  // negative or not a number
   auto command = config::process::command(config::assets::tool_path("ffmpeg").string(), std::move(args));
   command.env.insert(env.begin(), env.end());
-  auto end = run_body(std::move(command), [&](const std::string& line) {
+  BROLVEK_TRY(end, run_body(std::move(command), [&](const std::string& line) {
     if (total_us <= 0 || !progress) return;
     if (auto t = clients::ffmpeg::parse_out_time_us(line)) progress(std::min(1.0, static_cast<double>(*t) / total_us));
-  });
-  if (!end) return error::fail(end.error());
+  }));
   if (end->status.success() && !end->write_failed) return {};
   return error::fail(error::ffmpeg(end->error_text.empty() ? "ffmpeg failed." : end->error_text));
 }

@@ -46,11 +46,10 @@ error::Result<LlmClient> LlmClient::open(const LlmTarget& target, const LlamaOpt
   }
   const auto& local = std::get<LocalTarget>(target);
   const std::uint64_t context = std::uint64_t{options.ctx_per_slot} * std::max<std::uint32_t>(options.parallel, 1);
-  auto server = llama::LlamaServer::start({local.model_path, local.libs_dir,
-                                           static_cast<std::uint32_t>(std::min<std::uint64_t>(context, UINT32_MAX)),
-                                           options.no_gpu, std::max<std::uint32_t>(options.parallel, 1),
-                                           local.thinking_off, options.ready_within});
-  if (!server) return error::fail(server.error());
+  BROLVEK_TRY(server, llama::LlamaServer::start({local.model_path, local.libs_dir,
+                                                 static_cast<std::uint32_t>(std::min<std::uint64_t>(context, UINT32_MAX)),
+                                                 options.no_gpu, std::max<std::uint32_t>(options.parallel, 1),
+                                                 local.thinking_off, options.ready_within}));
   return LlmClient{std::move(*server)};
 }
 

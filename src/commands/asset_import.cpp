@@ -123,9 +123,8 @@ error::Result<fs::path> download_link(AssetKind kind, const AssetSourceInput& so
                                                          pipeline::link::kFragments, ffmpeg);
   section = trim && downloads_section(*trim, source.duration_secs);
   if (section) dl::append_section(args, dl::ytdlp_section_args(trim->start, trim->end));
-  auto ran = dl::run_ytdlp(args, pipeline::link::kRetry, [&](double f) { progress("downloading", f); },
-                          dl::download_bound(source.duration_secs));
-  if (!ran) return error::fail(ran.error());
+  BROLVEK_TRY_VOID(dl::run_ytdlp(args, pipeline::link::kRetry, [&](double f) { progress("downloading", f); },
+                                dl::download_bound(source.duration_secs)));
   return pipeline::link::find_downloaded_file(work, "download", is_audio_kind(kind) ? "m4a" : "mp4");
 }
 
@@ -146,8 +145,7 @@ error::Result<fs::path> cut(AssetKind kind, const fs::path& current, const Trim&
     args = clients::ffmpeg::import_transcode_args(text_of(current), text_of(output), trim.start, duration,
                                                   clients::ffmpeg::encoder_choice().backend, kbps);
   }
-  auto ran = clients::ffmpeg_run::run_ffmpeg(std::move(args), duration, [&](double f) { progress("trimming", f); });
-  if (!ran) return error::fail(ran.error());
+  BROLVEK_TRY_VOID(clients::ffmpeg_run::run_ffmpeg(std::move(args), duration, [&](double f) { progress("trimming", f); }));
   return output;
 }
 

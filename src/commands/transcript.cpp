@@ -159,18 +159,16 @@ error::Result<std::optional<nlohmann::ordered_json>> read_video_artifact(std::st
 
 error::Result<::pipeline::transcribe::Transcript> read_transcript(std::string_view video_id) {
   if (!config::artifacts::is_valid_id(video_id)) return error::fail(transcript_not_found(video_id));
-  auto transcript =
-      config::artifacts::read_transcript(config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript));
-  if (!transcript) return error::fail(std::move(transcript.error()));
+  BROLVEK_TRY(transcript, config::artifacts::read_transcript(
+                              config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript)));
   if (!*transcript) return error::fail(transcript_not_found(video_id));
   return std::move(**transcript);
 }
 
 error::Result<TranscriptText> read_transcript_text(std::string_view video_id) {
   if (!config::artifacts::is_valid_id(video_id)) return error::fail(transcript_not_found(video_id));
-  auto bytes = config::artifacts::read_bytes(
-      config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::Transcript));
-  if (!bytes) return error::fail(std::move(bytes.error()));
+  BROLVEK_TRY(bytes, config::artifacts::read_bytes(
+      config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::Transcript)));
   if (!*bytes) return error::fail(transcript_not_found(video_id));
   if (auto stored = text_as_stored(**bytes)) return std::move(*stored);
   BROLVEK_TRY(transcript, ::pipeline::transcribe::from_json(**bytes));

@@ -86,11 +86,10 @@ error::Result<Made> extract_run(const fs::path& preview, const fs::path& dir, st
                                 std::int64_t last, const std::vector<std::int64_t>& wanted, bool keyframes_only,
                                 const std::string& token) {
   const auto prefix = fmt::format("run_{}_{}_{}_{}_", interval, first, keyframes_only ? 'k' : 'a', token);
-  auto ran = run_filmstrip_ffmpeg(clients::ffmpeg::filmstrip_strip_args(
+  BROLVEK_TRY(ran, run_filmstrip_ffmpeg(clients::ffmpeg::filmstrip_strip_args(
       preview.string(), static_cast<double>(first * interval) / 1000.0,
       static_cast<double>((last - first + 1) * interval) / 1000.0, static_cast<double>(interval) / 1000.0, kHeight,
-      keyframes_only, (dir / (prefix + "%05d.jpg")).string()));
-  if (!ran) return error::fail(ran.error());
+      keyframes_only, (dir / (prefix + "%05d.jpg")).string())));
   Made made{{}, input_length_secs(ran->log)};
   std::vector<std::int64_t> steps;
   for (std::size_t from = 0; from < ran->log.size();) {

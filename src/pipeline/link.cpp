@@ -40,10 +40,9 @@ error::Result<fs::path> download_and_trim(std::string_view stem, const fs::path&
   if (!window) return path;
 
   fs::path trimmed = files::run_work_file(folder, stem, "trim.mp4");
-  auto cut = clients::ffmpeg_run::run_ffmpeg(
+  BROLVEK_TRY_VOID(clients::ffmpeg_run::run_ffmpeg(
       clients::ffmpeg::trim_copy_args(text_of(*path), text_of(trimmed), window, clients::ffmpeg::PreviewIndex::Edited),
-      window->duration_secs, progress);
-  if (!cut) return error::fail(cut.error());
+      window->duration_secs, progress));
   std::error_code ec;
   fs::remove(*path, ec);
   if (ec) return error::fail(error::io_errno(ec.value()));

@@ -132,9 +132,8 @@ error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id,
                                           const fs::path& downloads_dir, const ProgressFn* progress,
                                           const std::optional<ProbeInfo>& proxy_stand_in) {
   BROLVEK_TRY(source, store::video::source_info(db, video_id));
-  auto proxy_info = proxy_stand_in ? error::Result<ProbeInfo>(*proxy_stand_in)
-                        : clients::ffmpeg::probe_info(text_of(proxy));
-  if (!proxy_info) return error::fail(proxy_info.error());
+  BROLVEK_TRY(proxy_info, proxy_stand_in ? error::Result<ProbeInfo>(*proxy_stand_in)
+                              : clients::ffmpeg::probe_info(text_of(proxy)));
   auto window = source::trim_window(range_start, range_end, source->duration_secs.value_or(0));
   // The source file as the master is on the proxy's timeline from the window's start.
   const double start = window ? window->start_secs : 0.0;
@@ -154,9 +153,8 @@ error::Result<FetchedMaster> fetch_master(db::Db& db, std::string_view video_id,
     if (!progress || !*progress) return FetchedMaster{};
     std::optional<std::uint32_t> fps;
     if (proxy_info->fps > 0) fps = to_u32(std::ceil(proxy_info->fps));
-    auto downloaded = link::download_master(video_id, source->source_path, masters_dir, window, fps,
-                                            source->duration_secs.value_or(0), *progress);
-    if (!downloaded) return error::fail(downloaded.error());
+    BROLVEK_TRY(downloaded, link::download_master(video_id, source->source_path, masters_dir, window, fps,
+                                                  source->duration_secs.value_or(0), *progress));
     BROLVEK_TRY(info, clients::ffmpeg::probe_info(text_of(*downloaded)));
     auto master = check_master_or_log(video_id, *downloaded, false, *info, *proxy_info, 0, 0);
     if (!master) remove_quietly(*downloaded);

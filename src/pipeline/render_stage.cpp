@@ -237,9 +237,8 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     inputs.master = std::move(master);
     inputs.clips_dir = clips_dir;
     inputs.config = run.config;
-    auto summary = config::artifacts::read_peaks_summary(
-        config::artifacts::video_artifact_path(run.video_id, config::artifacts::ArtifactKind::PeaksSummary));
-    if (!summary) return error::fail(summary.error());
+    BROLVEK_TRY(summary, config::artifacts::read_peaks_summary(
+        config::artifacts::video_artifact_path(run.video_id, config::artifacts::ArtifactKind::PeaksSummary)));
     if (*summary) inputs.silences = (*summary)->silence_spans;
     render::load_shared_inputs(inputs, db, run.video_id, pending, run.builtin_fonts_dir, run.user_fonts_dir);
 
@@ -260,9 +259,8 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     };
     // The background preview steps aside meanwhile: the encoders have the cores to themselves.
     const preview::RenderHold preview_steps_aside;
-    auto rendered = config::parallel::run_render_workers(std::span<const store::clip::Clip>(pending), 2 * workers, inputs,
-                                                 render_and_count, nullptr);
-    if (!rendered) return error::fail(rendered.error());
+    BROLVEK_TRY_VOID(config::parallel::run_render_workers(std::span<const store::clip::Clip>(pending), 2 * workers,
+                                                          inputs, render_and_count, nullptr));
     failed = first_failure(failures, pending);
   }
 

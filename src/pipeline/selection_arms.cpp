@@ -45,18 +45,16 @@ std::optional<ModelProblem> model_problem(context::JobRunContext& ctx) {
 error::Result<bool> detect(context::JobRunContext& ctx, const Reporter& reporter) {
   if (job_has(ctx, config::artifacts::ArtifactKind::Candidates)) return true;
   BROLVEK_TRY(config, dispatch::require_config(ctx));
-  auto ran = detect::run_detect_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->model,
-                                      ctx.llm_slot, reporter.into_callback(*ctx.app));
-  if (!ran) return error::fail(std::move(ran.error()));
+  BROLVEK_TRY_VOID(detect::run_detect_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->model,
+                                            ctx.llm_slot, reporter.into_callback(*ctx.app)));
   return false;
 }
 
 error::Result<bool> edit(context::JobRunContext& ctx, const Reporter& reporter) {
   if (job_has(ctx, config::artifacts::ArtifactKind::EditPlan)) return true;
   BROLVEK_TRY(config, dispatch::require_config(ctx));
-  auto ran = edit::run_edit_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->editing_style,
-                                  (*config)->model, ctx.llm_slot, reporter.into_callback(*ctx.app));
-  if (!ran) return error::fail(std::move(ran.error()));
+  BROLVEK_TRY_VOID(edit::run_edit_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->editing_style,
+                                        (*config)->model, ctx.llm_slot, reporter.into_callback(*ctx.app)));
   return false;
 }
 
@@ -64,9 +62,8 @@ error::Result<bool> score(context::JobRunContext& ctx, const Reporter& reporter)
   BROLVEK_TRY(has_clips, store::clip::exists_for_job(*ctx.db, ctx.job_id));
   if (*has_clips) return true;
   BROLVEK_TRY(config, dispatch::require_config(ctx));
-  auto ran = score::run_score_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->model,
-                                    ctx.llm_slot, reporter.into_callback(*ctx.app));
-  if (!ran) return error::fail(std::move(ran.error()));
+  BROLVEK_TRY_VOID(score::run_score_stage(*ctx.db, ctx.video_id, ctx.job_id, (*config)->detection, (*config)->model,
+                                          ctx.llm_slot, reporter.into_callback(*ctx.app)));
   return false;
 }
 

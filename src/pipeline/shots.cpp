@@ -203,9 +203,8 @@ error::Result<bool> ensure_shots(std::string_view video_id, const fs::path& vide
   const auto same_threshold = [&](const ShotAnalysis& stored) {
     return std::fabs(stored.threshold - params.threshold) < std::numeric_limits<float>::epsilon();
   };
-  auto increment =
-      stored_record::plan_increment<ShotAnalysis>(shots_path(video_id), "shots", requested, duration, same_threshold);
-  if (!increment) return error::fail(std::move(increment.error()));
+  BROLVEK_TRY(increment, stored_record::plan_increment<ShotAnalysis>(shots_path(video_id), "shots", requested, duration,
+                                                                     same_threshold));
   const auto& request = increment->request;
   if (request.step == coverage::Step::KeepStored) return false;
   std::vector<std::int64_t> cuts;

@@ -356,12 +356,10 @@ error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const
     return true;
   }
   const bool link = source->source_type == "url";
-  auto original = link ? link_download(*source, video_id, downloads_dir, link_height, progress)
-                       : error::Result<fs::path>(fs::path(source->source_path));
-  if (!original) return error::fail(original.error());
+  BROLVEK_TRY(original, link ? link_download(*source, video_id, downloads_dir, link_height, progress)
+                             : error::Result<fs::path>(fs::path(source->source_path)));
   // A site may offer an HDR picture that would otherwise be copied: its proxy is tone-mapped.
-  auto made = make_proxy(clients::ffmpeg::encoder_choice, progress, video_id, *original, proxies_dir, window, !link);
-  if (!made) return error::fail(made.error());
+  BROLVEK_TRY(made, make_proxy(clients::ffmpeg::encoder_choice, progress, video_id, *original, proxies_dir, window, !link));
   if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
     return error::fail(stored.error());
   return false;
@@ -372,9 +370,8 @@ error::Result<bool> run_fetch_media(db::Db& db, std::string_view video_id, const
   BROLVEK_TRY(source, store::video::source_info(db, video_id));
   if (source->source_type == "url") {
     if (source->local_path && files::exists(*source->local_path) && is_playable_media(*source->local_path)) return true;
-    auto made =
-        link::download_audio_source(progress, video_id, source->source_path, media_dir, source->duration_secs.value_or(0));
-    if (!made) return error::fail(made.error());
+    BROLVEK_TRY(made, link::download_audio_source(progress, video_id, source->source_path, media_dir,
+                                                  source->duration_secs.value_or(0)));
     if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
       return error::fail(stored.error());
     return false;

@@ -41,9 +41,8 @@ error::Result<bool> source_prep(context::JobRunContext& ctx, const Reporter& rep
     // A link without a proxy is downloaded first; the download then stands
     // in for the source file, as a local file does. Every stage of this run
     // waits for this one, so they all see what the plan makes of it.
-    auto original = source::fetch_link_original(*ctx.db, ctx.video_id, ctx.proxies_dir, ctx.downloads_dir,
-                                                link_height, progress);
-    if (!original) return error::fail(original.error());
+    BROLVEK_TRY(original, source::fetch_link_original(*ctx.db, ctx.video_id, ctx.proxies_dir, ctx.downloads_dir,
+                                                      link_height, progress));
     if (*original) {
       ctx.speech_source = schedule::speech_source(ctx);
       ctx.picture_source = schedule::picture_source(ctx);

@@ -372,12 +372,11 @@ error::Result<Recognition> full_streamed(const Context& context, const FullParam
   PieceCutter cutter(read, context.piece_seconds);
   Progress progress;
   progress.total = total_samples;
-  auto pieces = config::parallel::run_queue_workers<std::vector<Segment>>(
+  BROLVEK_TRY(pieces, config::parallel::run_queue_workers<std::vector<Segment>>(
       static_cast<std::size_t>(std::max(params.n_threads, 1)), [&] { return make_decoder(context.model); },
       [&] { return cutter.next(); },
       [&](Decoder& decoder, Piece piece) { return recognise_piece(decoder, piece, params, progress); },
-      error::internal("a recognition worker failed"));
-  if (!pieces) return error::fail(pieces.error());
+      error::internal("a recognition worker failed")));
   if (!cutter.read_any()) return error::fail(error::internal("no samples"));
   progress.finish(params);
   Recognition out;

@@ -148,9 +148,8 @@ std::vector<Unattached> without_message(const std::vector<std::string>& images) 
 Result<SentThread> create_support_ticket(app::App& app, db::Db& db, const NewTicket& ticket) {
   BROLVEK_TRY(service, support_service(db));
   const auto redactor = outgoing_redactor(db, service_secrets(*service));
-  auto created = create_ticket_task(app, *service, ticket.kind, redactor.apply(ticket.subject), redactor.apply(ticket.body),
-                                    ticket_diagnostics(db, ticket, redactor));
-  if (!created) return error::fail(created.error());
+  BROLVEK_TRY(created, create_ticket_task(app, *service, ticket.kind, redactor.apply(ticket.subject),
+                                          redactor.apply(ticket.body), ticket_diagnostics(db, ticket, redactor)));
   const std::string ticket_id = created->ticket.id;
   const std::string message_id = created->messages.empty() ? std::string() : created->messages.front().id;
   if (ticket.images.empty()) return sent_thread(std::move(*created), {});

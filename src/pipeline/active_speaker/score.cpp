@@ -69,9 +69,8 @@ error::Result<std::vector<TrackScores>> run_single(Shared& shared, bool whole_vi
   const Scorer scorer = session->scorer();
   std::vector<TrackScores> out;
   if (whole_video) {
-    auto scores = score_range(scorer, shared.features, shared.speech, shared.proxy, std::nullopt, 0, shared.tracks,
-                              shared.settings, shared.done, shared.total, shared.progress);
-    if (!scores) return error::fail(std::move(scores.error()));
+    BROLVEK_TRY(scores, score_range(scorer, shared.features, shared.speech, shared.proxy, std::nullopt, 0, shared.tracks,
+                                    shared.settings, shared.done, shared.total, shared.progress));
     out.push_back(std::move(*scores));
     return out;
   }
@@ -149,11 +148,10 @@ error::Result<void> score_batch(TrackWork& work, const Scorer& scorer, const aud
                                 TrackScores& scores) {
   if (work.pending.empty()) return {};
   const auto rows = audio::features_for_frames(features, work.pending_ms.front(), work.pending.size());
-  auto values = scorer.session
-                    ? asd::asd_scores(*scorer.session, work.pending, rows)
-                    : error::Result<std::vector<float>>(
-                          builtin::frame_scores(*scorer.cues, work.id, work.pending_ms, work.pending, rows));
-  if (!values) return error::fail(std::move(values.error()));
+  BROLVEK_TRY(values, scorer.session
+                          ? asd::asd_scores(*scorer.session, work.pending, rows)
+                          : error::Result<std::vector<float>>(
+                                builtin::frame_scores(*scorer.cues, work.id, work.pending_ms, work.pending, rows)));
   const std::size_t n = std::min(values->size(), work.pending_ms.size());
   for (std::size_t i = 0; i < n; ++i) {
     // A score that is not a number would make the stored analysis unreadable.

@@ -30,16 +30,16 @@ bool file_present(const fs::path& path) {
 }
 
 error::Result<std::int64_t> peaks_duration(std::string_view video_id) {
-  auto summary = config::artifacts::read_peaks_summary(config::artifacts::video_artifact_path(video_id, ArtifactKind::PeaksSummary));
-  if (!summary) return error::fail(std::move(summary.error()));
+  BROLVEK_TRY(summary, config::artifacts::read_peaks_summary(
+                           config::artifacts::video_artifact_path(video_id, ArtifactKind::PeaksSummary)));
   return *summary ? (*summary)->duration_ms : 0;
 }
 
 // One span per word; a segment without words gives its own span. None
 // without a transcript (every frame then counts as speech).
 error::Result<std::optional<SpeechWindows>> speech_spans(std::string_view video_id) {
-  auto transcript = config::artifacts::read_transcript(config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript));
-  if (!transcript) return error::fail(std::move(transcript.error()));
+  BROLVEK_TRY(transcript, config::artifacts::read_transcript(
+                              config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript)));
   if (!*transcript) return std::optional<SpeechWindows>();
   SpeechWindows spans;
   for (const auto& segment : (*transcript)->segments) {
@@ -121,11 +121,10 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
   const std::string scorer = with_model ? std::string(kModelText)
                                         : builtin::scorer_name(voices ? std::optional<std::string_view>(voices->model)
                                                                       : std::nullopt);
-  auto increment = stored_record::plan_increment<SpeakerAnalysis>(
+  BROLVEK_TRY(increment, stored_record::plan_increment<SpeakerAnalysis>(
       analysis_path(video_id), "active_speaker", requested, *duration, [&](const SpeakerAnalysis& stored) {
         return made_by(stored, scorer) && stored_record::covers_its_tracks(stored);
-      });
-  if (!increment) return error::fail(std::move(increment.error()));
+      }));
   const auto& request = increment->request;
   const bool whole_video = request.whole_video;
   auto kept = increment->kept ? std::move(increment->kept->tracks) : std::vector<SpeakerTrack>{};
@@ -145,7 +144,7 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
   if (request.step != coverage::Step::Analyse && (fresh.empty() || nothing_to_score)) {
     if (request.step == coverage::Step::KeepStored)
       return refresh_person_ids(video_id, kept, request.kept_covered, face_tracks, scorer);
-    BROLVEK_TRY(written, write_analysis(video_id, {}, requested, scorer));
+    BROLVEK_TRY_VOID(write_analysis(video_id, {}, requested, scorer));
     return true;
   }
 
@@ -157,13 +156,12 @@ error::Result<bool> ensure_active_speaker(std::string_view video_id, const fs::p
       cues = builtin::make_cues(face_tracks, voices ? voices->segments : std::vector<config::artifacts::SegmentSpeaker>{});
     }
     // Off the proxy, the sound is the speech file, cut on the proxy's timeline.
-    auto features = audio_features(input_offset_ms > 0 ? speech_wav : proxy, speech_wav, whole_video, scoring, *duration);
-    if (!features) return error::fail(std::move(features.error()));
+    BROLVEK_TRY(features,
+                audio_features(input_offset_ms > 0 ? speech_wav : proxy, speech_wav, whole_video, scoring, *duration));
     BROLVEK_TRY(spans, speech_spans(video_id));
     const auto ranges = whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(scoring);
-    auto result = score_ranges(model, fresh, proxy, *features, *duration, ranges, *spans, settings, progress,
-                               cues ? &*cues : nullptr);
-    if (!result) return error::fail(std::move(result.error()));
+    BROLVEK_TRY(result, score_ranges(model, fresh, proxy, *features, *duration, ranges, *spans, settings, progress,
+                                     cues ? &*cues : nullptr));
     scored = std::move(*result);
   }
   auto tracks = std::move(kept);

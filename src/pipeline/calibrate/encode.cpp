@@ -105,9 +105,8 @@ EncodeRunner product_runner() {
   EncodeRunner runner;
   runner.choose_encoder = [] { return ff::encoder_choice().backend; };
   runner.make_fixture = [](const fs::path& fixture) -> error::Result<void> {
-    auto outcome = clients::ffmpeg_run::run_command(
-        platform::process_group::command(config::assets::tool_path("ffmpeg").string(), fixture_args(fixture)));
-    if (!outcome) return error::fail(std::move(outcome.error()));
+    BROLVEK_TRY(outcome, clients::ffmpeg_run::run_command(
+        platform::process_group::command(config::assets::tool_path("ffmpeg").string(), fixture_args(fixture))));
     if (!outcome->success)
       return error::fail(error::ffmpeg(fmt::format("calibration fixture encode failed: {}", outcome->error_text)));
     return {};

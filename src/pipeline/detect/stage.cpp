@@ -101,9 +101,8 @@ error::Result<std::vector<ClipCandidate>> detect_moments(const model_stage::Mode
   const auto windows = token_windows(segment_token_estimates(transcript.segments),
                                      window_budget(settings, context.system), settings.overlap);
 
-  auto model = model_stage::open_model(run, windows.size(), kDefaultWorkers, "BROLVEK_DETECT_WORKERS",
-                                       "BROLVEK_DETECT_DISABLE_GPU", settings.ctx);
-  if (!model) return error::fail(std::move(model.error()));
+  BROLVEK_TRY(model, model_stage::open_model(run, windows.size(), kDefaultWorkers, "BROLVEK_DETECT_WORKERS",
+                                             "BROLVEK_DETECT_DISABLE_GPU", settings.ctx));
   config::parallel::WorkerTally tally;
   context.transcript = &transcript;
   context.segment_speakers = &speakers.segment_speakers;
@@ -113,10 +112,9 @@ error::Result<std::vector<ClipCandidate>> detect_moments(const model_stage::Mode
   context.min_ms = static_cast<std::int64_t>(settings.min_secs) * 1000;
   context.tally = &tally;
 
-  auto found = config::parallel::run_detect_workers<Window, ClipCandidate>(std::span<const Window>(windows),
-                                                                   model->concurrency, context, detect_window, tally,
-                                                                   progress, tolerated_window_failure);
-  if (!found) return error::fail(std::move(found.error()));
+  BROLVEK_TRY(found, config::parallel::run_detect_workers<Window, ClipCandidate>(std::span<const Window>(windows),
+                                                                         model->concurrency, context, detect_window, tally,
+                                                                         progress, tolerated_window_failure));
   if (auto all_failed = config::parallel::first_tolerated_error(tally); !all_failed)
     return error::fail(std::move(all_failed.error()));
   // No moment anywhere says little when a window went unanswered: it may

@@ -226,8 +226,8 @@ error::Result<std::vector<SpeakerInfo>> speaker_genders(const fs::path& model,
 
 error::Result<void> diarize_video(std::string_view video_id, const fs::path& wav, const ProgressFn& progress) {
   using config::artifacts::ArtifactKind;
-  auto transcript = config::artifacts::read_transcript(config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript));
-  if (!transcript) return error::fail(std::move(transcript.error()));
+  BROLVEK_TRY(transcript, config::artifacts::read_transcript(
+                              config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript)));
   if (!*transcript) return error::fail(error::diarize("no transcript for video — run transcribe first"));
   const auto& segments = (*transcript)->segments;
 

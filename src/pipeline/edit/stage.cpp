@@ -104,9 +104,8 @@ error::Result<std::vector<EditedClip>> edit_moments(const model_stage::ModelRun&
       return error::fail(std::move(fits.error()));
   }
 
-  auto model = model_stage::open_model(run, moments.size(), kDefaultWorkers, "BROLVEK_EDIT_WORKERS",
-                                       "BROLVEK_EDIT_DISABLE_GPU", settings.ctx);
-  if (!model) return error::fail(std::move(model.error()));
+  BROLVEK_TRY(model, model_stage::open_model(run, moments.size(), kDefaultWorkers, "BROLVEK_EDIT_WORKERS",
+                                             "BROLVEK_EDIT_DISABLE_GPU", settings.ctx));
   config::parallel::WorkerTally tally;
   context.transcript = &transcript;
   context.segment_speakers = &speakers.segment_speakers;
@@ -114,11 +113,10 @@ error::Result<std::vector<EditedClip>> edit_moments(const model_stage::ModelRun&
   context.target = &run.target;
   context.tally = &tally;
 
-  auto clips = config::parallel::run_edit_workers<ClipCandidate, EditedClip>(
+  BROLVEK_TRY(clips, config::parallel::run_edit_workers<ClipCandidate, EditedClip>(
       std::span<const ClipCandidate>(moments), model->concurrency, context, edit_moment,
       [](const ClipCandidate& moment, const EditWorkerContext& c) { return plain_cut(c.settings, moment); }, tally,
-      progress);
-  if (!clips) return error::fail(std::move(clips.error()));
+      progress));
   if (auto all_failed = config::parallel::first_tolerated_error(tally); !all_failed)
     return error::fail(std::move(all_failed.error()));
   if (const auto failed = tally.failed.load(); failed > 0)

@@ -26,9 +26,8 @@ namespace {
 // The stored cuts; a shots file that no longer decodes is passed over (the
 // shots stage analyses it again), so faces are tracked without cuts.
 error::Result<std::vector<std::int64_t>> stored_shot_cuts(std::string_view video_id) {
-  auto stored = stored_record::read_or_redo<shots::ShotAnalysis>(
-      config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::Shots), "faces");
-  if (!stored) return error::fail(std::move(stored.error()));
+  BROLVEK_TRY(stored, stored_record::read_or_redo<shots::ShotAnalysis>(
+      config::artifacts::video_artifact_path(video_id, config::artifacts::ArtifactKind::Shots), "faces"));
   return *stored ? std::move((*stored)->cuts) : std::vector<std::int64_t>{};
 }
 
@@ -115,13 +114,12 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   const auto usable = [&](const FaceAnalysis& stored) {
     return stored_analysis_usable(stored, model, measure, duration);
   };
-  auto increment =
-      stored_record::plan_increment<FaceAnalysis>(faces_path(video_id), "faces", requested, duration, usable);
-  if (!increment) return error::fail(std::move(increment.error()));
+  BROLVEK_TRY(increment,
+              stored_record::plan_increment<FaceAnalysis>(faces_path(video_id), "faces", requested, duration, usable));
   const auto& request = increment->request;
   if (request.step == coverage::Step::KeepStored) return false;
   if (request.step == coverage::Step::RecordRequest) {
-    BROLVEK_TRY(written, write_faces(video_id, {}, requested, model, measure));
+    BROLVEK_TRY_VOID(write_faces(video_id, {}, requested, model, measure));
     return true;
   }
   std::vector<std::int64_t> shot_cuts;  // kept for joining tracks across range boundaries
@@ -138,9 +136,8 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
   options.aspect = proxy_aspect(proxy);
   options.input_offset_ms = input_offset_ms;
   const auto ranges = request.whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(request.work);
-  auto fresh =
-      analyse_ranges(detector_model, options, embedder_model, measure, proxy, duration, cuts, ranges, progress);
-  if (!fresh) return error::fail(std::move(fresh.error()));
+  BROLVEK_TRY(fresh,
+              analyse_ranges(detector_model, options, embedder_model, measure, proxy, duration, cuts, ranges, progress));
   // A whole-video run sees every stored face again: its tracks replace the stored ones.
   const bool merge = increment->kept && !increment->kept->tracks.empty();
   auto tracks = merge ? merge_tracks(std::move(increment->kept->tracks), std::move(*fresh), measure) : std::move(*fresh);

@@ -152,7 +152,7 @@ error::Result<FaceSamples> run_pool(Shared& shared, std::size_t workers) {
     BROLVEK_TRY(opened, open_embedder(*shared.embedder_model, 1));
     embedder = std::move(*opened);
   }
-  auto pieces = config::parallel::run_piece_workers<FaceSamples>(
+  BROLVEK_TRY(pieces, config::parallel::run_piece_workers<FaceSamples>(
       shared.pieces.size(), workers,
       [&] { return open_models(shared.detector_model, std::nullopt, shared.options, 1); },
       [&](Models& models, std::size_t index) {
@@ -160,8 +160,7 @@ error::Result<FaceSamples> run_pool(Shared& shared, std::size_t workers) {
         request.embedder_lock = &embedder_lock;
         return stream::scan_range(models.detector, embedder ? &*embedder : nullptr, request);
       },
-      error::faces("a faces worker thread panicked"));
-  if (!pieces) return error::fail(std::move(pieces.error()));
+      error::faces("a faces worker thread panicked")));
   FaceSamples merged;
   for (auto& samples : *pieces) append(merged, std::move(samples));
   return merged;
@@ -172,9 +171,8 @@ error::Result<FaceSamples> run_sequential(Shared& shared) {
   BROLVEK_TRY(models, open_models(shared.detector_model, shared.embedder_model, shared.options, budget));
   FaceSamples merged;
   for (const auto& piece : shared.pieces) {
-    auto samples = stream::scan_range(models->detector, models->embedder ? &*models->embedder : nullptr,
-                                      piece_request(shared, piece));
-    if (!samples) return error::fail(std::move(samples.error()));
+    BROLVEK_TRY(samples, stream::scan_range(models->detector, models->embedder ? &*models->embedder : nullptr,
+                                            piece_request(shared, piece)));
     append(merged, std::move(*samples));
   }
   return merged;
@@ -199,9 +197,8 @@ error::Result<FaceSamples> detect_ranges(const fs::path& detector_model, const F
                                          const ProgressFn& progress) {
   Shared shared{detector_model, embedder_model, proxy, options, progress, {}, 0, duration_ms, {0}};
   if (whole_video_mode(duration_ms, ranges)) {
-    auto models = open_models(detector_model, embedder_model, options,
-                              static_cast<unsigned>(config::parallel::cpu_budget_threads()));
-    if (!models) return error::fail(std::move(models.error()));
+    BROLVEK_TRY(models, open_models(detector_model, embedder_model, options,
+                                    static_cast<unsigned>(config::parallel::cpu_budget_threads())));
     stream::ScanRequest request;
     request.proxy = &proxy;
     request.options = &options;
@@ -314,12 +311,11 @@ struct FrameFinisher {
           result.carried.insert_or_assign(embedding_key(ts, d.bbox), embedding_key(carried->ts_ms, carried->box));
         continue;
       }
-      auto vector = [&] {
+      BROLVEK_TRY(vector, [&] {
         std::unique_lock<std::mutex> locked;
         if (request.embedder_lock) locked = std::unique_lock(*request.embedder_lock);
         return embed(*embedder, full, d.bbox, d.landmarks, aspect);
-      }();
-      if (!vector) return error::fail(std::move(vector.error()));
+      }());
       result.embeddings.insert_or_assign(embedding_key(ts, d.bbox), std::move(*vector));
     }
     return {};

@@ -115,8 +115,7 @@ error::Result<bool> extract_audio_arm(db::Db& db, std::string_view video_id, sto
   if (files::exists(speech_wav_path(audio_dir, video_id)) && files::exists(peaks_wav_path(audio_dir, video_id)))
     return true;
   if (from_source) {
-    auto extracted = run_extract_audio_stage(video_id, from_source->path, audio_dir, progress, from_source->window);
-    if (!extracted) return error::fail(extracted.error());
+    BROLVEK_TRY_VOID(run_extract_audio_stage(video_id, from_source->path, audio_dir, progress, from_source->window));
     return false;
   }
   BROLVEK_TRY(media, extract_source(db, video_id, kind, proxies_dir));

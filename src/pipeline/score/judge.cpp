@@ -68,9 +68,8 @@ error::Result<std::vector<float>> score_clips(const model_stage::ModelRun& run,
   for (const auto& clip : clips) {
     texts.push_back(clip_text(transcript, clip));
     const auto what = fmt::format("the transcript of the clip \"{}\"", clip.title);
-    auto fits = model_stage::check_fits(run.target, system_tokens + model_stage::text_tokens(texts.back()),
-                                        settings.ctx, what, error::score);
-    if (!fits) return error::fail(std::move(fits.error()));
+    BROLVEK_TRY_VOID(model_stage::check_fits(run.target, system_tokens + model_stage::text_tokens(texts.back()),
+                                             settings.ctx, what, error::score));
   }
   BROLVEK_TRY(model, model_stage::open_model(run, 1, 1, nullptr, "BROLVEK_SCORE_DISABLE_GPU", settings.ctx));
   const auto schema = score_schema();

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "config/parallel.hpp"
+#include "error/try.hpp"
 
 namespace pipeline::transcribe::recogniser {
 
@@ -417,9 +418,8 @@ error::Result<Result> recognise(const Model& model, std::span<const float> sampl
   auto run = [&](State& state, std::size_t index) -> error::Result<PieceResult> {
     return recognise_piece(model, state.get(), samples, pieces[index], places[index], options, progress);
   };
-  auto heard = config::parallel::run_piece_workers<PieceResult>(pieces.size(), options.workers, open, run,
-                                                                 error::transcribe("a recognition worker failed"));
-  if (!heard) return error::fail(std::move(heard.error()));
+  BROLVEK_TRY(heard, config::parallel::run_piece_workers<PieceResult>(pieces.size(), options.workers, open, run,
+                                                                       error::transcribe("a recognition worker failed")));
   Result out;
   out.not_english = heard_as_foreign(*heard);
   out.pieces = pieces.size();

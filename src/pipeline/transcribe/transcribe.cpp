@@ -98,9 +98,8 @@ error::Result<bool> run_transcribe_stage(db::Db& db, std::string_view video_id, 
   if (has_finished_transcript(video_id)) {
     BROLVEK_TRY(has_row, store::transcript::count_for_video(db, video_id));
     if (*has_row) return true;
-    auto stored = config::artifacts::read_transcript(
-        config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript));
-    if (!stored) return error::fail(stored.error());
+    BROLVEK_TRY(stored, config::artifacts::read_transcript(
+        config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript)));
     if (!*stored) return true;
     BROLVEK_TRY_VOID(store::transcript::insert_if_absent(db, video_id, transcript_summary(**stored), offset_ms));
     return true;

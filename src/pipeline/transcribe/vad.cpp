@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "config/parallel.hpp"
+#include "error/try.hpp"
 
 namespace pipeline::transcribe::vad {
 
@@ -103,9 +104,8 @@ error::Result<std::vector<Span>> speech_spans(const std::filesystem::path& model
     return spans;
   };
   const std::size_t blocks = (samples.size() + kVadBlockSamples - 1) / kVadBlockSamples;
-  auto found = config::parallel::run_piece_workers<std::vector<Span>>(
-      blocks, std::max<std::size_t>(workers, 1), open, detect, error::transcribe("a voice-activity worker failed"));
-  if (!found) return error::fail(std::move(found.error()));
+  BROLVEK_TRY(found, config::parallel::run_piece_workers<std::vector<Span>>(
+      blocks, std::max<std::size_t>(workers, 1), open, detect, error::transcribe("a voice-activity worker failed")));
   // A stretch that runs across a block's end comes back as two that touch, and is joined.
   std::vector<Span> spans;
   for (const auto& block : *found) {

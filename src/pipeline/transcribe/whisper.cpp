@@ -333,9 +333,8 @@ error::Result<Transcript> transcribe_samples(const Setup& setup, std::span<const
                                              const ProgressFn& progress) {
   if (samples.empty()) return error::fail(failure("transcription failed", "no samples"));
   BROLVEK_TRY(engine, open_engine(setup));
-  auto recognised = engine->whisper ? recognise_with_whisper(*engine, samples, progress)
-                                    : recognise_with_pocketsphinx(samples, progress);
-  if (!recognised) return error::fail(recognised.error());
+  BROLVEK_TRY(recognised, engine->whisper ? recognise_with_whisper(*engine, samples, progress)
+                                          : recognise_with_pocketsphinx(samples, progress));
   Transcript transcript;
   transcript.model = std::string(engine->name);
   transcript.language = recognised->language.empty() ? "unknown" : recognised->language;

@@ -1,6 +1,7 @@
 #include "commands/calibration.hpp"
 
 #include "commands/args.hpp"
+#include "error/try.hpp"
 #include "pipeline/calibrate/run.hpp"
 #include "pipeline/calibrate/status.hpp"
 
@@ -9,14 +10,11 @@ namespace commands::calibration {
 namespace calibrate = ::pipeline::calibrate;
 
 void register_commands(app::Registry& registry) {
-  app::register_command(registry, "calibration_status", app::Arm::Sync,
-                        args::with_db([](db::Db& db, const app::Call&) -> app::Reply {
-                          auto status = calibrate::calibration_status(db);
-                          if (!status) return app::reply_error(status.error());
-                          auto out = calibrate::to_json(*status);
-                          if (!out) return app::reply_error(out.error());
-                          return app::reply_ok(*out);
-                        }));
+  app::register_typed<app::NoArgs>(registry, "calibration_status", app::Arm::Sync,
+                                   args::on_db([](db::Db& db, const app::NoArgs&) -> error::Result<calibrate::ShownStatus> {
+                                     BROLVEK_TRY(status, calibrate::calibration_status(db));
+                                     return calibrate::shown(*status);
+                                   }));
   app::register_command(registry, "run_calibration", app::Arm::Sync, [](app::App& app, const app::Call& call) {
     auto db = args::database(app, call);
     if (!db) return db.error();

@@ -224,6 +224,7 @@ TEST(InterfaceContract, CommandTypesFollowTheRegistry) {
   }
   Emitter e;
   e.imported = generated_records();
+  e.imported.emplace("ErrorPayload", "./types");
   std::string table =
       "\n/** The arguments and the result of each command typed by the backend; `invoke` checks both. */\n"
       "export interface CommandTypes {\n";

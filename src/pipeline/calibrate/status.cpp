@@ -50,18 +50,15 @@ error::Result<CalibrationStatus> calibration_status(db::Db& db) {
   return status_of(*stored);
 }
 
+ShownStatus shown(const CalibrationStatus& status) {
+  std::optional<error::ErrorPayload> failure;
+  if (status.error) failure = error::localize(*status.error, i18n::current_locale());
+  return {status.needed, status.measured_at, status.stages, std::move(failure)};
+}
+
 error::Result<nlohmann::ordered_json> to_json(const CalibrationStatus& status) {
-  nlohmann::ordered_json stages = nlohmann::ordered_json::array();
-  for (const auto& report : status.stages) {
-    BROLVEK_TRY(text, json::record::write(report));
-    stages.push_back(nlohmann::ordered_json::parse(*text));
-  }
-  nlohmann::ordered_json out;
-  out["needed"] = status.needed;
-  out["measured_at"] = status.measured_at ? nlohmann::ordered_json(*status.measured_at) : nullptr;
-  out["stages"] = std::move(stages);
-  out["error"] = status.error ? error::serialize_stored_localized(*status.error) : nullptr;
-  return out;
+  BROLVEK_TRY(text, json::record::write(shown(status)));
+  return nlohmann::ordered_json::parse(*text);
 }
 
 }  // namespace pipeline::calibrate

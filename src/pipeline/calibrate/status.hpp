@@ -13,6 +13,8 @@
 #include "db/db.hpp"
 #include "error/error.hpp"
 #include "domain/calibration.hpp"
+#include "json/record.hpp"
+#include "pipeline/calibrate/run.hpp"
 #include "pipeline/calibrate_report.hpp"
 
 namespace pipeline::calibrate {
@@ -36,8 +38,23 @@ CalibrationStatus status_of(const std::optional<domain::calibration::Calibration
 // Reads the stored record; only the database's failure is an error.
 error::Result<CalibrationStatus> calibration_status(db::Db& db);
 
-// {needed, measured_at, stages, error}; the error as the ErrorPayload in the
+// The status as the interface reads it: the error as the ErrorPayload in the
 // current interface language.
+struct ShownStatus {
+  bool needed = true;
+  std::optional<std::string> measured_at;
+  std::vector<StageReport> stages;
+  std::optional<error::ErrorPayload> error;
+};
+constexpr auto describe_json(const ShownStatus*) {
+  using namespace json::record;
+  using S = ShownStatus;
+  return record<S>("CalibrationStatus", field("needed", &S::needed), field("measured_at", &S::measured_at),
+                   field("stages", &S::stages), field("error", &S::error));
+}
+ShownStatus shown(const CalibrationStatus& status);
+
+// {needed, measured_at, stages, error}, the JSON form of `shown`.
 error::Result<nlohmann::ordered_json> to_json(const CalibrationStatus& status);
 
 }  // namespace pipeline::calibrate

@@ -4,6 +4,7 @@ import type { ModelConfig, PipelineConfig } from "../getclips/pipelineConfigType
 import type { Job } from "../lib/jobTypes";
 import type { Asset, AssetKind } from "../library/assetTypes";
 import type { Clip } from "../videos/clipTypes";
+import type { ErrorPayload } from "./types";
 
 export type NoArgs = Record<string, never>;
 
@@ -23,6 +24,27 @@ export interface AssetsStatus {
   present_bytes: number;
   pending_count: number;
   total_count: number;
+}
+
+export type CeilingKind = "encoder" | "memory";
+
+export interface Ceiling {
+  kind: CeilingKind;
+  max: number;
+}
+
+export interface StageReport {
+  stage: string;
+  backend: string;
+  workers: number | null;
+  limit: Ceiling | null;
+}
+
+export interface CalibrationStatus {
+  needed: boolean;
+  measured_at: string | null;
+  stages: StageReport[];
+  error: ErrorPayload | null;
 }
 
 export interface CancelExportArgs {
@@ -282,6 +304,7 @@ export interface CommandTypes {
   about_info: { args: NoArgs; result: AboutInfo };
   asset_tags: { args: KindArgs; result: string[] };
   assets_status: { args: NoArgs; result: AssetsStatus };
+  calibration_status: { args: NoArgs; result: CalibrationStatus };
   cancel_export: { args: CancelExportArgs; result: null };
   cancel_pipeline: { args: JobIdArgs; result: null };
   check_online: { args: NoArgs; result: boolean };

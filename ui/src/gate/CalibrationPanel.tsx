@@ -4,6 +4,8 @@
 // progress event or from the status.
 import { createEffect, createSignal, For, Match, on, Show, Switch, type JSX } from "solid-js";
 import { invoke, useEvent } from "../bridge";
+import type { CalibrationStatus, StageReport } from "../bridge/commandTypes";
+import type { CalibrationProgress } from "../bridge/eventTypes";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon, type IconName } from "../components/Icon";
 import { t } from "../i18n";
@@ -11,27 +13,7 @@ import { Rich } from "../i18n/Rich";
 import { eventError, normaliseError, plainError, type ErrorPayload } from "../lib/errors";
 import { stageIcon } from "../shared/stages";
 
-export interface CalibrationLimit {
-  kind: string;
-  max: number;
-}
-
-export interface CalibrationStageReport {
-  stage: string;
-  backend: string;
-  workers: number | null;
-  limit: CalibrationLimit | null;
-}
-
-export interface CalibrationStatus {
-  needed: boolean;
-  measured_at: string | null;
-  stages: CalibrationStageReport[];
-  error: ErrorPayload | null;
-}
-
-import type { CalibrationProgress } from "../bridge/eventTypes";
-export type { CalibrationProgress };
+export type { CalibrationProgress, CalibrationStatus };
 
 const STAGES = new Set(["faces", "asd", "render", "detect", "edit"]);
 const BACKENDS = new Set(["gpu", "cpu", "llm"]);
@@ -60,12 +42,18 @@ export function calibrationPhaseText(phase: string | null | undefined): string |
   return phase && PHASES.has(phase) ? t(`calibration.phase.${phase}`) : null;
 }
 
+/** A stage's limit; a kind the interface does not know reads as memory. */
+export interface CalibrationLimit {
+  kind: string;
+  max: number;
+}
+
 export function calibrationLimitText(limit: CalibrationLimit): string {
   const key = limit.kind === "encoder" ? "calibration.limit.encoder" : "calibration.limit.memory";
   return t(key, { count: limit.max });
 }
 
-export function calibrationValue(report: CalibrationStageReport): string {
+export function calibrationValue(report: StageReport): string {
   const backend = calibrationBackendName(report.backend);
   return report.workers === null || report.workers === undefined
     ? backend
@@ -76,7 +64,7 @@ export function calibrationStageIcon(stage: string): IconName {
   return stageIcon(stage === "asd" ? "active_speaker" : stage);
 }
 
-export function CalibrationResults(props: { stages: CalibrationStageReport[] }): JSX.Element {
+export function CalibrationResults(props: { stages: StageReport[] }): JSX.Element {
   return (
     <ul class="flex flex-col divide-y divide-base-300" data-testid="calibration-results">
       <For each={props.stages}>
@@ -135,7 +123,7 @@ export function CalibrationPanel(props: CalibrationPanelProps): JSX.Element {
 
   const fetchStatus = async () => {
     try {
-      setStatus(await invoke<CalibrationStatus>("calibration_status"));
+      setStatus(await invoke("calibration_status"));
     } catch {
       /* the results only refresh the view */
     }

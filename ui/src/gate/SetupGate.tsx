@@ -183,7 +183,7 @@ export function SetupGate(props: { children: JSX.Element }): JSX.Element {
 
   const tuningCheck = async () => {
     try {
-      const answer = await invoke<{ needed: boolean }>("calibration_status");
+      const answer = await invoke("calibration_status");
       if (answer?.needed) return setState("calibrate");
     } catch {
       /* an unreadable tuning status skips tuning */

@@ -169,7 +169,7 @@ export function PerformanceSection(): JSX.Element {
     setLoading(true);
     setLoadError(null);
     try {
-      setStatus(await invoke<CalibrationStatus>("calibration_status"));
+      setStatus(await invoke("calibration_status"));
     } catch (caught) {
       setLoadError(normaliseError(caught, supportableError("calibration.performance.loadFailed")));
     } finally {

@@ -197,7 +197,7 @@ async function coldOpen(browser: Browser, page: Page, url: string) {
   return { words_shown_ms: shown, ...taskFigures(tasks) };
 }
 
-async function scrollThrough(browser: Browser, page: Page, totalWords: number) {
+async function scrollThrough(browser: Browser, page: Page, totalLines: number) {
   // A handle, not a locator: a locator looks the element up again on each use.
   const area = (await page.getByTestId("transcript-document").elementHandle())!;
   const box = (await area.boundingBox())!;
@@ -216,7 +216,7 @@ async function scrollThrough(browser: Browser, page: Page, totalWords: number) {
       }
       // At the bottom of what is in the page, and that is the transcript's end.
       const atBottom = await area.evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 2);
-      if (atBottom && (await area.evaluate((el, last) => el.querySelector(`[data-gi="${last}"]`) !== null, totalWords - 1))) return step + 1;
+      if (atBottom && (await area.evaluate((el, last) => el.querySelector(`[data-seg="${last}"]`) !== null, totalLines - 1))) return step + 1;
     }
     return -1;
   });
@@ -280,7 +280,7 @@ async function main(): Promise<void> {
     const page = await context.newPage();
     await page.goto(new URL("/transcripts", app.url).toString());
     const fromList = await openFromList(browser, page);
-    const scrolling = await scrollThrough(browser, page, words);
+    const scrolling = await scrollThrough(browser, page, words / WORDS_PER_LINE);
     const jump = await jumpToEnd(browser, page);
     const cold = await coldOpen(browser, await context.newPage(), new URL(`/transcripts/${VIDEO_ID}`, app.url).toString());
     const load = loadavg().map((n) => Math.round(n * 10) / 10);

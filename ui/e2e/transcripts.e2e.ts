@@ -72,6 +72,57 @@ function readSubtitles(path: string): string[] {
     .filter(Boolean);
 }
 
+interface ShownWord {
+  gi: number;
+  text: string;
+  x: number;
+  y: number;
+}
+
+/**
+ * The reader's words in the page as its user sees them: each word's index,
+ * its text and the middle of its letters. A line draws its plain words as
+ * one text, one blank between words, and a word of its own (corrected,
+ * playing, holding the keyboard's place) as an element.
+ */
+function shownWords(page: Page): Promise<ShownWord[]> {
+  return page.evaluate(() => {
+    const out: ShownWord[] = [];
+    const middle = (box: DOMRect) => ({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
+    for (const line of document.querySelectorAll<HTMLElement>("[data-testid=transcript-document] [data-words]")) {
+      let gi = Number(line.dataset.words);
+      for (const node of line.childNodes) {
+        if (node instanceof HTMLElement) {
+          out.push({ gi: Number(node.dataset.gi), text: node.textContent ?? "", ...middle(node.getBoundingClientRect()) });
+          gi = Number(node.dataset.gi) + 1;
+          continue;
+        }
+        for (const m of (node.textContent ?? "").matchAll(/\S+/g)) {
+          const range = document.createRange();
+          range.setStart(node, m.index);
+          range.setEnd(node, m.index + m[0].length);
+          out.push({ gi: gi++, text: m[0], ...middle(range.getBoundingClientRect()) });
+        }
+      }
+    }
+    return out;
+  });
+}
+
+async function shownWord(page: Page, gi: number): Promise<ShownWord> {
+  const word = (await shownWords(page)).find((w) => w.gi === gi);
+  if (!word) throw new Error(`word ${gi} is not in the page`);
+  return word;
+}
+
+const wordText = async (page: Page, gi: number) => (await shownWord(page, gi)).text;
+
+/** A click (or a double click) on the letters of word `gi`. */
+async function clickWord(page: Page, gi: number, clickCount = 1): Promise<void> {
+  const { x, y } = await shownWord(page, gi);
+  await page.mouse.click(x, y, { clickCount });
+}
+
 describe("transcripts from the page to an exported file", () => {
   let app: RunningApp;
   let browser: Browser;
@@ -172,13 +223,12 @@ describe("transcripts from the page to an exported file", () => {
     await page.locator(`[data-testid="transcript-row"][data-video-id="${fileVideo}"] a`).first().click();
     await page.getByTestId("reader").waitFor();
     expect(await page.getByTestId("reader-title").textContent()).toBe(MARKUP_TITLE);
-    const words = page.locator("[data-gi]");
-    expect(await words.count()).toBeGreaterThan(20);
+    expect((await shownWords(page)).length).toBeGreaterThan(20);
 
     // A click on a word plays from its start.
     const start = await invokeIn<{ transcript: { segments: Array<{ words: Array<{ start_ms: number }> }> } }>(page, "get_transcript_details", { videoId: fileVideo });
     const fifth = start.value.transcript.segments.flatMap((s) => s.words)[5]!.start_ms;
-    await words.nth(5).click();
+    await clickWord(page, 5);
     await expect.poll(() => page.getByTestId("reader-media").evaluate((el: HTMLMediaElement) => !el.paused)).toBe(true);
     const playedFrom = await page.getByTestId("reader-media").evaluate((el: HTMLMediaElement) => el.currentTime * 1000);
     expect(playedFrom).toBeGreaterThanOrEqual(fifth - 50);
@@ -198,25 +248,25 @@ describe("transcripts from the page to an exported file", () => {
     await expect.poll(() => chip.textContent()).toBe("Ana");
 
     // A double click opens a word; the correction shows underlined with the original in its tooltip.
-    const original = (await words.nth(2).textContent())!.trim();
-    await words.nth(2).dblclick();
+    const original = await wordText(page, 2);
+    await clickWord(page, 2, 2);
     await page.getByTestId("word-field").fill("<i>habits</i>");
     await page.getByTestId("word-field").press("Enter");
-    await expect.poll(() => words.nth(2).textContent()).toBe("<i>habits</i>");
-    expect(await words.nth(2).getAttribute("title")).toBe(`Originally “${original}”`);
+    await expect.poll(() => wordText(page, 2)).toBe("<i>habits</i>");
+    expect(await page.locator("[data-testid=transcript-document] [data-gi='2']").getAttribute("title")).toBe(`Originally “${original}”`);
     expect(await page.locator("[data-testid=reader] i, [data-testid=reader] img").count()).toBe(0);
 
     // Undo takes the correction back, redo puts it again.
     await page.getByTestId("undo").click();
-    await expect.poll(() => words.nth(2).textContent()).toBe(original);
+    await expect.poll(() => wordText(page, 2)).toBe(original);
     await page.keyboard.press("Control+Shift+Z");
-    await expect.poll(() => words.nth(2).textContent()).toBe("<i>habits</i>");
+    await expect.poll(() => wordText(page, 2)).toBe("<i>habits</i>");
     await expect.poll(() => page.getByTestId("save-state").getAttribute("data-state")).toBe("saved");
     pictureOnFailure(page, "reader");
 
     await page.reload();
     await page.getByTestId("reader").waitFor();
-    await expect.poll(() => page.locator("[data-gi]").nth(2).textContent()).toBe("<i>habits</i>");
+    await expect.poll(() => wordText(page, 2)).toBe("<i>habits</i>");
     expect(await page.getByTestId("speaker-chip").first().textContent()).toBe("Ana");
     expect(await page.getByTestId("save-state").textContent()).toContain("Saved");
     expect(await page.getByTestId("undo").isDisabled()).toBe(true);
@@ -225,7 +275,8 @@ describe("transcripts from the page to an exported file", () => {
   it("saves a correction typed just before leaving the reader", async () => {
     const page = await open(`/transcripts/${fileVideo}`);
     await page.getByTestId("reader").waitFor();
-    await page.locator("[data-gi]").nth(4).dblclick();
+    await expect.poll(async () => (await shownWords(page)).length).toBeGreaterThan(4);
+    await clickWord(page, 4, 2);
     await page.getByTestId("word-field").fill("quickly");
     await page.getByTestId("word-field").press("Enter");
     // Straight back to the list, inside the pause before an autosave.
@@ -240,7 +291,8 @@ describe("transcripts from the page to an exported file", () => {
     const page = await open(`/transcripts/${fileVideo}`);
     await page.getByTestId("reader").waitFor();
     // A correction made just before exporting is in the export.
-    await page.locator("[data-gi]").nth(0).dblclick();
+    await expect.poll(async () => (await shownWords(page)).length).toBeGreaterThan(0);
+    await clickWord(page, 0, 2);
     await page.getByTestId("word-field").fill("Hello");
     await page.getByTestId("word-field").press("Enter");
     await page.getByTestId("export-open").click();
@@ -296,8 +348,7 @@ describe("transcripts from the page to an exported file", () => {
   it("reaches words and the speaker menu by keyboard", async () => {
     const page = await open(`/transcripts/${fileVideo}`);
     await page.getByTestId("reader").waitFor();
-    const words = page.locator("[data-gi]");
-    await expect.poll(() => words.count()).toBeGreaterThan(20);
+    await expect.poll(async () => (await shownWords(page)).length).toBeGreaterThan(20);
     const focusedWord = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.gi ?? null);
     // One word holds the Tab stop: Tab from the first line's chip lands on it.
     expect(await page.locator("[data-gi][tabindex='0']").count()).toBe(1);
@@ -311,7 +362,7 @@ describe("transcripts from the page to an exported file", () => {
     await page.keyboard.press("ArrowLeft");
     expect(await focusedWord()).toBe("1");
     await page.keyboard.press("ArrowDown");
-    const secondLine = await page.getByTestId("transcript-line").nth(1).locator("[data-gi]").first().getAttribute("data-gi");
+    const secondLine = await page.getByTestId("transcript-line").nth(1).locator("[data-words]").getAttribute("data-words");
     expect(await focusedWord()).toBe(secondLine);
     // F2 opens the word; Enter keeps the correction and the keyboard's place.
     await page.keyboard.press("ArrowUp");
@@ -320,7 +371,7 @@ describe("transcripts from the page to an exported file", () => {
     await page.getByTestId("word-field").waitFor();
     await page.keyboard.type("keyboard");
     await page.keyboard.press("Enter");
-    await expect.poll(() => words.nth(1).textContent()).toBe("keyboard");
+    await expect.poll(() => wordText(page, 1)).toBe("keyboard");
     expect(await focusedWord()).toBe("1");
     await page.keyboard.press("F2");
     await page.keyboard.press("Escape");

@@ -19,6 +19,9 @@ export function PlayerBar(props: {
   const p = props.player;
   const span = () => Math.max(1, p.duration());
   const share = (ms: number) => Math.min(100, Math.max(0, (ms / span()) * 100));
+  const barWidth = (run: RibbonRun) => Math.max(0, share(run.end_ms) - share(run.start_ms));
+  /** Where a bar leaves the row's pen, as a share of the duration. */
+  const barEnd = (run: RibbonRun) => share(run.start_ms) + barWidth(run);
 
   const media = (): JSX.Element => {
     const src = props.mediaPath ? fileSrc(props.mediaPath) : undefined;
@@ -94,19 +97,29 @@ export function PlayerBar(props: {
               if (box.width > 0) p.seek(((e.clientX - box.left) / box.width) * span());
             }}
           >
-            <For each={props.runs}>
-              {(run) => (
-                <span
-                  class="absolute inset-y-0"
-                  style={{
-                    left: `${share(run.start_ms)}%`,
-                    width: `max(2px, ${share(run.end_ms) - share(run.start_ms)}%)`,
-                    background: run.speaker === null ? NO_SPEAKER_COLOUR : speakerColour(run.speaker),
-                  }}
-                  title={run.speaker === null ? t("transcripts.common.noSpeaker") : props.speakerName(run.speaker)}
-                />
-              )}
-            </For>
+            {/* The bars in a row, each after the gap since the one before, so that
+                a ribbon of hundreds of turns is one layer for the browser, not one per bar. */}
+            <div class="flex h-full" dir="ltr">
+              <For each={props.runs}>
+                {(run, i) => {
+                  const previous = () => (i() > 0 ? barEnd(props.runs[i() - 1]!) : 0);
+                  const width = barWidth(run);
+                  return (
+                    <span
+                      class="h-full shrink-0"
+                      style={{
+                        "margin-left": `${share(run.start_ms) - previous()}%`,
+                        width: `max(2px, ${width}%)`,
+                        // A bar drawn wider than its share takes the extra back from the gap after it.
+                        "margin-right": `calc(${width}% - max(2px, ${width}%))`,
+                        background: run.speaker === null ? NO_SPEAKER_COLOUR : speakerColour(run.speaker),
+                      }}
+                      title={run.speaker === null ? t("transcripts.common.noSpeaker") : props.speakerName(run.speaker)}
+                    />
+                  );
+                }}
+              </For>
+            </div>
             <span class="absolute inset-y-0 w-0.5 bg-base-content" style={{ left: `${share(p.position())}%` }} />
           </div>
         </div>

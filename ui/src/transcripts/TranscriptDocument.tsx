@@ -68,7 +68,6 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
   const input = createWordInput({
     model,
     wordEl,
-    firstWordEl: () => scroller.querySelector<HTMLElement>("[data-gi]"),
     fixWords: () => props.fixWords,
     redrawn,
     lines: view.lines,

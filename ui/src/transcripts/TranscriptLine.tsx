@@ -2,15 +2,14 @@
 // its speaker chip (a click opens the speaker menu) and its words, corrected
 // ones marked, or its text when it has none. A window holds hundreds of
 // lines, so a line is five elements (the speaker's dot is drawn, not an
-// element) and a word one, with no class unless it is corrected.
-import { createMemo, Show, type Accessor, type JSX } from "solid-js";
+// element) and its words are runs of text (wordRuns), except while one of
+// them is open for correction.
+import { createMemo, createRenderEffect, Show, type Accessor, type JSX } from "solid-js";
 import { t } from "../i18n";
 import type { ModelSegment, ModelWord } from "./model";
+import { correctedWord, drawWords } from "./wordRuns";
 import { formatMs, NO_SPEAKER_COLOUR, speakerColour } from "./records";
 import { WordField } from "./WordField";
-
-const CORRECTED_CLASS = "underline decoration-dotted decoration-2 underline-offset-4";
-const REMOVED_CLASS = "line-through opacity-50";
 
 /** What a line does with its open word field. */
 export interface WordFieldActions {
@@ -81,24 +80,25 @@ export function TranscriptLine(props: {
         <span class="truncate">{props.speaker === null ? t("transcripts.common.noSpeaker") : props.speakerName(props.speaker)}</span>
       </button>
       <Show when={seg.words.length > 0} fallback={<span class="opacity-80">{seg.text}</span>}>
-        {renderWords(seg.words, corrections(), openHere(), props.field)}
+        <Show when={openHere() !== null} fallback={<span data-words={firstGi} ref={(el) => createRenderEffect(() => el.replaceChildren(...drawWords(seg.words, corrections())))} />}>
+          {openWords(seg.words, corrections(), openHere()!, props.field)}
+        </Show>
       </Show>
     </div>
   );
 }
 
-// Words are plain elements, built again only when their line's corrections
-// or its open field change.
-function renderWords(words: ModelWord[], corrections: Array<string | undefined>, open: number | null, field: WordFieldActions): JSX.Element[] {
+// While a word of the line is open, each word is an element of its own, the
+// open one a field; the runs come back when it closes.
+function openWords(words: ModelWord[], corrections: Array<string | undefined>, open: number, field: WordFieldActions): JSX.Element[] {
   return words.map((w, i) => {
     const gi = w.gi;
-    const original = w.word.word.trim();
     const corrected = corrections[i];
     if (gi === open) {
       return (
         <>
           <WordField
-            text={corrected ?? original}
+            text={corrected ?? w.word.word.trim()}
             edited={corrected !== undefined}
             onCommit={(text, move, byKey) => field.commit(gi, text, move, byKey)}
             onCancel={() => field.cancel(gi)}
@@ -107,15 +107,9 @@ function renderWords(words: ModelWord[], corrections: Array<string | undefined>,
         </>
       );
     }
-    const removed = corrected === "";
-    const cls = corrected === undefined ? undefined : removed ? REMOVED_CLASS : CORRECTED_CLASS;
-    const title = corrected === undefined ? undefined : t("transcripts.document.originally", { word: original });
-    const text = removed || corrected === undefined ? original : corrected;
     return (
       <>
-        <span data-gi={gi} class={cls} title={title}>
-          {text}
-        </span>{" "}
+        {corrected === undefined ? <span data-gi={gi}>{w.word.word.trim()}</span> : correctedWord(w, corrected)}{" "}
       </>
     );
   });

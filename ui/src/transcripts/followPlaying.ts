@@ -3,6 +3,7 @@
 // edges) moves nothing; after the user's own wheel or touch scrolling a
 // button offers the way back instead; else the word is scrolled to the centre.
 import { createEffect, createSignal, on, onMount, type Accessor } from "solid-js";
+import { lowerWord } from "./wordRuns";
 
 const FOLLOW_MARGIN_PX = 96;
 const WHEEL_HOLD_MS = 2500;
@@ -27,13 +28,16 @@ export function createFollow(options: {
   const [showBack, setShowBack] = createSignal(false);
   let lastWheel = -Infinity;
 
-  // The highlight moves from element to element; lines built again while the
-  // word plays get it back here.
-  let lit: Element | null = null;
+  // The highlight moves from word to word, each lifted out of its line's text
+  // while it plays; lines built again while the word plays get it back here.
+  let lit: HTMLElement | null = null;
   createEffect(() => {
     const gi = options.playingGi();
     options.redrawn();
-    lit?.classList.remove(...PLAYING_CLASSES);
+    if (lit) {
+      lit.classList.remove(...PLAYING_CLASSES);
+      lowerWord(lit);
+    }
     lit = gi >= 0 ? options.wordEl(gi) : null;
     lit?.classList.add(...PLAYING_CLASSES);
   });

@@ -8,6 +8,7 @@
 // that the text read stays still.
 import { createMemo, createSignal, onCleanup, onMount, type Accessor } from "solid-js";
 import type { ModelSegment, ReadingModel } from "./model";
+import { liftWord } from "./wordRuns";
 import { lineIndex, linesOf, sameWindow, startOf, stepToward, widen, windowAround, windowFor, type WordWindow } from "./wordWindow";
 
 /** Lines per block: about a window's height of text; smaller blocks cost more frames, larger ones longer frames. */
@@ -32,7 +33,7 @@ export interface LineWindow {
   estimate: (block: number) => string;
   /** Puts the word `gi` in the page (at once when it is outside) and widens the window near it. */
   bringIn: (gi: number) => void;
-  /** The element of word `gi`, when it is in the page. */
+  /** The element of word `gi` when it is in the page, lifted out of its line's text when it has none (wordRuns). */
   wordEl: (gi: number) => HTMLElement | null;
   /** Refs of the pieces the window watches. */
   block: (el: HTMLElement, block: number) => void;
@@ -75,7 +76,10 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
     const seg = model.words[gi]?.seg;
     const [first, last] = range();
     if (seg === undefined || seg < first || seg > last) return null;
-    return blockEls.get(Math.floor(seg / BLOCK_LINES))?.querySelector<HTMLElement>(`[data-gi="${gi}"]`) ?? null;
+    const line = blockEls.get(Math.floor(seg / BLOCK_LINES))?.querySelector(`:scope > [data-seg="${seg}"]`);
+    const words = line?.querySelector(":scope > [data-words]");
+    // A line with a word open has an element per word.
+    return words ? liftWord(words, gi) : (line?.querySelector<HTMLElement>(`[data-gi="${gi}"]`) ?? null);
   };
 
   /** Moves the window while the lines in view stay where they are on screen. */

@@ -62,7 +62,7 @@ describe("transcript reader", () => {
     expect(q("[data-testid=reader-title]")!.textContent).toBe("<img src=x onerror=alert(1)>");
     expect(q("[data-testid=speaker-chip]")!.textContent).toBe("<b>Ana</b>");
     expect(q("[data-gi='1']")!.textContent).toBe("<i>so</i>");
-    expect(q("[data-gi='3']")!.textContent).toBe("<script>x</script>");
+    expect(q("[data-seg='1'] [data-words]")!.textContent).toBe("<script>x</script> w1_1 w1_2 ");
     expect(document.body.querySelectorAll("[data-testid=reader] img, [data-testid=reader] b, [data-testid=reader] i, [data-testid=reader] script")).toHaveLength(0);
     // Stored corrections were saved before: the header says so; without a recording the player says why it is idle.
     expect(q("[data-testid=save-state]")!.textContent).toContain("Saved");
@@ -92,6 +92,9 @@ describe("transcript reader", () => {
       return "2026-01-02 00:00:00";
     });
     open(details(3, 4));
+    // By keyboard from the first word, which holds the Tab stop, to the sixth.
+    await until(() => q("[data-gi='0'][tabindex='0']") !== null);
+    for (let gi = 0; gi < 5; gi++) q(`[data-gi='${gi}']`)!.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
     await until(() => q("[data-gi='5']") !== null);
     q("[data-gi='5']")!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
     await until(() => q("[data-testid=word-field]") !== null);
@@ -140,11 +143,13 @@ describe("transcript reader", () => {
   it("puts only a window of a long transcript's words in the page, and every line of one without words", async () => {
     open(details(1000, 10));
     await until(() => q("[data-testid=reader]") !== null);
+    // Ten words a line.
+    const words = () => document.body.querySelectorAll("[data-testid=transcript-line]").length * 10;
     // The first stretch at once, the rest of the opening window frame by frame.
-    expect(document.body.querySelectorAll("[data-gi]").length).toBeLessThanOrEqual(WINDOW_CHUNK + 10);
-    await until(() => document.body.querySelectorAll("[data-gi]").length > WINDOW_SIDE, 10_000);
+    expect(words()).toBeLessThanOrEqual(WINDOW_CHUNK + 10);
+    await until(() => words() > WINDOW_SIDE, 10_000);
     await wait(100);
-    expect(document.body.querySelectorAll("[data-gi]").length).toBeLessThanOrEqual(WINDOW_SIDE + 10);
+    expect(words()).toBeLessThanOrEqual(WINDOW_SIDE + 10);
     page.dispose?.();
     document.body.innerHTML = "";
 

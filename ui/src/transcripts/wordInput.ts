@@ -6,6 +6,7 @@
 // acts as a click, F2 opens the word.
 import { createEffect, createSignal, type Accessor } from "solid-js";
 import type { ModelSegment, ReadingModel } from "./model";
+import { lowerWord, wordAtPoint } from "./wordRuns";
 
 const CLICK_SLOP_PX = 4;
 /** Presses on these are theirs, not the word's under them. */
@@ -24,8 +25,6 @@ export interface WordInput {
 export function createWordInput(options: {
   model: ReadingModel;
   wordEl: (gi: number) => HTMLElement | null;
-  /** The first word element in the page. */
-  firstWordEl: () => HTMLElement | null;
   fixWords: () => boolean;
   /** What the roving stop follows: anything that redraws words. */
   redrawn: Accessor<unknown>;
@@ -44,10 +43,14 @@ export function createWordInput(options: {
     options.redrawn();
     const lines = options.lines();
     const playing = options.playingGi();
-    const wanted = keyGi() ?? (playing >= 0 ? playing : (lines[0]?.words[0]?.gi ?? -1));
-    const el = (wanted >= 0 ? options.wordEl(wanted) : null) ?? options.firstWordEl();
+    const first = lines.find((line) => line.words.length > 0)?.words[0]?.gi ?? -1;
+    const wanted = keyGi() ?? (playing >= 0 ? playing : first);
+    const el = (wanted >= 0 ? options.wordEl(wanted) : null) ?? (first >= 0 ? options.wordEl(first) : null);
     if (el === stop) return;
-    stop?.removeAttribute("tabindex");
+    if (stop) {
+      stop.removeAttribute("tabindex");
+      lowerWord(stop);
+    }
     stop = el;
     stop?.setAttribute("tabindex", "0");
   });
@@ -95,16 +98,19 @@ export function createWordInput(options: {
   };
 
   let press: { gi: number; x: number; y: number } | null = null;
-  const wordAt = (target: EventTarget | null): number | null => {
-    const el = target as Element;
+  /** The word under the pointer: its own element, or a word in its line's text. */
+  const wordAt = (e: MouseEvent): number | null => {
+    const el = e.target as Element;
     if (el.closest(NOT_A_WORD)) return null;
     const word = el.closest<HTMLElement>("[data-gi]");
-    return word ? Number(word.dataset.gi) : null;
+    if (word) return Number(word.dataset.gi);
+    const words = el.closest("[data-words]");
+    return words ? wordAtPoint(words, e.clientX, e.clientY) : null;
   };
   const onPointerDown = (e: PointerEvent) => {
     press = null;
     if (e.button !== 0) return;
-    const gi = wordAt(e.target);
+    const gi = wordAt(e);
     if (gi !== null) press = { gi, x: e.clientX, y: e.clientY };
   };
   const onClick = (e: MouseEvent) => {
@@ -117,7 +123,7 @@ export function createWordInput(options: {
     act(held.gi);
   };
   const onDblClick = (e: MouseEvent) => {
-    const gi = wordAt(e.target);
+    const gi = wordAt(e);
     if (gi !== null) options.open(gi);
   };
   const onFocusIn = (e: FocusEvent) => {

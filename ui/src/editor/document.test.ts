@@ -284,6 +284,24 @@ describe("seed", () => {
     expect(d.segments[0]!.layout).toBe("Fill");
   });
 
+  it.each([
+    ["Split", "Split", true],
+    ["Three", "Three", true],
+    ["Four", "Four", true],
+    ["ScreenShare", "ScreenShare", true],
+    ["Gameplay", "Gameplay", true],
+    ["Facecam", "Facecam", true],
+    ["face", "Fill", true],
+    ["static", "Fill", false],
+    ["Fit", "Fit", false],
+    // Spelled as the render does not know it: a plain fill.
+    ["split", "Fill", false],
+  ])("opens a run made in the %s mode as it was rendered", (mode, layout, tracking) => {
+    const d = seedDocument(input({ config: { layout: { mode, ratio: "9:16" } } }));
+    expect(d.segments.map((s) => s.layout)).toEqual([layout, layout]);
+    expect(d.faceTracking).toBe(tracking);
+  });
+
   it("takes over a stored plan with B-roll, its cuts unsnapped", () => {
     const win = { frame: { x: 0, y: 0, w: 1, h: 1 }, src: { cx: 0.5, cy: 0.5, zoom: 1 } };
     const broll = { asset_id: "song", media: "image" as const, dims: { w: 10, h: 10 }, src_start_ms: 0, src_end_ms: 500, view: win.src, muted: true };

@@ -75,11 +75,27 @@ export interface SeedInput {
   watermarkPaths: ReadonlySet<string>;
 }
 
-export function modeLayout(mode: string | undefined): Layout {
-  if (mode === "fit") return "Fit";
-  if (mode === "facecam") return "Facecam";
-  return "Fill";
-}
+// The run's mode texts the render knows, spelled as it reads them, with the
+// layout each one drew and whether its windows followed faces. A clip opens
+// as it was rendered; any other text opens as a plain fill.
+const RUN_MODES = new Map<string, { layout: Layout; follows: boolean }>([
+  ["static", { layout: "Fill", follows: false }],
+  ["Static", { layout: "Fill", follows: false }],
+  ["face", { layout: "Fill", follows: true }],
+  ["fit", { layout: "Fit", follows: false }],
+  ["Fit", { layout: "Fit", follows: false }],
+  ["Split", { layout: "Split", follows: true }],
+  ["Three", { layout: "Three", follows: true }],
+  ["Four", { layout: "Four", follows: true }],
+  ["facecam", { layout: "Facecam", follows: true }],
+  ["Facecam", { layout: "Facecam", follows: true }],
+  ["ScreenShare", { layout: "ScreenShare", follows: true }],
+  ["Gameplay", { layout: "Gameplay", follows: true }],
+]);
+
+const runMode = (mode: string | undefined) => RUN_MODES.get(mode ?? "") ?? { layout: "Fill" as const, follows: false };
+
+export const modeLayout = (mode: string | undefined): Layout => runMode(mode).layout;
 
 const view = (v: PlanView): View => ({ cx: v.cx, cy: v.cy, zoom: v.zoom, aspect: v.aspect ?? null });
 const keysOf = (keys: PlanKey[] | null | undefined): Keyframe[] | null =>
@@ -153,7 +169,7 @@ export function seedDocument(input: SeedInput): EditorDoc {
     colorFx: effect && effect !== "original" && duration > 0 ? [{ effect, ...whole }] : [],
     wordEdits: new Map(),
     ratio: config.layout?.ratio || "none",
-    faceTracking: mode === "face" || mode === "facecam",
+    faceTracking: runMode(mode).follows,
     snapCuts,
     texts: [],
     caption:

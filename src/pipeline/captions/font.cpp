@@ -7,6 +7,7 @@
 #include "config/artifacts.hpp"
 #include "config/fonts.hpp"
 #include "error/text.hpp"
+#include "pipeline/captions/breaks.hpp"
 #include "pipeline/captions/glyphs.hpp"
 #include "platform/text_case.hpp"
 
@@ -149,7 +150,16 @@ std::vector<std::string> wrap_words(const std::vector<std::string>& words, const
   bool open = false;
   for (const auto& word : words) {
     double w = measure_text(metrics, word) * em_px;
-    if (!open) {
+    if (w > max_px) {
+      // Too wide for any line: it stands on lines of its own, broken where
+      // Chinese or Japanese may break.
+      if (open) lines.push_back(std::move(line));
+      for (auto& piece_line : wrap_pieces(break_word(word), [&](std::string_view piece) {
+             return measure_text(metrics, piece) * em_px;
+           }, max_px))
+        lines.push_back(std::move(piece_line));
+      open = false;
+    } else if (!open) {
       line = word;
       width = w;
       open = true;

@@ -68,7 +68,8 @@ double measure_text(const FontMetrics& metrics, std::string_view text);
 // The drawn width of a line of words in pixels: the advances plus the letter
 // spacing between characters, which words that need shaping go without.
 double spaced_width(const StyleMetrics& metrics, std::string_view text);
-// Greedy lines; a word wider than `max_px` stands alone and is never broken.
+// Greedy lines. A word wider than `max_px` stands on lines of its own, broken
+// only where Chinese or Japanese may break (break_word).
 std::vector<std::string> wrap_words(const std::vector<std::string>& words, const FontMetrics& metrics, double em_px,
                                     double gap_px, double max_px);
 

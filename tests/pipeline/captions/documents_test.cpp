@@ -224,6 +224,34 @@ TEST(MarkupInUserText, CaptionWordsAndTextsAreDrawnAsTyped) {
   }
 }
 
+TEST(CaptionAss, AChineseWordWiderThanTheFrameBreaksBetweenItsCharacters) {
+  CaptionActive active;
+  active.color = "#ffd60a";
+  const std::string sentence = "我们的团队每天都在改变工作方式，因为小实验有用。";
+  auto doc = *write_captions_ass(caption({{0, 2000, {{"你好", 0, 400}, {sentence, 500, 1500}}}}, active), no_font(),
+                                 1080, 1920);
+  // em 108 without a font: 62.64 px a character, 15 to the 950.4 px a line may take. The
+  // sentence takes lines of its own, and the comma stays with the character before it.
+  const std::vector<std::string> lines{"你好", "我们的团队每天都在改变工作方", "式，因为小实验有用。"};
+  auto shown = drawn_events(doc, "Dialogue: 3,");
+  ASSERT_EQ(shown.size(), 9u) << doc;  // the three lines for each word's span and the page's rest
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], lines[i % 3]);
+  for (const auto& line : lines) EXPECT_LE(measure_text(font_metrics(std::nullopt), line) * 108, 950.4) << line;
+  // While the sentence is spoken it is highlighted on both of its lines.
+  const std::string on = "{\\1c&H0AD6FF&}", off = "{\\1c&HFFFFFF&}";
+  for (const auto& line : lines_of(doc)) {
+    if (!line.starts_with("Dialogue: 3,0:00:00.50,")) continue;
+    std::string plain;
+    for (std::size_t at = line.find("}") + 1; at < line.size();) {
+      auto tagged = line.find(on, at);
+      plain += line.substr(at, tagged == std::string::npos ? std::string::npos : tagged - at);
+      if (tagged == std::string::npos) break;
+      at = line.find(off, tagged) + off.size();
+    }
+    EXPECT_TRUE(plain == "你好" || plain.empty()) << line;
+  }
+}
+
 TEST(CaptionAss, NoScriptWithoutAVisiblePage) {
   auto c = caption({{5000, 6000, {{"late", 5000, 5500}}}, {0, 100, {}}}, std::nullopt);
   c.tl_end_ms = 4000;

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { createSignal } from "solid-js";
 import { render } from "solid-js/web";
 import fallbackFamilies from "./fallback-fonts.json";
-import { BUILT_IN_TEXT_STYLES } from "./records";
-import { TextSample } from "./Sample";
+import { BUILT_IN_TEXT_STYLES, defaultCaptionStyle } from "./records";
+import { CaptionSample, TextSample } from "./Sample";
 
 let dispose: (() => void) | null = null;
 afterEach(() => {
@@ -44,5 +45,30 @@ describe("text samples", () => {
     const renderers = families.filter((f) => fallbackFamilies.includes(f));
     expect(renderers).toEqual(fallbackFamilies);
     expect(families.indexOf(fallbackFamilies[0]!)).toBeLessThan(families.indexOf("sans-serif"));
+  });
+});
+
+describe("caption samples", () => {
+  it("take each page's direction from its own first letter, not from the page before", () => {
+    const root = document.createElement("div");
+    document.body.append(root);
+    const [words, setWords] = createSignal(["مرحبا", "بكم"]);
+    const [text, setText] = createSignal("שלום עולם");
+    dispose = render(
+      () => (
+        <>
+          <CaptionSample style={defaultCaptionStyle()} words={words()} active={0} />
+          <TextSample text={text()} style={BUILT_IN_TEXT_STYLES[0]!.style} />
+        </>
+      ),
+      root,
+    );
+    const dirs = () => [...root.children].map((el) => el.getAttribute("dir"));
+    expect(dirs()).toEqual(["rtl", "rtl"]);
+    setWords(["for", "them."]);
+    setText("😀 hi");
+    expect(dirs()).toEqual(["ltr", "ltr"]);
+    setWords(["🎉", "2024"]);
+    expect(dirs()).toEqual(["ltr", "ltr"]);
   });
 });

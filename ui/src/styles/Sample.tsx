@@ -4,7 +4,7 @@ import { For, Show, type JSX } from "solid-js";
 import { FALLBACK_FONT, resolveFont } from "./fonts";
 import { colourWithOpacity, sampleWords, type CaptionStyle, type TextStyle } from "./records";
 import { activeSlab, captionGap } from "./textBlock";
-import { textLines, type LineMeasure } from "./textLines";
+import { firstStrong, textLines, type LineMeasure } from "./textLines";
 
 const DEFAULT_METRICS = { ascent: 0.76, descent: 0.24, cap: 0.7 };
 const metricsCache = new Map<string, typeof DEFAULT_METRICS>();
@@ -132,8 +132,10 @@ export function TextSample(props: { text: string; style: TextStyle; wrap?: { em:
       when={lines()}
       fallback={
         // The export's renderer lays a text out in the direction of its first
-        // letter (right to left for Hebrew or Arabic): so does the preview.
-        <span class="inline-block" dir="auto" style={{ ...boxCss(props.style.box, props.style.rotation), ...fontStyle(props.style) }}>
+        // letter (right to left for Hebrew or Arabic): so does the preview. The
+        // direction is worked out here, as the browser keeps an automatic one
+        // from an earlier text when the words change.
+        <span class="inline-block" dir={firstStrong(props.text) ?? "ltr"} style={{ ...boxCss(props.style.box, props.style.rotation), ...fontStyle(props.style) }}>
           <Layers text={props.text} style={props.style} />
         </span>
       }
@@ -176,14 +178,18 @@ export function CaptionSample(props: { style: CaptionStyle; words?: string[]; ac
   return (
     // Each word stands alone in its box, which the line orders as a neutral
     // sign: a Hebrew or Arabic caption reads right to left only when its line
-    // takes that direction, from its first letter as in the export.
+    // takes that direction, from its first letter as in the export (set here:
+    // an automatic direction stays with the page before).
     <span
       class="inline-block text-center leading-[1.15]"
-      dir="auto"
+      dir={firstStrong(words().join(" ")) ?? "ltr"}
       style={{
         ...boxCss(props.style.base.box, props.style.base.rotation),
         ...fontStyle(props.style.base),
         "word-spacing": captionGap(props.style) ? `${captionGap(props.style)}em` : undefined,
+        // Chinese and Japanese break between characters, but as strictly as the export: no closing
+        // mark, small kana or long vowel mark at a line's start.
+        "line-break": "strict",
       }}
     >
       <For each={words()}>

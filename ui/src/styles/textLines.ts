@@ -1,8 +1,9 @@
 // A text's display lines by the export's rules, so the preview breaks and
 // orders them where the export does: paragraphs at line feeds, each wrapped
-// greedily at white space only (a word is never broken, not even one of
-// Chinese or Japanese characters, and one wider than the line stands alone),
-// and every line laid out in the direction of its own first letter.
+// greedily at white space; a word wider than the line takes lines of its own,
+// broken in Chinese and Japanese between characters (never before a closing
+// mark or small kana, never after an opening mark). Every line is laid out in
+// the direction of its own first letter.
 
 export type LineDirection = "ltr" | "rtl";
 
@@ -49,14 +50,67 @@ export function splitWords(paragraph: string): string[] {
   return words;
 }
 
-/** Greedy lines of at most `max` pixels; a word wider than that stands alone. */
+// Han, kana, their signs and full-width forms: a line may break on either side.
+const CJK = /[\u2e80-\u2fdf\u3000-\u30ff\u3100-\u312f\u31c0-\u33ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef\u{20000}-\u{3ffff}]/u;
+// Closing marks, iteration marks, the long vowel mark and small kana never begin a line.
+const NO_START =
+  "!%),.:;?]}\u00a2\u00b0\u2019\u201d\u2030\u2032\u2033\u2026\u2025\u203c\u2047\u2048\u2049" +
+  "\u3001\u3002\u3005\u3009\u300b\u300d\u300f\u3011\u3015\u3017\u3019\u301b\u301c\u301e\u301f\u303b" +
+  "\u3041\u3043\u3045\u3047\u3049\u3063\u3083\u3085\u3087\u308e\u3095\u3096\u309b\u309c\u309d\u309e" +
+  "\u30a0\u30a1\u30a3\u30a5\u30a7\u30a9\u30c3\u30e3\u30e5\u30e7\u30ee\u30f5\u30f6\u30fb\u30fc\u30fd\u30fe" +
+  "\u31f0\u31f1\u31f2\u31f3\u31f4\u31f5\u31f6\u31f7\u31f8\u31f9\u31fa\u31fb\u31fc\u31fd\u31fe\u31ff" +
+  "\uff01\uff05\uff09\uff0c\uff0e\uff1a\uff1b\uff1f\uff3d\uff5d\uff60\uff61\uff63\uff64\uff65\uff9e\uff9f";
+// Opening marks never end one.
+const NO_END = "([{\u2018\u201c\u3008\u300a\u300c\u300e\u3010\u3014\u3016\u3018\u301a\u301d\uff08\uff3b\uff5b\uff5f\uff62";
+// Characters that belong to the one before: combining marks, joiners, variation selectors, emoji modifiers.
+const EXTENDS = /[\u0300-\u036f\u1ab0-\u1aff\u20d0-\u20ff\u200c\u200d\ufe00-\ufe0f\u3099\u309a\u{1f3fb}-\u{1f3ff}\u{e0100}-\u{e01ef}]/u;
+
+function breaksBetween(before: string, after: string): boolean {
+  if (!CJK.test(before) && !CJK.test(after)) return false;
+  return !EXTENDS.test(after) && !NO_START.includes(after) && !NO_END.includes(before) && before !== "\u200d";
+}
+
+/** A word's pieces between the places a line may break inside it (Chinese and Japanese only). */
+export function breakWord(word: string): string[] {
+  const pieces: string[] = [];
+  let before = "";
+  for (const c of word) {
+    if (pieces.length === 0 || breaksBetween(before, c)) pieces.push(c);
+    else pieces[pieces.length - 1] += c;
+    before = c;
+  }
+  return pieces;
+}
+
+/** A word's pieces filled greedily into lines of at most `max` pixels; a piece wider than that stands alone. */
+function wrapPieces(pieces: string[], measure: LineMeasure, max: number): string[] {
+  const lines: string[] = [];
+  let width = 0;
+  for (const piece of pieces) {
+    const w = measure.word(piece);
+    if (lines.length > 0 && width + w <= max) {
+      lines[lines.length - 1] += piece;
+      width += w;
+    } else {
+      lines.push(piece);
+      width = w;
+    }
+  }
+  return lines;
+}
+
+/** Greedy lines of at most `max` pixels; a word wider than that stands on lines of its own, broken where Chinese or Japanese may break. */
 export function wrapWords(words: string[], measure: LineMeasure, max: number): string[] {
   const lines: string[] = [];
   let line: string | null = null;
   let width = 0;
   for (const word of words) {
     const w = measure.word(word);
-    if (line === null) {
+    if (w > max) {
+      if (line !== null) lines.push(line);
+      lines.push(...wrapPieces(breakWord(word), measure, max));
+      line = null;
+    } else if (line === null) {
       line = word;
       width = w;
     } else if (width + measure.gap + w <= max) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pipeline/captions/bidi.hpp"
+#include "pipeline/captions/breaks.hpp"
 #include "pipeline/captions/emit/script.hpp"
 #include "pipeline/captions/pages.hpp"
 
@@ -19,16 +20,23 @@ using domain::text_style::CaptionActive;
 using domain::text_style::CaptionStyle;
 using domain::text_style::TextStyle;
 
+// A word, or the part of one that a line holds when a Chinese or Japanese
+// word too wide for a line breaks across lines of its own.
+struct Piece {
+  std::size_t word = 0;
+  std::string text;
+  double width = 0;
+};
+
 struct Line {
-  std::vector<std::size_t> words;
+  std::vector<std::size_t> pieces;
   double width = 0;
 };
 
 // Everything one page's events need.
 struct PageLayout {
   const domain::plan::PlanPage* page = nullptr;
-  std::vector<std::string> texts;
-  std::vector<double> widths;
+  std::vector<Piece> pieces;
   std::vector<Line> lines;
   std::vector<std::int64_t> line_y;
 };
@@ -47,16 +55,28 @@ struct Writer {
   PageLayout layout(const domain::plan::PlanPage& page, std::uint32_t W) const {
     PageLayout l;
     l.page = &page;
-    for (const auto& word : page.words) {
-      l.texts.push_back(prepare_text(word.text, style.base.uppercase));
-      l.widths.push_back(spaced_width(metrics, l.texts.back()));
-    }
-    for (std::size_t k = 0; k < l.texts.size(); ++k) {
-      if (!l.lines.empty() && l.lines.back().width + gap + l.widths[k] <= 0.88 * W) {
-        l.lines.back().words.push_back(k);
-        l.lines.back().width += l.widths[k] + gap;
+    const double max = 0.88 * W;
+    bool closed = true;  // the next word starts a line
+    for (std::size_t k = 0; k < page.words.size(); ++k) {
+      auto text = prepare_text(page.words[k].text, style.base.uppercase);
+      double width = spaced_width(metrics, text);
+      if (width > max) {
+        // Letter spacing runs on between the pieces of one line.
+        auto spaced = [&](std::string_view piece) { return spaced_width(metrics, piece) + metrics.tracking_px; };
+        for (auto& line : wrap_pieces(break_word(text), spaced, max + metrics.tracking_px)) {
+          double w = spaced_width(metrics, line);
+          l.lines.push_back({{l.pieces.size()}, w});
+          l.pieces.push_back({k, std::move(line), w});
+        }
+        closed = true;
+      } else if (!closed && l.lines.back().width + gap + width <= max) {
+        l.lines.back().pieces.push_back(l.pieces.size());
+        l.lines.back().width += width + gap;
+        l.pieces.push_back({k, std::move(text), width});
       } else {
-        l.lines.push_back({{k}, l.widths[k]});
+        l.lines.push_back({{l.pieces.size()}, width});
+        l.pieces.push_back({k, std::move(text), width});
+        closed = false;
       }
     }
     double pitch = 1.15 * metrics.em_px;
@@ -70,45 +90,48 @@ struct Writer {
                         std::optional<std::size_t> highlighted) {
     for (std::size_t i = 0; i < l.lines.size(); ++i) {
       std::string text;
-      for (std::size_t j = 0; j < l.lines[i].words.size(); ++j) {
-        auto k = l.lines[i].words[j];
+      for (std::size_t j = 0; j < l.lines[i].pieces.size(); ++j) {
+        const auto& piece = l.pieces[l.lines[i].pieces[j]];
         if (j > 0) text += separator;
-        auto word = word_markup(l.texts[k], metrics.tracking_px);
-        text += highlighted == k ? tags.first + word + tags.second : word;
+        auto word = word_markup(piece.text, metrics.tracking_px);
+        text += highlighted == piece.word ? tags.first + word + tags.second : word;
       }
       dialogue_line(events, 3, "Cap", start, end, line_prefix(style.base, metrics, X, l.line_y[i], Y), text);
     }
   }
 
-  // How far word k starts from its line's left edge, the words standing in
-  // the renderer's order (right to left on a Hebrew or Arabic line).
-  double offset_in_line(const PageLayout& l, const Line& line, std::size_t k) const {
+  // Where word k starts from its line's left edge and how wide it is there,
+  // the pieces standing in the renderer's order (right to left on a Hebrew or
+  // Arabic line).
+  std::pair<double, double> span_in_line(const PageLayout& l, const Line& line, std::size_t k) const {
     std::vector<bidi::Direction> directions;
     auto line_direction = bidi::Direction::Neutral;
-    for (auto w : line.words) {
-      directions.push_back(bidi::first_strong(l.texts[w]));
+    for (auto p : line.pieces) {
+      directions.push_back(bidi::first_strong(l.pieces[p].text));
       if (line_direction == bidi::Direction::Neutral) line_direction = directions.back();
     }
+    auto order = bidi::visual_order(directions, line_direction);
     double offset = 0;
-    for (auto position : bidi::visual_order(directions, line_direction)) {
-      if (line.words[position] == k) break;
-      offset += l.widths[line.words[position]] + gap;
+    for (auto position : order) {
+      const auto& piece = l.pieces[line.pieces[position]];
+      if (piece.word == k) return {offset, piece.width};
+      offset += piece.width + gap;
     }
-    return offset;
+    return {offset, 0};
   }
 
   void push_word_box(const PageLayout& l, std::size_t k, std::int64_t start, std::int64_t end) {
     const auto& box = *style.active->box;
     for (std::size_t i = 0; i < l.lines.size(); ++i) {
-      const auto& words = l.lines[i].words;
-      auto at = std::find(words.begin(), words.end(), k);
-      if (at == words.end()) continue;
-      double left = static_cast<double>(X) - l.lines[i].width / 2 + offset_in_line(l, l.lines[i], k);
+      const auto& pieces = l.lines[i].pieces;
+      if (std::none_of(pieces.begin(), pieces.end(), [&](std::size_t p) { return l.pieces[p].word == k; })) continue;
+      auto [offset, width] = span_in_line(l, l.lines[i], k);
+      double left = static_cast<double>(X) - l.lines[i].width / 2 + offset;
       const auto& m = metrics.metrics;
       double baseline = static_cast<double>(l.line_y[i]) + (m.ascent - m.descent) * metrics.em_px * 0.5;
       double pad_x = box.pad_x * metrics.em_px, pad_y = box.pad_y * metrics.em_px;
       auto path = rounded_box_path(left - pad_x, baseline - (m.cap_height + box.pad_y) * metrics.em_px,
-                                   left + l.widths[k] + pad_x, baseline + pad_y, box.radius * metrics.em_px);
+                                   left + width + pad_x, baseline + pad_y, box.radius * metrics.em_px);
       dialogue_line(events, 2, "CapBox", start, end, "", fmt::format("{{\\an7\\pos(0,0)\\p1}}{}{{\\p0}}", path));
       return;
     }
@@ -120,7 +143,7 @@ struct Writer {
       std::vector<std::string> texts;
       for (const auto& line : l.lines) {
         std::string t;
-        for (auto k : line.words) t += (t.empty() ? "" : " ") + l.texts[k];
+        for (auto p : line.pieces) t += (t.empty() ? "" : " ") + l.pieces[p].text;
         texts.push_back(std::move(t));
       }
       push_box_event(events, "Blk", style.base, metrics, texts, X, Y, page.start_ms, page.end_ms, slab_room);

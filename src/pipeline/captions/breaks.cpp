@@ -1,0 +1,84 @@
+#include "pipeline/captions/breaks.hpp"
+
+
+#include "error/text.hpp"
+
+namespace pipeline::captions {
+
+namespace {
+
+// Han, kana, their signs and full-width forms: a line may break on either side.
+bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x2FDF) ||  // radicals
+         (c >= 0x3000 && c <= 0x30FF) ||  // signs, punctuation, hiragana, katakana
+         (c >= 0x3100 && c <= 0x312F) ||  // bopomofo
+         (c >= 0x31C0 && c <= 0x31FF) ||  // strokes, katakana extensions
+         (c >= 0x3200 && c <= 0x33FF) ||  // enclosed and compatibility forms
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) ||  // vertical and compatibility forms
+         (c >= 0xFF00 && c <= 0xFFEF) ||  // full-width and half-width forms
+         (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Marks that never begin a line: closing punctuation, iteration marks, the
+// prolonged sound mark and small kana.
+constexpr std::u32string_view kNoStart =
+    U"!%),.:;?]}\u00A2\u00B0\u2019\u201D\u2030\u2032\u2033\u2026\u2025\u203C\u2047\u2048\u2049"
+    U"\u3001\u3002\u3005\u3009\u300B\u300D\u300F\u3011\u3015\u3017\u3019\u301B\u301C\u301E\u301F\u303B"
+    U"\u3041\u3043\u3045\u3047\u3049\u3063\u3083\u3085\u3087\u308E\u3095\u3096\u309B\u309C\u309D\u309E"
+    U"\u30A0\u30A1\u30A3\u30A5\u30A7\u30A9\u30C3\u30E3\u30E5\u30E7\u30EE\u30F5\u30F6\u30FB\u30FC\u30FD\u30FE"
+    U"\u31F0\u31F1\u31F2\u31F3\u31F4\u31F5\u31F6\u31F7\u31F8\u31F9\u31FA\u31FB\u31FC\u31FD\u31FE\u31FF"
+    U"\uFF01\uFF05\uFF09\uFF0C\uFF0E\uFF1A\uFF1B\uFF1F\uFF3D\uFF5D\uFF60\uFF61\uFF63\uFF64\uFF65\uFF9E\uFF9F";
+// Marks that never end a line: opening punctuation.
+constexpr std::u32string_view kNoEnd =
+    U"([{\u2018\u201C\u3008\u300A\u300C\u300E\u3010\u3014\u3016\u3018\u301A\u301D\uFF08\uFF3B\uFF5B\uFF5F\uFF62";
+
+bool among(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+
+// Characters that belong to the one before them: combining marks, joiners,
+// variation selectors and emoji modifiers.
+bool extends(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+         c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x3099 && c <= 0x309A) ||
+         (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+bool breaks_between(char32_t before, char32_t after) {
+  if (!is_cjk(before) && !is_cjk(after)) return false;
+  return !extends(after) && !among(kNoStart, after) && !among(kNoEnd, before) && before != 0x200D;
+}
+
+}  // namespace
+
+std::vector<std::string> break_word(std::string_view word) {
+  std::vector<std::string> pieces;
+  char32_t before = 0;
+  for (std::size_t pos = 0; pos < word.size();) {
+    auto cp = error::text::decode(word, pos);
+    char32_t c = cp.valid ? cp.value : U'\uFFFD';
+    if (pieces.empty() || breaks_between(before, c)) pieces.emplace_back();
+    pieces.back().append(word.substr(pos, cp.size));
+    before = c;
+    pos += cp.size;
+  }
+  return pieces;
+}
+
+std::vector<std::string> wrap_pieces(const std::vector<std::string>& pieces,
+                                     const std::function<double(std::string_view)>& width, double max_px) {
+  std::vector<std::string> lines;
+  double line_width = 0;
+  for (const auto& piece : pieces) {
+    double w = width(piece);
+    if (!lines.empty() && line_width + w <= max_px) {
+      lines.back() += piece;
+      line_width += w;
+    } else {
+      lines.push_back(piece);
+      line_width = w;
+    }
+  }
+  return lines;
+}
+
+}  // namespace pipeline::captions

@@ -50,6 +50,16 @@ bool breaks_between(char32_t before, char32_t after) {
 
 }  // namespace
 
+bool joins_without_space(std::string_view before, std::string_view after) {
+  if (before.empty() || after.empty()) return false;
+  auto first = error::text::decode(after, 0);
+  // The last character of `before`: back over continuation bytes.
+  auto start = before.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(before[start]) & 0xC0) == 0x80) --start;
+  auto last = error::text::decode(before, start);
+  return first.valid && last.valid && is_cjk(last.value) && is_cjk(first.value);
+}
+
 std::vector<std::string> break_word(std::string_view word) {
   std::vector<std::string> pieces;
   char32_t before = 0;

@@ -252,6 +252,19 @@ TEST(CaptionAss, AChineseWordWiderThanTheFrameBreaksBetweenItsCharacters) {
   }
 }
 
+TEST(CaptionAss, ChineseAndJapaneseWordsOfAPageAreWrittenWithoutSpaces) {
+  CaptionActive active;
+  active.color = "#ffd60a";
+  auto doc = *write_captions_ass(
+      caption({{0, 2000, {{"今天", 0, 400}, {"我们", 400, 800}, {"ok", 900, 1200}, {"です。", 1300, 1600}}}}, active),
+      no_font(), 1080, 1920);
+  auto shown = drawn_events(doc, "Dialogue: 3,");
+  ASSERT_FALSE(shown.empty());
+  for (const auto& line : shown) EXPECT_EQ(line, "今天我们 OK です。");
+  // The spoken word's colour still changes where it starts and ends.
+  EXPECT_NE(doc.find("今天{\\1c&H0AD6FF&}我们{\\1c&HFFFFFF&} OK"), std::string::npos) << doc;
+}
+
 TEST(CaptionAss, NoScriptWithoutAVisiblePage) {
   auto c = caption({{5000, 6000, {{"late", 5000, 5500}}}, {0, 100, {}}}, std::nullopt);
   c.tl_end_ms = 4000;

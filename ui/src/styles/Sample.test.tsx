@@ -71,4 +71,13 @@ describe("caption samples", () => {
     setWords(["🎉", "2024"]);
     expect(dirs()).toEqual(["ltr", "ltr"]);
   });
+
+  it("write Chinese and Japanese words together, as the export does, and others with a space", () => {
+    const root = document.createElement("div");
+    document.body.append(root);
+    dispose = render(() => <CaptionSample style={defaultCaptionStyle()} words={["今天", "我们", "ok", "です。"]} active={1} />, root);
+    // The gaps between the word boxes: one after "我们" and one after "ok", none between the Chinese words.
+    const gaps = [...root.firstElementChild!.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent !== "");
+    expect(gaps.map((n) => n.textContent)).toEqual([" ", " "]);
+  });
 });

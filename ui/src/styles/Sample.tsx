@@ -4,7 +4,7 @@ import { For, Show, type JSX } from "solid-js";
 import { FALLBACK_FONT, resolveFont } from "./fonts";
 import { colourWithOpacity, sampleWords, type CaptionStyle, type TextStyle } from "./records";
 import { activeSlab, captionGap } from "./textBlock";
-import { firstStrong, textLines, type LineMeasure } from "./textLines";
+import { firstStrong, joinsWithoutSpace, textLines, type LineMeasure } from "./textLines";
 
 const DEFAULT_METRICS = { ascent: 0.76, descent: 0.24, cap: 0.7 };
 const metricsCache = new Map<string, typeof DEFAULT_METRICS>();
@@ -195,7 +195,7 @@ export function CaptionSample(props: { style: CaptionStyle; words?: string[]; ac
       <For each={words()}>
         {(word, i) => (
           <>
-            {i() > 0 ? " " : ""}
+            {i() > 0 && !joinsWithoutSpace(words()[i() - 1]!, word) ? " " : ""}
             <Show when={i() === active()} fallback={<Layers text={word} style={base()} />}>
               <span
                 class="relative inline-block"

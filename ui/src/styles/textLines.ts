@@ -70,6 +70,13 @@ function breaksBetween(before: string, after: string): boolean {
   return !EXTENDS.test(after) && !NO_START.includes(after) && !NO_END.includes(before) && before !== "\u200d";
 }
 
+/** Whether two caption words follow each other without a space, as Chinese and Japanese are written. */
+export function joinsWithoutSpace(before: string, after: string): boolean {
+  const last = [...before].pop();
+  const first = [...after][0];
+  return last !== undefined && first !== undefined && CJK.test(last) && CJK.test(first);
+}
+
 /** A word's pieces between the places a line may break inside it (Chinese and Japanese only). */
 export function breakWord(word: string): string[] {
   const pieces: string[] = [];

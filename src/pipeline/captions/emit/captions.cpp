@@ -26,6 +26,7 @@ struct Piece {
   std::size_t word = 0;
   std::string text;
   double width = 0;
+  bool joins = false;  // follows the word before on its line without a space (Chinese, Japanese)
 };
 
 struct Line {
@@ -69,10 +70,14 @@ struct Writer {
           l.pieces.push_back({k, std::move(line), w});
         }
         closed = true;
-      } else if (!closed && l.lines.back().width + gap + width <= max) {
+        continue;
+      }
+      bool joins = !closed && joins_without_space(l.pieces.back().text, text);
+      double space = joins ? metrics.tracking_px : gap;
+      if (!closed && l.lines.back().width + space + width <= max) {
         l.lines.back().pieces.push_back(l.pieces.size());
-        l.lines.back().width += width + gap;
-        l.pieces.push_back({k, std::move(text), width});
+        l.lines.back().width += width + space;
+        l.pieces.push_back({k, std::move(text), width, joins});
       } else {
         l.lines.push_back({{l.pieces.size()}, width});
         l.pieces.push_back({k, std::move(text), width});
@@ -92,7 +97,7 @@ struct Writer {
       std::string text;
       for (std::size_t j = 0; j < l.lines[i].pieces.size(); ++j) {
         const auto& piece = l.pieces[l.lines[i].pieces[j]];
-        if (j > 0) text += separator;
+        if (j > 0 && !piece.joins) text += separator;
         auto word = word_markup(piece.text, metrics.tracking_px);
         text += highlighted == piece.word ? tags.first + word + tags.second : word;
       }
@@ -112,10 +117,13 @@ struct Writer {
     }
     auto order = bidi::visual_order(directions, line_direction);
     double offset = 0;
-    for (auto position : order) {
-      const auto& piece = l.pieces[line.pieces[position]];
+    for (std::size_t v = 0; v < order.size(); ++v) {
+      const auto& piece = l.pieces[line.pieces[order[v]]];
       if (piece.word == k) return {offset, piece.width};
-      offset += piece.width + gap;
+      // Neighbours on the screen that are neighbours in the line and written together.
+      auto a = order[v], b = v + 1 < order.size() ? order[v + 1] : order[v];
+      bool together = (b == a + 1 && l.pieces[line.pieces[b]].joins) || (a == b + 1 && piece.joins);
+      offset += piece.width + (together ? metrics.tracking_px : gap);
     }
     return {offset, 0};
   }
@@ -143,7 +151,7 @@ struct Writer {
       std::vector<std::string> texts;
       for (const auto& line : l.lines) {
         std::string t;
-        for (auto p : line.pieces) t += (t.empty() ? "" : " ") + l.pieces[p].text;
+        for (auto p : line.pieces) t += (t.empty() || l.pieces[p].joins ? "" : " ") + l.pieces[p].text;
         texts.push_back(std::move(t));
       }
       push_box_event(events, "Blk", style.base, metrics, texts, X, Y, page.start_ms, page.end_ms, slab_room);

@@ -137,6 +137,13 @@ std::size_t budget_share(std::size_t budget, std::size_t at_once) {
   return std::max<std::size_t>(budget / std::max<std::size_t>(at_once, 1), 1);
 }
 
+std::vector<std::size_t> largest_first(std::span<const std::uint64_t> sizes) {
+  std::vector<std::size_t> order(sizes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  return order;
+}
+
 std::size_t cpu_budget_threads() {
   const char* percent = std::getenv("BROLVEK_CPU_MAX_PERCENT");
   return cpu_budget(available_processors(), percent ? std::optional<std::string_view>(percent) : std::nullopt);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -137,6 +138,31 @@ error::Result<std::vector<Out>> gather_workers(std::size_t workers, Worker worke
 
 }  // namespace detail
 
+namespace detail {
+
+// The worker loop of the piece pools: the k-th piece handed out is `piece_at(k)`.
+template <class Out, class Open, class Run, class PieceAt>
+error::Result<std::vector<Out>> hand_out_pieces(std::size_t pieces, std::size_t workers, Open open, Run run,
+                                                PieceAt piece_at, const error::AppError& panic) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&]() -> error::Result<Indexed<Out>> {
+    auto session = open();
+    if (!session) return error::fail(std::move(session.error()));
+    Indexed<Out> done;
+    for (;;) {
+      const auto taken = next.fetch_add(1);
+      if (taken >= pieces) return done;
+      const std::size_t index = piece_at(taken);
+      auto out = run(*session, index);
+      if (!out) return error::fail(std::move(out.error()));
+      done.emplace_back(index, std::move(*out));
+    }
+  };
+  return gather_workers<Out>(std::min(workers, pieces), worker, panic);
+}
+
+}  // namespace detail
+
 // `workers` scoped threads (at most one a piece) each open their own session
 // with `open()` (a model, say) and then take the next piece index from a
 // shared counter until none is left, so one slow piece holds up no other.
@@ -146,20 +172,23 @@ error::Result<std::vector<Out>> gather_workers(std::size_t workers, Worker worke
 template <class Out, class Open, class Run>
 error::Result<std::vector<Out>> run_piece_workers(std::size_t pieces, std::size_t workers, Open open, Run run,
                                                   const error::AppError& panic) {
-  std::atomic<std::size_t> next{0};
-  auto worker = [&]() -> error::Result<detail::Indexed<Out>> {
-    auto session = open();
-    if (!session) return error::fail(std::move(session.error()));
-    detail::Indexed<Out> done;
-    for (;;) {
-      const auto index = next.fetch_add(1);
-      if (index >= pieces) return done;
-      auto out = run(*session, index);
-      if (!out) return error::fail(std::move(out.error()));
-      done.emplace_back(index, std::move(*out));
-    }
-  };
-  return detail::gather_workers<Out>(std::min(workers, pieces), worker, panic);
+  return detail::hand_out_pieces<Out>(pieces, workers, open, run, [](std::size_t k) { return k; }, panic);
+}
+
+// Piece indexes from the largest size to the smallest, equal sizes in index order.
+std::vector<std::size_t> largest_first(std::span<const std::uint64_t> sizes);
+
+// The same pool with the pieces handed out largest first (`sizes` holds each
+// piece's work): the pieces left for the end are the short ones, so no long
+// piece runs alone while the other workers wait. The results still come back
+// in piece order.
+template <class Out, class Open, class Run>
+error::Result<std::vector<Out>> run_piece_workers_largest_first(std::span<const std::uint64_t> sizes,
+                                                                std::size_t workers, Open open, Run run,
+                                                                const error::AppError& panic) {
+  const auto order = largest_first(sizes);
+  return detail::hand_out_pieces<Out>(order.size(), workers, open, run, [&order](std::size_t k) { return order[k]; },
+                                      panic);
 }
 
 // The same for pieces whose number is not known beforehand: `take()` gives

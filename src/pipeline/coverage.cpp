@@ -148,4 +148,11 @@ std::vector<FrameSpan> split_work(const std::vector<FrameSpan>& spans, std::uint
   return pieces;
 }
 
+std::vector<std::uint64_t> frame_counts(const std::vector<FrameSpan>& pieces) {
+  std::vector<std::uint64_t> counts;
+  counts.reserve(pieces.size());
+  for (const auto& p : pieces) counts.push_back(p.frame_count);
+  return counts;
+}
+
 }  // namespace pipeline::faces

@@ -97,4 +97,7 @@ std::vector<FrameSpan> ranges_to_frames(const std::vector<TimeRange>& ranges, fl
 // never crosses a span's end, so there may be more pieces than workers.
 std::vector<FrameSpan> split_work(const std::vector<FrameSpan>& spans, std::uint64_t workers);
 
+// Each piece's frame count, the work a pool hands out largest first.
+std::vector<std::uint64_t> frame_counts(const std::vector<FrameSpan>& pieces);
+
 }  // namespace pipeline::faces

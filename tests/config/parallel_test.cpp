@@ -248,6 +248,43 @@ TEST(PieceWorkers, EachWorkerOpensItsSessionOnceAndResultsComeBackInPieceOrder) 
   }
 }
 
+// Unequal pieces are handed out largest first (equal ones in piece order),
+// and their results still come back in piece order.
+TEST(PieceWorkers, LargestPiecesAreHandedOutFirstAndResultsKeepPieceOrder) {
+  namespace pp = config::parallel;
+  struct Case {
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::size_t> handed_out;
+  };
+  const std::vector<Case> cases = {
+      {{5, 2, 5, 2, 1}, {0, 2, 1, 3, 4}},  // two clips cut into a long piece and a remainder each
+      {{1, 2, 3}, {2, 1, 0}},
+      {{4, 4, 4}, {0, 1, 2}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.sizes));
+    std::vector<std::size_t> taken;
+    auto one = pp::run_piece_workers_largest_first<std::size_t>(
+        c.sizes, 1, []() -> error::Result<int> { return 0; },
+        [&](int&, std::size_t i) -> error::Result<std::size_t> {
+          taken.push_back(i);
+          return i * 10;
+        },
+        error::internal("panicked"));
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(taken, c.handed_out);
+    auto pooled = pp::run_piece_workers_largest_first<std::size_t>(
+        c.sizes, 3, []() -> error::Result<int> { return 0; },
+        [](int&, std::size_t i) -> error::Result<std::size_t> { return i * 10; }, error::internal("panicked"));
+    ASSERT_TRUE(pooled.has_value());
+    for (const auto* results : {&*one, &*pooled}) {
+      ASSERT_EQ(results->size(), c.sizes.size());
+      for (std::size_t i = 0; i < results->size(); ++i) EXPECT_EQ((*results)[i], i * 10);
+    }
+  }
+}
+
 TEST(PieceWorkers, ASessionOrPieceFailureOrAThrowFailsThePool) {
   namespace pp = config::parallel;
   auto opens = []() -> error::Result<int> { return 0; };

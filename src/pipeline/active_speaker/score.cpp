@@ -56,8 +56,11 @@ error::Result<WorkerSession> open_session(const Shared& shared, unsigned threads
 }
 
 error::Result<std::vector<TrackScores>> run_pool(Shared& shared, std::size_t workers) {
-  return config::parallel::run_piece_workers<TrackScores>(
-      shared.pieces.size(), workers, [&] { return open_session(shared, 1); },
+  // Largest first: a clip's remainder piece is short, and handed out in time
+  // order the short ones ended first and left a long one running alone.
+  const auto sizes = faces::frame_counts(shared.pieces);
+  return config::parallel::run_piece_workers_largest_first<TrackScores>(
+      sizes, workers, [&] { return open_session(shared, 1); },
       [&](WorkerSession& session, std::size_t index) {
         return score_piece(session.scorer(), shared, shared.pieces[index]);
       },

@@ -152,8 +152,10 @@ error::Result<FaceSamples> run_pool(Shared& shared, std::size_t workers) {
     BROLVEK_TRY(opened, open_embedder(*shared.embedder_model, 1));
     embedder = std::move(*opened);
   }
-  BROLVEK_TRY(pieces, config::parallel::run_piece_workers<FaceSamples>(
-      shared.pieces.size(), workers,
+  // Largest first, so that the short remainders of the clips are what ends the pool.
+  const auto sizes = frame_counts(shared.pieces);
+  BROLVEK_TRY(pieces, config::parallel::run_piece_workers_largest_first<FaceSamples>(
+      sizes, workers,
       [&] { return open_models(shared.detector_model, std::nullopt, shared.options, 1); },
       [&](Models& models, std::size_t index) {
         auto request = piece_request(shared, shared.pieces[index]);

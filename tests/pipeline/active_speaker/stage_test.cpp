@@ -12,6 +12,7 @@
 #include "pipeline/stored_record.hpp"
 #include "pipeline/transcribe/model.hpp"
 #include "support/analysis_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_models.hpp"
 #include "support/wav_fixture.hpp"
 
@@ -121,6 +122,33 @@ TEST_F(ActiveSpeakerStage, ScoresEveryFaceTrackAndThenOnlyWhatIsNew) {
   auto wider = stored();
   EXPECT_EQ(wider.covered, (Ranges{{0, 400}, {1000, 2000}, {3000, 3500}}));
   EXPECT_EQ(wider.tracks, grown.tracks);
+}
+
+// Pieces of unequal length in a pool (handed out largest first) give every
+// track the scores one worker gives, in request order.
+TEST_F(ActiveSpeakerStage, APoolOfUnequalPiecesScoresAsOneWorkerDoes) {
+  // 60 + 10 + 10 frames: three workers cut the first range into 27, 27 and 6.
+  const Ranges ranges{{1000, 3400}, {0, 400}, {3600, 4000}};
+  std::optional<as::SpeakerAnalysis> alone;
+  {
+    test_support::ScopedEnv one("BROLVEK_ASD_WORKERS", "1");
+    ASSERT_TRUE(run(ranges).value());
+    alone = stored();
+  }
+  id = analysis_fixture::fresh_video_id();
+  write_faces({face(1, 10, 0.1f), face(2, 20, 0.6f)});
+  test_support::ScopedEnv three("BROLVEK_ASD_WORKERS", "3");
+  ASSERT_TRUE(run(ranges).value());
+  const auto pooled = stored();
+  ASSERT_EQ(pooled.tracks.size(), 2u);
+  for (std::size_t t = 0; t < 2; ++t) {
+    const auto& scores = pooled.tracks[t].scores;
+    ASSERT_EQ(scores.size(), 80u);
+    EXPECT_EQ(scores[0].ts_ms, 1000);
+    EXPECT_EQ(scores[60].ts_ms, 0);
+    EXPECT_EQ(scores[70].ts_ms, 3600);
+    EXPECT_EQ(scores, alone->tracks[t].scores) << "track " << t;
+  }
 }
 
 TEST_F(ActiveSpeakerStage, OneVisibleFaceOrNoSpeechGetsFixedScores) {

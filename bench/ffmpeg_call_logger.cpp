@@ -8,9 +8,12 @@
 // script: what it adds to each call (a few milliseconds, a megabyte) stays
 // out of the stage it measures; an interpreter took a tenth of a second a
 // call, on the render's path.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -66,6 +69,21 @@ Kept keep_work_folders(const std::vector<std::string>& args, const fs::path& cal
   return kept;
 }
 
+pid_t running_child = 0;
+
+// A signal meant for ffmpeg reaches the logger first: it is passed on, and
+// the logger ends when ffmpeg does.
+void pass_on(int signal) {
+  if (running_child > 0) ::kill(running_child, signal);
+}
+
+void pass_on_signals() {
+  struct sigaction forward {};
+  forward.sa_handler = pass_on;
+  forward.sa_flags = SA_RESTART;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) ::sigaction(signal, &forward, nullptr);
+}
+
 double now_s() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -78,12 +96,18 @@ int main(int argc, char** argv) {
   const Kept kept = calls_env ? keep_work_folders(args, calls_env) : Kept{};
 
   const double start = now_s();
+  const pid_t logger = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
+    // A kill that cannot be passed on (the application's own death takes the
+    // logger with SIGKILL) still ends ffmpeg.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != logger) ::_exit(127);
     argv[0] = const_cast<char*>("/usr/bin/ffmpeg");
     ::execv("/usr/bin/ffmpeg", argv);
     ::_exit(127);
   }
+  running_child = child;
+  pass_on_signals();
   int status = 0;
   rusage used{};
   if (child < 0 || ::wait4(child, &status, 0, &used) < 0) return 127;

@@ -119,7 +119,8 @@ function canvasMeasure(style: TextStyle, em: number): LineMeasure | null {
 /**
  * A text in its style. Given where it wraps (`wrap`: pixels to the em and the
  * widest a line may be), its lines are broken and ordered as the export draws
- * them: at white space only, each line in the direction of its first letter.
+ * them: at white space (a Chinese or Japanese word wider than a line between its
+ * characters), each line in the direction of its first letter.
  */
 export function TextSample(props: { text: string; style: TextStyle; wrap?: { em: number; max: number } }): JSX.Element {
   const lines = () => {
@@ -180,16 +181,15 @@ export function CaptionSample(props: { style: CaptionStyle; words?: string[]; ac
     // sign: a Hebrew or Arabic caption reads right to left only when its line
     // takes that direction, from its first letter as in the export (set here:
     // an automatic direction stays with the page before).
+    // Chinese and Japanese break between characters, as strictly as the export: no closing
+    // mark, small kana or long vowel mark at a line's start.
     <span
-      class="inline-block text-center leading-[1.15]"
+      class="inline-block text-center leading-[1.15] [line-break:strict]"
       dir={firstStrong(words().join(" ")) ?? "ltr"}
       style={{
         ...boxCss(props.style.base.box, props.style.base.rotation),
         ...fontStyle(props.style.base),
         "word-spacing": captionGap(props.style) ? `${captionGap(props.style)}em` : undefined,
-        // Chinese and Japanese break between characters, but as strictly as the export: no closing
-        // mark, small kana or long vowel mark at a line's start.
-        "line-break": "strict",
       }}
     >
       <For each={words()}>

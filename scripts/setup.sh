@@ -226,7 +226,11 @@ fi
 # instead of ending the process); and a multilingual model encodes the first
 # window of every recognition twice, once to tell its language and once more
 # to hear its words (patched, the words are heard from the encoding the
-# language was told from, and a state says how many passes it has run).
+# language was told from, and a state says how many passes it has run); and
+# the word-timing pass's last step starts the library's default four threads
+# whatever the recognition was given, three more than the built-in model's
+# one a worker, which wait in turn at each of its operations (patched, it
+# runs on the recognition's own threads; its times are the same).
 #
 # Every checkout on the machine shares this folder but may carry other patches,
 # so each set of patches gets a tree of its own, named by the patches' checksum

@@ -2,8 +2,11 @@
 // the English model only when every tensor has the name, shape and type it
 // expects, and the model then hears a recorded LibriVox sentence word for
 // word; its 8-bit blocks are ggml's own quantisation of the 16-bit file; the
-// voice-activity model finds where that sentence's speech lies.
+// voice-activity model finds where that sentence's speech lies; a
+// recognition starts no threads beyond the workers it is given.
+#include <dlfcn.h>
 #include <ggml.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstring>
@@ -20,6 +23,19 @@
 #include "support/real_speech_fixture.hpp"
 #include "support/temp_db.hpp"
 #include "support/wav_fixture.hpp"
+
+// Every thread this process starts is counted while `counting` is set
+// (ggml's and libstdc++'s threads alike are started here).
+std::atomic<bool> counting_threads{false};
+std::atomic<int> threads_started{0};
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (counting_threads) ++threads_started;
+  return real(thread, attr, start, arg);
+}
 
 namespace {
 
@@ -164,6 +180,29 @@ TEST(BuiltinSpeechModels, TheRecogniserAsksWhetherToStopWithinEachModelStep) {
   // One encoding and a decoding step per token: asked only between steps, it
   // would be asked about as often as there are tokens.
   EXPECT_GT(asked.load(), 20 * (tokens + 2)) << tokens << " tokens";
+}
+
+// One worker of one thread runs on that one thread: the word-timing pass
+// after each window once started four of its own, which waited in turn at
+// each of its steps (seven workers made 28 such threads on a machine the
+// budget gave seven cores).
+TEST(BuiltinSpeechModels, ARecognitionRunsOnTheThreadsItIsGiven) {
+  test_support::TempDir dir;
+  const auto samples = librivox_sentence(dir.path());
+  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false, {});
+  ASSERT_TRUE(model) << model.error().text;
+  const std::vector<recogniser::Piece> whole{{0, samples.size()}};
+  threads_started = 0;
+  counting_threads = true;
+  auto heard = recogniser::recognise(**model, samples, whole, recogniser::Options{1, 1, {}, {}});
+  counting_threads = false;
+  ASSERT_TRUE(heard) << heard.error().text;
+  ASSERT_GE(heard->windows, 1u);
+  bool timed = false;
+  for (const auto& segment : heard->segments)
+    for (const auto& token : segment.tokens) timed = timed || token.t_dtw >= 0;
+  EXPECT_TRUE(timed) << "no word was timed, so the timing pass did not run";
+  EXPECT_EQ(threads_started.load(), 1) << "threads started beside the one worker";
 }
 
 // A cancel during the load (seconds for a large model from a cold disk) ends

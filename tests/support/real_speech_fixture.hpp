@@ -16,6 +16,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clients/ffmpeg_tool.hpp"
@@ -46,15 +47,23 @@ struct Recording {
 };
 
 // Words of `said` found in order in `heard` (longest common subsequence of
-// lower-case words), over the words of `said`.
+// lower-case words), over the words of `said`. The transcriptions spell out
+// what is said ("mister"), and the recogniser writes it as print does
+// ("Mr."): a title is compared as it is said.
 inline double word_recall(const std::string& said, const std::string& heard) {
   auto words = [](const std::string& text) {
+    static const std::pair<std::string_view, std::string_view> kSaid[] = {
+        {"mr", "mister"}, {"mrs", "missus"}, {"dr", "doctor"}};
     std::vector<std::string> out;
     std::regex word("[a-z']+");
     std::string lower = text;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (auto it = std::sregex_iterator(lower.begin(), lower.end(), word); it != std::sregex_iterator(); ++it)
-      out.push_back(it->str());
+    for (auto it = std::sregex_iterator(lower.begin(), lower.end(), word); it != std::sregex_iterator(); ++it) {
+      std::string w = it->str();
+      for (const auto& [written, spoken] : kSaid)
+        if (w == written) w = spoken;
+      out.push_back(std::move(w));
+    }
     return out;
   };
   const auto a = words(said), b = words(heard);
@@ -150,13 +159,15 @@ inline Recording make(const fs::path& dir) {
 }
 
 // The recording with a sound beneath it, at the recording's length: pink
-// noise about 20 dB under the speech, or chords that change every two
-// seconds about as loud as music under a talk.
+// noise about 20 dB under the speech (the same noise every time: a noise
+// drawn afresh heard 0.931 of the words in one run and 0.977 in the next),
+// or chords that change every two seconds about as loud as music under a
+// talk.
 enum class Beneath { Noise, Music };
 
 inline fs::path with_beneath(const Recording& recording, Beneath beneath, const fs::path& out) {
   const std::string source = beneath == Beneath::Noise
-                                 ? "anoisesrc=color=pink:amplitude=0.03:sample_rate=16000"
+                                 ? "anoisesrc=color=pink:amplitude=0.03:sample_rate=16000:seed=1"
                                  : "aevalsrc=0.03*sin(2*PI*(220+55*mod(floor(t/2)\\,4))*t)+0.02*sin(2*PI*330*t)"
                                    "+0.015*sin(2*PI*(440+110*mod(floor(t/2)\\,3))*t):sample_rate=16000";
   auto mixed = clients::ffmpeg::run_captured(

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
+#include "error/try.hpp"
 #include "json/record.hpp"
 
 namespace config::artifacts {
@@ -86,8 +87,7 @@ std::size_t sweep_temporaries();
 // decoder's message, when it does not decode, so a log names the bad file.
 template <class T>
 error::Result<std::optional<T>> read_record(const std::filesystem::path& path) {
-  auto bytes = read_bytes(path);
-  if (!bytes) return error::fail(std::move(bytes.error()));
+  BROLVEK_TRY(bytes, read_bytes(path));
   if (!*bytes) return std::optional<T>();
   auto record = json::record::read<T>(**bytes);
   if (!record) return error::fail(error::json(path.string() + ": " + record.error().text));
@@ -97,8 +97,7 @@ error::Result<std::optional<T>> read_record(const std::filesystem::path& path) {
 // A typed JSON record as compact JSON, replacing the file atomically.
 template <class T>
 error::Result<void> write_record(const std::filesystem::path& path, const T& value) {
-  auto text = json::record::write(value);
-  if (!text) return error::fail(std::move(text.error()));
+  BROLVEK_TRY(text, json::record::write(value));
   return write_bytes(path, *text);
 }
 

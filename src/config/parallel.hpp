@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "error/try.hpp"
 
 namespace config::parallel {
 
@@ -84,16 +85,14 @@ error::Result<void> for_each_handed_out(std::size_t items, std::size_t workers,
 template <class Out, class Fn>
 error::Result<std::vector<Out>> map_items(std::size_t items, std::size_t workers, Fn fn, const ProgressFn& progress) {
   std::vector<std::optional<Out>> slots(items);
-  auto ran = for_each_chunked(
+  BROLVEK_TRY_VOID(for_each_chunked(
       items, workers,
       [&](std::size_t i) -> error::Result<void> {
-        auto out = fn(i);
-        if (!out) return error::fail(std::move(out.error()));
+        BROLVEK_TRY(out, fn(i));
         slots[i] = std::move(*out);  // each index belongs to one thread
         return {};
       },
-      progress);
-  if (!ran) return error::fail(std::move(ran.error()));
+      progress));
   std::vector<Out> results;
   results.reserve(items);
   for (auto& slot : slots) results.push_back(std::move(*slot));
@@ -146,15 +145,13 @@ error::Result<std::vector<Out>> hand_out_pieces(std::size_t pieces, std::size_t 
                                                 PieceAt piece_at, const error::AppError& panic) {
   std::atomic<std::size_t> next{0};
   auto worker = [&]() -> error::Result<Indexed<Out>> {
-    auto session = open();
-    if (!session) return error::fail(std::move(session.error()));
+    BROLVEK_TRY(session, open());
     Indexed<Out> done;
     for (;;) {
       const auto taken = next.fetch_add(1);
       if (taken >= pieces) return done;
       const std::size_t index = piece_at(taken);
-      auto out = run(*session, index);
-      if (!out) return error::fail(std::move(out.error()));
+      BROLVEK_TRY(out, run(*session, index));
       done.emplace_back(index, std::move(*out));
     }
   };
@@ -311,13 +308,12 @@ error::Result<std::vector<Candidate>> run_detect_workers(std::span<const Window>
                                                          const Ctx& ctx, DetectFn detect_window, WorkerTally& tally,
                                                          const ProgressFn& progress,
                                                          ToleratedFn tolerated = is_tolerated) {
-  auto lists = map_items<std::vector<Candidate>>(
+  BROLVEK_TRY(lists, map_items<std::vector<Candidate>>(
       windows.size(), workers,
       [&](std::size_t i) {
         return record_detect_outcome<Candidate>(tally, detect_window(windows[i], ctx), tolerated);
       },
-      progress);
-  if (!lists) return error::fail(std::move(lists.error()));
+      progress));
   std::vector<Candidate> all;
   for (auto& list : *lists)
     for (auto& candidate : list) all.push_back(std::move(candidate));
@@ -343,10 +339,9 @@ error::Result<std::vector<Edited>> run_edit_workers(std::span<const Moment> mome
 template <class Clip, class Ctx, class RenderFn>
 error::Result<std::size_t> run_render_workers(std::span<const Clip> clips, std::size_t workers, const Ctx& ctx,
                                               RenderFn render_clip, const ProgressFn& progress) {
-  auto ran = for_each_handed_out(
+  BROLVEK_TRY_VOID(for_each_handed_out(
       clips.size(), workers, [&](std::size_t i) -> error::Result<void> { return render_clip(clips[i], ctx); },
-      progress);
-  if (!ran) return error::fail(std::move(ran.error()));
+      progress));
   return clips.size();
 }
 

@@ -16,6 +16,7 @@
 #include "config/artifacts.hpp"
 #include "pipeline/coverage.hpp"
 #include "error/error.hpp"
+#include "error/try.hpp"
 #include "json/record.hpp"
 
 namespace pipeline::stored_record {
@@ -52,8 +53,7 @@ template <class Analysis, class Trusted>
 error::Result<Increment<Analysis>> plan_increment(const std::filesystem::path& path, std::string_view owner,
                                                   const std::vector<coverage::TimeRange>& requested,
                                                   std::int64_t duration_ms, const Trusted& trusted) {
-  auto stored = read_or_redo<Analysis>(path, owner);
-  if (!stored) return error::fail(std::move(stored.error()));
+  BROLVEK_TRY(stored, read_or_redo<Analysis>(path, owner));
   const bool present = stored->has_value();
   const bool trust = present && trusted(**stored);
   Increment<Analysis> increment;

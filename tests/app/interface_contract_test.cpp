@@ -42,19 +42,14 @@
 #include "store/stage_timing.hpp"
 #include "store/video.hpp"
 #include "support/build_paths.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 namespace rec = json::record;
+using test_support::read_file;
 
 constexpr std::string_view kWriteSwitch = "BROLVEK_WRITE_INTERFACE_TYPES";
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Compares the committed file with what the backend says, or writes it when asked.
 void expect_file(const std::string& relative, const std::string& expected) {
@@ -62,7 +57,7 @@ void expect_file(const std::string& relative, const std::string& expected) {
   if (const char* write = std::getenv(kWriteSwitch.data()); write && std::string_view(write) == "1") {
     std::ofstream(path, std::ios::trunc) << expected;
   }
-  EXPECT_EQ(read_text(path), expected) << relative << " does not follow the backend; write it again with "
+  EXPECT_EQ(read_file(path), expected) << relative << " does not follow the backend; write it again with "
                                        << kWriteSwitch << "=1 ctest --test-dir build -R InterfaceContract";
 }
 

@@ -10,12 +10,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/files.hpp"
 
 extern char** environ;
 
@@ -124,12 +124,6 @@ inline int stop_app(AppProcess& app) {
 inline int kill_group(AppProcess& app) {
   if (app.pid > 0) ::kill(-app.pid, SIGKILL);
   return wait_for_exit(app);
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
 }
 
 }  // namespace test_support

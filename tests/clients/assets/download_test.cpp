@@ -19,6 +19,7 @@
 #include "platform/shell/events.hpp"
 #include "servers/asset_host.hpp"
 #include "support/asset_files.hpp"
+#include "support/files.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
@@ -29,16 +30,10 @@ using test_servers::AssetHost;
 using test_servers::HostReply;
 using testing::HasSubstr;
 using Kind = HostReply::Kind;
+using test_support::read_file;
 
 std::string content(std::size_t size, char seed = 'a') { return test_support::asset_bytes(size, seed); }
 std::string sha_of(const std::string& bytes) { return test_support::sha256_of(bytes); }
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -90,7 +85,7 @@ TEST_F(Downloads, FetchesVerifiesAndRenamesWithRunningEvents) {
   std::vector<clients::assets::AssetsProgress> events;
   auto got = fetch("", nullptr, [&](const auto& p) { events.push_back(p); });
   ASSERT_TRUE(got) << error::display(got.error());
-  EXPECT_EQ(read(destination), body);
+  EXPECT_EQ(read_file(destination), body);
   EXPECT_FALSE(fs::exists(part()));
   for (const auto& e : events) {
     EXPECT_EQ(e.status, "running");
@@ -108,7 +103,7 @@ TEST_F(Downloads, PartFilesResumeWithARangeOrStartOverWhenTheHostIgnoresIt) {
     auto before = host.requests().size();
     auto got = fetch();
     ASSERT_TRUE(got) << error::display(got.error());
-    EXPECT_EQ(read(destination), body);
+    EXPECT_EQ(read_file(destination), body);
     ASSERT_EQ(host.requests().size(), before + 1);
     EXPECT_EQ(host.requests().back().range, "bytes=1000-");
   }
@@ -117,7 +112,7 @@ TEST_F(Downloads, PartFilesResumeWithARangeOrStartOverWhenTheHostIgnoresIt) {
 TEST_F(Downloads, APartAsLongAsTheFileIsDroppedAndFetchedWithoutRange) {
   write(part(), std::string(body.size() + 10, 'z'));
   ASSERT_TRUE(fetch());
-  EXPECT_EQ(read(destination), body);
+  EXPECT_EQ(read_file(destination), body);
   EXPECT_EQ(ranges(), (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
@@ -133,7 +128,7 @@ TEST_F(Downloads, ARefusalEndsAtOnceButTroubleAndRateLimitsAreRetried) {
   fs::remove(part());
   host.script("/common/models/a.onnx", {{Kind::Status, 429}, {Kind::Status, 503}});
   ASSERT_TRUE(fetch());
-  EXPECT_EQ(read(destination), body);
+  EXPECT_EQ(read_file(destination), body);
   EXPECT_EQ(host.requests().size(), 4u);
 }
 
@@ -159,7 +154,7 @@ TEST_F(Downloads, ShortBodiesResumeWhereTheyStoppedAndProgressResetsTheCount) {
                                         {Kind::Status, 503}, {Kind::Status, 503}});
   auto got = fetch();
   ASSERT_TRUE(got) << error::display(got.error());
-  EXPECT_EQ(read(destination), body);
+  EXPECT_EQ(read_file(destination), body);
   auto seen = ranges();
   ASSERT_EQ(seen.size(), 9u);
   EXPECT_EQ(seen[0], std::nullopt);
@@ -175,13 +170,13 @@ TEST_F(Downloads, ACutBodyOnTheLastAttemptNamesTheBytes) {
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().text, HasSubstr("a.onnx: the connection closed after 4000 of 5000 bytes. Check"));
   EXPECT_EQ(error::classify(got.error()).msg.key, "error.assets.interrupted");
-  EXPECT_EQ(read(part()), body.substr(0, 4000));  // kept for the next run
+  EXPECT_EQ(read_file(part()), body.substr(0, 4000));  // kept for the next run
 }
 
 TEST_F(Downloads, AWrongDigestFetchesTheWholeFileOnceMore) {
   host.script("/common/models/a.onnx", {{Kind::Damaged}});
   ASSERT_TRUE(fetch());
-  EXPECT_EQ(read(destination), body);
+  EXPECT_EQ(read_file(destination), body);
   EXPECT_EQ(ranges(), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 
   // Upper-case hex in the manifest is the same digest.
@@ -215,7 +210,7 @@ TEST_F(Downloads, AStallIsRetriedFromWhereItStopped) {
   auto got = fetch("", nullptr, nullptr, std::chrono::milliseconds(1000));
   host.release_stalls();
   ASSERT_TRUE(got) << error::display(got.error());
-  EXPECT_EQ(read(destination), body);
+  EXPECT_EQ(read_file(destination), body);
   EXPECT_EQ(ranges(), (std::vector<std::optional<std::string>>{std::nullopt, "bytes=2500-"}));
 }
 
@@ -240,11 +235,11 @@ TEST_F(Downloads, AStopDuringAStallEndsPromptlyAndTheNextRunResumes) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), error::asset_download("cancelled"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-  EXPECT_EQ(read(part()), body.substr(0, 3000));
+  EXPECT_EQ(read_file(part()), body.substr(0, 3000));
   host.release_stalls();
 
   ASSERT_TRUE(fetch());
-  EXPECT_EQ(read(destination), body);
+  EXPECT_EQ(read_file(destination), body);
   EXPECT_EQ(host.requests().back().range, "bytes=3000-");
 }
 
@@ -312,7 +307,7 @@ TEST(AssetsRun, InstallsWhatIsMissingInOrderThenSendsOneFinalEvent) {
   ASSERT_TRUE(app::claim(running));
   commands::asset::assets_download_thread(app, {dir.path(), host.base_url(), {}, entries, {}, quick()}, running);
   EXPECT_FALSE(app::is_set(running));
-  EXPECT_EQ(read(dir.path() / "models/m.onnx"), content(1000, 'c'));
+  EXPECT_EQ(read_file(dir.path() / "models/m.onnx"), content(1000, 'c'));
   EXPECT_EQ(host.requests().size(), 2u);  // the present file is skipped
   auto sent = events(app);
   ASSERT_GE(sent.size(), 3u);

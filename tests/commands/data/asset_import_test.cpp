@@ -16,6 +16,7 @@
 #include "clients/ytdlp.hpp"
 #include "config/assets.hpp"
 #include "platform/shell/events.hpp"
+#include "support/files.hpp"
 #include "support/media_fixture.hpp"
 #include "support/temp_db.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +29,7 @@ using nlohmann::json;
 using store::asset::AssetKind;
 using test_support::CommandTest;
 using testing::HasSubstr;
+using test_support::read_file;
 
 const fs::path& fixtures() {
   static const fs::path dir = test_support::kept_dir("brolvek-import-fixtures");
@@ -340,13 +342,6 @@ struct StandInYtDlp {
   fs::path path;
 };
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST_F(Imports, LinksDownloadWithProgressAndLongOnesOnlyTheirSection) {
   auto record = fixtures() / ("argv-" + std::to_string(::getpid()));
   auto m4a = test_support::make_media(fixtures(), "link.m4a",
@@ -357,7 +352,7 @@ TEST_F(Imports, LinksDownloadWithProgressAndLongOnesOnlyTheirSection) {
   EXPECT_EQ(row["name"], "From the web");
   EXPECT_EQ(row["source_url"], "https://x.test/watch?v=1");
   EXPECT_NEAR(row["duration_ms"].get<double>(), 3000, 150);  // not cut again after the section
-  auto argv = read(record);
+  auto argv = read_file(record);
   EXPECT_THAT(argv, HasSubstr("--download-sections\n*0.000-300.000\n--force-keyframes-at-cuts\n"));
   EXPECT_THAT(argv, testing::EndsWith("--\nhttps://x.test/watch?v=1\n"));
   auto sent = events();
@@ -368,7 +363,7 @@ TEST_F(Imports, LinksDownloadWithProgressAndLongOnesOnlyTheirSection) {
   // A short link is fetched whole, then cut.
   source["duration_secs"] = 600;
   auto cut = ok("import_asset_from_source", import("song", source, json::array({0.5, 1.5})));
-  EXPECT_THAT(read(record), testing::Not(HasSubstr("--download-sections")));
+  EXPECT_THAT(read_file(record), testing::Not(HasSubstr("--download-sections")));
   EXPECT_NEAR(cut["duration_ms"].get<double>(), 1000, 150);
   EXPECT_TRUE(work_folders_gone());
 }

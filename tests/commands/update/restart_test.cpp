@@ -6,17 +6,13 @@
 #include "servers/update_host.hpp"
 #include "support/app_client.hpp"
 #include "support/app_process.hpp"
+#include "support/files.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_bytes(const fs::path& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
+using test_support::read_file;
 
 // The whole update on the real executable: an installed copy of the
 // application checks the loopback service, downloads and verifies a package
@@ -29,7 +25,7 @@ TEST(UpdateRestart, TheInstalledApplicationRestartsIntoTheNewVersion) {
   fs::create_directories(install);
   fs::copy_file(servers / "brolvek_update_test_app", install / "brolvek");
 
-  const auto next = read_bytes(servers / "brolvek_update_test_next");
+  const auto next = read_file(servers / "brolvek_update_test_next");
   ASSERT_FALSE(next.empty());
   const auto package = test_servers::make_zip({{"brolvek", next, 0755}});
   test_servers::UpdateHost host;
@@ -60,10 +56,10 @@ TEST(UpdateRestart, TheInstalledApplicationRestartsIntoTheNewVersion) {
   const auto about = after.invoke("about_info");
   EXPECT_EQ(about.value["version"], BROLVEK_NEXT_VERSION);
 
-  EXPECT_TRUE(read_bytes(install / "brolvek") == next);
+  EXPECT_TRUE(read_file(install / "brolvek") == next);
   EXPECT_FALSE(fs::exists(install / ".brolvek-update"));
   EXPECT_FALSE(fs::exists(install / ".brolvek-previous"));
-  const auto log = read_bytes(base.path() / "xdg/com.dasko.brolvek/update.log");
+  const auto log = read_file(base.path() / "xdg/com.dasko.brolvek/update.log");
   EXPECT_NE(log.find("installed; restarting"), std::string::npos) << log;
   test_support::stop_app(app);
 }
@@ -72,7 +68,7 @@ TEST(UpdateRestart, TheInstalledApplicationRestartsIntoTheNewVersion) {
 // start finishes the update and runs the new version, with nothing left over.
 TEST(UpdateRestart, AnUpdateKilledAtAnyStepStartsAsTheNewVersion) {
   const fs::path servers = fs::path(BROLVEK_BINARY_DIR) / "tests" / "servers";
-  const auto next = read_bytes(servers / "brolvek_update_test_next");
+  const auto next = read_file(servers / "brolvek_update_test_next");
   ASSERT_FALSE(next.empty());
   const auto package = test_servers::make_zip({{"brolvek", next, 0755}, {"share/notes.txt", "next notes"}});
   test_servers::UpdateHost host;
@@ -106,8 +102,8 @@ TEST(UpdateRestart, AnUpdateKilledAtAnyStepStartsAsTheNewVersion) {
     auto again = test_support::spawn_app({(install / "brolvek").string()}, env, base.path() / "again.err");
     const auto version = test_support::wait_for_output(again, serving, std::chrono::seconds(60));
     EXPECT_EQ(version, std::optional<std::string>(BROLVEK_NEXT_VERSION)) << test_support::read_file(again.err_file);
-    EXPECT_TRUE(read_bytes(install / "brolvek") == next);
-    EXPECT_EQ(read_bytes(install / "share/notes.txt"), "next notes");
+    EXPECT_TRUE(read_file(install / "brolvek") == next);
+    EXPECT_EQ(read_file(install / "share/notes.txt"), "next notes");
     for (auto leftover : {".brolvek-update", ".brolvek-previous", ".brolvek-swap"})
       EXPECT_FALSE(fs::exists(install / leftover)) << leftover;
     test_support::stop_app(again);

@@ -19,6 +19,7 @@
 #include "platform/updater/package.hpp"
 #include "servers/update_host.hpp"
 #include "store/app_setting.hpp"
+#include "support/files.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
@@ -27,12 +28,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using test_servers::CheckReply;
 using test_servers::PackageReply;
-
-std::string read(const fs::path& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
+using test_support::read_file;
 
 // The update commands through the bridge against the loopback update service.
 class Update : public test_support::DbTest {
@@ -57,7 +53,7 @@ class Update : public test_support::DbTest {
 
     service.executable = install_dir() / "brolvek";
     service.restart = [this]() -> error::Result<void> {
-      kept_at_restart = read(app::kept_storage::file_in(dir.path()));
+      kept_at_restart = read_file(app::kept_storage::file_in(dir.path()));
       ++restarts;
       return {};
     };
@@ -78,7 +74,7 @@ class Update : public test_support::DbTest {
   platform::shell::IpcReply call(const std::string& command, const json& args = json::object()) {
     return start::bridge::handle(app, registry, command, args.dump());
   }
-  std::string log() const { return read(dir.path() / "update.log"); }
+  std::string log() const { return read_file(dir.path() / "update.log"); }
   std::string message_of(const error::AppError& e) { return app::error_response(e)["message"].get<std::string>(); }
 
   // Offers `package` signed with `signature` (the package's own by default) at the next check.
@@ -279,7 +275,7 @@ TEST_F(Update, ProgressWithAnnouncedLength) {
   EXPECT_EQ(log().find("downloading: "), std::string::npos);
   EXPECT_NE(log().find(fmt::format("downloaded {} bytes; starting the installer", size)), std::string::npos);
   EXPECT_NE(log().find("install failed: update Install failed: the package holds no brolvek"), std::string::npos) << log();
-  EXPECT_EQ(read(install_dir() / "brolvek"), "running version");
+  EXPECT_EQ(read_file(install_dir() / "brolvek"), "running version");
   EXPECT_EQ(restarts, 0);
 }
 
@@ -334,7 +330,7 @@ TEST_F(Update, RefusedDownloadsNeverReachTheInstallation) {
     EXPECT_EQ(events.back(), (json{{"status", "failed"}, {"downloaded_bytes", 0}, {"total_bytes", nullptr},
                                    {"error", message_of(error::update(c.step, ""))}}))
         << c.name;
-    EXPECT_EQ(read(install_dir() / "brolvek"), "running version") << c.name;
+    EXPECT_EQ(read_file(install_dir() / "brolvek"), "running version") << c.name;
     EXPECT_FALSE(fs::exists(install_dir() / platform::updater::kStagingName)) << c.name;
   }
   EXPECT_NE(log().find("install failed: update Download failed: Download request failed with status: 404"), std::string::npos);

@@ -15,6 +15,7 @@
 #include "config/assets.hpp"
 #include "config/cancel.hpp"
 #include "pipeline/source.hpp"
+#include "support/files.hpp"
 #include "support/media_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,11 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 TEST(EncoderDetection, ACancelStopsTheStageAndTheCutShortAnswerIsNotKept) {
   const auto dir = test_support::process_temp_dir("brolvek-encoder-cancel");
@@ -58,24 +55,24 @@ TEST(EncoderDetection, ACancelStopsTheStageAndTheCutShortAnswerIsNotKept) {
   // The smoke test is running once it has left its mark.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!fs::exists(dir / "tested") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(dir / "tested")) << read_all(log);
+  ASSERT_TRUE(fs::exists(dir / "tested")) << read_file(log);
 
   const auto cancelled_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(config::cancel::cancel(key));
   ASSERT_EQ(prepared.wait_for(5s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
   EXPECT_FALSE(prepared.get().has_value());
-  EXPECT_EQ(read_all(log).find(".part.mp4"), std::string::npos) << "a transcode started after the cancel";
+  EXPECT_EQ(read_file(log).find(".part.mp4"), std::string::npos) << "a transcode started after the cancel";
   EXPECT_FALSE(fs::exists(dir / "proxies" / "vid.mp4"));
   config::cancel::clear_if_current(key);
 
   // The next run detects again, and this time its answer stands.
-  const auto calls = read_all(log);
+  const auto calls = read_file(log);
   EXPECT_EQ(clients::ffmpeg::encoder_choice().backend, clients::ffmpeg::EncoderBackend::Software);
-  EXPECT_NE(read_all(log).find("-encoders", calls.size()), std::string::npos) << read_all(log);
-  const auto after_second = read_all(log).size();
+  EXPECT_NE(read_file(log).find("-encoders", calls.size()), std::string::npos) << read_file(log);
+  const auto after_second = read_file(log).size();
   clients::ffmpeg::encoder_choice();
-  EXPECT_EQ(read_all(log).size(), after_second);
+  EXPECT_EQ(read_file(log).size(), after_second);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "config/process.hpp"
 #include "pipeline/link.hpp"
 #include "source_support.hpp"
+#include "support/files.hpp"
 #include "support/raw_http_server.hpp"
 
 namespace {
@@ -31,6 +32,7 @@ namespace link = pipeline::link;
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using test_support::read_file;
 
 TEST(LinkCheck, OnlyWebLinksWithAHost) {
   for (const char* ok : {"https://example.com/watch?v=1", "http://127.0.0.1:8000/a.mp4", "HTTPS://Example.com"})
@@ -75,13 +77,6 @@ TEST(YtDlpRetry, DelayDoublesUpToACap) {
 }
 
 // ---- a stand-in yt-dlp ----
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(StandInYtDlp, TransientFailureIsRetriedWithProgress) {
   auto dir = source_test::work_dir() / "retry";

@@ -7,20 +7,15 @@
 #include <sstream>
 
 #include "platform/shell/mime.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 using platform::shell::embedded::resolve;
 
 namespace {
+using test_support::read_file;
 
 const fs::path kDist = fs::path(BROLVEK_SOURCE_DIR) / "ui" / "dist";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -16,6 +16,7 @@
 #include "platform/updater/package.hpp"
 #include "platform/updater/updater.hpp"
 #include "servers/update_host.hpp"
+#include "support/files.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
@@ -24,12 +25,7 @@ namespace fs = std::filesystem;
 namespace updater = platform::updater;
 using test_servers::MinisignKey;
 using test_servers::ZipEntry;
-
-std::string read(const fs::path& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
+using test_support::read_file;
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -76,8 +72,8 @@ TEST(Package, UnpacksPlainFilesWithTheirExecutableBit) {
                                      dir.path() / "staging");
   ASSERT_TRUE(names) << names.error().text;
   EXPECT_EQ(*names, (std::vector<std::string>{"brolvek", "share"}));
-  EXPECT_EQ(read(dir.path() / "staging/brolvek"), "#!new");
-  EXPECT_EQ(read(dir.path() / "staging/share/readme.txt"), "hi");
+  EXPECT_EQ(read_file(dir.path() / "staging/brolvek"), "#!new");
+  EXPECT_EQ(read_file(dir.path() / "staging/share/readme.txt"), "hi");
   struct stat info {};
   ASSERT_EQ(::stat((dir.path() / "staging/brolvek").c_str(), &info), 0);
   EXPECT_TRUE(info.st_mode & S_IXUSR);
@@ -119,10 +115,10 @@ const std::string kPackage = test_servers::make_zip(
 
 void expect_version(const fs::path& dir, bool fresh, const std::string& trace) {
   SCOPED_TRACE(trace);
-  EXPECT_EQ(read(dir / "brolvek"), fresh ? "new executable" : "old executable");
-  EXPECT_EQ(read(dir / "share/readme.txt"), fresh ? "new readme" : "old readme");
+  EXPECT_EQ(read_file(dir / "brolvek"), fresh ? "new executable" : "old executable");
+  EXPECT_EQ(read_file(dir / "share/readme.txt"), fresh ? "new readme" : "old readme");
   EXPECT_EQ(fs::exists(dir / "lib/added.txt"), fresh);
-  EXPECT_EQ(read(dir / "user-notes.txt"), "not in the package");
+  EXPECT_EQ(read_file(dir / "user-notes.txt"), "not in the package");
   for (auto name : {updater::kStagingName, updater::kBackupName, updater::kSwapRecordName})
     EXPECT_FALSE(fs::exists(dir / name)) << name;
 }
@@ -220,14 +216,14 @@ TEST(Package, InstallSwapsTheNewFilesInAfterTheHook) {
   Installation install;
   std::string seen_at_hook;
   updater::Update update;
-  update.before_exit = [&] { seen_at_hook = read(install.path() / "brolvek"); };
+  update.before_exit = [&] { seen_at_hook = read_file(install.path() / "brolvek"); };
   const auto installed = updater::install(update, test_servers::make_zip({{"brolvek", "new executable", 0755}}),
                                           install.path(), "brolvek");
   ASSERT_TRUE(installed) << installed.error().text;
   EXPECT_EQ(seen_at_hook, "old executable");
-  EXPECT_EQ(read(install.path() / "brolvek"), "new executable");
-  EXPECT_EQ(read(install.path() / "share/readme.txt"), "old readme");  // not in the package: kept
-  EXPECT_EQ(read(install.path() / "user-notes.txt"), "not in the package");
+  EXPECT_EQ(read_file(install.path() / "brolvek"), "new executable");
+  EXPECT_EQ(read_file(install.path() / "share/readme.txt"), "old readme");  // not in the package: kept
+  EXPECT_EQ(read_file(install.path() / "user-notes.txt"), "not in the package");
   EXPECT_FALSE(fs::exists(install.path() / updater::kStagingName));
   EXPECT_FALSE(fs::exists(install.path() / updater::kBackupName));
 }
@@ -241,7 +237,7 @@ TEST(Package, APackageWithoutTheExecutableStopsBeforeTheHook) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text, "the package holds no brolvek");
   EXPECT_EQ(hooks, 0);
-  EXPECT_EQ(read(install.path() / "brolvek"), "old executable");
+  EXPECT_EQ(read_file(install.path() / "brolvek"), "old executable");
 }
 
 TEST(UpdaterCheck, RefusesPlainHttpBeforeAnyRequest) {

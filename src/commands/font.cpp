@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/typed_command.hpp"
 #include "commands/user_files.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
@@ -89,6 +90,14 @@ error::Result<std::size_t> install_builtin_fonts(const fs::path& fonts_dir) {
   return written;
 }
 
+// A font family, by its name.
+struct FamilyArgs {
+  std::string family;
+};
+constexpr auto describe_json(const FamilyArgs*) {
+  return json::record::record<FamilyArgs>("FamilyArgs", json::record::field("family", &FamilyArgs::family));
+}
+
 void register_commands(app::Registry& registry) {
   app::register_command(registry, "list_fonts", app::Arm::Sync, [](app::App& app, const app::Call&) -> app::Reply {
     auto user_dir = user_fonts_dir(app.data_dir);
@@ -102,11 +111,8 @@ void register_commands(app::Registry& registry) {
     if (!path) return path.error();
     return app::reply_from(save_font(app.data_dir, *path), [](const Font& font) { return to_json(font); });
   });
-  app::register_command(registry, "delete_font", app::Arm::Sync, [](app::App& app, const app::Call& call) -> app::Reply {
-    auto family = app::required(call, "family", app::args::text);
-    if (!family) return family.error();
-    return app::reply_from(delete_font(app.data_dir, *family));
-  });
+  app::register_typed<FamilyArgs>(registry, "delete_font", app::Arm::Sync,
+                                  [](app::App& app, const app::Call&, const FamilyArgs& a) { return delete_font(app.data_dir, a.family); });
 }
 
 }  // namespace commands::font

@@ -224,6 +224,18 @@ error::Result<CheckOutcome> check_for_update(app::App& app, bool scheduled) {
   return CheckOutcome{std::move(info), false};
 }
 
+namespace {
+
+// A line for the update log, written by the interface.
+struct NoteArgs {
+  std::string note;
+};
+constexpr auto describe_json(const NoteArgs*) {
+  return json::record::record<NoteArgs>("NoteArgs", json::record::field("note", &NoteArgs::note));
+}
+
+}  // namespace
+
 void register_commands(app::Registry& registry) {
   using app::Arm;
   using app::Call;
@@ -233,14 +245,13 @@ void register_commands(app::Registry& registry) {
     return app::reply_from(check_for_update(app, scheduled->value_or(false)),
                            [](const CheckOutcome& outcome) { return to_json(outcome); });
   });
-  app::register_command(registry, "install_update", Arm::Sync,
-                        [](app::App& app, const Call&) { return app::reply_from(install_update(app)); });
-  app::register_command(registry, "note_update", Arm::Sync, [](app::App& app, const Call& call) -> app::Reply {
-    auto note = app::required(call, "note", app::args::text);
-    if (!note) return note.error();
-    note_update(app, *note);
-    return app::reply_ok(nlohmann::json(nullptr));
-  });
+  app::register_typed<app::NoArgs>(registry, "install_update", Arm::Sync,
+                                   [](app::App& app, const Call&, const app::NoArgs&) { return install_update(app); });
+  app::register_typed<NoteArgs>(registry, "note_update", Arm::Sync,
+                                [](app::App& app, const Call&, const NoteArgs& a) -> error::Result<void> {
+                                  note_update(app, a.note);
+                                  return {};
+                                });
 }
 
 }  // namespace commands::update

@@ -140,6 +140,10 @@ export interface ClipIdArgs {
   clipId: string;
 }
 
+export interface FamilyArgs {
+  family: string;
+}
+
 export interface VideoIdArgs {
   videoId: string;
 }
@@ -229,6 +233,10 @@ export interface LocalModelStatus {
   present: boolean;
 }
 
+export interface NoteArgs {
+  note: string;
+}
+
 export interface MediaProbe {
   path: string;
   file_name: string;
@@ -269,6 +277,10 @@ export interface VideoProbe {
 
 export interface CensorWordsArgs {
   words: string[];
+}
+
+export interface RunCalibrationArgs {
+  force: boolean;
 }
 
 export interface ModelArgs {
@@ -320,6 +332,7 @@ export interface CommandTypes {
   delete_asset: { args: IdArgs; result: null };
   delete_clip_draft: { args: ClipIdArgs; result: null };
   delete_config_preset: { args: IdArgs; result: null };
+  delete_font: { args: FamilyArgs; result: null };
   delete_job: { args: JobIdArgs; result: null };
   delete_prompt_preset: { args: IdArgs; result: null };
   delete_style_preset: { args: IdArgs; result: null };
@@ -340,6 +353,7 @@ export interface CommandTypes {
   get_ui_locale: { args: NoArgs; result: string };
   get_waveform: { args: WaveformArgs; result: WaveformWindow };
   hurry_preview: { args: VideoIdArgs; result: boolean };
+  install_update: { args: NoArgs; result: null };
   list_assets: { args: KindArgs; result: Asset[] };
   list_assets_page: { args: AssetPageArgs; result: Asset[] };
   list_censor_words: { args: NoArgs; result: string[] };
@@ -347,11 +361,13 @@ export interface CommandTypes {
   list_prompt_presets: { args: PromptKindArgs; result: PromptPreset[] };
   list_watermarks: { args: NoArgs; result: string[] };
   local_model_status: { args: NoArgs; result: LocalModelStatus };
+  note_update: { args: NoteArgs; result: null };
   openai_key_status: { args: NoArgs; result: KeyStatus };
   probe_media: { args: PathArgs; result: MediaProbe };
   probe_url: { args: UrlArgs; result: UrlProbe };
   probe_video: { args: PathArgs; result: VideoProbe };
   remember_censor_words: { args: CensorWordsArgs; result: null };
+  run_calibration: { args: RunCalibrationArgs; result: null };
   save_watermark: { args: PathArgs; result: string };
   set_default_llm_model: { args: ModelArgs; result: LlmModelChoice };
   set_openai_api_key: { args: KeyArgs; result: KeyStatus };

@@ -186,72 +186,58 @@ Reply record_reply(const Result<T>& result) {
   return Reply{true, std::move(*text)};
 }
 
-// A body that takes the database, for the asynchronous service commands.
-template <class F>
-app::Body service_command(F body) {
-  return [body = std::move(body)](app::App& app, const Call& call) -> Reply {
-    auto db = args::database(app, call);
-    if (!db) return db.error();
-    return body(app, **db, call);
-  };
+// One conversation, by its ticket.
+struct TicketIdArgs {
+  std::string ticket_id;
+};
+constexpr auto describe_json(const TicketIdArgs*) {
+  return json::record::record<TicketIdArgs>("TicketIdArgs", json::record::field("ticketId", &TicketIdArgs::ticket_id));
 }
 
-Reply create_ticket_command(app::App& app, db::Db& db, const Call& call) {
-  NewTicket ticket;
-  auto kind = app::required(call, "kind", app::args::text);
-  if (!kind) return kind.error();
-  auto subject = app::required(call, "subject", app::args::text);
-  if (!subject) return subject.error();
-  auto body = app::required(call, "body", app::args::text);
-  if (!body) return body.error();
-  auto include = app::required(call, "includeDiagnostics", app::args::boolean);
-  if (!include) return include.error();
-  auto images = app::required(call, "images", app::args::text_list);
-  if (!images) return images.error();
-  ticket = {std::move(*kind), std::move(*subject), std::move(*body), *include, std::move(*images)};
-  return record_reply(create_support_ticket(app, db, ticket));
-}
-
-Reply post_message_command(app::App& app, db::Db& db, const Call& call) {
-  auto ticket_id = app::required(call, "ticketId", app::args::text);
-  if (!ticket_id) return ticket_id.error();
-  auto body = app::required(call, "body", app::args::text);
-  if (!body) return body.error();
-  auto images = app::required(call, "images", app::args::text_list);
-  if (!images) return images.error();
-  return record_reply(post_support_message(app, db, *ticket_id, *body, *images));
+// A message in a conversation, with the screenshots to attach.
+struct NewMessageArgs {
+  std::string ticket_id;
+  std::string body;
+  std::vector<std::string> images;
+};
+constexpr auto describe_json(const NewMessageArgs*) {
+  using namespace json::record;
+  using A = NewMessageArgs;
+  return record<A>("NewMessageArgs", field("ticketId", &A::ticket_id), field("body", &A::body), field("images", &A::images));
 }
 
 }  // namespace
 
 void register_commands(app::Registry& registry) {
-  app::register_command(registry, "list_support_tickets", Arm::Async,
-                        service_command([](app::App& app, db::Db& db, const Call&) {
-                          // The help page lists on every visit: a build without a
-                          // service answers null, a state it shows, not a failure.
-                          if (auto service = support_service(db); !service && service.error() == not_configured()) {
-                            return app::reply_ok(nlohmann::json(nullptr));
-                          }
-                          return record_reply(list_support_tickets(app, db));
-                        }));
-  app::register_command(registry, "support_unread_count", Arm::Async,
-                        service_command([](app::App& app, db::Db& db, const Call&) {
-                          return app::reply_from(support_unread_count(app, db), args::as_value);
-                        }));
-  app::register_command(registry, "support_thread", Arm::Async,
-                        service_command([](app::App& app, db::Db& db, const Call& call) {
-                          auto ticket_id = app::required(call, "ticketId", app::args::text);
-                          if (!ticket_id) return ticket_id.error();
-                          return record_reply(support_thread(app, db, *ticket_id));
-                        }));
-  app::register_command(registry, "mark_support_read", Arm::Async,
-                        service_command([](app::App& app, db::Db& db, const Call& call) {
-                          auto ticket_id = app::required(call, "ticketId", app::args::text);
-                          if (!ticket_id) return ticket_id.error();
-                          return app::reply_from(mark_support_read(app, db, *ticket_id));
-                        }));
-  app::register_command(registry, "create_support_ticket", Arm::Async, service_command(create_ticket_command));
-  app::register_command(registry, "post_support_message", Arm::Async, service_command(post_message_command));
+  using app::NoArgs;
+  using args::on_db;
+  app::register_typed<NoArgs>(registry, "list_support_tickets", Arm::Async,
+                              on_db([](app::App& app, db::Db& db, const NoArgs&) -> Result<std::optional<std::vector<Ticket>>> {
+                                // The help page lists on every visit: a build without a
+                                // service answers null, a state it shows, not a failure.
+                                if (auto service = support_service(db); !service && service.error() == not_configured()) {
+                                  return std::nullopt;
+                                }
+                                return list_support_tickets(app, db);
+                              }));
+  app::register_typed<NoArgs>(registry, "support_unread_count", Arm::Async,
+                              on_db([](app::App& app, db::Db& db, const NoArgs&) { return support_unread_count(app, db); }));
+  app::register_typed<TicketIdArgs>(registry, "support_thread", Arm::Async,
+                                    on_db([](app::App& app, db::Db& db, const TicketIdArgs& a) {
+                                      return support_thread(app, db, a.ticket_id);
+                                    }));
+  app::register_typed<TicketIdArgs>(registry, "mark_support_read", Arm::Async,
+                                    on_db([](app::App& app, db::Db& db, const TicketIdArgs& a) {
+                                      return mark_support_read(app, db, a.ticket_id);
+                                    }));
+  app::register_typed<NewTicket>(registry, "create_support_ticket", Arm::Async,
+                                 on_db([](app::App& app, db::Db& db, const NewTicket& ticket) {
+                                   return create_support_ticket(app, db, ticket);
+                                 }));
+  app::register_typed<NewMessageArgs>(registry, "post_support_message", Arm::Async,
+                                      on_db([](app::App& app, db::Db& db, const NewMessageArgs& a) {
+                                        return post_support_message(app, db, a.ticket_id, a.body, a.images);
+                                      }));
   app::register_command(registry, "support_diagnostics", Arm::Sync, args::with_db([](db::Db& db, const Call&) {
                           auto service = support_service(db);
                           const auto secrets = service ? service_secrets(*service) : std::vector<std::string>{};

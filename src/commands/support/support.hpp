@@ -54,6 +54,12 @@ struct NewTicket {
   bool include_diagnostics = false;
   std::vector<std::string> images;
 };
+constexpr auto describe_json(const NewTicket*) {
+  using namespace json::record;
+  using T = NewTicket;
+  return record<T>("NewTicketArgs", field("kind", &T::kind), field("subject", &T::subject), field("body", &T::body),
+                   field("includeDiagnostics", &T::include_diagnostics), field("images", &T::images));
+}
 
 error::Result<std::vector<Ticket>> list_support_tickets(app::App& app, db::Db& db);
 error::Result<std::uint64_t> support_unread_count(app::App& app, db::Db& db);

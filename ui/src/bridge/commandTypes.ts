@@ -123,6 +123,53 @@ export interface RerunArgs {
   pipelineConfig: PipelineConfig;
 }
 
+export interface NewTicketArgs {
+  kind: string;
+  subject: string;
+  body: string;
+  includeDiagnostics: boolean;
+  images: string[];
+}
+
+export interface Ticket {
+  id: string;
+  kind: string;
+  subject: string;
+  status: string;
+  created_at: string;
+  last_message_at: string;
+  unread: boolean;
+}
+
+export interface Attachment {
+  id: string;
+  content_type: string;
+  byte_size: number;
+  state: string;
+  url: string;
+}
+
+export interface TicketMessage {
+  id: string;
+  author_kind: string;
+  author_label: string;
+  body: string;
+  diagnostics: string;
+  created_at: string;
+  attachments: Attachment[];
+}
+
+export interface Unattached {
+  name: string;
+  message: string;
+}
+
+export interface SentThread {
+  ticket: Ticket;
+  messages: TicketMessage[];
+  unattached: Unattached[];
+}
+
 export interface LlmModelChoice {
   chosen: boolean;
   model: ModelConfig;
@@ -233,8 +280,18 @@ export interface LocalModelStatus {
   present: boolean;
 }
 
+export interface TicketIdArgs {
+  ticketId: string;
+}
+
 export interface NoteArgs {
   note: string;
+}
+
+export interface NewMessageArgs {
+  ticketId: string;
+  body: string;
+  images: string[];
 }
 
 export interface MediaProbe {
@@ -304,6 +361,11 @@ export interface StorageUsage {
   total_bytes: number;
 }
 
+export interface TicketThread {
+  ticket: Ticket;
+  messages: TicketMessage[];
+}
+
 export interface UpdateAssetArgs {
   id: string;
   name: string;
@@ -327,6 +389,7 @@ export interface CommandTypes {
   create_job: { args: CreateJobArgs; result: Job };
   create_prompt_preset: { args: NewPromptArgs; result: PromptPreset };
   create_rerun_job: { args: RerunArgs; result: Job };
+  create_support_ticket: { args: NewTicketArgs; result: SentThread };
   default_llm_model: { args: NoArgs; result: LlmModelChoice };
   default_prompt: { args: PromptKindArgs; result: string };
   delete_asset: { args: IdArgs; result: null };
@@ -359,10 +422,13 @@ export interface CommandTypes {
   list_censor_words: { args: NoArgs; result: string[] };
   list_llm_models: { args: NoArgs; result: LlmModelInfo[] };
   list_prompt_presets: { args: PromptKindArgs; result: PromptPreset[] };
+  list_support_tickets: { args: NoArgs; result: Ticket[] | null };
   list_watermarks: { args: NoArgs; result: string[] };
   local_model_status: { args: NoArgs; result: LocalModelStatus };
+  mark_support_read: { args: TicketIdArgs; result: null };
   note_update: { args: NoteArgs; result: null };
   openai_key_status: { args: NoArgs; result: KeyStatus };
+  post_support_message: { args: NewMessageArgs; result: SentThread };
   probe_media: { args: PathArgs; result: MediaProbe };
   probe_url: { args: UrlArgs; result: UrlProbe };
   probe_video: { args: PathArgs; result: VideoProbe };
@@ -373,6 +439,8 @@ export interface CommandTypes {
   set_openai_api_key: { args: KeyArgs; result: KeyStatus };
   start_pipeline: { args: JobIdArgs; result: null };
   storage_usage: { args: NoArgs; result: StorageUsage };
+  support_thread: { args: TicketIdArgs; result: TicketThread };
+  support_unread_count: { args: NoArgs; result: number };
   test_openai_api_key: { args: NoArgs; result: null };
   update_asset: { args: UpdateAssetArgs; result: Asset };
 }

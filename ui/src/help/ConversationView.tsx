@@ -146,7 +146,7 @@ export function ConversationView(props: {
     const mine = ++generation;
     if (!quiet) setLoading(true);
     try {
-      const answer = await invoke<TicketThread>("support_thread", { ticketId: id });
+      const answer = await invoke("support_thread", { ticketId: id });
       if (mine !== generation || id !== props.ticketId) return;
       setThread(answer);
       setError(null);
@@ -196,7 +196,7 @@ export function ConversationView(props: {
     setSendError(null);
     const id = props.ticketId;
     try {
-      const answer = await invoke<SentThread>("post_support_message", { ticketId: id, body, images: screenshots() });
+      const answer = await invoke("post_support_message", { ticketId: id, body, images: screenshots() });
       if (id !== props.ticketId) return;
       generation++;
       setThread(answer);

@@ -130,7 +130,7 @@ export default function HelpPage(): JSX.Element {
     const mine = ++listGeneration;
     setListLoading(true);
     try {
-      const answer = await invoke<Ticket[] | null>("list_support_tickets");
+      const answer = await invoke("list_support_tickets");
       if (mine !== listGeneration) return;
       setTickets(answer === null ? null : Array.isArray(answer) ? answer : []);
       setListError(null);

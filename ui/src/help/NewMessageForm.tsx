@@ -77,7 +77,7 @@ export function NewMessageForm(props: {
     setSending(true);
     setError(null);
     try {
-      const thread = await invoke<SentThread>("create_support_ticket", {
+      const thread = await invoke("create_support_ticket", {
         kind,
         subject: subject().trim(),
         body: body().trim(),

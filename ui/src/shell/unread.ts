@@ -12,7 +12,7 @@ let stopCurrent: (() => void) | null = null;
 /** Asks at once, without the visibility test (after a conversation is read). */
 export async function refreshUnread(): Promise<void> {
   try {
-    const count = await invoke<number>("support_unread_count");
+    const count = await invoke("support_unread_count");
     if (typeof count === "number" && Number.isFinite(count)) setUnreadCount(count);
   } catch {
     /* background refresh: keep the old value */

@@ -53,22 +53,8 @@ app::args::Decoded<store::style_preset::SaveStylePreset> save_style_input(const 
   return input;
 }
 
-// A configuration preset's JSON form writes its configuration, which can fail.
-Reply config_rows(const error::Result<std::vector<store::config_preset::ConfigPreset>>& presets) {
-  if (!presets) return app::reply_error(presets.error());
-  auto out = nlohmann::ordered_json::array();
-  for (const auto& preset : *presets) {
-    auto row = store::config_preset::to_json(preset);
-    if (!row) return app::reply_error(row.error());
-    out.push_back(std::move(*row));
-  }
-  return app::reply_ok(out);
-}
-
-Reply config_row(const error::Result<store::config_preset::ConfigPreset>& preset) {
-  if (!preset) return app::reply_error(preset.error());
-  return app::reply_from(store::config_preset::to_json(*preset), [](const nlohmann::ordered_json& row) { return row; });
-}
+// A configuration preset as its record writes it: writing the configuration can fail.
+Reply config_row(const error::Result<store::config_preset::ConfigPreset>& preset) { return app::typed::answer(preset); }
 
 }  // namespace
 
@@ -106,9 +92,8 @@ void register_commands(app::Registry& registry) {
     return error::Result<std::string>(std::string(domain::prompt::builtin_template(a.kind)));
   });
 
-  app::register_command(registry, "list_config_presets", Arm::Sync, with_db([](db::Db& db, const Call&) {
-    return config_rows(store::config_preset::list(db));
-  }));
+  app::register_typed<app::NoArgs>(registry, "list_config_presets", Arm::Sync,
+                                   on_db([](db::Db& db, const app::NoArgs&) { return store::config_preset::list(db); }));
   app::register_command(registry, "save_config_preset", Arm::Sync,
                         with_db_arg("input", save_config_input,
                                     [](db::Db& db, const store::config_preset::SaveConfigPreset& input) {

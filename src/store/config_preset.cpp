@@ -20,18 +20,6 @@ Result<ConfigPreset> read_config(RawPreset raw) {
 
 }  // namespace
 
-Result<Json> to_json(const ConfigPreset& preset) {
-  auto config = json::record::write(preset.config);
-  if (!config) return pass(config);
-  Json out = Json::object();
-  out["id"] = preset.id;
-  out["name"] = preset.name;
-  out["config"] = Json::parse(*config);
-  out["created_at"] = preset.created_at;
-  out["updated_at"] = preset.updated_at;
-  return out;
-}
-
 Result<RawPreset> from_row(const db::Statement& row) {
   RawPreset raw;
   std::string* fields[] = {&raw.id, &raw.name, &raw.config, &raw.created_at, &raw.updated_at};

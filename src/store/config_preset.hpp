@@ -27,9 +27,13 @@ struct ConfigPreset {
   std::string created_at;
   std::string updated_at;
 };
-
 // "config" as a nested object.
-Result<Json> to_json(const ConfigPreset& preset);
+constexpr auto describe_json(const ConfigPreset*) {
+  using namespace json::record;
+  using P = ConfigPreset;
+  return record<P>("ConfigPreset", field("id", &P::id), field("name", &P::name), field("config", &P::config),
+                   field("created_at", &P::created_at), field("updated_at", &P::updated_at));
+}
 
 // One row with its config still as text.
 struct RawPreset {

@@ -49,11 +49,12 @@ TEST_F(ConfigPresets, NewestSaveComesFirstAndConfigIsAnObject) {
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].name, "new");
-  auto json = store::config_preset::to_json((*listed)[0]);
-  ASSERT_TRUE(json.has_value());
-  EXPECT_TRUE((*json)["config"].is_object());
-  EXPECT_EQ((*json)["config"]["detection"]["genre"], "b");
-  EXPECT_EQ(json->begin().key(), "id");
+  auto text = json::record::write((*listed)[0]);
+  ASSERT_TRUE(text.has_value());
+  const auto json = nlohmann::ordered_json::parse(*text);
+  EXPECT_TRUE(json["config"].is_object());
+  EXPECT_EQ(json["config"]["detection"]["genre"], "b");
+  EXPECT_EQ(json.begin().key(), "id");
 }
 
 TEST_F(ConfigPresets, BlankNamesUnreadableRowsAndMissingIds) {

@@ -1,6 +1,6 @@
 // Written from the command registry's argument and result records by tests/app/interface_contract_test.cpp; do not edit.
 // BROLVEK_WRITE_INTERFACE_TYPES=1 ctest --test-dir build -R InterfaceContract writes it again.
-import type { ModelConfig, PipelineConfig } from "../getclips/pipelineConfigTypes";
+import type { BrandingConfig, CaptionConfig, DetectionConfig, EditingStyleConfig, LayoutConfig, ModelConfig, PipelineConfig } from "../getclips/pipelineConfigTypes";
 import type { Job } from "../lib/jobTypes";
 import type { Asset, AssetKind } from "../library/assetTypes";
 import type { Clip } from "../videos/clipTypes";
@@ -263,6 +263,23 @@ export interface AssetPageArgs {
   tags: string[];
 }
 
+export interface PresetConfig {
+  detection: DetectionConfig;
+  captions: CaptionConfig;
+  branding: BrandingConfig;
+  layout: LayoutConfig;
+  editing_style: EditingStyleConfig;
+  model: ModelConfig;
+}
+
+export interface ConfigPreset {
+  id: string;
+  name: string;
+  config: PresetConfig;
+  created_at: string;
+  updated_at: string;
+}
+
 export interface LlmModelInfo {
   id: string;
   provider: string;
@@ -420,6 +437,7 @@ export interface CommandTypes {
   list_assets: { args: KindArgs; result: Asset[] };
   list_assets_page: { args: AssetPageArgs; result: Asset[] };
   list_censor_words: { args: NoArgs; result: string[] };
+  list_config_presets: { args: NoArgs; result: ConfigPreset[] };
   list_llm_models: { args: NoArgs; result: LlmModelInfo[] };
   list_prompt_presets: { args: PromptKindArgs; result: PromptPreset[] };
   list_support_tickets: { args: NoArgs; result: Ticket[] | null };

@@ -66,7 +66,7 @@ export function ConfigPresetButtons(props: { form: GetClipsForm }): JSX.Element 
     setListLoading(true);
     setListError(null);
     try {
-      setPresets(await invoke<ConfigPreset[]>("list_config_presets"));
+      setPresets(await invoke("list_config_presets"));
     } catch (caught) {
       setListError(normaliseError(caught, supportableError("getClips.configPresets.loadFailed")));
     } finally {

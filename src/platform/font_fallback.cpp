@@ -7,8 +7,11 @@
 #include FT_ADVANCES_H
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+
+#include "platform/text_shaping.hpp"
 
 namespace platform::font_fallback {
 
@@ -35,13 +38,20 @@ std::string xml_escaped(const std::string& text) {
   return out;
 }
 
+// A fallback font opened for measuring; the shaping font goes before the face.
+struct OpenFace {
+  FT_Face face = nullptr;
+  std::unique_ptr<text_shaping::ShapingFont> shaping;
+  double height = 0;  // font units: the height the renderer fills with the font size
+};
+
 // The "sans-serif" order of one configuration, as the renderer builds it for
 // its per-character fallback, with the faces opened so far.
 struct FallbackOrder {
   FcConfig* config = nullptr;
   FcFontSet* sorted = nullptr;
   FT_Library library = nullptr;
-  std::map<std::pair<std::string, int>, FT_Face> faces;
+  std::map<std::pair<std::string, int>, OpenFace> faces;
 };
 
 FallbackOrder load_order(const std::string& config_text) {
@@ -64,33 +74,45 @@ FallbackOrder load_order(const std::string& config_text) {
   return order;
 }
 
-FT_Face face_of(FallbackOrder& order, FcPattern* font) {
+// OS/2 Windows ascent plus descent, else the hhea ascender less descender.
+double face_height(FT_Face face) {
+  double height = static_cast<double>(face->ascender - face->descender);
+  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  if (os2 && os2->usWinAscent + os2->usWinDescent > 0) height = os2->usWinAscent + os2->usWinDescent;
+  return height;
+}
+
+const OpenFace* face_of(FallbackOrder& order, FcPattern* font) {
   FcChar8* file = nullptr;
   int index = 0;
   if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) return nullptr;
   FcPatternGetInteger(font, FC_INDEX, 0, &index);
   auto key = std::make_pair(std::string(reinterpret_cast<const char*>(file)), index);
-  if (auto it = order.faces.find(key); it != order.faces.end()) return it->second;
-  FT_Face face = nullptr;
-  if (!order.library || FT_New_Face(order.library, key.first.c_str(), index, &face) != 0) face = nullptr;
-  order.faces[key] = face;
-  return face;
+  auto [it, added] = order.faces.try_emplace(key);
+  OpenFace& open = it->second;
+  if (added && order.library && FT_New_Face(order.library, key.first.c_str(), index, &open.face) == 0) {
+    open.height = face_height(open.face);
+    open.shaping = std::make_unique<text_shaping::ShapingFont>(open.face);
+  }
+  return open.shaping && open.height > 0 ? &open : nullptr;
 }
 
-std::optional<double> relative_advance(FT_Face face, char32_t c) {
-  FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(c));
-  FT_Fixed advance = 0;
-  if (glyph == 0 || FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance) != 0) return std::nullopt;
-  double height = static_cast<double>(face->ascender - face->descender);
-  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-  if (os2 && os2->usWinAscent + os2->usWinDescent > 0) height = os2->usWinAscent + os2->usWinDescent;
-  if (height <= 0) return std::nullopt;
-  return static_cast<double>(advance) / height;
+// The first font of the order that has the character; null when none has it
+// or that one cannot be read.
+const OpenFace* drawing_face(FallbackOrder& order, char32_t c) {
+  for (int i = 0; order.sorted && i < order.sorted->nfont; ++i) {
+    FcCharSet* chars = nullptr;
+    if (FcPatternGetCharSet(order.sorted->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
+        !FcCharSetHasChar(chars, static_cast<FcChar32>(c)))
+      continue;
+    return face_of(order, order.sorted->fonts[i]);
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-std::optional<double> fallback_advance(const std::string& config_text, char32_t c) {
+FallbackWidth fallback_width(const std::string& config_text, std::u32string_view text) {
   // One order per process: the configuration text never changes while it runs.
   static std::mutex mutex;
   static std::map<std::string, FallbackOrder> orders;
@@ -98,15 +120,17 @@ std::optional<double> fallback_advance(const std::string& config_text, char32_t 
   auto it = orders.find(config_text);
   if (it == orders.end()) it = orders.emplace(config_text, load_order(config_text)).first;
   auto& order = it->second;
-  for (int i = 0; order.sorted && i < order.sorted->nfont; ++i) {
-    FcCharSet* chars = nullptr;
-    if (FcPatternGetCharSet(order.sorted->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
-        !FcCharSetHasChar(chars, static_cast<FcChar32>(c)))
-      continue;
-    if (FT_Face face = face_of(order, order.sorted->fonts[i])) return relative_advance(face, c);
-    return std::nullopt;
+  FallbackWidth width;
+  // Runs of characters drawn from one font are shaped whole, as the renderer shapes them.
+  for (std::size_t start = 0; start < text.size();) {
+    const OpenFace* face = drawing_face(order, text[start]);
+    std::size_t end = start + 1;
+    while (end < text.size() && drawing_face(order, text[end]) == face) ++end;
+    if (face) width.heights += static_cast<double>(face->shaping->advance(text.substr(start, end - start))) / face->height;
+    else width.missing += end - start;
+    start = end;
   }
-  return std::nullopt;
+  return width;
 }
 
 std::shared_ptr<const Coverage> Coverage::installed() {

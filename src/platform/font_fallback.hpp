@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::font_fallback {
@@ -29,12 +30,17 @@ class Coverage {
   void* set_ = nullptr;  // the FcCharSet of the union
 };
 
-// The advance of the character's glyph in the first font that `config_text`
-// (a configuration from config_text) puts in the "sans-serif" order and that
-// has the character, as a fraction of that font's height (OS/2 Windows ascent
-// plus descent): the renderer sizes every font so that this height fills the
-// style's font size. None when no font has the character.
-std::optional<double> fallback_advance(const std::string& config_text, char32_t c);
+// The width of text drawn from the fonts that `config_text` (a configuration
+// from config_text) puts in the "sans-serif" order: each character from the
+// first font that has it, each run of one font shaped whole, every run's
+// advance a fraction of its font's height (OS/2 Windows ascent plus descent):
+// the renderer sizes every font so that this height fills the style's font
+// size.
+struct FallbackWidth {
+  double heights = 0;       // the runs' advances, in font heights
+  std::size_t missing = 0;  // characters no font has
+};
+FallbackWidth fallback_width(const std::string& config_text, std::u32string_view text);
 
 // A fontconfig configuration file: the system's own, with `families` tried
 // first, in order, wherever "sans-serif" is asked for (family names are

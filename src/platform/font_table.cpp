@@ -9,6 +9,7 @@
 #include FT_ADVANCES_H
 
 #include "error/text.hpp"
+#include "platform/text_shaping.hpp"
 
 namespace platform::font_table {
 
@@ -99,6 +100,7 @@ std::optional<FontTables> read(std::string_view bytes) {
 struct MeasuringFace::Handles {
   Library library;
   Face face;
+  std::unique_ptr<text_shaping::ShapingFont> shaping;  // declared last: it goes before the face
 };
 
 namespace {
@@ -125,6 +127,7 @@ std::shared_ptr<MeasuringFace> MeasuringFace::open(std::string bytes) {
   face->os2_ = sfnt_table(h.face.handle, TTAG_OS2);
   FT_ULong length = 0;
   face->has_hmtx_ = FT_Load_Sfnt_Table(h.face.handle, TTAG_hmtx, 0, nullptr, &length) == 0 && length > 0;
+  h.shaping = std::make_unique<text_shaping::ShapingFont>(h.face.handle);
   return face;
 }
 
@@ -142,6 +145,8 @@ std::optional<std::int64_t> MeasuringFace::advance(char32_t c) const {
   if (FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance) != 0) return std::nullopt;
   return static_cast<std::int64_t>(advance);
 }
+
+std::int64_t MeasuringFace::shaped_advance(std::u32string_view run) const { return handles_->shaping->advance(run); }
 
 bool MeasuringFace::has_glyph(char32_t c) const {
   return FT_Get_Char_Index(handles_->face.handle, static_cast<FT_ULong>(c)) != 0;

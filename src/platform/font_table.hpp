@@ -54,6 +54,9 @@ class MeasuringFace {
   // The advance of the glyph the character map gives the character, in font
   // units; none without a glyph or a readable advance.
   std::optional<std::int64_t> advance(char32_t c) const;
+  // The advance of the run shaped whole (joined letters, ligatures, kerning),
+  // in font units.
+  std::int64_t shaped_advance(std::u32string_view run) const;
   // Whether the character map gives the character a glyph.
   bool has_glyph(char32_t c) const;
 

@@ -118,26 +118,35 @@ StyleMetrics style_metrics(const FontMetrics& metrics, std::uint32_t size, std::
 }
 
 double measure_text(const FontMetrics& metrics, std::string_view text) {
-  double total = 0;
+  std::u32string chars;
   for (std::size_t pos = 0; pos < text.size();) {
     auto cp = error::text::decode(text, pos);
     pos += cp.size;
-    char32_t c = cp.valid ? cp.value : U'\uFFFD';
-    if (!metrics.face) {
-      total += c == U' ' ? 0.28 : 0.58;
-      continue;
+    chars += cp.valid ? cp.value : U'\uFFFD';
+  }
+  if (!metrics.face) {
+    double total = 0;
+    for (char32_t c : chars) total += c == U' ' ? 0.28 : 0.58;
+    return total;
+  }
+  if (!metrics.face->has_horizontal_metrics()) return 0.58 * static_cast<double>(chars.size());
+  // Runs the style's font has and runs it lacks, each shaped whole as the
+  // renderer shapes them: joined Arabic is far narrower than its letters' own forms.
+  double total = 0;
+  std::u32string_view all(chars);
+  for (std::size_t start = 0; start < all.size();) {
+    bool own = metrics.face->has_glyph(all[start]);
+    std::size_t end = start + 1;
+    while (end < all.size() && metrics.face->has_glyph(all[end]) == own) ++end;
+    auto run = all.substr(start, end - start);
+    if (own) {
+      total += static_cast<double>(metrics.face->shaped_advance(run)) / metrics.units_per_em;
+    } else {
+      // Drawn from fallback fonts, sized so that their height fills the style's font size.
+      auto fallback = platform::font_fallback::fallback_width(fallback_config_text(), run);
+      total += fallback.heights * (metrics.ascent + metrics.descent) + 0.58 * static_cast<double>(fallback.missing);
     }
-    if (!metrics.face->has_horizontal_metrics()) {
-      total += 0.58;
-      continue;
-    }
-    if (auto advance = metrics.face->advance(c)) {
-      total += static_cast<double>(*advance) / metrics.units_per_em;
-      continue;
-    }
-    // Drawn from a fallback font, sized so that its height fills the style's font size.
-    auto fallback = platform::font_fallback::fallback_advance(fallback_config_text(), c);
-    total += fallback ? *fallback * (metrics.ascent + metrics.descent) : 0.58;
+    start = end;
   }
   return total;
 }

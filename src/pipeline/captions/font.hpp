@@ -1,8 +1,8 @@
 #pragma once
 // Fonts and text measurement for the subtitle scripts of captions and text
 // overlays. A style's font is chosen by family and nearest static weight from
-// the built-in and the user's font folders; text is measured with the font's
-// own advances (no kerning), in ems, and wrapped greedily. A family that is
+// the built-in and the user's font folders; text is measured shaped, as the
+// subtitle renderer draws it, in ems, and wrapped greedily. A family that is
 // not installed, or a file that cannot be read, only changes the measurements:
 // the fallback metrics then stand in.
 #include <cstdint>
@@ -61,9 +61,10 @@ double em_size(std::uint32_t size, std::uint32_t width, std::uint32_t height);
 StyleMetrics style_metrics(const FontMetrics& metrics, std::uint32_t size, std::optional<double> tracking,
                            std::uint32_t width, std::uint32_t height);
 
-// The advance width of the text in ems. A character the font lacks counts
-// at the advance of the fallback font the renderer draws it with (sized, as
-// the renderer sizes it, to the same font size); 0.58 when no font has it.
+// The advance width of the text in ems, shaped (joined letters, ligatures,
+// kerning). Characters the font lacks count at their advance in the fallback
+// font the renderer draws them with (sized, as the renderer sizes it, to the
+// same font size); 0.58 each when no font has them.
 double measure_text(const FontMetrics& metrics, std::string_view text);
 // The drawn width of a line of words in pixels: the advances plus the letter
 // spacing between characters, which words that need shaping go without.

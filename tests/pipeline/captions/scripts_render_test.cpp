@@ -239,6 +239,38 @@ TEST(ScriptsRendered, TheSpokenWordsBoxSitsOnThatWordInEitherDirection) {
   }
 }
 
+// The ink's leftmost and rightmost lit columns, in band columns; none lit gives 0.
+double ink_width(const std::vector<bool>& mask) {
+  int left = kBandWidth, right = -1;
+  for (int y = 0; y < kBandHeight; ++y)
+    for (int x = 0; x < kBandWidth; ++x)
+      if (mask[static_cast<std::size_t>(y * kBandWidth + x)]) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  return right < left ? 0 : right - left + 1;
+}
+
+TEST(ScriptsRendered, AWordIsMeasuredAsWideAsItIsDrawn) {
+  // Arabic letters join into forms far narrower than their isolated ones;
+  // Chinese is drawn from a fallback font sized to the style's font size.
+  // A measure off by more than the glyphs' side bearings wraps lines the
+  // preview keeps whole.
+  const auto font = anton();
+  const auto metrics = font_metrics(font.data);
+  const double em_px = em_size(50, kWidth, kHeight);
+  const Sample samples[] = {{"Arabic", "البرنامج"}, {"Arabic, long", "والمستشفيات"}, {"Chinese", "今天我们"},
+                            {"Latin", "WAVY"}};
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s.script);
+    auto mask = letters(text_script(s.text, font), font.dir);
+    ASSERT_GT(lit(mask), 100u);
+    double drawn = ink_width(mask) * 2;  // the band is shrunk by half
+    double measured = measure_text(metrics, s.text) * em_px;
+    EXPECT_NEAR(measured, drawn, 0.08 * drawn) << "measured " << measured << " px, drawn " << drawn << " px";
+  }
+}
+
 TEST(ScriptsRendered, WordsInAFallbackFontWrapInsideTheFrame) {
   // Measured as narrow Latin letters, three of these words would share a line
   // and run off both sides of the frame.

@@ -50,6 +50,10 @@ set(GGML_FMA ON CACHE BOOL "" FORCE)
 set(GGML_F16C ON CACHE BOOL "" FORCE)
 set(GGML_BMI2 OFF CACHE BOOL "" FORCE)
 set(GGML_AVX512 OFF CACHE BOOL "" FORCE)
+# The encoder multiplies whole windows of 1500 frames: ggml's tiled matrix
+# kernels do that in blocks that stay in the cache, where its default is a
+# dot product a row at a time.
+set(GGML_LLAMAFILE ON CACHE BOOL "" FORCE)
 # Each recognition worker computes on its own few threads: ggml's own thread
 # pool, not an OpenMP team per worker.
 set(GGML_OPENMP OFF CACHE BOOL "" FORCE)

@@ -4,8 +4,9 @@
 // opening ends, the same for a cold load of the reader's address, the page's
 // element count while scrolling from the first line to the last, the main
 // thread's tasks over 50 ms (wall and CPU time, from a trace) and its CPU
-// time per wheel step (median, 95th percentile) while scrolling, and a jump
-// to the far end through the speaker ribbon.
+// time per wheel step (median, 95th percentile) while scrolling, with the
+// steps that did not move because the view stood at the end of the lines in
+// the page, and a jump to the far end through the speaker ribbon.
 // Run by bench/transcript_reader.sh (Vitest's bench mode, one iteration);
 // prints one JSON record.
 import { execFileSync } from "node:child_process";
@@ -204,6 +205,8 @@ async function scrollThrough(browser: Browser, page: Page, totalLines: number) {
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   const counts: number[] = [await elementCount(page)];
   const wordCounts: number[] = [];
+  let stalled = 0;
+  let lastTop = -1;
   const { result: steps, tasks, marks } = await traced(browser, page, async () => {
     for (let step = 0; step < 5000; step++) {
       // Where each step begins on the trace's clock.
@@ -215,7 +218,10 @@ async function scrollThrough(browser: Browser, page: Page, totalLines: number) {
         wordCounts.push(await area.evaluate((el) => el.querySelectorAll("[data-gi]").length));
       }
       // At the bottom of what is in the page, and that is the transcript's end.
-      const atBottom = await area.evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 2);
+      const { top, atBottom } = await area.evaluate((el) => ({ top: el.scrollTop, atBottom: el.scrollTop + el.clientHeight >= el.scrollHeight - 2 }));
+      // A step that did not move: the view stood at the end of the lines in the page, waiting for more.
+      if (top === lastTop) stalled++;
+      lastTop = top;
       if (atBottom && (await area.evaluate((el, last) => el.querySelector(`[data-seg="${last}"]`) !== null, totalLines - 1))) return step + 1;
     }
     return -1;
@@ -223,6 +229,7 @@ async function scrollThrough(browser: Browser, page: Page, totalLines: number) {
   counts.push(await elementCount(page));
   return {
     wheel_steps: steps,
+    steps_that_did_not_move: stalled,
     reached_last_word: steps > 0,
     elements_min: Math.min(...counts),
     elements_max: Math.max(...counts),

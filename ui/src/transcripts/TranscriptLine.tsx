@@ -3,7 +3,10 @@
 // ones marked, or its text when it has none. A window holds hundreds of
 // lines, so a line is five elements (the speaker's dot is drawn, not an
 // element) and its words are runs of text (wordRuns), except while one of
-// them is open for correction.
+// them is open for correction. Nothing in a line is positioned or
+// translucent: each such box would be a layer of its own for the browser
+// to paint and composite (the time stands in the line's margin by a
+// negative margin instead).
 import { createMemo, createRenderEffect, Show, type Accessor, type JSX } from "solid-js";
 import { t } from "../i18n";
 import type { ModelSegment, ModelWord } from "./model";
@@ -55,14 +58,14 @@ export function TranscriptLine(props: {
   return (
     <div
       data-seg={seg.index}
-      class="relative cursor-pointer py-2 ps-[4.5rem] pe-1 leading-relaxed"
+      class="cursor-pointer py-2 ps-[4.5rem] pe-1 leading-relaxed"
       data-tour={props.first ? "reader-words" : undefined}
       data-testid="transcript-line"
     >
       <button
         type="button"
-        class="absolute start-1 top-2.5 w-14 cursor-default pt-1 text-right font-mono text-xs tabular-nums opacity-70 hover:opacity-100"
-        classList={{ "text-primary font-semibold !opacity-100": props.playing }}
+        class="-ms-[4.25rem] me-[0.75rem] inline-block w-14 cursor-default text-right font-mono text-xs tabular-nums text-base-content/70 hover:text-base-content"
+        classList={{ "!text-primary font-semibold": props.playing }}
         title={t("transcripts.document.playFromHere")}
         onClick={() => props.onPlayFrom(seg.start_ms)}
       >

@@ -1,6 +1,6 @@
 // The lines of the reader's window as the page holds them: the window itself
-// (wordWindow.ts) grown towards its goal a stretch a frame and widened by two
-// markers near its ends, and its lines in blocks of a fixed number. A block
+// (wordWindow.ts) grown towards its goal a short stretch a frame and widened
+// by two markers near its ends, and its lines in blocks of a fixed number. A block
 // out of view is neither styled, laid out nor painted (content-visibility),
 // so a scroll step costs the block or two it brings in, not the thousands of
 // words around it. A block stands at an estimated height until it is first
@@ -14,7 +14,6 @@ import { lineIndex, linesOf, sameWindow, startOf, stepToward, widen, windowAroun
 /** Lines per block: about a window's height of text; smaller blocks cost more frames, larger ones longer frames. */
 export const BLOCK_LINES = 16;
 const MARKER_MARGIN = "400px 0px";
-const GROW_EVERY_MS = 48;
 // What a line's estimated height is made of, before it is first drawn.
 const LINE_PADDING_PX = 16;
 const ROW_PX = 26;
@@ -96,16 +95,12 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
 
   let growFrame = 0;
   let grown = () => {};
-  let grewAt = -Infinity;
-  const grow = (now: number) => {
+  // A short stretch every frame: enough to stay ahead of fast scrolling, and
+  // each frame's share of the building small.
+  const grow = () => {
     growFrame = 0;
     if (sameWindow(win(), goal)) return grown();
-    // A stretch every few frames, not every frame: the frames between are
-    // left to the scrolling itself.
-    if (now - grewAt >= GROW_EVERY_MS) {
-      grewAt = now;
-      moveWindow(stepToward(win(), goal));
-    }
+    moveWindow(stepToward(win(), goal));
     growFrame = requestAnimationFrame(grow);
   };
   /** Aims the window at `next`; a word outside the page (`target`) is put in at once. */

@@ -363,8 +363,8 @@ describe("word window", () => {
     ["gives up the top past the cap", widen({ from: 0, to: WINDOW_CAP }, "bottom", total), { from: 800, to: WINDOW_CAP + 800 }],
     ["gives up the bottom past the cap", widen({ from: 5000, to: 5000 + WINDOW_CAP }, "top", total), { from: 4200, to: 4200 + WINDOW_CAP }],
     ["starts a jump with a stretch around the word", startOf({ from: 8400, to: 9601 }, 9000), { from: 8800, to: 9201 }],
-    ["grows a chunk a side a frame", stepToward({ from: 8800, to: 9201 }, { from: 8400, to: 9601 }), { from: 8700, to: 9301 }],
-    ["shrinks at once", stepToward({ from: 0, to: 4000 }, { from: 800, to: 4400 }), { from: 800, to: 4100 }],
+    ["grows a chunk a side a frame", stepToward({ from: 8800, to: 9201 }, { from: 8400, to: 9601 }), { from: 8750, to: 9251 }],
+    ["shrinks at once", stepToward({ from: 0, to: 4000 }, { from: 800, to: 4400 }), { from: 800, to: 4050 }],
   ])("%s", (_name, win, expected) => {
     expect(win).toEqual(expected);
   });

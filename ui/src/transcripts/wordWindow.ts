@@ -45,7 +45,7 @@ export function widen(current: WordWindow, side: "top" | "bottom", total: number
 /** Words put in the page at once on each side of a word outside the window. */
 export const WINDOW_CHUNK = 200;
 /** Words built in one frame on each side while the window grows: a frame's share of the work stays short. */
-export const WINDOW_GROWTH = 100;
+export const WINDOW_GROWTH = 50;
 
 /** The part of `goal` put in the page at once for a word outside it: the word and a stretch on each side. */
 export function startOf(goal: WordWindow, target: number): WordWindow {

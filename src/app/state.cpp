@@ -19,6 +19,10 @@ void clear(const RunningFlag& flag) { flag.value->store(false); }
 
 bool is_set(const RunningFlag& flag) { return flag.value->load(); }
 
+config::cancel::Begun begin_operation(const RunningFlag& flag, std::string_view key) {
+  return config::cancel::begin_with_flag(key, *flag.value);
+}
+
 namespace {
 
 std::string compact(const auto& payload) {

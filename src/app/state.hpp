@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/cancel.hpp"
 #include "db/db.hpp"
 #include "app/kept_storage.hpp"
 #include "app/runtime.hpp"
@@ -32,6 +33,12 @@ struct RunningFlag {
 bool claim(const RunningFlag& flag);
 void clear(const RunningFlag& flag);
 bool is_set(const RunningFlag& flag);
+
+// The start of an operation with a flag of its own: the flag, then the slot
+// under `key`, waiting for one that is writing its end (see
+// config::cancel::begin_with_flag), so a start pressed just after a cancel is
+// not refused for the run the user saw end.
+config::cancel::Begun begin_operation(const RunningFlag& flag, std::string_view key);
 
 struct AssetDownloadState {
   RunningFlag running;

@@ -73,11 +73,10 @@ std::string translated(const error::AppError& e) {
 struct EarlyExit {
   const app::RunningFlag& flag;
   std::string key;
-  bool slot_held = false;
   bool armed = true;
   ~EarlyExit() {
     if (!armed) return;
-    if (slot_held) config::cancel::clear_if_current(key);
+    config::cancel::clear_if_current(key);
     app::clear(flag);
   }
 };
@@ -151,10 +150,11 @@ error::Result<void> run_editor_analysis(app::App& app, db::Db& db, std::string_v
     return error::fail(error::not_found(fmt::format("video not found: {}", video_id)));
   }
   const auto& flag = app.editor_analysis.running;
-  if (!app::claim(flag)) return error::fail(error::busy(i18n::msg("error.busy.faceAnalysis")));
-  EarlyExit exit{flag, config::operation::editor_analysis_key(video_id)};
-  if (!config::cancel::begin(exit.key)) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
-  exit.slot_held = true;
+  const auto key = config::operation::editor_analysis_key(video_id);
+  const auto begun = app::begin_operation(flag, key);
+  if (begun == config::cancel::Begun::KindBusy) return error::fail(error::busy(i18n::msg("error.busy.faceAnalysis")));
+  if (begun == config::cancel::Begun::SlotBusy) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
+  EarlyExit exit{flag, key};
   const auto dirs = ::pipeline::context::cache_dirs(app.data_dir);
   BROLVEK_TRY(proxy, ::pipeline::source::resolve_proxy_path(db, video_id, dirs.proxies));
   BROLVEK_TRY(bound, analysis_bound(db, video_id));
@@ -190,14 +190,17 @@ void editor_analysis_thread(EditorAnalysisRun run) {
       break;
     }
   }
+  // The end is sent while the slot is held and marked ending: a start the
+  // page asks for on that event waits for the slot instead of being refused.
+  config::cancel::mark_ending(run.operation_key);
   // A deleted video's analyses would be files nothing can ever remove.
   if (run.app->db) commands::storage::drop_if_video_gone(run.app->data_dir, *run.app->db, run.video_id);
-  config::cancel::clear_if_current(run.operation_key);
   if (!failure) {
     report_editor_analysis(*run.app, run.video_id, "active_speaker", 1.0, "completed", std::nullopt);
   } else if (!config::cancel::is_shutting_down()) {
     report_editor_analysis(*run.app, run.video_id, failure->first, 0.0, "failed", translated(failure->second));
   }
+  config::cancel::clear_if_current(run.operation_key);
   app::clear(run.running);
 }
 

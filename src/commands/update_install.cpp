@@ -97,7 +97,8 @@ error::Result<void> install_update(app::App& app) {
     log_update(app, "nothing to install: no update from the last check");
     return error::fail(error::internal("install_update without a pending update"));
   }
-  if (config::cancel::current() || !config::cancel::begin(kSlotKey)) {
+  // A run the user has just cancelled is waited for while it writes its end.
+  if (!config::cancel::begin_once_ended(kSlotKey)) {
     log_update(app, "install refused: something else is running");
     return error::fail(error::busy(i18n::msg("error.busy.somethingRunning")));
   }

@@ -1,5 +1,6 @@
 #include "config/cancel.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -38,6 +39,11 @@ void wait_for_end(Slot& s, std::unique_lock<std::mutex>& lock, std::chrono::mill
   s.released.wait_for(lock, limit, [&] { return !s.key || !s.ending; });
 }
 
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds::zero());
+}
+
 }  // namespace
 
 bool begin(std::string_view key) {
@@ -58,6 +64,32 @@ bool is_held_once_ended(std::chrono::milliseconds limit) {
   std::unique_lock lock(s.mutex);
   wait_for_end(s, lock, limit);
   return s.key.has_value();
+}
+
+Begun begin_with_flag(std::string_view key, std::atomic<bool>& kind_flag, std::chrono::milliseconds limit) {
+  // An operation lets go of its flag just after its slot, with no signal:
+  // looked at again this often, for moments at most.
+  constexpr std::chrono::milliseconds kFlagPoll{5};
+  constexpr std::chrono::milliseconds kFlagGrace{250};
+  Slot& s = slot();
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  const auto deadline = now() + limit;
+  std::optional<std::chrono::steady_clock::time_point> flag_deadline;
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    wait_for_end(s, lock, left_until(deadline));
+    bool free = false;
+    if (kind_flag.compare_exchange_strong(free, true)) {
+      if (claim(s, key)) return Begun::Started;
+      kind_flag.store(false);
+      return Begun::SlotBusy;
+    }
+    // The flag's holder still at work.
+    if (s.key && !s.ending) return Begun::KindBusy;
+    if (!s.key && !flag_deadline) flag_deadline = std::min(deadline, now() + kFlagGrace);
+    if (now() >= (s.key ? deadline : *flag_deadline)) return Begun::KindBusy;
+    s.released.wait_for(lock, kFlagPoll);
+  }
 }
 
 bool is_current(std::string_view key) {

@@ -7,6 +7,7 @@
 //
 // Keys are compared byte for byte: the job id, "export:" + clip id,
 // "editor-analysis:" + video id, "calibrate", "update:install".
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -50,6 +51,16 @@ bool begin_once_ended(std::string_view key, std::chrono::milliseconds limit = kE
 // Whether an operation holds the slot, after the same wait: the check before
 // a start stores its new job.
 bool is_held_once_ended(std::chrono::milliseconds limit = kEndingWait);
+
+// The start of an operation that keeps a running flag of its own beside the
+// slot (an export, the editor's analysis, calibration): what it got.
+enum class Begun { Started, KindBusy, SlotBusy };
+// Claims `kind_flag` (false -> true), then the slot under `key`, after the
+// wait of begin_once_ended: an operation that is writing its end, of the same
+// kind or another, is waited for, and so are the moments between its letting
+// go of the slot and of its flag. One that is still working refuses at once:
+// KindBusy when it holds the flag, SlotBusy (the flag given back) otherwise.
+Begun begin_with_flag(std::string_view key, std::atomic<bool>& kind_flag, std::chrono::milliseconds limit = kEndingWait);
 
 // When the slot holds exactly `key`: sets the cancel flag, kills the
 // registered children of that operation (outside the slot's lock) and returns

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/operation.hpp"
@@ -153,3 +157,64 @@ TEST(CancelSlot, CancelKillsOnlyTheChildrenOfTheCancelledOperation) {
 }
 
 }  // namespace
+
+namespace {
+
+// An operation with a running flag of its own: it holds the slot under `key`
+// (marked ending or not) and its flag, and lets go of both when told, the
+// slot first, as the operation threads do.
+struct Holder {
+  std::string key;
+  std::atomic<bool>* flag;  // none: an operation of another kind
+  bool ending;
+};
+
+}  // namespace
+
+// A start as another operation holds the slot: one still at work refuses it
+// at once; one writing its end is waited for, of the same kind or another,
+// and so are the moments between its letting go of the slot and of its flag.
+TEST(CancelSlot, AStartWithAFlagWaitsOnlyForAnOperationWritingItsEnd) {
+  using config::cancel::Begun;
+  using namespace std::chrono_literals;
+  std::atomic<bool> export_flag{false};
+  struct Case {
+    const char* name;
+    Holder holder;
+    Begun begun;
+    bool waits;  // answered only once the holder has let go
+  } cases[] = {
+      {"same kind at work", {"export:a", &export_flag, false}, Begun::KindBusy, false},
+      {"same kind ending", {"export:a", &export_flag, true}, Begun::Started, true},
+      {"another at work", {"job-1", nullptr, false}, Begun::SlotBusy, false},
+      {"another ending", {"job-1", nullptr, true}, Begun::Started, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(config::cancel::begin(c.holder.key));
+    if (c.holder.flag) c.holder.flag->store(true);
+    if (c.holder.ending) config::cancel::mark_ending(c.holder.key);
+    auto started = std::async(std::launch::async, [&] { return config::cancel::begin_with_flag("export:b", export_flag); });
+    const bool answered_at_once = started.wait_for(300ms) == std::future_status::ready;
+    EXPECT_EQ(answered_at_once, !c.waits);
+    config::cancel::clear_if_current(c.holder.key);
+    // The flag goes a moment after the slot, with no signal.
+    std::this_thread::sleep_for(20ms);
+    if (c.holder.flag) c.holder.flag->store(false);
+    EXPECT_EQ(started.get(), c.begun);
+    EXPECT_EQ(export_flag.load(), c.begun == Begun::Started);
+    EXPECT_EQ(config::cancel::is_current("export:b"), c.begun == Begun::Started);
+    config::cancel::clear_if_current("export:b");
+    export_flag.store(false);
+  }
+  // An end that never comes is waited for no longer than the limit.
+  ASSERT_TRUE(config::cancel::begin("export:a"));
+  export_flag.store(true);
+  config::cancel::mark_ending("export:a");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(config::cancel::begin_with_flag("export:b", export_flag, 200ms), Begun::KindBusy);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 200ms);
+  EXPECT_TRUE(config::cancel::is_current("export:a"));
+  config::cancel::clear_if_current("export:a");
+  export_flag.store(false);
+}

@@ -95,6 +95,8 @@ void render_and_report(app::App& app, db::Db& db, ExportJob& job) {
   auto rendered = render::render_clip(render_job, job.plan, output, part, work, [&app, &job, tracker](double x) {
     if (tracker->should_send(x)) send(app, job.clip_id, "rendering", x, "running");
   });
+  // From here the export only writes its end: a start asked meanwhile waits for the slot.
+  config::cancel::mark_ending(job.operation_key);
   std::error_code ec;
   fs::remove_all(work, ec);
   if (rendered) {
@@ -120,6 +122,7 @@ void run_export_thread(app::App& app, db::Db& db, ExportJob job) {
   if (job.full_hd_wanted && job.inputs.range) {
     auto master = full_hd_source(app, db, job);
     if (!master) {
+      config::cancel::mark_ending(job.operation_key);
       if (!config::cancel::is_shutting_down()) send(app, job.clip_id, "fetching", 0, "cancelled");
       go_on = false;
     } else {
@@ -169,12 +172,10 @@ error::Result<void> export_clip(app::App& app, db::Db& db, const app::ExportStat
                                 const std::string& output_path, RenderPlan plan,
                                 const std::optional<std::string>& quality) {
   const bool full_hd = quality && *quality == "full_hd";
-  if (!app::claim(state.running)) return error::fail(error::busy(i18n::msg("error.busy.export")));
   const std::string key = config::operation::export_key(clip_id);
-  if (!config::cancel::begin(key)) {
-    app::clear(state.running);
-    return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
-  }
+  const auto begun = app::begin_operation(state.running, key);
+  if (begun == config::cancel::Begun::KindBusy) return error::fail(error::busy(i18n::msg("error.busy.export")));
+  if (begun == config::cancel::Begun::SlotBusy) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
   auto failed = [&](error::AppError e) {
     release(key, state.running);
     return error::fail(std::move(e));

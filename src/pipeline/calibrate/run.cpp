@@ -121,11 +121,10 @@ void finish_failure(app::App& app, db::Db& db, const CalibrationRun& run, const 
 // Undoes the claims of a start that never reached its thread.
 struct StartGuard {
   const app::RunningFlag& flag;
-  bool slot_held = false;
   bool armed = true;
   ~StartGuard() {
     if (!armed) return;
-    if (slot_held) config::cancel::clear_if_current(kSlotKey);
+    config::cancel::clear_if_current(kSlotKey);
     app::clear(flag);
   }
 };
@@ -200,10 +199,11 @@ void report_progress(app::App& app, double fraction, CalibrationPhase phase) {
 
 error::Result<void> run_calibration(app::App& app, db::Db& db, bool force, StageTrials trials) {
   const auto& flag = app.calibration.running;
-  if (!app::claim(flag)) return {};
+  const auto begun = app::begin_operation(flag, kSlotKey);
+  // A run already under way: the page follows it.
+  if (begun == config::cancel::Begun::KindBusy) return {};
+  if (begun == config::cancel::Begun::SlotBusy) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
   StartGuard guard{flag};
-  if (!config::cancel::begin(kSlotKey)) return error::fail(error::busy(i18n::msg("error.busy.anotherJob")));
-  guard.slot_held = true;
 
   auto previous = usable_stored(db);
   const std::uint32_t attempts = next_attempt(previous, force);
@@ -228,6 +228,7 @@ void calibration_thread(CalibrationRun run) {
   db::Db& db = *app.db;
   const ProgressFn progress = [&app](double fraction, CalibrationPhase phase) { report_progress(app, fraction, phase); };
   auto measured = calibrate_device(kRunBudget, progress, config::cancel::is_cancelled, run.trials);
+  config::cancel::mark_ending(kSlotKey);
   if (measured && !measured_nothing(*measured)) {
     finish_success(app, db, std::move(*measured));
   } else if (measured) {

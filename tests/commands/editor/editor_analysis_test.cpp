@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -12,12 +13,14 @@
 #include "commands/editor/editor_support.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
+#include "error/recent.hpp"
 #include "i18n/i18n.hpp"
 #include "pipeline/active_speaker/records.hpp"
 #include "pipeline/faces/model.hpp"
 #include "pipeline/peaks.hpp"
 #include "pipeline/shots.hpp"
 #include "platform/shell/events.hpp"
+#include "support/ending_operation.hpp"
 #include "support/media_fixture.hpp"
 
 namespace {
@@ -185,6 +188,54 @@ TEST_F(EditorAnalysis, RefusedWhileARunOrAnotherOperationIsUnderWay) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), error::busy(i18n::msg("error.busy.anotherJob")));
   EXPECT_FALSE(app::is_set(app.editor_analysis.running));
+}
+
+// A start asked as a cancelled run, or the analysis before it, writes its
+// end waits for the slot and then starts.
+TEST_F(EditorAnalysis, AStartAsAnotherOperationEndsWaitsForIt) {
+  const std::pair<std::string, const app::RunningFlag*> holders[] = {
+      {"job-1", nullptr}, {"editor-analysis:v1", &app.editor_analysis.running}};
+  for (const auto& [key, flag] : holders) {
+    SCOPED_TRACE(key);
+    mark = platform::shell::events::last_id(app.events);
+    auto started = test_support::start_as_an_operation_ends(
+        key, flag, [&] { return ea::run_editor_analysis(app, db(), "v1", {{0, 1000}}, steps()); });
+    ASSERT_TRUE(started) << error::display(started.error());
+    EXPECT_EQ(finished_events().back(), event("active_speaker", 1.0, "completed"));
+  }
+}
+
+// The page may start the analysis again on a run's final event: the run
+// sends it while it still holds the slot, marked ending, so the new start
+// waits for it instead of being refused.
+TEST_F(EditorAnalysis, TheFinalEventIsSentWhileTheEndingRunStillHoldsTheSlot) {
+  std::promise<void> cancelled, entered;
+  auto let_go = cancelled.get_future().share();
+  auto held = steps();
+  held.faces = [let_go, &entered](std::string_view, const std::filesystem::path&, const std::filesystem::path&,
+                                  const std::vector<TimeRange>&, const std::function<void(double)>&) -> error::Result<void> {
+    entered.set_value();
+    let_go.wait();
+    return error::fail(error::faces("face model failed"));
+  };
+  ASSERT_TRUE(ea::run_editor_analysis(app, db(), "v1", {{0, 1000}}, held));
+  entered.get_future().wait();
+  error::recent::clear();
+  std::future<error::Result<void>> again;
+  {
+    // The final event waits on the hub for as long as this is held.
+    std::unique_lock hub(app.events.mutex);
+    cancelled.set_value();
+    // The run has taken its error's message for the final event: its work is over.
+    for (int i = 0; i < 5000 && error::recent::snapshot().empty(); ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_FALSE(error::recent::snapshot().empty());
+    again = std::async(std::launch::async, [&] { return ea::run_editor_analysis(app, db(), "v1", {{0, 1000}}, steps()); });
+    EXPECT_EQ(again.wait_for(300ms), std::future_status::timeout) << "refused while the run sent its end";
+  }
+  auto started = again.get();
+  ASSERT_TRUE(started) << error::display(started.error());
+  finished_events();
+  EXPECT_FALSE(config::cancel::current().has_value());
 }
 
 TEST_F(EditorAnalysis, EarlyFailuresGiveBackTheSlotAndTheFlag) {

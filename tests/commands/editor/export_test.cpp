@@ -18,6 +18,7 @@
 #include "i18n/msg.hpp"
 #include "platform/shell/events.hpp"
 #include "pipeline/files.hpp"
+#include "support/ending_operation.hpp"
 #include "support/full_disk.hpp"
 #include "support/media_fixture.hpp"
 #include "support/temp_db.hpp"
@@ -152,6 +153,23 @@ TEST_F(ExportCommand, BusyRules) {
       << other.body;
   EXPECT_FALSE(app::is_set(app.export_state.running));
   config::cancel::clear_if_current("job-1");
+}
+
+// Export pressed as a cancelled run, or the cancelled export before it,
+// writes its end: it waits for the slot and then renders.
+TEST_F(ExportCommand, AStartAsAnotherOperationEndsWaitsForIt) {
+  const std::pair<std::string, const app::RunningFlag*> holders[] = {{"job-1", nullptr},
+                                                                     {"export:c0", &app.export_state.running}};
+  for (const auto& [key, flag] : holders) {
+    SCOPED_TRACE(key);
+    fs::remove(out);
+    auto reply = test_support::start_as_an_operation_ends(key, flag, [&] {
+      return call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json()}});
+    });
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    wait_released();
+    EXPECT_TRUE(fs::exists(out));
+  }
 }
 
 TEST_F(ExportCommand, RendersFromTheProxyAndReportsHd) {

@@ -19,6 +19,7 @@
 #include "platform/updater/package.hpp"
 #include "servers/update_host.hpp"
 #include "store/app_setting.hpp"
+#include "support/ending_operation.hpp"
 #include "support/files.hpp"
 #include "support/temp_db.hpp"
 
@@ -367,6 +368,15 @@ TEST_F(Update, AnInstallWaitsForTheSlot) {
     EXPECT_TRUE(app.update.pending.has_value());
   }
   EXPECT_EQ(install_events().back()["status"], "failed");
+}
+
+// Install pressed as a cancelled run writes its end: it waits for the slot
+// and then starts.
+TEST_F(Update, AnInstallAsACancelledRunEndsWaitsForItsSlot) {
+  offer(package_of(1000));
+  const auto started = test_support::start_as_an_operation_ends("job-1", nullptr, [&] { return call("install_update"); });
+  EXPECT_EQ(started.body, "null");
+  EXPECT_EQ(log().find("install refused"), std::string::npos) << log();
 }
 
 // An installed update restarts the application without its destructors: a

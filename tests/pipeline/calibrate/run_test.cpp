@@ -23,6 +23,7 @@
 #include "pipeline/calibrate_report.hpp"
 #include "platform/shell/events.hpp"
 #include "store/app_setting.hpp"
+#include "support/ending_operation.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
@@ -325,6 +326,23 @@ TEST_F(Run, AnotherOperationInTheSlotMakesItBusy) {
   config::cancel::clear_if_current("job-1");
   run_to_end(false);
   EXPECT_FALSE(stored().error.has_value());
+}
+
+// A check started as a cancelled run, or a cancelled check, writes its end
+// waits for it and then runs.
+TEST_F(Run, AStartAsAnotherOperationEndsWaitsForIt) {
+  const std::pair<std::string, const app::RunningFlag*> holders[] = {{"job-1", nullptr},
+                                                                     {"calibrate", &app.calibration.running}};
+  for (const auto& [key, flag] : holders) {
+    SCOPED_TRACE(key);
+    const auto before = events().size();
+    auto started = test_support::start_as_an_operation_ends(
+        key, flag, [&] { return cal::run_calibration(app, db(), true, all_succeeding()); });
+    ASSERT_TRUE(started.has_value()) << error::display(started.error());
+    ASSERT_TRUE(wait_until_finished());
+    ASSERT_GT(events().size(), before) << "no run was started";
+    EXPECT_EQ(events().back()["status"], "completed");
+  }
 }
 
 TEST_F(Run, ACancelledRunRecordsItsFailureAndKeepsWhatWasMeasuredBefore) {

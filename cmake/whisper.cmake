@@ -63,7 +63,14 @@ set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 # The project's own warnings are not asked of the library.
 get_directory_property(brolvek_saved_options COMPILE_OPTIONS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
+# The library asks git for its commit, but its source is a copy outside any
+# repository: every configure printed git's "not a git repository" twice. Its
+# build info keeps "unknown", asked of a command that answers nothing, quietly.
+set(CMAKE_DISABLE_FIND_PACKAGE_Git TRUE)
+set(GIT_EXECUTABLE "${CMAKE_COMMAND};-E;false")
 add_subdirectory("${BROLVEK_SPEECH_DIR}/${BROLVEK_WHISPER_TREE}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+unset(GIT_EXECUTABLE)
+unset(CMAKE_DISABLE_FIND_PACKAGE_Git)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${brolvek_saved_options}")
 
 set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/src/pipeline/transcribe/models.cpp" PROPERTIES

@@ -81,6 +81,7 @@ error::Result<void> setup(app::App& app) {
   pipeline::calibrate::restore_stored(*app.db);
   // Nothing runs yet: what a crashed or killed run was writing is never resumed.
   pipeline::files::remove_cache_work_files(app.data_dir);
+  pipeline::files::remove_clip_work_files(app.data_dir);
   commands::clip_export::remove_leftovers(app.data_dir);
   if (const auto orphans = commands::storage::remove_orphaned_artifacts(app.data_dir, *app.db); orphans > 0) {
     std::fprintf(stderr, "startup: removed %zu artifact folder(s) of deleted videos\n", orphans);

@@ -111,6 +111,19 @@ void remove_work_files(const std::filesystem::path& dir, std::optional<std::stri
   }
 }
 
+void remove_clip_work_files(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator video(data_dir / "clips", ec), end; !ec && video != end; video.increment(ec)) {
+    std::error_code inner;
+    for (std::filesystem::directory_iterator it(video->path(), inner); !inner && it != end; it.increment(inner)) {
+      const auto name = it->path().filename().string();
+      std::error_code ignored;
+      if (name.starts_with(".") && it->is_directory(ignored)) std::filesystem::remove_all(it->path(), ignored);
+      else if (is_work_file_name(name)) remove_quietly(it->path());
+    }
+  }
+}
+
 void remove_cache_work_files(const std::filesystem::path& data_dir, std::optional<std::string_view> id) {
   const auto dirs = context::cache_dirs(data_dir);
   for (const auto* dir : {&dirs.proxies, &dirs.media, &dirs.masters, &dirs.downloads}) remove_work_files(*dir, id);

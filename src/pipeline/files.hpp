@@ -36,6 +36,10 @@ bool is_work_file_name(std::string_view name);
 void remove_work_files(const std::filesystem::path& dir, std::optional<std::string_view> id = std::nullopt);
 // The same in the proxies, media, masters and downloads folders below the data directory.
 void remove_cache_work_files(const std::filesystem::path& data_dir, std::optional<std::string_view> id = std::nullopt);
+// What renders left in the clips folders below the data directory, of every
+// video: a clip's part file and its hidden subtitle folder. Nothing resumes
+// from them (a clip renders afresh), so at start-up they are only litter.
+void remove_clip_work_files(const std::filesystem::path& data_dir);
 
 // A part file written outside the data directory (an export, a copy into a
 // folder the user chose) is noted in `notes_dir` for as long as it may exist,

@@ -65,11 +65,15 @@ TEST(Setup, RemovesTheWorkFilesOfRunsThatWereCutShort) {
   const test_support::TempDir work("brolvek-setup");
   const auto dir = work.path() / "com.dasko.brolvek";
   const auto cache = dir / "cache";
+  const auto clips = dir / "clips" / "v1";
   const std::vector<fs::path> kept = {cache / "proxies" / "v1.mp4", cache / "media" / "v1.m4a",
-                                      cache / "masters" / "v1.mp4", cache / "audio" / "v1.audio.wav"};
+                                      cache / "masters" / "v1.mp4", cache / "audio" / "v1.audio.wav",
+                                      clips / "c1.mp4"};
+  // A clip killed while it rendered: its part file and its subtitle folder.
   const std::vector<fs::path> left = {cache / "proxies" / "v1.0123456789abcdef.part.mp4",
                                       cache / "proxies" / "v2.mp4.part", cache / "media" / "v1.m4a.part",
-                                      cache / "masters" / "v1.f137.mp4", cache / "masters" / "v1.fedcba.trim.mp4"};
+                                      cache / "masters" / "v1.f137.mp4", cache / "masters" / "v1.fedcba.trim.mp4",
+                                      clips / "c2.part.mp4", clips / ".c2" / "caption.ass"};
   for (const auto& file : kept) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "x";
@@ -83,6 +87,7 @@ TEST(Setup, RemovesTheWorkFilesOfRunsThatWereCutShort) {
   ASSERT_TRUE(start::setup(app));
   for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
   for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(clips / ".c2"));
 }
 
 TEST(Setup, StartupLanguageTable) {

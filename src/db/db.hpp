@@ -214,7 +214,7 @@ struct Migration {
 
 // The schema's history, in order of application. A migration is known by its
 // name alone.
-extern const std::array<Migration, 6> MIGRATIONS;
+extern const std::array<Migration, 7> MIGRATIONS;
 
 class Db {
  public:

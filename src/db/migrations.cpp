@@ -220,15 +220,23 @@ constexpr std::string_view k006JobNotice = R"sql(-- What a run tells the user be
 ALTER TABLE job ADD COLUMN notice TEXT;
 )sql";
 
+constexpr std::string_view k007ClipRenderError = R"sql(-- Why a clip's last render failed, in the stored form of the message the user
+-- reads (a run that fails rendering keeps one reason, and its clips may have
+-- failed for different ones). NULL once the clip renders, and on every clip
+-- before this column existed.
+ALTER TABLE clip ADD COLUMN render_error TEXT;
+)sql";
+
 }  // namespace
 
-const std::array<Migration, 6> MIGRATIONS = {{
+const std::array<Migration, 7> MIGRATIONS = {{
     {"001_initial", k001Initial},
     {"002_asset_media", k002AssetMedia},
     {"003_clip_quality", k003ClipQuality},
     {"004_video_created_at_index", k004VideoCreatedAtIndex},
     {"005_library_page_indexes", k005LibraryPageIndexes},
     {"006_job_notice", k006JobNotice},
+    {"007_clip_render_error", k007ClipRenderError},
 }};
 
 }  // namespace db

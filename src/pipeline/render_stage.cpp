@@ -81,12 +81,12 @@ RenderClipFn tolerate_clip_failures(const RenderClipFn& render_clip, ClipFailure
   };
 }
 
-// Each failed clip is logged; the first one's error fails the stage, after
-// the clips that did render are marked, so the run ends failed with its
-// reason and keeps what it made.
+// Each failed clip is logged and keeps its own reason; the first one's error
+// fails the stage, after the clips that did render are marked, so the run
+// ends failed with its reason and keeps what it made.
 // The first is the first in the clips' order (best first), whichever ended
 // first; the others are recorded among the recent errors here.
-std::optional<error::AppError> first_failure(const ClipFailures& failures,
+std::optional<error::AppError> first_failure(db::Db& db, const ClipFailures& failures,
                                              const std::vector<store::clip::Clip>& pending) {
   std::optional<error::AppError> first;
   for (const auto& clip : pending) {
@@ -94,8 +94,10 @@ std::optional<error::AppError> first_failure(const ClipFailures& failures,
                                      [&](const auto& entry) { return entry.first == clip.id; });
     if (failed == failures.failed.end()) continue;
     fmt::print(stderr, "render: clip {} failed: {}\n", clip.id, error::display(failed->second));
-    if (first) (void)error::user_message(failed->second);
-    else first = failed->second;
+    const auto reason = first ? error::user_message(failed->second) : error::classify(failed->second);
+    if (auto kept = store::clip::set_render_error(db, clip.id, error::to_json(reason)); !kept)
+      fmt::print(stderr, "render: couldn't keep clip {}'s failure: {}\n", clip.id, error::display(kept.error()));
+    if (!first) first = failed->second;
   }
   return first;
 }
@@ -261,7 +263,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     const preview::RenderHold preview_steps_aside;
     BROLVEK_TRY_VOID(config::parallel::run_render_workers(std::span<const store::clip::Clip>(pending), 2 * workers,
                                                           inputs, render_and_count, nullptr));
-    failed = first_failure(failures, pending);
+    failed = first_failure(db, failures, pending);
   }
 
   for (const auto& clip : *clips) {

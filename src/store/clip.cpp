@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "error/try.hpp"
 #include "store/row_json.hpp"
 
 namespace store::clip {
@@ -86,6 +87,8 @@ Json to_json(const Clip& clip) {
   out["status"] = clip.status;
   out["output_path"] = row_json::optional(clip.output_path);
   out["quality"] = row_json::optional(clip.quality);
+  out["render_error"] = clip.render_error ? error::serialize_stored_localized(error::parse_stored(*clip.render_error))
+                                          : Json(nullptr);
   return out;
 }
 
@@ -158,6 +161,8 @@ Result<RawClip> read_row(const Statement& row) {
   auto quality = row.optional_text(11);
   if (!quality) return pass(quality);
   c.quality = std::move(*quality);
+  BROLVEK_TRY(render_error, row.optional_text(12));
+  c.render_error = std::move(*render_error);
   return raw;
 }
 
@@ -237,8 +242,15 @@ Result<void> replace_for_job(db::Db& db, std::string_view video_id, std::string_
 Result<void> mark_rendered(db::Db& db, std::string_view clip_id, std::string_view output_path) {
   Conn conn = db.lock();
   return done(conn.execute(
-      "UPDATE clip SET output_path = ?2, status = 'rendered', updated_at = datetime('now') WHERE id = ?1", clip_id,
-      output_path));
+      "UPDATE clip SET output_path = ?2, status = 'rendered', render_error = NULL, updated_at = datetime('now') "
+      "WHERE id = ?1",
+      clip_id, output_path));
+}
+
+Result<void> set_render_error(db::Db& db, std::string_view clip_id, std::string_view stored_error) {
+  Conn conn = db.lock();
+  return done(conn.execute("UPDATE clip SET render_error = ?2, updated_at = datetime('now') WHERE id = ?1", clip_id,
+                           stored_error));
 }
 
 Result<void> mark_exported(db::Db& db, std::string_view clip_id) {

@@ -76,10 +76,12 @@ struct Clip {
   std::string status;
   std::optional<std::string> output_path;
   std::optional<std::string> quality;
+  std::optional<std::string> render_error;  // the stored form of why its last render failed
 };
 
 // The record the interface is given, described for its generated type; its
-// JSON form writes these keys in this order (a NaN score as null).
+// JSON form writes these keys in this order (a NaN score as null, the render
+// failure as its localized message record).
 constexpr auto describe_json(const Clip*) {
   using namespace json::record;
   return record<Clip>("Clip", field("id", &Clip::id), field("video_id", &Clip::video_id),
@@ -88,7 +90,7 @@ constexpr auto describe_json(const Clip*) {
                       field("score", &Clip::score), field("segments", &Clip::segments),
                       field("start_ms", &Clip::start_ms), field("end_ms", &Clip::end_ms), field("edit", &Clip::edit),
                       field("status", &Clip::status), field("output_path", &Clip::output_path),
-                      field("quality", &Clip::quality));
+                      field("quality", &Clip::quality), field("render_error", &Clip::render_error));
 }
 
 Json to_json(const TimeRange& range);
@@ -101,7 +103,8 @@ std::optional<EditDecisions> read_edit(std::string_view text);
 std::optional<RenderPlan> read_plan(std::string_view text);
 
 inline constexpr std::string_view COLUMNS =
-    "id, video_id, job_id, title, description, hook, score, status, segments, edit, output_path,      quality";
+    "id, video_id, job_id, title, description, hook, score, status, segments, edit, output_path,      quality, "
+    "render_error";
 
 // The plain columns of a clip row and its two JSON texts, before decoding.
 struct RawClip {
@@ -120,7 +123,10 @@ Result<bool> exists_for_job(db::Db& db, std::string_view job_id);
 // Replaces the job's clips with `clips` under fresh ids, all or nothing.
 Result<void> replace_for_job(db::Db& db, std::string_view video_id, std::string_view job_id,
                              const std::vector<Clip>& clips);
+// Its file is there: a failure kept from an earlier render is forgotten.
 Result<void> mark_rendered(db::Db& db, std::string_view clip_id, std::string_view output_path);
+// Keeps why the clip's render failed (the stored form of the user's message).
+Result<void> set_render_error(db::Db& db, std::string_view clip_id, std::string_view stored_error);
 Result<void> mark_exported(db::Db& db, std::string_view clip_id);
 Result<void> set_quality(db::Db& db, std::string_view clip_id, RenderQuality quality);
 // NotFound "Clip not found: {}" when no clip has the id.

@@ -148,9 +148,12 @@ TEST(InterfaceContract, AssetVideoAndClipFollowTheirRecords) {
   expect_record_file<store::video::Video>(store::video::to_json(store::video::Video{}),
                                           "the video's record description (src/store/video.hpp)",
                                           "ui/src/videos/videoTypes.ts");
+  // A clip's render failure is written as its localized message record.
+  Emitter clip;
+  clip.written_as = {{"Clip.render_error", "unknown"}};
   expect_record_file<store::clip::Clip>(store::clip::to_json(store::clip::Clip{}),
                                         "the clip's record description (src/store/clip.hpp)",
-                                        "ui/src/videos/clipTypes.ts");
+                                        "ui/src/videos/clipTypes.ts", clip);
 }
 
 namespace {

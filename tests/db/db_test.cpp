@@ -30,7 +30,8 @@ bool has_column(db::Db& db, const std::string& table, const std::string& column)
 }
 
 const std::vector<std::string> kAllMigrations = {"001_initial", "002_asset_media", "003_clip_quality",
-                                                 "004_video_created_at_index", "005_library_page_indexes", "006_job_notice"};
+                                                 "004_video_created_at_index", "005_library_page_indexes", "006_job_notice",
+                                                 "007_clip_render_error"};
 
 TEST(DbOpen, FirstOpenCreatesTheFileAndAppliesEveryMigrationInOrder) {
   TempDir dir;

@@ -206,7 +206,7 @@ TEST_F(Clips, JsonFormIsCompactAndInFieldOrder) {
                 R"("score":0.85,"segments":[{"start_ms":5000,"end_ms":9000},{"start_ms":1000,"end_ms":2000}],)"
                 R"("start_ms":5000,"end_ms":2000,"edit":{"music_asset_id":null,"color_effect":"vivid","sfx":false,)"
                 R"("broll":[{"asset_id":"asset-1","at_ms":1500,"duration_ms":2500}],"emphasis_ms":[1200]},)"
-                R"("status":"detected","output_path":null,"quality":null})");
+                R"("status":"detected","output_path":null,"quality":null,"render_error":null})");
 }
 
 // ---------------------------------------------------------------- drafts

@@ -1,6 +1,6 @@
 // What a run that did not finish shows on the videos list, the video's page
-// and the Transcripts page: a run that failed rendering one clip names that
-// clip in its gallery and the reason above it; a run or a transcription an
+// and the Transcripts page: a run that failed rendering clips names each of
+// them in its gallery, with the reason it kept, and the run's reason above; a run or a transcription an
 // exit interrupted reads as interrupted, not as processing or transcribing.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -34,6 +34,7 @@ describe("runs that did not finish", () => {
   const consoleErrors: string[] = [];
   // The failure as the job thread stores it for a clip ffmpeg could not render.
   const reason = JSON.stringify({ msg: { key: "error.ffmpeg.failed" }, support: true });
+  const fullDisk = JSON.stringify({ msg: { key: "error.common.diskFull" }, support: false });
 
   beforeAll(async () => {
     const work = tempDir("brolvek-runs-");
@@ -46,13 +47,16 @@ describe("runs that did not finish", () => {
     const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, 6] }, null));
     const video = (id: string, title: string) =>
       `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes, created_at) VALUES (${sql(id)}, ${sql(title)}, 'file', ${sql(source)}, ${sql(source)}, 6, 640, 360, 25, 1000, datetime('now', ${sql(title === "Morning talk" ? "-1 minute" : "-2 minutes")}))`;
-    const clip = (id: string, title: string, score: number, output: string | null) =>
-      `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES (${sql(id)}, 'video-failed', 'job-failed', ${sql(title)}, 'A moment of the talk', ${score}, ${sql(output ? "rendered" : "detected")}, '[{"start_ms":0,"end_ms":2000}]', ${output ? sql(output) : "NULL"})`;
+    const clip = (id: string, title: string, score: number, output: string | null, failure: string | null = null) =>
+      `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path, render_error) VALUES (${sql(id)}, 'video-failed', 'job-failed', ${sql(title)}, 'A moment of the talk', ${score}, ${sql(output ? "rendered" : "detected")}, '[{"start_ms":0,"end_ms":2000}]', ${output ? sql(output) : "NULL"}, ${failure ? sql(failure) : "NULL"})`;
     const rows = [
       video("video-failed", "Morning talk"),
       `INSERT INTO job (id, video_id, kind, pipeline_config, status, current_stage, progress, error_message, started_at) VALUES ('job-failed', 'video-failed', 'get-clips', ${sql(config)}, 'failed', 'render', 0.8, ${sql(reason)}, datetime('now'))`,
       clip("clip-good", "The good moment", 0.91, rendered),
       clip("clip-broken", "The broken moment", 0.84, null),
+      // Two clips that failed for reasons of their own, each kept with it.
+      clip("clip-filter", "The filtered moment", 0.8, null, reason),
+      clip("clip-full", "The crowded moment", 0.78, null, fullDisk),
       video("video-paused", "Evening talk"),
       `INSERT INTO job (id, video_id, kind, pipeline_config, status, current_stage, progress, started_at) VALUES ('job-paused', 'video-paused', 'get-clips', ${sql(config)}, 'paused', 'transcribe', 0.3, datetime('now'))`,
       video("video-lecture", "Night lecture"),
@@ -98,6 +102,11 @@ describe("runs that did not finish", () => {
       const good = page.getByTestId("clip-card").filter({ hasText: "The good moment" });
       await expect.poll(() => broken.getByTestId("clip-render-failed").textContent()).toBe("Couldn't be rendered");
       expect(await good.getByTestId("clip-render-failed").count()).toBe(0);
+      // Each clip that failed with a reason of its own shows that reason.
+      const reasonOf = (title: string) => page.getByTestId("clip-card").filter({ hasText: title }).getByTestId("clip-render-reason").textContent();
+      expect(await reasonOf("The filtered moment")).toBe("Brolvek couldn't process the video. Try again.");
+      expect(await reasonOf("The crowded moment")).toBe("Your disk is full. Free up some space, then try again.");
+      expect(await broken.getByTestId("clip-render-reason").count()).toBe(0);
       await expect.poll(() => good.locator("video").evaluate((v: HTMLVideoElement) => v.readyState)).toBeGreaterThan(0);
       const run = page.getByTestId("run-card");
       expect(await run.getByRole("alert").textContent()).toContain("Brolvek couldn't process the video. Try again.");

@@ -148,7 +148,7 @@ TEST_F(SelectionJob, TranscriptToRankedClipRows) {
                 R"(","title":"Middle","description":"b","hook":null,"score":0.72,)"
                 R"("segments":[{"start_ms":60000,"end_ms":79800}],"start_ms":60000,"end_ms":79800,)"
                 R"("edit":{"music_asset_id":null,"color_effect":"original","sfx":false,"broll":[],"emphasis_ms":[65000]},)"
-                R"("status":"detected","output_path":null,"quality":null})");
+                R"("status":"detected","output_path":null,"quality":null,"render_error":null})");
   EXPECT_EQ(count("brolvek-detect-"), 1u);
   EXPECT_EQ(count("brolvek-edit-"), 3u);
   EXPECT_EQ(count("brolvek-score-"), 3u);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "clients/ffmpeg_probe.hpp"
 #include "config/artifacts.hpp"
 #include "config/cancel.hpp"
+#include "i18n/i18n.hpp"
 #include "clients/ffmpeg_tool.hpp"
 #include "clients/ffmpeg_run.hpp"
 #include "pipeline/source.hpp"
@@ -320,32 +323,48 @@ namespace {
 
 // A clip that cannot be rendered fails the stage with its reason (the run
 // ends failed, not completed); the clips beside it still render and are
-// marked, and a run again renders only the one that failed.
+// marked, each failed clip keeps its own reason, and a run again renders only
+// the ones that failed and forgets their reasons.
 TEST_F(RenderStage, OneFailingClipFailsTheStageAndTheOthersAreMarked) {
   source_test::add_clips(db(), ids, {{0, 300}, {300, 600}, {600, 900}});
   auto all = clips();
   auto base = writer();
   bool broken = true;
+  const auto full_disk = error::io_errno(ENOSPC);
+  const auto bad_filter = error::ffmpeg("Error while filtering: Invalid argument");
   auto render = [&](const store::clip::Clip& clip, const rs::RenderStageInputs& in) -> error::Result<void> {
-    if (broken && clip.id == all[1].id) return error::fail(error::ffmpeg("Error while filtering: Invalid argument"));
-    if (broken && clip.id == all[2].id) return error::fail(error::render("clip has zero duration"));
+    if (broken && clip.id == all[1].id) return error::fail(bad_filter);
+    if (broken && clip.id == all[2].id) return error::fail(full_disk);
     return base(clip, in);
   };
   auto ran = rs::run_render_stage(db(), run_for(render), nullptr);
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error(), error::ffmpeg("Error while filtering: Invalid argument")) << "the best clip's failure";
+  EXPECT_EQ(ran.error(), bad_filter) << "the best clip's failure";
+  const std::map<std::string, std::optional<error::AppError>> reasons = {
+      {all[0].id, std::nullopt}, {all[1].id, bad_filter}, {all[2].id, full_disk}};
   for (const auto& clip : clips()) {
     SCOPED_TRACE(clip.id);
     EXPECT_EQ(clip.status, clip.id == all[0].id ? "rendered" : "detected");
     EXPECT_EQ(clip.output_path.has_value(), clip.id == all[0].id);
+    const auto& reason = reasons.at(clip.id);
+    EXPECT_EQ(clip.render_error, reason ? std::optional(error::to_json(error::classify(*reason))) : std::nullopt);
   }
+  // Two reasons, each shown with its clip in the user's language.
+  const auto shown = [&](std::size_t i) { return store::clip::to_json(clips()[i])["render_error"]; };
+  EXPECT_TRUE(shown(0).is_null());
+  EXPECT_EQ(shown(1)["message"], i18n::translate(error::classify(bad_filter).msg, i18n::current_locale()));
+  EXPECT_EQ(shown(2)["message"], i18n::translate(error::classify(full_disk).msg, i18n::current_locale()));
+  EXPECT_NE(shown(1)["message"], shown(2)["message"]);
 
   broken = false;
   rendered.clear();
   auto again = rs::run_render_stage(db(), run_for(render), nullptr);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(rendered, (std::set<std::string>{all[1].id, all[2].id}));
-  for (const auto& clip : clips()) EXPECT_EQ(clip.status, "rendered");
+  for (const auto& clip : clips()) {
+    EXPECT_EQ(clip.status, "rendered");
+    EXPECT_FALSE(clip.render_error.has_value()) << clip.id;
+  }
 }
 
 }  // namespace

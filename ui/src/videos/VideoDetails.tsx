@@ -26,6 +26,7 @@ import {
   fullHdFallback,
   placeholderGradient,
   renderFailed,
+  renderReason,
   runAspect,
   scorePercent,
   scoreBadgeClass,
@@ -69,9 +70,18 @@ function ClipCard(props: { clip: Clip; job: RunJob; video: Video; downloads: Dow
           when={c().output_path}
           fallback={
             <Show when={renderFailed(props.job, c())} fallback={<span class="absolute inset-0 flex items-center justify-center text-sm text-white/80">{t("videos.clip.notRendered")}</span>}>
-              <span class="absolute inset-0 flex items-center justify-center gap-1 bg-error/70 p-2 text-center text-sm font-semibold text-error-content" data-testid="clip-render-failed">
-                <Icon name="warning" class="size-4 shrink-0" />
-                {t("videos.clip.renderFailed")}
+              <span class="absolute inset-0 flex flex-col items-center justify-center gap-1 bg-error/70 p-2 text-center text-error-content" data-testid="clip-render-failed">
+                <span class="flex items-center gap-1 text-sm font-semibold">
+                  <Icon name="warning" class="size-4 shrink-0" />
+                  {t("videos.clip.renderFailed")}
+                </span>
+                <Show when={renderReason(c())}>
+                  {(reason) => (
+                    <span class="line-clamp-4 text-xs" data-testid="clip-render-reason">
+                      {reason().message}
+                    </span>
+                  )}
+                </Show>
               </span>
             </Show>
           }

@@ -35,4 +35,5 @@ export interface Clip {
   status: string;
   output_path: string | null;
   quality: string | null;
+  render_error: unknown;
 }

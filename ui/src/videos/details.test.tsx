@@ -111,6 +111,37 @@ describe("the clips of a run", () => {
     if (status === "failed") expect(alertText()).toContain(reason.message);
   });
 
+  it("shows each clip that could not be rendered with its own reason", async () => {
+    const full = { message: "Your disk is full. Free up some space, then try again.", support: false };
+    const broken = { message: "Brolvek couldn't process the video. Try again.", support: true };
+    const failed = (id: string, title: string, reason: ErrorPayload | null) => ({ ...clip(id, title, null), render_error: reason });
+    openRun(() => ({
+      status: "failed",
+      current_stage: "render",
+      error: full,
+      clips: [clip("c1", "Rendered one", "/clips/v1/c1.mp4"), failed("c2", "Out of space", full), failed("c3", "Broken one", broken), failed("c4", "Older one", null)],
+    }));
+    await until(() => document.body.querySelectorAll("[data-testid=clip-card]").length === 4);
+    const reason = (title: string) => card(title).querySelector("[data-testid=clip-render-reason]")?.textContent ?? null;
+    expect(reason("Out of space")).toBe(full.message);
+    expect(reason("Broken one")).toBe(broken.message);
+    // A clip failed before clips kept their reason: marked, the run's error says why.
+    expect(card("Older one").querySelector("[data-testid=clip-render-failed]")).not.toBeNull();
+    expect(reason("Older one")).toBeNull();
+    expect(reason("Rendered one")).toBeNull();
+  });
+
+  it.each([
+    ["a run at work on the clip: it may still render", "running", false],
+    ["a later run cancelled before the clip rendered: the reason it last failed for", "cancelled", true],
+  ] as const)("a clip's kept reason with %s", async (_, status, shown) => {
+    const broken = { message: "Brolvek couldn't process the video. Try again.", support: true };
+    openRun(() => ({ status, current_stage: "render", error: null, clips: [{ ...clip("c2", "Broken one", null), render_error: broken }] }));
+    await until(() => document.body.querySelectorAll("[data-testid=clip-card]").length === 1);
+    expect(card("Broken one").querySelector("[data-testid=clip-render-reason]")?.textContent ?? null).toBe(shown ? broken.message : null);
+    expect(card("Broken one").textContent).toContain(shown ? "Couldn't be rendered" : "Not rendered");
+  });
+
   it("shows an interrupted run as interrupted, not processing", async () => {
     openRun(() => ({ status: "paused", error: null }));
     const runCard = () => document.body.querySelector<HTMLElement>("[data-testid=run-card]");

@@ -24,6 +24,8 @@ export interface VideoListRow {
 export interface Clip extends Pick<ClipRecord, "id" | "title" | "hook" | "description" | "segments" | "output_path" | "quality"> {
   score: number | null;
   edit: { music_asset_id?: string | null; color_effect?: string | null; broll?: unknown[] | null } | null;
+  /** Why its last render failed, already in the interface language; absent on older records. */
+  render_error?: ErrorPayload | null;
 }
 
 /** The backend's job record (generated), its stored failure already in the interface language. */
@@ -113,9 +115,20 @@ export function sourceLabel(video: Pick<Video, "source_type" | "source_id">): { 
   return { icon: "circle", text: t("videos.source.web") };
 }
 
-/** A clip its run could not render: the run failed rendering and the clip has no file (the run's error says why). */
-export function renderFailed(job: Pick<RunJob, "status" | "current_stage">, clip: Pick<Clip, "output_path">): boolean {
-  return job.status === "failed" && job.current_stage === "render" && !clip.output_path;
+/**
+ * A clip that could not be rendered: it has no file, and its last render
+ * failed (its own reason kept), or its run failed rendering before clips kept
+ * one. While its run is at work it may still render.
+ */
+export function renderFailed(job: Pick<RunJob, "status" | "current_stage">, clip: Pick<Clip, "output_path" | "render_error">): boolean {
+  if (clip.output_path || job.status === "queued" || job.status === "running") return false;
+  return Boolean(renderReason(clip)) || (job.status === "failed" && job.current_stage === "render");
+}
+
+/** The clip's own reason for its failed render, when it kept one. */
+export function renderReason(clip: Pick<Clip, "render_error">): ErrorPayload | null {
+  const kept = clip.render_error;
+  return kept && typeof kept.message === "string" && kept.message.trim() !== "" ? kept : null;
 }
 
 export function statusBadgeKey(status: string | null | undefined, onRunHeader = false): string | null {

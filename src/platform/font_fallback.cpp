@@ -43,6 +43,7 @@ struct OpenFace {
   FT_Face face = nullptr;
   std::unique_ptr<text_shaping::ShapingFont> shaping;
   double height = 0;  // font units: the height the renderer fills with the font size
+  double units_per_em = 0;
 };
 
 // The "sans-serif" order of one configuration, as the renderer builds it for
@@ -92,9 +93,10 @@ const OpenFace* face_of(FallbackOrder& order, FcPattern* font) {
   OpenFace& open = it->second;
   if (added && order.library && FT_New_Face(order.library, key.first.c_str(), index, &open.face) == 0) {
     open.height = face_height(open.face);
+    open.units_per_em = open.face->units_per_EM;
     open.shaping = std::make_unique<text_shaping::ShapingFont>(open.face);
   }
-  return open.shaping && open.height > 0 ? &open : nullptr;
+  return open.shaping && open.height > 0 && open.units_per_em > 0 ? &open : nullptr;
 }
 
 // The first font of the order that has the character; null when none has it
@@ -112,7 +114,7 @@ const OpenFace* drawing_face(FallbackOrder& order, char32_t c) {
 
 }  // namespace
 
-FallbackWidth fallback_width(const std::string& config_text, std::u32string_view text) {
+std::vector<FallbackRun> fallback_runs(const std::string& config_text, std::u32string_view text) {
   // One order per process: the configuration text never changes while it runs.
   static std::mutex mutex;
   static std::map<std::string, FallbackOrder> orders;
@@ -120,17 +122,21 @@ FallbackWidth fallback_width(const std::string& config_text, std::u32string_view
   auto it = orders.find(config_text);
   if (it == orders.end()) it = orders.emplace(config_text, load_order(config_text)).first;
   auto& order = it->second;
-  FallbackWidth width;
+  std::vector<FallbackRun> runs;
   // Runs of characters drawn from one font are shaped whole, as the renderer shapes them.
   for (std::size_t start = 0; start < text.size();) {
     const OpenFace* face = drawing_face(order, text[start]);
     std::size_t end = start + 1;
     while (end < text.size() && drawing_face(order, text[end]) == face) ++end;
-    if (face) width.heights += static_cast<double>(face->shaping->advance(text.substr(start, end - start))) / face->height;
-    else width.missing += end - start;
+    FallbackRun run{end - start, 0, 0};
+    if (face) {
+      run.advance = static_cast<double>(face->shaping->advance(text.substr(start, end - start))) / face->units_per_em;
+      run.height = face->height / face->units_per_em;
+    }
+    runs.push_back(run);
     start = end;
   }
-  return width;
+  return runs;
 }
 
 std::shared_ptr<const Coverage> Coverage::installed() {

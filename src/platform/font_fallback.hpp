@@ -30,17 +30,16 @@ class Coverage {
   void* set_ = nullptr;  // the FcCharSet of the union
 };
 
-// The width of text drawn from the fonts that `config_text` (a configuration
-// from config_text) puts in the "sans-serif" order: each character from the
-// first font that has it, each run of one font shaped whole, every run's
-// advance a fraction of its font's height (OS/2 Windows ascent plus descent):
-// the renderer sizes every font so that this height fills the style's font
-// size.
-struct FallbackWidth {
-  double heights = 0;       // the runs' advances, in font heights
-  std::size_t missing = 0;  // characters no font has
+// Text as the renderer draws it from the fonts that `config_text` (a
+// configuration from config_text) puts in the "sans-serif" order: each
+// character from the first font that has it, each run of one font shaped
+// whole.
+struct FallbackRun {
+  std::size_t length = 0;  // characters
+  double advance = 0;      // ems of the run's font
+  double height = 0;       // the font's OS/2 Windows ascent plus descent in ems; 0 when no font has them
 };
-FallbackWidth fallback_width(const std::string& config_text, std::u32string_view text);
+std::vector<FallbackRun> fallback_runs(const std::string& config_text, std::u32string_view text);
 
 // A fontconfig configuration file: the system's own, with `families` tried
 // first, in order, wherever "sans-serif" is asked for (family names are

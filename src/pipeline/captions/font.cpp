@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "config/artifacts.hpp"
 #include "config/fonts.hpp"
@@ -117,38 +118,83 @@ StyleMetrics style_metrics(const FontMetrics& metrics, std::uint32_t size, std::
   return s;
 }
 
-double measure_text(const FontMetrics& metrics, std::string_view text) {
+namespace {
+
+// The text's characters and where each begins, with the text's end last.
+struct Decoded {
   std::u32string chars;
+  std::vector<std::size_t> starts;
+};
+
+Decoded decode_all(std::string_view text) {
+  Decoded d;
   for (std::size_t pos = 0; pos < text.size();) {
     auto cp = error::text::decode(text, pos);
+    d.starts.push_back(pos);
+    d.chars += cp.valid ? cp.value : U'\uFFFD';
     pos += cp.size;
-    chars += cp.valid ? cp.value : U'\uFFFD';
   }
+  d.starts.push_back(text.size());
+  return d;
+}
+
+// Calls `visit(first, last, own)` for each run of characters that the style's
+// font has (own) or lacks, in order.
+template <typename Visit>
+void for_each_font_run(const platform::font_table::MeasuringFace& face, std::u32string_view chars, Visit visit) {
+  for (std::size_t start = 0; start < chars.size();) {
+    bool own = face.has_glyph(chars[start]);
+    std::size_t end = start + 1;
+    while (end < chars.size() && face.has_glyph(chars[end]) == own) ++end;
+    visit(start, end, own);
+    start = end;
+  }
+}
+
+}  // namespace
+
+double measure_text(const FontMetrics& metrics, std::string_view text) {
+  auto decoded = decode_all(text);
+  std::u32string_view chars(decoded.chars);
   if (!metrics.face) {
     double total = 0;
     for (char32_t c : chars) total += c == U' ' ? 0.28 : 0.58;
     return total;
   }
   if (!metrics.face->has_horizontal_metrics()) return 0.58 * static_cast<double>(chars.size());
-  // Runs the style's font has and runs it lacks, each shaped whole as the
-  // renderer shapes them: joined Arabic is far narrower than its letters' own forms.
+  // Each run shaped whole as the renderer shapes it: joined Arabic is far
+  // narrower than its letters' own forms.
   double total = 0;
-  std::u32string_view all(chars);
-  for (std::size_t start = 0; start < all.size();) {
-    bool own = metrics.face->has_glyph(all[start]);
-    std::size_t end = start + 1;
-    while (end < all.size() && metrics.face->has_glyph(all[end]) == own) ++end;
-    auto run = all.substr(start, end - start);
+  for_each_font_run(*metrics.face, chars, [&](std::size_t first, std::size_t last, bool own) {
+    auto run = chars.substr(first, last - first);
     if (own) {
       total += static_cast<double>(metrics.face->shaped_advance(run)) / metrics.units_per_em;
-    } else {
-      // Drawn from fallback fonts, sized so that their height fills the style's font size.
-      auto fallback = platform::font_fallback::fallback_width(fallback_config_text(), run);
-      total += fallback.heights * (metrics.ascent + metrics.descent) + 0.58 * static_cast<double>(fallback.missing);
+      return;
     }
-    start = end;
-  }
+    // Fallback fonts are drawn at the style's em (fallback_scales).
+    for (const auto& piece : platform::font_fallback::fallback_runs(fallback_config_text(), run))
+      total += piece.height > 0 ? piece.advance : 0.58 * static_cast<double>(piece.length);
+  });
   return total;
+}
+
+std::vector<DrawScale> fallback_scales(const FontMetrics& metrics, std::string_view text) {
+  std::vector<DrawScale> scales;
+  if (!metrics.face || !metrics.face->has_horizontal_metrics()) return scales;
+  auto decoded = decode_all(text);
+  std::u32string_view chars(decoded.chars);
+  const double style_height = metrics.ascent + metrics.descent;
+  for_each_font_run(*metrics.face, chars, [&](std::size_t first, std::size_t last, bool own) {
+    if (own) return;
+    std::size_t at = first;
+    for (const auto& piece : platform::font_fallback::fallback_runs(fallback_config_text(), chars.substr(first, last - first))) {
+      double scale = piece.height / style_height;
+      if (piece.height > 0 && std::abs(scale - 1) >= 0.005)
+        scales.push_back({decoded.starts[at], decoded.starts[at + piece.length], scale});
+      at += piece.length;
+    }
+  });
+  return scales;
 }
 
 std::vector<std::string> wrap_words(const std::vector<std::string>& words, const FontMetrics& metrics, double em_px,

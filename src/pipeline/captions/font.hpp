@@ -63,9 +63,19 @@ StyleMetrics style_metrics(const FontMetrics& metrics, std::uint32_t size, std::
 
 // The advance width of the text in ems, shaped (joined letters, ligatures,
 // kerning). Characters the font lacks count at their advance in the fallback
-// font the renderer draws them with (sized, as the renderer sizes it, to the
-// same font size); 0.58 each when no font has them.
+// font the renderer draws them with, at the same em (fallback_scales); 0.58
+// each when no font has them.
 double measure_text(const FontMetrics& metrics, std::string_view text);
+// The renderer sizes a fallback font so that its height (Windows ascent plus
+// descent) fills the style's font size, which draws a font taller or shorter
+// than the style's at another em than the browser does. Each stretch of the
+// text (byte offsets) drawn from such a font, with the scale that brings it
+// back to the style's em; none without a style font.
+struct DrawScale {
+  std::size_t begin = 0, end = 0;
+  double scale = 1;
+};
+std::vector<DrawScale> fallback_scales(const FontMetrics& metrics, std::string_view text);
 // The drawn width of a line of words in pixels: the advances plus the letter
 // spacing between characters, which words that need shaping go without.
 double spaced_width(const StyleMetrics& metrics, std::string_view text);

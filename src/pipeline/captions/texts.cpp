@@ -35,7 +35,7 @@ void append_text(std::size_t n, const domain::plan::PlanText& text, const Subtit
     auto yi = round_i64(top + (static_cast<double>(i) + 0.5) * pitch);
     auto prefix = fmt::format("{{\\q2\\an5\\pos({},{}){}}}", cx, yi, tags);
     emit::dialogue_line(events, 1, style_name, text.tl_start_ms, text.tl_end_ms, prefix,
-                        emit::line_markup(lines[i], metrics.tracking_px));
+                        emit::line_markup(lines[i], metrics));
   }
 }
 

@@ -17,6 +17,13 @@ using domain::text_style::TextStyle;
 
 const std::filesystem::path kFonts = std::filesystem::path(BROLVEK_BINARY_DIR) / "fonts";
 
+// A style without a font file: only its letter spacing shows in the markup.
+StyleMetrics spacing(double tracking_px) {
+  StyleMetrics metrics;
+  metrics.tracking_px = tracking_px;
+  return metrics;
+}
+
 TEST(AssColor, ByteOrderAlphaAndFallbackToWhite) {
   EXPECT_EQ(ass_color("#FFD60A", 1), "&H000AD6FF");
   EXPECT_EQ(ass_color("#ffd60a", 1), ass_color("FFD60A", 1));
@@ -134,10 +141,10 @@ TEST(TextPreparation, RightToLeftAndJoinedWordsGoWithoutLetterSpacing) {
     SCOPED_TRACE(c.word);
     EXPECT_EQ(needs_shaping(c.word), c.shaped);
     const std::string plain = c.word;
-    EXPECT_EQ(word_markup(plain, 1.08), c.shaped ? "{\\fsp0.00}" + plain + "{\\fsp1.08}" : plain);
-    EXPECT_EQ(word_markup(plain, 0), plain);  // no spacing to turn off
+    EXPECT_EQ(word_markup(plain, spacing(1.08)), c.shaped ? "{\\fsp0.00}" + plain + "{\\fsp1.08}" : plain);
+    EXPECT_EQ(word_markup(plain, spacing(0)), plain);  // no spacing to turn off
   }
-  EXPECT_EQ(line_markup("hi \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d there", 2),
+  EXPECT_EQ(line_markup("hi \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d there", spacing(2)),
             "hi {\\fsp0.00}\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d{\\fsp2.00} there");
   // Their letters carry no spacing: 4 Hebrew letters, a space, 5 Latin letters.
   auto metrics = style_metrics(font_metrics(std::nullopt), 50, 0.1, 1080, 1920);  // em 108, spacing 10.8

@@ -21,6 +21,7 @@
 #include "pipeline/captions/emit/captions.hpp"
 #include "pipeline/captions/glyphs.hpp"
 #include "pipeline/captions/texts.hpp"
+#include "platform/font_fallback.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -268,6 +269,31 @@ TEST(ScriptsRendered, AWordIsMeasuredAsWideAsItIsDrawn) {
     double drawn = ink_width(mask) * 2;  // the band is shrunk by half
     double measured = measure_text(metrics, s.text) * em_px;
     EXPECT_NEAR(measured, drawn, 0.08 * drawn) << "measured " << measured << " px, drawn " << drawn << " px";
+  }
+}
+
+TEST(ScriptsRendered, FallbackLettersAreDrawnAtTheStylesEmAsThePreviewDrawsThem) {
+  // The browser draws every font of the preview's list at the style's font
+  // size; the renderer's own sizing would draw Chinese about a sixth larger
+  // and Arabic a fifth smaller under Anton.
+  const auto font = anton();
+  const double em_px = em_size(50, kWidth, kHeight);
+  const Sample samples[] = {{"Chinese", "今天我们谈谈"}, {"Arabic", "البرنامج"}, {"Arabic, long", "والمستشفيات"}};
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s.script);
+    std::u32string chars;
+    for (std::size_t pos = 0; pos < std::string_view(s.text).size();) {
+      auto cp = error::text::decode(s.text, pos);
+      chars += cp.value;
+      pos += cp.size;
+    }
+    double at_em = 0;
+    for (const auto& run : platform::font_fallback::fallback_runs(fallback_config_text(), chars)) {
+      ASSERT_GT(run.height, 0) << "no installed font has these letters";
+      at_em += run.advance * em_px;
+    }
+    double drawn = ink_width(letters(text_script(s.text, font), font.dir)) * 2;
+    EXPECT_NEAR(drawn, at_em, 0.06 * at_em) << "drawn " << drawn << " px, the font at the style's em " << at_em << " px";
   }
 }
 

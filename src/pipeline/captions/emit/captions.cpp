@@ -98,7 +98,7 @@ struct Writer {
       for (std::size_t j = 0; j < l.lines[i].pieces.size(); ++j) {
         const auto& piece = l.pieces[l.lines[i].pieces[j]];
         if (j > 0 && !piece.joins) text += separator;
-        auto word = word_markup(piece.text, metrics.tracking_px);
+        auto word = word_markup(piece.text, metrics);
         text += highlighted == piece.word ? tags.first + word + tags.second : word;
       }
       dialogue_line(events, 3, "Cap", start, end, line_prefix(style.base, metrics, X, l.line_y[i], Y), text);

@@ -107,17 +107,37 @@ std::string ass_literal(std::string_view text) {
 
 std::string spacing_tag(double tracking_px) { return fmt::format("{{\\fsp{:.2f}}}", tracking_px); }
 
-std::string word_markup(std::string_view word, double tracking_px) {
-  if (std::abs(tracking_px) < 0.005 || !needs_shaping(word)) return ass_literal(word);
-  return spacing_tag(0) + ass_literal(word) + spacing_tag(tracking_px);
+namespace {
+
+// The text with each stretch drawn from a fallback font scaled back to the style's em.
+std::string scaled_literal(std::string_view text, const FontMetrics& metrics) {
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& stretch : fallback_scales(metrics, text)) {
+    out += ass_literal(text.substr(at, stretch.begin - at));
+    double percent = stretch.scale * 100;
+    out += fmt::format("{{\\fscx{0:.1f}\\fscy{0:.1f}}}", percent);
+    out += ass_literal(text.substr(stretch.begin, stretch.end - stretch.begin));
+    out += "{\\fscx100\\fscy100}";
+    at = stretch.end;
+  }
+  return out + ass_literal(text.substr(at));
 }
 
-std::string line_markup(std::string_view line, double tracking_px) {
+}  // namespace
+
+std::string word_markup(std::string_view word, const StyleMetrics& metrics) {
+  auto literal = scaled_literal(word, metrics.metrics);
+  if (std::abs(metrics.tracking_px) < 0.005 || !needs_shaping(word)) return literal;
+  return spacing_tag(0) + literal + spacing_tag(metrics.tracking_px);
+}
+
+std::string line_markup(std::string_view line, const StyleMetrics& metrics) {
   std::string out;
   for (std::size_t start = 0; start <= line.size();) {
     auto end = std::min(line.find(' ', start), line.size());
     if (start > 0) out += ' ';
-    out += word_markup(line.substr(start, end - start), tracking_px);
+    out += word_markup(line.substr(start, end - start), metrics);
     start = end + 1;
   }
   return out;

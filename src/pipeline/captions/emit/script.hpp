@@ -41,10 +41,11 @@ std::string ass_literal(std::string_view text);
 // "{\fsp<px>}": the letter spacing from here on.
 std::string spacing_tag(double tracking_px);
 // A word as written into an event: one that needs shaping is written without
-// the letter spacing, which resumes after it. `line_markup` does so for each
-// word of a line.
-std::string word_markup(std::string_view word, double tracking_px);
-std::string line_markup(std::string_view line, double tracking_px);
+// the letter spacing, which resumes after it; letters drawn from a fallback
+// font are scaled to the style's em, as the browser draws them in the
+// preview. `line_markup` does so for each word of a line.
+std::string word_markup(std::string_view word, const StyleMetrics& metrics);
+std::string line_markup(std::string_view line, const StyleMetrics& metrics);
 
 // "\org(x,y)\frz.." for a rotation, then "\blur.." for a blur.
 std::string transform_tags(const TextStyle& style, const StyleMetrics& metrics,

@@ -4,6 +4,7 @@
 // (the page's security policy admits the support service's own), and only
 // web addresses are ever opened.
 import { t } from "../i18n";
+import type { Ticket } from "../bridge/commandTypes";
 import type { ErrorPayload } from "../lib/errors";
 
 export const KINDS = ["bug", "feature", "other"] as const;
@@ -20,15 +21,8 @@ export const SCREENSHOT_MAX_MB = 5;
 export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "gif"];
 export const THREAD_REFRESH_MS = 20_000;
 
-export interface Ticket {
-  id: string;
-  kind: string;
-  subject: string;
-  status: string;
-  created_at: string;
-  last_message_at: string;
-  unread: boolean;
-}
+// A conversation's summary is the record the backend writes.
+export type { Ticket };
 
 export interface Attachment {
   id?: string;

@@ -46,25 +46,38 @@ const SpeakerScore* score_near(const std::vector<SpeakerScore>& scores, std::int
   return distance > kReachMs ? nullptr : best;
 }
 
-// The person speaking most confidently at a step, and the time of the score
-// that says so.
+// Where the confident stretch of a track's scores that holds `heard` began:
+// the earliest score reached back through scores above the confidence, each
+// within reach of the next, and none before `from_ms` (the window's start).
+// The steps see a voice only every 250 ms; its scores tell where it began.
+std::int64_t confident_since(const std::vector<SpeakerScore>& scores, const SpeakerScore* heard, std::int64_t from_ms) {
+  auto at = scores.begin() + (heard - scores.data());
+  while (at != scores.begin()) {
+    const auto before = std::prev(at);
+    if (!(before->speaking > kConfidentScore) || at->ts_ms - before->ts_ms > kReachMs || before->ts_ms < from_ms) break;
+    at = before;
+  }
+  return std::max(at->ts_ms, from_ms);
+}
+
+// The person speaking most confidently at a step, and since when the
+// scores that say so have been confident.
 struct Heard {
   std::uint64_t person_id = 0;
   std::int64_t score_ms = 0;
+  std::int64_t since_ms = 0;
 };
 
-std::optional<Heard> confident_speaker(const SpeakerAnalysis& speaker, std::int64_t t) {
-  std::optional<Heard> heard;
-  float best = 0.0f;
+std::optional<Heard> confident_speaker(const SpeakerAnalysis& speaker, std::int64_t t, std::int64_t window_start) {
+  const SpeakerTrack* best_track = nullptr;
+  const SpeakerScore* best = nullptr;
   for (const auto& track : speaker.tracks) {
     const SpeakerScore* score = score_near(track.scores, t);
     if (!score || !(score->speaking > kConfidentScore)) continue;
-    if (!heard || score->speaking > best) {
-      heard = Heard{track.person_id, score->ts_ms};
-      best = score->speaking;
-    }
+    if (!best || score->speaking > best->speaking) best_track = &track, best = score;
   }
-  return heard;
+  if (!best) return std::nullopt;
+  return Heard{best_track->person_id, best->ts_ms, confident_since(best_track->scores, best, window_start)};
 }
 
 // Who the camera shows, changed only for a voice that lasts: another person
@@ -74,10 +87,11 @@ std::optional<Heard> confident_speaker(const SpeakerAnalysis& speaker, std::int6
 struct Steadying {
   struct Voice {
     std::uint64_t person_id = 0;
-    std::int64_t began_ms = 0;  // the step nearest to its first confident score
+    std::int64_t began_ms = 0;  // the step nearest to where its confident scores began
     std::int64_t first_score_ms = 0;
   };
   std::uint64_t current;
+  std::int64_t window_start = 0;
   std::optional<Voice> pending;  // another person's voice, not yet long enough
   std::optional<std::int64_t> last_switch;
 
@@ -87,8 +101,10 @@ struct Steadying {
       return std::nullopt;
     }
     if (!pending || pending->person_id != heard->person_id) {
-      const std::int64_t ahead = heard->score_ms - t;  // a score up to 400 ms after the step
-      pending = Voice{heard->person_id, t + (ahead > 0 ? (ahead + kStepMs / 2) / kStepMs * kStepMs : 0), heard->score_ms};
+      // The window's step nearest to where the voice began, before or after t.
+      const std::int64_t off = heard->since_ms - t;
+      const std::int64_t steps = off >= 0 ? (off + kStepMs / 2) / kStepMs : -((-off + kStepMs / 2 - 1) / kStepMs);
+      pending = Voice{heard->person_id, std::max(t + steps * kStepMs, window_start), heard->since_ms};
     }
     std::int64_t from = pending->began_ms;
     if (last_switch && *last_switch + kHoldMs > from)  // the first step of this window's grid after the hold
@@ -114,11 +130,12 @@ std::vector<SpeakerTimelineEntry> speaker_timeline(const std::vector<Window>& wi
     if (it->second >= dominant->second) dominant = it;  // the larger person id wins a tie
   std::vector<SpeakerTimelineEntry> out{{windows.front().start_ms, dominant->first}};
   if (!speaker || speaker->tracks.empty()) return out;
-  Steadying steady{dominant->first};
+  Steadying steady{dominant->first, windows.front().start_ms, {}, {}};
   for (const auto& w : windows) {
     steady.pending.reset();  // a voice does not run on across windows
+    steady.window_start = w.start_ms;
     for (std::int64_t t = w.start_ms; t < w.end_ms; t += kStepMs) {
-      if (auto entry = steady.step(t, confident_speaker(*speaker, t))) out.push_back(*entry);
+      if (auto entry = steady.step(t, confident_speaker(*speaker, t, w.start_ms))) out.push_back(*entry);
       // The next step would reach the end; measured unsigned so that it cannot overflow.
       if (static_cast<std::uint64_t>(w.end_ms) - static_cast<std::uint64_t>(t) <= static_cast<std::uint64_t>(kStepMs))
         break;

@@ -129,6 +129,9 @@ TEST(SpeakerTimeline, SwitchesOnlyForAVoiceThatLasts) {
       {"a voice of 0.8 s does, from where it began", {speaking(2, says({{2000, 2800}}))}, {{0, 1}, {2000, 2}}},
       {"sparse scores: from the step nearest the first", {speaking(2, {{2300, 0.9f}, {2700, 0.9f}, {3100, 0.9f}})},
        {{0, 1}, {2250, 2}}},
+      // The steps see 1760-2240 of this word (480 ms), its scores 1520-2320.
+      {"a word of 0.84 s that the steps catch for less than 0.5 s",
+       {speaking(2, says({{1490, 2330}, {2900, 6000}}))}, {{0, 1}, {1500, 2}}},
       {"an interjection inside a turn keeps the speaker",
        {speaking(2, says({{1000, 4000}, {4400, 9000}})), speaking(1, says({{4000, 4400}}))}, {{0, 1}, {1000, 2}}},
       {"a turn and the answer 3 s later: two switches",

@@ -94,17 +94,24 @@ struct Steadying {
   std::int64_t window_start = 0;
   std::optional<Voice> pending;  // another person's voice, not yet long enough
   std::optional<std::int64_t> last_switch;
+  bool heard_last_step = false;  // whether the previous step heard a confident speaker
 
   std::optional<SpeakerTimelineEntry> step(std::int64_t t, const std::optional<Heard>& heard) {
+    const bool after_another = heard_last_step;
+    heard_last_step = heard.has_value();
     if (!heard || heard->person_id == current) {
       pending.reset();
       return std::nullopt;
     }
     if (!pending || pending->person_id != heard->person_id) {
-      // The window's step nearest to where the voice began, before or after t.
-      const std::int64_t off = heard->since_ms - t;
+      // Where someone else was the one heard a step ago, the voice counts
+      // from this step: over another's voice it must be the louder for
+      // itself. After a step that heard nobody, it counts from where its
+      // scores turned confident.
+      const std::int64_t since = after_another ? heard->score_ms : heard->since_ms;
+      const std::int64_t off = after_another ? std::max<std::int64_t>(since - t, 0) : since - t;
       const std::int64_t steps = off >= 0 ? (off + kStepMs / 2) / kStepMs : -((-off + kStepMs / 2 - 1) / kStepMs);
-      pending = Voice{heard->person_id, std::max(t + steps * kStepMs, window_start), heard->since_ms};
+      pending = Voice{heard->person_id, std::max(t + steps * kStepMs, window_start), since};
     }
     std::int64_t from = pending->began_ms;
     if (last_switch && *last_switch + kHoldMs > from)  // the first step of this window's grid after the hold
@@ -130,10 +137,11 @@ std::vector<SpeakerTimelineEntry> speaker_timeline(const std::vector<Window>& wi
     if (it->second >= dominant->second) dominant = it;  // the larger person id wins a tie
   std::vector<SpeakerTimelineEntry> out{{windows.front().start_ms, dominant->first}};
   if (!speaker || speaker->tracks.empty()) return out;
-  Steadying steady{dominant->first, windows.front().start_ms, {}, {}};
+  Steadying steady{dominant->first, windows.front().start_ms, {}, {}, false};
   for (const auto& w : windows) {
     steady.pending.reset();  // a voice does not run on across windows
     steady.window_start = w.start_ms;
+    steady.heard_last_step = false;
     for (std::int64_t t = w.start_ms; t < w.end_ms; t += kStepMs) {
       if (auto entry = steady.step(t, confident_speaker(*speaker, t, w.start_ms))) out.push_back(*entry);
       // The next step would reach the end; measured unsigned so that it cannot overflow.

@@ -132,6 +132,8 @@ TEST(SpeakerTimeline, SwitchesOnlyForAVoiceThatLasts) {
       // The steps see 1760-2240 of this word (480 ms), its scores 1520-2320.
       {"a word of 0.84 s that the steps catch for less than 0.5 s",
        {speaking(2, says({{1490, 2330}, {2900, 6000}}))}, {{0, 1}, {1500, 2}}},
+      {"a voice under the speaker's counts from when it is the louder",
+       {speaking(2, says({{1000, 5000}})), speaking(3, says({{4000, 8000}}, 0.7f))}, {{0, 1}, {1000, 2}, {5000, 3}}},
       {"an interjection inside a turn keeps the speaker",
        {speaking(2, says({{1000, 4000}, {4400, 9000}})), speaking(1, says({{4000, 4400}}))}, {{0, 1}, {1000, 2}}},
       {"a turn and the answer 3 s later: two switches",

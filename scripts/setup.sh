@@ -230,7 +230,13 @@ fi
 # the word-timing pass's last step starts the library's default four threads
 # whatever the recognition was given, three more than the built-in model's
 # one a worker, which wait in turn at each of its operations (patched, it
-# runs on the recognition's own threads; its times are the same).
+# runs on the recognition's own threads; its times are the same); and that
+# pass runs the decoder over all the window's tokens for the alignment heads'
+# attention, but scored every token over the whole vocabulary too and threw
+# the scores away, and its median filter read each value through the
+# tensor's strides once for each of the seven windows it lies in (patched,
+# it computes only the attention it reads and filters each line from one
+# padded copy; its times are the same).
 #
 # Every checkout on the machine shares this folder but may carry other patches,
 # so each set of patches gets a tree of its own, named by the patches' checksum

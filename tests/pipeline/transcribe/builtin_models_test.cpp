@@ -3,8 +3,10 @@
 // expects, and the model then hears a recorded LibriVox sentence word for
 // word; its 8-bit blocks are ggml's own quantisation of the 16-bit file; the
 // voice-activity model finds where that sentence's speech lies; a
-// recognition starts no threads beyond the workers it is given.
+// recognition starts no threads beyond the workers it is given, and its
+// word-timing pass scores no tokens over the vocabulary.
 #include <dlfcn.h>
+#include <ggml-backend.h>
 #include <ggml.h>
 #include <pthread.h>
 
@@ -35,6 +37,27 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
   static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
   if (counting_threads) ++threads_started;
   return real(thread, attr, start, arg);
+}
+
+// Every graph the speech library computes passes here (the test executable
+// is linked with --wrap for it) while `counting_scores` is set: the most
+// tokens one graph scored over the vocabulary, and how many graphs scored any.
+constexpr std::int64_t kEnglishVocabulary = 51864;  // the built-in model's tokens
+std::atomic<bool> counting_scores{false};
+std::atomic<std::int64_t> most_tokens_scored{0};
+std::atomic<int> graphs_scoring{0};
+
+extern "C" ggml_status __real_ggml_backend_sched_graph_compute(ggml_backend_sched_t sched, ggml_cgraph* graph);
+extern "C" ggml_status __wrap_ggml_backend_sched_graph_compute(ggml_backend_sched_t sched, ggml_cgraph* graph) {
+  if (counting_scores) {
+    for (int i = 0; i < ggml_graph_n_nodes(graph); ++i) {
+      const ggml_tensor* node = ggml_graph_node(graph, i);
+      if (node->op != GGML_OP_MUL_MAT || node->ne[0] != kEnglishVocabulary) continue;
+      ++graphs_scoring;
+      if (node->ne[1] > most_tokens_scored) most_tokens_scored = node->ne[1];
+    }
+  }
+  return __real_ggml_backend_sched_graph_compute(sched, graph);
 }
 
 namespace {
@@ -203,6 +226,34 @@ TEST(BuiltinSpeechModels, ARecognitionRunsOnTheThreadsItIsGiven) {
     for (const auto& token : segment.tokens) timed = timed || token.t_dtw >= 0;
   EXPECT_TRUE(timed) << "no word was timed, so the timing pass did not run";
   EXPECT_EQ(threads_started.load(), 1) << "threads started beside the one worker";
+}
+
+// The word-timing pass after each window runs the decoder once more over all
+// the window's tokens for the alignment heads' attention alone: it once also
+// scored every one of those tokens over the whole vocabulary (51,864 rows per
+// token, more than the rest of the decoder) and threw the scores away. The
+// recognition's own steps score one token each.
+TEST(BuiltinSpeechModels, TheWordTimingPassScoresNoTokens) {
+  test_support::TempDir dir;
+  const auto samples = librivox_sentence(dir.path());
+  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false, {});
+  ASSERT_TRUE(model) << model.error().text;
+  const std::vector<recogniser::Piece> whole{{0, samples.size()}};
+  most_tokens_scored = 0;
+  graphs_scoring = 0;
+  counting_scores = true;
+  auto heard = recogniser::recognise(**model, samples, whole, recogniser::Options{1, 1, {}, {}});
+  counting_scores = false;
+  ASSERT_TRUE(heard) << heard.error().text;
+  std::size_t timed = 0, tokens = 0;
+  for (const auto& segment : heard->segments)
+    for (const auto& token : segment.tokens) {
+      ++tokens;
+      if (token.t_dtw >= 0) ++timed;
+    }
+  ASSERT_GT(timed, 5u) << "the timing pass did not run";
+  EXPECT_GT(graphs_scoring.load(), static_cast<int>(timed)) << "the decoding steps were not seen";
+  EXPECT_EQ(most_tokens_scored.load(), 1) << "a graph scored many tokens at once; " << tokens << " tokens heard";
 }
 
 // A cancel during the load (seconds for a large model from a cold disk) ends

@@ -7,6 +7,17 @@
 #include "db/db.hpp"
 #include "error/error.hpp"
 #include "i18n/i18n.hpp"
+#include "json/record.hpp"
+
+// A language as the interface names it: its lower-case code.
+template <>
+struct json::record::Describe<i18n::Locale> {
+  static constexpr auto get() {
+    using L = i18n::Locale;
+    return enumeration<L>("Locale", name(L::En, "en"), name(L::De, "de"), name(L::Fr, "fr"), name(L::It, "it"),
+                          name(L::Es, "es"), name(L::Pl, "pl"), name(L::Nl, "nl"), name(L::Ro, "ro"));
+  }
+};
 
 namespace app {
 

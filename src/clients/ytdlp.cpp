@@ -316,19 +316,6 @@ std::uint32_t size_field(const nlohmann::json& info, std::string_view key) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const UrlProbe& probe) {
-  nlohmann::ordered_json out;
-  out["url"] = probe.url;
-  out["title"] = probe.title;
-  out["duration_secs"] = probe.duration_secs;
-  out["width"] = probe.width;
-  out["height"] = probe.height;
-  out["fps"] = probe.fps;
-  out["thumbnail_url"] = probe.thumbnail_url;
-  out["extractor"] = probe.extractor;
-  return out;
-}
-
 error::Result<UrlProbe> parse_ytdlp_info(std::string_view answer, std::string_view link) {
   auto info = nlohmann::json::parse(answer, nullptr, false);
   if (info.is_discarded()) return error::fail(error::json("yt-dlp answered with text that is not JSON"));

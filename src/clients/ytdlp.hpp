@@ -93,7 +93,6 @@ constexpr auto describe_json(const UrlProbe*) {
                    field("width", &T::width), field("height", &T::height), field("fps", &T::fps),
                    field("thumbnail_url", &T::thumbnail_url), field("extractor", &T::extractor));
 }
-nlohmann::ordered_json to_json(const UrlProbe& probe);
 
 // The longest a metadata probe may take before it counts as hung.
 inline constexpr int kProbeTimeoutMs = 120'000;

@@ -117,21 +117,16 @@ app::args::Decoded<T> record(const nlohmann::json& value) {
   return app::decode_arg<T>(value);
 }
 
-// A video's analysis over a time window: reads "videoId", "startMs" and
-// "endMs", calls `read` with them and answers its records.
-template <class F>
-app::Reply video_window_reply(const app::Call& call, F read) {
-  auto id = app::required(call, "videoId", app::args::text);
-  if (!id) return id.error();
-  auto start = app::required(call, "startMs", app::args::i64);
-  if (!start) return start.error();
-  auto end = app::required(call, "endMs", app::args::i64);
-  if (!end) return end.error();
-  auto found = read(*id, *start, *end);
-  if (!found) return app::reply_error(found.error());
-  auto text = json::record::write(*found);
-  if (!text) return app::reply_error(text.error());
-  return app::reply_ok(nlohmann::ordered_json::parse(*text));
+// A video's analysis over a time window.
+struct VideoWindowArgs {
+  std::string video_id;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+};
+constexpr auto describe_json(const VideoWindowArgs*) {
+  using A = VideoWindowArgs;
+  return json::record::record<A>("VideoWindowArgs", json::record::field("videoId", &A::video_id),
+                                 json::record::field("startMs", &A::start_ms), json::record::field("endMs", &A::end_ms));
 }
 
 // Rows as a JSON array, each through its record's to_json.

@@ -6,11 +6,10 @@
 namespace commands::faces {
 
 void register_commands(app::Registry& registry) {
-  app::register_command(registry, "get_faces_range", app::Arm::Sync, [](app::App&, const app::Call& call) {
-    return args::video_window_reply(call, [](std::string_view id, std::int64_t start, std::int64_t end) {
-      return ::pipeline::faces::get_faces_range(id, start, end);
-    });
-  });
+  app::register_typed<args::VideoWindowArgs>(registry, "get_faces_range", app::Arm::Sync,
+                                             [](app::App&, const app::Call&, const args::VideoWindowArgs& a) {
+                                               return ::pipeline::faces::get_faces_range(a.video_id, a.start_ms, a.end_ms);
+                                             });
 }
 
 }  // namespace commands::faces

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/typed_command.hpp"
+#include "commands/args.hpp"
 #include "commands/user_files.hpp"
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
@@ -13,34 +14,15 @@
 namespace commands::font {
 
 using config::fonts::FontFace;
-using config::fonts::WeightRange;
 using config::fonts::has_font_extension;
 using config::fonts::is_font_file;
 using config::fonts::parse_font_file;
 using config::fonts::scan_font_dirs;
 
-namespace {
-
-nlohmann::ordered_json range_json(const std::optional<WeightRange>& range) {
-  if (!range) return nullptr;
-  return nlohmann::ordered_json::array({range->first, range->second});
-}
-
-}  // namespace
-
-nlohmann::ordered_json to_json(const Font& font) {
-  nlohmann::ordered_json out;
-  out["family"] = font.family;
-  out["path"] = user_files::path_text(font.path);
-  out["is_builtin"] = font.is_builtin;
-  auto& faces = out["faces"] = nlohmann::ordered_json::array();
-  for (const auto& face : font.faces) {
-    nlohmann::ordered_json entry;
-    entry["path"] = user_files::path_text(face.path);
-    entry["weight"] = face.weight;
-    faces.push_back(std::move(entry));
-  }
-  out["wght_range"] = range_json(font.wght_range);
+FontEntry font_entry(const Font& font) {
+  FontEntry out{font.family, user_files::path_text(font.path), font.is_builtin, {}, std::nullopt};
+  for (const auto& face : font.faces) out.faces.push_back({user_files::path_text(face.path), face.weight});
+  if (font.wght_range) out.wght_range = std::array{font.wght_range->first, font.wght_range->second};
   return out;
 }
 
@@ -99,18 +81,20 @@ constexpr auto describe_json(const FamilyArgs*) {
 }
 
 void register_commands(app::Registry& registry) {
-  app::register_command(registry, "list_fonts", app::Arm::Sync, [](app::App& app, const app::Call&) -> app::Reply {
-    auto user_dir = user_fonts_dir(app.data_dir);
-    if (!user_dir) return app::reply_error(user_dir.error());
-    auto out = nlohmann::ordered_json::array();
-    for (const auto& font : scan_font_dirs(config::assets::fonts_dir(), *user_dir)) out.push_back(to_json(font));
-    return app::reply_ok(out);
-  });
-  app::register_command(registry, "save_font", app::Arm::Async, [](app::App& app, const app::Call& call) -> app::Reply {
-    auto path = app::required(call, "path", app::args::text);
-    if (!path) return path.error();
-    return app::reply_from(save_font(app.data_dir, *path), [](const Font& font) { return to_json(font); });
-  });
+  app::register_typed<app::NoArgs>(registry, "list_fonts", app::Arm::Sync,
+                                   [](app::App& app, const app::Call&, const app::NoArgs&) -> error::Result<std::vector<FontEntry>> {
+                                     BROLVEK_TRY(user_dir, user_fonts_dir(app.data_dir));
+                                     std::vector<FontEntry> out;
+                                     for (const auto& font : scan_font_dirs(config::assets::fonts_dir(), *user_dir)) {
+                                       out.push_back(font_entry(font));
+                                     }
+                                     return out;
+                                   });
+  app::register_typed<args::PathArgs>(registry, "save_font", app::Arm::Async,
+                                      [](app::App& app, const app::Call&, const args::PathArgs& a) -> error::Result<FontEntry> {
+                                        BROLVEK_TRY(font, save_font(app.data_dir, a.path));
+                                        return font_entry(*font);
+                                      });
   app::register_typed<FamilyArgs>(registry, "delete_font", app::Arm::Sync,
                                   [](app::App& app, const app::Call&, const FamilyArgs& a) { return delete_font(app.data_dir, a.family); });
 }

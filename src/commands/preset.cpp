@@ -15,7 +15,6 @@ namespace {
 using app::Arm;
 using app::Call;
 using app::Reply;
-using Text = const std::string&;
 
 using store::prompt::PromptKind;
 
@@ -37,11 +36,20 @@ constexpr auto describe_json(const NewPromptArgs*) {
                                field("promptText", &NewPromptArgs::prompt_text));
 }
 
-app::args::Decoded<store::config_preset::SaveConfigPreset> save_config_input(const nlohmann::json& value) {
-  auto input = args::record<store::config_preset::SaveConfigPreset>(value);
-  if (!input) return input;
-  if (auto failure = app::args::too_long(input->name, app::args::kMaxNameBytes)) return std::unexpected(*failure);
-  return input;
+// A Get Clips configuration saved under a name.
+struct ConfigPresetArgs {
+  store::config_preset::SaveConfigPreset input;
+};
+constexpr auto describe_json(const ConfigPresetArgs*) {
+  return json::record::record<ConfigPresetArgs>("ConfigPresetArgs", json::record::field("input", &ConfigPresetArgs::input));
+}
+
+// A name past the limit is refused as its argument, before the database is asked.
+std::expected<void, Reply> input_name_within_limit(const Call& call, const std::string& name) {
+  if (auto failure = app::args::too_long(name, app::args::kMaxNameBytes)) {
+    return std::unexpected(app::reply_refused(app::args::invalid_args("input", call.command, *failure)));
+  }
+  return {};
 }
 
 app::args::Decoded<store::style_preset::SaveStylePreset> save_style_input(const nlohmann::json& value) {
@@ -53,8 +61,13 @@ app::args::Decoded<store::style_preset::SaveStylePreset> save_style_input(const 
   return input;
 }
 
-// A configuration preset as its record writes it: writing the configuration can fail.
-Reply config_row(const error::Result<store::config_preset::ConfigPreset>& preset) { return app::typed::answer(preset); }
+// The saved styles of one kind.
+struct StyleKindArgs {
+  std::string kind;
+};
+constexpr auto describe_json(const StyleKindArgs*) {
+  return json::record::record<StyleKindArgs>("StyleKindArgs", json::record::field("kind", &StyleKindArgs::kind));
+}
 
 }  // namespace
 
@@ -75,9 +88,7 @@ constexpr auto describe_json(const CensorWordArgs*) {
 void register_commands(app::Registry& registry) {
   using args::IdArgs;
   using args::on_db;
-  using args::with_db;
   using args::with_db_arg;
-  const auto text = app::args::text;
 
   app::register_typed<PromptKindArgs>(registry, "list_prompt_presets", Arm::Sync, on_db([](db::Db& db, const PromptKindArgs& a) {
     return store::prompt::list(db, a.kind);
@@ -94,17 +105,19 @@ void register_commands(app::Registry& registry) {
 
   app::register_typed<app::NoArgs>(registry, "list_config_presets", Arm::Sync,
                                    on_db([](db::Db& db, const app::NoArgs&) { return store::config_preset::list(db); }));
-  app::register_command(registry, "save_config_preset", Arm::Sync,
-                        with_db_arg("input", save_config_input,
-                                    [](db::Db& db, const store::config_preset::SaveConfigPreset& input) {
-                                      return config_row(store::config_preset::save(db, input));
-                                    }));
+  app::register_typed<ConfigPresetArgs>(
+      registry, "save_config_preset", Arm::Sync,
+      [save = on_db([](db::Db& db, const ConfigPresetArgs& a) { return store::config_preset::save(db, a.input); })](
+          app::App& app, const Call& call, const ConfigPresetArgs& a) -> std::expected<store::config_preset::ConfigPreset, Reply> {
+        BROLVEK_TRY_VOID(input_name_within_limit(call, a.input.name));
+        return save(app, call, a);
+      });
   app::register_typed<IdArgs>(registry, "delete_config_preset", Arm::Sync, on_db([](db::Db& db, const IdArgs& a) {
     return store::config_preset::remove(db, a.id);
   }));
 
-  app::register_command(registry, "list_style_presets", Arm::Sync, with_db_arg("kind", text, [](db::Db& db, Text kind) {
-    return app::reply_from(store::style_preset::list(db, kind), args::as_rows);
+  app::register_typed<StyleKindArgs>(registry, "list_style_presets", Arm::Sync, on_db([](db::Db& db, const StyleKindArgs& a) {
+    return store::style_preset::list(db, a.kind);
   }));
   app::register_command(registry, "save_style_preset", Arm::Sync,
                         with_db_arg("input", save_style_input,

@@ -125,6 +125,13 @@ constexpr auto describe_json(const KeyArgs*) {
   return json::record::record<KeyArgs>("KeyArgs", json::record::field("key", &KeyArgs::key));
 }
 
+struct LocaleArgs {
+  i18n::Locale locale = i18n::Locale::En;
+};
+constexpr auto describe_json(const LocaleArgs*) {
+  return json::record::record<LocaleArgs>("LocaleArgs", json::record::field("locale", &LocaleArgs::locale));
+}
+
 struct ModelArgs {
   ModelConfig model;
 };
@@ -135,17 +142,13 @@ constexpr auto describe_json(const ModelArgs*) {
 }  // namespace
 
 void register_commands(app::Registry& registry) {
-  using args::with_db;
-  using args::with_db_arg;
   using app::NoArgs;
   using args::on_db;
   app::register_typed<NoArgs>(registry, "get_ui_locale", Arm::Sync, [](app::App&, const Call&, const NoArgs&) {
     return Result<std::string>(std::string(i18n::code(i18n::current_locale())));
   });
-  app::register_command(registry, "set_ui_locale", Arm::Sync,
-                        with_db_arg("locale", i18n::locale_from_value, [](db::Db& db, i18n::Locale locale) {
-                          return app::reply_from(app::set_ui_locale(db, locale));
-                        }));
+  app::register_typed<LocaleArgs>(registry, "set_ui_locale", Arm::Sync,
+                                 on_db([](db::Db& db, const LocaleArgs& a) { return app::set_ui_locale(db, a.locale); }));
   app::register_typed<NoArgs>(registry, "list_llm_models", Arm::Sync,
                               [](app::App&, const Call&, const NoArgs&) { return Result<std::vector<LlmModelInfo>>(list_llm_models()); });
   app::register_typed<NoArgs>(registry, "local_model_status", Arm::Sync,

@@ -6,11 +6,11 @@
 namespace commands::speakers {
 
 void register_commands(app::Registry& registry) {
-  app::register_command(registry, "get_speaker_timeline", app::Arm::Sync, [](app::App&, const app::Call& call) {
-    return args::video_window_reply(call, [](std::string_view id, std::int64_t start, std::int64_t end) {
-      return ::pipeline::active_speaker::get_speaker_timeline(id, start, end);
-    });
-  });
+  app::register_typed<args::VideoWindowArgs>(registry, "get_speaker_timeline", app::Arm::Sync,
+                                             [](app::App&, const app::Call&, const args::VideoWindowArgs& a) {
+                                               return ::pipeline::active_speaker::get_speaker_timeline(a.video_id, a.start_ms,
+                                                                                                       a.end_ms);
+                                             });
 }
 
 }  // namespace commands::speakers

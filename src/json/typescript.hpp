@@ -74,6 +74,15 @@ std::string list_of(Emitter& e) {
   return item.find(' ') == std::string::npos ? item + "[]" : "(" + item + ")[]";
 }
 
+// A fixed-length array is read with exactly N elements: a tuple of N.
+template <class T, std::size_t N>
+std::string tuple_of(Emitter& e) {
+  const auto item = type_of<T>(e);
+  std::string out = "[";
+  for (std::size_t i = 0; i < N; ++i) out += (i ? ", " : "") + item;
+  return out + "]";
+}
+
 template <class T>
 std::string member_type(Emitter& e, std::string_view record, std::string_view key) {
   const auto hand = e.written_as.find(std::string(record) + "." + std::string(key));
@@ -153,7 +162,8 @@ std::string type_of(Emitter& e) {
   else if constexpr (std::is_arithmetic_v<T>) return "number";
   else if constexpr (std::is_same_v<T, std::string>) return "string";
   else if constexpr (rec::is_optional<T>::value) return type_of<typename T::value_type>(e) + " | null";
-  else if constexpr (is_vector<T>::value || is_array<T>::value) return list_of<typename T::value_type>(e);
+  else if constexpr (is_vector<T>::value) return list_of<typename T::value_type>(e);
+  else if constexpr (is_array<T>::value) return tuple_of<typename T::value_type, std::tuple_size_v<T>>(e);
   else if constexpr (is_map<T>::value) return "Record<string, " + type_of<typename T::mapped_type>(e) + ">";
   else if constexpr (rec::Described<T>) return described<T>(e);
   else if constexpr (HasTypescriptName<T>) return std::string(typescript_name(static_cast<const T*>(nullptr)));

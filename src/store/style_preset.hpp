@@ -29,6 +29,14 @@ struct StylePreset {
   std::string updated_at;
 };
 
+// Written by `to_json`, which keeps the style's key order.
+constexpr auto describe_json(const StylePreset*) {
+  using namespace json::record;
+  using P = StylePreset;
+  return record<P>("StylePreset", field("id", &P::id), field("name", &P::name), field("kind", &P::kind),
+                   field("style", &P::style), field("created_at", &P::created_at), field("updated_at", &P::updated_at));
+}
+
 struct SaveStylePreset {
   std::string name;
   std::string kind;

@@ -22,7 +22,6 @@
 
 #include "clients/assets/download.hpp"
 #include "clients/ffmpeg_probe.hpp"
-#include "clients/ytdlp.hpp"
 #include "commands/editor_analysis.hpp"
 #include "commands/export/export.hpp"
 #include "commands/update.hpp"
@@ -40,6 +39,7 @@
 #include "store/clip.hpp"
 #include "store/prompt.hpp"
 #include "store/stage_timing.hpp"
+#include "store/style_preset.hpp"
 #include "store/video.hpp"
 #include "support/build_paths.hpp"
 #include "support/files.hpp"
@@ -210,7 +210,8 @@ TEST(InterfaceContract, HandWrittenResultsWriteTheirDescribedKeys) {
   expect_keys_described<clients::ffmpeg::VideoProbe>(clients::ffmpeg::to_json(clients::ffmpeg::VideoProbe{}), "VideoProbe");
   expect_keys_described<pipeline::filmstrip::Filmstrip>(pipeline::filmstrip::to_json(pipeline::filmstrip::Filmstrip{}),
                                                         "Filmstrip");
-  expect_keys_described<clients::ytdlp::UrlProbe>(clients::ytdlp::to_json(clients::ytdlp::UrlProbe{}), "UrlProbe");
+  expect_keys_described<store::style_preset::StylePreset>(store::style_preset::to_json(store::style_preset::StylePreset{}),
+                                                          "StylePreset");
 }
 
 TEST(InterfaceContract, CommandTypesFollowTheRegistry) {

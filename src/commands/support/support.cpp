@@ -177,15 +177,6 @@ using app::Arm;
 using app::Call;
 using app::Reply;
 
-// A record answered as written by its record layer: keys in their declared order.
-template <class T>
-Reply record_reply(const Result<T>& result) {
-  if (!result) return app::reply_error(result.error());
-  auto text = json::record::write(*result);
-  if (!text) return app::reply_error(text.error());
-  return Reply{true, std::move(*text)};
-}
-
 // One conversation, by its ticket.
 struct TicketIdArgs {
   std::string ticket_id;
@@ -238,11 +229,11 @@ void register_commands(app::Registry& registry) {
                                       on_db([](app::App& app, db::Db& db, const NewMessageArgs& a) {
                                         return post_support_message(app, db, a.ticket_id, a.body, a.images);
                                       }));
-  app::register_command(registry, "support_diagnostics", Arm::Sync, args::with_db([](db::Db& db, const Call&) {
-                          auto service = support_service(db);
-                          const auto secrets = service ? service_secrets(*service) : std::vector<std::string>{};
-                          return record_reply(Result<Diagnostics>(support_diagnostics(db, outgoing_redactor(db, secrets))));
-                        }));
+  app::register_typed<NoArgs>(registry, "support_diagnostics", Arm::Sync, on_db([](db::Db& db, const NoArgs&) {
+                                     auto service = support_service(db);
+                                     const auto secrets = service ? service_secrets(*service) : std::vector<std::string>{};
+                                     return Result<Diagnostics>(support_diagnostics(db, outgoing_redactor(db, secrets)));
+                                   }));
 }
 
 }  // namespace commands::support

@@ -209,6 +209,32 @@ export interface ActiveJobArgs {
   scope?: JobScope | null;
 }
 
+export interface VideoWindowArgs {
+  videoId: string;
+  startMs: number;
+  endMs: number;
+}
+
+export interface FaceBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface PathPoint {
+  ts_ms: number;
+  bbox: FaceBox;
+}
+
+export interface FollowPath {
+  person_id: number;
+  is_primary: boolean;
+  points: PathPoint[];
+  cuts: number[];
+  camera_cuts: number[];
+}
+
 export interface FilmstripArgs {
   videoId: string;
   intervalMs: number;
@@ -230,6 +256,11 @@ export interface Filmstrip {
 export interface StageInfo {
   id: string;
   label: string;
+}
+
+export interface SpeakerTimelineEntry {
+  start_ms: number;
+  person_id: number;
 }
 
 export interface StageTiming {
@@ -280,6 +311,19 @@ export interface ConfigPreset {
   updated_at: string;
 }
 
+export interface FontFaceEntry {
+  path: string;
+  weight: number;
+}
+
+export interface FontEntry {
+  family: string;
+  path: string;
+  is_builtin: boolean;
+  faces: FontFaceEntry[];
+  wght_range: [number, number] | null;
+}
+
 export interface LlmModelInfo {
   id: string;
   provider: string;
@@ -289,6 +333,19 @@ export interface LlmModelInfo {
   needs_key: boolean;
   is_default: boolean;
   est_cost_per_hour_usd: number | null;
+}
+
+export interface StyleKindArgs {
+  kind: string;
+}
+
+export interface StylePreset {
+  id: string;
+  name: string;
+  kind: string;
+  style: unknown;
+  created_at: string;
+  updated_at: string;
 }
 
 export interface LocalModelStatus {
@@ -357,12 +414,27 @@ export interface RunCalibrationArgs {
   force: boolean;
 }
 
+export interface SaveConfigPreset {
+  name: string;
+  config: PresetConfig;
+}
+
+export interface ConfigPresetArgs {
+  input: SaveConfigPreset;
+}
+
 export interface ModelArgs {
   model: ModelConfig;
 }
 
 export interface KeyArgs {
   key: string;
+}
+
+export type Locale = "en" | "de" | "fr" | "it" | "es" | "pl" | "nl" | "ro";
+
+export interface LocaleArgs {
+  locale: Locale;
 }
 
 export interface StorageUsage {
@@ -376,6 +448,61 @@ export interface StorageUsage {
   clearable_bytes: number;
   other_bytes: number;
   total_bytes: number;
+}
+
+export interface DiagnosticsStage {
+  stage: string;
+  label: string;
+  backend: string;
+  workers: number | null;
+  note: string | null;
+  limit: Ceiling | null;
+}
+
+export interface DiagnosticsCalibration {
+  measured_at: string | null;
+  error: string | null;
+  fingerprint: string;
+  stages: DiagnosticsStage[];
+}
+
+export interface EnvOverride {
+  name: string;
+  value: string | null;
+}
+
+export interface RecentError {
+  at: string;
+  shown: string;
+  detail: string;
+  message: string;
+}
+
+export interface BuiltInModel {
+  name: string;
+  maker: string;
+  licence: string;
+  task: string;
+}
+
+export interface Diagnostics {
+  app_version: string;
+  platform: string;
+  os: string;
+  arch: string;
+  debug_build: boolean;
+  logical_cores: number;
+  cpu_budget: number;
+  encoder: string;
+  hardware_encoder: boolean;
+  gpu_scale: boolean;
+  tonemap: boolean;
+  inference_device: string | null;
+  calibration: DiagnosticsCalibration;
+  env_overrides: EnvOverride[];
+  openai_key_set: boolean;
+  recent_errors: RecentError[];
+  built_in_models: BuiltInModel[];
 }
 
 export interface TicketThread {
@@ -425,10 +552,12 @@ export interface CommandTypes {
   get_active_job: { args: ActiveJobArgs; result: Job | null };
   get_clip: { args: ClipIdArgs; result: Clip };
   get_cut_snap_window_ms: { args: NoArgs; result: number };
+  get_faces_range: { args: VideoWindowArgs; result: FollowPath[] };
   get_filmstrip: { args: FilmstripArgs; result: Filmstrip };
   get_job: { args: JobIdArgs; result: Job };
   get_pipeline_stages: { args: JobIdArgs; result: StageInfo[] };
   get_running_job: { args: NoArgs; result: Job | null };
+  get_speaker_timeline: { args: VideoWindowArgs; result: SpeakerTimelineEntry[] };
   get_stage_timings: { args: JobIdArgs; result: StageTiming[] };
   get_ui_locale: { args: NoArgs; result: string };
   get_waveform: { args: WaveformArgs; result: WaveformWindow };
@@ -438,8 +567,10 @@ export interface CommandTypes {
   list_assets_page: { args: AssetPageArgs; result: Asset[] };
   list_censor_words: { args: NoArgs; result: string[] };
   list_config_presets: { args: NoArgs; result: ConfigPreset[] };
+  list_fonts: { args: NoArgs; result: FontEntry[] };
   list_llm_models: { args: NoArgs; result: LlmModelInfo[] };
   list_prompt_presets: { args: PromptKindArgs; result: PromptPreset[] };
+  list_style_presets: { args: StyleKindArgs; result: StylePreset[] };
   list_support_tickets: { args: NoArgs; result: Ticket[] | null };
   list_watermarks: { args: NoArgs; result: string[] };
   local_model_status: { args: NoArgs; result: LocalModelStatus };
@@ -452,11 +583,15 @@ export interface CommandTypes {
   probe_video: { args: PathArgs; result: VideoProbe };
   remember_censor_words: { args: CensorWordsArgs; result: null };
   run_calibration: { args: RunCalibrationArgs; result: null };
+  save_config_preset: { args: ConfigPresetArgs; result: ConfigPreset };
+  save_font: { args: PathArgs; result: FontEntry };
   save_watermark: { args: PathArgs; result: string };
   set_default_llm_model: { args: ModelArgs; result: LlmModelChoice };
   set_openai_api_key: { args: KeyArgs; result: KeyStatus };
+  set_ui_locale: { args: LocaleArgs; result: null };
   start_pipeline: { args: JobIdArgs; result: null };
   storage_usage: { args: NoArgs; result: StorageUsage };
+  support_diagnostics: { args: NoArgs; result: Diagnostics };
   support_thread: { args: TicketIdArgs; result: TicketThread };
   support_unread_count: { args: NoArgs; result: number };
   test_openai_api_key: { args: NoArgs; result: null };

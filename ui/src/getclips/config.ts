@@ -1,7 +1,7 @@
 // The Get Clips configuration: its sections with their defaults and limits,
 // the normalisation of any configuration read back, and the JSON sent with a
 // run. Plain functions on plain records; the page keeps them in a store.
-import type { UrlProbe, VideoProbe } from "../bridge/commandTypes";
+import type { PresetConfig, UrlProbe, VideoProbe } from "../bridge/commandTypes";
 import { defaultCaptionStyle, type CaptionStyle } from "../styles/records";
 import type {
   BrandingConfig,
@@ -291,7 +291,7 @@ export function sentGenre(detection: Detection): string {
 }
 
 /** The six sections as a saved configuration stores them: quality as chosen. */
-export function presetSlices(sections: Sections) {
+export function presetSlices(sections: Sections): PresetConfig {
   const d = sections.detection;
   return {
     detection: { genre: sentGenre(d), clip_length: [...d.clip_length], prompt: d.prompt, max_clips: d.max_clips },

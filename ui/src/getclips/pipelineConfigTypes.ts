@@ -4,7 +4,7 @@ import type { CaptionStyle } from "../styles/records";
 
 export interface DetectionConfig {
   genre: string;
-  clip_length: number[];
+  clip_length: [number, number];
   prompt: string;
   max_clips: number | null;
 }
@@ -49,7 +49,7 @@ export interface ModelConfig {
 }
 
 export interface PipelineConfig {
-  range: number[];
+  range: [number, number];
   detection: DetectionConfig;
   captions: CaptionConfig;
   branding: BrandingConfig;

@@ -2,11 +2,14 @@
 // value rows. The record may come back from the support service inside a
 // message, so every field is read defensively and shown as text.
 import { For, Show, type JSX } from "solid-js";
+import type { Diagnostics } from "../bridge/commandTypes";
 import { calibrationBackendName, calibrationLimitText, calibrationStageName } from "../gate/CalibrationPanel";
 import { formatDateTime, t } from "../i18n";
 import { supportHint } from "../components/support";
 
 type Row = { label: string; value: string };
+/** The backend's report, or one a message brought back, whose shape is not known. */
+type Details = Diagnostics | Record<string, unknown>;
 type Group = { title: string; rows: Row[] };
 
 const text = (value: unknown): string => (typeof value === "string" ? value : typeof value === "number" ? String(value) : "");
@@ -47,7 +50,7 @@ function modelsRow(value: unknown): Row[] {
   return models.length > 0 ? [{ label: t("calibration.specs.row.builtInModels"), value: models.join(", ") }] : [];
 }
 
-export function detailGroups(details: Record<string, unknown>): Group[] {
+export function detailGroups(details: Details): Group[] {
   const calibration = (details.calibration ?? {}) as Record<string, unknown>;
   const measured = text(calibration.measured_at).trim();
   const stages = list(calibration.stages);
@@ -127,7 +130,7 @@ export function detailGroups(details: Record<string, unknown>): Group[] {
   return groups;
 }
 
-export function ComputerDetails(props: { details: Record<string, unknown> }): JSX.Element {
+export function ComputerDetails(props: { details: Details }): JSX.Element {
   return (
     <div class="flex flex-col gap-3 text-sm" data-testid="specs-view">
       <For each={detailGroups(props.details)}>

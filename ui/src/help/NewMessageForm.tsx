@@ -21,7 +21,7 @@ function Counter(props: { length: number; max: number }): JSX.Element {
 }
 
 function DetailsBox(props: { checked: boolean; disabled: boolean; onChange: (checked: boolean) => void }): JSX.Element {
-  const [details] = createResource(() => invoke<Record<string, unknown>>("support_diagnostics"));
+  const [details] = createResource(() => invoke("support_diagnostics"));
   return (
     <div class="flex flex-col gap-2 rounded-box border border-base-300 p-3" data-tour="help-diagnostics">
       <label class="flex cursor-pointer items-center gap-2">

@@ -29,7 +29,7 @@ export function FontsTab(): JSX.Element {
   const load = async () => {
     setLoadError(null);
     try {
-      setFonts(await invoke<FontEntry[]>("list_fonts"));
+      setFonts(await invoke("list_fonts"));
     } catch (caught) {
       setLoadError(normaliseError(caught, supportableError("library.fonts.loadFailed")));
     }
@@ -46,7 +46,7 @@ export function FontsTab(): JSX.Element {
     setError(null);
     setBusy(true);
     try {
-      const added = await invoke<FontEntry>("save_font", { path });
+      const added = await invoke("save_font", { path });
       // A replaced file must be loaded anew.
       removeFamily(added.family);
       await load();

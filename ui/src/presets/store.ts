@@ -14,13 +14,6 @@ export interface StylePresetEntry<S> {
   style: S;
 }
 
-interface StylePresetRow {
-  id: string;
-  name: string;
-  kind: string;
-  style: unknown;
-}
-
 const [textPresets, setTextPresets] = createSignal<StylePresetEntry<TextStyle>[]>([]);
 const [captionPresets, setCaptionPresets] = createSignal<StylePresetEntry<CaptionStyle>[]>([]);
 const [censorWords, setCensorWords] = createSignal<string[]>([]);
@@ -30,7 +23,7 @@ export const OLD_TEXT_STYLES_KEY = "brolvek-text-styles";
 
 export async function loadStylePresets(kind: StyleKind): Promise<void> {
   try {
-    const rows = await invoke<StylePresetRow[]>("list_style_presets", { kind });
+    const rows = await invoke("list_style_presets", { kind });
     const entries = (Array.isArray(rows) ? rows : []).map((r) => ({ id: r.id, label: r.name, style: r.style }));
     if (kind === "text") setTextPresets(entries as StylePresetEntry<TextStyle>[]);
     else setCaptionPresets(entries as StylePresetEntry<CaptionStyle>[]);

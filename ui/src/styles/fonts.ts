@@ -2,20 +2,10 @@
 // font stylesheet; other families from the font list are added on demand.
 import { createSignal } from "solid-js";
 import { fileSrc, invoke } from "../bridge";
+import type { FontEntry } from "../bridge/commandTypes";
 import fallbackFamilies from "./fallback-fonts.json";
 
-export interface FontFace {
-  path: string;
-  weight: number;
-}
-
-export interface FontEntry {
-  family: string;
-  path: string;
-  is_builtin: boolean;
-  faces: FontFace[];
-  wght_range?: [number, number] | null;
-}
+export type { FontEntry };
 
 export const BUILT_IN_FONTS_CSS = "/fonts/fonts.css";
 /**
@@ -42,7 +32,7 @@ let fontList: Promise<FontEntry[]> | null = null;
 
 /** One request for the whole interface; a failed one is forgotten. */
 export function listFonts(): Promise<FontEntry[]> {
-  fontList ??= invoke<FontEntry[]>("list_fonts").catch((caught) => {
+  fontList ??= invoke("list_fonts").catch((caught) => {
     fontList = null;
     throw caught;
   });

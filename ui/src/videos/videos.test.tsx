@@ -81,7 +81,7 @@ describe("styles", () => {
     expect(fontFormat("/f/Display.OTF")).toBe("opentype");
     const variable = fontFaceRules({ family: "V", path: "/v.ttf", is_builtin: false, faces: [], wght_range: [300, 500] });
     expect(variable).toEqual({ faces: [{ path: "/v.ttf", weight: "300 500", format: "truetype" }], testWeight: 400 });
-    const faces = fontFaceRules({ family: "F", path: "/f.ttf", is_builtin: false, faces: [{ path: "/f7.otf", weight: 700 }, { path: "/f4.ttf", weight: 400 }] });
+    const faces = fontFaceRules({ family: "F", path: "/f.ttf", is_builtin: false, faces: [{ path: "/f7.otf", weight: 700 }, { path: "/f4.ttf", weight: 400 }], wght_range: null });
     expect(faces.testWeight).toBe(700);
     expect(faces.faces.map((f) => f.format)).toEqual(["opentype", "truetype"]);
   });
@@ -210,7 +210,7 @@ describe("style editing", () => {
   it.each([
     [{ family: "V", path: "", is_builtin: false, faces: [], wght_range: [300, 500] as [number, number] }, [400, 500]],
     [{ family: "V", path: "", is_builtin: false, faces: [], wght_range: [100, 200] as [number, number] }, [400]],
-    [{ family: "F", path: "", is_builtin: false, faces: [{ path: "", weight: 700 }, { path: "", weight: 400 }, { path: "", weight: 700 }] }, [400, 700]],
+    [{ family: "F", path: "", is_builtin: false, faces: [{ path: "", weight: 700 }, { path: "", weight: 400 }, { path: "", weight: 700 }], wght_range: null }, [400, 700]],
     [undefined, [400, 500, 600, 700, 800, 900]],
   ])("a family offers its weights", (entry, weights) => {
     expect(familyWeights(entry)).toEqual(weights);

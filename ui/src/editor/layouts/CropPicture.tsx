@@ -30,7 +30,7 @@ export function CropPicture(props: { model: ContentModel }): JSX.Element {
   };
   const [faces] = createResource(
     () => (ed.doc().faceTracking ? m.at.rawStart : null),
-    () => invoke<FaceTrack[]>("get_faces_range", { videoId: lay.videoId, startMs: Math.floor(m.range.start), endMs: Math.ceil(m.range.end) }).catch(() => [] as FaceTrack[]),
+    () => invoke("get_faces_range", { videoId: lay.videoId, startMs: Math.floor(m.range.start), endMs: Math.ceil(m.range.end) }).catch(() => [] as FaceTrack[]),
   );
   const boxes = () =>
     m.onFill()

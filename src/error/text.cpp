@@ -119,6 +119,28 @@ bool is_alphanumeric(char32_t c) {
   return ctype != static_cast<locale_t>(0) && iswalnum_l(static_cast<wint_t>(c), ctype);
 }
 
+bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x2FDF) ||  // radicals
+         (c >= 0x3000 && c <= 0x30FF) ||  // signs, punctuation, hiragana, katakana
+         (c >= 0x3100 && c <= 0x312F) ||  // bopomofo
+         (c >= 0x31C0 && c <= 0x31FF) ||  // strokes, katakana extensions
+         (c >= 0x3200 && c <= 0x33FF) ||  // enclosed and compatibility forms
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) ||  // vertical and compatibility forms
+         (c >= 0xFF00 && c <= 0xFFEF) ||  // full-width and half-width forms
+         (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+bool joins_without_space(std::string_view before, std::string_view after) {
+  if (before.empty() || after.empty()) return false;
+  const auto first = decode(after, 0);
+  // The last character of `before`: back over continuation bytes.
+  auto start = before.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(before[start]) & 0xC0) == 0x80) --start;
+  const auto last = decode(before, start);
+  return first.valid && last.valid && is_cjk(last.value) && is_cjk(first.value);
+}
+
 std::size_t length(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < s.size(); pos += decode(s, pos).size) ++count;

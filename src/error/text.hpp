@@ -33,6 +33,13 @@ bool is_upper(char32_t c);
 bool is_space(char32_t c);
 bool is_alphanumeric(char32_t c);
 
+// Han, kana, their signs and full-width forms: Chinese and Japanese writing.
+bool is_cjk(char32_t c);
+// Whether two words follow each other without a space, as Chinese and
+// Japanese are written: the last letter of `before` and the first of `after`
+// are both Chinese or Japanese.
+bool joins_without_space(std::string_view before, std::string_view after);
+
 // Number of code points.
 std::size_t length(std::string_view s);
 // The first `count` code points.

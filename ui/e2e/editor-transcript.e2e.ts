@@ -16,6 +16,7 @@ import { APP_ID, ffmpeg } from "./talkRun";
 import { tempDir } from "./tempDirs";
 
 const WORDS = ["Welcome", "to", "the", "kitchen", "banana,", "bread", "is", "easy", "today", "we", "bake", "together."];
+const CHINESE_WORDS = ["我们", "今天", "做", "面包", "OK", "好吗？"];
 const SLOT_MS = 1000;
 const SOURCE_SECS = WORDS.length + 1;
 const CLIP_MS = WORDS.length * SLOT_MS;
@@ -119,6 +120,14 @@ describe("the editor's transcript panel in the exported clip", () => {
       return { text: words.map((w) => w.word.trim()).join(" "), start_ms: words[0]!.start_ms, end_ms: words[words.length - 1]!.end_ms, words };
     };
     writeFileSync(join(artifacts, "transcript.json"), JSON.stringify({ version: 1, language: "english", segments: [segment(0, 6), segment(6, WORDS.length)] }));
+    // The same speech transcribed as Chinese with a Latin word in it: Chinese words are written together.
+    const chinese = join(home, "artifacts", "video-chinese");
+    mkdirSync(chinese, { recursive: true });
+    const chineseWords = CHINESE_WORDS.map((word, k) => ({ word, ...extents[k]!, probability: 0.9 }));
+    writeFileSync(
+      join(chinese, "transcript.json"),
+      JSON.stringify({ version: 1, language: "chinese", segments: [{ text: CHINESE_WORDS.join(""), start_ms: chineseWords[0]!.start_ms, end_ms: chineseWords[chineseWords.length - 1]!.end_ms, words: chineseWords }] }),
+    );
 
     const config = JSON.stringify(pipelineConfig({ ...defaultForm(), range: [0, SOURCE_SECS] }, null));
     const clip = (id: string, endMs = CLIP_MS) =>
@@ -136,6 +145,9 @@ describe("the editor's transcript panel in the exported clip", () => {
         clip("clip-words", 6 * SLOT_MS),
         clip("clip-restore"),
         clip("clip-keys"),
+        `INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, width, height, fps, file_size_bytes) VALUES ('video-chinese', 'chinese talk.mp4', 'file', ${sql(made.path)}, ${sql(made.path)}, ${SOURCE_SECS}, 320, 240, ${FPS}, 1000)`,
+        `INSERT INTO job (id, video_id, kind, pipeline_config, status, started_at, completed_at) VALUES ('job-chinese', 'video-chinese', 'get-clips', ${sql(config)}, 'completed', datetime('now'), datetime('now'))`,
+        `INSERT INTO clip (id, video_id, job_id, title, description, score, status, segments, output_path) VALUES ('clip-chinese', 'video-chinese', 'job-chinese', 'Bread', 'Baking', 0.9, 'rendered', '[{"start_ms":0,"end_ms":${CLIP_MS}}]', ${sql(made.path)})`,
         `INSERT INTO asset (id, kind, name, description, path) VALUES ('sfx-tone', 'sfx', 'Test tone', 'A steady 1 kHz tone', ${sql(tone)})`,
       ].join(";\n"),
     ]);
@@ -372,6 +384,16 @@ describe("the editor's transcript panel in the exported clip", () => {
       expect(Math.abs(after - before), `level of "${WORDS[i]}"`).toBeLessThan(1.5);
     }
   }
+
+  it("writes Chinese words together and keeps the blank beside a Latin word", async () => {
+    const page = await openEditor("clip-chinese", join(work, "chinese"), CHINESE_WORDS.length);
+    const line = page.getByTestId("transcript-group").locator("p");
+    expect(await line.textContent()).toBe("我们今天做面包 OK 好吗？ ");
+    // The dialog of the whole transcript writes them alike.
+    await page.getByTestId("transcript-edit").click();
+    await expect.poll(() => page.getByTestId("word-list").locator("p").textContent()).toBe("我们今天做面包 OK 好吗？ ");
+    await page.context().close();
+  });
 
   it("silences a censored word exactly over its span and leaves the words around it as they were", async () => {
     const output = join(work, "silenced");

@@ -7,19 +7,6 @@ namespace pipeline::captions {
 
 namespace {
 
-// Han, kana, their signs and full-width forms: a line may break on either side.
-bool is_cjk(char32_t c) {
-  return (c >= 0x2E80 && c <= 0x2FDF) ||  // radicals
-         (c >= 0x3000 && c <= 0x30FF) ||  // signs, punctuation, hiragana, katakana
-         (c >= 0x3100 && c <= 0x312F) ||  // bopomofo
-         (c >= 0x31C0 && c <= 0x31FF) ||  // strokes, katakana extensions
-         (c >= 0x3200 && c <= 0x33FF) ||  // enclosed and compatibility forms
-         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFE30 && c <= 0xFE4F) ||  // vertical and compatibility forms
-         (c >= 0xFF00 && c <= 0xFFEF) ||  // full-width and half-width forms
-         (c >= 0x20000 && c <= 0x3FFFF);
-}
-
 // Marks that never begin a line: closing punctuation, iteration marks, the
 // prolonged sound mark and small kana.
 constexpr std::u32string_view kNoStart =
@@ -44,21 +31,11 @@ bool extends(char32_t c) {
 }
 
 bool breaks_between(char32_t before, char32_t after) {
-  if (!is_cjk(before) && !is_cjk(after)) return false;
+  if (!error::text::is_cjk(before) && !error::text::is_cjk(after)) return false;
   return !extends(after) && !among(kNoStart, after) && !among(kNoEnd, before) && before != 0x200D;
 }
 
 }  // namespace
-
-bool joins_without_space(std::string_view before, std::string_view after) {
-  if (before.empty() || after.empty()) return false;
-  auto first = error::text::decode(after, 0);
-  // The last character of `before`: back over continuation bytes.
-  auto start = before.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(before[start]) & 0xC0) == 0x80) --start;
-  auto last = error::text::decode(before, start);
-  return first.valid && last.valid && is_cjk(last.value) && is_cjk(first.value);
-}
 
 std::vector<std::string> break_word(std::string_view word) {
   std::vector<std::string> pieces;

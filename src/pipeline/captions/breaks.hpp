@@ -10,10 +10,6 @@
 
 namespace pipeline::captions {
 
-// Whether two words of a caption follow each other without a space: Chinese
-// and Japanese are written without spaces between words.
-bool joins_without_space(std::string_view before, std::string_view after);
-
 // The pieces of `word` between its break points, in order; a word without
 // break points is one piece.
 std::vector<std::string> break_word(std::string_view word);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "error/text.hpp"
+#include "pipeline/captions/breaks.hpp"
 #include "pipeline/transcribe/text.hpp"
 
 namespace pipeline::transcript_export::cues {
@@ -117,6 +118,32 @@ std::size_t byte_offset(std::string_view text, std::size_t chars) {
   return at;
 }
 
+// A place a cue may wrap: a space, which the break replaces, or a place
+// inside a Chinese or Japanese word, written without spaces, where a line
+// may break (never before a closing mark or small kana, never after an
+// opening mark).
+struct LineBreak {
+  std::size_t at = 0;       // code points before the break
+  std::size_t dropped = 0;  // 1 for a space
+};
+
+std::vector<LineBreak> line_breaks(std::string_view text) {
+  std::vector<LineBreak> breaks;
+  std::size_t index = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    const auto end = std::min(text.find(' ', start), text.size());
+    const auto pieces = captions::break_word(text.substr(start, end - start));
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (k > 0) breaks.push_back({index, 0});
+      index += length(pieces[k]);
+    }
+    if (end == text.size()) break;
+    breaks.push_back({index++, 1});
+    start = end + 1;
+  }
+  return breaks;
+}
+
 }  // namespace
 
 bool starts_with_closing_punctuation(std::string_view text) {
@@ -131,7 +158,7 @@ std::string join_words(std::string_view text, std::string_view piece) {
   if (piece.empty()) return std::string(text);
   if (text.empty()) return std::string(piece);
   std::string out(text);
-  if (!starts_with_closing_punctuation(piece)) out += ' ';
+  if (!starts_with_closing_punctuation(piece) && !error::text::joins_without_space(text, piece)) out += ' ';
   out += piece;
   return out;
 }
@@ -169,27 +196,21 @@ std::vector<SubtitleCue> vtt_cues(const ExportDocument& document) {
 std::string wrap_cue_text(std::string_view text) {
   const std::size_t n = length(text);
   if (n <= kMaxLineChars) return std::string(text);
-  std::vector<std::size_t> spaces;  // code-point positions of U+0020
-  std::size_t index = 0;
-  for (std::size_t at = 0; at < text.size(); ++index) {
-    const auto c = error::text::decode(text, at);
-    if (c.value == U' ') spaces.push_back(index);
-    at += c.size;
-  }
-  if (spaces.empty()) return std::string(text);
+  const auto breaks = line_breaks(text);
+  if (breaks.empty()) return std::string(text);
   const std::size_t mid = n / 2;
-  auto distance = [&](std::size_t p) { return p > mid ? p - mid : mid - p; };
-  auto nearest = [&](auto fits) -> std::optional<std::size_t> {
-    std::optional<std::size_t> best;
-    for (std::size_t p : spaces) {
-      if (fits(p) && (!best || distance(p) < distance(*best))) best = p;
+  auto distance = [&](const LineBreak& b) { return b.at > mid ? b.at - mid : mid - b.at; };
+  auto nearest = [&](auto fits) -> std::optional<LineBreak> {
+    std::optional<LineBreak> best;
+    for (const auto& b : breaks) {
+      if (fits(b) && (!best || distance(b) < distance(*best))) best = b;
     }
     return best;
   };
-  auto split = nearest([&](std::size_t p) { return p <= kMaxLineChars && n - p - 1 <= kMaxLineChars; });
-  if (!split) split = nearest([](std::size_t) { return true; });
-  const std::size_t at = byte_offset(text, *split);
-  return std::string(text.substr(0, at)) + "\n" + std::string(text.substr(at + 1));
+  auto split = nearest([&](const LineBreak& b) { return b.at <= kMaxLineChars && n - b.at - b.dropped <= kMaxLineChars; });
+  if (!split) split = nearest([](const LineBreak&) { return true; });
+  const std::size_t at = byte_offset(text, split->at);
+  return std::string(text.substr(0, at)) + "\n" + std::string(text.substr(at + split->dropped));
 }
 
 }  // namespace pipeline::transcript_export::cues

@@ -64,6 +64,13 @@ std::vector<ExportSpeaker> collect_speakers(const std::vector<ExportSegment>& se
 
 // ---------------------------------------------------------------- plain text
 
+// Segments follow each other after one space; Chinese and Japanese are
+// written together.
+void append_segment(std::string& text, std::string_view next) {
+  if (!error::text::joins_without_space(text, next)) text += ' ';
+  text += next;
+}
+
 bool uses_hours(const ExportDocument& document, std::int64_t offset_ms) {
   std::int64_t latest = 0;
   for (const auto& segment : document.segments) latest = std::max(latest, segment.end_ms);
@@ -88,8 +95,7 @@ std::string speaker_paragraphs(const ExportDocument& document, const ExportRende
     std::size_t end = first + 1;
     std::string text = segments[first].text;
     while (end < segments.size() && segments[end].speaker_id == segments[first].speaker_id) {
-      text += ' ';
-      text += segments[end++].text;
+      append_segment(text, segments[end++].text);
     }
     const auto stamp = txt_timestamp(segments[first].start_ms, options.offset_ms, hours);
     std::optional<std::string> header;
@@ -119,8 +125,7 @@ std::string plain_paragraphs(const ExportDocument& document) {
   const ExportSegment* previous = nullptr;
   for (const auto& segment : document.segments) {
     if (previous && segment.start_ms - previous->end_ms <= 2000) {
-      paragraphs.back() += ' ';
-      paragraphs.back() += segment.text;
+      append_segment(paragraphs.back(), segment.text);
     } else {
       paragraphs.push_back(segment.text);
     }

@@ -119,6 +119,20 @@ TEST(TranscriptExport, WordsJoinWithoutSpaceBeforeClosingPunctuation) {
   EXPECT_EQ(reversed.speakers.at(0).talk_time_ms, 0);
 }
 
+TEST(TranscriptExport, ChineseAndJapaneseAreWrittenTogether) {
+  // Words and segments of Chinese or Japanese join without a space; a Latin word beside them keeps its spaces.
+  Transcript t{"chinese", {{"", 0, 1000, {{"我们", 0, 100, 1}, {"今天", 100, 200, 1}, {"做", 200, 300, 1}, {"OK", 300, 400, 1},
+                                         {"面包。", 400, 500, 1}}},
+                           {"你好吗？", 1500, 2000, {}},
+                           {"はい", 2100, 2500, {}}}};
+  const auto document = tx::build_document("t", t, {1, 1, 1}, {}, [](std::uint32_t) { return "S"; });
+  EXPECT_EQ(document.segments.at(0).text, "我们今天做 OK 面包。");
+  EXPECT_EQ(tx::render(document, ExportFormat::Txt, {0, true, false}), "S\n我们今天做 OK 面包。你好吗？はい\n");
+  EXPECT_EQ(tx::render(document, ExportFormat::Txt, {0, false, false}), "我们今天做 OK 面包。你好吗？はい\n");
+  EXPECT_EQ(tx::render(document, ExportFormat::Vtt, {0, false, false}),
+            "WEBVTT\n\n00:00:00.000 --> 00:00:02.500\n我们今天做 OK 面包。你好吗？はい\n\n");
+}
+
 TEST(TranscriptExport, PlainTextLayouts) {
   const auto document = talk_document();
   // The latest end plus the offset decides the stamp form for every line.
@@ -275,6 +289,15 @@ TEST(TranscriptCues, WrapOnceNearTheMiddle) {
   std::string wide;
   for (int i = 0; i < 22; ++i) wide += "\u00e9";
   EXPECT_EQ(tx::cues::wrap_cue_text(wide + "  " + wide + " x"), wide + " \n" + wide + " x");
+  // Chinese, written without spaces, wraps between two characters near the middle, never before a closing mark.
+  std::string han;
+  for (int i = 0; i < 49; ++i) han += "\u5b57";
+  EXPECT_EQ(tx::cues::wrap_cue_text(han + "\u3002"), han.substr(0, 25 * 3) + "\n" + han.substr(25 * 3) + "\u3002");
+  EXPECT_EQ(tx::cues::wrap_cue_text(han.substr(0, 25 * 3) + "\u3002" + han.substr(25 * 3, 24 * 3)),
+            han.substr(0, 24 * 3) + "\n" + han.substr(24 * 3, 3) + "\u3002" + han.substr(25 * 3, 24 * 3));
+  // A space near the middle still wraps there, and is dropped.
+  EXPECT_EQ(tx::cues::wrap_cue_text(han.substr(0, 25 * 3) + " " + han.substr(25 * 3)),
+            han.substr(0, 25 * 3) + "\n" + han.substr(25 * 3));
   // A tie between two spaces takes the earlier.
   EXPECT_EQ(tx::cues::wrap_cue_text(std::string(21, 'a') + " b " + std::string(20, 'c')),
             std::string(21, 'a') + "\nb " + std::string(20, 'c'));

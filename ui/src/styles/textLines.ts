@@ -77,6 +77,11 @@ export function joinsWithoutSpace(before: string, after: string): boolean {
   return last !== undefined && first !== undefined && CJK.test(last) && CJK.test(first);
 }
 
+/** The blank after a word before the next one: none where they join without a space; a blank after the last. */
+export function wordGap(word: string, next: string | undefined): string {
+  return next !== undefined && joinsWithoutSpace(word, next) ? "" : " ";
+}
+
 /** A word's pieces between the places a line may break inside it (Chinese and Japanese only). */
 export function breakWord(word: string): string[] {
   const pieces: string[] = [];

@@ -10,7 +10,8 @@
 import { createMemo, createRenderEffect, Show, type Accessor, type JSX } from "solid-js";
 import { t } from "../i18n";
 import type { ModelSegment, ModelWord } from "./model";
-import { correctedWord, drawWords } from "./wordRuns";
+import { wordGap } from "../styles/textLines";
+import { correctedWord, drawWords, shownWord } from "./wordRuns";
 import { formatMs, NO_SPEAKER_COLOUR, speakerColour } from "./records";
 import { WordField } from "./WordField";
 
@@ -94,9 +95,11 @@ export function TranscriptLine(props: {
 // While a word of the line is open, each word is an element of its own, the
 // open one a field; the runs come back when it closes.
 function openWords(words: ModelWord[], corrections: Array<string | undefined>, open: number, field: WordFieldActions): JSX.Element[] {
+  const shown = words.map((w, i) => shownWord(w, corrections[i]));
   return words.map((w, i) => {
     const gi = w.gi;
     const corrected = corrections[i];
+    const gap = wordGap(shown[i]!, shown[i + 1]);
     if (gi === open) {
       return (
         <>
@@ -106,13 +109,15 @@ function openWords(words: ModelWord[], corrections: Array<string | undefined>, o
             onCommit={(text, move, byKey) => field.commit(gi, text, move, byKey)}
             onCancel={() => field.cancel(gi)}
             onRestore={() => field.restore(gi)}
-          />{" "}
+          />
+          {gap}
         </>
       );
     }
     return (
       <>
-        {corrected === undefined ? <span data-gi={gi}>{w.word.word.trim()}</span> : correctedWord(w, corrected)}{" "}
+        {corrected === undefined ? <span data-gi={gi}>{w.word.word.trim()}</span> : correctedWord(w, corrected)}
+        {gap}
       </>
     );
   });

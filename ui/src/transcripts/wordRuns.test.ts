@@ -25,6 +25,25 @@ describe("a line's words drawn as text", () => {
     expect(container.querySelector("[data-gi='13']")!.textContent).toBe("again");
   });
 
+  it("writes Chinese and Japanese words together and keeps the blank beside words of other scripts", () => {
+    const cases: Array<{ words: string[]; corrections?: Array<string | undefined>; text: string }> = [
+      { words: ["我们", "今天", "做", "面包。"], text: "我们今天做面包。 " },
+      { words: ["今日は", "OK", "です"], text: "今日は OK です " },
+      // A correction joins by its own text: a Latin word corrected into Chinese is written together.
+      { words: ["我们", "today", "做"], corrections: [undefined, "今天", undefined], text: "我们今天做 " },
+      { words: ["我们", "今天", "做"], corrections: [undefined, "today", undefined], text: "我们 today 做 " },
+    ];
+    for (const { words, corrections = [], text } of cases) {
+      const container = drawn(line(words), corrections);
+      expect(container.textContent).toBe(text);
+      // Every word is still found where it stands, and lifting it changes nothing.
+      for (const [k, w] of line(words).entries()) {
+        expect(liftWord(container, w.gi)!.textContent).toBe(corrections[k] || words[k]);
+        expect(container.textContent).toBe(text);
+      }
+    }
+  });
+
   it("lifts any word out of its run and puts it back, in any order, with the line's text unchanged", () => {
     const words = line(["one", "", "three", "four", "five"]);
     const text = "one  three four five ";

@@ -8,6 +8,7 @@
 // Lifting splits the run's text node where the word starts and ends, so a
 // text selection elsewhere in the line stays where it is.
 import { t } from "../i18n";
+import { wordGap } from "../styles/textLines";
 import type { ModelWord } from "./model";
 
 const CORRECTED_CLASS = "underline decoration-dotted decoration-2 underline-offset-4";
@@ -37,7 +38,7 @@ export function correctedWord(word: ModelWord, correction: string): HTMLElement 
   return el;
 }
 
-/** The nodes of a line's words, each followed by a blank: runs of text, and a span for each corrected word. */
+/** The nodes of a line's words, each followed by its blank (none between Chinese or Japanese words): runs of text, and a span for each corrected word. */
 export function drawWords(words: ModelWord[], corrections: ReadonlyArray<string | undefined>): Node[] {
   const nodes: Node[] = [];
   let text = "";
@@ -50,19 +51,21 @@ export function drawWords(words: ModelWord[], corrections: ReadonlyArray<string 
     text = "";
     run = null;
   };
+  const shown = words.map((word, i) => shownWord(word, corrections[i]));
   words.forEach((word, i) => {
     const correction = corrections[i];
+    const gap = wordGap(shown[i]!, shown[i + 1]);
     if (correction !== undefined) {
       flush();
       nodes.push(correctedWord(word, correction));
-      text = " ";
+      text = gap;
       return;
     }
     run ??= { first: word.gi, starts: [], ends: [] };
     run.starts.push(text.length);
-    text += shownWord(word, undefined);
+    text += shown[i];
     run.ends.push(text.length);
-    text += " ";
+    text += gap;
   });
   flush();
   return nodes;

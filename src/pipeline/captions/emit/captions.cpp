@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "error/text.hpp"
 #include "pipeline/captions/bidi.hpp"
 #include "pipeline/captions/breaks.hpp"
 #include "pipeline/captions/emit/script.hpp"
@@ -72,7 +73,7 @@ struct Writer {
         closed = true;
         continue;
       }
-      bool joins = !closed && joins_without_space(l.pieces.back().text, text);
+      bool joins = !closed && error::text::joins_without_space(l.pieces.back().text, text);
       double space = joins ? metrics.tracking_px : gap;
       if (!closed && l.lines.back().width + space + width <= max) {
         l.lines.back().pieces.push_back(l.pieces.size());

@@ -126,7 +126,7 @@ export function AddWordsDialog(props: {
             {t("editorWorkspace.addWords.legend.new")}
           </span>
         </div>
-        <WordList words={props.words} segmentStarts={props.segmentStarts} target={target} renderWord={renderWord} class="h-[50vh] rounded-box border border-base-300 p-3" />
+        <WordList words={props.words} segmentStarts={props.segmentStarts} target={target} renderWord={renderWord} textOf={(word) => shownText(word, ed.doc().wordEdits)} class="h-[50vh] rounded-box border border-base-300 p-3" />
         <div class="modal-action mt-0 items-center">
           <Show when={ranges().length > 0}>
             <span class="mr-auto text-sm opacity-80" data-testid="add-words-summary">

@@ -240,6 +240,7 @@ export function EditTranscriptDialog(props: {
           segmentStarts={props.segmentStarts}
           target={Math.max(0, current())}
           renderWord={renderWord}
+          textOf={(word) => edits().get(word.gi) ?? word.text.trim()}
           ref={(h) => (list = h)}
           onTouch={() => (touchedAt = performance.now())}
           class="h-[45vh] rounded-box border border-base-300 p-3"

@@ -8,6 +8,7 @@
 import { createEffect, createMemo, createSelector, createSignal, For, on, Show, type JSX } from "solid-js";
 import { Portal } from "solid-js/web";
 import { Icon } from "../../components/Icon";
+import { wordGap } from "../../styles/textLines";
 import { t } from "../../i18n";
 import { clockText } from "../model";
 import type { OpenedClip } from "../open";
@@ -120,7 +121,7 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
     </Show>
   );
 
-  const word = (kw: KeptWord, first: boolean) => {
+  const word = (kw: KeptWord, first: boolean, next: KeptWord | undefined) => {
     const text = () => shownText(kw.word, wordEdits());
     const isCensoredWord = () => isCensored(text(), censored());
     return (
@@ -146,7 +147,8 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
           onPointerUp={() => sel.onWordUp(kw)}
         >
           {text()}
-        </span>{" "}
+        </span>
+        {wordGap(text(), next && shownText(next.word, wordEdits()))}
       </>
     );
   };
@@ -217,7 +219,7 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
                     </button>
                   </div>
                   <p>
-                    <For each={group.words}>{(kw, i) => word(kw, i() === 0)}</For>
+                    <For each={group.words}>{(kw, i) => word(kw, i() === 0, group.words[i() + 1])}</For>
                     {group === groups()[groups().length - 1] ? addButton(gaps().get(kept().length)) : null}
                   </p>
                 </div>

@@ -3,6 +3,7 @@
 // around a word and grows when the reader scrolls near one of its ends.
 import { createMemo, createSignal, For, onMount, type JSX } from "solid-js";
 import { widen, windowAround, type WordWindow } from "../../transcripts/wordWindow";
+import { wordGap } from "../../styles/textLines";
 import { clockText } from "../model";
 import type { ClipWord } from "./words";
 
@@ -23,6 +24,8 @@ export function WordList(props: {
   /** The word the list opens on. */
   target: number;
   renderWord: (word: ClipWord) => JSX.Element;
+  /** The word's text as shown, which decides the blank between two words. */
+  textOf: (word: ClipWord) => string;
   ref?: (handle: WordListHandle) => void;
   onTouch?: () => void;
   class?: string;
@@ -82,11 +85,15 @@ export function WordList(props: {
             <div class="font-mono text-xs opacity-60">{clockText(props.segmentStarts[group.seg] ?? group.words[0]!.start_ms)}</div>
             <p>
               <For each={group.words}>
-                {(word) => (
-                  <>
-                    {props.renderWord(word)}{" "}
-                  </>
-                )}
+                {(word, i) => {
+                  const next = () => group.words[i() + 1];
+                  return (
+                    <>
+                      {props.renderWord(word)}
+                      {wordGap(props.textOf(word), next() && props.textOf(next()!))}
+                    </>
+                  );
+                }}
               </For>
             </p>
           </div>

@@ -172,7 +172,9 @@ void register_commands(app::Registry& registry) {
 
 error::Result<void> copy_whole(const std::filesystem::path& source, const std::filesystem::path& target,
                                const std::filesystem::path& notes_dir) {
-  const auto part = pipeline::files::part_path_for(target);
+  // Under a name no file of the user's has.
+  BROLVEK_TRY(claimed, pipeline::files::claim_part_path(target));
+  const auto& part = *claimed;
   std::optional<pipeline::files::PartNote> noted;
   if (!notes_dir.empty()) noted.emplace(notes_dir, part);
   BROLVEK_TRY_VOID(pipeline::files::copy_into_part(source, part));

@@ -161,6 +161,33 @@ std::filesystem::path part_path_for(const std::filesystem::path& final_path) {
   return std::filesystem::path(final_path.string() + ".part.mp4");
 }
 
+namespace {
+
+// "talk.part.mp4" -> "talk.{n}.part.mp4", keeping the part suffix that start-up cleaning looks for.
+std::filesystem::path numbered_part(const std::filesystem::path& part, int n) {
+  auto name = part.filename().string();
+  name.insert(name.size() - kPartSuffix.size(), fmt::format(".{}", n));
+  return part.parent_path() / name;
+}
+
+constexpr int kMaxPartNumber = 1000;
+
+}  // namespace
+
+error::Result<std::filesystem::path> claim_part_path(const std::filesystem::path& final_path) {
+  const auto plain = part_path_for(final_path);
+  for (int n = 1; n <= kMaxPartNumber; ++n) {
+    const auto part = n == 1 ? plain : numbered_part(plain, n);
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return part;
+    }
+    if (errno != EEXIST) return error::fail(error::io_errno(errno));
+  }
+  return error::fail(error::io_errno(EEXIST));
+}
+
 std::filesystem::path private_part_path_for(const std::filesystem::path& final_path) {
   return run_work_file(final_path.parent_path(), fmt::format(".{}", final_path.filename().string()),
                        kPrivatePartSuffix.substr(1));

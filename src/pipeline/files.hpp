@@ -61,6 +61,12 @@ inline constexpr std::string_view kPartSuffix = ".part.mp4";
 // The part file beside `final_path`: its extension replaced by "part.mp4"
 // ("talk.mp4" -> "talk.part.mp4"; no extension: ".part.mp4" appended).
 std::filesystem::path part_path_for(const std::filesystem::path& final_path);
+// A part file beside `final_path` in a folder of the user's, made empty and
+// exclusively so that it is this writer's own: part_path_for(final_path)
+// where nothing has that name, else the first free "talk.2.part.mp4",
+// "talk.3.part.mp4", ... A file of the user's that happens to have the name
+// is never written over or removed. An error when none can be made.
+error::Result<std::filesystem::path> claim_part_path(const std::filesystem::path& final_path);
 // A private part file beside `final_path`, for writes that must not touch
 // anything of the user's: a hidden name with a run token no other run shares
 // ("talk.srt" -> ".talk.srt.<run>.brolvek-part"). Create it exclusively.

@@ -1,6 +1,5 @@
 #include "commands/export/export.hpp"
 
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -42,16 +41,14 @@ void release(const std::string& key, const app::RunningFlag& running) {
 
 fs::path folder_of(const fs::path& output) { return output.has_parent_path() ? output.parent_path() : fs::path("."); }
 
-// Whether the output's folder takes a file: it exists, is a folder, and the
-// part file the render writes beside the output can be made there.
+// Whether the output's folder takes a file: it exists, is a folder, and a
+// part file of the render's own can be made there.
 bool folder_takes_output(const fs::path& output) {
   std::error_code ec;
   if (!fs::is_directory(folder_of(output), ec)) return false;
-  const fs::path probe = render::part_path_for(output);
-  const bool existed = fs::exists(probe, ec);
-  const bool opened = static_cast<bool>(std::ofstream(probe, std::ios::binary | std::ios::app));
-  if (opened && !existed) pipeline::files::remove_quietly(probe);
-  return opened;
+  const auto probe = pipeline::files::claim_part_path(output);
+  if (probe) pipeline::files::remove_quietly(*probe);
+  return probe.has_value();
 }
 
 error::AppError folder_unwritable(const fs::path& output) {
@@ -83,10 +80,24 @@ error::Result<std::optional<pipeline::master::MasterSource>> full_hd_source(app:
   return render::fetch_export_master(db, job.inputs, job.data_dir, progress);
 }
 
+// The export's end when its part file cannot be made: said as the render's own failure would be.
+void report_failure(app::App& app, const ExportJob& job, const error::AppError& failure) {
+  const fs::path output = job.output_path;
+  auto shown = error::user_message(folder_takes_output(output) ? failure : folder_unwritable(output));
+  send(app, job.clip_id, "rendering", 0, "failed", i18n::translate(shown.msg, i18n::current_locale()));
+}
+
 void render_and_report(app::App& app, db::Db& db, ExportJob& job) {
   fs::path output = job.output_path;
-  fs::path part = render::part_path_for(output);
-  // The part lies beside the user's file: noted, so a start-up after a kill removes it.
+  // Beside the user's file, under a name no file of theirs has.
+  auto claimed = pipeline::files::claim_part_path(output);
+  if (!claimed) {
+    config::cancel::mark_ending(job.operation_key);
+    report_failure(app, job, claimed.error());
+    return;
+  }
+  fs::path part = *claimed;
+  // Noted, so a start-up after a kill removes it.
   pipeline::files::PartNote noted(work_root(job.data_dir), part);
   fs::path work = work_root(job.data_dir) / job.clip_id;
   send(app, job.clip_id, "rendering", 0, "running");
@@ -112,8 +123,7 @@ void render_and_report(app::App& app, db::Db& db, ExportJob& job) {
     return;
   }
   // The folder taken away or locked while rendering: said as such, whatever ffmpeg wrote.
-  auto shown = error::user_message(folder_takes_output(output) ? rendered.error() : folder_unwritable(output));
-  send(app, job.clip_id, "rendering", 0, "failed", i18n::translate(shown.msg, i18n::current_locale()));
+  report_failure(app, job, rendered.error());
 }
 
 void run_export_thread(app::App& app, db::Db& db, ExportJob job) {

@@ -47,6 +47,29 @@ TEST_F(ClipDownloads, OneClipIsCopiedWhereTheUserSaid) {
             test_support::expected_message(error::not_found("Clip not found: nope")));
 }
 
+// The copy's work file is named after the target; a file of the user's that
+// already has that name is left as it is, by one copy and by a batch.
+TEST_F(ClipDownloads, AFileOfTheUsersNamedLikeTheWorkFileIsLeftAlone) {
+  add_clip("c1", "Hook", rendered("c1.mp4"));
+  const auto folder = out.path() / "mine";
+  fs::create_directories(folder);
+  std::ofstream(folder / "Hook.part.mp4") << "the user's own";
+  std::ofstream(folder / "one.part.mp4") << "the user's own";
+  EXPECT_EQ(ok("download_clip", {{"clipId", "c1"}, {"destPath", (folder / "one.mp4").string()}}),
+            (folder / "one.mp4").string());
+  EXPECT_EQ(ok("download_clips", {{"clipIds", {"c1"}}, {"destDir", folder.string()}}),
+            json({{"saved", {(folder / "Hook.mp4").string()}}, {"skipped", 0}}));
+  for (const auto* name : {"one.mp4", "Hook.mp4"}) {
+    std::ifstream in(folder / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "rendered c1.mp4") << name;
+  }
+  for (const auto* name : {"one.part.mp4", "Hook.part.mp4"}) {
+    std::ifstream in(folder / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own") << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+}
+
 TEST_F(ClipDownloads, BatchesSkipUnrenderedClipsAndFailWholeOnAnUnknownId) {
   add_clip("c1", "Same: title?", rendered("c1.mp4"));
   add_clip("c2", "Same  title", rendered("c2.mp4"));

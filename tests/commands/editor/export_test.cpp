@@ -62,11 +62,10 @@ class ExportCommand : public test_support::CommandTest {
     fs::create_directories(out.parent_path());
   }
 
-  // The export's events, waited for until the final one (generous deadline).
-  std::vector<nlohmann::json> events_until_final() {
+  // The export's events after event `after`, waited for until the final one (generous deadline).
+  std::vector<nlohmann::json> events_until_final(std::uint64_t after = 0) {
     std::vector<nlohmann::json> got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    std::uint64_t after = 0;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& e : platform::shell::events::wait_since(app.events, after, std::chrono::milliseconds(500))) {
         after = e.id;
@@ -262,6 +261,34 @@ TEST_F(ExportCommand, CancelDuringTheRenderKeepsTheEarlierFile) {
   std::ifstream in(out);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(content == "older export") << "the earlier export was replaced";
+}
+
+// The render's work file is named after the output; a file of the user's that
+// already has that name survives an export that ends well and one that fails.
+TEST_F(ExportCommand, AFileOfTheUsersNamedLikeTheWorkFileIsLeftAlone) {
+  const auto users = out.parent_path() / "talk.part.mp4";
+  const auto read = [](const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ofstream(users) << "the user's own";
+  auto reply = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json()}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(events_until_final().back()["status"], "completed");
+  wait_released();
+  EXPECT_TRUE(clients::ffmpeg::probe_info(out.string()));
+  EXPECT_EQ(read(users), "the user's own");
+  {
+    test_support::FullDisk full(out.parent_path(), 20'000);
+    const auto seen = platform::shell::events::last_id(app.events);
+    reply = call("export_clip", {{"clipId", "c1"}, {"outputPath", out.string()}, {"plan", plan_json()}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(events_until_final(seen).back()["status"], "failed");
+    wait_released();
+  }
+  EXPECT_EQ(read(users), "the user's own");
+  // Only the output and the user's file are in the folder: the work file went.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(ExportCommand, AFullDiskFailsWithTheDiskFullMessageAndKeepsTheEarlierFile) {

@@ -1,6 +1,6 @@
 // Step 2 of the wizard and the body of the rerun page: the six sections of a
 // run's configuration beside a live preview of the output frame.
-import { createEffect, createResource, createSignal, For, onMount, Show, untrack, type JSX } from "solid-js";
+import { createEffect, createResource, createSignal, For, onMount, Show, type JSX } from "solid-js";
 import { A } from "@solidjs/router";
 import { fileSrc, invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
@@ -282,11 +282,12 @@ function CaptionsSection(props: { form: GetClipsForm }): JSX.Element {
 function BrandingSection(props: { form: GetClipsForm }): JSX.Element {
   const f = props.form;
   const b = () => f.form.branding;
-  // A chosen logo that is no longer saved is let go.
+  // A chosen logo that is no longer saved is let go, also one that a saved
+  // configuration or an earlier run brings in after the list has loaded.
   onMount(() => void refreshLogos());
   createEffect(() => {
     const list = logos();
-    const chosen = untrack(() => f.form.branding.watermark_path);
+    const chosen = f.form.branding.watermark_path;
     if (list && chosen && !list.includes(chosen)) f.set("branding", { watermark_path: null });
   });
   const baseName = (path: string) => path.split(/[/\\]/).pop() ?? path;

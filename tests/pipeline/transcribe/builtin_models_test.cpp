@@ -205,26 +205,37 @@ TEST(BuiltinSpeechModels, TheRecogniserAsksWhetherToStopWithinEachModelStep) {
   EXPECT_GT(asked.load(), 20 * (tokens + 2)) << tokens << " tokens";
 }
 
+// The LibriVox sentence heard by one worker of one thread, with `counting`
+// set while it is heard.
+error::Result<recogniser::Result> hear_sentence_counting(std::atomic<bool>& counting) {
+  test_support::TempDir dir;
+  const auto samples = librivox_sentence(dir.path());
+  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false, {});
+  if (!model) return error::fail(model.error());
+  const std::vector<recogniser::Piece> whole{{0, samples.size()}};
+  counting = true;
+  auto heard = recogniser::recognise(**model, samples, whole, recogniser::Options{1, 1, {}, {}});
+  counting = false;
+  return heard;
+}
+
+std::size_t timed_tokens(const recogniser::Result& heard) {
+  std::size_t timed = 0;
+  for (const auto& segment : heard.segments)
+    for (const auto& token : segment.tokens) timed += token.t_dtw >= 0 ? 1 : 0;
+  return timed;
+}
+
 // One worker of one thread runs on that one thread: the word-timing pass
 // after each window once started four of its own, which waited in turn at
 // each of its steps (seven workers made 28 such threads on a machine the
 // budget gave seven cores).
 TEST(BuiltinSpeechModels, ARecognitionRunsOnTheThreadsItIsGiven) {
-  test_support::TempDir dir;
-  const auto samples = librivox_sentence(dir.path());
-  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false, {});
-  ASSERT_TRUE(model) << model.error().text;
-  const std::vector<recogniser::Piece> whole{{0, samples.size()}};
   threads_started = 0;
-  counting_threads = true;
-  auto heard = recogniser::recognise(**model, samples, whole, recogniser::Options{1, 1, {}, {}});
-  counting_threads = false;
+  auto heard = hear_sentence_counting(counting_threads);
   ASSERT_TRUE(heard) << heard.error().text;
   ASSERT_GE(heard->windows, 1u);
-  bool timed = false;
-  for (const auto& segment : heard->segments)
-    for (const auto& token : segment.tokens) timed = timed || token.t_dtw >= 0;
-  EXPECT_TRUE(timed) << "no word was timed, so the timing pass did not run";
+  EXPECT_GT(timed_tokens(*heard), 0u) << "no word was timed, so the timing pass did not run";
   EXPECT_EQ(threads_started.load(), 1) << "threads started beside the one worker";
 }
 
@@ -234,26 +245,14 @@ TEST(BuiltinSpeechModels, ARecognitionRunsOnTheThreadsItIsGiven) {
 // token, more than the rest of the decoder) and threw the scores away. The
 // recognition's own steps score one token each.
 TEST(BuiltinSpeechModels, TheWordTimingPassScoresNoTokens) {
-  test_support::TempDir dir;
-  const auto samples = librivox_sentence(dir.path());
-  auto model = recogniser::load(models::choose(dir.path() / "no-large-model.bin"), false, {});
-  ASSERT_TRUE(model) << model.error().text;
-  const std::vector<recogniser::Piece> whole{{0, samples.size()}};
   most_tokens_scored = 0;
   graphs_scoring = 0;
-  counting_scores = true;
-  auto heard = recogniser::recognise(**model, samples, whole, recogniser::Options{1, 1, {}, {}});
-  counting_scores = false;
+  auto heard = hear_sentence_counting(counting_scores);
   ASSERT_TRUE(heard) << heard.error().text;
-  std::size_t timed = 0, tokens = 0;
-  for (const auto& segment : heard->segments)
-    for (const auto& token : segment.tokens) {
-      ++tokens;
-      if (token.t_dtw >= 0) ++timed;
-    }
+  const std::size_t timed = timed_tokens(*heard);
   ASSERT_GT(timed, 5u) << "the timing pass did not run";
   EXPECT_GT(graphs_scoring.load(), static_cast<int>(timed)) << "the decoding steps were not seen";
-  EXPECT_EQ(most_tokens_scored.load(), 1) << "a graph scored many tokens at once; " << tokens << " tokens heard";
+  EXPECT_EQ(most_tokens_scored.load(), 1) << "a graph scored many tokens at once";
 }
 
 // A cancel during the load (seconds for a large model from a cold disk) ends

@@ -24,12 +24,17 @@ namespace app {
 struct NoArgs {};
 constexpr auto describe_json(const NoArgs*) { return json::record::record<NoArgs>("NoArgs"); }
 
+// A described record whose argument may also be the array of its members in
+// order, as its command took it before it was typed.
+template <class T>
+inline constexpr bool kTakesArrayForm = false;
+
 // One argument value read as a T, in the record reader's words. A described
-// record takes the object form only: an array of its members is refused like
-// any other wrong type.
+// record takes the object form only (unless it takes the array form too): an
+// array of its members is refused like any other wrong type.
 template <class T>
 args::Decoded<T> decode_arg(const nlohmann::json& value) {
-  if constexpr (json::record::Described<T>) {
+  if constexpr (json::record::Described<T> && !kTakesArrayForm<T>) {
     if (value.is_array()) {
       return std::unexpected(args::invalid_type(value, "struct " + std::string(json::record::Describe<T>::get().name)));
     }

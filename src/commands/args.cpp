@@ -2,19 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "error/try.hpp"
 
 namespace commands::args {
 
 std::expected<db::Db*, app::Reply> database(app::App& app, const app::Call& call) {
   if (!app.db) return std::unexpected(app::reply_refused(fmt::format("state `Db` is not managed for command `{}`", call.command)));
   return &*app.db;
-}
-
-std::expected<Page, app::Reply> page(const app::Call& call) {
-  BROLVEK_TRY(offset, app::required(call, "offset", app::args::u32));
-  BROLVEK_TRY(limit, app::required(call, "limit", app::args::u32));
-  return Page{*offset, *limit};
 }
 
 std::expected<std::string, std::string> one_of(const nlohmann::json& value, std::initializer_list<std::string_view> variants) {

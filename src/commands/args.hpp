@@ -102,11 +102,14 @@ constexpr auto describe_json(const PathArgs*) {
 }
 
 // One page of a list: the "offset" and "limit" counts.
-struct Page {
+struct PageArgs {
   std::uint32_t offset = 0;
   std::uint32_t limit = 0;
 };
-std::expected<Page, app::Reply> page(const app::Call& call);
+constexpr auto describe_json(const PageArgs*) {
+  return json::record::record<PageArgs>("PageArgs", json::record::field("offset", &PageArgs::offset),
+                                        json::record::field("limit", &PageArgs::limit));
+}
 
 // A decoder that accepts exactly one of the given lower-case texts.
 std::expected<std::string, std::string> one_of(const nlohmann::json& value, std::initializer_list<std::string_view> variants);

@@ -238,12 +238,16 @@ using app::Reply;
 
 constexpr std::string_view kTaskArea = "transcript";
 
-Reply list_transcripts(db::Db& db, const Call& call) {
-  auto page = args::page(call);
-  if (!page) return page.error();
-  auto query = app::optional(call, "query", app::args::text);
-  if (!query) return query.error();
-  return app::reply_from(store::transcript::list_page(db, page->limit, page->offset, *query), args::as_rows);
+// One page of the transcripts whose title or text holds the query; of all without one.
+struct TranscriptPageArgs {
+  std::uint32_t offset = 0;
+  std::uint32_t limit = 0;
+  std::optional<std::string> query;
+};
+constexpr auto describe_json(const TranscriptPageArgs*) {
+  using namespace json::record;
+  using A = TranscriptPageArgs;
+  return record<A>("TranscriptPageArgs", field("offset", &A::offset), field("limit", &A::limit), field("query", &A::query));
 }
 
 // The transcripts whose title or text holds the query; all without one.
@@ -288,49 +292,52 @@ Reply details_reply(app::App& app, const Call& call) {
   return Reply{true, std::move(*details)};
 }
 
-// The arguments both export commands take.
-struct ExportCall {
-  db::Db* db = nullptr;
+// An export of the video's transcript: its text, cut to `maxChars` code
+// points when given, or written to a file.
+struct RenderArgs {
   std::string video_id;
   ExportFormat format = ExportFormat::Txt;
   ExportOptions options;
+  std::optional<std::uint64_t> max_chars;
 };
-
-std::expected<ExportCall, Reply> export_call(app::App& app, const Call& call) {
-  BROLVEK_TRY(db, args::database(app, call));
-  BROLVEK_TRY(video_id, app::required(call, "videoId", app::args::text));
-  BROLVEK_TRY(format, app::required(call, "format", decode_format));
-  BROLVEK_TRY(options, app::required(call, "options", decode_options));
-  return ExportCall{*db, std::move(*video_id), *format, *options};
+constexpr auto describe_json(const RenderArgs*) {
+  using namespace json::record;
+  using A = RenderArgs;
+  return record<A>("RenderArgs", field("videoId", &A::video_id), field("format", &A::format), field("options", &A::options),
+                   field("maxChars", &A::max_chars));
+}
+struct SaveArgs {
+  std::string video_id;
+  ExportFormat format = ExportFormat::Txt;
+  ExportOptions options;
+  std::string dest_path;
+};
+constexpr auto describe_json(const SaveArgs*) {
+  using namespace json::record;
+  using A = SaveArgs;
+  return record<A>("SaveArgs", field("videoId", &A::video_id), field("format", &A::format), field("options", &A::options),
+                   field("destPath", &A::dest_path));
 }
 
-Reply render_reply(app::App& app, const Call& call) {
-  auto request = export_call(app, call);
-  if (!request) return request.error();
-  auto max_chars = app::optional(call, "maxChars", app::args::u64);
-  if (!max_chars) return max_chars.error();
-  auto text = app::runtime::blocking(app.runtime, kTaskArea, [request = std::move(*request), max = *max_chars]() {
-    return render_transcript_task(*request.db, request.video_id, request.format, request.options, max);
+error::Result<std::string> render_export(app::App& app, db::Db& db, const RenderArgs& a) {
+  return app::runtime::blocking(app.runtime, kTaskArea, [&db, a] {
+    return render_transcript_task(db, a.video_id, a.format, a.options, a.max_chars);
   });
-  return app::reply_from(text, args::as_value);
 }
 
-Reply save_reply(app::App& app, const Call& call) {
-  auto request = export_call(app, call);
-  if (!request) return request.error();
-  auto dest = app::required(call, "destPath", app::args::text);
-  if (!dest) return dest.error();
-  auto notes = clip_export::work_root(app.data_dir);
-  auto saved = app::runtime::blocking(app.runtime, kTaskArea, [request = std::move(*request), dest = *dest, notes]() {
-    return save_transcript_task(*request.db, request.video_id, request.format, request.options, dest, notes);
+error::Result<std::string> save_export(app::App& app, db::Db& db, const SaveArgs& a) {
+  return app::runtime::blocking(app.runtime, kTaskArea, [&db, a, notes = clip_export::work_root(app.data_dir)] {
+    return save_transcript_task(db, a.video_id, a.format, a.options, a.dest_path, notes);
   });
-  return app::reply_from(saved, args::as_value);
 }
 
 }  // namespace
 
 void register_commands(app::Registry& registry) {
-  app::register_command(registry, "list_transcripts", Arm::Sync, args::with_db(list_transcripts));
+  app::register_typed<TranscriptPageArgs>(registry, "list_transcripts", Arm::Sync,
+                                          args::on_db([](db::Db& db, const TranscriptPageArgs& a) {
+                                            return store::transcript::list_page(db, a.limit, a.offset, a.query);
+                                          }));
   app::register_typed<CountArgs>(registry, "count_transcripts", Arm::Sync, args::on_db([](db::Db& db, const CountArgs& a) {
     return store::transcript::count(db, a.query);
   }));
@@ -345,8 +352,8 @@ void register_commands(app::Registry& registry) {
                                          }));
   app::register_command(registry, "update_transcript_edits", Arm::Sync, args::with_db(update_edits_reply), app::kListBody);
   app::register_command(registry, "get_transcript_details", Arm::Async, details_reply);
-  app::register_command(registry, "render_transcript", Arm::Async, render_reply);
-  app::register_command(registry, "save_transcript", Arm::Async, save_reply);
+  app::register_typed<RenderArgs>(registry, "render_transcript", Arm::Async, args::on_db(render_export));
+  app::register_typed<SaveArgs>(registry, "save_transcript", Arm::Async, args::on_db(save_export));
 }
 
 }  // namespace commands::transcript

@@ -20,11 +20,23 @@
 #include "db/db.hpp"
 #include "domain/transcript_edit.hpp"
 #include "error/error.hpp"
+#include "json/record.hpp"
 #include "app/dispatcher.hpp"
+#include "app/typed_command.hpp"
 #include "pipeline/transcribe/model.hpp"
 #include "pipeline/transcript_export/document.hpp"
 #include "store/job.hpp"
 #include "store/video.hpp"
+
+// A format by its lower-case name.
+template <>
+struct json::record::Describe<::pipeline::transcript_export::ExportFormat> {
+  static constexpr auto get() {
+    using F = ::pipeline::transcript_export::ExportFormat;
+    return enumeration<F>("ExportFormat", name(F::Txt, "txt"), name(F::Srt, "srt"), name(F::Vtt, "vtt"),
+                          name(F::Json, "json"));
+  }
+};
 
 namespace commands::transcript {
 
@@ -117,10 +129,13 @@ struct ExportOptions {
   bool timestamps = true;
   bool align_to_source = true;  // add the transcript's offset within the source
 };
-
-// Decoders of the export commands' arguments.
-app::args::Decoded<ExportFormat> decode_format(const nlohmann::json& value);
-app::args::Decoded<ExportOptions> decode_options(const nlohmann::json& value);
+// Each switch defaults to on.
+constexpr auto describe_json(const ExportOptions*) {
+  using namespace json::record;
+  return record<ExportOptions>("ExportOptions", field("speakers", &ExportOptions::speakers).or_default(),
+                               field("timestamps", &ExportOptions::timestamps).or_default(),
+                               field("align_to_source", &ExportOptions::align_to_source).or_default());
+}
 
 error::Result<std::string> export_transcript(db::Db& db, std::string_view video_id, ExportFormat format,
                                              const ExportOptions& options);
@@ -139,3 +154,7 @@ error::Result<std::string> save_transcript_task(db::Db& db, std::string_view vid
 void register_commands(app::Registry& registry);
 
 }  // namespace commands::transcript
+
+// The switches may come as an array, the missing ones at its end on.
+template <>
+inline constexpr bool app::kTakesArrayForm<commands::transcript::ExportOptions> = true;

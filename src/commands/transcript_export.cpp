@@ -19,14 +19,6 @@
 
 namespace commands::transcript {
 
-// Each switch defaults to on, in the object form and at the end of the array form.
-constexpr auto describe_json(const ExportOptions*) {
-  using namespace json::record;
-  return record<ExportOptions>("ExportOptions", field("speakers", &ExportOptions::speakers).or_default(),
-                               field("timestamps", &ExportOptions::timestamps).or_default(),
-                               field("align_to_source", &ExportOptions::align_to_source).or_default());
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,20 +49,6 @@ error::Result<void> write_work_file(const std::string& path, std::string_view te
 }
 
 }  // namespace
-
-app::args::Decoded<ExportFormat> decode_format(const nlohmann::json& value) {
-  BROLVEK_TRY(text, args::one_of(value, {"txt", "srt", "vtt", "json"}));
-  if (*text == "txt") return ExportFormat::Txt;
-  if (*text == "srt") return ExportFormat::Srt;
-  if (*text == "vtt") return ExportFormat::Vtt;
-  return ExportFormat::Json;
-}
-
-app::args::Decoded<ExportOptions> decode_options(const nlohmann::json& value) {
-  ExportOptions options;
-  if (auto problem = json::record::read_value_into(value, options)) return std::unexpected(std::move(*problem));
-  return options;
-}
 
 error::Result<std::string> export_transcript(db::Db& db, std::string_view video_id, ExportFormat format,
                                              const ExportOptions& options) {

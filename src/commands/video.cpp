@@ -32,12 +32,6 @@ using app::Call;
 using app::Reply;
 using Text = const std::string&;
 
-Reply list_videos(db::Db& db, const Call& call) {
-  auto page = args::page(call);
-  if (!page) return page.error();
-  return app::reply_from(store::video::list_page(db, page->limit, page->offset), args::as_rows);
-}
-
 // The newest unfinished job, of one family or of any.
 struct ActiveJobArgs {
   std::optional<store::job::JobScope> scope;
@@ -195,10 +189,11 @@ error::Result<clients::ytdlp::UrlProbe> probe_url(app::App& app, const Call&, co
 }  // namespace
 
 void register_commands(app::Registry& registry) {
-  using args::with_db;
   using args::with_db_arg;
   const auto text = app::args::text;
-  app::register_command(registry, "list_videos", Arm::Sync, with_db(list_videos));
+  app::register_typed<args::PageArgs>(registry, "list_videos", Arm::Sync, args::on_db([](db::Db& db, const args::PageArgs& a) {
+    return store::video::list_page(db, a.limit, a.offset);
+  }));
   app::register_typed<app::NoArgs>(registry, "count_videos", Arm::Sync,
                                    args::on_db([](db::Db& db, const app::NoArgs&) { return store::video::count(db); }));
   app::register_command(registry, "get_video", Arm::Sync, with_db_arg("videoId", text, get_video));

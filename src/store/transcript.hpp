@@ -39,6 +39,16 @@ struct TranscriptSummary {
   std::string created_at;
   std::string updated_at;
 };
+// The interface's record; `to_json` writes these keys in this order.
+constexpr auto describe_json(const TranscriptSummary*) {
+  using namespace json::record;
+  using S = TranscriptSummary;
+  return record<S>("TranscriptSummary", field("language", &S::language), field("duration_ms", &S::duration_ms),
+                   field("segment_count", &S::segment_count), field("word_count", &S::word_count),
+                   field("speaker_count", &S::speaker_count), field("preview", &S::preview),
+                   field("offset_ms", &S::offset_ms), field("edited_at", &S::edited_at),
+                   field("created_at", &S::created_at), field("updated_at", &S::updated_at));
+}
 
 struct TranscriptListRow {
   video::Video video;
@@ -47,6 +57,12 @@ struct TranscriptListRow {
   std::optional<std::string> job_id;
   std::optional<TranscriptSummary> transcript;
 };
+constexpr auto describe_json(const TranscriptListRow*) {
+  using namespace json::record;
+  using R = TranscriptListRow;
+  return record<R>("TranscriptListRow", field("video", &R::video), field("origin", &R::origin), field("status", &R::status),
+                   field("job_id", &R::job_id), field("transcript", &R::transcript));
+}
 
 struct NewTranscript {
   std::string language;

@@ -69,6 +69,11 @@ struct VideoListRow {
   std::uint32_t clip_count = 0;       // every clip of the video, over all its jobs
   std::optional<std::string> status;  // of the video's newest Get Clips or rerun job
 };
+constexpr auto describe_json(const VideoListRow*) {
+  using namespace json::record;
+  return record<VideoListRow>("VideoListRow", field("video", &VideoListRow::video),
+                              field("clip_count", &VideoListRow::clip_count), field("status", &VideoListRow::status));
+}
 
 struct VideoDetails {
   Video video;

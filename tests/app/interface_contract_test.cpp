@@ -40,6 +40,7 @@
 #include "store/prompt.hpp"
 #include "store/stage_timing.hpp"
 #include "store/style_preset.hpp"
+#include "store/transcript.hpp"
 #include "store/video.hpp"
 #include "support/build_paths.hpp"
 #include "support/files.hpp"
@@ -210,6 +211,11 @@ TEST(InterfaceContract, HandWrittenResultsWriteTheirDescribedKeys) {
   expect_keys_described<clients::ffmpeg::VideoProbe>(clients::ffmpeg::to_json(clients::ffmpeg::VideoProbe{}), "VideoProbe");
   expect_keys_described<pipeline::filmstrip::Filmstrip>(pipeline::filmstrip::to_json(pipeline::filmstrip::Filmstrip{}),
                                                         "Filmstrip");
+  expect_keys_described<store::video::VideoListRow>(store::video::to_json(store::video::VideoListRow{}), "VideoListRow");
+  expect_keys_described<store::transcript::TranscriptListRow>(
+      store::transcript::to_json(store::transcript::TranscriptListRow{}), "TranscriptListRow");
+  expect_keys_described<store::transcript::TranscriptSummary>(
+      store::transcript::to_json(store::transcript::TranscriptSummary{}), "TranscriptSummary");
   expect_keys_described<store::style_preset::StylePreset>(store::style_preset::to_json(store::style_preset::StylePreset{}),
                                                           "StylePreset");
 }

@@ -4,6 +4,7 @@ import type { BrandingConfig, CaptionConfig, DetectionConfig, EditingStyleConfig
 import type { Job } from "../lib/jobTypes";
 import type { Asset, AssetKind } from "../library/assetTypes";
 import type { Clip } from "../videos/clipTypes";
+import type { Video } from "../videos/videoTypes";
 import type { ErrorPayload } from "./types";
 
 export type NoArgs = Record<string, never>;
@@ -348,6 +349,44 @@ export interface StylePreset {
   updated_at: string;
 }
 
+export interface TranscriptPageArgs {
+  offset: number;
+  limit: number;
+  query?: string | null;
+}
+
+export interface TranscriptSummary {
+  language: string;
+  duration_ms: number;
+  segment_count: number;
+  word_count: number;
+  speaker_count: number | null;
+  preview: string;
+  offset_ms: number;
+  edited_at: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface TranscriptListRow {
+  video: Video;
+  origin: JobScope;
+  status: string | null;
+  job_id: string | null;
+  transcript: TranscriptSummary | null;
+}
+
+export interface PageArgs {
+  offset: number;
+  limit: number;
+}
+
+export interface VideoListRow {
+  video: Video;
+  clip_count: number;
+  status: string | null;
+}
+
 export interface LocalModelStatus {
   file: string;
   dir: string;
@@ -410,6 +449,21 @@ export interface CensorWordsArgs {
   words: string[];
 }
 
+export type ExportFormat = "txt" | "srt" | "vtt" | "json";
+
+export interface ExportOptions {
+  speakers: boolean;
+  timestamps: boolean;
+  align_to_source: boolean;
+}
+
+export interface RenderArgs {
+  videoId: string;
+  format: ExportFormat;
+  options: ExportOptions;
+  maxChars?: number | null;
+}
+
 export interface RunCalibrationArgs {
   force: boolean;
 }
@@ -421,6 +475,13 @@ export interface SaveConfigPreset {
 
 export interface ConfigPresetArgs {
   input: SaveConfigPreset;
+}
+
+export interface SaveArgs {
+  videoId: string;
+  format: ExportFormat;
+  options: ExportOptions;
+  destPath: string;
 }
 
 export interface ModelArgs {
@@ -572,6 +633,8 @@ export interface CommandTypes {
   list_prompt_presets: { args: PromptKindArgs; result: PromptPreset[] };
   list_style_presets: { args: StyleKindArgs; result: StylePreset[] };
   list_support_tickets: { args: NoArgs; result: Ticket[] | null };
+  list_transcripts: { args: TranscriptPageArgs; result: TranscriptListRow[] };
+  list_videos: { args: PageArgs; result: VideoListRow[] };
   list_watermarks: { args: NoArgs; result: string[] };
   local_model_status: { args: NoArgs; result: LocalModelStatus };
   mark_support_read: { args: TicketIdArgs; result: null };
@@ -582,9 +645,11 @@ export interface CommandTypes {
   probe_url: { args: UrlArgs; result: UrlProbe };
   probe_video: { args: PathArgs; result: VideoProbe };
   remember_censor_words: { args: CensorWordsArgs; result: null };
+  render_transcript: { args: RenderArgs; result: string };
   run_calibration: { args: RunCalibrationArgs; result: null };
   save_config_preset: { args: ConfigPresetArgs; result: ConfigPreset };
   save_font: { args: PathArgs; result: FontEntry };
+  save_transcript: { args: SaveArgs; result: string };
   save_watermark: { args: PathArgs; result: string };
   set_default_llm_model: { args: ModelArgs; result: LlmModelChoice };
   set_openai_api_key: { args: KeyArgs; result: KeyStatus };

@@ -104,7 +104,7 @@ export function ExportDialog(props: {
       return;
     }
     try {
-      const text = await invoke<string>("render_transcript", { videoId: props.videoId, format: format(), options: options(), maxChars: PREVIEW_CHARS });
+      const text = await invoke("render_transcript", { videoId: props.videoId, format: format(), options: options(), maxChars: PREVIEW_CHARS });
       if (mine === generation) setPreview(text);
     } catch (caught) {
       if (mine !== generation) return;
@@ -138,7 +138,7 @@ export function ExportDialog(props: {
 
   const copy = () =>
     run("copy", "transcripts.export.copyFailed", async () => {
-      const text = await invoke<string>("render_transcript", { videoId: props.videoId, format: format(), options: options(), maxChars: null });
+      const text = await invoke("render_transcript", { videoId: props.videoId, format: format(), options: options(), maxChars: null });
       try {
         await copyText(text);
       } catch {
@@ -153,15 +153,15 @@ export function ExportDialog(props: {
       const chosen = await chooseSavePath(name, [{ name: formatName(format()), extensions: [format()] }]);
       if (chosen === NO_DIALOG) {
         // In a web browser the file goes to the browser's downloads instead.
-        const text = await invoke<string>("render_transcript", { videoId: props.videoId, format: format(), options: options(), maxChars: null });
+        const text = await invoke("render_transcript", { videoId: props.videoId, format: format(), options: options(), maxChars: null });
         downloadText(text, name, format());
         setDone({ downloaded: name });
         return;
       }
       if (!chosen) return;
       const dest = withExtension(chosen, format());
-      const written = await invoke<string | null>("save_transcript", { videoId: props.videoId, format: format(), options: options(), destPath: dest });
-      setDone({ saved: written ?? dest });
+      const written = await invoke("save_transcript", { videoId: props.videoId, format: format(), options: options(), destPath: dest });
+      setDone({ saved: written });
     });
 
   const Toggle = (p: { label: string; checked: boolean; onChange: (v: boolean) => void; testid: string }) => (

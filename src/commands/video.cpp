@@ -12,6 +12,7 @@
 #include "error/try.hpp"
 #include "i18n/msg.hpp"
 #include "json/record.hpp"
+#include "json/typescript.hpp"
 #include "app/media_check.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
@@ -50,34 +51,70 @@ Reply get_clip_plan(db::Db& db, Text id) {
   return Reply{true, std::move(*text)};
 }
 
-// The video, and while its preview is still being made in the background,
-// how far it is ("preview": {"progress": 0..1, "original": ...}; null once
-// made). Meanwhile "local_path" names the original when it can stand in as
-// it is, else nothing; for a cut stretch whose original the page can play,
-// "original" names it with the stretch's start ({"path", "offset_ms"}).
-nlohmann::ordered_json preview_state(Text video_id) {
+// While a video's preview is still being made in the background, how far it
+// is; for a cut stretch whose original the page can play, that original with
+// the stretch's start. Meanwhile the video's "local_path" names the original
+// when it can stand in as it is, else nothing.
+struct PreviewOriginal {
+  std::string path;
+  std::int64_t offset_ms = 0;
+};
+constexpr auto describe_json(const PreviewOriginal*) {
+  using namespace json::record;
+  return record<PreviewOriginal>("PreviewOriginal", field("path", &PreviewOriginal::path),
+                                 field("offset_ms", &PreviewOriginal::offset_ms));
+}
+struct PreviewProgress {
+  double progress = 0;  // 0 to 1
+  std::optional<PreviewOriginal> original;
+};
+constexpr auto describe_json(const PreviewProgress*) {
+  using namespace json::record;
+  return record<PreviewProgress>("PreviewProgress", field("progress", &PreviewProgress::progress),
+                                 field("original", &PreviewProgress::original));
+}
+
+std::optional<PreviewProgress> preview_progress(Text video_id) {
   const auto pending = pipeline::preview::pending(video_id);
-  if (!pending) return nullptr;
-  nlohmann::ordered_json out{{"progress", pending->progress}, {"original", nullptr}};
-  if (pending->original)
-    out["original"] = {{"path", pipeline::files::text(pending->original->path)},
-                       {"offset_ms", pending->original->offset_ms}};
+  if (!pending) return std::nullopt;
+  PreviewProgress out{pending->progress, std::nullopt};
+  if (pending->original) out.original = PreviewOriginal{pipeline::files::text(pending->original->path), pending->original->offset_ms};
   return out;
 }
 
-Reply get_video(db::Db& db, Text id) {
-  return app::reply_from(store::video::get(db, id), [&](const store::video::Video& video) {
-    auto out = store::video::to_json(video);
-    out["preview"] = preview_state(id);
-    return out;
-  });
+// "preview": null once made.
+nlohmann::ordered_json preview_json(const std::optional<PreviewProgress>& preview) {
+  if (!preview) return nullptr;
+  nlohmann::ordered_json out{{"progress", preview->progress}, {"original", nullptr}};
+  if (preview->original) out["original"] = {{"path", preview->original->path}, {"offset_ms", preview->original->offset_ms}};
+  return out;
+}
+
+// The video with its preview's progress beside its own keys.
+struct PreviewedVideo {
+  store::video::Video video;
+  std::optional<PreviewProgress> preview;
+};
+nlohmann::ordered_json to_json(const PreviewedVideo& v) {
+  auto out = store::video::to_json(v.video);
+  out["preview"] = preview_json(v.preview);
+  return out;
+}
+std::string typescript_type(json::typescript::Emitter& e, const PreviewedVideo*) {
+  return json::typescript::type_of<store::video::Video>(e) +
+         " & { preview: " + json::typescript::type_of<std::optional<PreviewProgress>>(e) + " }";
+}
+
+error::Result<PreviewedVideo> get_video(db::Db& db, const args::VideoIdArgs& a) {
+  BROLVEK_TRY(video, store::video::get(db, a.video_id));
+  return PreviewedVideo{std::move(*video), preview_progress(a.video_id)};
 }
 
 // The details page shows the same pending preview instead of a missing file.
 Reply get_video_details(db::Db& db, Text id) {
   return app::reply_from(store::video::details(db, id), [&](const store::video::VideoDetails& details) {
     auto out = store::video::to_json(details);
-    out["video"]["preview"] = preview_state(id);
+    out["video"]["preview"] = preview_json(preview_progress(id));
     return out;
   });
 }
@@ -196,7 +233,7 @@ void register_commands(app::Registry& registry) {
   }));
   app::register_typed<app::NoArgs>(registry, "count_videos", Arm::Sync,
                                    args::on_db([](db::Db& db, const app::NoArgs&) { return store::video::count(db); }));
-  app::register_command(registry, "get_video", Arm::Sync, with_db_arg("videoId", text, get_video));
+  app::register_typed<args::VideoIdArgs>(registry, "get_video", Arm::Sync, args::on_db(get_video));
   app::register_command(registry, "get_video_details", Arm::Sync, with_db_arg("videoId", text, get_video_details));
   // The editor waits for the video's preview: made next, at the interface's priority.
   app::register_typed<args::VideoIdArgs>(registry, "hurry_preview", Arm::Sync,

@@ -65,6 +65,12 @@ template <class V> struct is_untagged<rec::UntaggedDesc<V>> : std::true_type {};
 template <class T>
 concept HasTypescriptName = requires(const T* p) { typescript_name(p); };
 
+// A JSON form written by hand that joins described records names its type
+// from theirs, found by argument lookup:
+//   std::string typescript_type(Emitter& e, const PreviewedVideo*) { return type_of<Video>(e) + " & {...}"; }
+template <class T>
+concept HasTypescriptType = requires(Emitter& e, const T* p) { typescript_type(e, p); };
+
 template <class T>
 std::string type_of(Emitter& e);
 
@@ -166,6 +172,7 @@ std::string type_of(Emitter& e) {
   else if constexpr (is_array<T>::value) return tuple_of<typename T::value_type, std::tuple_size_v<T>>(e);
   else if constexpr (is_map<T>::value) return "Record<string, " + type_of<typename T::mapped_type>(e) + ">";
   else if constexpr (rec::Described<T>) return described<T>(e);
+  else if constexpr (HasTypescriptType<T>) return typescript_type(e, static_cast<const T*>(nullptr));
   else if constexpr (HasTypescriptName<T>) return std::string(typescript_name(static_cast<const T*>(nullptr)));
   else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>) return "unknown";
   else static_assert(sizeof(T) == 0, "a member type the interface file cannot name");

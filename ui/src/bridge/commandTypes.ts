@@ -273,6 +273,16 @@ export interface StageTiming {
   ended_at: string;
 }
 
+export interface PreviewOriginal {
+  path: string;
+  offset_ms: number;
+}
+
+export interface PreviewProgress {
+  progress: number;
+  original: PreviewOriginal | null;
+}
+
 export interface WaveformArgs {
   videoId: string;
   width: number;
@@ -621,6 +631,7 @@ export interface CommandTypes {
   get_speaker_timeline: { args: VideoWindowArgs; result: SpeakerTimelineEntry[] };
   get_stage_timings: { args: JobIdArgs; result: StageTiming[] };
   get_ui_locale: { args: NoArgs; result: string };
+  get_video: { args: VideoIdArgs; result: Video & { preview: PreviewProgress | null } };
   get_waveform: { args: WaveformArgs; result: WaveformWindow };
   hurry_preview: { args: VideoIdArgs; result: boolean };
   install_update: { args: NoArgs; result: null };

@@ -32,7 +32,7 @@ export function PreviewPending(props: {
   let done = false;
   const check = async () => {
     try {
-      const video = await invoke<EditorVideo>("get_video", { videoId: props.video.id });
+      const video = await invoke("get_video", { videoId: props.video.id });
       if (done) return;
       if (!previewPending(video)) {
         done = true;

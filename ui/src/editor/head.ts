@@ -12,7 +12,7 @@ export interface ClipHead {
 
 export async function readHead(clipId: string): Promise<ClipHead> {
   const clip = await invoke("get_clip", { clipId });
-  const video = await invoke<EditorVideo>("get_video", { videoId: clip.video_id });
+  const video = await invoke("get_video", { videoId: clip.video_id });
   if (video.local_path) startPreview(fileSrc(video.local_path));
   return { clip, video };
 }

@@ -7,6 +7,7 @@
 
 #include "json/record.hpp"
 #include "store/text.hpp"
+#include "error/try.hpp"
 
 namespace store::app_setting {
 
@@ -95,18 +96,16 @@ Result<std::string> install_id(db::Db& db) {
     if (!stored) return pass(stored);
     if (*stored && !text::trim(**stored).empty()) return std::move(**stored);
     std::string id = db::new_id();
-    auto written = conn.execute(
+    BROLVEK_TRY(written, conn.execute(
         "INSERT INTO app_setting (key, value) VALUES (?1, ?2) "
         "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = datetime('now')",
-        kInstallId, id);
-    if (!written) return pass(written);
+        kInstallId, id));
     return id;
   });
 }
 
 Result<std::optional<domain::calibration::Calibration>> device_calibration(db::Db& db) {
-  auto stored = get(db, kDeviceCalibration);
-  if (!stored) return pass(stored);
+  BROLVEK_TRY(stored, get(db, kDeviceCalibration));
   if (!*stored) return std::optional<domain::calibration::Calibration>{};
   auto record = domain::calibration::from_json(**stored);
   if (!record) {
@@ -117,14 +116,12 @@ Result<std::optional<domain::calibration::Calibration>> device_calibration(db::D
 }
 
 Result<void> set_device_calibration(db::Db& db, const domain::calibration::Calibration& record) {
-  auto text = domain::calibration::to_json(record);
-  if (!text) return pass(text);
+  BROLVEK_TRY(text, domain::calibration::to_json(record));
   return set(db, kDeviceCalibration, *text);
 }
 
 Result<std::optional<domain::model_config::ModelConfig>> default_llm_model(db::Db& db) {
-  auto stored = get(db, kDefaultLlmModel);
-  if (!stored) return pass(stored);
+  BROLVEK_TRY(stored, get(db, kDefaultLlmModel));
   if (!*stored) return std::optional<domain::model_config::ModelConfig>{};
   auto model = json::record::read<domain::model_config::ModelConfig>(**stored);
   if (!model) {
@@ -135,8 +132,7 @@ Result<std::optional<domain::model_config::ModelConfig>> default_llm_model(db::D
 }
 
 Result<void> set_default_llm_model(db::Db& db, const domain::model_config::ModelConfig& model) {
-  auto text = json::record::write(model);
-  if (!text) return pass(text);
+  BROLVEK_TRY(text, json::record::write(model));
   return set(db, kDefaultLlmModel, *text);
 }
 
@@ -148,8 +144,7 @@ platform::secret::Options secret_options(db::Db& db) {
 }
 
 Result<std::optional<std::string>> openai_api_key(db::Db& db, const platform::secret::Options& options) {
-  auto stored = get(db, kOpenAiApiKey);
-  if (!stored) return pass(stored);
+  BROLVEK_TRY(stored, get(db, kOpenAiApiKey));
   if (*stored) {
     // A value sealed for another user or machine counts as none.
     std::optional<std::string> key =
@@ -168,8 +163,7 @@ Result<std::optional<std::string>> openai_api_key(db::Db& db, const platform::se
 Result<std::optional<std::string>> openai_api_key(db::Db& db) { return openai_api_key(db, secret_options(db)); }
 
 Result<void> set_openai_api_key(db::Db& db, std::string_view key, const platform::secret::Options& options) {
-  auto sealed = platform::secret::seal(options, key);
-  if (!sealed) return pass(sealed);
+  BROLVEK_TRY(sealed, platform::secret::seal(options, key));
   if (auto stored = set(db, kOpenAiApiKey, *sealed); !stored) return stored;
   scrub_old_key_copies(db, OldCopies::InLog);
   return {};
@@ -180,8 +174,7 @@ Result<void> set_openai_api_key(db::Db& db, std::string_view key) {
 }
 
 Result<void> clear_openai_api_key(db::Db& db) {
-  auto stored = get(db, kOpenAiApiKey);
-  if (!stored) return pass(stored);
+  BROLVEK_TRY(stored, get(db, kOpenAiApiKey));
   if (auto removed = remove(db, kOpenAiApiKey); !removed) return removed;
   const bool was_clear = *stored && !platform::secret::is_sealed(**stored);
   scrub_old_key_copies(db, was_clear ? OldCopies::AlsoInFreeSpace : OldCopies::InLog);

@@ -11,6 +11,7 @@
 #include "store/library_override.hpp"
 #include "store/row_json.hpp"
 #include "store/text.hpp"
+#include "error/try.hpp"
 
 namespace store::asset {
 
@@ -33,8 +34,7 @@ void apply_override(Asset& asset, const library_override::LibraryOverride& chang
 
 // The kind's built-in items whose file is there, overrides applied, hidden ones left out.
 Result<std::vector<Asset>> visible_builtins(db::Db& db, AssetKind kind) {
-  auto overrides = library_override::all_by_path(db);
-  if (!overrides) return pass(overrides);
+  BROLVEK_TRY(overrides, library_override::all_by_path(db));
   std::vector<Asset> items;
   auto root = config::assets::root_if_set();
   if (!root) return items;
@@ -131,42 +131,30 @@ Result<std::string> encode_tags(const std::vector<std::string>& tags) { return r
 
 Result<Asset> asset_from_row(const db::Statement& row) {
   Asset a;
-  auto id = row.text(0);
-  if (!id) return pass(id);
+  BROLVEK_TRY(id, row.text(0));
   a.id = std::move(*id);
-  auto kind = row.text(1);
-  if (!kind) return pass(kind);
-  auto parsed_kind = kind_from_row(*kind);
-  if (!parsed_kind) return pass(parsed_kind);
+  BROLVEK_TRY(kind, row.text(1));
+  BROLVEK_TRY(parsed_kind, kind_from_row(*kind));
   a.kind = *parsed_kind;
   for (auto [col, into] : {std::pair{2, &a.name}, {3, &a.description}}) {
-    auto value = row.text(col);
-    if (!value) return pass(value);
+    BROLVEK_TRY(value, row.text(col));
     *into = std::move(*value);
   }
-  auto tags_text = row.text(4);
-  if (!tags_text) return pass(tags_text);
-  auto tags = decode_tags(*tags_text);
-  if (!tags) return pass(tags);
+  BROLVEK_TRY(tags_text, row.text(4));
+  BROLVEK_TRY(tags, decode_tags(*tags_text));
   a.tags = std::move(*tags);
-  auto path = row.text(5);
-  if (!path) return pass(path);
+  BROLVEK_TRY(path, row.text(5));
   a.path = std::move(*path);
-  auto builtin = row.boolean(6);
-  if (!builtin) return pass(builtin);
+  BROLVEK_TRY(builtin, row.boolean(6));
   a.is_builtin = *builtin;
-  auto source_url = row.optional_text(7);
-  if (!source_url) return pass(source_url);
+  BROLVEK_TRY(source_url, row.optional_text(7));
   a.source_url = std::move(*source_url);
-  auto duration = row.optional_integer(8);
-  if (!duration) return pass(duration);
+  BROLVEK_TRY(duration, row.optional_integer(8));
   a.duration_ms = *duration;
-  auto muted = row.boolean(9);
-  if (!muted) return pass(muted);
+  BROLVEK_TRY(muted, row.boolean(9));
   a.muted = *muted;
   for (auto [col, into] : {std::pair{10, &a.created_at}, {11, &a.updated_at}}) {
-    auto value = row.text(col);
-    if (!value) return pass(value);
+    BROLVEK_TRY(value, row.text(col));
     *into = std::move(*value);
   }
   return a;
@@ -179,16 +167,14 @@ Result<std::vector<Asset>> list_by_kind(db::Db& db, AssetKind kind) {
                           asset_from_row, kind_text(kind));
   }();
   if (!rows) return pass(rows);
-  auto builtins = visible_builtins(db, kind);
-  if (!builtins) return pass(builtins);
+  BROLVEK_TRY(builtins, visible_builtins(db, kind));
   for (auto& item : *builtins) rows->push_back(std::move(item));
   return rows;
 }
 
 Result<std::vector<Asset>> builtin_assets(db::Db& db, AssetKind kind, std::string_view query,
                                           const std::vector<std::string>& tags) {
-  auto items = visible_builtins(db, kind);
-  if (!items) return pass(items);
+  BROLVEK_TRY(items, visible_builtins(db, kind));
   std::string lowered = text::lower(text::trim(query));
   std::erase_if(*items, [&](const Asset& asset) { return !passes(asset, lowered, tags); });
   return items;
@@ -228,8 +214,7 @@ Result<std::vector<Asset>> list_page(db::Db& db, AssetKind kind, std::string_vie
     for (std::uint64_t i = offset; i < rows->size() && page.size() < limit; ++i) page.push_back(std::move((*rows)[i]));
   }
   if (page.size() < limit) {
-    auto builtins = builtin_assets(db, kind, query, tags);
-    if (!builtins) return pass(builtins);
+    BROLVEK_TRY(builtins, builtin_assets(db, kind, query, tags));
     std::uint64_t skip = offset > matching ? offset - matching : 0;
     for (std::uint64_t i = skip; i < builtins->size() && page.size() < limit; ++i) {
       page.push_back(std::move((*builtins)[i]));
@@ -252,8 +237,7 @@ Result<std::vector<std::string>> tags_for_kind(db::Db& db, AssetKind kind) {
       for (const auto& tag : *tags) ++counts[tag];
     }
   }
-  auto builtins = builtin_assets(db, kind, "", {});
-  if (!builtins) return pass(builtins);
+  BROLVEK_TRY(builtins, builtin_assets(db, kind, "", {}));
   for (const auto& item : *builtins) {
     for (const auto& tag : item.tags) ++counts[tag];
   }
@@ -293,16 +277,13 @@ Result<std::pair<std::string, AssetKind>> resolve_path_and_kind(db::Db& db, std:
   auto row = conn.query_one(
       "SELECT path, kind FROM asset WHERE id = ?1",
       [](const db::Statement& r) -> Result<std::pair<std::string, std::string>> {
-        auto path = r.text(0);
-        if (!path) return pass(path);
-        auto kind = r.text(1);
-        if (!kind) return pass(kind);
+        BROLVEK_TRY(path, r.text(0));
+        BROLVEK_TRY(kind, r.text(1));
         return std::pair{std::move(*path), std::move(*kind)};
       },
       id);
   if (!row) return error::fail(not_found(id));
-  auto kind = kind_from_row(row->second);
-  if (!kind) return pass(kind);
+  BROLVEK_TRY(kind, kind_from_row(row->second));
   return std::pair{std::move(row->first), *kind};
 }
 
@@ -317,18 +298,16 @@ bool is_muted(db::Db& db, std::string_view id) {
 Result<Asset> insert(db::Db& db, const NewAsset& asset) {
   auto conn = db.lock();
   std::string id = db::new_id();
-  auto inserted = conn.execute(
+  BROLVEK_TRY(inserted, conn.execute(
       "INSERT INTO asset (id, kind, name, path, source_url, duration_ms, muted)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      id, kind_text(asset.kind), asset.name, asset.path, asset.source_url, asset.duration_ms, asset.muted);
-  if (!inserted) return pass(inserted);
+      id, kind_text(asset.kind), asset.name, asset.path, asset.source_url, asset.duration_ms, asset.muted));
   return read_back(conn, id);
 }
 
 Result<std::set<std::string>> stored_file_names(db::Db& db) {
   auto conn = db.lock();
-  auto paths = conn.query_all("SELECT path FROM asset", [](const db::Statement& row) { return row.text(0); });
-  if (!paths) return pass(paths);
+  BROLVEK_TRY(paths, conn.query_all("SELECT path FROM asset", [](const db::Statement& row) { return row.text(0); }));
   std::set<std::string> names;
   for (const auto& path : *paths) names.insert(std::filesystem::path(path).filename().string());
   return names;
@@ -337,22 +316,19 @@ Result<std::set<std::string>> stored_file_names(db::Db& db) {
 Result<Asset> update_row(db::Db& db, std::string_view id, std::string_view name, std::string_view description,
                          const std::vector<std::string>& tags) {
   auto conn = db.lock();
-  auto encoded = encode_tags(tags);
-  if (!encoded) return pass(encoded);
-  auto changed = conn.execute(
+  BROLVEK_TRY(encoded, encode_tags(tags));
+  BROLVEK_TRY(changed, conn.execute(
       "UPDATE asset\n"
       "SET name = ?2, description = ?3, tags = ?4, updated_at = datetime('now')\n"
       "WHERE id = ?1",
-      id, name, description, *encoded);
-  if (!changed) return pass(changed);
+      id, name, description, *encoded));
   if (*changed == 0) return error::fail(not_found(id));
   return read_back(conn, id);
 }
 
 Result<void> delete_row(db::Db& db, std::string_view id) {
   auto conn = db.lock();
-  auto removed = conn.execute("DELETE FROM asset WHERE id = ?1", id);
-  if (!removed) return pass(removed);
+  BROLVEK_TRY(removed, conn.execute("DELETE FROM asset WHERE id = ?1", id));
   if (*removed == 0) return error::fail(not_found(id));
   return {};
 }

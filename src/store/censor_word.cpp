@@ -1,6 +1,7 @@
 #include "store/censor_word.hpp"
 
 #include "store/text.hpp"
+#include "error/try.hpp"
 
 namespace store::censor_word {
 
@@ -14,10 +15,9 @@ Result<std::vector<std::string>> list_most_used(db::Db& db) {
 
 Result<void> remember(db::Db& db, const std::vector<std::string>& words) {
   auto conn = db.lock();
-  auto stmt = conn.prepare(
+  BROLVEK_TRY(stmt, conn.prepare(
       "INSERT INTO censor_word (word) VALUES (?1) "
-      "ON CONFLICT(word) DO UPDATE SET word = excluded.word, uses = uses + 1, updated_at = datetime('now')");
-  if (!stmt) return pass(stmt);
+      "ON CONFLICT(word) DO UPDATE SET word = excluded.word, uses = uses + 1, updated_at = datetime('now')"));
   // One statement per word, not a transaction: words counted before a
   // failure stay counted.
   for (const std::string& word : words) {

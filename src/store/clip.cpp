@@ -123,43 +123,31 @@ std::optional<RenderPlan> read_plan(std::string_view text) {
 Result<RawClip> read_row(const Statement& row) {
   RawClip raw;
   Clip& c = raw.clip;
-  auto id = row.text(0);
-  if (!id) return pass(id);
+  BROLVEK_TRY(id, row.text(0));
   c.id = std::move(*id);
-  auto video_id = row.text(1);
-  if (!video_id) return pass(video_id);
+  BROLVEK_TRY(video_id, row.text(1));
   c.video_id = std::move(*video_id);
-  auto job_id = row.text(2);
-  if (!job_id) return pass(job_id);
+  BROLVEK_TRY(job_id, row.text(2));
   c.job_id = std::move(*job_id);
-  auto title = row.text(3);
-  if (!title) return pass(title);
+  BROLVEK_TRY(title, row.text(3));
   c.title = std::move(*title);
-  auto description = row.text(4);
-  if (!description) return pass(description);
+  BROLVEK_TRY(description, row.text(4));
   c.description = std::move(*description);
-  auto hook = row.optional_text(5);
-  if (!hook) return pass(hook);
+  BROLVEK_TRY(hook, row.optional_text(5));
   c.hook = std::move(*hook);
   // SQLite stores a NaN score as NULL: read it back as NaN (JSON null) so a
   // clip the store wrote never makes its whole job unreadable.
-  auto score = row.optional_real(6);
-  if (!score) return pass(score);
+  BROLVEK_TRY(score, row.optional_real(6));
   c.score = *score ? static_cast<float>(**score) : std::nanf("");
-  auto status = row.text(7);
-  if (!status) return pass(status);
+  BROLVEK_TRY(status, row.text(7));
   c.status = std::move(*status);
-  auto segments = row.text(8);
-  if (!segments) return pass(segments);
+  BROLVEK_TRY(segments, row.text(8));
   raw.segments_text = std::move(*segments);
-  auto edit = row.text(9);
-  if (!edit) return pass(edit);
+  BROLVEK_TRY(edit, row.text(9));
   raw.edit_text = std::move(*edit);
-  auto output_path = row.optional_text(10);
-  if (!output_path) return pass(output_path);
+  BROLVEK_TRY(output_path, row.optional_text(10));
   c.output_path = std::move(*output_path);
-  auto quality = row.optional_text(11);
-  if (!quality) return pass(quality);
+  BROLVEK_TRY(quality, row.optional_text(11));
   c.quality = std::move(*quality);
   BROLVEK_TRY(render_error, row.optional_text(12));
   c.render_error = std::move(*render_error);
@@ -167,8 +155,7 @@ Result<RawClip> read_row(const Statement& row) {
 }
 
 Result<Clip> decode_row(const Statement& row) {
-  auto raw = read_row(row);
-  if (!raw) return pass(raw);
+  BROLVEK_TRY(raw, read_row(row));
   Clip clip = std::move(raw->clip);
   clip.segments = read_segments(raw->segments_text).value_or(std::vector<TimeRange>{});
   if (!clip.segments.empty()) {
@@ -217,10 +204,8 @@ Result<void> replace_for_job(db::Db& db, std::string_view video_id, std::string_
   std::vector<std::pair<std::string, std::string>> texts;
   texts.reserve(clips.size());
   for (const auto& c : clips) {
-    auto segments = row_json::dump(segments_json(c.segments));
-    if (!segments) return pass(segments);
-    auto edit = json::record::write(c.edit);
-    if (!edit) return pass(edit);
+    BROLVEK_TRY(segments, row_json::dump(segments_json(c.segments)));
+    BROLVEK_TRY(edit, json::record::write(c.edit));
     texts.emplace_back(std::move(*segments), std::move(*edit));
   }
   Conn conn = db.lock();
@@ -267,8 +252,7 @@ Result<void> set_quality(db::Db& db, std::string_view clip_id, RenderQuality qua
 
 Result<Clip> get(db::Db& db, std::string_view clip_id) {
   Conn conn = db.lock();
-  auto clip = conn.query_optional(fmt::format("SELECT {} FROM clip WHERE id = ?1", COLUMNS), decode_row, clip_id);
-  if (!clip) return pass(clip);
+  BROLVEK_TRY(clip, conn.query_optional(fmt::format("SELECT {} FROM clip WHERE id = ?1", COLUMNS), decode_row, clip_id));
   if (!*clip) return error::fail(error::not_found(fmt::format("Clip not found: {}", clip_id)));
   return std::move(**clip);
 }
@@ -283,8 +267,7 @@ Result<std::optional<RenderPlan>> get_plan(db::Db& db, std::string_view clip_id)
 }
 
 Result<void> set_plan(db::Db& db, std::string_view clip_id, const RenderPlan& plan) {
-  auto text = domain::plan::serialize_render_plan(plan);
-  if (!text) return pass(text);
+  BROLVEK_TRY(text, domain::plan::serialize_render_plan(plan));
   Conn conn = db.lock();
   return done(
       conn.execute("UPDATE clip SET plan = ?2, updated_at = datetime('now') WHERE id = ?1", clip_id, *text));

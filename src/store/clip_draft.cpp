@@ -6,6 +6,7 @@
 
 #include "store/row_json.hpp"
 #include "store/text.hpp"
+#include "error/try.hpp"
 
 namespace store::clip_draft {
 
@@ -17,16 +18,12 @@ constexpr std::string_view kSelect = "SELECT clip_id, draft, created_at, updated
 
 Result<ClipDraft> read_row(const db::Statement& row) {
   ClipDraft out;
-  auto clip_id = row.text(0);
-  if (!clip_id) return pass(clip_id);
+  BROLVEK_TRY(clip_id, row.text(0));
   out.clip_id = std::move(*clip_id);
-  auto draft = row.text(1);
-  if (!draft) return pass(draft);
-  auto created = row.text(2);
-  if (!created) return pass(created);
+  BROLVEK_TRY(draft, row.text(1));
+  BROLVEK_TRY(created, row.text(2));
   out.created_at = std::move(*created);
-  auto updated = row.text(3);
-  if (!updated) return pass(updated);
+  BROLVEK_TRY(updated, row.text(3));
   out.updated_at = std::move(*updated);
   // The interface owns this document: a damaged one is reported, not hidden.
   auto parsed = row_json::parse(*draft);
@@ -69,8 +66,7 @@ Result<void> store_text(db::Conn& conn, std::string_view clip_id, const std::str
 
 Result<ClipDraft> save(db::Db& db, std::string_view clip_id, const Json& draft) {
   if (auto checked = check(clip_id, draft.is_null()); !checked) return pass(checked);
-  auto text = row_json::dump(draft);
-  if (!text) return pass(text);
+  BROLVEK_TRY(text, row_json::dump(draft));
   db::Conn conn = db.lock();
   if (auto stored = store_text(conn, clip_id, *text); !stored) return pass(stored);
   return conn.query_one(kSelect, read_row, clip_id);
@@ -92,8 +88,7 @@ using TextRow = std::array<std::string, 4>;  // clip_id, draft, created_at, upda
 Result<TextRow> read_text_row(const db::Statement& row) {
   TextRow out;
   for (int i = 0; i < 4; ++i) {
-    auto value = row.text(i);
-    if (!value) return pass(value);
+    BROLVEK_TRY(value, row.text(i));
     out[static_cast<std::size_t>(i)] = std::move(*value);
   }
   return out;
@@ -123,10 +118,8 @@ Result<std::string> save_text(db::Db& db, std::string_view clip_id, const std::s
     return conn.query_one(
         "SELECT created_at, updated_at FROM clip_draft WHERE clip_id = ?1",
         [](const db::Statement& row) -> Result<std::array<std::string, 2>> {
-          auto created = row.text(0);
-          if (!created) return pass(created);
-          auto updated = row.text(1);
-          if (!updated) return pass(updated);
+          BROLVEK_TRY(created, row.text(0));
+          BROLVEK_TRY(updated, row.text(1));
           return std::array<std::string, 2>{std::move(*created), std::move(*updated)};
         },
         clip_id);

@@ -4,6 +4,7 @@
 
 #include "json/record.hpp"
 #include "store/text.hpp"
+#include "error/try.hpp"
 
 namespace store::config_preset {
 
@@ -12,8 +13,7 @@ using db::pass;
 namespace {
 
 Result<ConfigPreset> read_config(RawPreset raw) {
-  auto config = json::record::read<PresetConfig>(raw.config);
-  if (!config) return pass(config);
+  BROLVEK_TRY(config, json::record::read<PresetConfig>(raw.config));
   return ConfigPreset{std::move(raw.id), std::move(raw.name), std::move(*config), std::move(raw.created_at),
                       std::move(raw.updated_at)};
 }
@@ -24,8 +24,7 @@ Result<RawPreset> from_row(const db::Statement& row) {
   RawPreset raw;
   std::string* fields[] = {&raw.id, &raw.name, &raw.config, &raw.created_at, &raw.updated_at};
   for (int col = 0; col < 5; ++col) {
-    auto value = row.text(col);
-    if (!value) return pass(value);
+    BROLVEK_TRY(value, row.text(col));
     *fields[col] = std::move(*value);
   }
   return raw;
@@ -33,12 +32,10 @@ Result<RawPreset> from_row(const db::Statement& row) {
 
 Result<std::vector<ConfigPreset>> list(db::Db& db) {
   auto conn = db.lock();
-  auto rows = conn.query_all(fmt::format("SELECT {} FROM config_preset ORDER BY updated_at DESC", COLUMNS), from_row);
-  if (!rows) return pass(rows);
+  BROLVEK_TRY(rows, conn.query_all(fmt::format("SELECT {} FROM config_preset ORDER BY updated_at DESC", COLUMNS), from_row));
   std::vector<ConfigPreset> presets;
   for (auto& raw : *rows) {
-    auto preset = read_config(std::move(raw));
-    if (!preset) return pass(preset);
+    BROLVEK_TRY(preset, read_config(std::move(raw)));
     presets.push_back(std::move(*preset));
   }
   return presets;
@@ -47,25 +44,21 @@ Result<std::vector<ConfigPreset>> list(db::Db& db) {
 Result<ConfigPreset> save(db::Db& db, const SaveConfigPreset& input) {
   std::string name(text::trim(input.name));
   if (name.empty()) return error::fail(error::invalid_input(i18n::msg("error.configPreset.nameRequired")));
-  auto config = json::record::write(input.config);
-  if (!config) return pass(config);
+  BROLVEK_TRY(config, json::record::write(input.config));
   std::string id = db::new_id();
   auto conn = db.lock();
-  auto upserted = conn.execute(
+  BROLVEK_TRY(upserted, conn.execute(
       "INSERT INTO config_preset (id, name, config) VALUES (?1, ?2, ?3) "
       "ON CONFLICT(name) DO UPDATE SET name = excluded.name, config = excluded.config, "
       "updated_at = datetime('now')",
-      id, name, *config);
-  if (!upserted) return pass(upserted);
-  auto raw = conn.query_one(fmt::format("SELECT {} FROM config_preset WHERE name = ?1", COLUMNS), from_row, name);
-  if (!raw) return pass(raw);
+      id, name, *config));
+  BROLVEK_TRY(raw, conn.query_one(fmt::format("SELECT {} FROM config_preset WHERE name = ?1", COLUMNS), from_row, name));
   return read_config(std::move(*raw));
 }
 
 Result<void> remove(db::Db& db, std::string_view id) {
   auto conn = db.lock();
-  auto removed = conn.execute("DELETE FROM config_preset WHERE id = ?1", id);
-  if (!removed) return pass(removed);
+  BROLVEK_TRY(removed, conn.execute("DELETE FROM config_preset WHERE id = ?1", id));
   if (*removed == 0) return error::fail(error::not_found(fmt::format("Config preset not found: {}", id)));
   return {};
 }

@@ -10,6 +10,7 @@
 #include "json/record.hpp"
 #include "store/row_json.hpp"
 #include "error/recent.hpp"
+#include "error/try.hpp"
 
 namespace store::job {
 
@@ -252,54 +253,38 @@ std::map<std::string, std::string> read_artifacts(std::string_view text) {
 
 Result<Job> read_row(const Statement& row) {
   Job job;
-  auto id = row.text(0);
-  if (!id) return pass(id);
+  BROLVEK_TRY(id, row.text(0));
   job.id = std::move(*id);
-  auto video_id = row.text(1);
-  if (!video_id) return pass(video_id);
+  BROLVEK_TRY(video_id, row.text(1));
   job.video_id = std::move(*video_id);
-  auto kind_col = row.text(2);
-  if (!kind_col) return pass(kind_col);
-  auto config_text = row.optional_text(3);
-  if (!config_text) return pass(config_text);
-  auto status = row.text(4);
-  if (!status) return pass(status);
+  BROLVEK_TRY(kind_col, row.text(2));
+  BROLVEK_TRY(config_text, row.optional_text(3));
+  BROLVEK_TRY(status, row.text(4));
   job.status = std::move(*status);
-  auto stage = row.optional_text(5);
-  if (!stage) return pass(stage);
+  BROLVEK_TRY(stage, row.optional_text(5));
   job.current_stage = std::move(*stage);
-  auto progress = row.real(6);
-  if (!progress) return pass(progress);
+  BROLVEK_TRY(progress, row.real(6));
   job.progress = *progress;
-  auto artifacts = row.text(7);
-  if (!artifacts) return pass(artifacts);
-  auto error_message = row.optional_text(8);
-  if (!error_message) return pass(error_message);
+  BROLVEK_TRY(artifacts, row.text(7));
+  BROLVEK_TRY(error_message, row.optional_text(8));
   job.error_message = std::move(*error_message);
-  auto started = row.optional_text(9);
-  if (!started) return pass(started);
+  BROLVEK_TRY(started, row.optional_text(9));
   job.started_at = std::move(*started);
-  auto completed = row.optional_text(10);
-  if (!completed) return pass(completed);
+  BROLVEK_TRY(completed, row.optional_text(10));
   job.completed_at = std::move(*completed);
-  auto created = row.text(11);
-  if (!created) return pass(created);
+  BROLVEK_TRY(created, row.text(11));
   job.created_at = std::move(*created);
-  auto updated = row.text(12);
-  if (!updated) return pass(updated);
+  BROLVEK_TRY(updated, row.text(12));
   job.updated_at = std::move(*updated);
-  auto notice = row.optional_text(13);
-  if (!notice) return pass(notice);
+  BROLVEK_TRY(notice, row.optional_text(13));
   job.notice = std::move(*notice);
 
-  auto kind = parse_kind(*kind_col);
-  if (!kind) return pass(kind);
+  BROLVEK_TRY(kind, parse_kind(*kind_col));
   job.kind = *kind;
   if (*config_text) {
     // A configuration that no longer reads fails the whole read: running a job
     // on defaults the user never chose would be worse than refusing it.
-    auto config = json::record::read<PipelineConfig>(**config_text);
-    if (!config) return pass(config);
+    BROLVEK_TRY(config, json::record::read<PipelineConfig>(**config_text));
     job.pipeline_config = std::move(*config);
   }
   job.artifacts = read_artifacts(*artifacts);
@@ -332,8 +317,7 @@ Result<std::optional<Job>> latest_active(db::Db& db, std::optional<JobScope> sco
       "SELECT {} FROM job\nWHERE status IN ('running', 'paused', 'completed') {}\nORDER BY created_at DESC, id DESC{}",
       COLUMNS, sql_filter(scope), exact ? " LIMIT 1" : "");
   Conn conn = db.lock();
-  auto rows = conn.query_all(sql, read_row);
-  if (!rows) return pass(rows);
+  BROLVEK_TRY(rows, conn.query_all(sql, read_row));
   for (auto& job : *rows)
     if (job.status == "running" || job.status == "paused" || job.status == "completed") return std::optional(std::move(job));
   return std::optional<Job>{};
@@ -401,17 +385,15 @@ Result<void> record_artifact(db::Db& db, std::string_view id, std::string_view k
   artifacts.insert_or_assign(std::string(key), std::string(path));
   Json map = Json::object();
   for (const auto& [k, v] : artifacts) map[k] = v;
-  auto written = row_json::dump(map);
-  if (!written) return pass(written);
+  BROLVEK_TRY(written, row_json::dump(map));
   return done(
       conn.execute("UPDATE job SET artifacts = ?2, updated_at = datetime('now') WHERE id = ?1", id, *written));
 }
 
 Result<std::uint64_t> pause_running(db::Db& db) {
   Conn conn = db.lock();
-  auto changed =
-      conn.execute("UPDATE job SET status = 'paused', updated_at = datetime('now') WHERE status = 'running'");
-  if (!changed) return pass(changed);
+  BROLVEK_TRY(changed,
+      conn.execute("UPDATE job SET status = 'paused', updated_at = datetime('now') WHERE status = 'running'"));
   return static_cast<std::uint64_t>(*changed);
 }
 
@@ -427,8 +409,7 @@ void reconcile_interrupted(db::Db& db) {
 
 Result<bool> remove(db::Db& db, std::string_view id) {
   Conn conn = db.lock();
-  auto changed = conn.execute("DELETE FROM job WHERE id = ?1", id);
-  if (!changed) return pass(changed);
+  BROLVEK_TRY(changed, conn.execute("DELETE FROM job WHERE id = ?1", id));
   forget_end(id);
   return *changed > 0;
 }

@@ -6,6 +6,7 @@
 
 #include "json/record.hpp"
 #include "store/job.hpp"
+#include "error/try.hpp"
 
 namespace store::job {
 
@@ -77,8 +78,7 @@ Result<Job> create_video_and_job(db::Db& db, const Source& source, JobKind kind,
 }  // namespace
 
 Result<Job> create_with_video(db::Db& db, const CreateJobInput& input) {
-  auto config_text = json::record::write(input.pipeline_config);
-  if (!config_text) return pass(config_text);
+  BROLVEK_TRY(config_text, json::record::write(input.pipeline_config));
   return create_video_and_job(db, input.source, JobKind::GetClips, std::optional<std::string>(*config_text));
 }
 
@@ -87,8 +87,7 @@ Result<Job> create_transcription(db::Db& db, const CreateTranscriptionInput& inp
 }
 
 Result<Job> create_rerun(db::Db& db, std::string_view video_id, const PipelineConfig& pipeline_config) {
-  auto config_text = json::record::write(pipeline_config);
-  if (!config_text) return pass(config_text);
+  BROLVEK_TRY(config_text, json::record::write(pipeline_config));
   std::string job_id = db::new_id();
   Conn conn = db.lock();
   if (auto job = insert_job(conn, job_id, std::string(video_id), JobKind::RerunGetClips, *config_text); !job) {

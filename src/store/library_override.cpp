@@ -6,6 +6,7 @@
 
 #include "config/assets.hpp"
 #include "config/library.hpp"
+#include "error/try.hpp"
 
 namespace store::library_override {
 
@@ -26,20 +27,15 @@ Result<void> remove_if_present(const std::filesystem::path& file) {
 
 Result<LibraryOverride> override_from_row(const db::Statement& row) {
   LibraryOverride o;
-  auto hidden = row.boolean(1);
-  if (!hidden) return pass(hidden);
+  BROLVEK_TRY(hidden, row.boolean(1));
   o.hidden = *hidden;
-  auto name = row.optional_text(2);
-  if (!name) return pass(name);
+  BROLVEK_TRY(name, row.optional_text(2));
   o.name = std::move(*name);
-  auto description = row.optional_text(3);
-  if (!description) return pass(description);
+  BROLVEK_TRY(description, row.optional_text(3));
   o.description = std::move(*description);
-  auto tags = row.optional_text(4);
-  if (!tags) return pass(tags);
+  BROLVEK_TRY(tags, row.optional_text(4));
   if (*tags) {
-    auto decoded = store::asset::decode_tags(**tags);
-    if (!decoded) return pass(decoded);
+    BROLVEK_TRY(decoded, store::asset::decode_tags(**tags));
     o.tags = std::move(*decoded);
   }
   return o;
@@ -58,10 +54,8 @@ Result<std::unordered_map<std::string, LibraryOverride>> all_by_path(db::Db& db)
   auto rows = conn.query_all(
       "SELECT path, hidden, name, description, tags FROM library_default_override",
       [](const db::Statement& row) -> Result<std::pair<std::string, LibraryOverride>> {
-        auto path = row.text(0);
-        if (!path) return pass(path);
-        auto change = override_from_row(row);
-        if (!change) return pass(change);
+        BROLVEK_TRY(path, row.text(0));
+        BROLVEK_TRY(change, override_from_row(row));
         return std::pair{std::move(*path), std::move(*change)};
       });
   if (!rows) return pass(rows);
@@ -98,11 +92,10 @@ Result<store::asset::Asset> update_asset(db::Db& db, std::string_view id, std::s
   if (!store::asset::is_builtin_id(id)) return store::asset::update_row(db, id, name, description, tags);
   const auto* entry = store::asset::builtin_entry(id);
   if (!entry) return error::fail(store::asset::not_found(id));
-  auto encoded = store::asset::encode_tags(tags);
-  if (!encoded) return pass(encoded);
+  BROLVEK_TRY(encoded, store::asset::encode_tags(tags));
   {
     auto conn = db.lock();
-    auto stored = conn.execute(
+    BROLVEK_TRY(stored, conn.execute(
         "INSERT INTO library_default_override (path, name, description, tags, updated_at)\n"
         "VALUES (?1, ?2, ?3, ?4, datetime('now'))\n"
         "ON CONFLICT(path) DO UPDATE SET\n"
@@ -110,8 +103,7 @@ Result<store::asset::Asset> update_asset(db::Db& db, std::string_view id, std::s
         "description = excluded.description,\n"
         "tags = excluded.tags,\n"
         "updated_at = datetime('now')",
-        entry->path, name, description, *encoded);
-    if (!stored) return pass(stored);
+        entry->path, name, description, *encoded));
   }
   auto asset = config::library::builtin_asset(*entry, *config::assets::root_if_set());
   asset.name = name;
@@ -132,8 +124,7 @@ Result<void> delete_asset(const std::filesystem::path& data_dir, db::Db& db, std
         "ON CONFLICT(path) DO UPDATE SET hidden = 1, updated_at = datetime('now')",
         entry->path));
   }
-  auto stored = store::asset::path_by_id(db, id);
-  if (!stored) return pass(stored);
+  BROLVEK_TRY(stored, store::asset::path_by_id(db, id));
   std::filesystem::path file(*stored);
   if (!is_inside_library(file, library_dir(data_dir))) {
     return error::fail(error::internal("path outside library directory"));

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "store/text.hpp"
+#include "error/try.hpp"
 
 namespace store::prompt {
 
@@ -78,17 +79,15 @@ Result<PromptPreset> create(db::Db& db, PromptKind kind, std::string_view prompt
   std::string id = db::new_id();
   std::string name = name_from_text(prompt_text);
   auto conn = db.lock();
-  auto inserted = conn.execute(
+  BROLVEK_TRY(inserted, conn.execute(
       "INSERT INTO prompt_preset (id, kind, name, prompt_text, is_builtin) VALUES (?1, ?2, ?3, ?4, 0)", id,
-      kind_text(kind), name, prompt_text);
-  if (!inserted) return pass(inserted);
+      kind_text(kind), name, prompt_text));
   return conn.query_one(fmt::format("SELECT {} FROM prompt_preset WHERE id = ?1", COLUMNS), from_row, id);
 }
 
 Result<void> remove(db::Db& db, std::string_view id) {
   auto conn = db.lock();
-  auto removed = conn.execute("DELETE FROM prompt_preset WHERE id = ?1", id);
-  if (!removed) return pass(removed);
+  BROLVEK_TRY(removed, conn.execute("DELETE FROM prompt_preset WHERE id = ?1", id));
   if (*removed == 0) return error::fail(error::not_found(fmt::format("Prompt preset not found: {}", id)));
   return {};
 }

@@ -1,6 +1,7 @@
 #include "store/stage_timing.hpp"
 
 #include "pipeline/pipeline.hpp"  // a stored timing is labelled from the stage table
+#include "error/try.hpp"
 
 namespace store::stage_timing {
 
@@ -10,20 +11,15 @@ using db::pass;
 
 Result<StageTiming> read_row(const db::Statement& row) {
   StageTiming timing;
-  auto stage = row.text(0);
-  if (!stage) return pass(stage);
+  BROLVEK_TRY(stage, row.text(0));
   timing.stage = std::move(*stage);
-  auto status = row.text(1);
-  if (!status) return pass(status);
+  BROLVEK_TRY(status, row.text(1));
   timing.status = std::move(*status);
-  auto duration = row.integer(2);
-  if (!duration) return pass(duration);
+  BROLVEK_TRY(duration, row.integer(2));
   timing.duration_ms = *duration;
-  auto started = row.text(3);
-  if (!started) return pass(started);
+  BROLVEK_TRY(started, row.text(3));
   timing.started_at = std::move(*started);
-  auto ended = row.text(4);
-  if (!ended) return pass(ended);
+  BROLVEK_TRY(ended, row.text(4));
   timing.ended_at = std::move(*ended);
   timing.label = pipeline::stage_label(timing.stage);
   return timing;

@@ -4,6 +4,7 @@
 
 #include "store/row_json.hpp"
 #include "store/text.hpp"
+#include "error/try.hpp"
 
 namespace store::style_preset {
 
@@ -41,8 +42,7 @@ Result<RawRow> from_row(const db::Statement& row) {
   RawRow raw;
   std::string* fields[] = {&raw.id, &raw.name, &raw.kind, &raw.style, &raw.created_at, &raw.updated_at};
   for (int col = 0; col < 6; ++col) {
-    auto value = row.text(col);
-    if (!value) return pass(value);
+    BROLVEK_TRY(value, row.text(col));
     *fields[col] = std::move(*value);
   }
   return raw;
@@ -58,8 +58,7 @@ Result<std::vector<StylePreset>> list(db::Db& db, std::string_view kind) {
   std::vector<StylePreset> presets;
   presets.reserve(rows->size());
   for (auto& raw : *rows) {
-    auto preset = parse_row(std::move(raw));
-    if (!preset) return pass(preset);
+    BROLVEK_TRY(preset, parse_row(std::move(raw)));
     presets.push_back(std::move(*preset));
   }
   return presets;
@@ -77,12 +76,11 @@ Result<StylePreset> save(db::Db& db, const SaveStylePreset& input) {
   }
   std::string id = db::new_id();
   auto conn = db.lock();
-  auto upserted = conn.execute(
+  BROLVEK_TRY(upserted, conn.execute(
       "INSERT INTO style_preset (id, name, kind, style) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT(kind, name) DO UPDATE SET name = excluded.name, style = excluded.style, "
       "updated_at = datetime('now')",
-      id, name, input.kind, style);
-  if (!upserted) return pass(upserted);
+      id, name, input.kind, style));
   auto raw = conn.query_one(fmt::format("SELECT {} FROM style_preset WHERE kind = ?1 AND name = ?2", COLUMNS),
                             from_row, input.kind, name);
   if (!raw) return pass(raw);
@@ -91,8 +89,7 @@ Result<StylePreset> save(db::Db& db, const SaveStylePreset& input) {
 
 Result<void> remove(db::Db& db, std::string_view id) {
   auto conn = db.lock();
-  auto removed = conn.execute("DELETE FROM style_preset WHERE id = ?1", id);
-  if (!removed) return pass(removed);
+  BROLVEK_TRY(removed, conn.execute("DELETE FROM style_preset WHERE id = ?1", id));
   if (*removed == 0) return error::fail(error::not_found(fmt::format("Style preset not found: {}", id)));
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include "store/row_json.hpp"
 #include "store/text.hpp"
+#include "error/try.hpp"
 
 namespace store::transcript {
 
@@ -74,37 +75,27 @@ Json to_json(const TranscriptListRow& row) {
 }
 
 Result<std::optional<TranscriptSummary>> from_row(const db::Statement& row, int first) {
-  auto language = row.optional_text(first);
-  if (!language) return pass(language);
+  BROLVEK_TRY(language, row.optional_text(first));
   if (!*language) return std::optional<TranscriptSummary>{};
   TranscriptSummary s;
   s.language = std::move(**language);
-  auto duration = row.integer(first + 1);
-  if (!duration) return pass(duration);
+  BROLVEK_TRY(duration, row.integer(first + 1));
   s.duration_ms = *duration;
-  auto segments = row.integer(first + 2);
-  if (!segments) return pass(segments);
+  BROLVEK_TRY(segments, row.integer(first + 2));
   s.segment_count = clamp_count(*segments);
-  auto words = row.integer(first + 3);
-  if (!words) return pass(words);
+  BROLVEK_TRY(words, row.integer(first + 3));
   s.word_count = clamp_count(*words);
-  auto speakers = row.optional_integer(first + 4);
-  if (!speakers) return pass(speakers);
+  BROLVEK_TRY(speakers, row.optional_integer(first + 4));
   if (*speakers) s.speaker_count = clamp_count(**speakers);
-  auto preview = row.text(first + 5);
-  if (!preview) return pass(preview);
+  BROLVEK_TRY(preview, row.text(first + 5));
   s.preview = std::move(*preview);
-  auto offset = row.integer(first + 6);
-  if (!offset) return pass(offset);
+  BROLVEK_TRY(offset, row.integer(first + 6));
   s.offset_ms = *offset;
-  auto edited = row.optional_text(first + 7);
-  if (!edited) return pass(edited);
+  BROLVEK_TRY(edited, row.optional_text(first + 7));
   s.edited_at = std::move(*edited);
-  auto created = row.text(first + 8);
-  if (!created) return pass(created);
+  BROLVEK_TRY(created, row.text(first + 8));
   s.created_at = std::move(*created);
-  auto updated = row.text(first + 9);
-  if (!updated) return pass(updated);
+  BROLVEK_TRY(updated, row.text(first + 9));
   s.updated_at = std::move(*updated);
   return std::optional<TranscriptSummary>(std::move(s));
 }
@@ -117,14 +108,12 @@ std::optional<std::string> escape_like(const std::optional<std::string>& query) 
 }
 
 Result<std::string> save_edits(db::Db& db, std::string_view video_id, const TranscriptEdits& edits) {
-  auto encoded = domain::transcript_edit::to_json(edits);
-  if (!encoded) return pass(encoded);
+  BROLVEK_TRY(encoded, domain::transcript_edit::to_json(edits));
   auto conn = db.lock();
-  auto changed = conn.execute(
+  BROLVEK_TRY(changed, conn.execute(
       "UPDATE transcript SET edits = ?2, edited_at = datetime('now'), updated_at = datetime('now') "
       "WHERE video_id = ?1",
-      video_id, *encoded);
-  if (!changed) return pass(changed);
+      video_id, *encoded));
   if (*changed == 0) return error::fail(error::not_found(fmt::format("Transcript not found: {}", video_id)));
   return conn.query_one("SELECT edited_at FROM transcript WHERE video_id = ?1",
                         [](const db::Statement& row) { return row.text(0); }, video_id);
@@ -156,21 +145,16 @@ Result<std::vector<TranscriptListRow>> list_page(db::Db& db, std::uint32_t limit
       sql,
       [](const db::Statement& row) -> Result<TranscriptListRow> {
         TranscriptListRow out;
-        auto v = video::from_row(row);
-        if (!v) return pass(v);
+        BROLVEK_TRY(v, video::from_row(row));
         out.video = std::move(*v);
-        auto clips = row.boolean(15);
-        if (!clips) return pass(clips);
+        BROLVEK_TRY(clips, row.boolean(15));
         out.origin = *clips ? job::JobScope::Clips : job::JobScope::Transcribe;
-        auto status = row.optional_text(16);
-        if (!status) return pass(status);
+        BROLVEK_TRY(status, row.optional_text(16));
         out.status = std::move(*status);
-        auto job_id = row.optional_text(17);
-        if (!job_id) return pass(job_id);
+        BROLVEK_TRY(job_id, row.optional_text(17));
         out.job_id = std::move(*job_id);
         if (out.job_id && out.status) out.status = job::status_with_kept_end(*out.job_id, std::move(*out.status));
-        auto summary = from_row(row, 18);
-        if (!summary) return pass(summary);
+        BROLVEK_TRY(summary, from_row(row, 18));
         out.transcript = std::move(*summary);
         return out;
       },
@@ -221,10 +205,8 @@ Result<std::pair<TranscriptEdits, std::optional<std::string>>> get_edits(db::Db&
   auto row = conn.query_optional(
       "SELECT edits, edited_at FROM transcript WHERE video_id = ?1",
       [](const db::Statement& r) -> Result<Stored> {
-        auto edits = r.text(0);
-        if (!edits) return pass(edits);
-        auto edited_at = r.optional_text(1);
-        if (!edited_at) return pass(edited_at);
+        BROLVEK_TRY(edits, r.text(0));
+        BROLVEK_TRY(edited_at, r.optional_text(1));
         return Stored{std::move(*edits), std::move(*edited_at)};
       },
       video_id);

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "store/row_json.hpp"
+#include "error/try.hpp"
 
 namespace store::video {
 
@@ -64,14 +65,12 @@ Json to_json(const VideoDetails& details) {
 Result<Video> from_row(const Statement& row) {
   Video v;
   auto take_text = [&](int col, std::string& out) -> Result<void> {
-    auto value = row.text(col);
-    if (!value) return pass(value);
+    BROLVEK_TRY(value, row.text(col));
     out = std::move(*value);
     return {};
   };
   auto take_optional_text = [&](int col, std::optional<std::string>& out) -> Result<void> {
-    auto value = row.optional_text(col);
-    if (!value) return pass(value);
+    BROLVEK_TRY(value, row.optional_text(col));
     out = std::move(*value);
     return {};
   };
@@ -115,14 +114,10 @@ Result<VideoSource> source_info(db::Db& db, std::string_view id) {
       "SELECT source_type, source_path, local_path, duration_secs FROM video WHERE id = ?1",
       [](const Statement& row) -> Result<VideoSource> {
         VideoSource source;
-        auto type = row.text(0);
-        if (!type) return pass(type);
-        auto path = row.text(1);
-        if (!path) return pass(path);
-        auto local = row.optional_text(2);
-        if (!local) return pass(local);
-        auto duration = row.optional_real(3);
-        if (!duration) return pass(duration);
+        BROLVEK_TRY(type, row.text(0));
+        BROLVEK_TRY(path, row.text(1));
+        BROLVEK_TRY(local, row.optional_text(2));
+        BROLVEK_TRY(duration, row.optional_real(3));
         return VideoSource{std::move(*type), std::move(*path), std::move(*local), *duration};
       },
       id);
@@ -161,14 +156,10 @@ Result<std::vector<VideoListRow>> list_page(db::Db& db, std::uint32_t limit, std
   return conn.query_all(
       sql,
       [](const Statement& row) -> Result<VideoListRow> {
-        auto video = from_row(row);
-        if (!video) return pass(video);
-        auto clips = row.integer(15);
-        if (!clips) return pass(clips);
-        auto status = row.optional_text(16);
-        if (!status) return pass(status);
-        auto job_id = row.optional_text(17);
-        if (!job_id) return pass(job_id);
+        BROLVEK_TRY(video, from_row(row));
+        BROLVEK_TRY(clips, row.integer(15));
+        BROLVEK_TRY(status, row.optional_text(16));
+        BROLVEK_TRY(job_id, row.optional_text(17));
         if (*status && *job_id) *status = job::status_with_kept_end(**job_id, std::move(**status));
         return VideoListRow{std::move(*video), clamp_count(*clips), std::move(*status)};
       },
@@ -180,22 +171,19 @@ Result<std::uint32_t> count(db::Db& db) {
       "SELECT COUNT(*) FROM video v\nWHERE EXISTS (SELECT 1 FROM job j WHERE j.video_id = v.id AND j.kind IN {})",
       job::CLIP_KINDS);
   Conn conn = db.lock();
-  auto n = conn.query_one(sql, [](const Statement& row) { return row.integer(0); });
-  if (!n) return pass(n);
+  BROLVEK_TRY(n, conn.query_one(sql, [](const Statement& row) { return row.integer(0); }));
   return clamp_count(*n);
 }
 
 Result<bool> remove(db::Db& db, std::string_view id) {
   Conn conn = db.lock();
-  auto changed = conn.execute("DELETE FROM video WHERE id = ?1", id);
-  if (!changed) return pass(changed);
+  BROLVEK_TRY(changed, conn.execute("DELETE FROM video WHERE id = ?1", id));
   return *changed > 0;
 }
 
 Result<bool> exists(db::Db& db, std::string_view id) {
   Conn conn = db.lock();
-  auto found = conn.query_optional("SELECT 1 FROM video WHERE id = ?1", [](const Statement& row) { return row.integer(0); }, id);
-  if (!found) return pass(found);
+  BROLVEK_TRY(found, conn.query_optional("SELECT 1 FROM video WHERE id = ?1", [](const Statement& row) { return row.integer(0); }, id));
   return found->has_value();
 }
 
@@ -205,14 +193,11 @@ Result<std::vector<std::string>> all_ids(db::Db& db) {
 }
 
 Result<VideoDetails> details(db::Db& db, std::string_view id) {
-  auto video = get(db, id);
-  if (!video) return pass(video);
-  auto jobs = job::list_clip_jobs(db, id);
-  if (!jobs) return pass(jobs);
+  BROLVEK_TRY(video, get(db, id));
+  BROLVEK_TRY(jobs, job::list_clip_jobs(db, id));
   VideoDetails out{std::move(*video), {}};
   for (auto& j : *jobs) {
-    auto clips = clip::list_for_job(db, j.id);
-    if (!clips) return pass(clips);
+    BROLVEK_TRY(clips, clip::list_for_job(db, j.id));
     out.jobs.push_back(job::JobWithClips{std::move(j), std::move(*clips)});
   }
   return out;

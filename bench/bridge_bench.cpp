@@ -26,6 +26,7 @@
 #include "db/db.hpp"
 #include "main/bridge.hpp"
 #include "main/commands.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -345,18 +346,6 @@ void BM_CheapCommandsUnderSlowHeaders(benchmark::State& state) {
   const auto port = platform::shell::port(*r.server);
   const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: " +
                            std::string(2000, 'a');
-  const auto connect_one = [port] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  };
   std::vector<int> slow(100, -1);
   std::vector<std::size_t> sent(slow.size(), 0);
   std::atomic<bool> done{false};
@@ -365,7 +354,7 @@ void BM_CheapCommandsUnderSlowHeaders(benchmark::State& state) {
       for (std::size_t i = 0; i < slow.size(); ++i) {
         if (slow[i] < 0 || sent[i] >= head.size() || ::send(slow[i], &head[sent[i]], 1, MSG_NOSIGNAL) != 1) {
           if (slow[i] >= 0) ::close(slow[i]);
-          slow[i] = connect_one();
+          slow[i] = test_support::connect_loopback(port);
           sent[i] = 0;
           continue;
         }

@@ -3,10 +3,4 @@
 # windows in the real executable and Debian's headless Chromium (target: 30 fps,
 # under 5% of the frames dropped). Not part of scripts/test.sh.
 #   bash bench/editor_preview.sh [build dir]
-set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$here/build}"
-ninja -C "$build" brolvek >/dev/null
-source "$here/scripts/node_env.sh"
-cd "$here/ui"
-BROLVEK_BIN="$build/brolvek" npx vitest run --config vitest.bench.config.ts --silent=false bench/editor-preview.bench-e2e.ts
+exec bash "$(dirname "$0")/browser_bench.sh" ui/bench/editor-preview.bench-e2e.ts "$@"

@@ -23,6 +23,7 @@
 #include <tuple>
 
 #include "platform/shell/embedded.hpp"
+#include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 
 namespace shell = platform::shell;
@@ -612,19 +613,7 @@ TEST(ShellServer, NextFreePortWhenPreferredIsTaken) {
 
 namespace {
 
-// A raw connection to the server; -1 when it could not connect.
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using test_support::connect_loopback;
 
 void send_text(int fd, std::string_view text) { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
 
@@ -658,14 +647,14 @@ TEST(ShellServer, CommandsAnswerWhileSlowSocketsAndManyStreamsAreOpen) {
   // Sockets that start a request and never finish its head, without a cookie.
   std::vector<int> slow;
   for (int i = 0; i < 100; ++i) {
-    slow.push_back(connect_to(f.port()));
+    slow.push_back(connect_loopback(f.port()));
     ASSERT_GE(slow.back(), 0);
     send_text(slow.back(), "GET / HTTP/1.1\r\n" + host + "X-Slow: ");
   }
   // Event streams of our session that are never read.
   std::vector<int> streams;
   for (int i = 0; i < 20; ++i) {
-    streams.push_back(connect_to(f.port()));
+    streams.push_back(connect_loopback(f.port()));
     ASSERT_GE(streams.back(), 0);
     send_text(streams.back(), "GET /events HTTP/1.1\r\n" + host + f.raw_session() + "\r\n");
   }
@@ -699,7 +688,7 @@ TEST(ShellServer, CommandsAnswerWhileSlowSocketsAndManyStreamsAreOpen) {
 TEST(ShellServer, ARefusedRequestWithABodyEndsItsConnection) {
   Fixture f(shell::kDefaultPort + 180);
   ASSERT_TRUE(f.server);
-  const int fd = connect_to(f.port());
+  const int fd = connect_loopback(f.port());
   // Its unread body would otherwise be read as the start of the next request.
   send_text(fd, "POST /ipc/about_info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port()) +
                     "\r\nContent-Length: 2\r\n\r\n{}");
@@ -719,7 +708,7 @@ TEST(ShellServer, AReconnectThatMissedDroppedEventsIsToldToResync) {
   for (std::size_t i = 1; i <= count; ++i) shell::events::emit(f.hub, "n", std::to_string(i));
   const auto last = std::to_string(count);
   const auto resume = [&](const std::string& last_event_id, const std::string& until) {
-    const int fd = connect_to(f.port());
+    const int fd = connect_loopback(f.port());
     send_text(fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port()) +
                       "\r\n" + f.raw_session() + "Last-Event-ID: " + last_event_id + "\r\n\r\n");
     auto text = read_until(fd, until, std::chrono::seconds(2));
@@ -754,7 +743,7 @@ TEST(ShellServer, ABurstOfClientsIsServedAndOnlySilentConnectionsAreDropped) {
                        f.origin() + "\r\n" + f.raw_session() + "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
   std::vector<int> clients;
   for (int i = 0; i < 60; ++i) {
-    clients.push_back(connect_to(f.port()));
+    clients.push_back(connect_loopback(f.port()));
     ASSERT_GE(clients.back(), 0);
   }
   for (const int fd : clients) send_text(fd, request);
@@ -768,7 +757,7 @@ TEST(ShellServer, ABurstOfClientsIsServedAndOnlySilentConnectionsAreDropped) {
   // Silent connections fill every place; past the short deadline a new client
   // takes the place of one of them, and is answered at once.
   std::vector<int> silent;
-  for (std::size_t i = 0; i < limits.max_waiting; ++i) silent.push_back(connect_to(f.port()));
+  for (std::size_t i = 0; i < limits.max_waiting; ++i) silent.push_back(connect_loopback(f.port()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   httplib::Client client("127.0.0.1", f.port());
   client.set_read_timeout(2);
@@ -803,7 +792,7 @@ TEST(ShellServer, TricklingHeadsGiveUpTheirPlacesToNewClients) {
 
   std::vector<int> tricklers;
   for (std::size_t i = 0; i < limits.max_waiting + 8; ++i) {
-    tricklers.push_back(connect_to(f.port()));
+    tricklers.push_back(connect_loopback(f.port()));
     ASSERT_GE(tricklers.back(), 0);
   }
   const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port()) + "\r\nX-Slow: " + std::string(400, 'a');
@@ -846,7 +835,7 @@ TEST(ShellServer, ATricklingBodyLosesItsWorkerAtTheBodyDeadline) {
                     "\r\n" + f.raw_session() + "Content-Length: 100000\r\n\r\n";
   std::vector<int> slow;
   for (std::size_t i = 0; i < limits.request_workers + 2; ++i) {
-    slow.push_back(connect_to(f.port()));
+    slow.push_back(connect_loopback(f.port()));
     ASSERT_GE(slow.back(), 0);
     send_text(slow.back(), head + "{");
   }
@@ -893,7 +882,7 @@ TEST(ShellServer, ABodyLargerThanItsCommandTakesIsRefusedUnread) {
       {"small", "Content-Length: 1x\r\n", "400"},
   };
   for (const auto& c : cases) {
-    const int fd = connect_to(f.port());
+    const int fd = connect_loopback(f.port());
     send_text(fd, head(c.command, c.length_line));  // the body never comes
     bool closed = false;
     const auto reply = read_until(fd, "", std::chrono::seconds(2), &closed);

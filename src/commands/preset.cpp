@@ -8,6 +8,10 @@
 #include "store/prompt.hpp"
 #include "store/style_preset.hpp"
 
+// A style may also come as the array of its name, kind and style.
+template <>
+inline constexpr bool app::kTakesArrayForm<store::style_preset::SaveStylePreset> = true;
+
 namespace commands::preset {
 
 namespace {
@@ -44,21 +48,22 @@ constexpr auto describe_json(const ConfigPresetArgs*) {
   return json::record::record<ConfigPresetArgs>("ConfigPresetArgs", json::record::field("input", &ConfigPresetArgs::input));
 }
 
-// A name past the limit is refused as its argument, before the database is asked.
-std::expected<void, Reply> input_name_within_limit(const Call& call, const std::string& name) {
-  if (auto failure = app::args::too_long(name, app::args::kMaxNameBytes)) {
-    return std::unexpected(app::reply_refused(app::args::invalid_args("input", call.command, *failure)));
+// Names past the limit are refused as the "input" argument, before the database is asked.
+std::expected<void, Reply> input_names_within_limit(const Call& call, std::initializer_list<const std::string*> names) {
+  for (const auto* name : names) {
+    if (auto failure = app::args::too_long(*name, app::args::kMaxNameBytes)) {
+      return std::unexpected(app::reply_refused(app::args::invalid_args("input", call.command, *failure)));
+    }
   }
   return {};
 }
 
-app::args::Decoded<store::style_preset::SaveStylePreset> save_style_input(const nlohmann::json& value) {
-  auto input = store::style_preset::read_save_input(value);
-  if (!input) return input;
-  for (const auto* text : {&input->name, &input->kind}) {
-    if (auto failure = app::args::too_long(*text, app::args::kMaxNameBytes)) return std::unexpected(*failure);
-  }
-  return input;
+// A style saved under a name, for its kind.
+struct StylePresetArgs {
+  store::style_preset::SaveStylePreset input;
+};
+constexpr auto describe_json(const StylePresetArgs*) {
+  return json::record::record<StylePresetArgs>("StylePresetArgs", json::record::field("input", &StylePresetArgs::input));
 }
 
 // The saved styles of one kind.
@@ -88,7 +93,6 @@ constexpr auto describe_json(const CensorWordArgs*) {
 void register_commands(app::Registry& registry) {
   using args::IdArgs;
   using args::on_db;
-  using args::with_db_arg;
 
   app::register_typed<PromptKindArgs>(registry, "list_prompt_presets", Arm::Sync, on_db([](db::Db& db, const PromptKindArgs& a) {
     return store::prompt::list(db, a.kind);
@@ -109,7 +113,7 @@ void register_commands(app::Registry& registry) {
       registry, "save_config_preset", Arm::Sync,
       [save = on_db([](db::Db& db, const ConfigPresetArgs& a) { return store::config_preset::save(db, a.input); })](
           app::App& app, const Call& call, const ConfigPresetArgs& a) -> std::expected<store::config_preset::ConfigPreset, Reply> {
-        BROLVEK_TRY_VOID(input_name_within_limit(call, a.input.name));
+        BROLVEK_TRY_VOID(input_names_within_limit(call, {&a.input.name}));
         return save(app, call, a);
       });
   app::register_typed<IdArgs>(registry, "delete_config_preset", Arm::Sync, on_db([](db::Db& db, const IdArgs& a) {
@@ -119,11 +123,13 @@ void register_commands(app::Registry& registry) {
   app::register_typed<StyleKindArgs>(registry, "list_style_presets", Arm::Sync, on_db([](db::Db& db, const StyleKindArgs& a) {
     return store::style_preset::list(db, a.kind);
   }));
-  app::register_command(registry, "save_style_preset", Arm::Sync,
-                        with_db_arg("input", save_style_input,
-                                    [](db::Db& db, const store::style_preset::SaveStylePreset& input) {
-                                      return app::reply_from(store::style_preset::save(db, input), args::as_record);
-                                    }));
+  app::register_typed<StylePresetArgs>(
+      registry, "save_style_preset", Arm::Sync,
+      [save = on_db([](db::Db& db, const StylePresetArgs& a) { return store::style_preset::save(db, a.input); })](
+          app::App& app, const Call& call, const StylePresetArgs& a) -> std::expected<store::style_preset::StylePreset, Reply> {
+        BROLVEK_TRY_VOID(input_names_within_limit(call, {&a.input.name, &a.input.kind}));
+        return save(app, call, a);
+      });
   app::register_typed<IdArgs>(registry, "delete_style_preset", Arm::Sync, on_db([](db::Db& db, const IdArgs& a) {
     return store::style_preset::remove(db, a.id);
   }));

@@ -21,12 +21,6 @@ Result<StylePreset> parse_row(RawRow raw) {
 
 }  // namespace
 
-std::expected<SaveStylePreset, std::string> read_save_input(const nlohmann::json& value) {
-  SaveStylePreset out;
-  if (auto failure = json::record::read_value_into(value, out)) return std::unexpected(std::move(*failure));
-  return out;
-}
-
 Json to_json(const StylePreset& preset) {
   Json out = Json::object();
   out["id"] = preset.id;

@@ -49,11 +49,6 @@ constexpr auto describe_json(const SaveStylePreset*) {
                                  field("kind", &SaveStylePreset::kind), field("style", &SaveStylePreset::style));
 }
 
-// The command argument: an object with "name", "kind" and "style", or an
-// array of exactly those three values. The error text is the record reader's,
-// as for every other command argument.
-std::expected<SaveStylePreset, std::string> read_save_input(const nlohmann::json& value);
-
 Json to_json(const StylePreset& preset);
 
 // The six texts of a row, the style still as text.

@@ -31,7 +31,11 @@ TEST(Readers, AWrongTypeIsNamedTheSameByEveryReader) {
          return json::record::read_value_into(nlohmann::json::parse(R"({"path":5})"), source).value_or("(read)");
        }},
       {"style preset",
-       [] { return error_of(store::style_preset::read_save_input(nlohmann::json::parse(R"({"name":5,"kind":"k","style":1})"))); }},
+       [] {
+         store::style_preset::SaveStylePreset input;
+         return json::record::read_value_into(nlohmann::json::parse(R"({"name":5,"kind":"k","style":1})"), input)
+             .value_or("(read)");
+       }},
       {"library catalogue", [] { return error_of(config::library::parse(R"([{"kind":"song","name":5,"path":"p"}])")); }},
       {"device calibration",
        [] { return error_of(domain::calibration::from_json(R"({"schema_version":3,"fingerprint":5,"measured_at":""})")); }},

@@ -172,32 +172,6 @@ TEST_F(Presets, UnreadableStoredStyleFailsTheListAndDeleteReportsMissingIds) {
   EXPECT_EQ(again.error().text, "Style preset not found: s1");
 }
 
-TEST(StyleInput, ObjectAndArrayFormsWithTheirErrors) {
-  using nlohmann::json;
-  auto ok = store::style_preset::read_save_input(json::parse(R"({"name":"n","kind":"text","style":[1],"x":0})"));
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->style, json::parse("[1]"));
-  auto arr = store::style_preset::read_save_input(json::parse(R"(["n","caption",null])"));
-  ASSERT_TRUE(arr.has_value());
-  EXPECT_EQ(arr->kind, "caption");
-  struct Case {
-    const char* input;
-    const char* error;
-  } cases[] = {
-      {R"({"name":"n","style":1})", "missing field `kind`"},
-      {R"(["n","k"])", "invalid length 2, expected struct SaveStylePreset with 3 elements"},
-      {R"(["n","k",1,2])", "invalid length 4, expected fewer elements in array"},
-      {R"("text")", "invalid type: string \"text\", expected struct SaveStylePreset"},
-      {R"({"name":1,"kind":"k","style":1})", "invalid type: integer `1`, expected a string"},
-      {R"({"name":"n","kind":["k"],"style":1})", "invalid type: sequence, expected a string"},
-  };
-  for (const auto& c : cases) {
-    auto read = store::style_preset::read_save_input(json::parse(c.input));
-    ASSERT_FALSE(read.has_value()) << c.input;
-    EXPECT_EQ(read.error(), c.error);
-  }
-}
-
 // ---------------------------------------------------------------- censor words
 
 TEST_F(Presets, RememberingCountsWordsWithoutRegardToCase) {

@@ -76,6 +76,31 @@ TEST_F(PresetCommands, ConfigPresetsKeepTheirIdUnderAnyCase) {
   EXPECT_EQ(ok("list_config_presets").size(), 1u);
 }
 
+TEST_F(PresetCommands, AStyleIsTakenAsAnObjectOrAnArrayInTheReadersWords) {
+  const auto object = ok("save_style_preset", {{"input", json::parse(R"({"name":"n","kind":"text","style":[1],"x":0})")}});
+  EXPECT_EQ(object["style"], json::parse("[1]"));
+  const auto array = ok("save_style_preset", {{"input", json::parse(R"(["n","caption",null])")}});
+  EXPECT_EQ(array["kind"], "caption");
+  EXPECT_EQ(array["style"], nullptr);
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {R"({"name":"n","style":1})", "missing field `kind`"},
+      {R"(["n","k"])", "invalid length 2, expected struct SaveStylePreset with 3 elements"},
+      {R"(["n","k",1,2])", "invalid length 4, expected fewer elements in array"},
+      {R"("text")", "invalid type: string \"text\", expected struct SaveStylePreset"},
+      {R"({"name":1,"kind":"k","style":1})", "invalid type: integer `1`, expected a string"},
+      {R"({"name":"n","kind":["k"],"style":1})", "invalid type: sequence, expected a string"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = call("save_style_preset", {{"input", json::parse(c.input)}});
+    EXPECT_EQ(refused.status, 400) << c.input;
+    EXPECT_EQ(refused.value, std::string("invalid args `input` for command `save_style_preset`: ") + c.error) << c.input;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM style_preset"), 2);
+}
+
 TEST_F(PresetCommands, StylePresetsUpsertByKindAndNameWithoutRegardToCase) {
   const json bold = {{"fontWeight", 800}, {"color", "#fff"}};
   const auto first = ok("save_style_preset", {{"input", {{"name", "BOLD"}, {"kind", "caption"}, {"style", bold}}}});

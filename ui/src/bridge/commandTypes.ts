@@ -487,6 +487,16 @@ export interface ConfigPresetArgs {
   input: SaveConfigPreset;
 }
 
+export interface SaveStylePreset {
+  name: string;
+  kind: string;
+  style: unknown;
+}
+
+export interface StylePresetArgs {
+  input: SaveStylePreset;
+}
+
 export interface SaveArgs {
   videoId: string;
   format: ExportFormat;
@@ -660,6 +670,7 @@ export interface CommandTypes {
   run_calibration: { args: RunCalibrationArgs; result: null };
   save_config_preset: { args: ConfigPresetArgs; result: ConfigPreset };
   save_font: { args: PathArgs; result: FontEntry };
+  save_style_preset: { args: StylePresetArgs; result: StylePreset };
   save_transcript: { args: SaveArgs; result: string };
   save_watermark: { args: PathArgs; result: string };
   set_default_llm_model: { args: ModelArgs; result: LlmModelChoice };

@@ -6,6 +6,7 @@
 
 #include "config/artifacts.hpp"
 #include "config/assets.hpp"
+#include "error/text.hpp"
 #include "error/try.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/peaks/stage.hpp"
@@ -27,7 +28,8 @@ std::string preview_of(const Transcript& transcript) {
   for (const auto& segment : transcript.segments) {
     const auto text = store::text::trim(segment.text);
     if (text.empty()) continue;
-    if (!joined.empty()) joined += ' ';
+    // Chinese and Japanese segments are written together.
+    if (!joined.empty() && !error::text::joins_without_space(joined, text)) joined += ' ';
     joined.append(text);
     if (store::text::length(joined) > kPreviewChars) break;
   }

@@ -60,6 +60,9 @@ TEST(TranscriptSummary, CountsAndPreview) {
   EXPECT_EQ(stats.segment_count, 3u);
   EXPECT_EQ(stats.word_count, 5u);
   EXPECT_EQ(stats.preview, "a b c one  two\tthree");
+  // Chinese and Japanese segments are written together; a Latin one beside them keeps its space.
+  EXPECT_EQ(tr::transcript_summary(tr::Transcript{"chinese", {seg("我们今天", 1, 0), seg("做面包。", 1, 0), seg("OK", 1, 0), seg("はい", 1, 0)}}).preview,
+            "我们今天做面包。 OK はい");
 
   const std::string e279(279, 'e');
   EXPECT_EQ(tr::transcript_summary(tr::Transcript{"x", {seg(std::string(280, 'a'), 1, 0)}}).preview, std::string(280, 'a'));

@@ -389,9 +389,22 @@ describe("the editor's transcript panel in the exported clip", () => {
     const page = await openEditor("clip-chinese", join(work, "chinese"), CHINESE_WORDS.length);
     const line = page.getByTestId("transcript-group").locator("p");
     expect(await line.textContent()).toBe("我们今天做面包 OK 好吗？ ");
+    // Nor does padding set them apart: each word's letters end where the next one's begin.
+    const sides = (testId: string) =>
+      page.getByTestId(testId).evaluateAll((els) =>
+        els.map((el) => {
+          const letters = document.createRange();
+          letters.selectNodeContents(el);
+          const r = letters.getBoundingClientRect();
+          return [r.left, r.right];
+        }),
+      );
+    const apart = (boxes: number[][]) => boxes.slice(1).map((box, i) => box[0]! - boxes[i]![1]! > 0.5);
+    expect(apart(await sides("transcript-word"))).toEqual([false, false, false, true, true]);
     // The dialog of the whole transcript writes them alike.
     await page.getByTestId("transcript-edit").click();
     await expect.poll(() => page.getByTestId("word-list").locator("p").textContent()).toBe("我们今天做面包 OK 好吗？ ");
+    expect(apart(await sides("edit-word"))).toEqual([false, false, false, true, true]);
     await page.context().close();
   });
 

@@ -7,7 +7,7 @@ import { t } from "../../i18n";
 import { lengthText } from "../model";
 import type { Editor } from "../state";
 import { WordList } from "./WordList";
-import { additionRange, keptSpans, mergeChosen, shownText, type ClipWord, type Gap, type KeptWord } from "./words";
+import { additionRange, keptSpans, mergeChosen, shownText, type ClipWord, type Gap, type KeptWord, type WordSpacing } from "./words";
 
 /** How long the kept words beside the gap pulse on opening. */
 const PULSE_MS = 2000;
@@ -90,12 +90,14 @@ export function AddWordsDialog(props: {
     props.onClose();
   };
 
-  const renderWord = (word: ClipWord) => (
+  const renderWord = (word: ClipWord, spacing: () => WordSpacing) => (
     <span
       data-gi={word.gi}
       data-testid="add-word"
-      class="rounded px-0.5 py-px"
+      class="rounded py-px"
       classList={{
+        "ps-0.5": spacing().padStart,
+        "pe-0.5": spacing().padEnd,
         "bg-base-300": isKept(word.gi),
         "animate-pulse bg-primary/30": pulsing() && pulseRuns.has(word.gi),
         "cursor-pointer opacity-60 hover:opacity-100": !isKept(word.gi),

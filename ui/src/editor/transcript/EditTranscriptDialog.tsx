@@ -11,7 +11,7 @@ import type { OpenedClip } from "../open";
 import { timelineToSource } from "../spans";
 import type { Editor } from "../state";
 import { WordList, type WordListHandle } from "./WordList";
-import { withWordEdit, type ClipWord } from "./words";
+import { withWordEdit, type ClipWord, type WordSpacing } from "./words";
 import { positionText } from "../model";
 
 const HANDS_OFF_MS = 2500;
@@ -129,15 +129,17 @@ export function EditTranscriptDialog(props: {
     setEditing(null);
   };
 
-  const renderWord = (word: ClipWord) => (
+  const renderWord = (word: ClipWord, spacing: () => WordSpacing) => (
     <Show
       when={editing() === word.gi}
       fallback={
         <span
           data-gi={word.gi}
           data-testid="edit-word"
-          class="cursor-pointer rounded px-0.5 py-px"
+          class="cursor-pointer rounded py-px"
           classList={{
+            "ps-0.5": spacing().padStart,
+            "pe-0.5": spacing().padEnd,
             "bg-primary text-primary-content": current() === word.gi,
             "opacity-50": !kept().has(word.gi),
             "underline decoration-info decoration-2": edits().has(word.gi),

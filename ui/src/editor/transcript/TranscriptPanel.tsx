@@ -8,7 +8,6 @@
 import { createEffect, createMemo, createSelector, createSignal, For, on, Show, type JSX } from "solid-js";
 import { Portal } from "solid-js/web";
 import { Icon } from "../../components/Icon";
-import { wordGap } from "../../styles/textLines";
 import { t } from "../../i18n";
 import { clockText } from "../model";
 import type { OpenedClip } from "../open";
@@ -23,7 +22,7 @@ import { placeIn, SelectionToolbar } from "./SelectionToolbar";
 import { createSfxList } from "./sfx";
 import { createWordKeys } from "./wordKeys";
 import { createWordSelection } from "./wordSelection";
-import { gapsOf, groupsOf, keptWords, playingWord, shownText, wordsOf, type Gap, type KeptWord } from "./words";
+import { gapsOf, groupsOf, keptWords, playingWord, shownText, wordSpacing, wordsOf, type Gap, type KeptWord } from "./words";
 
 /** How long the panel leaves its scrolling to the user after they touch it. */
 const HANDS_OFF_MS = 2500;
@@ -121,12 +120,13 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
     </Show>
   );
 
-  const word = (kw: KeptWord, first: boolean, next: KeptWord | undefined) => {
+  const word = (kw: KeptWord, prev: KeptWord | undefined, next: KeptWord | undefined) => {
     const text = () => shownText(kw.word, wordEdits());
+    const spacing = () => wordSpacing(prev && shownText(prev.word, wordEdits()), text(), next && shownText(next.word, wordEdits()));
     const isCensoredWord = () => isCensored(text(), censored());
     return (
       <>
-        {first ? null : addButton(gaps().get(kw.k))}
+        {prev ? addButton(gaps().get(kw.k)) : null}
         <span
           data-k={kw.k}
           data-testid="transcript-word"
@@ -135,8 +135,10 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
           aria-pressed={sel.isSelected(kw.k)}
           onKeyDown={(e) => keys.onWordKey(e, kw)}
           onFocus={() => keys.setCursor(kw.k)}
-          class="cursor-pointer rounded px-0.5 py-px outline-offset-1 focus-visible:outline-2 focus-visible:outline-primary"
+          class="cursor-pointer rounded py-px outline-offset-1 focus-visible:outline-2 focus-visible:outline-primary"
           classList={{
+            "ps-0.5": spacing().padStart,
+            "pe-0.5": spacing().padEnd,
             "bg-primary text-primary-content": isPlaying(kw.k) && !sel.isSelected(kw.k),
             "bg-secondary/40": sel.isSelected(kw.k),
             "underline decoration-error decoration-2": isCensoredWord(),
@@ -148,7 +150,7 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
         >
           {text()}
         </span>
-        {wordGap(text(), next && shownText(next.word, wordEdits()))}
+        {spacing().gap}
       </>
     );
   };
@@ -219,7 +221,7 @@ export function TranscriptPanel(props: { editor: Editor; opened: OpenedClip }): 
                     </button>
                   </div>
                   <p>
-                    <For each={group.words}>{(kw, i) => word(kw, i() === 0, group.words[i() + 1])}</For>
+                    <For each={group.words}>{(kw, i) => word(kw, group.words[i() - 1], group.words[i() + 1])}</For>
                     {group === groups()[groups().length - 1] ? addButton(gaps().get(kept().length)) : null}
                   </p>
                 </div>

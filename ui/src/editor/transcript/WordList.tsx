@@ -3,9 +3,8 @@
 // around a word and grows when the reader scrolls near one of its ends.
 import { createMemo, createSignal, For, onMount, type JSX } from "solid-js";
 import { widen, windowAround, type WordWindow } from "../../transcripts/wordWindow";
-import { wordGap } from "../../styles/textLines";
 import { clockText } from "../model";
-import type { ClipWord } from "./words";
+import { wordSpacing, type ClipWord, type WordSpacing } from "./words";
 
 /** How near an end of the list the reader must scroll for it to grow there. */
 const GROW_PX = 200;
@@ -23,8 +22,9 @@ export function WordList(props: {
   segmentStarts: readonly number[];
   /** The word the list opens on. */
   target: number;
-  renderWord: (word: ClipWord) => JSX.Element;
-  /** The word's text as shown, which decides the blank between two words. */
+  /** `spacing`: how the word meets its neighbours (its padding, none where it is written together with one). */
+  renderWord: (word: ClipWord, spacing: () => WordSpacing) => JSX.Element;
+  /** The word's text as shown, which decides how two words meet. */
   textOf: (word: ClipWord) => string;
   ref?: (handle: WordListHandle) => void;
   onTouch?: () => void;
@@ -86,11 +86,12 @@ export function WordList(props: {
             <p>
               <For each={group.words}>
                 {(word, i) => {
-                  const next = () => group.words[i() + 1];
+                  const text = (w: ClipWord | undefined) => w && props.textOf(w);
+                  const spacing = () => wordSpacing(text(group.words[i() - 1]), props.textOf(word), text(group.words[i() + 1]));
                   return (
                     <>
-                      {props.renderWord(word)}
-                      {wordGap(props.textOf(word), next() && props.textOf(next()!))}
+                      {props.renderWord(word, spacing)}
+                      {spacing().gap}
                     </>
                   );
                 }}

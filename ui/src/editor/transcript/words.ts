@@ -4,6 +4,7 @@
 // or bringing back words turns into.
 import type { Range, Span } from "../spans";
 import type { EditorTranscript } from "../open";
+import { joinsWithoutSpace } from "../../styles/textLines";
 
 /** One transcript word; `gi` counts from 0 over all transcript segments. */
 export interface ClipWord {
@@ -181,4 +182,18 @@ export function mergeChosen(ranges: readonly Gap[]): Gap[] {
     else out.push({ ...r });
   }
   return out;
+}
+
+export interface WordSpacing {
+  /** The blank after the word. */
+  gap: string;
+  /** Padding on either side, left off where it is written together with its neighbour. */
+  padStart: boolean;
+  padEnd: boolean;
+}
+
+/** How a shown word meets its neighbours: Chinese and Japanese words are written together, without blank or padding between them. */
+export function wordSpacing(prev: string | undefined, text: string, next: string | undefined): WordSpacing {
+  const after = next !== undefined && joinsWithoutSpace(text, next);
+  return { gap: after ? "" : " ", padStart: !(prev !== undefined && joinsWithoutSpace(prev, text)), padEnd: !after };
 }

@@ -96,6 +96,14 @@ class ThreadGate {
       current_ = count;
     }
     ++active_;
+    if (waiting_ == 0) changed_.notify_all();
+  }
+  // OpenCV work at whatever count is set: counted like a run, so the count
+  // is never changed under it; behind anyone waiting for another count.
+  void enter_any() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ == 0; });
+    ++active_;
   }
   void leave() {
     std::lock_guard lock(mutex_);
@@ -125,6 +133,13 @@ int thread_count_for(const SessionOptions& options) {
   if (!options.intra_threads || *options.intra_threads == 0) return default_thread_count();
   return static_cast<int>(std::min<unsigned>(*options.intra_threads, 1024));
 }
+
+}  // namespace
+
+OpenCvWork::OpenCvWork() { thread_gate().enter_any(); }
+OpenCvWork::~OpenCvWork() { thread_gate().leave(); }
+
+namespace {
 
 struct GateEntry {
   explicit GateEntry(int count) { thread_gate().enter(count); }
@@ -364,6 +379,7 @@ error::Result<Session> create_session(const std::filesystem::path& model, const 
   }
   try {
     auto& net = session.state->net;
+    const OpenCvWork loading;
     net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     net.setPreferableTarget(options.gpu && !simulated ? cv::dnn::DNN_TARGET_OPENCL : cv::dnn::DNN_TARGET_CPU);

@@ -112,6 +112,19 @@ error::Result<Session> create_session(const std::filesystem::path& model, const 
 error::Result<std::vector<Tensor>> run(Session& session, std::span<const NamedTensor> inputs,
                                        std::span<const std::string> output_names = {});
 
+// Held around OpenCV work outside `run` (resizing, colour conversion, a
+// cascade search) on a thread that may run beside sessions: OpenCV's thread
+// count is process-wide, and changing it for a run tears down the worker pool
+// such work is using, which crashes it. A run that needs another count waits
+// until no such work is in hand; the work waits while such a run is queued.
+class OpenCvWork {
+ public:
+  OpenCvWork();
+  ~OpenCvWork();
+  OpenCvWork(const OpenCvWork&) = delete;
+  OpenCvWork& operator=(const OpenCvWork&) = delete;
+};
+
 // Test hook for the GPU attempt on machines without one: Fail makes it fail
 // with `reason`; Succeed makes it report the GPU while computing on the CPU.
 enum class GpuSimulation { Off, Fail, Succeed };

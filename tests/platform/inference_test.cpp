@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <opencv2/core/utility.hpp>
@@ -265,6 +267,41 @@ TEST(InferenceThreads, EachRunAppliesItsSessionsThreadCountAndMixedCountsRunToge
   }
   for (auto& w : workers) w.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// OpenCV work beside the runs (a frame resized while another worker's run
+// starts) keeps the thread count it began with: changing the count tears
+// down the pool that work runs on, which crashed the faces workers.
+TEST(InferenceThreads, ARunNeedingAnotherCountWaitsForOpenCvWorkInHand) {
+  auto expected = test_models::read_expected(models() / "face_detection_yunet_2023mar_dynamic.onnx");
+  auto inputs = inputs_of(expected);
+  std::vector<std::string> names{"bbox_8"};
+  auto options_with = [&](unsigned threads) {
+    auto o = with_overrides(expected.overrides);
+    o.intra_threads = threads;
+    return o;
+  };
+  auto three = open("face_detection_yunet_2023mar_dynamic.onnx", options_with(3));
+  ASSERT_TRUE(inf::run(three, inputs, names).has_value());
+  ASSERT_EQ(cv::getNumThreads(), 3);
+
+  std::optional<inf::OpenCvWork> work(std::in_place);
+  std::atomic<bool> ran{false};
+  std::thread other([&] {
+    auto one = open("face_detection_yunet_2023mar_dynamic.onnx", options_with(1));
+    ran = inf::run(one, inputs, names).has_value();
+  });
+  bool changed = false;
+  for (int i = 0; i < 50 && !changed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    changed = cv::getNumThreads() != 3;
+  }
+  EXPECT_FALSE(changed) << "the count changed under the work in hand";
+  EXPECT_FALSE(ran.load());
+  work.reset();
+  other.join();
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(cv::getNumThreads(), 1);
 }
 
 TEST(InferenceLogging, ProfilingLogsEachRunPerLayerThroughTheCallback) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "error/try.hpp"
+#include "platform/inference.hpp"
 #include "pipeline/faces/builtin_files.hpp"
 #include "pipeline/faces/stretch.hpp"
 #include "pipeline/faces/yunet.hpp"
@@ -76,6 +77,7 @@ std::vector<float> window_input(const FrameView& frame, const Window& w, std::ui
   // Frame pixel (x, y) lands on input pixel ((x - w.x) × scale, (y - w.y) × scale).
   cv::Matx23d place(scale, 0, -w.x * scale, 0, scale, -w.y * scale);
   cv::Mat source = rgb, shrunk;
+  const platform::inference::OpenCvWork resampling;
   if (scale < 1.0) {
     // Shrinking averages areas first; the warp then only places the picture.
     cv::resize(rgb, shrunk, cv::Size(), scale, scale, cv::INTER_AREA);
@@ -231,6 +233,7 @@ std::vector<std::uint8_t> picture_of(const FrameView& frame) {
   const cv::Mat rgb(static_cast<int>(frame.size.height), static_cast<int>(frame.size.width), CV_8UC3,
                     const_cast<std::uint8_t*>(frame.rgb.data()));
   cv::Mat small, grey;
+  const platform::inference::OpenCvWork resampling;
   cv::resize(rgb, small, cv::Size(kPictureWidth, kPictureHeight), 0, 0, cv::INTER_AREA);
   cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
   return {grey.datastart, grey.dataend};

@@ -9,6 +9,7 @@
 
 #include "config/assets.hpp"
 #include "error/try.hpp"
+#include "platform/inference.hpp"
 #include "pipeline/faces/align.hpp"
 #include "pipeline/faces/builtin_files.hpp"
 
@@ -50,6 +51,7 @@ std::vector<FaceDetection> cascade_detect(CascadeDetector& detector, const Frame
   const int width = static_cast<int>(frame.size.width), height = static_cast<int>(frame.size.height);
   cv::Mat rgb(height, width, CV_8UC3, const_cast<std::uint8_t*>(frame.rgb.data()));
   cv::Mat grey;
+  const platform::inference::OpenCvWork searching;
   cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
   cv::equalizeHist(grey, grey);
   std::vector<cv::Rect> faces;

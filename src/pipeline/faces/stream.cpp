@@ -20,6 +20,7 @@
 #include "error/try.hpp"
 #include "pipeline/calibrate/active.hpp"
 #include "pipeline/faces/stretch.hpp"
+#include "platform/inference.hpp"
 #include "config/parallel.hpp"
 
 namespace pipeline::faces {
@@ -270,6 +271,7 @@ void shrink(HeldFrame& frame, FrameSize read, FrameSize size) {
   frame.small.resize(static_cast<std::size_t>(size.width) * size.height * 3);
   const cv::Mat from(static_cast<int>(read.height), static_cast<int>(read.width), CV_8UC3, frame.rgb.data());
   cv::Mat to(static_cast<int>(size.height), static_cast<int>(size.width), CV_8UC3, frame.small.data());
+  const platform::inference::OpenCvWork resampling;
   cv::resize(from, to, to.size(), 0, 0, cv::INTER_AREA);
 }
 

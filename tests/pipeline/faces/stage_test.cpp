@@ -48,7 +48,10 @@ class FacesStage : public ::testing::Test {
     analysis_fixture::work_dir();
     ::unsetenv("BROLVEK_FACES_WORKERS");
   }
-  void TearDown() override { ::unsetenv("BROLVEK_FACES_WORKERS"); }
+  void TearDown() override {
+    ::unsetenv("BROLVEK_FACES_WORKERS");
+    ::unsetenv("BROLVEK_CPU_MAX_PERCENT");
+  }
   faces::ProgressFn ignore = [](double) {};
 };
 
@@ -455,6 +458,21 @@ TEST_F(FacesStage, IncrementalRunsComputeOnlyTheRest) {
   for (const auto& p : faces::get_faces_range(id, 0, 8000).value()) EXPECT_TRUE(p.camera_cuts.empty());
 }
 
+// Two runs over one picture find the same tracks. Their descriptors may
+// differ in the last bits: the network's thread count follows the cores the
+// process may use, and those can change between the runs.
+void expect_same_tracks(std::vector<faces::FaceTrack> got, std::vector<faces::FaceTrack> want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].embedding.size(), want[i].embedding.size()) << "track " << i;
+    for (std::size_t k = 0; k < got[i].embedding.size(); ++k)
+      EXPECT_NEAR(got[i].embedding[k], want[i].embedding[k], 1e-5f) << "track " << i << " element " << k;
+    got[i].embedding.clear();
+    want[i].embedding.clear();
+    EXPECT_EQ(got[i], want[i]) << "track " << i;
+  }
+}
+
 // Whole-video mode: an empty request of a video whose duration is unknown.
 // Its run sees every stored face again, so its tracks replace the stored ones
 // rather than joining them as second tracks of the same faces.
@@ -471,10 +489,12 @@ TEST_F(FacesStage, AWholeVideoRunReplacesStoredTracksAndARequestForNothingKeepsT
   // A bare stream cannot be sought: the stored ranged run is of the same picture in its MP4.
   ASSERT_TRUE(faces::ensure_faces(id, analysis_fixture::portrait_video(), {{0, 2000}}, ignore).value());
   ASSERT_FALSE(faces::read_faces(id).value().value().tracks.empty());
+  // As when the machine gives the process fewer cores meanwhile.
+  ::setenv("BROLVEK_CPU_MAX_PERCENT", "10", 1);
   ASSERT_TRUE(faces::ensure_faces(id, video, {}, ignore).value());
+  ::unsetenv("BROLVEK_CPU_MAX_PERCENT");
   auto replaced = faces::read_faces(id).value().value();
-  ASSERT_EQ(replaced.tracks.size(), whole.tracks.size());
-  EXPECT_EQ(replaced.tracks, whole.tracks);
+  expect_same_tracks(replaced.tracks, whole.tracks);
   EXPECT_TRUE(replaced.covered.empty());
 
   // Once the duration is known, an empty request has nothing to analyse and

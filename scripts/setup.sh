@@ -234,9 +234,10 @@ fi
 # pass runs the decoder over all the window's tokens for the alignment heads'
 # attention, but scored every token over the whole vocabulary too and threw
 # the scores away, and its median filter read each value through the
-# tensor's strides once for each of the seven windows it lies in (patched,
-# it computes only the attention it reads and filters each line from one
-# padded copy; its times are the same).
+# tensor's strides once for each of the seven windows it lies in and sorted
+# every window afresh (patched, it computes only the attention it reads, and
+# slides each line's window along one padded copy, a value out and a value
+# in at each step; its times are the same).
 #
 # Every checkout on the machine shares this folder but may carry other patches,
 # so each set of patches gets a tree of its own, named by the patches' checksum

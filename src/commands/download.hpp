@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
+#include "json/record.hpp"
 #include "error/error.hpp"
 
 namespace commands::download {
@@ -43,7 +44,11 @@ struct DownloadClipsResult {
   std::vector<std::string> saved;
   std::uint64_t skipped = 0;
 };
-nlohmann::ordered_json to_json(const DownloadClipsResult& result);
+constexpr auto describe_json(const DownloadClipsResult*) {
+  using namespace json::record;
+  return record<DownloadClipsResult>("DownloadClipsResult", field("saved", &DownloadClipsResult::saved),
+                                     field("skipped", &DownloadClipsResult::skipped));
+}
 
 // The rendered file of a clip: its output path when that names a regular file.
 std::optional<std::filesystem::path> rendered_file(const std::optional<std::string>& output_path);

@@ -90,13 +90,6 @@ fs::path free_file_name(const fs::path& folder, std::string_view stem, std::stri
   return folder / fmt::format("{} {}.mp4", stem, clip_id);
 }
 
-nlohmann::ordered_json to_json(const DownloadClipsResult& result) {
-  nlohmann::ordered_json out;
-  out["saved"] = result.saved;
-  out["skipped"] = result.skipped;
-  return out;
-}
-
 std::optional<fs::path> rendered_file(const std::optional<std::string>& output_path) {
   if (!output_path) return std::nullopt;
   std::error_code ec;
@@ -122,34 +115,42 @@ error::Result<std::vector<std::string>> copy_clips(const fs::path& folder, const
 
 namespace {
 
-app::Reply download_clip(app::App& app, const app::Call& call) {
-  auto db = args::database(app, call);
-  if (!db) return db.error();
-  auto clip_id = app::required(call, "clipId", app::args::text);
-  if (!clip_id) return clip_id.error();
-  auto dest = app::required(call, "destPath", app::args::text);
-  if (!dest) return dest.error();
-  auto clip = store::clip::get(**db, *clip_id);
-  if (!clip) return app::reply_error(clip.error());
-  auto source = rendered_file(clip->output_path);
-  if (!source) return app::reply_error(error::not_found(fmt::format("{}: {}", "no rendered file for clip", clip->id)));
-  auto copied = copy_task(app, [&] { return copy_clip_file(*dest, *source, clip_export::work_root(app.data_dir)); });
-  if (!copied) return app::reply_error(copied.error());
-  return app::reply_ok(nlohmann::ordered_json(*dest));
+// A clip's rendered file copied to a path the user chose.
+struct DownloadClipArgs {
+  std::string clip_id;
+  std::string dest_path;
+};
+constexpr auto describe_json(const DownloadClipArgs*) {
+  using namespace json::record;
+  return record<DownloadClipArgs>("DownloadClipArgs", field("clipId", &DownloadClipArgs::clip_id),
+                                  field("destPath", &DownloadClipArgs::dest_path));
 }
 
-app::Reply download_clips(app::App& app, const app::Call& call) {
-  auto db = args::database(app, call);
-  if (!db) return db.error();
-  auto ids = app::required(call, "clipIds", app::args::text_list);
-  if (!ids) return ids.error();
-  auto dest = app::required(call, "destDir", app::args::text);
-  if (!dest) return dest.error();
+// Clips' rendered files copied into a folder; those not rendered are skipped.
+struct DownloadClipsArgs {
+  std::vector<std::string> clip_ids;
+  std::string dest_dir;
+};
+constexpr auto describe_json(const DownloadClipsArgs*) {
+  using namespace json::record;
+  return record<DownloadClipsArgs>("DownloadClipsArgs", field("clipIds", &DownloadClipsArgs::clip_ids),
+                                   field("destDir", &DownloadClipsArgs::dest_dir));
+}
+
+// Answers the destination as given.
+error::Result<std::string> download_clip(app::App& app, db::Db& db, const DownloadClipArgs& a) {
+  BROLVEK_TRY(clip, store::clip::get(db, a.clip_id));
+  auto source = rendered_file(clip->output_path);
+  if (!source) return error::fail(error::not_found(fmt::format("{}: {}", "no rendered file for clip", clip->id)));
+  BROLVEK_TRY_VOID(copy_task(app, [&] { return copy_clip_file(a.dest_path, *source, clip_export::work_root(app.data_dir)); }));
+  return a.dest_path;
+}
+
+error::Result<DownloadClipsResult> download_clips(app::App& app, db::Db& db, const DownloadClipsArgs& a) {
   DownloadClipsResult result;
   std::vector<ClipCopy> copies;
-  for (const auto& id : *ids) {
-    auto clip = store::clip::get(**db, id);
-    if (!clip) return app::reply_error(clip.error());
+  for (const auto& id : a.clip_ids) {
+    BROLVEK_TRY(clip, store::clip::get(db, id));
     auto source = rendered_file(clip->output_path);
     if (!source) {
       ++result.skipped;
@@ -157,17 +158,16 @@ app::Reply download_clips(app::App& app, const app::Call& call) {
     }
     copies.push_back({*source, clip_file_stem(clip->title, clip->id), clip->id});
   }
-  auto saved = copy_task(app, [&] { return copy_clips(*dest, copies, clip_export::work_root(app.data_dir)); });
-  if (!saved) return app::reply_error(saved.error());
+  BROLVEK_TRY(saved, copy_task(app, [&] { return copy_clips(a.dest_dir, copies, clip_export::work_root(app.data_dir)); }));
   result.saved = std::move(*saved);
-  return app::reply_ok(to_json(result));
+  return result;
 }
 
 }  // namespace
 
 void register_commands(app::Registry& registry) {
-  app::register_command(registry, "download_clip", app::Arm::Async, download_clip);
-  app::register_command(registry, "download_clips", app::Arm::Async, download_clips);
+  app::register_typed<DownloadClipArgs>(registry, "download_clip", app::Arm::Async, args::on_db(download_clip));
+  app::register_typed<DownloadClipsArgs>(registry, "download_clips", app::Arm::Async, args::on_db(download_clips));
 }
 
 error::Result<void> copy_whole(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -80,7 +80,7 @@ TEST(ClipCopies, BatchesNameTwinsApartAndStopAtTheFirstFailure) {
   auto failed = dl::copy_clips(out, {{dir.path() / "gone.mp4", "Gone", "c"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, error::ErrorKind::Io);
-  EXPECT_EQ(dl::to_json(dl::DownloadClipsResult{{"/a.mp4"}, 2}).dump(), R"({"saved":["/a.mp4"],"skipped":2})");
+  EXPECT_EQ(json::record::write(dl::DownloadClipsResult{{"/a.mp4"}, 2}).value(), R"({"saved":["/a.mp4"],"skipped":2})");
 }
 
 }  // namespace

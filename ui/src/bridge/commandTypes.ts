@@ -200,6 +200,21 @@ export interface PathArgs {
   path: string;
 }
 
+export interface DownloadClipArgs {
+  clipId: string;
+  destPath: string;
+}
+
+export interface DownloadClipsArgs {
+  clipIds: string[];
+  destDir: string;
+}
+
+export interface DownloadClipsResult {
+  saved: string[];
+  skipped: number;
+}
+
 export interface CensorWordArgs {
   word: string;
 }
@@ -629,6 +644,8 @@ export interface CommandTypes {
   delete_watermark: { args: PathArgs; result: null };
   discard_job: { args: JobIdArgs; result: null };
   download_assets: { args: NoArgs; result: null };
+  download_clip: { args: DownloadClipArgs; result: string };
+  download_clips: { args: DownloadClipsArgs; result: DownloadClipsResult };
   forget_censor_word: { args: CensorWordArgs; result: null };
   get_active_job: { args: ActiveJobArgs; result: Job | null };
   get_clip: { args: ClipIdArgs; result: Clip };

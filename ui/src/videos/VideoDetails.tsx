@@ -345,7 +345,7 @@ export default function VideoDetails(): JSX.Element {
       if (!dest) return;
       startDownload(clip.id);
       try {
-        const path = await invoke<string>("download_clip", { clipId: clip.id, destPath: dest });
+        const path = await invoke("download_clip", { clipId: clip.id, destPath: dest });
         setDone(t("videos.downloads.savedOne", { path }));
       } catch (caught) {
         setDownloadError(normaliseError(caught, plainError("videos.downloads.saveOneFailed")));
@@ -361,7 +361,7 @@ export default function VideoDetails(): JSX.Element {
     if (!folder) return;
     startDownload("all");
     try {
-      const result = await invoke<{ saved: string[]; skipped: number }>("download_clips", { clipIds: clips.map((c) => c.id), destDir: folder });
+      const result = await invoke("download_clips", { clipIds: clips.map((c) => c.id), destDir: folder });
       const saved = t("videos.downloads.savedAll", { count: result.saved.length, folder });
       setDone(result.skipped > 0 ? `${saved} ${t("videos.downloads.skipped", { count: result.skipped })}` : saved);
     } catch (caught) {

@@ -6,10 +6,8 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "json/record.hpp"
-#include "app/dispatcher.hpp"
+#include "app/typed_command.hpp"
 #include "store/job.hpp"
 
 namespace json::record {
@@ -94,14 +92,7 @@ struct Describe<store::job::CreateTranscriptionInput> {
 
 }  // namespace json::record
 
-namespace commands::job_input {
-
 // A transcription's input also comes as the array [source], and its source as
 // ["url" or "file", the fields in order]: every form the record layer reads.
-inline app::args::Decoded<store::job::CreateTranscriptionInput> transcription(const nlohmann::json& value) {
-  store::job::CreateTranscriptionInput out;
-  if (auto problem = json::record::read_value_into(value, out)) return std::unexpected(std::move(*problem));
-  return out;
-}
-
-}  // namespace commands::job_input
+template <>
+inline constexpr bool app::kTakesArrayForm<store::job::CreateTranscriptionInput> = true;

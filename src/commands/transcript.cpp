@@ -264,11 +264,12 @@ Reply artifact_reply(const Call& call, ArtifactKind kind) {
   return app::reply_from(read_video_artifact(*id, kind), args::as_optional_value);
 }
 
-Reply create_transcription_reply(db::Db& db, const Call& call) {
-  auto input = app::required(call, "input", job_input::transcription);
-  if (!input) return input.error();
-  return app::reply_from(transcript::create_transcription(db, *input),
-                         [](const store::job::Job& job) { return store::job::to_json(job); });
+// A stand-alone transcription of a file or a link.
+struct TranscriptionArgs {
+  store::job::CreateTranscriptionInput input;
+};
+constexpr auto describe_json(const TranscriptionArgs*) {
+  return json::record::record<TranscriptionArgs>("TranscriptionArgs", json::record::field("input", &TranscriptionArgs::input));
 }
 
 Reply update_edits_reply(db::Db& db, const Call& call) {
@@ -345,7 +346,10 @@ void register_commands(app::Registry& registry) {
                         [](app::App&, const Call& call) { return artifact_reply(call, ArtifactKind::Transcript); });
   app::register_command(registry, "get_peaks", Arm::Sync,
                         [](app::App&, const Call& call) { return artifact_reply(call, ArtifactKind::PeaksSummary); });
-  app::register_command(registry, "create_transcription", Arm::Sync, args::with_db(create_transcription_reply));
+  app::register_typed<TranscriptionArgs>(registry, "create_transcription", Arm::Sync,
+                                         args::on_db([](db::Db& db, const TranscriptionArgs& a) {
+                                           return transcript::create_transcription(db, a.input);
+                                         }));
   app::register_typed<args::VideoIdArgs>(registry, "delete_transcription", Arm::Sync,
                                          args::on_db([](app::App& app, db::Db& db, const args::VideoIdArgs& a) {
                                            return delete_transcription(app, db, a.video_id);

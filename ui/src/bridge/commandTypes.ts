@@ -171,6 +171,35 @@ export interface SentThread {
   unattached: Unattached[];
 }
 
+export interface UrlMediaSource {
+  url: string;
+  title: string;
+  duration_secs: number;
+  thumbnail_url: string;
+  extractor: string;
+}
+
+export interface FileMediaSource {
+  path: string;
+  file_name: string;
+  duration_secs: number;
+  has_video: boolean;
+  width: number | null;
+  height: number | null;
+  fps: number | null;
+  file_size_bytes: number;
+}
+
+export type MediaSourceInput = ({ type: "url" } & UrlMediaSource) | ({ type: "file" } & FileMediaSource);
+
+export interface CreateTranscriptionInput {
+  source: MediaSourceInput;
+}
+
+export interface TranscriptionArgs {
+  input: CreateTranscriptionInput;
+}
+
 export interface LlmModelChoice {
   chosen: boolean;
   model: ModelConfig;
@@ -630,6 +659,7 @@ export interface CommandTypes {
   create_prompt_preset: { args: NewPromptArgs; result: PromptPreset };
   create_rerun_job: { args: RerunArgs; result: Job };
   create_support_ticket: { args: NewTicketArgs; result: SentThread };
+  create_transcription: { args: TranscriptionArgs; result: Job };
   default_llm_model: { args: NoArgs; result: LlmModelChoice };
   default_prompt: { args: PromptKindArgs; result: string };
   delete_asset: { args: IdArgs; result: null };

@@ -2,7 +2,7 @@
 // rows, speaker colours, language names, durations, badges and previews.
 import { formatClock } from "../getclips/config";
 import { VIDEO_EXTENSIONS } from "../getclips/intake";
-import type { MediaProbe, UrlProbe } from "../bridge/commandTypes";
+import type { MediaProbe, MediaSourceInput, UrlProbe } from "../bridge/commandTypes";
 import type { Job } from "../lib/types";
 
 export interface TranscriptVideo {
@@ -40,7 +40,7 @@ export const AUDIO_EXTENSIONS = ["mp3", "wav", "m4a", "aac", "ogg", "oga", "opus
 export const MEDIA_EXTENSIONS = [...VIDEO_EXTENSIONS, ...AUDIO_EXTENSIONS];
 
 /** The source as `create_transcription` takes it: only the fields of its type. */
-export function transcriptionSource(source: PickedSource): Record<string, unknown> {
+export function transcriptionSource(source: PickedSource): MediaSourceInput {
   if (source.type === "url") {
     const { url, title, duration_secs, thumbnail_url, extractor } = source;
     return { type: "url", url, title, duration_secs, thumbnail_url, extractor };

@@ -53,7 +53,7 @@ export function createTranscriptionRun(options: {
     setStarting(true);
     options.show(null);
     try {
-      const job = await invoke<Job>("create_transcription", { input: { source: transcriptionSource(source) } });
+      const job = await invoke("create_transcription", { input: { source: transcriptionSource(source) } });
       setRun({ ...job, status: "running" });
       started();
       options.refreshList();

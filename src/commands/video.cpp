@@ -41,16 +41,6 @@ constexpr auto describe_json(const ActiveJobArgs*) {
   return json::record::record<ActiveJobArgs>("ActiveJobArgs", json::record::field("scope", &ActiveJobArgs::scope));
 }
 
-// The stored plan as its writer wrote it; a clip without a readable plan answers null.
-Reply get_clip_plan(db::Db& db, Text id) {
-  auto plan = store::clip::get_plan(db, id);
-  if (!plan) return app::reply_error(plan.error());
-  if (!*plan) return Reply{};
-  auto text = domain::plan::serialize_render_plan(**plan);
-  if (!text) return app::reply_error(text.error());
-  return Reply{true, std::move(*text)};
-}
-
 // While a video's preview is still being made in the background, how far it
 // is; for a cut stretch whose original the page can play, that original with
 // the stretch's start. Meanwhile the video's "local_path" names the original
@@ -269,7 +259,10 @@ void register_commands(app::Registry& registry) {
                                         args::on_db([](app::App& app, db::Db& db, const args::ClipIdArgs& a) {
                                           return delete_clip_draft(app, db, a.clip_id);
                                         }));
-  app::register_command(registry, "get_clip_plan", Arm::Sync, with_db_arg("clipId", text, get_clip_plan));
+  // A clip without a readable plan answers null.
+  app::register_typed<args::ClipIdArgs>(registry, "get_clip_plan", Arm::Sync, args::on_db([](db::Db& db, const args::ClipIdArgs& a) {
+    return store::clip::get_plan(db, a.clip_id);
+  }));
 }
 
 }  // namespace commands::video

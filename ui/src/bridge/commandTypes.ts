@@ -1,5 +1,6 @@
 // Written from the command registry's argument and result records by tests/app/interface_contract_test.cpp; do not edit.
 // BROLVEK_WRITE_INTERFACE_TYPES=1 ctest --test-dir build -R InterfaceContract writes it again.
+import type { RenderPlan } from "../export/planTypes";
 import type { BrandingConfig, CaptionConfig, DetectionConfig, EditingStyleConfig, LayoutConfig, ModelConfig, PipelineConfig } from "../getclips/pipelineConfigTypes";
 import type { Job } from "../lib/jobTypes";
 import type { Asset, AssetKind } from "../library/assetTypes";
@@ -679,6 +680,7 @@ export interface CommandTypes {
   forget_censor_word: { args: CensorWordArgs; result: null };
   get_active_job: { args: ActiveJobArgs; result: Job | null };
   get_clip: { args: ClipIdArgs; result: Clip };
+  get_clip_plan: { args: ClipIdArgs; result: RenderPlan | null };
   get_cut_snap_window_ms: { args: NoArgs; result: number };
   get_faces_range: { args: VideoWindowArgs; result: FollowPath[] };
   get_filmstrip: { args: FilmstripArgs; result: Filmstrip };

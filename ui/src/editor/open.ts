@@ -112,7 +112,7 @@ export async function openClip(clipId: string, head: Promise<ClipHead> = readHea
     orNull(invoke<EditorTranscript | null>("get_transcript", { videoId: video.id })),
     orNull(invoke<{ silence_spans?: Silence[] } | null>("get_peaks", { videoId: video.id })),
     clip.job_id ? orNull(invoke("get_job", { jobId: clip.job_id })) : Promise.resolve(null),
-    orNull(invoke<StoredPlan | null>("get_clip_plan", { clipId })),
+    orNull(invoke("get_clip_plan", { clipId })),
     orNull(invoke<StoredDraft | null>("get_clip_draft", { clipId })),
     invoke("get_cut_snap_window_ms").catch(() => DEFAULT_SNAP_WINDOW_MS),
   ]);

@@ -15,6 +15,8 @@
 #include "app/runtime.hpp"
 #include "error/try.hpp"
 #include "pipeline/detect.hpp"
+#include "pipeline/transcribe/transcribe.hpp"
+#include "pipeline/transcript_export/document.hpp"
 #include "store/transcript.hpp"
 
 namespace commands::transcript {
@@ -213,6 +215,26 @@ error::Result<void> delete_transcription(app::App& app, db::Db& db, std::string_
   return storage::remove_video(app, db, video_id, i18n::msg("error.busy.transcriptInProgress"));
 }
 
+// The list's opening text as the reader shows it: a segment with a corrected
+// word reads as its kept words, every other segment as it was heard.
+std::string corrected_preview(const ::pipeline::transcribe::Transcript& transcript, const TranscriptEdits& edits) {
+  const auto document = ::pipeline::transcript_export::build_document("", transcript, {}, edits, {});
+  auto shown = transcript;
+  auto kept = document.segments.begin();
+  std::uint64_t first_word = 0;
+  for (std::uint64_t i = 0; i < shown.segments.size(); ++i) {
+    auto& segment = shown.segments[i];
+    const std::uint64_t end_word = first_word + segment.words.size();
+    const auto edit = edits.word_edits.lower_bound(first_word);
+    first_word = end_word;
+    while (kept != document.segments.end() && kept->index < i) ++kept;
+    if (edit == edits.word_edits.end() || edit->first >= end_word) continue;
+    // A segment whose every word was deleted is left out of the document.
+    segment.text = kept != document.segments.end() && kept->index == i ? kept->text : std::string();
+  }
+  return ::pipeline::transcribe::transcript_summary(shown).preview;
+}
+
 error::Result<std::string> update_transcript_edits(db::Db& db, std::string_view video_id, TranscriptEdits edits) {
   BROLVEK_TRY(transcript, read_transcript(video_id));
   // Indices count the transcript the page was opened on; a newer, shorter one
@@ -225,7 +247,7 @@ error::Result<std::string> update_transcript_edits(db::Db& db, std::string_view 
     return error::fail(stale());
   }
   BROLVEK_TRY_VOID(clean_speaker_names(edits.speaker_names));
-  return store::transcript::save_edits(db, video_id, edits);
+  return store::transcript::save_edits(db, video_id, edits, corrected_preview(*transcript, edits));
 }
 
 // ---------------------------------------------------------------- registration

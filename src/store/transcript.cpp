@@ -107,13 +107,14 @@ std::optional<std::string> escape_like(const std::optional<std::string>& query) 
   return fmt::format("%{}%", text::escape_like(trimmed));
 }
 
-Result<std::string> save_edits(db::Db& db, std::string_view video_id, const TranscriptEdits& edits) {
+Result<std::string> save_edits(db::Db& db, std::string_view video_id, const TranscriptEdits& edits,
+                               std::string_view preview) {
   BROLVEK_TRY(encoded, domain::transcript_edit::to_json(edits));
   auto conn = db.lock();
   BROLVEK_TRY(changed, conn.execute(
-      "UPDATE transcript SET edits = ?2, edited_at = datetime('now'), updated_at = datetime('now') "
+      "UPDATE transcript SET edits = ?2, preview = ?3, edited_at = datetime('now'), updated_at = datetime('now') "
       "WHERE video_id = ?1",
-      video_id, *encoded));
+      video_id, *encoded, preview));
   if (*changed == 0) return error::fail(error::not_found(fmt::format("Transcript not found: {}", video_id)));
   return conn.query_one("SELECT edited_at FROM transcript WHERE video_id = ?1",
                         [](const db::Statement& row) { return row.text(0); }, video_id);

@@ -81,7 +81,9 @@ Result<std::optional<TranscriptSummary>> from_row(const db::Statement& row, int 
 // "%query%" with "\", "%" and "_" escaped; none for a blank query.
 std::optional<std::string> escape_like(const std::optional<std::string>& query);
 
-Result<std::string> save_edits(db::Db& db, std::string_view video_id, const TranscriptEdits& edits);
+// Stores the corrections with the list's preview read through them.
+Result<std::string> save_edits(db::Db& db, std::string_view video_id, const TranscriptEdits& edits,
+                               std::string_view preview);
 Result<void> set_speaker_count(db::Db& db, std::string_view video_id, std::optional<std::uint32_t> speaker_count);
 Result<std::vector<TranscriptListRow>> list_page(db::Db& db, std::uint32_t limit, std::uint32_t offset,
                                                  const std::optional<std::string>& query);

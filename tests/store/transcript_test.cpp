@@ -109,7 +109,7 @@ TEST_F(Transcripts, EditsAreSavedReadBackAndClearedByAFreshTranscription) {
   video("v", "T");
   store::transcript::TranscriptEdits edits;
   edits.speaker_names[2] = "Ana";
-  auto missing = store::transcript::save_edits(db(), "v", edits);
+  auto missing = store::transcript::save_edits(db(), "v", edits, "Ana says hi");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, error::ErrorKind::NotFound);
   EXPECT_EQ(missing.error().text, "Transcript not found: v");
@@ -120,12 +120,13 @@ TEST_F(Transcripts, EditsAreSavedReadBackAndClearedByAFreshTranscription) {
 
   ASSERT_TRUE(store::transcript::replace(db(), "v", summary(3), 0).has_value());
   ASSERT_TRUE(store::transcript::set_speaker_count(db(), "v", 2u).has_value());
-  auto edited_at = store::transcript::save_edits(db(), "v", edits);
+  auto edited_at = store::transcript::save_edits(db(), "v", edits, "Ana says hi");
   ASSERT_TRUE(edited_at.has_value());
   auto stored = store::transcript::get_edits(db(), "v");
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->first, edits);
   EXPECT_EQ(stored->second, *edited_at);
+  EXPECT_EQ(store::transcript::get_summary(db(), "v").value()->preview, "Ana says hi");
 
   // Reusing the artifact leaves the row alone.
   ASSERT_TRUE(store::transcript::insert_if_absent(db(), "v", summary(9), 77).has_value());
@@ -136,6 +137,7 @@ TEST_F(Transcripts, EditsAreSavedReadBackAndClearedByAFreshTranscription) {
   auto fresh = store::transcript::get_summary(db(), "v");
   ASSERT_TRUE(fresh.has_value() && fresh->has_value());
   EXPECT_EQ((*fresh)->segment_count, 5u);
+  EXPECT_EQ((*fresh)->preview, "Hello there");
   EXPECT_EQ((*fresh)->offset_ms, 10);
   EXPECT_FALSE((*fresh)->speaker_count.has_value());
   EXPECT_FALSE((*fresh)->edited_at.has_value());

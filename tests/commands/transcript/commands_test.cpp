@@ -224,6 +224,29 @@ TEST_F(TranscriptCommands, EditsAreCheckedAgainstTheTranscript) {
             not_found("Transcript not found: " + video_id));
 }
 
+// The Transcripts page lists a transcript by its opening words: they read as
+// corrected, and as heard again once the corrections are taken back.
+TEST_F(TranscriptCommands, TheListShowsTheOpeningWordsAsCorrected) {
+  const auto video_id = transcribed_video();  // "Hello world." then "Bye."
+  struct Case {
+    const char* name;
+    json edits;
+    std::string preview;
+  } cases[] = {
+      {"first word corrected", {{"word_edits", {{"0", " Hi "}}}}, "Hi world. Bye."},
+      {"second segment's word corrected", {{"word_edits", {{"2", "Goodbye."}}}}, "Hello world. Goodbye."},
+      {"a whole segment deleted", {{"word_edits", {{"0", ""}, {"1", " "}}}}, "Bye."},
+      {"speaker names only", {{"speaker_names", {{"1", "Ann"}}}}, "Hello world. Bye."},
+      {"corrections taken back", json::object(), "Hello world. Bye."},
+  };
+  for (const auto& c : cases) {
+    ok("update_transcript_edits", {{"videoId", video_id}, {"edits", c.edits}});
+    const auto rows = ok("list_transcripts", {{"offset", 0}, {"limit", 10}});
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0]["transcript"]["preview"], c.preview) << c.name;
+  }
+}
+
 TEST_F(TranscriptCommands, DetailsGatherTheVideoTranscriptSpeakersAndEdits) {
   const auto video_id = transcribed_video();
   auto details = call("get_transcript_details", {{"videoId", video_id}});

@@ -180,7 +180,7 @@ function Preview(props: { kind: AssetKind; picked: PickedSource }): JSX.Element 
       <Match when={props.kind === "footage" && local()}>
         {(path) => <video class="max-h-48 w-full rounded-box bg-black" src={fileSrc(path())} controls preload="metadata" />}
       </Match>
-      <Match when={local()}>{(path) => <AudioPlayer path={path()} />}</Match>
+      <Match when={local()}>{(path) => <AudioPlayer path={path()} durationSecs={props.picked.durationSecs} />}</Match>
     </Switch>
   );
 }

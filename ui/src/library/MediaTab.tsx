@@ -56,7 +56,7 @@ function AssetCard(props: { asset: Asset; kind: AssetKind; filter: string[]; onT
       </Show>
       <div class="card-body gap-2 p-3">
         <Show when={props.kind === "song" || props.kind === "sfx"}>
-          <AudioPlayer path={props.asset.path} />
+          <AudioPlayer path={props.asset.path} durationSecs={props.asset.duration_ms !== null ? props.asset.duration_ms / 1000 : null} />
         </Show>
         <div class="flex items-start gap-2">
           <h3 class="min-w-0 flex-1 truncate font-semibold" title={name()} data-testid="asset-name">

@@ -203,6 +203,8 @@ describe("add-media dialog", () => {
     await pickTyped("/m/beach.mp3");
     expect(document.querySelector('[data-testid="picked-label"]')?.textContent).toBe("beach.mp3");
     expect(document.querySelector('[data-testid="trim-badge"]')?.textContent).toBe("Everything");
+    // The player knows the probed length before anything plays.
+    expect(document.querySelector('[data-testid="audio-player"]')?.textContent).toContain("0:00 / 2:00");
     const start = document.querySelector<HTMLElement>('[data-thumb="start"]')!;
     for (let i = 0; i < 10; i++) key(start, "ArrowRight");
     expect(document.querySelector('[data-testid="trim-badge"]')?.textContent).toBe("1:50 selected");
@@ -254,6 +256,17 @@ describe("add-media dialog", () => {
 });
 
 describe("media tab", () => {
+  it("shows each song's length before it is played, and 0:00 where the library has none", async () => {
+    bridge.handle("list_assets_page", () => [SONG, { ...SONG, id: "a2", name: "Unmeasured", duration_ms: null }]);
+    bridge.handle("asset_tags", () => []);
+    mount(() => <MediaTab kind="song" />);
+    await settle();
+    const players = [...document.querySelectorAll('[data-testid="audio-player"]')];
+    expect(players.map((p) => p.querySelector("span")?.textContent)).toEqual(["0:00 / 2:00", "0:00 / 0:00"]);
+    expect(players.map((p) => p.querySelector<HTMLInputElement>('input[type="range"]')?.max)).toEqual(["120", "1"]);
+  });
+
+
   it("filters by a tag chip, saves a blank name as Untitled, and refreshes after the save", async () => {
     const rows = [{ ...SONG, tags: ["calm"] }];
     bridge.handle("list_assets_page", (args) => ((args.tags as string[]).every((t) => rows[0]!.tags.includes(t)) ? rows : []));

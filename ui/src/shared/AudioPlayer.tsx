@@ -27,7 +27,8 @@ const PlayGlyph = (props: { paused: boolean; class?: string }) => (
   </svg>
 );
 
-export function AudioPlayer(props: { path: string }): JSX.Element {
+/** `durationSecs`: the length the library already knows, shown until the media says its own. */
+export function AudioPlayer(props: { path: string; durationSecs?: number | null }): JSX.Element {
   let audio: HTMLAudioElement | undefined;
   const [armed, setArmed] = createSignal(false);
   const [paused, setPaused] = createSignal(true);
@@ -48,6 +49,8 @@ export function AudioPlayer(props: { path: string }): JSX.Element {
     if (playing === audio) playing = null;
   });
 
+  // The media element is made on the first play; until then only the record knows the length.
+  const shownDuration = () => duration() ?? props.durationSecs ?? null;
   const playLabel = () => (paused() ? t("ui.audioPlayer.play") : t("ui.audioPlayer.pause"));
   return (
     <div class="flex flex-col gap-2" data-testid="audio-player">
@@ -84,14 +87,14 @@ export function AudioPlayer(props: { path: string }): JSX.Element {
           <PlayGlyph paused={paused()} />
         </button>
         <span class="text-xs tabular-nums opacity-75">
-          {playerClock(position())} / {playerClock(duration())}
+          {playerClock(position())} / {playerClock(shownDuration())}
         </span>
         <input
           type="range"
           // The browser's own slider: the themed one paints a wide shadow, costly in a long list.
           class="min-w-0 flex-1 accent-[var(--color-primary)]"
           min={0}
-          max={duration() ?? 1}
+          max={shownDuration() || 1}
           step={0.1}
           value={position()}
           aria-label={t("ui.audioPlayer.seek")}

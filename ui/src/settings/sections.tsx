@@ -177,6 +177,12 @@ export function PerformanceSection(): JSX.Element {
     }
   };
   onMount(() => void load());
+  // However the dialog is closed (its button, Escape, a click beside it), a
+  // run that ended in it has changed what is measured.
+  const closeMeasuring = () => {
+    setMeasuring(false);
+    void load();
+  };
 
   const stages = () => status()?.stages ?? [];
   const measuredError = () => {
@@ -223,17 +229,9 @@ export function PerformanceSection(): JSX.Element {
           {stages().length === 0 ? t("calibration.performance.measureNow") : t("calibration.performance.measureAgain")}
         </button>
       </div>
-      <Modal open={measuring()} onClose={() => setMeasuring(false)} dismissable={!busy()} boxClass="max-w-lg">
+      <Modal open={measuring()} onClose={closeMeasuring} dismissable={!busy()} boxClass="max-w-lg">
         <Show when={measuring()}>
-          <CalibrationPanel
-            force
-            finishLabel="common.close"
-            onBusyChange={setBusy}
-            onFinished={() => {
-              setMeasuring(false);
-              void load();
-            }}
-          />
+          <CalibrationPanel force finishLabel="common.close" onBusyChange={setBusy} onFinished={closeMeasuring} />
         </Show>
       </Modal>
     </SettingsBox>

@@ -171,6 +171,26 @@ describe("settings sections", () => {
     expect(button("Measure again")).toBeDefined();
   });
 
+  it("shows the new results when the finished test's dialog is closed beside its button", async () => {
+    const measured = (workers: number) => ({ needed: false, measured_at: "1700000000", stages: [{ stage: "render", backend: "libx264", workers, limit: null }], error: null });
+    bridge.handle("calibration_status", () => measured(4));
+    bridge.handle("run_calibration", () => null);
+    await mount(() => <PerformanceSection />);
+    expect(text()).toContain("libx264 · 4x");
+    button("Measure again")!.click();
+    await settle();
+    button("Start the test")!.click();
+    await settle();
+    bridge.handle("calibration_status", () => measured(2));
+    bridge.emit("calibrate://progress", { status: "completed", phase: "done", fraction: 1, error: null });
+    await settle();
+    // Escape or a click on the backdrop: the browser closes the dialog itself.
+    document.querySelector("dialog")!.close();
+    await settle();
+    expect(document.querySelector('[data-testid="calibration-panel"]')).toBeNull();
+    expect(document.querySelector('[data-testid="settings-performance"]')?.textContent).toContain("libx264 · 2x");
+  });
+
   it("shows a stored measurement failure as a warning before the fallback", async () => {
     bridge.handle("calibration_status", () => ({ needed: true, measured_at: null, stages: [], error: { message: "ffmpeg crashed", support: true } }));
     await mount(() => <PerformanceSection />);

@@ -138,10 +138,10 @@ class GetClipsRoad : public testing::Test {
 };
 
 // Waits for the event that `stage` of the job started, after the first `after`
-// events; false when the job ended first.
+// events; false when the job ended first or stood still.
 bool wait_stage_start(const RoadApp& app, const std::string& job_id, const std::string& stage, std::size_t after) {
   bool started = false;
-  test_support::EventStream::poll_until(
+  poll_while_moving(
       [&] {
         const auto events = progress_of(app, job_id);
         for (std::size_t k = after; k < events.size(); ++k) {
@@ -150,16 +150,17 @@ bool wait_stage_start(const RoadApp& app, const std::string& job_id, const std::
         }
         return false;
       },
-      300s);
+      [&] { return app.motion(job_id); });
   return started;
 }
 
 // Waits until the running stage reported progress of its own (strictly
-// between its start and its end); false when the stage ended first.
+// between its start and its end); false when the stage ended first or the
+// job stood still.
 bool wait_inside_stage(const RoadApp& app, const std::string& job_id, const std::string& stage, double start,
                        double end) {
   bool inside = false;
-  test_support::EventStream::poll_until(
+  poll_while_moving(
       [&] {
         const auto events = progress_of(app, job_id);
         for (const auto& e : events) {
@@ -168,16 +169,16 @@ bool wait_inside_stage(const RoadApp& app, const std::string& job_id, const std:
         }
         return events.back()["stage"] != stage || events.back()["status"] != "running";
       },
-      300s);
+      [&] { return app.motion(job_id); });
   return inside;
 }
 
 // Waits until a clip's file is being written (its part file is there); false
-// when the render stage ended first.
+// when the render stage ended first or the job stood still.
 bool wait_rendering(const RoadApp& app, const std::string& job_id, const std::string& video_id) {
   const auto dir = app.data_dir() / "clips" / video_id;
   bool writing = false;
-  test_support::EventStream::poll_until(
+  poll_while_moving(
       [&] {
         std::error_code ec;
         for (const auto& f : fs::directory_iterator(dir, ec))
@@ -185,7 +186,7 @@ bool wait_rendering(const RoadApp& app, const std::string& job_id, const std::st
         const auto last = progress_of(app, job_id).back();
         return last["stage"] != "render" || last["status"] != "running";
       },
-      300s);
+      [&] { return app.motion(job_id); });
   return writing;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,6 +87,35 @@ inline Probe probe(const fs::path& file) {
   return p;
 }
 
+// How long a run may stand still (no progress event of it, no change to its
+// row) before a wait calls it hung. A busy machine makes a run slow, never
+// this still; a wait bounded by the clock instead fails a run that was only
+// slow (a step on the original Full HD picture, a machine at load 100).
+inline constexpr std::chrono::seconds kStandStill = 180s;
+
+// Polls `done` for as long as `motion` keeps changing; false once `motion`
+// read the same for `still`. `motion` is read once a second.
+inline bool poll_while_moving(const std::function<bool()>& done, const std::function<std::string()>& motion,
+                              std::chrono::seconds still = kStandStill) {
+  using Clock = std::chrono::steady_clock;
+  auto last = motion();
+  auto moved = Clock::now(), looked = moved;
+  while (!done()) {
+    const auto now = Clock::now();
+    if (now - looked >= 1s) {
+      looked = now;
+      if (auto seen = motion(); seen != last) {
+        last = std::move(seen);
+        moved = now;
+      } else if (now - moved >= still) {
+        return false;
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // One data directory and the application running on it.
 class RoadApp {
  public:
@@ -152,17 +182,25 @@ class RoadApp {
 
   json job(const std::string& id) const { return call("get_job", {{"jobId", id}}); }
 
-  // Polls the job row until it reads one of the ended states.
-  json wait_ended(const std::string& id, std::chrono::seconds limit = 400s) const {
+  // Polls the job row until it reads one of the ended states, for as long
+  // as the job moves (see kStandStill).
+  json wait_ended(const std::string& id, std::chrono::seconds still = kStandStill) const {
     json row;
-    test_support::EventStream::poll_until(
+    poll_while_moving(
         [&] {
           row = job(id);
           const auto status = row.value("status", "");
           return status == "completed" || status == "failed" || status == "cancelled";
         },
-        limit);
+        [&] { return motion(id); }, still);
     return row;
+  }
+
+  // What changes while the job runs: the count of its progress events and its row.
+  std::string motion(const std::string& id) const {
+    std::size_t events = 0;
+    for (const auto& p : events_->payloads("pipeline://progress")) events += p.value("job_id", "") == id;
+    return fmt::format("{} {}", events, client_.invoke("get_job", {{"jobId", id}}).value.dump());
   }
 
   // Processes the application started that are still alive (itself excepted).

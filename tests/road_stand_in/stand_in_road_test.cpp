@@ -30,10 +30,11 @@ json full_hd_config(double from = 0) {
           {"model", {{"provider", "openai"}, {"model", "openai-luna"}}}};
 }
 
-// Waits until the job's events show `stage` running; false when the job ended first.
+// Waits until the job's events show `stage` running; false when the job
+// ended first or stood still.
 bool wait_stage(const RoadApp& app, const std::string& job_id, const std::string& stage) {
   bool reached = false;
-  test_support::EventStream::poll_until(
+  poll_while_moving(
       [&] {
         for (const auto& p : app.events().payloads("pipeline://progress")) {
           if (p.value("job_id", "") != job_id) continue;
@@ -42,8 +43,13 @@ bool wait_stage(const RoadApp& app, const std::string& job_id, const std::string
         }
         return false;
       },
-      300s);
+      [&] { return app.motion(job_id); });
   return reached;
+}
+
+// How far the video's preview is: it moves while the preview is being made.
+std::string preview_motion(const RoadApp& app, const std::string& video_id) {
+  return app.call("get_video", {{"videoId", video_id}})["preview"].dump();
 }
 
 std::vector<fs::path> files_in(const fs::path& dir) {
@@ -142,13 +148,13 @@ TEST(StandInRoad, KilledAndCancelledWhileTheOriginalStandsInItEndsWithClipsAndAW
   // The preview: made after all, whole, 720 lines, the video's row pointing at it
   // (hurried again: the restart put it back at idle priority).
   json video;
-  ASSERT_TRUE(test_support::EventStream::poll_until(
+  ASSERT_TRUE(poll_while_moving(
       [&] {
         app.call("hurry_preview", {{"videoId", video_id}});
         video = app.call("get_video", {{"videoId", video_id}});
         return video["preview"].is_null();
       },
-      300s))
+      [&] { return preview_motion(app, video_id); }))
       << video.dump() << "\n" << app.log();
   EXPECT_EQ(video["local_path"], proxy.string());
   EXPECT_TRUE(app.call("get_video_details", {{"videoId", video_id}})["video"]["preview"].is_null());
@@ -243,14 +249,14 @@ TEST(StandInRoad, APreviewWaitedForLeavesIdlePriority) {
   // Every later tool of it runs at normal priority too, and the preview comes.
   bool made = false;
   std::optional<pid_t> idle_again;
-  test_support::EventStream::poll_until(
+  poll_while_moving(
       [&] {
         for (pid_t pid : idle_children(app))
           if (std::ranges::find(idle_before, pid) == idle_before.end()) idle_again = pid;
         made = app.call("get_video", {{"videoId", video_id}})["preview"].is_null();
         return made;
       },
-      300s);
+      [&] { return preview_motion(app, video_id); });
   EXPECT_TRUE(made);
   EXPECT_FALSE(idle_again.has_value()) << "a later tool at idle priority: " << *idle_again;
   const auto done = app.call("get_video", {{"videoId", video_id}});

@@ -240,28 +240,35 @@ TEST(InferenceGpu, TheGpuAttemptFailsOrSucceedsAsSimulated) {
   EXPECT_EQ((*outputs)[0].shape, (std::vector<std::int64_t>{1, 2}));
 }
 
-TEST(InferenceThreads, EachRunAppliesItsSessionsThreadCountAndMixedCountsRunTogetherSafely) {
-  auto expected = test_models::read_expected(models() / "face_detection_yunet_2023mar_dynamic.onnx");
-  auto inputs = inputs_of(expected);
+// The detector's sessions at a given thread count, and its recorded input.
+struct DetectorRuns {
+  test_models::Expected expected = test_models::read_expected(models() / "face_detection_yunet_2023mar_dynamic.onnx");
+  std::vector<inf::NamedTensor> inputs = inputs_of(expected);
   std::vector<std::string> names{"bbox_8"};
 
-  auto options_with = [&](unsigned threads) {
+  inf::Session open_with(unsigned threads) const {
     auto o = with_overrides(expected.overrides);
     o.intra_threads = threads;
-    return o;
-  };
-  auto three = open("face_detection_yunet_2023mar_dynamic.onnx", options_with(3));
-  ASSERT_TRUE(inf::run(three, inputs, names).has_value());
+    return open("face_detection_yunet_2023mar_dynamic.onnx", o);
+  }
+  bool run(inf::Session& session) const { return inf::run(session, inputs, names).has_value(); }
+};
+
+TEST(InferenceThreads, EachRunAppliesItsSessionsThreadCountAndMixedCountsRunTogetherSafely) {
+  const DetectorRuns detector;
+  const double wanted = detector.expected.outputs.at("bbox_8").data[17];
+  auto three = detector.open_with(3);
+  ASSERT_TRUE(detector.run(three));
   EXPECT_EQ(cv::getNumThreads(), 3);
 
   std::vector<std::thread> workers;
   std::atomic<int> wrong{0};
   for (unsigned t = 0; t < 4; ++t) {
     workers.emplace_back([&, t] {
-      auto session = open("face_detection_yunet_2023mar_dynamic.onnx", options_with(1 + t % 2));
+      auto session = detector.open_with(1 + t % 2);
       for (int i = 0; i < 10; ++i) {
-        auto out = inf::run(session, inputs, names);
-        if (!out || std::abs((*out)[0].floats[17] - expected.outputs["bbox_8"].data[17]) > 1e-4) ++wrong;
+        auto out = inf::run(session, detector.inputs, detector.names);
+        if (!out || std::abs((*out)[0].floats[17] - wanted) > 1e-4) ++wrong;
       }
     });
   }
@@ -273,23 +280,16 @@ TEST(InferenceThreads, EachRunAppliesItsSessionsThreadCountAndMixedCountsRunToge
 // starts) keeps the thread count it began with: changing the count tears
 // down the pool that work runs on, which crashed the faces workers.
 TEST(InferenceThreads, ARunNeedingAnotherCountWaitsForOpenCvWorkInHand) {
-  auto expected = test_models::read_expected(models() / "face_detection_yunet_2023mar_dynamic.onnx");
-  auto inputs = inputs_of(expected);
-  std::vector<std::string> names{"bbox_8"};
-  auto options_with = [&](unsigned threads) {
-    auto o = with_overrides(expected.overrides);
-    o.intra_threads = threads;
-    return o;
-  };
-  auto three = open("face_detection_yunet_2023mar_dynamic.onnx", options_with(3));
-  ASSERT_TRUE(inf::run(three, inputs, names).has_value());
+  const DetectorRuns detector;
+  auto three = detector.open_with(3);
+  ASSERT_TRUE(detector.run(three));
   ASSERT_EQ(cv::getNumThreads(), 3);
 
   std::optional<inf::OpenCvWork> work(std::in_place);
   std::atomic<bool> ran{false};
   std::thread other([&] {
-    auto one = open("face_detection_yunet_2023mar_dynamic.onnx", options_with(1));
-    ran = inf::run(one, inputs, names).has_value();
+    auto one = detector.open_with(1);
+    ran = detector.run(one);
   });
   bool changed = false;
   for (int i = 0; i < 50 && !changed; ++i) {

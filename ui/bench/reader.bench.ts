@@ -6,7 +6,9 @@
 // thread's tasks over 50 ms (wall and CPU time, from a trace) and its CPU
 // time per wheel step (median, 95th percentile) while scrolling, with the
 // steps that did not move because the view stood at the end of the lines in
-// the page, and a jump to the far end through the speaker ribbon.
+// the page, and a jump to the far end through the speaker ribbon. The bench's
+// own look at the page once a step is a task of its own, left out of the
+// figures and given apart (`bench_look_cpu_ms_per_step`).
 // Run by bench/transcript_reader.sh (Vitest's bench mode, one iteration);
 // prints one JSON record.
 import { execFileSync } from "node:child_process";
@@ -79,6 +81,8 @@ interface Task {
   start: number; // ms, trace clock
   wall: number; // ms
   cpu: number; // ms of the main thread's own time
+  /** Holds one of the page's console.timeStamp marks: the bench's own look at the page. */
+  marked?: boolean;
 }
 
 /**
@@ -136,6 +140,7 @@ async function traced<T>(
     .filter((e) => e.name === "TimeStamp" && mains.has(`${e.pid}:${e.tid}`))
     .map((e) => e.ts / 1000)
     .sort((a, b) => a - b);
+  for (const task of busiest) task.marked = marks.some((m) => m >= task.start && m <= task.start + task.wall);
   return { result, tasks: busiest, marks };
 }
 
@@ -203,30 +208,53 @@ async function scrollThrough(browser: Browser, page: Page, totalLines: number) {
   const area = (await page.getByTestId("transcript-document").elementHandle())!;
   const box = (await area.boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  // Whether a step moved the view is told by the page's own scroll events, so
+  // that no look of the bench's needs the page's layout.
+  await area.evaluate((el) => {
+    const bench = window as unknown as { benchScrolls: number };
+    bench.benchScrolls = 0;
+    el.addEventListener("scroll", () => bench.benchScrolls++, { passive: true });
+  });
   const counts: number[] = [await elementCount(page)];
   const wordCounts: number[] = [];
   let stalled = 0;
-  let lastTop = -1;
   const { result: steps, tasks, marks } = await traced(browser, page, async () => {
-    for (let step = 0; step < 5000; step++) {
-      // Where each step begins on the trace's clock.
-      await page.evaluate(() => console.timeStamp("wheel-step"));
+    let scrolls = 0;
+    for (let step = 0; ; step++) {
+      // One look a step, in a task of its own that marks where the step
+      // begins on the trace's clock; the figures leave that task out.
+      const look = await area.evaluate(
+        (el, { last, count }) => {
+          console.timeStamp("wheel-step");
+          return {
+            scrolls: (window as unknown as { benchScrolls: number }).benchScrolls,
+            // The last line of the last block, before the marker below the lines.
+            lastLineIn: el.lastElementChild?.previousElementSibling?.lastElementChild?.getAttribute("data-seg") === String(last),
+            elements: count ? document.getElementsByTagName("*").length : -1,
+            words: count ? el.querySelectorAll("[data-gi]").length : -1,
+          };
+        },
+        { last: totalLines - 1, count: step % 20 === 0 },
+      );
+      if (look.elements >= 0) {
+        counts.push(look.elements);
+        wordCounts.push(look.words);
+      }
+      if (step > 0) {
+        const moved = look.scrolls > scrolls;
+        // The last line is in the page and the view no longer moves: it stands at the end.
+        if (!moved && look.lastLineIn) return step - 1;
+        // A step that did not move: the view stood at the end of the lines in the page, waiting for more.
+        if (!moved) stalled++;
+      }
+      scrolls = look.scrolls;
+      if (step >= 5000) return -1;
       await page.mouse.wheel(0, 400);
       await page.waitForTimeout(16);
-      if (step % 20 === 0) {
-        counts.push(await elementCount(page));
-        wordCounts.push(await area.evaluate((el) => el.querySelectorAll("[data-gi]").length));
-      }
-      // At the bottom of what is in the page, and that is the transcript's end.
-      const { top, atBottom } = await area.evaluate((el) => ({ top: el.scrollTop, atBottom: el.scrollTop + el.clientHeight >= el.scrollHeight - 2 }));
-      // A step that did not move: the view stood at the end of the lines in the page, waiting for more.
-      if (top === lastTop) stalled++;
-      lastTop = top;
-      if (atBottom && (await area.evaluate((el, last) => el.querySelector(`[data-seg="${last}"]`) !== null, totalLines - 1))) return step + 1;
     }
-    return -1;
   });
   counts.push(await elementCount(page));
+  const looks = tasks.filter((t) => t.marked);
   return {
     wheel_steps: steps,
     steps_that_did_not_move: stalled,
@@ -234,22 +262,21 @@ async function scrollThrough(browser: Browser, page: Page, totalLines: number) {
     elements_min: Math.min(...counts),
     elements_max: Math.max(...counts),
     word_elements_max: Math.max(...wordCounts),
-    ...taskFigures(tasks),
-    ...stepFigures(tasks, marks),
+    ...taskFigures(tasks.filter((t) => !t.marked)),
+    ...stepFigures(tasks, marks.slice(0, Math.max(0, steps) + 1)),
+    bench_look_cpu_ms_per_step: Math.round((sum(looks) / Math.max(1, looks.length)) * 100) / 100,
   };
 }
 
 /**
  * The main thread's CPU time from one wheel step to the next (the step's
- * scroll, the page's answer to it and the bench's own look at the page),
- * at the median and the 95th percentile: a step fits a frame when it takes
- * under 16 ms.
+ * scroll and the page's answer to it, without the bench's look at the page,
+ * which is a task of its own), at the median and the 95th percentile: a step
+ * fits a frame when it takes under 16 ms. The last step is the one that
+ * reached the end.
  */
 function stepFigures(tasks: Task[], marks: number[]) {
-  const perStep = marks.map((from, i) => {
-    const to = marks[i + 1] ?? Infinity;
-    return sum(tasks.filter((t) => t.start >= from && t.start < to));
-  });
+  const perStep = marks.slice(0, -1).map((from, i) => sum(tasks.filter((t) => !t.marked && t.start >= from && t.start < marks[i + 1]!)));
   const sorted = [...perStep].sort((a, b) => a - b);
   const at = (q: number) => Math.round((sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0) * 10) / 10;
   return { step_cpu_ms_median: at(0.5), step_cpu_ms_p95: at(0.95), step_cpu_ms_max: at(1) };

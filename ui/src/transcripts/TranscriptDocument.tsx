@@ -143,6 +143,7 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
         onFocusIn={input.onFocusIn}
         onScroll={menu.close}
       >
+        <div ref={view.spacer} style={{ height: `${view.space()}px` }} aria-hidden="true" />
         <div ref={view.topMarker} class="h-px" aria-hidden="true" />
         <For each={view.blocks()}>{block}</For>
         <div ref={view.bottomMarker} class="h-px" aria-hidden="true" />

@@ -1,25 +1,36 @@
 // The lines of the reader's window as the page holds them: the window itself
-// (wordWindow.ts) grown towards its goal a short stretch a frame and widened
-// by two markers near its ends, and its lines in blocks of a fixed number. A block
-// out of view is neither styled, laid out nor painted (content-visibility),
-// so a scroll step costs the block or two it brings in, not the thousands of
-// words around it. A block stands at an estimated height until it is first
-// drawn; when it is drawn above the view, the view moves by the difference so
-// that the text read stays still.
-import { createMemo, createSignal, onCleanup, onMount, type Accessor } from "solid-js";
+// (wordWindow.ts), widened by two markers near its ends, and its lines in
+// blocks of a fixed number. A block out of view is neither styled, laid out
+// nor painted (content-visibility), so a scroll step costs the block or two
+// it brings in, not the thousands of words around it. A block stands at an
+// estimated height until it is first drawn; when it is drawn above the view,
+// the view moves by the difference so that the text read stays still.
+//
+// The page follows the window a block a frame at each end, and only as the
+// view needs it: an end grows while its marker is in reach, and the far end
+// gives up a block each time the near one takes one. So while the user
+// scrolls, a frame builds and drops at most a block, one frame in a block's
+// height of scrolling does so, and the frames in between do nothing; what is
+// left is done once scrolling pauses. Blocks given up above the view leave their height behind as blank
+// space, so the view needs no measuring to stay still; the space goes (and
+// the view is held by a line in it) when the window next widens at the top,
+// jumps, or the view reaches the space.
+import { batch, createMemo, createSignal, onCleanup, onMount, type Accessor } from "solid-js";
 import type { ModelSegment, ReadingModel } from "./model";
 import { liftWord } from "./wordRuns";
-import { lineIndex, linesOf, sameWindow, startOf, stepToward, widen, windowAround, windowFor, type WordWindow } from "./wordWindow";
+import { BLOCK_LINES, lineIndex, linesOf, sameWindow, startOf, stepToward, widen, windowAround, windowFor, type WordWindow } from "./wordWindow";
 
-/** Lines per block: about a window's height of text; smaller blocks cost more frames, larger ones longer frames. */
-export const BLOCK_LINES = 16;
 const MARKER_MARGIN = "400px 0px";
+/** Scrolling has paused after this long without a scroll. */
+const SETTLE_MS = 150;
 // What a line's estimated height is made of, before it is first drawn.
 const LINE_PADDING_PX = 16;
 const ROW_PX = 26;
 const LINE_GUTTER_PX = 96;
 const LINE_CHIP_CHARS = 14;
 const AVERAGE_CHAR_PX = 8.5;
+
+type End = "top" | "bottom";
 
 export interface LineWindow {
   /** Every line in the page, in order. */
@@ -30,12 +41,15 @@ export interface LineWindow {
   linesOf: (block: number) => ModelSegment[];
   /** The block's height until it is drawn ("auto" keeps the last drawn one). */
   estimate: (block: number) => string;
+  /** The height of the blocks given up above the window, kept as blank space. */
+  space: Accessor<number>;
   /** Puts the word `gi` in the page (at once when it is outside) and widens the window near it. */
   bringIn: (gi: number) => void;
   /** The element of word `gi` when it is in the page, lifted out of its line's text when it has none (wordRuns). */
   wordEl: (gi: number) => HTMLElement | null;
   /** Refs of the pieces the window watches. */
   block: (el: HTMLElement, block: number) => void;
+  spacer: (el: HTMLElement) => void;
   topMarker: (el: HTMLElement) => void;
   bottomMarker: (el: HTMLElement) => void;
 }
@@ -44,10 +58,10 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
   const total = model.words.length;
   const windowed = total > 0;
   const index = lineIndex(model);
-  // The window in the page, and the one it grows towards a few hundred words
-  // a frame, so that no frame builds more than a short stretch of text.
+  // The window the page holds, and the one it moves towards a block a frame.
   let goal = windowAround(0, total);
   const [win, setWin] = createSignal<WordWindow>(startOf(goal, 0));
+  const [space, setSpace] = createSignal(0);
 
   const range = createMemo((): [number, number] => (windowed ? linesOf(index, win()) : [0, model.segments.length - 1]), undefined, {
     equals: (a, b) => a[0] === b[0] && a[1] === b[1],
@@ -69,6 +83,9 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
   };
 
   const sizes = createHeights(scroller);
+  // Of the whole block, not of its lines in the page: a block that takes
+  // more lines as the window grows keeps its size, and what is drawn stays.
+  const estimatePx = (block: number) => model.segments.slice(block * BLOCK_LINES, (block + 1) * BLOCK_LINES).reduce((sum, seg) => sum + sizes.lineHeight(seg), 0);
   // Looked up in its block: a search of the whole list would walk thousands of words.
   const blockEls = new Map<number, HTMLElement>();
   const wordEl = (gi: number) => {
@@ -81,27 +98,101 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
     return words ? liftWord(words, gi) : (line?.querySelector<HTMLElement>(`[data-gi="${gi}"]`) ?? null);
   };
 
+  /** Makes `change` while the line at the top of the view stays where it is on screen. */
+  const holdStill = (change: () => void) => {
+    const anchor = anchorLine(scroller());
+    change();
+    if (anchor && anchor.el.isConnected) scroller().scrollTop += anchor.el.getBoundingClientRect().top - anchor.top;
+    sizes.note();
+  };
+  /** What the whole blocks given up above the view between `held` and `next` stood at. */
+  const heightGivenUp = (held: WordWindow, next: WordWindow) => {
+    let height = 0;
+    for (let b = Math.floor(linesOf(index, held)[0] / BLOCK_LINES); b < Math.floor(linesOf(index, next)[0] / BLOCK_LINES); b++) {
+      const el = blockEls.get(b);
+      height += (el && sizes.heightOf(el)) ?? estimatePx(b);
+    }
+    return height;
+  };
   /** Moves the window while the lines in view stay where they are on screen. */
   const moveWindow = (next: WordWindow) => {
     const held = win();
     if (!windowed || sameWindow(next, held)) return;
     // Lines added or dropped below the view move nothing in it.
     if (next.from === held.from) return setWin(next);
-    const anchor = anchorLine(scroller());
-    setWin(next);
-    if (anchor && anchor.el.isConnected) scroller().scrollTop += anchor.el.getBoundingClientRect().top - anchor.top;
-    sizes.note();
+    // Lines given up above: the space they leave holds the view, with nothing to measure.
+    if (next.from > held.from && next.from < held.to) {
+      const height = heightGivenUp(held, next);
+      batch(() => {
+        setWin(next);
+        setSpace((s) => s + height);
+      });
+      return noteTopChanged(range()[0]);
+    }
+    const first = range()[0];
+    holdStill(() =>
+      batch(() => {
+        setWin(next);
+        setSpace(0);
+      }),
+    );
+    if (next.from < held.from) noteTopChanged(first);
+  };
+  /**
+   * A block out of view that took or gave up lines at its top keeps its old
+   * height until it is drawn, maybe already partly in view: its change of
+   * height is then all above the text read.
+   */
+  const noteTopChanged = (line: number) => {
+    const el = line % BLOCK_LINES === 0 ? undefined : blockEls.get(Math.floor(line / BLOCK_LINES));
+    if (el?.isConnected) sizes.changedAtTop(el);
   };
 
-  let growFrame = 0;
-  let grown = () => {};
-  // A short stretch every frame: enough to stay ahead of fast scrolling, and
-  // each frame's share of the building small.
-  const grow = () => {
-    growFrame = 0;
-    if (sameWindow(win(), goal)) return grown();
-    moveWindow(stepToward(win(), goal));
-    growFrame = requestAnimationFrame(grow);
+  // Whether each end's marker is within reach of the view, as last observed.
+  const near: Record<End, boolean> = { top: false, bottom: false };
+  let armed = false;
+  let lastScroll = -Infinity;
+  const settled = () => performance.now() - lastScroll >= SETTLE_MS;
+  let frame = 0;
+  let settleTimer: ReturnType<typeof setTimeout> | undefined;
+  const schedule = () => {
+    if (!frame) frame = requestAnimationFrame(step);
+  };
+  // Asks the marker of an end afresh: a marker still in reach is seen again.
+  let askAgain = (_end: End) => {};
+  /** Widens the window at an end whose marker is in reach, once the page holds the window there. */
+  const widenNear = () => {
+    const held = win();
+    for (const end of ["bottom", "top"] as const) {
+      if (!near[end] || (end === "top" ? held.from !== goal.from : held.to !== goal.to)) continue;
+      const next = widen(goal, end, total);
+      if (!sameWindow(next, goal)) return void (goal = next);
+    }
+  };
+  const step = () => {
+    frame = 0;
+    if (armed) widenNear();
+    const held = win();
+    if (sameWindow(held, goal)) return;
+    const calm = settled();
+    const grows = { top: goal.from < held.from && (near.top || calm), bottom: goal.to > held.to && (near.bottom || calm) };
+    // The far end gives up a block as the near one takes one, so the page stays about the same size.
+    const gives = grows.top || grows.bottom || calm;
+    const next = stepToward(held, goal, index, { top: grows.top || (gives && goal.from > held.from), bottom: grows.bottom || (gives && goal.to < held.to) });
+    if (sameWindow(next, held)) {
+      // The view is far from both ends: the rest waits until scrolling pauses.
+      clearTimeout(settleTimer);
+      settleTimer = setTimeout(schedule, SETTLE_MS - (performance.now() - lastScroll));
+      return;
+    }
+    moveWindow(next);
+    // Whether an end still needs more is known once the page is drawn again.
+    for (const end of ["top", "bottom"] as const) {
+      if (end === "top" ? next.from === held.from : next.to === held.to) continue;
+      near[end] = false;
+      askAgain(end);
+    }
+    schedule();
   };
   /** Aims the window at `next`; a word outside the page (`target`) is put in at once. */
   const aim = (next: WordWindow, target?: number) => {
@@ -109,44 +200,60 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
     goal = next;
     const held = win();
     if (target !== undefined && (target < held.from || target >= held.to)) moveWindow(startOf(next, target));
-    if (!growFrame) growFrame = requestAnimationFrame(grow);
+    schedule();
   };
   onMount(() => aim(goal));
-  onCleanup(() => cancelAnimationFrame(growFrame));
+  onCleanup(() => {
+    cancelAnimationFrame(frame);
+    clearTimeout(settleTimer);
+  });
 
-  // The markers above and below the lines widen the window as they near the view.
+  // The markers above and below the lines: the window widens and the page
+  // takes lines at an end whose marker is in reach; the space above goes
+  // once the view comes near it.
   let top!: HTMLElement;
   let bottom!: HTMLElement;
+  let spacer!: HTMLElement;
   onMount(() => {
-    if (!windowed || typeof IntersectionObserver === "undefined") return;
-    let armed = false;
-    // Asked afresh once the window has grown: a marker still near the view widens it again.
-    const askAgain = () => {
-      for (const marker of [top, bottom]) {
-        observer.unobserve(marker);
-        observer.observe(marker);
-      }
+    if (!windowed) return;
+    const reach = Number.parseFloat(MARKER_MARGIN);
+    const noteScroll = () => {
+      lastScroll = performance.now();
+      // Seen as the view moves, a frame before the observer tells: the page
+      // takes its block in the frame the view moved in. The layout is that
+      // of the frame drawn last, so nothing is laid out for it.
+      const area = scroller().getBoundingClientRect();
+      if (!near.bottom && bottom.getBoundingClientRect().top < area.bottom + reach) near.bottom = true;
+      if (!near.top && top.getBoundingClientRect().bottom > area.top - reach) near.top = true;
+      if (near.top || near.bottom) schedule();
     };
+    scroller().addEventListener("scroll", noteScroll, { passive: true });
+    onCleanup(() => scroller().removeEventListener("scroll", noteScroll));
+    if (typeof IntersectionObserver === "undefined") return;
     const observer = new IntersectionObserver(
       (entries) => {
-        if (!armed || !sameWindow(win(), goal)) return;
         for (const entry of entries) {
-          if (!entry.isIntersecting) continue;
-          const next = widen(goal, entry.target === top ? "top" : "bottom", total);
-          if (!sameWindow(next, goal)) return aim(next);
+          if (entry.target !== spacer) near[entry.target === top ? "top" : "bottom"] = entry.isIntersecting;
+          else if (entry.isIntersecting && space() > 0) holdStill(() => setSpace(0));
         }
+        if (near.top || near.bottom) schedule();
       },
       { root: scroller(), rootMargin: MARKER_MARGIN },
     );
-    grown = askAgain;
-    observer.observe(top);
-    observer.observe(bottom);
-    const frame = requestAnimationFrame(() => {
+    askAgain = (end) => {
+      const marker = end === "top" ? top : bottom;
+      observer.unobserve(marker);
+      observer.observe(marker);
+    };
+    for (const el of [top, bottom, spacer]) observer.observe(el);
+    // The markers act from the first frame after the opening window on.
+    const first = requestAnimationFrame(() => {
       armed = true;
-      askAgain();
+      askAgain("top");
+      askAgain("bottom");
     });
     onCleanup(() => {
-      cancelAnimationFrame(frame);
+      cancelAnimationFrame(first);
       observer.disconnect();
     });
   });
@@ -155,9 +262,8 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
     lines,
     blocks,
     linesOf: linesOfBlock,
-    // Of the whole block, not of its lines in the page: a block that takes
-    // more lines as the window grows keeps its size, and what is drawn stays.
-    estimate: (block) => `auto ${model.segments.slice(block * BLOCK_LINES, (block + 1) * BLOCK_LINES).reduce((sum, seg) => sum + sizes.lineHeight(seg), 0)}px`,
+    estimate: (block) => `auto ${estimatePx(block)}px`,
+    space,
     bringIn: (gi) => aim(windowFor(goal, gi, total), gi),
     wordEl,
     block: (el, block) => {
@@ -165,6 +271,7 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
       onCleanup(() => blockEls.get(block) === el && blockEls.delete(block));
       sizes.observe(el);
     },
+    spacer: (el) => (spacer = el),
     topMarker: (el) => (top = el),
     bottomMarker: (el) => (bottom = el),
   };
@@ -207,6 +314,8 @@ function createHeights(scroller: () => HTMLElement) {
 
   // Each block's height as the view last allowed for it.
   const heights = new WeakMap<Element, number>();
+  // Blocks whose lines changed at their top while out of view: their next change of height is all above the text read.
+  const changedAtTop = new WeakSet<Element>();
   /** After a change at the top the view was moved by what changed: every block counts at its height now. */
   const note = () => {
     for (const el of scroller().children) heights.set(el, el.getBoundingClientRect().height);
@@ -220,9 +329,11 @@ function createHeights(scroller: () => HTMLElement) {
           for (const entry of entries) {
             const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
             const before = heights.get(entry.target);
+            const atTop = changedAtTop.delete(entry.target);
             heights.set(entry.target, height);
             if (before === undefined || before === height || !entry.target.isConnected) continue;
-            if (entry.target.getBoundingClientRect().top + before <= top) shift += height - before;
+            const box = entry.target.getBoundingClientRect();
+            if (box.top + before <= top || (atTop && box.top < top)) shift += height - before;
           }
           if (shift !== 0) scroller().scrollTop += shift;
         });
@@ -232,5 +343,7 @@ function createHeights(scroller: () => HTMLElement) {
     sizes.observe(el);
     onCleanup(() => sizes.unobserve(el));
   };
-  return { lineHeight, note, observe };
+  /** The block's height as last drawn or measured, if it was. */
+  const heightOf = (el: Element) => heights.get(el);
+  return { lineHeight, note, observe, heightOf, changedAtTop: (el: Element) => changedAtTop.add(el) };
 }

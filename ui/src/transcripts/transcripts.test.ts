@@ -18,9 +18,10 @@ import {
   roster,
   undoSpeakerChanges,
   undoStep,
+  type ReadingModel,
   type TranscriptEdits,
 } from "./model";
-import { lineIndex, linesOf, startOf, stepToward, widen, windowAround, windowFor, WINDOW_CAP } from "./wordWindow";
+import { BLOCK_LINES, lineIndex, linesOf, startOf, stepToward, widen, windowAround, windowFor, WINDOW_CAP, type WordWindow } from "./wordWindow";
 import {
   canRetry,
   languageName,
@@ -363,10 +364,40 @@ describe("word window", () => {
     ["gives up the top past the cap", widen({ from: 0, to: WINDOW_CAP }, "bottom", total), { from: 800, to: WINDOW_CAP + 800 }],
     ["gives up the bottom past the cap", widen({ from: 5000, to: 5000 + WINDOW_CAP }, "top", total), { from: 4200, to: 4200 + WINDOW_CAP }],
     ["starts a jump with a stretch around the word", startOf({ from: 8400, to: 9601 }, 9000), { from: 8800, to: 9201 }],
-    ["grows a chunk a side a frame", stepToward({ from: 8800, to: 9201 }, { from: 8400, to: 9601 }), { from: 8750, to: 9251 }],
-    ["shrinks at once", stepToward({ from: 0, to: 4000 }, { from: 800, to: 4400 }), { from: 800, to: 4050 }],
   ])("%s", (_name, win, expected) => {
     expect(win).toEqual(expected);
+  });
+
+  // Ten words a line, so a block is 160 words.
+  const tenALine = lineIndex({ segments: Array.from({ length: 2000 }, (_, i) => ({ firstGi: i * 10, words: Array.from({ length: 10 }) })) } as unknown as ReadingModel);
+  const both = { top: true, bottom: true };
+  it.each([
+    ["grows each end by the next block, finishing a block begun", stepToward({ from: 8800, to: 9201 }, { from: 8400, to: 9601 }, tenALine, both), { from: 8640, to: 9440 }],
+    ["finishes a block begun at the top with the one above", stepToward({ from: 8850, to: 9280 }, { from: 8400, to: 9601 }, tenALine, { top: true, bottom: false }), { from: 8640, to: 9280 }],
+    ["grows no further than the goal", stepToward({ from: 8640, to: 9280 }, { from: 8600, to: 9300 }, tenALine, both), { from: 8600, to: 9300 }],
+    ["gives up the top to the next block's start", stepToward({ from: 0, to: 4000 }, { from: 800, to: 4400 }, tenALine, both), { from: 160, to: 4160 }],
+    ["gives up the bottom to the last block's start", stepToward({ from: 4200, to: 7000 }, { from: 3400, to: 6200 }, tenALine, { top: false, bottom: true }), { from: 4200, to: 6880 }],
+    ["moves only the ends asked", stepToward({ from: 0, to: 4000 }, { from: 800, to: 4400 }, tenALine, { top: false, bottom: true }), { from: 0, to: 4160 }],
+    ["stands still when no end may move", stepToward({ from: 0, to: 4000 }, { from: 800, to: 4400 }, tenALine, { top: false, bottom: false }), { from: 0, to: 4000 }],
+  ])("%s", (_name, win, expected) => {
+    expect(win).toEqual(expected);
+  });
+
+  it.each([
+    ["out from a jump", { from: 8800, to: 9201 }, windowAround(9000, total)],
+    ["down past the cap", { from: 0, to: WINDOW_CAP }, widen({ from: 0, to: WINDOW_CAP }, "bottom", total)],
+    ["up past the cap", { from: 5005, to: 5005 + WINDOW_CAP }, widen({ from: 5005, to: 5005 + WINDOW_CAP }, "top", total)],
+  ])("reaches the goal %s a block a frame at most at each end", (_name, start: WordWindow, goal: WordWindow) => {
+    const blocksOf = (w: WordWindow) => linesOf(tenALine, w).map((line) => Math.floor(line / BLOCK_LINES));
+    let win = start;
+    for (let frame = 0; frame < 50 && (win.from !== goal.from || win.to !== goal.to); frame++) {
+      const next = stepToward(win, goal, tenALine, both);
+      const [[a0, a1], [b0, b1]] = [blocksOf(win), blocksOf(next)];
+      expect(Math.abs(b0! - a0!)).toBeLessThanOrEqual(1);
+      expect(Math.abs(b1! - a1!)).toBeLessThanOrEqual(1);
+      win = next;
+    }
+    expect(win).toEqual(goal);
   });
 
   it("shows whole lines, a wordless line with the word it stands at", () => {

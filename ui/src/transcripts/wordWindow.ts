@@ -2,8 +2,8 @@
 // shown as the whole lines it touches. It opens around a word, grows by a
 // step when the reader nears one of its ends, and gives up lines at the far
 // end past a cap, so the page holds a bounded number of elements however far
-// the reader scrolls. The page moves towards a new window a stretch at a
-// time (`stepToward`), starting from the words around the one asked for.
+// the reader scrolls. The page moves towards a new window a block of lines
+// at a time (`stepToward`), starting from the words around the one asked for.
 import type { ReadingModel } from "./model";
 
 /** Words [from, to). */
@@ -44,20 +44,46 @@ export function widen(current: WordWindow, side: "top" | "bottom", total: number
 
 /** Words put in the page at once on each side of a word outside the window. */
 export const WINDOW_CHUNK = 200;
-/** Words built in one frame on each side while the window grows: a frame's share of the work stays short. */
-export const WINDOW_GROWTH = 50;
+/** Lines per block: the page builds and gives up lines a block at a time; about a window's height of text. */
+export const BLOCK_LINES = 16;
 
 /** The part of `goal` put in the page at once for a word outside it: the word and a stretch on each side. */
 export function startOf(goal: WordWindow, target: number): WordWindow {
   return { from: Math.max(goal.from, target - WINDOW_CHUNK), to: Math.min(goal.to, target + WINDOW_CHUNK + 1) };
 }
 
-/** One frame's move from `current` towards `goal`: growth a chunk per side, a shrink at once. */
-export function stepToward(current: WordWindow, goal: WordWindow): WordWindow {
-  return {
-    from: goal.from < current.from ? Math.max(goal.from, current.from - WINDOW_GROWTH) : goal.from,
-    to: goal.to > current.to ? Math.min(goal.to, current.to + WINDOW_GROWTH) : goal.to,
-  };
+/** Which ends of the window may move in a frame. */
+export interface Ends {
+  top: boolean;
+  bottom: boolean;
+}
+
+/**
+ * One frame's move from `current` towards `goal` at the ends asked: an end
+ * that grows takes the rest of its block and the whole next one, one that
+ * shrinks gives up its block, neither past the goal. So a frame starts or
+ * drops at most one block at each end, and a block begun at the goal's edge
+ * is finished in the same frame as the next one, not in a frame of its own.
+ */
+export function stepToward(current: WordWindow, goal: WordWindow, index: LineIndex, ends: Ends): WordWindow {
+  const [first, last] = linesOf(index, current);
+  const lines = index.firstGis.length;
+  let { from, to } = current;
+  if (ends.top && goal.from < from) {
+    const line = (Math.floor(first / BLOCK_LINES) - 1) * BLOCK_LINES;
+    from = Math.max(goal.from, Math.min(from - 1, index.firstGis[Math.max(0, line)]!));
+  } else if (ends.top && goal.from > from) {
+    const line = (Math.floor(first / BLOCK_LINES) + 1) * BLOCK_LINES;
+    from = Math.min(goal.from, Math.max(from + 1, index.firstGis[line] ?? Infinity));
+  }
+  if (ends.bottom && goal.to > to) {
+    const line = (Math.floor(last / BLOCK_LINES) + 2) * BLOCK_LINES - 1;
+    to = Math.min(goal.to, Math.max(to + 1, index.lastGis[Math.min(lines - 1, line)]! + 1));
+  } else if (ends.bottom && goal.to < to) {
+    const line = Math.floor(last / BLOCK_LINES) * BLOCK_LINES - 1;
+    to = Math.max(goal.to, Math.min(to - 1, (index.lastGis[line] ?? -Infinity) + 1));
+  }
+  return { from, to };
 }
 
 export function sameWindow(a: WordWindow, b: WordWindow): boolean {

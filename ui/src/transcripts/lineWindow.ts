@@ -123,29 +123,17 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
     // Lines given up above: the space they leave holds the view, with nothing to measure.
     if (next.from > held.from && next.from < held.to) {
       const height = heightGivenUp(held, next);
-      batch(() => {
+      return batch(() => {
         setWin(next);
         setSpace((s) => s + height);
       });
-      return noteTopChanged(range()[0]);
     }
-    const first = range()[0];
     holdStill(() =>
       batch(() => {
         setWin(next);
         setSpace(0);
       }),
     );
-    if (next.from < held.from) noteTopChanged(first);
-  };
-  /**
-   * A block out of view that took or gave up lines at its top keeps its old
-   * height until it is drawn, maybe already partly in view: its change of
-   * height is then all above the text read.
-   */
-  const noteTopChanged = (line: number) => {
-    const el = line % BLOCK_LINES === 0 ? undefined : blockEls.get(Math.floor(line / BLOCK_LINES));
-    if (el?.isConnected) sizes.changedAtTop(el);
   };
 
   // Whether each end's marker is within reach of the view, as last observed.
@@ -160,11 +148,11 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
   };
   // Asks the marker of an end afresh: a marker still in reach is seen again.
   let askAgain = (_end: End) => {};
-  /** Widens the window at an end whose marker is in reach, once the page holds the window there. */
+  /** Widens the window at an end whose marker is in reach, once the page holds the window (or more) there. */
   const widenNear = () => {
     const held = win();
     for (const end of ["bottom", "top"] as const) {
-      if (!near[end] || (end === "top" ? held.from !== goal.from : held.to !== goal.to)) continue;
+      if (!near[end] || (end === "top" ? held.from > goal.from : held.to < goal.to)) continue;
       const next = widen(goal, end, total);
       if (!sameWindow(next, goal)) return void (goal = next);
     }
@@ -176,9 +164,13 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
     if (sameWindow(held, goal)) return;
     const calm = settled();
     const grows = { top: goal.from < held.from && (near.top || calm), bottom: goal.to > held.to && (near.bottom || calm) };
-    // The far end gives up a block as the near one takes one, so the page stays about the same size.
+    // The far end gives up a block as the near one takes one, so the page
+    // stays about the same size; an end in the view's reach gives up nothing.
     const gives = grows.top || grows.bottom || calm;
-    const next = stepToward(held, goal, index, { top: grows.top || (gives && goal.from > held.from), bottom: grows.bottom || (gives && goal.to < held.to) });
+    const next = stepToward(held, goal, index, {
+      top: grows.top || (gives && goal.from > held.from && !near.top),
+      bottom: grows.bottom || (gives && goal.to < held.to && !near.bottom),
+    });
     if (sameWindow(next, held)) {
       // The view is far from both ends: the rest waits until scrolling pauses.
       clearTimeout(settleTimer);
@@ -314,8 +306,6 @@ function createHeights(scroller: () => HTMLElement) {
 
   // Each block's height as the view last allowed for it.
   const heights = new WeakMap<Element, number>();
-  // Blocks whose lines changed at their top while out of view: their next change of height is all above the text read.
-  const changedAtTop = new WeakSet<Element>();
   /** After a change at the top the view was moved by what changed: every block counts at its height now. */
   const note = () => {
     for (const el of scroller().children) heights.set(el, el.getBoundingClientRect().height);
@@ -329,11 +319,9 @@ function createHeights(scroller: () => HTMLElement) {
           for (const entry of entries) {
             const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
             const before = heights.get(entry.target);
-            const atTop = changedAtTop.delete(entry.target);
             heights.set(entry.target, height);
             if (before === undefined || before === height || !entry.target.isConnected) continue;
-            const box = entry.target.getBoundingClientRect();
-            if (box.top + before <= top || (atTop && box.top < top)) shift += height - before;
+            if (entry.target.getBoundingClientRect().top + before <= top) shift += height - before;
           }
           if (shift !== 0) scroller().scrollTop += shift;
         });
@@ -345,5 +333,5 @@ function createHeights(scroller: () => HTMLElement) {
   };
   /** The block's height as last drawn or measured, if it was. */
   const heightOf = (el: Element) => heights.get(el);
-  return { lineHeight, note, observe, heightOf, changedAtTop: (el: Element) => changedAtTop.add(el) };
+  return { lineHeight, note, observe, heightOf };
 }

@@ -172,11 +172,9 @@ void register_commands(app::Registry& registry) {
 
 error::Result<void> copy_whole(const std::filesystem::path& source, const std::filesystem::path& target,
                                const std::filesystem::path& notes_dir) {
-  // Under a name no file of the user's has.
-  BROLVEK_TRY(claimed, pipeline::files::claim_part_path(target));
-  const auto& part = *claimed;
-  std::optional<pipeline::files::PartNote> noted;
-  if (!notes_dir.empty()) noted.emplace(notes_dir, part);
+  // Under a name no file of the user's has, noted while it exists.
+  BROLVEK_TRY(claimed, pipeline::files::claim_part_path(target, notes_dir));
+  const auto& part = claimed->path;
   BROLVEK_TRY_VOID(pipeline::files::copy_into_part(source, part));
   if (auto moved = pipeline::files::rename_over(part, target); !moved) {
     pipeline::files::remove_quietly(part);

@@ -1,6 +1,7 @@
 #include "pipeline/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -132,27 +134,46 @@ void remove_cache_work_files(const std::filesystem::path& data_dir, std::optiona
 namespace {
 
 constexpr std::string_view kNoteSuffix = ".part-note";
+// A note written before its part is made: the name may still turn out to be
+// taken by a file of the user's.
+constexpr std::string_view kClaimSuffix = ".part-claim";
 
-}  // namespace
-
-PartNote::PartNote(const std::filesystem::path& notes_dir, const std::filesystem::path& part) {
-  if (!create_dirs(notes_dir)) return;
-  const auto note = run_work_file(notes_dir, "part", kNoteSuffix.substr(1));
+// `part` into `note`, whole or not at all.
+bool write_note(const std::filesystem::path& note, const std::filesystem::path& part) {
   const auto temp = std::filesystem::path(note.string() + ".tmp");
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << part.string();
     if (!out.flush()) {
       remove_quietly(temp);
-      return;
+      return false;
     }
   }
-  if (rename_over(temp, note)) note_ = note;
-  else remove_quietly(temp);
+  if (rename_over(temp, note)) return true;
+  remove_quietly(temp);
+  return false;
+}
+
+}  // namespace
+
+PartNote::PartNote(const std::filesystem::path& notes_dir, const std::filesystem::path& part) {
+  if (!create_dirs(notes_dir)) return;
+  const auto note = run_work_file(notes_dir, "part", kNoteSuffix.substr(1));
+  if (write_note(note, part)) note_ = note;
 }
 
 PartNote::~PartNote() {
   if (!note_.empty()) remove_quietly(note_);
+}
+
+PartNote::PartNote(PartNote&& other) noexcept : note_(std::exchange(other.note_, {})) {}
+
+PartNote& PartNote::operator=(PartNote&& other) noexcept {
+  if (this != &other) {
+    if (!note_.empty()) remove_quietly(note_);
+    note_ = std::exchange(other.note_, {});
+  }
+  return *this;
 }
 
 std::filesystem::path part_path_for(const std::filesystem::path& final_path) {
@@ -174,17 +195,36 @@ constexpr int kMaxPartNumber = 1000;
 
 }  // namespace
 
-error::Result<std::filesystem::path> claim_part_path(const std::filesystem::path& final_path) {
+error::Result<ClaimedPart> claim_part_path(const std::filesystem::path& final_path,
+                                           const std::filesystem::path& notes_dir) {
+  std::filesystem::path claim;
+  if (!notes_dir.empty() && create_dirs(notes_dir)) claim = run_work_file(notes_dir, "part", kClaimSuffix.substr(1));
+  const auto drop_claim = [&] {
+    if (!claim.empty()) remove_quietly(claim);
+  };
   const auto plain = part_path_for(final_path);
   for (int n = 1; n <= kMaxPartNumber; ++n) {
     const auto part = n == 1 ? plain : numbered_part(plain, n);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(part, ec).type() != std::filesystem::file_type::not_found && !ec) continue;
+    // Noted before it exists: a kill right after the open leaves a note for it.
+    const bool noted = !claim.empty() && write_note(claim, part);
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) {
       ::close(fd);
-      return part;
+      ClaimedPart claimed{part, {}};
+      const auto note = run_work_file(notes_dir, "part", kNoteSuffix.substr(1));
+      if (noted && rename_over(claim, note)) claimed.note.note_ = note;
+      else drop_claim();
+      return claimed;
     }
-    if (errno != EEXIST) return error::fail(error::io_errno(errno));
+    if (errno != EEXIST) {
+      const int code = errno;
+      drop_claim();
+      return error::fail(error::io_errno(code));
+    }
   }
+  drop_claim();
   return error::fail(error::io_errno(EEXIST));
 }
 
@@ -193,11 +233,28 @@ std::filesystem::path private_part_path_for(const std::filesystem::path& final_p
                        kPrivatePartSuffix.substr(1));
 }
 
+namespace {
+
+// Whether `part` is what a claim noted at `note` made: an empty regular file
+// whose inode changed no earlier than the note was written. A file the user
+// had there before is older than the note, and the claim never writes into it.
+bool made_by_claim(const std::filesystem::path& part, const std::filesystem::path& note) {
+  struct stat part_stat {}, note_stat {};
+  if (::lstat(part.c_str(), &part_stat) != 0 || ::stat(note.c_str(), &note_stat) != 0) return false;
+  if (!S_ISREG(part_stat.st_mode) || part_stat.st_size != 0) return false;
+  const auto& made = part_stat.st_ctim;
+  const auto& noted = note_stat.st_mtim;
+  return made.tv_sec > noted.tv_sec || (made.tv_sec == noted.tv_sec && made.tv_nsec >= noted.tv_nsec);
+}
+
+}  // namespace
+
 void remove_noted_parts(const std::filesystem::path& notes_dir) {
   std::error_code ec;
   std::vector<std::filesystem::path> notes;
   for (std::filesystem::directory_iterator it(notes_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().ends_with(kNoteSuffix)) notes.push_back(it->path());
+    const auto name = it->path().filename().string();
+    if (name.ends_with(kNoteSuffix) || name.ends_with(kClaimSuffix)) notes.push_back(it->path());
   }
   for (const auto& note : notes) {
     std::ifstream in(note, std::ios::binary);
@@ -206,9 +263,10 @@ void remove_noted_parts(const std::filesystem::path& notes_dir) {
     std::error_code type_ec;
     // Only a part file of ours: never what a damaged note might name instead.
     const auto name = path.filename().string();
-    if (path.is_absolute() && (name.ends_with(kPartSuffix) || name.ends_with(kPrivatePartSuffix)) &&
-        std::filesystem::is_regular_file(std::filesystem::symlink_status(path, type_ec)))
-      remove_quietly(path);
+    const bool ours = path.is_absolute() && (name.ends_with(kPartSuffix) || name.ends_with(kPrivatePartSuffix)) &&
+                      std::filesystem::is_regular_file(std::filesystem::symlink_status(path, type_ec));
+    const bool claimed = note.filename().string().ends_with(kClaimSuffix);
+    if (ours && (!claimed || made_by_claim(path, note))) remove_quietly(path);
     remove_quietly(note);
   }
 }

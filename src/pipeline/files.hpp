@@ -41,18 +41,26 @@ void remove_cache_work_files(const std::filesystem::path& data_dir, std::optiona
 // from them (a clip renders afresh), so at start-up they are only litter.
 void remove_clip_work_files(const std::filesystem::path& data_dir);
 
+struct ClaimedPart;
+
 // A part file written outside the data directory (an export, a copy into a
 // folder the user chose) is noted in `notes_dir` for as long as it may exist,
 // so that a start-up after a kill can remove it: see remove_noted_parts.
 // Noting is best effort; the destructor removes the note, not the part.
 class PartNote {
  public:
+  PartNote() = default;
+  // Notes a part whose name is this run's alone (private_part_path_for).
   PartNote(const std::filesystem::path& notes_dir, const std::filesystem::path& part);
   ~PartNote();
+  PartNote(PartNote&& other) noexcept;
+  PartNote& operator=(PartNote&& other) noexcept;
   PartNote(const PartNote&) = delete;
   PartNote& operator=(const PartNote&) = delete;
 
  private:
+  friend error::Result<ClaimedPart> claim_part_path(const std::filesystem::path& final_path,
+                                                    const std::filesystem::path& notes_dir);
   std::filesystem::path note_;
 };
 
@@ -65,15 +73,25 @@ std::filesystem::path part_path_for(const std::filesystem::path& final_path);
 // exclusively so that it is this writer's own: part_path_for(final_path)
 // where nothing has that name, else the first free "talk.2.part.mp4",
 // "talk.3.part.mp4", ... A file of the user's that happens to have the name
-// is never written over or removed. An error when none can be made.
-error::Result<std::filesystem::path> claim_part_path(const std::filesystem::path& final_path);
+// is never written over or removed. Each name is noted in `notes_dir` (none:
+// not noted) before it is made, so no kill leaves a part nobody removes.
+// An error when none can be made.
+struct ClaimedPart {
+  std::filesystem::path path;
+  PartNote note;  // the part's note, removed when this goes out of scope
+};
+error::Result<ClaimedPart> claim_part_path(const std::filesystem::path& final_path,
+                                           const std::filesystem::path& notes_dir);
 // A private part file beside `final_path`, for writes that must not touch
 // anything of the user's: a hidden name with a run token no other run shares
 // ("talk.srt" -> ".talk.srt.<run>.brolvek-part"). Create it exclusively.
 inline constexpr std::string_view kPrivatePartSuffix = ".brolvek-part";
 std::filesystem::path private_part_path_for(const std::filesystem::path& final_path);
 // At start-up: removes every noted part file (a regular file whose name ends
-// in kPartSuffix or kPrivatePartSuffix), then the notes. Never fails.
+// in kPartSuffix or kPrivatePartSuffix), then the notes. A name noted while
+// it was being claimed is removed only when it is an empty file made after
+// its note: the claim's own, never a file of the user's it found there.
+// Never fails.
 void remove_noted_parts(const std::filesystem::path& notes_dir);
 
 }  // namespace pipeline::files

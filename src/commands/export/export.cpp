@@ -43,11 +43,11 @@ fs::path folder_of(const fs::path& output) { return output.has_parent_path() ? o
 
 // Whether the output's folder takes a file: it exists, is a folder, and a
 // part file of the render's own can be made there.
-bool folder_takes_output(const fs::path& output) {
+bool folder_takes_output(const fs::path& output, const fs::path& data_dir) {
   std::error_code ec;
   if (!fs::is_directory(folder_of(output), ec)) return false;
-  const auto probe = pipeline::files::claim_part_path(output);
-  if (probe) pipeline::files::remove_quietly(*probe);
+  const auto probe = pipeline::files::claim_part_path(output, work_root(data_dir));
+  if (probe) pipeline::files::remove_quietly(probe->path);
   return probe.has_value();
 }
 
@@ -83,22 +83,21 @@ error::Result<std::optional<pipeline::master::MasterSource>> full_hd_source(app:
 // The export's end when its part file cannot be made: said as the render's own failure would be.
 void report_failure(app::App& app, const ExportJob& job, const error::AppError& failure) {
   const fs::path output = job.output_path;
-  auto shown = error::user_message(folder_takes_output(output) ? failure : folder_unwritable(output));
+  auto shown = error::user_message(folder_takes_output(output, job.data_dir) ? failure : folder_unwritable(output));
   send(app, job.clip_id, "rendering", 0, "failed", i18n::translate(shown.msg, i18n::current_locale()));
 }
 
 void render_and_report(app::App& app, db::Db& db, ExportJob& job) {
   fs::path output = job.output_path;
-  // Beside the user's file, under a name no file of theirs has.
-  auto claimed = pipeline::files::claim_part_path(output);
+  // Beside the user's file, under a name no file of theirs has; noted, so a
+  // start-up after a kill removes it.
+  auto claimed = pipeline::files::claim_part_path(output, work_root(job.data_dir));
   if (!claimed) {
     config::cancel::mark_ending(job.operation_key);
     report_failure(app, job, claimed.error());
     return;
   }
-  fs::path part = *claimed;
-  // Noted, so a start-up after a kill removes it.
-  pipeline::files::PartNote noted(work_root(job.data_dir), part);
+  const fs::path part = claimed->path;
   fs::path work = work_root(job.data_dir) / job.clip_id;
   send(app, job.clip_id, "rendering", 0, "running");
   auto tracker = std::make_shared<PercentTracker>();
@@ -191,7 +190,7 @@ error::Result<void> export_clip(app::App& app, db::Db& db, const app::ExportStat
     return error::fail(std::move(e));
   };
   if (auto checked = pipeline::plan::check::shape(plan); !checked) return failed(checked.error());
-  if (!folder_takes_output(output_path)) return failed(folder_unwritable(output_path));
+  if (!folder_takes_output(output_path, app.data_dir)) return failed(folder_unwritable(output_path));
   // Probes, loudness and fonts read files and run tools: not on the command thread.
   // The export holds the slot from here: its tools are its own, and a cancel reaches them.
   auto gathered = app::runtime::blocking(app.runtime, "export", [&]() {

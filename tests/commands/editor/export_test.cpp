@@ -1,6 +1,7 @@
 // Exporting an edited clip through the dispatcher: plan checks, the busy
 // rules, a real render from the proxy with its progress events, cancelling,
 // and the percent throttle.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -333,6 +334,56 @@ TEST(ExportLeftovers, TheNextStartUpRemovesWhatAKilledExportLeft) {
   EXPECT_FALSE(fs::exists(part));
   EXPECT_TRUE(fs::exists(user_file));
   EXPECT_TRUE(fs::is_empty(commands::clip_export::work_root(data.path())));
+}
+
+// A kill right after the work file is claimed, before anything is written
+// into it, still leaves a note for it: the next start-up removes the empty
+// file. A note of a name being claimed never takes a file of the user's.
+TEST(ExportLeftovers, AKillRightAfterTheClaimLeavesNoEmptyWorkFile) {
+  test_support::TempDir data, chosen;
+  const auto notes = commands::clip_export::work_root(data.path());
+  std::ofstream(chosen.path() / "talk.part.mp4") << "the user's own";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto claimed = pipeline::files::claim_part_path(chosen.path() / "talk.mp4", notes);
+    if (!claimed || claimed->path != chosen.path() / "talk.2.part.mp4") ::_exit(1);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the claim took another name";
+  ASSERT_TRUE(fs::exists(chosen.path() / "talk.2.part.mp4"));
+
+  // Notes left by a kill inside the claim, around the file's creation.
+  using Clock = fs::file_time_type::clock;
+  const auto users_empty = chosen.path() / "older.part.mp4";
+  const auto users_full = chosen.path() / "full.part.mp4";
+  const auto made = chosen.path() / "made.part.mp4";
+  std::ofstream{users_empty};
+  std::ofstream(users_full) << "the user's own";
+  std::ofstream{made};
+  struct Case {
+    fs::path part;
+    Clock::duration noted;  // when the note was written, from now
+  };
+  const Case cases[] = {{users_empty, std::chrono::hours(1)},
+                        {users_full, -std::chrono::hours(1)},
+                        {made, -std::chrono::hours(1)}};
+  int i = 0;
+  for (const auto& c : cases) {
+    const auto note = notes / fmt::format("part.{}.part-claim", i++);
+    std::ofstream(note) << c.part.string();
+    fs::last_write_time(note, Clock::now() + c.noted);
+  }
+
+  commands::clip_export::remove_leftovers(data.path());
+  EXPECT_FALSE(fs::exists(chosen.path() / "talk.2.part.mp4"));
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_TRUE(fs::exists(users_empty));
+  EXPECT_TRUE(fs::exists(users_full));
+  EXPECT_TRUE(fs::exists(chosen.path() / "talk.part.mp4"));
+  EXPECT_TRUE(fs::is_empty(notes));
 }
 
 TEST(ExportProgress, PercentThrottleSendsOnlyChanges) {

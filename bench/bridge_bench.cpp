@@ -2,8 +2,10 @@
 // command, the time from emitting an event to reading it from the stream,
 // cheap commands called while 10 MB clip drafts are saved one after another,
 // the time to read back drafts of many object keys, cheap commands while
-// drafts are read and saved, and cheap commands on new connections while a
-// hundred others trickle their request heads a byte at a time.
+// drafts are read and saved, cheap commands on new connections while a
+// hundred others trickle their request heads a byte at a time, and cheap
+// commands while a video with thousands of filmstrip stills and gigabytes of
+// clips and caches is deleted.
 // Reports p50 and p99 in microseconds (or milliseconds) as counters.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -23,7 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "config/artifacts.hpp"
 #include "db/db.hpp"
+#include <fcntl.h>
+#include <unistd.h>
 #include "main/bridge.hpp"
 #include "main/commands.hpp"
 #include "support/loopback.hpp"
@@ -372,5 +377,98 @@ void BM_CheapCommandsUnderSlowHeaders(benchmark::State& state) {
   report_latencies(state, l);
 }
 BENCHMARK(BM_CheapCommandsUnderSlowHeaders)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+
+// A file of `bytes` bytes whose blocks are allocated, as a rendered one's are.
+bool allocated_file(const std::filesystem::path& path, off_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  const bool made = ::posix_fallocate(fd, 0, bytes) == 0;
+  ::close(fd);
+  return made;
+}
+
+// What a two-hour video leaves on disk: the filmstrip stills of several
+// steps, a hundred rendered clips of 20 MB, a 1.5 GB preview and its analyses.
+bool long_video_files(const std::filesystem::path& data, const std::string& id) {
+  namespace fs = std::filesystem;
+  const auto strips = data / "cache" / "filmstrips" / id;
+  const auto clips = data / "clips" / id;
+  const auto artifacts = config::artifacts::root() / id / "jobs" / "j";
+  for (const auto& dir : {strips, clips, artifacts, data / "cache" / "proxies"}) fs::create_directories(dir);
+  for (int step = 1, frames = 7200; step <= 64; step *= 2, frames /= 2)
+    for (int i = 0; i < frames; ++i) std::ofstream(strips / ("f_" + std::to_string(step * 1000) + "_" + std::to_string(i) + ".jpg")) << std::string(3000, 'j');
+  for (int i = 0; i < 100; ++i)
+    if (!allocated_file(clips / ("c" + std::to_string(i) + ".mp4"), 20 << 20)) return false;
+  for (const char* name : {"transcript.json", "shots.json", "faces.json", "plan.json"}) std::ofstream(artifacts / name) << "{}";
+  return allocated_file(data / "cache" / "proxies" / (id + ".mp4"), off_t(1500) << 20);
+}
+
+// Cheap commands on the command thread while a long video is deleted, with
+// the deletion's own time.
+void BM_CheapCommandsWhileAVideoIsDeleted(benchmark::State& state) {
+  DraftServer server;
+  auto& r = server.r;
+  r.app.data_dir = server.dir;
+  config::artifacts::set_root(server.dir / "artifacts");
+  if (!server.ready || !long_video_files(server.dir, "v")) {
+    state.SkipWithError("no fixture");
+    return;
+  }
+  ::sync();
+  const auto headers = r.headers();
+  std::atomic<bool> deleting{true};
+  double delete_ms = 0;
+  bool deleted = false;
+  std::vector<double> millis;
+  for (auto _ : state) {
+    std::thread remover([&] {
+      httplib::Client client("127.0.0.1", platform::shell::port(*r.server));
+      client.set_read_timeout(std::chrono::seconds(120));
+      const auto begin = Clock::now();
+      auto res = client.Post("/ipc/delete_video", headers, R"({"videoId":"v"})", "application/json");
+      delete_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+      deleted = res && res->status == 200 && !std::filesystem::exists(server.dir / "cache" / "filmstrips" / "v");
+      deleting = false;
+    });
+    httplib::Client client("127.0.0.1", platform::shell::port(*r.server));
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    client.set_read_timeout(std::chrono::seconds(120));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (deleting) {
+      const auto begin = Clock::now();
+      auto res = client.Post("/ipc/count_videos", headers, "{}", "application/json");
+      millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+      if (!res || res->status != 200) state.SkipWithError("call failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    remover.join();
+  }
+  // The same calls with nothing else going on.
+  std::vector<double> idle;
+  httplib::Client client("127.0.0.1", platform::shell::port(*r.server));
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  for (int i = 0; i < 50; ++i) {
+    const auto begin = Clock::now();
+    auto res = client.Post("/ipc/count_videos", headers, "{}", "application/json");
+    idle.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    if (!res || res->status != 200) state.SkipWithError("call failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::sort(idle.begin(), idle.end());
+  if (!deleted || millis.empty()) {
+    state.SkipWithError("the video was not deleted");
+    return;
+  }
+  std::sort(millis.begin(), millis.end());
+  state.counters["delete_ms"] = delete_ms;
+  state.counters["p50_ms"] = millis[millis.size() / 2];
+  state.counters["max_ms"] = millis.back();
+  state.counters["calls"] = static_cast<double>(millis.size());
+  state.counters["idle_p50_ms"] = idle[idle.size() / 2];
+}
+BENCHMARK(BM_CheapCommandsWhileAVideoIsDeleted)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

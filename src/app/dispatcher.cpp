@@ -19,16 +19,29 @@ std::string compact(const auto& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Reply run_body(App& app, const Body& body, const Call& call) {
+template <class F>
+Reply guarded(const Call& call, F run) {
   // A body that throws (a third-party library escaping its module) still
   // answers the page instead of leaving it waiting.
   try {
-    return body(app, call);
+    return run();
   } catch (const std::exception& e) {
     return reply_error(error::internal(call.command + " failed: " + e.what()));
   } catch (...) {
     return reply_error(error::internal(call.command + " failed"));
   }
+}
+
+// The body's reply, or the work it handed off answered from the blocking pool
+// (at once, on this thread, when the pool no longer takes work).
+void answer(App& app, const Call& call, Reply reply, const std::shared_ptr<Responder>& respond) {
+  if (!reply.then) return (*respond)(std::move(reply));
+  auto then = std::move(reply.then);
+  auto finish = [call, then, respond] {
+    const config::operation::OutsideOperation outside;
+    (*respond)(guarded(call, then));
+  };
+  if (!runtime::post(app.runtime.blocking, finish)) finish();
 }
 
 }  // namespace
@@ -50,7 +63,7 @@ bool invoke_handler(App& app, const Registry& registry, Call call, Responder res
   const bool queued = runtime::post(pool, [&app, body = it->second.body, call = std::move(call), shared_respond] {
     // A command runs beside the operation in the slot; cancelling that must not stop it.
     const config::operation::OutsideOperation outside;
-    (*shared_respond)(run_body(app, body, call));
+    answer(app, call, guarded(call, [&] { return body(app, call); }), shared_respond);
   });
   if (!queued) (*shared_respond)(reply_refused("the application is shutting down"));
   return true;

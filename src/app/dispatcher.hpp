@@ -36,7 +36,18 @@ struct Call {
 struct Reply {
   bool ok = true;
   std::string body = "null";
+  // Set by a synchronous body that hands slow file work off the command
+  // thread once its store changes are made: the call's reply is what this
+  // returns, run on the blocking pool, so other commands are not held up.
+  std::function<Reply()> then = {};
 };
+
+// What a typed synchronous body returns to hand its remaining file work off
+// (Reply::then); the call answers null, or the work's error, when it ends.
+struct HandOff {
+  std::function<error::Result<void>()> work;
+};
+constexpr std::string_view typescript_name(const HandOff*) { return "null"; }
 
 using Responder = std::function<void(Reply)>;
 using Body = std::function<Reply(App&, const Call&)>;

@@ -98,7 +98,12 @@ template <HandForm T> struct HandOptional<std::optional<T>> : std::true_type {};
 // them, or none) through that form, anything else through the record layer.
 template <class R>
 Reply answer_value(const R& value) {
-  if constexpr (HandForm<R>) {
+  if constexpr (std::is_same_v<R, HandOff>) {
+    return Reply{true, "null", [work = value.work]() -> Reply {
+                   auto done = work();
+                   return done ? Reply{} : reply_error(done.error());
+                 }};
+  } else if constexpr (HandForm<R>) {
     return reply_ok(to_json(value));
   } else if constexpr (HandOptional<R>::value) {
     return value ? reply_ok(to_json(*value)) : Reply{};

@@ -258,13 +258,13 @@ error::Result<void> remove_video_files(const fs::path& data, std::string_view vi
   return {};
 }
 
-error::Result<void> remove_video(app::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy) {
+error::Result<app::HandOff> remove_video(app::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy) {
   config::cancel::wait_while_ending();
   BROLVEK_TRY(running, video_busy(db, video_id));
   if (*running) return error::fail(error::invalid_input(busy));
   BROLVEK_TRY(removed, store::video::remove(db, video_id));
   if (!*removed) return error::fail(error::not_found(fmt::format("Video not found: {}", video_id)));
-  return remove_video_files(app.data_dir, video_id);
+  return app::HandOff{[data = app.data_dir, id = std::string(video_id)] { return remove_video_files(data, id); }};
 }
 
 void drop_if_video_gone(const fs::path& data_dir, db::Db& db, std::string_view video_id) {

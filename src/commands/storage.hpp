@@ -104,8 +104,9 @@ error::Result<ClearCacheResult> clear_cache(app::App& app);
 // of the video's jobs, its editor analysis or the export of one of its clips;
 // NotFound "Video not found: {}" without a row. Only the artifacts' removal
 // can fail after the row is gone; the clip, filmstrip and cache removals
-// ignore their failures.
-error::Result<void> remove_video(app::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy);
+// ignore their failures. The rows go at once; the files (thousands of
+// filmstrip stills, gigabytes of caches) are handed off the command thread.
+error::Result<app::HandOff> remove_video(app::App& app, db::Db& db, std::string_view video_id, const i18n::Msg& busy);
 
 // What is kept on disk for a video (artifacts, rendered clips, filmstrips,
 // cache files); only the artifacts' removal can fail.

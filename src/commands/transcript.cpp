@@ -209,7 +209,7 @@ error::Result<store::job::Job> create_transcription(db::Db& db, const store::job
   return store::job::create_transcription(db, input);
 }
 
-error::Result<void> delete_transcription(app::App& app, db::Db& db, std::string_view video_id) {
+error::Result<app::HandOff> delete_transcription(app::App& app, db::Db& db, std::string_view video_id) {
   BROLVEK_TRY(clip_jobs, store::job::count_clip_jobs(db, video_id));
   if (*clip_jobs > 0) return error::fail(error::invalid_input(i18n::msg("error.transcript.belongsToVideo")));
   return storage::remove_video(app, db, video_id, i18n::msg("error.busy.transcriptInProgress"));

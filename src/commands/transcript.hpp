@@ -96,7 +96,7 @@ error::Result<StoredTranscript> load_stored_transcript(db::Db& db, std::string_v
 error::Result<store::job::Job> create_transcription(db::Db& db, const store::job::CreateTranscriptionInput& input);
 // InvalidInput "error.transcript.belongsToVideo" for a Get Clips video;
 // otherwise the video's removal with "error.busy.transcriptInProgress".
-error::Result<void> delete_transcription(app::App& app, db::Db& db, std::string_view video_id);
+error::Result<app::HandOff> delete_transcription(app::App& app, db::Db& db, std::string_view video_id);
 
 inline constexpr std::size_t kMaxSpeakerNameChars = 60;
 // InvalidInput "error.transcript.stale" for a segment or word index beyond

@@ -246,6 +246,43 @@ TEST(Dispatcher, SyncArmsRunOneAtATimeOffTheCallingThreadAndAsyncArmsDoNotWait) 
   EXPECT_EQ(sync_threads.count(std::this_thread::get_id()), 0u);
 }
 
+// A synchronous command that hands its file work off answers when that work
+// ends, with its outcome, and the command thread serves other calls meanwhile.
+TEST(Dispatcher, WorkHandedOffTheCommandThreadHoldsNoOtherCommandUp) {
+  TestApp t;
+  register_echo(t.registry, true);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> worked{false};
+  app::register_typed<app::NoArgs>(t.registry, "remove_files", app::Arm::Sync,
+                                   [&](app::App&, const app::Call&, const app::NoArgs&) -> error::Result<app::HandOff> {
+                                     return app::HandOff{[&, released] {
+                                       released.wait();
+                                       worked = true;
+                                       return error::Result<void>{};
+                                     }};
+                                   });
+  app::register_typed<app::NoArgs>(t.registry, "fail_files", app::Arm::Sync,
+                                   [](app::App&, const app::Call&, const app::NoArgs&) -> error::Result<app::HandOff> {
+                                     return app::HandOff{[] { return error::Result<void>(error::fail(error::internal("disk gone"))); }};
+                                   });
+
+  auto removing = std::async(std::launch::async, [&] { return t.call("remove_files"); });
+  auto other = std::async(std::launch::async, [&] { return t.call("get_video", R"({"videoId":"v"})"); });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "held up by the handed-off work";
+  EXPECT_EQ(other.get().body, R"({"id":"v","limit":null})");
+  EXPECT_EQ(removing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.set_value();
+  const auto removed = removing.get();
+  EXPECT_TRUE(worked);
+  EXPECT_EQ(removed.status, 200);
+  EXPECT_EQ(removed.body, "null");
+
+  const auto failed = t.call("fail_files");
+  EXPECT_NE(failed.status, 200);
+  EXPECT_EQ(failed.body, app::error_response(error::internal("disk gone")).dump());
+}
+
 TEST(Dispatcher, CallsWaitForTheSetupHook) {
   app::App app;
   app::Registry registry;

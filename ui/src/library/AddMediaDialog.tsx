@@ -13,6 +13,7 @@ import { RangeSlider, Toggle } from "../getclips/controls";
 import { createMediaIntake } from "../getclips/intake";
 import { AudioPlayer } from "../shared/AudioPlayer";
 import { PathField } from "../shared/PathField";
+import { forgetImport, noteImportStarted } from "./unfinishedImports";
 import {
   baseName,
   canAdd,
@@ -241,6 +242,8 @@ export function AddMediaDialog(props: AddMediaDialogProps): JSX.Element {
       setStage(event.stage === "trimming" ? "trimming" : "downloading");
       setFraction(typeof event.fraction === "number" ? Math.min(1, Math.max(0, event.fraction)) : null);
     });
+    // Kept until the answer comes, so that a window after a close or a crash can say it was not added.
+    noteImportStarted(requestId, props.kind, chosen.label);
     try {
       const asset = await invoke<Asset>("import_asset_from_source", {
         kind: props.kind,
@@ -256,6 +259,7 @@ export function AddMediaDialog(props: AddMediaDialogProps): JSX.Element {
       setImporting(false);
       setError({ ...normaliseError(caught, plainError(props.failureKey)), support: false });
     } finally {
+      forgetImport(requestId);
       stop();
     }
   };

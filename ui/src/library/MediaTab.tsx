@@ -14,6 +14,7 @@ import { createProgressive } from "../shared/progressive";
 import { TagInput } from "../shared/TagInput";
 import { ConfirmDialog } from "../videos/ConfirmDialog";
 import { AddMediaDialog } from "./AddMediaDialog";
+import { forgetImport, unfinishedImports } from "./unfinishedImports";
 import { blocksInView, sameRange, spaceOf, stepToward, type BlockRange } from "./blockWindow";
 import { masonryColumns, PAGE_SIZE, savedName, SEARCH_QUIET_MS, shownName, TAGS_SHOWN, toColumns, toggleTag, type Asset, type AssetKind } from "./media";
 import { NAME_MAX_CHARS } from "../lib/config";
@@ -192,6 +193,11 @@ export function MediaTab(props: { kind: AssetKind }): JSX.Element {
   const [adding, setAdding] = createSignal(false);
   const [editing, setEditing] = createSignal<Asset | null>(null);
   const [deleting, setDeleting] = createSignal<Asset | null>(null);
+  const [unfinished, setUnfinished] = createSignal(unfinishedImports(props.kind));
+  const dismissUnfinished = (id: string) => {
+    forgetImport(id);
+    setUnfinished(unfinishedImports(props.kind));
+  };
 
   let quiet: ReturnType<typeof setTimeout> | undefined;
   const onSearch = (value: string) => {
@@ -368,6 +374,16 @@ export function MediaTab(props: { kind: AssetKind }): JSX.Element {
           {t(`library.media.add.${props.kind}`)}
         </button>
       </div>
+      <For each={unfinished()}>
+        {(entry) => (
+          <div role="alert" class="alert alert-warning alert-soft" data-testid="import-unfinished">
+            <span>{t("library.media.unfinished", { name: shownName(entry.name) })}</span>
+            <button type="button" class="btn btn-ghost btn-sm" onClick={() => dismissUnfinished(entry.id)}>
+              {t("common.dismiss")}
+            </button>
+          </div>
+        )}
+      </For>
       <Show when={tags().length > 0}>
         <div class="flex flex-wrap items-center gap-1" data-testid="tag-chips">
           <For each={shownTags()}>{(tag) => <TagChip tag={tag} active={filter().includes(tag)} onToggle={() => toggle(tag)} />}</For>

@@ -255,6 +255,62 @@ describe("add-media dialog", () => {
   });
 });
 
+describe("imports that did not finish", () => {
+  beforeEach(() => {
+    window.localStorage.clear();
+    window.sessionStorage.clear();
+  });
+  const startImport = async (finishes: boolean) => {
+    bridge.handle("probe_media", () => ({ path: "/m/beach.mp3", file_name: "beach.mp3", duration_secs: 5, has_video: false }));
+    bridge.handle("import_asset_from_source", () => (finishes ? SONG : new Promise<Asset>(() => {})));
+    mount(() => (
+      <AddMediaDialog kind="song" open={true} onClose={() => {}} onImported={() => {}} failureKey="library.media.addFailed.song" errorContext="Adding" />
+    ));
+    const link = document.querySelector<HTMLInputElement>('input[inputmode="url"]')!;
+    type(link, "/m/beach.mp3");
+    key(link, "Enter");
+    await settle();
+    button("Add")!.click();
+    await settle();
+    dispose?.();
+    document.body.innerHTML = "";
+  };
+  const notices = () => [...document.querySelectorAll('[data-testid="import-unfinished"]')].map((n) => n.querySelector("span")?.textContent);
+  const openTab = async (kind: "song" | "footage") => {
+    dispose?.();
+    document.body.innerHTML = "";
+    bridge.handle("list_assets_page", () => []);
+    bridge.handle("asset_tags", () => []);
+    mount(() => <MediaTab kind={kind} />);
+    await settle();
+  };
+
+  it("names an import cut short in the next window's tab of its kind until dismissed", async () => {
+    await startImport(false);
+    // The same window: the import may still be under way.
+    await openTab("song");
+    expect(notices()).toEqual([]);
+    // Brolvek closed during the import; its next window.
+    window.sessionStorage.clear();
+    await openTab("footage");
+    expect(notices()).toEqual([]);
+    await openTab("song");
+    expect(notices()).toEqual(["“beach.mp3” wasn't added: Brolvek closed before it was ready. Add it again to use it."]);
+    button("Dismiss")!.click();
+    await settle();
+    expect(notices()).toEqual([]);
+    await openTab("song");
+    expect(notices()).toEqual([]);
+  });
+
+  it("says nothing of an import that answered", async () => {
+    await startImport(true);
+    window.sessionStorage.clear();
+    await openTab("song");
+    expect(notices()).toEqual([]);
+  });
+});
+
 describe("media tab", () => {
   it("shows each song's length before it is played, and 0:00 where the library has none", async () => {
     bridge.handle("list_assets_page", () => [SONG, { ...SONG, id: "a2", name: "Unmeasured", duration_ms: null }]);

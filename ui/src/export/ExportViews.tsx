@@ -1,5 +1,5 @@
 // The export's overlay while it runs, and its outcome as a toast entry.
-import { createMemo, Match, Switch, type JSX } from "solid-js";
+import { createMemo, Match, Show, Switch, type JSX } from "solid-js";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { Modal } from "../components/Modal";
@@ -40,8 +40,14 @@ export function ExportOutcome(props: { export: ClipExport }): JSX.Element {
     <Switch>
       <Match when={(() => { const s = state(); return s.phase === "done" ? s : null; })()}>
         {(done) => (
-          <div role="status" class={`alert ${done().hdFallback ? "alert-warning" : "alert-success"}`} data-testid="export-done">
-            <span>{t(done().hdFallback ? "editor.export.doneHdFallback" : "editor.export.done", { path: done().path })}</span>
+          <div role="status" class={`alert ${done().hdFallback || done().missingFonts.length > 0 ? "alert-warning" : "alert-success"}`} data-testid="export-done">
+            <span>
+              {t(done().hdFallback ? "editor.export.doneHdFallback" : "editor.export.done", { path: done().path })}
+              <Show when={done().missingFonts.length > 0}>
+                {" "}
+                <span data-testid="export-fonts-missing">{t("editor.export.fontsMissing", { fonts: done().missingFonts.map((f) => `“${f}”`).join(", ") })}</span>
+              </Show>
+            </span>
             <button type="button" class="btn btn-ghost btn-xs" aria-label={t("common.dismiss")} onClick={() => props.export.dismiss()}>
               <Icon name="close" class="size-4" />
             </button>

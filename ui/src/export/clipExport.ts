@@ -7,6 +7,7 @@ import { t } from "../i18n";
 import { saveFile } from "../shared/TypedPath";
 import { normaliseError, plainError, type ErrorPayload } from "../lib/errors";
 import { cleanFileName } from "../videos/records";
+import { missingFamilies } from "../styles/fonts";
 
 export type ExportQuality = "hd" | "full_hd";
 
@@ -16,7 +17,7 @@ export type { ExportProgress };
 export type ExportState =
   | { phase: "idle" }
   | { phase: "exporting"; clipId: string; stage: string; fraction: number; cancelling: boolean }
-  | { phase: "done"; clipId: string; path: string; hdFallback: boolean }
+  | { phase: "done"; clipId: string; path: string; hdFallback: boolean; missingFonts: string[] }
   | { phase: "failed"; clipId: string; error: ErrorPayload; retry: (() => void) | null };
 
 export interface ExportRequest {
@@ -61,6 +62,13 @@ export interface ClipExport {
   dismiss: () => void;
 }
 
+/** The families a render plan's caption and texts are drawn in. */
+export function planFamilies(plan: unknown): string[] {
+  const p = plan as { caption?: { style?: { base?: { font?: unknown } } } | null; texts?: { style?: { font?: unknown } }[] } | null;
+  const families = [p?.caption?.style?.base?.font, ...(Array.isArray(p?.texts) ? p.texts.map((text) => text?.style?.font) : [])];
+  return families.filter((family): family is string => typeof family === "string");
+}
+
 /** One export at a time for the calling page; its listener ends with the page. */
 export function createClipExport(): ClipExport {
   const [state, setState] = createSignal<ExportState>({ phase: "idle" });
@@ -76,7 +84,7 @@ export function createClipExport(): ClipExport {
 
   const busy = () => choosing() || state().phase === "exporting";
 
-  const follow = (request: ExportRequest, path: string) => (p: ExportProgress) => {
+  const follow = (request: ExportRequest, path: string, missingFonts: () => string[]) => (p: ExportProgress) => {
     const held = state();
     if (!p || p.clip_id !== request.clipId || held.phase !== "exporting") return;
     if (p.status === "running") {
@@ -85,7 +93,13 @@ export function createClipExport(): ClipExport {
     }
     unlisten();
     if (p.status === "completed") {
-      setState({ phase: "done", clipId: request.clipId, path, hdFallback: request.quality === "full_hd" && p.quality !== "full_hd" });
+      setState({
+        phase: "done",
+        clipId: request.clipId,
+        path,
+        hdFallback: request.quality === "full_hd" && p.quality !== "full_hd",
+        missingFonts: missingFonts(),
+      });
     } else if (p.status === "failed") {
       setState({ phase: "failed", clipId: request.clipId, error: exportFailure(p.error), retry: () => void start(request) });
     } else {
@@ -122,9 +136,12 @@ export function createClipExport(): ClipExport {
     try {
       // Listening first: the export's first events may come before its reply.
       unlisten();
-      stop = await listen("export://progress", follow(request, path));
+      let missingFonts: string[] = [];
+      stop = await listen("export://progress", follow(request, path, () => missingFonts));
       const plan = await request.plan();
       if (!plan) return startFailed(null);
+      // The renderer draws a family that is not installed in a standard font; the outcome says so.
+      void missingFamilies(planFamilies(plan)).then((missing) => (missingFonts = missing));
       await invoke("export_clip", { clipId: request.clipId, outputPath: path, plan, quality: request.quality });
       started = true;
       const now = state();

@@ -77,8 +77,18 @@ describe("clip export", () => {
     expect(run.state()).toMatchObject({ phase: "exporting", stage: "fetching", fraction: 0.4 });
     expect(run.busy()).toBe(true);
     bridge.emit("export://progress", progress({ status: "completed", fraction: 1, quality: "hd" }));
-    expect(run.state()).toEqual({ phase: "done", clipId: "c1", path: "/home/me/clips/mine.mp4", hdFallback: true });
+    expect(run.state()).toEqual({ phase: "done", clipId: "c1", path: "/home/me/clips/mine.mp4", hdFallback: true, missingFonts: [] });
     expect(bridge.listenerCount("export://progress")).toBe(0);
+  });
+
+  it("names the plan's fonts that are no longer installed when it ends", async () => {
+    bridge.handle("list_fonts", () => [{ family: "Anton", path: "/f/anton.ttf", is_builtin: true, faces: [], wght_range: null }]);
+    const plan = { caption: { style: { base: { font: "Gone Sans" } } }, texts: [{ style: { font: "ANTON" } }, { style: { font: "Gone Sans" } }] };
+    const run = exporter();
+    await run.start(request({ plan: async () => plan }));
+    await settle();
+    bridge.emit("export://progress", progress({ status: "completed", fraction: 1, quality: "hd" }));
+    expect(run.state()).toMatchObject({ phase: "done", missingFonts: ["Gone Sans"] });
   });
 
   it("does nothing when the save dialog is cancelled, and starts once while busy", async () => {

@@ -4,7 +4,7 @@ import { Modal } from "../components/Modal";
 import { t } from "../i18n";
 import { captionPresets, deleteStylePreset, saveStylePreset, textPresets, type StyleKind, type StylePresetEntry } from "../presets/store";
 import { familyWeights, formatSliderValue, mergeActive, nearestWeight, setBlur, setHollow, setLayer, WEIGHT_NAMES } from "./edit";
-import { listFonts, loadFamily, type FontEntry } from "./fonts";
+import { listFonts, loadFamily, missingFamilies, type FontEntry } from "./fonts";
 import { BUILT_IN_CAPTION_STYLES, BUILT_IN_TEXT_STYLES, sampleWords, type BuiltInStyle, type CaptionStyle, type TextStyle } from "./records";
 import { CaptionSample } from "./Sample";
 import { blockStyle } from "./textBlock";
@@ -194,6 +194,11 @@ export function LayerEditor(props: { style: TextStyle; onStyle: (s: TextStyle) =
   );
 }
 
+/** The family a style is drawn in: a caption's base look, or the text look itself. */
+function fontOf(style: CaptionStyle | TextStyle): string {
+  return "base" in style ? style.base.font : style.font;
+}
+
 /** The built-in and saved styles of one kind (captions unless told), with saving and deleting. */
 export function StylePresetPicker<S extends CaptionStyle | TextStyle = CaptionStyle>(props: { onPick: (style: S) => void; current: S; kind?: StyleKind }): JSX.Element {
   const kind = (): StyleKind => props.kind ?? "caption";
@@ -201,6 +206,9 @@ export function StylePresetPicker<S extends CaptionStyle | TextStyle = CaptionSt
   const saved = () => (kind() === "caption" ? captionPresets() : textPresets()) as StylePresetEntry<S>[];
   const [naming, setNaming] = createSignal(false);
   const [name, setName] = createSignal("");
+  // A saved style whose font has since been deleted still draws, in a standard font: say so.
+  const [missingList] = createResource(() => saved().map((p) => fontOf(p.style)), (families) => missingFamilies(families));
+  const missing = () => new Set(missingList() ?? []);
   let field!: HTMLInputElement;
   const open = () => {
     setName(t("ui.stylePresetPicker.defaultName", { n: saved().length + 1 }));
@@ -225,7 +233,14 @@ export function StylePresetPicker<S extends CaptionStyle | TextStyle = CaptionSt
           <For each={saved()}>
             {(p) => (
               <span class="join">
-                <button type="button" class="btn btn-xs join-item" onClick={() => props.onPick(structuredClone(p.style))}>{p.label}</button>
+                <button type="button" class="btn btn-xs join-item" classList={{ "btn-warning btn-soft": missing().has(fontOf(p.style)) }}
+                  title={missing().has(fontOf(p.style)) ? t("ui.fontPicker.missing", { name: fontOf(p.style) }) : undefined}
+                  onClick={() => props.onPick(structuredClone(p.style))}>
+                  {p.label}
+                  <Show when={missing().has(fontOf(p.style))}>
+                    <span class="opacity-80" data-testid="preset-font-missing">{t("ui.fontPicker.missing", { name: fontOf(p.style) })}</span>
+                  </Show>
+                </button>
                 <button type="button" class="btn btn-xs join-item" aria-label={t("ui.stylePresetPicker.delete")} title={t("ui.stylePresetPicker.delete")}
                   onClick={() => void deleteStylePreset(kind(), p.id)}>×</button>
               </span>

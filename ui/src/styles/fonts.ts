@@ -39,6 +39,18 @@ export function listFonts(): Promise<FontEntry[]> {
   return fontList;
 }
 
+/** The families of `wanted` that the font list lacks (compared as the renderer looks them up: ASCII case aside), once each. */
+export async function missingFamilies(wanted: readonly string[]): Promise<string[]> {
+  const fonts = await listFonts().catch(() => null);
+  if (!fonts) return [];
+  const installed = new Set(fonts.map((f) => asciiLower(f.family)));
+  return [...new Set(wanted)].filter((family) => !installed.has(asciiLower(family)));
+}
+
+function asciiLower(text: string): string {
+  return text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+}
+
 const [version, setVersion] = createSignal(0);
 const loaded = new Set<string>();
 const loading = new Set<string>();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "pipeline/analysis_ranges.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/music.hpp"
@@ -65,7 +67,12 @@ void add_fonts(RenderJob& job, const domain::plan::RenderPlan& plan, const PlanM
 void add_font(PlanMedia& media, const domain::text_style::TextStyle& style, const FontDirs& dirs) {
   auto key = key_of(style);
   if (media.fonts.contains(key)) return;
-  media.fonts.emplace(std::move(key), captions::load_subtitle_font(style.font, style.weight, dirs.builtin, dirs.user));
+  auto font = captions::load_subtitle_font(style.font, style.weight, dirs.builtin, dirs.user);
+  // Not an error: the renderer draws the text in its standard font. Said once per run or export.
+  if (!font.data)
+    fmt::print(stderr, "render: the font \"{}\" is not installed or cannot be read; its text is drawn in a standard font\n",
+               style.font);
+  media.fonts.emplace(std::move(key), std::move(font));
 }
 
 std::vector<std::string> audible_broll(const domain::plan::RenderPlan& plan) {

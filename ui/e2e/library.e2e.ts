@@ -2,11 +2,13 @@
 // footage file imported muted, described and tagged, then found again by tag
 // and by search, and deleted.
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { basename, join } from "node:path";
 import type { Page, Route } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { invokeIn, newSessionContext, useServedApp, watchConsoleErrors, watchPolicyViolations } from "./support";
+import { invokeIn, launchBrowser, newSessionContext, startApp, useServedApp, watchConsoleErrors, watchPolicyViolations } from "./support";
 import { pictureOnFailure } from "./pictures";
 import { tempDir } from "./tempDirs";
 
@@ -262,4 +264,82 @@ describe("library", () => {
     expect(violations).toEqual([]);
     await context.close();
   }, 180_000);
+});
+
+/**
+ * Serves `file` at /talk.mp4: its head (where a probe reads its length) at
+ * once, the rest slowly enough that a download is still under way seconds later.
+ */
+async function slowHost(file: string): Promise<{ url: string; server: Server }> {
+  const bytes = readFileSync(file);
+  const server = createServer((request, response) => {
+    response.writeHead(200, { "Content-Type": "video/mp4", "Content-Length": bytes.length });
+    if (request.method === "HEAD") return response.end();
+    let at = 0;
+    const send = () => {
+      if (response.destroyed) return;
+      if (at >= bytes.length) return response.end();
+      const step = at < 256 * 1024 ? 64 * 1024 : 8192;
+      response.write(bytes.subarray(at, at + step));
+      at += step;
+      setTimeout(send, at < 256 * 1024 ? 0 : 100);
+    };
+    send();
+  });
+  await new Promise<void>((listening) => server.listen(0, "127.0.0.1", listening));
+  return { url: `http://127.0.0.1:${(server.address() as AddressInfo).port}/talk.mp4`, server };
+}
+
+describe("library import cut short", () => {
+  it("says in the next start's window that a link import killed midway was not added, and leaves nothing of it", async () => {
+    const work = tempDir("brolvek-library-killed-");
+    const footage = join(work, "talk.mp4");
+    ffmpeg([
+      "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i", "sine=frequency=660:duration=20",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart", footage,
+    ]);
+    const host = await slowHost(footage);
+    const browser = await launchBrowser();
+    let app = await startApp();
+    try {
+      const context = await newSessionContext(browser, app, { viewport: LARGE, locale: "en-US" });
+      const page = await context.newPage();
+      await page.goto(new URL("/library?tab=footage", app.url).toString());
+      const tab = page.getByTestId("media-tab-footage");
+      await tab.getByRole("button", { name: "Add B-roll" }).click();
+      const dialog = page.getByTestId("add-media-dialog").filter({ visible: true });
+      await dialog.getByLabel("or paste a link").fill(host.url);
+      await dialog.getByLabel("or paste a link").press("Enter");
+      await dialog.getByTestId("picked-label").waitFor({ timeout: 60_000 });
+      await dialog.getByRole("button", { name: "Add", exact: true }).click();
+      const imports = join(app.dataHome, "com.dasko.brolvek", "cache", "library-import");
+      await expect.poll(() => readdirSync(imports, { recursive: true }).some((name) => String(name).includes("download")), { timeout: 60_000 }).toBe(true);
+
+      // Killed outright midway through the download, then started again on the same data.
+      app.process.kill("SIGKILL");
+      await new Promise<void>((exited) => (app.process.exitCode !== null || app.process.signalCode !== null ? exited() : app.process.once("exit", () => exited())));
+      const dataHome = app.dataHome;
+      app = await startApp({}, dataHome);
+      expect(readdirSync(join(dataHome, "com.dasko.brolvek", "cache")).includes("library-import")).toBe(false);
+
+      const next = await newSessionContext(browser, app, { viewport: { width: 800, height: 600 }, locale: "en-US" });
+      const again = await next.newPage();
+      const consoleErrors: string[] = [];
+      watchConsoleErrors(again, "library", consoleErrors);
+      await again.goto(new URL("/library?tab=footage", app.url).toString());
+      const notice = again.getByTestId("import-unfinished");
+      await expect.poll(() => notice.textContent(), { timeout: 30_000 }).toContain("wasn't added: Brolvek closed before it was ready.");
+      pictureOnFailure(again, "import-unfinished");
+      const stored = await invokeIn<Row[]>(again, "list_assets_page", { kind: "footage", offset: 0, limit: 10, query: "", tags: [] });
+      expect(stored.value).toHaveLength(0);
+      await notice.getByRole("button", { name: "Dismiss" }).click();
+      await expect.poll(() => notice.count()).toBe(0);
+      expect(consoleErrors).toEqual([]);
+    } finally {
+      await app.stop();
+      await browser.close();
+      host.server.closeAllConnections();
+      host.server.close();
+    }
+  }, 240_000);
 });

@@ -14,6 +14,8 @@ const KEPT_KEYS: readonly string[] = [
   "brolvek-getclips-dismissed-job",
   "brolvek-editor-tracks-h",
   "brolvek-editor-transcript-w",
+  // Imports under way: a window after a close or a crash says which were not added.
+  "brolvek-imports-under-way",
 ];
 
 /** The revision of the kept choices that this origin's storage has seen. */

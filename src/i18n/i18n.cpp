@@ -123,14 +123,6 @@ std::optional<Locale> system_language() {
   return std::nullopt;
 }
 
-std::expected<Locale, std::string> locale_from_value(const nlohmann::json& value) {
-  if (!value.is_string()) return std::unexpected(std::string("invalid type: expected a language code string"));
-  auto text = value.get<std::string>();
-  if (auto locale = locale_from_code(text)) return *locale;
-  return std::unexpected("unknown variant `" + text +
-                         "`, expected one of `en`, `de`, `fr`, `it`, `es`, `pl`, `nl`, `ro`");
-}
-
 Locale current_locale() {
   std::shared_lock guard(current().lock);
   return current().value;

@@ -34,9 +34,6 @@ std::optional<Locale> locale_from_tag(std::string_view tag);
 // LC_ALL, LC_MESSAGES, LANG: the first one set and not empty), parsed as a tag.
 std::optional<Locale> system_language();
 
-// JSON form of a Locale: its code as a string. Anything else is an unknown variant.
-std::expected<Locale, std::string> locale_from_value(const nlohmann::json& value);
-
 // The process-wide interface language (English until start-up sets it).
 Locale current_locale();
 void set_current_locale(Locale locale);

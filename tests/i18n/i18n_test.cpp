@@ -57,14 +57,6 @@ TEST(Locale, SystemLanguageReadsTheFirstSetVariable) {
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(name);
 }
 
-TEST(Locale, JsonFormIsTheCode) {
-  EXPECT_EQ(i18n::locale_from_value(nlohmann::json("pl")), Locale::Pl);
-  auto bad = i18n::locale_from_value(nlohmann::json("pt"));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "unknown variant `pt`, expected one of `en`, `de`, `fr`, `it`, `es`, `pl`, `nl`, `ro`");
-  EXPECT_FALSE(i18n::locale_from_value(nlohmann::json("DE")));
-}
-
 TEST(Locale, CurrentLocaleIsSharedAcrossThreads) {
   EXPECT_EQ(i18n::current_locale(), Locale::En);
   i18n::set_current_locale(Locale::De);

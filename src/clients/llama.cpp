@@ -194,9 +194,8 @@ error::Result<std::shared_ptr<LlamaServer>> LlamaServer::start(const ServerOptio
     server->agent = std::make_shared<http::Agent>(http::Timeouts{milliseconds(30'000), milliseconds(300'000), {}});
     server->output = std::make_shared<OutputTail>(child->take_stdout(), child->take_stderr());
     server->child = std::make_shared<config::process::GuardedChild>(std::move(*child));
-    auto outcome = wait_until_ready(*server, *port, attempt == kPortAttempts, deadline, options.ready_within);
     // On failure the handle drops here and the child is killed and reaped.
-    if (!outcome) return error::fail(outcome.error());
+    BROLVEK_TRY(outcome, wait_until_ready(*server, *port, attempt == kPortAttempts, deadline, options.ready_within));
     if (*outcome == Outcome::Ready) return server;
   }
 }

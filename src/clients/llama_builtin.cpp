@@ -98,9 +98,7 @@ error::Result<Installed> install(const fs::path& root, std::string_view path_lis
   bool wrote = false;
   for (const bool executables : {false, true}) {
     if (executables && !same_release) {
-      if (auto marked = config::artifacts::write_bytes(root / kReleaseFile, server->release); !marked) {
-        return error::fail(marked.error());
-      }
+      BROLVEK_TRY_VOID(config::artifacts::write_bytes(root / kReleaseFile, server->release));
     }
     for (const auto& file : server->files) {
       if (file.executable != executables) continue;

@@ -81,9 +81,7 @@ Result<KeyStatus> set_openai_api_key(db::Db& db, std::string_view key) {
 }
 
 Result<KeyStatus> clear_openai_api_key(db::Db& db) {
-  if (auto removed = store::app_setting::clear_openai_api_key(db); !removed) {
-    return error::fail(removed.error());
-  }
+  BROLVEK_TRY_VOID(store::app_setting::clear_openai_api_key(db));
   // The environment may still supply a key.
   return openai_key_status(db);
 }

@@ -277,11 +277,8 @@ Result<Db> Db::open_with(const std::filesystem::path& path, std::span<const Migr
     Conn conn = db.lock();
     // Secure delete zeroes what a write replaces or removes, so a replaced secret
     // is not left readable in the file's free space.
-    if (auto ok = conn.exec_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; "
-                                  "PRAGMA secure_delete = ON;");
-        !ok) {
-      return std::unexpected(ok.error());
-    }
+    BROLVEK_TRY_VOID(conn.exec_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; "
+                                     "PRAGMA secure_delete = ON;"));
     BROLVEK_TRY_VOID(conn.exec_batch(kMigrationsTable));
     for (const Migration& migration : migrations) {
       BROLVEK_TRY(recorded, is_recorded(conn, migration.name));

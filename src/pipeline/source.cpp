@@ -351,8 +351,7 @@ error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const
 
   BROLVEK_TRY(kept, kept_proxy(*source, video_id, proxies_dir));
   if (*kept) {
-    if (auto stored = store::video::set_local_path(db, video_id, text_of(**kept)); !stored)
-      return error::fail(stored.error());
+    BROLVEK_TRY_VOID(store::video::set_local_path(db, video_id, text_of(**kept)));
     return true;
   }
   const bool link = source->source_type == "url";
@@ -360,8 +359,7 @@ error::Result<bool> run_source_prep(db::Db& db, std::string_view video_id, const
                              : error::Result<fs::path>(fs::path(source->source_path)));
   // A site may offer an HDR picture that would otherwise be copied: its proxy is tone-mapped.
   BROLVEK_TRY(made, make_proxy(clients::ffmpeg::encoder_choice, progress, video_id, *original, proxies_dir, window, !link));
-  if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
-    return error::fail(stored.error());
+  BROLVEK_TRY_VOID(store::video::set_local_path(db, video_id, text_of(*made)));
   return false;
 }
 
@@ -372,8 +370,7 @@ error::Result<bool> run_fetch_media(db::Db& db, std::string_view video_id, const
     if (source->local_path && files::exists(*source->local_path) && is_playable_media(*source->local_path)) return true;
     BROLVEK_TRY(made, link::download_audio_source(progress, video_id, source->source_path, media_dir,
                                                   source->duration_secs.value_or(0)));
-    if (auto stored = store::video::set_local_path(db, video_id, text_of(*made)); !stored)
-      return error::fail(stored.error());
+    BROLVEK_TRY_VOID(store::video::set_local_path(db, video_id, text_of(*made)));
     return false;
   }
   if (source->source_type == "file") {

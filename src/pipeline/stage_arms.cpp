@@ -51,8 +51,7 @@ error::Result<bool> source_prep(context::JobRunContext& ctx, const Reporter& rep
   // Nothing of this run reads the preview: the clips come from the original,
   // and the preview is made in the background once the run leaves the cores.
   if (ctx.picture_source && ctx.speech_source) {
-    if (auto handed = preview::hand_off(*ctx.app, *ctx.db, ctx.video_id, ctx.speech_source->window); !handed)
-      return error::fail(handed.error());
+    BROLVEK_TRY_VOID(preview::hand_off(*ctx.app, *ctx.db, ctx.video_id, ctx.speech_source->window));
     return false;
   }
   // This run makes the preview itself, at once.

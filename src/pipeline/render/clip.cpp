@@ -375,8 +375,7 @@ error::Result<void> render_clip(const RenderJob& job, const domain::plan::Render
   }
   if (!ran) return error::fail(ran.error());
   // ffmpeg can exit 0 when only its index failed to reach the disk.
-  if (auto whole = media_check::check_render(part_path, planned_length(plan, job.frame_rate)); !whole)
-    return error::fail(whole.error());
+  BROLVEK_TRY_VOID(media_check::check_render(part_path, planned_length(plan, job.frame_rate)));
   // The rename replaces an earlier render in one step, only now that this one is whole.
   auto renamed = files::rename_over(part_path, final_path);
   // ffmpeg's last progress line can come before its last frames: a finished clip is whole.

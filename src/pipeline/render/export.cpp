@@ -90,8 +90,7 @@ error::Result<ExportInputs> export_inputs(db::Db& db, const fs::path& data_dir, 
     return error::fail(error::render("Couldn't read the preview video."));
 
   in.media.broll = shown_broll(db, plan);
-  if (auto checked = check_media(db, plan, info->duration_secs, in.media.broll, logos); !checked)
-    return error::fail(checked.error());
+  BROLVEK_TRY_VOID(check_media(db, plan, info->duration_secs, in.media.broll, logos));
   measure_media(in.media, db, in.video_id, plan, data_dir);
   in.source.path = *proxy;
   in.source.width = info->width;

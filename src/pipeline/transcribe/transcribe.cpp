@@ -88,10 +88,8 @@ error::Result<Transcript> transcribe_video(std::string_view video_id, const std:
   BROLVEK_TRY(recognised, whisper::transcribe_wav(model, wav_path, progress));
   Transcript transcript = sentences::split_sentences(std::move(*recognised));
   const auto path = config::artifacts::video_artifact_path(video_id, ArtifactKind::Transcript);
-  if (auto written = config::artifacts::write_transcript(path, transcript); !written)
-    return error::fail(written.error());
-  if (auto removed = config::artifacts::remove_artifact(video_id, ArtifactKind::Diarize); !removed)
-    return error::fail(removed.error());
+  BROLVEK_TRY_VOID(config::artifacts::write_transcript(path, transcript));
+  BROLVEK_TRY_VOID(config::artifacts::remove_artifact(video_id, ArtifactKind::Diarize));
   return transcript;
 }
 

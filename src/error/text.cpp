@@ -60,7 +60,14 @@ CodePoint decode(std::string_view s, std::size_t pos) {
   return {value, size, true};
 }
 
-std::string lower(std::string_view s) {
+namespace {
+
+// One case mapping over UTF-8 text: the code point with a mapping of more
+// than one character gets its text, ASCII is mapped by `ascii`, the rest by
+// the C.UTF-8 table `wide`; a byte that is not UTF-8 is kept as it is.
+template <class Ascii>
+std::string map_case(std::string_view s, char32_t special, std::string_view special_text, Ascii ascii,
+                     wint_t (*wide)(wint_t, locale_t)) {
   std::string out;
   out.reserve(s.size());
   auto ctype = unicode_ctype();
@@ -68,16 +75,24 @@ std::string lower(std::string_view s) {
     const auto cp = decode(s, pos);
     if (!cp.valid) {
       out += s[pos];
-    } else if (cp.value == 0x130) {
-      out += "i\xCC\x87";  // capital I with dot above lowers to "i" and a combining dot
+    } else if (cp.value == special) {
+      out += special_text;
     } else if (cp.value < 0x80) {
-      out += static_cast<char>(cp.value >= 'A' && cp.value <= 'Z' ? cp.value + 32 : cp.value);
+      out += ascii(static_cast<char>(cp.value));
     } else {
-      append_utf8(out, ctype ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp.value), ctype)) : cp.value);
+      append_utf8(out, ctype ? static_cast<char32_t>(wide(static_cast<wint_t>(cp.value), ctype)) : cp.value);
     }
     pos += cp.size;
   }
   return out;
+}
+
+}  // namespace
+
+std::string lower(std::string_view s) {
+  // Capital I with dot above lowers to "i" and a combining dot.
+  return map_case(s, 0x130, "i\xCC\x87", [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; },
+                  towlower_l);
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -88,23 +103,9 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::string upper(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  auto ctype = unicode_ctype();
-  for (std::size_t pos = 0; pos < s.size();) {
-    const auto cp = decode(s, pos);
-    if (!cp.valid) {
-      out += s[pos];
-    } else if (cp.value == 0xDF) {
-      out += "SS";  // sharp s has no single capital in the full mapping
-    } else if (cp.value < 0x80) {
-      out += static_cast<char>(cp.value >= 'a' && cp.value <= 'z' ? cp.value - 32 : cp.value);
-    } else {
-      append_utf8(out, ctype ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp.value), ctype)) : cp.value);
-    }
-    pos += cp.size;
-  }
-  return out;
+  // Sharp s has no single capital in the full mapping.
+  return map_case(s, 0xDF, "SS", [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; },
+                  towupper_l);
 }
 
 bool is_upper(char32_t c) {

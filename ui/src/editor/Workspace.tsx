@@ -8,6 +8,7 @@ import { Icon } from "../components/Icon";
 import { ThemeToggle } from "../components/ThemeToggle";
 import { t } from "../i18n";
 import { shownTitle } from "../videos/records";
+import { historyKey } from "./historyKeys";
 import { clockText } from "./model";
 import type { OpenedClip } from "./open";
 import type { Editor } from "./state";
@@ -53,16 +54,10 @@ export function EditorWorkspace(props: EditorWorkspaceProps): JSX.Element {
 
   const onKey = (e: KeyboardEvent) => {
     if (props.inert || typingTarget(e.target) || document.querySelector("dialog[open]")) return;
+    if (historyKey(ed, e)) return;
     const mod = e.ctrlKey || e.metaKey;
     const key = e.key.toLowerCase();
-    if (mod && key === "z") {
-      e.preventDefault();
-      if (e.shiftKey) ed.redo();
-      else ed.undo();
-    } else if (mod && key === "y") {
-      e.preventDefault();
-      ed.redo();
-    } else if (e.key === " " && !mod) {
+    if (e.key === " " && !mod) {
       e.preventDefault();
       void ed.togglePlay();
     } else if ((e.key === "ArrowLeft" || e.key === "ArrowRight") && !mod && !e.altKey) {

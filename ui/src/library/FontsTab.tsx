@@ -5,10 +5,9 @@ import { invoke } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
-import { chooseFile, NO_DIALOG } from "../lib/dialogs";
-import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
+import { normaliseError, supportableError, type ErrorPayload } from "../lib/errors";
 import { loadFamily, removeFamily, resolveFont, type FontEntry } from "../styles/fonts";
-import { PathField } from "../shared/PathField";
+import { createFileShelf, ShelfNotes } from "./fileShelf";
 import { FONT_EXTENSIONS } from "./media";
 
 const FONT_EXAMPLE = "/home/you/Fonts/MyFont.ttf";
@@ -21,10 +20,7 @@ export function fontsMatching(fonts: readonly FontEntry[], query: string): FontE
 export function FontsTab(): JSX.Element {
   const [fonts, setFonts] = createSignal<FontEntry[] | null>(null);
   const [loadError, setLoadError] = createSignal<ErrorPayload | null>(null);
-  const [error, setError] = createSignal<ErrorPayload | null>(null);
   const [query, setQuery] = createSignal("");
-  const [busy, setBusy] = createSignal(false);
-  const [dialogMissing, setDialogMissing] = createSignal(false);
 
   const load = async () => {
     setLoadError(null);
@@ -36,37 +32,23 @@ export function FontsTab(): JSX.Element {
   };
   onMount(() => void load());
 
-  const browse = async () => {
-    setError(null);
-    const path = await chooseFile([{ name: t("library.fonts.fileType"), extensions: [...FONT_EXTENSIONS] }]);
-    if (path === NO_DIALOG) setDialogMissing(true);
-    else if (path) await add(path);
-  };
-  const add = async (path: string) => {
-    setError(null);
-    setBusy(true);
-    try {
+  const shelf = createFileShelf({
+    filters: () => [{ name: t("library.fonts.fileType"), extensions: [...FONT_EXTENSIONS] }],
+    save: async (path) => {
       const added = await invoke("save_font", { path });
       // A replaced file must be loaded anew.
       removeFamily(added.family);
       await load();
       void loadFamily(added.family);
-    } catch (caught) {
-      setError({ ...normaliseError(caught, plainError("library.fonts.uploadFailed")), support: false });
-    } finally {
-      setBusy(false);
-    }
-  };
-  const remove = async (family: string) => {
-    setError(null);
-    try {
+    },
+    remove: async (family) => {
       await invoke("delete_font", { family });
       removeFamily(family);
       await load();
-    } catch (caught) {
-      setError({ ...normaliseError(caught, plainError("library.fonts.removeFailed")), support: false });
-    }
-  };
+    },
+    uploadFailedKey: "library.fonts.uploadFailed",
+    removeFailedKey: "library.fonts.removeFailed",
+  });
 
   const shown = () => fontsMatching(fonts() ?? [], query());
   return (
@@ -82,15 +64,12 @@ export function FontsTab(): JSX.Element {
             onInput={(e) => setQuery(e.currentTarget.value)}
           />
         </Show>
-        <button type="button" class="btn btn-primary btn-sm ms-auto" disabled={busy()} onClick={() => void browse()}>
+        <button type="button" class="btn btn-primary btn-sm ms-auto" disabled={shelf.busy()} onClick={() => void shelf.browse()}>
           <Icon name="upload" class="size-4" />
           {t("library.fonts.upload")}
         </button>
       </div>
-      <Show when={dialogMissing()}>
-        <PathField example={FONT_EXAMPLE} extensions={FONT_EXTENSIONS} badTypeKey="library.fonts.uploadFailed" busy={busy()} onPath={add} />
-      </Show>
-      <Show when={error()}>{(e) => <ErrorPanel error={e()} context={t("library.fonts.manageContext")} onDismiss={() => setError(null)} />}</Show>
+      <ShelfNotes shelf={shelf} example={FONT_EXAMPLE} extensions={FONT_EXTENSIONS} context={t("library.fonts.manageContext")} />
       <Show when={loadError()}>{(e) => <ErrorPanel error={e()} context={t("library.fonts.loadContext")} onRetry={() => void load()} />}</Show>
       <Show when={fonts()} fallback={<Show when={!loadError()}><p class="opacity-70">{t("common.loading")}</p></Show>}>
         <Show when={shown().length > 0 || query().trim() === ""} fallback={<p class="opacity-70">{t("library.fonts.noMatch", { query: query().trim() })}</p>}>
@@ -116,7 +95,7 @@ export function FontsTab(): JSX.Element {
                               class="btn btn-ghost btn-xs btn-square"
                               aria-label={t("library.fonts.remove")}
                               title={t("library.fonts.remove")}
-                              onClick={() => void remove(font.family)}
+                              onClick={() => void shelf.remove(font.family)}
                             >
                               <Icon name="close" class="size-3" />
                             </button>

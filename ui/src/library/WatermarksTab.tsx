@@ -1,66 +1,40 @@
 // The logos a clip can carry as a watermark.
-import { createSignal, For, onMount, Show, type JSX } from "solid-js";
+import { For, onMount, Show, type JSX } from "solid-js";
 import { fileSrc } from "../bridge";
 import { ErrorPanel } from "../components/ErrorPanel";
 import { Icon } from "../components/Icon";
 import { t } from "../i18n";
-import { chooseFile, NO_DIALOG } from "../lib/dialogs";
-import { normaliseError, plainError, supportableError, type ErrorPayload } from "../lib/errors";
-import { PathField } from "../shared/PathField";
+import { normaliseError, supportableError, type ErrorPayload } from "../lib/errors";
+import { createFileShelf, ShelfNotes } from "./fileShelf";
 import { deleteLogo, logoFilters, logos, logosFailure, refreshLogos, saveLogo } from "./logos";
 import { LOGO_EXTENSIONS } from "./media";
 
 const LOGO_EXAMPLE = "/home/you/Pictures/logo.png";
 
 export function WatermarksTab(): JSX.Element {
-  const [error, setError] = createSignal<ErrorPayload | null>(null);
-  const [busy, setBusy] = createSignal(false);
-  const [dialogMissing, setDialogMissing] = createSignal(false);
-
   const loadError = (): ErrorPayload | null => {
     const failed = logosFailure();
     return failed && normaliseError(failed.error, supportableError("library.watermarks.loadFailed"));
   };
   onMount(() => void refreshLogos());
 
-  const browse = async () => {
-    setError(null);
-    const path = await chooseFile(logoFilters());
-    if (path === NO_DIALOG) setDialogMissing(true);
-    else if (path) await add(path);
-  };
-  const add = async (path: string) => {
-    setError(null);
-    setBusy(true);
-    try {
-      await saveLogo(path);
-    } catch (caught) {
-      setError({ ...normaliseError(caught, plainError("library.watermarks.uploadFailed")), support: false });
-    } finally {
-      setBusy(false);
-    }
-  };
-  const remove = async (path: string) => {
-    setError(null);
-    try {
-      await deleteLogo(path);
-    } catch (caught) {
-      setError({ ...normaliseError(caught, plainError("library.watermarks.deleteFailed")), support: false });
-    }
-  };
+  const shelf = createFileShelf({
+    filters: logoFilters,
+    save: saveLogo,
+    remove: deleteLogo,
+    uploadFailedKey: "library.watermarks.uploadFailed",
+    removeFailedKey: "library.watermarks.deleteFailed",
+  });
 
   return (
     <div class="flex flex-col gap-4" data-testid="watermarks-tab">
       <div class="flex justify-end">
-        <button type="button" class="btn btn-primary btn-sm" disabled={busy()} onClick={() => void browse()}>
+        <button type="button" class="btn btn-primary btn-sm" disabled={shelf.busy()} onClick={() => void shelf.browse()}>
           <Icon name="upload" class="size-4" />
           {t("library.watermarks.upload")}
         </button>
       </div>
-      <Show when={dialogMissing()}>
-        <PathField example={LOGO_EXAMPLE} extensions={LOGO_EXTENSIONS} badTypeKey="library.watermarks.uploadFailed" busy={busy()} onPath={add} />
-      </Show>
-      <Show when={error()}>{(e) => <ErrorPanel error={e()} context={t("library.watermarks.manageContext")} onDismiss={() => setError(null)} />}</Show>
+      <ShelfNotes shelf={shelf} example={LOGO_EXAMPLE} extensions={LOGO_EXTENSIONS} context={t("library.watermarks.manageContext")} />
       <Show when={loadError()}>{(e) => <ErrorPanel error={e()} context={t("library.watermarks.loadContext")} onRetry={() => void refreshLogos()} />}</Show>
       <Show when={logos()} fallback={<Show when={!loadError()}><p class="opacity-70">{t("common.loading")}</p></Show>}>
         {(shown) => (
@@ -83,7 +57,7 @@ export function WatermarksTab(): JSX.Element {
                       class="btn btn-error btn-xs btn-square absolute right-2 top-2"
                       aria-label={t("library.watermarks.delete")}
                       title={t("library.watermarks.delete")}
-                      onClick={() => void remove(path)}
+                      onClick={() => void shelf.remove(path)}
                     >
                       <Icon name="close" class="size-3" />
                     </button>

@@ -36,6 +36,30 @@ function writer<P extends object>(editor: Editor, update: (doc: EditorDoc, patch
   };
 }
 
+/** How every item's block answers the pointer: a press selects it, a move or a size commits, a fit amends, a drag's end seals the step. */
+function blockHandlers(editor: Editor, sel: () => Selection, write: ReturnType<typeof writer<{ x?: number; y?: number; size?: number }>>) {
+  return {
+    onPress: () => editor.select(sel()),
+    onMove: (p: { x: number; y: number }) => write.commit({ x: p.x, y: p.y }),
+    onSize: (size: number) => write.commit({ size }),
+    onFit: (fit: NonNullable<AutoFit>) => write.fit(fit),
+    onDragEnd: () => editor.sealHistory(),
+  };
+}
+
+/** Whether an item's style dialog is open; closing it seals the history step its changes made. */
+function styleDialog(editor: Editor) {
+  const [open, setOpen] = createSignal(false);
+  return {
+    open,
+    show: () => setOpen(true),
+    close: () => {
+      setOpen(false);
+      editor.sealHistory();
+    },
+  };
+}
+
 function Toolbar(props: { editLabel: string; onEdit: () => void; onRemove: () => void; testId: string }): JSX.Element {
   return (
     <div class="join pointer-events-auto shadow" data-testid={props.testId}>
@@ -62,7 +86,7 @@ function removeSelected(editor: Editor, select: Selection) {
 
 export function TextOverlay(props: { editor: Editor; text: TextItem; index: number; frame: FrameBox }): JSX.Element {
   const ed = props.editor;
-  const [styling, setStyling] = createSignal(false);
+  const styling = styleDialog(ed);
   const [typing, setTyping] = createSignal(false);
   const sel = (): Selection => ({ kind: "text", index: props.index });
   const write = writer<Partial<TextItem>>(ed, (doc, patch) => updateText(doc, props.index, patch), (patch) => changeKey("text", props.index, patch));
@@ -95,13 +119,9 @@ export function TextOverlay(props: { editor: Editor; text: TextItem; index: numb
         selected={isSelected(ed, sel())}
         frozen={typing()}
         fitKey={[props.text.content, props.text.style]}
-        onPress={() => ed.select(sel())}
-        onMove={(p) => write.commit({ x: p.x, y: p.y })}
-        onSize={(size) => write.commit({ size })}
-        onFit={(fit) => write.fit(fit)}
-        onDragEnd={() => ed.sealHistory()}
+        {...blockHandlers(ed, sel, write)}
         onDblClick={startTyping}
-        toolbar={<Toolbar testId="text-toolbar" editLabel={t("ui.blockToolbar.editStyle")} onEdit={() => setStyling(true)} onRemove={() => removeSelected(ed, sel())} />}
+        toolbar={<Toolbar testId="text-toolbar" editLabel={t("ui.blockToolbar.editStyle")} onEdit={styling.show} onRemove={() => removeSelected(ed, sel())} />}
       >
         <Show when={typing()} fallback={<TextSample text={props.text.content} style={props.text.style} wrap={textWrap(props.text.size, box(props.frame))} />}>
           <textarea
@@ -126,14 +146,11 @@ export function TextOverlay(props: { editor: Editor; text: TextItem; index: numb
         </Show>
       </Block>
       <TextStyleDialog
-        open={styling()}
+        open={styling.open()}
         text={props.text}
         onStyle={(style) => write.commit({ style })}
         onSize={(size) => write.commit({ size })}
-        onClose={() => {
-          setStyling(false);
-          ed.sealHistory();
-        }}
+        onClose={styling.close}
       />
     </>
   );
@@ -141,7 +158,7 @@ export function TextOverlay(props: { editor: Editor; text: TextItem; index: numb
 
 export function CaptionOverlay(props: { editor: Editor; caption: Caption; page: CaptionPage; frame: FrameBox }): JSX.Element {
   const ed = props.editor;
-  const [styling, setStyling] = createSignal(false);
+  const styling = styleDialog(ed);
   const sel: Selection = { kind: "caption" };
   const write = writer<Partial<Caption>>(ed, (doc, patch) => updateCaption(doc, patch), (patch) => changeKey("caption", patch));
   const words = () => props.page.words.map((w) => w.text);
@@ -158,27 +175,20 @@ export function CaptionOverlay(props: { editor: Editor; caption: Caption; page: 
         style={blockStyle(props.caption.size, box(props.frame), props.caption.style.base.box)}
         selected={isSelected(ed, sel)}
         fitKey={[props.page, props.caption.style]}
-        onPress={() => ed.select(sel)}
-        onMove={(p) => write.commit({ x: p.x, y: p.y })}
-        onSize={(size) => write.commit({ size })}
-        onFit={(fit) => write.fit(fit)}
-        onDragEnd={() => ed.sealHistory()}
-        toolbar={<Toolbar testId="caption-toolbar" editLabel={t("ui.blockToolbar.editStyle")} onEdit={() => setStyling(true)} onRemove={() => removeSelected(ed, sel)} />}
+        {...blockHandlers(ed, () => sel, write)}
+        toolbar={<Toolbar testId="caption-toolbar" editLabel={t("ui.blockToolbar.editStyle")} onEdit={styling.show} onRemove={() => removeSelected(ed, sel)} />}
       >
         <CaptionSample style={props.caption.style} words={words()} active={active()} />
       </Block>
       <CaptionStyleDialog
-        open={styling()}
+        open={styling.open()}
         style={props.caption.style}
         size={props.caption.size}
         words={words()}
         activeWord={active()}
         onStyle={(style) => write.commit({ style })}
         onSize={(size) => write.commit({ size })}
-        onClose={() => {
-          setStyling(false);
-          ed.sealHistory();
-        }}
+        onClose={styling.close}
       />
     </>
   );
@@ -186,7 +196,7 @@ export function CaptionOverlay(props: { editor: Editor; caption: Caption; page: 
 
 export function WatermarkOverlay(props: { editor: Editor; mark: Watermark; index: number; frame: FrameBox }): JSX.Element {
   const ed = props.editor;
-  const [styling, setStyling] = createSignal(false);
+  const styling = styleDialog(ed);
   const [failed, setFailed] = createSignal(false);
   const sel = (): Selection => ({ kind: "watermark", index: props.index });
   const write = writer<Partial<Watermark>>(ed, (doc, patch) => updateWatermark(doc, props.index, patch), (patch) => changeKey("watermark", props.index, patch));
@@ -201,25 +211,18 @@ export function WatermarkOverlay(props: { editor: Editor; mark: Watermark; index
         class="pointer-events-auto"
         style={{ width: `${props.mark.size}%`, opacity: String(props.mark.opacity / 100) }}
         selected={isSelected(ed, sel())}
-        onPress={() => ed.select(sel())}
-        onMove={(p) => write.commit({ x: p.x, y: p.y })}
-        onSize={(size) => write.commit({ size })}
-        onFit={(fit) => write.fit(fit)}
-        onDragEnd={() => ed.sealHistory()}
-        toolbar={<Toolbar testId="watermark-toolbar" editLabel={t("editorWorkspace.preview.watermark.edit")} onEdit={() => setStyling(true)} onRemove={() => removeSelected(ed, sel())} />}
+        {...blockHandlers(ed, sel, write)}
+        toolbar={<Toolbar testId="watermark-toolbar" editLabel={t("editorWorkspace.preview.watermark.edit")} onEdit={styling.show} onRemove={() => removeSelected(ed, sel())} />}
       >
         <Show when={!failed()} fallback={<div class="aspect-square w-full border-2 border-dashed border-white/70" />}>
           <img src={fileSrc(props.mark.path)} alt="" class="w-full" draggable={false} onError={() => setFailed(true)} />
         </Show>
       </Block>
       <WatermarkDialog
-        open={styling()}
+        open={styling.open()}
         mark={props.mark}
         onChange={(patch) => write.commit(patch)}
-        onClose={() => {
-          setStyling(false);
-          ed.sealHistory();
-        }}
+        onClose={styling.close}
       />
     </>
   );

@@ -9,6 +9,7 @@ import { Modal } from "../../components/Modal";
 import { t } from "../../i18n";
 import type { VolumePoint } from "../document";
 import type { Editor } from "../state";
+import { historyKey } from "../historyKeys";
 import { positionText } from "../model";
 import { EnvelopeLane } from "./EnvelopeLane";
 import { hasPoints, MUTED_DB, rulerStepMs, signedLevel } from "./envelope";
@@ -62,17 +63,10 @@ export function VolumeDialog(props: { editor: Editor }): JSX.Element {
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
+    if (historyKey(ed, e)) return;
     const target = e.target as HTMLElement;
     const mod = e.ctrlKey || e.metaKey;
-    const key = e.key.toLowerCase();
-    if (mod && key === "z") {
-      e.preventDefault();
-      if (e.shiftKey) ed.redo();
-      else ed.undo();
-    } else if (mod && key === "y") {
-      e.preventDefault();
-      ed.redo();
-    } else if (e.key === " " && !mod && target.tagName !== "BUTTON" && target.tagName !== "INPUT") {
+    if (e.key === " " && !mod && target.tagName !== "BUTTON" && target.tagName !== "INPUT") {
       e.preventDefault();
       void ed.togglePlay();
     }

@@ -27,26 +27,29 @@ double compute_music_gain(std::string_view video_id, const std::vector<TimeRange
 
 namespace {
 
-app::Reply get_music_gain(app::App& app, const app::Call& call) {
-  auto db = args::database(app, call);
-  if (!db) return db.error();
-  auto video_id = app::required(call, "videoId", app::args::text);
-  if (!video_id) return video_id.error();
-  auto asset_id = app::required(call, "assetId", app::args::text);
-  if (!asset_id) return asset_id.error();
-  auto ranges = app::required(call, "ranges", args::record<std::vector<TimeRange>>);
-  if (!ranges) return ranges.error();
-  const auto song = song_path(**db, *asset_id);
-  auto gain = app::runtime::blocking(app.runtime, "music gain", [&]() -> error::Result<double> {
-    return compute_music_gain(*video_id, *ranges, song);
+// The song to measure and the ranges of the video whose voice it goes under.
+struct MusicGainArgs {
+  std::string video_id;
+  std::string asset_id;
+  std::vector<TimeRange> ranges;
+};
+constexpr auto describe_json(const MusicGainArgs*) {
+  using namespace json::record;
+  return record<MusicGainArgs>("MusicGainArgs", field("videoId", &MusicGainArgs::video_id),
+                               field("assetId", &MusicGainArgs::asset_id), field("ranges", &MusicGainArgs::ranges));
+}
+
+error::Result<double> get_music_gain(app::App& app, db::Db& db, const MusicGainArgs& a) {
+  const auto song = song_path(db, a.asset_id);
+  return app::runtime::blocking(app.runtime, "music gain", [&]() -> error::Result<double> {
+    return compute_music_gain(a.video_id, a.ranges, song);
   });
-  return app::reply_from(gain, args::as_value);
 }
 
 }  // namespace
 
 void register_commands(app::Registry& registry) {
-  app::register_command(registry, "get_music_gain", app::Arm::Async, get_music_gain);
+  app::register_typed<MusicGainArgs>(registry, "get_music_gain", app::Arm::Async, args::on_db(get_music_gain));
 }
 
 }  // namespace commands::music

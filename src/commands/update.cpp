@@ -13,6 +13,7 @@
 #include "config/process.hpp"
 #include "error/try.hpp"
 #include "i18n/i18n.hpp"
+#include "json/typescript.hpp"
 #include "app/context.hpp"
 #include "platform/secret.hpp"
 #include "platform/shell/restart.hpp"
@@ -224,7 +225,20 @@ error::Result<CheckOutcome> check_for_update(app::App& app, bool scheduled) {
   return CheckOutcome{std::move(info), false};
 }
 
+// The offer, the unreachable service or null, as to_json writes them.
+std::string typescript_type(json::typescript::Emitter& e, const CheckOutcome*) {
+  return json::typescript::type_of<UpdateInfo>(e) + " | { unreachable: true } | null";
+}
+
 namespace {
+
+// Whether the page asked for its own periodic check rather than the user.
+struct CheckArgs {
+  std::optional<bool> scheduled;
+};
+constexpr auto describe_json(const CheckArgs*) {
+  return json::record::record<CheckArgs>("CheckArgs", json::record::field("scheduled", &CheckArgs::scheduled));
+}
 
 // A line for the update log, written by the interface.
 struct NoteArgs {
@@ -239,11 +253,8 @@ constexpr auto describe_json(const NoteArgs*) {
 void register_commands(app::Registry& registry) {
   using app::Arm;
   using app::Call;
-  app::register_command(registry, "check_for_update", Arm::Async, [](app::App& app, const Call& call) -> app::Reply {
-    auto scheduled = app::optional(call, "scheduled", app::args::boolean);
-    if (!scheduled) return scheduled.error();
-    return app::reply_from(check_for_update(app, scheduled->value_or(false)),
-                           [](const CheckOutcome& outcome) { return to_json(outcome); });
+  app::register_typed<CheckArgs>(registry, "check_for_update", Arm::Async, [](app::App& app, const Call&, const CheckArgs& a) {
+    return check_for_update(app, a.scheduled.value_or(false));
   });
   app::register_typed<app::NoArgs>(registry, "install_update", Arm::Sync,
                                    [](app::App& app, const Call&, const app::NoArgs&) { return install_update(app); });

@@ -66,6 +66,13 @@ struct UpdateInfo {
   bool critical = false;
 };
 
+constexpr auto describe_json(const UpdateInfo*) {
+  using namespace json::record;
+  using U = UpdateInfo;
+  return record<U>("UpdateInfo", field("version", &U::version), field("current_version", &U::current_version),
+                   field("notes", &U::notes), field("pub_date", &U::pub_date), field("critical", &U::critical));
+}
+
 struct UpdateProgress {
   std::string status;  // "downloading", "installing", "failed"
   std::uint64_t downloaded_bytes = 0;

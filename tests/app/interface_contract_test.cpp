@@ -218,6 +218,7 @@ TEST(InterfaceContract, HandWrittenResultsWriteTheirDescribedKeys) {
       store::transcript::to_json(store::transcript::TranscriptSummary{}), "TranscriptSummary");
   expect_keys_described<store::style_preset::StylePreset>(store::style_preset::to_json(store::style_preset::StylePreset{}),
                                                           "StylePreset");
+  expect_keys_described<commands::update::UpdateInfo>(commands::update::to_json(commands::update::UpdateInfo{}), "UpdateInfo");
 }
 
 TEST(InterfaceContract, CommandTypesFollowTheRegistry) {

@@ -4,7 +4,7 @@ import type { RenderPlan } from "../export/planTypes";
 import type { BrandingConfig, CaptionConfig, DetectionConfig, EditingStyleConfig, LayoutConfig, ModelConfig, PipelineConfig } from "../getclips/pipelineConfigTypes";
 import type { Job } from "../lib/jobTypes";
 import type { Asset, AssetKind } from "../library/assetTypes";
-import type { Clip } from "../videos/clipTypes";
+import type { Clip, TimeRange } from "../videos/clipTypes";
 import type { Video } from "../videos/videoTypes";
 import type { ErrorPayload } from "./types";
 
@@ -55,6 +55,18 @@ export interface CancelExportArgs {
 
 export interface JobIdArgs {
   jobId: string;
+}
+
+export interface CheckArgs {
+  scheduled?: boolean | null;
+}
+
+export interface UpdateInfo {
+  version: string;
+  current_version: string;
+  notes: string;
+  pub_date: string | null;
+  critical: boolean;
 }
 
 export interface ClearCacheResult {
@@ -297,6 +309,12 @@ export interface Filmstrip {
   interval_ms: number;
   height: number;
   frames: FilmstripFrame[];
+}
+
+export interface MusicGainArgs {
+  videoId: string;
+  assetId: string;
+  ranges: TimeRange[];
 }
 
 export interface StageInfo {
@@ -651,6 +669,7 @@ export interface CommandTypes {
   calibration_status: { args: NoArgs; result: CalibrationStatus };
   cancel_export: { args: CancelExportArgs; result: null };
   cancel_pipeline: { args: JobIdArgs; result: null };
+  check_for_update: { args: CheckArgs; result: UpdateInfo | { unreachable: true } | null };
   check_online: { args: NoArgs; result: boolean };
   clear_cache: { args: NoArgs; result: ClearCacheResult };
   clear_openai_api_key: { args: NoArgs; result: KeyStatus };
@@ -685,6 +704,7 @@ export interface CommandTypes {
   get_faces_range: { args: VideoWindowArgs; result: FollowPath[] };
   get_filmstrip: { args: FilmstripArgs; result: Filmstrip };
   get_job: { args: JobIdArgs; result: Job };
+  get_music_gain: { args: MusicGainArgs; result: number };
   get_pipeline_stages: { args: JobIdArgs; result: StageInfo[] };
   get_running_job: { args: NoArgs; result: Job | null };
   get_speaker_timeline: { args: VideoWindowArgs; result: SpeakerTimelineEntry[] };

@@ -96,7 +96,7 @@ export function checkForUpdate(options: { scheduled?: boolean } = {}): Promise<v
   if (installing()) return Promise.resolve();
   setCheckState("checking");
   setCheckError(null);
-  running = invoke<unknown>("check_for_update", options.scheduled ? { scheduled: true } : {})
+  running = invoke("check_for_update", options.scheduled ? { scheduled: true } : {})
     .then((reply) => {
       if (isUnreachable(reply)) {
         setCheckState("unreachable");

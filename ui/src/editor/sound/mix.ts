@@ -114,7 +114,7 @@ export function watchGains(ed: Editor, videoId: string, send: typeof invoke = in
     for (const id of assets) if (state.gains().has(id)) gains.set(id, state.gains().get(id)!);
     state.setGains(gains);
     for (const assetId of assets) {
-      send<number>("get_music_gain", { videoId, assetId, ranges }).then(
+      send("get_music_gain", { videoId, assetId, ranges }).then(
         (db) => {
           if (closed || mine !== batch || typeof db !== "number" || !Number.isFinite(db)) return;
           state.setGains(new Map(state.gains()).set(assetId, db));

@@ -7,6 +7,11 @@
 //     started, summed, sampled every 100 ms; the share of this benchmark's
 //     logging wrappers said beside it), the peak within each stage, and the
 //     largest process's;
+//   - the run's work: counted by a cgroup of its own when the system lets
+//     the benchmark make one (else read off the sampled tree), the /proc
+//     tree's figure beside it;
+//   - whether the stages' figures add up to the whole, and where the idle
+//     core-seconds went, stage by stage;
 //   - the cores the run kept busy, those its processors had busy with
 //     everything on them, and the whole machine's (each processor's own
 //     busy share from /proc/stat, summed), with the load average;
@@ -44,6 +49,7 @@
 #include <fmt/format.h>
 
 #include "get_clips_run_calls.hpp"
+#include "get_clips_run_cgroup.hpp"
 #include "get_clips_run_job.hpp"
 #include "get_clips_run_place.hpp"
 #include "get_clips_run_reports.hpp"
@@ -56,6 +62,15 @@ using namespace get_clips_run;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The run's cgroup goes when the run ends, whichever way it ends.
+struct CgroupRemoval {
+  const std::optional<RunCgroup>& group;
+  ~CgroupRemoval() {
+    if (group && !remove_run_cgroup(*group))
+      fmt::print("WARNING: the run's cgroup {} still holds a process: left in place\n", group->dir.string());
+  }
+};
 
 // How long after the clips the benchmark waits for the background preview
 // (BROLVEK_BENCH_PREVIEW_WAIT seconds: at idle priority on a busy machine it
@@ -89,7 +104,20 @@ void WholeRun(benchmark::State& state) {
 
   for (auto _ : state) {
     const double cpu_before = children_cpu();
+    // The application starts inside the run's cgroup (what it starts stays
+    // there) and this benchmark steps back out, so its own threads are not counted.
+    std::string no_cgroup;
+    auto cgroup = make_run_cgroup(no_cgroup);
+    if (cgroup && !enter_cgroup(cgroup->dir)) {
+      no_cgroup = fmt::format("cannot move into {}", cgroup->dir.string());
+      remove_run_cgroup(*cgroup);
+      cgroup.reset();
+    }
+    const CgroupRemoval removal{cgroup};
     auto app = test_support::spawn_app({app_binary()}, app_environment(model), work_dir() / "app.err");
+    if (cgroup && !enter_cgroup(cgroup->parent)) fmt::print("WARNING: the benchmark's own work is counted in the run's\n");
+    fmt::print("work counted by {}\n", cgroup ? fmt::format("the run's cgroup {}", cgroup->dir.string())
+                                               : "the /proc tree alone (no cgroup of its own: " + no_cgroup + ")");
     test_support::AppClient client;
     if (!test_support::wait_for_url(app, 60s) || !client.open(app.url)) {
       state.SkipWithError("the application did not start");
@@ -101,6 +129,7 @@ void WholeRun(benchmark::State& state) {
         client.invoke("create_job", {{"input", {{"source", input}, {"pipeline_config", config}}}}).value.value("id", "");
 
     Timeline timeline;
+    timeline.cgroup = cgroup ? &*cgroup : nullptr;
     const auto processors_at_start = usable_processors();
     std::thread sampler(sample_tree, std::ref(timeline));
     const auto load_at_start = load_average();
@@ -167,8 +196,10 @@ void WholeRun(benchmark::State& state) {
     // parent), from its start to its exit: a little more than the run and
     // the preview made after it.
     const double all_cpu = children_cpu() - cpu_before;
-    // The run's own: the tree's work up to the run's end, sampled.
-    const double tree_cpu = sample_at(timeline, wall).tree_cpu;
+    // The run's own: the tree's work from the run's start to its end.
+    const double tree_cpu = work_at(timeline, wall) - work_at(timeline, 0);
+    const double proc_tree_cpu =
+        work_at(timeline, wall, &Sample::proc_tree_cpu) - work_at(timeline, 0, &Sample::proc_tree_cpu);
     const double preview_in_run = cpu_of(timeline, preview_call_pids(), wall);
     const auto processors = usable_processors();
     // Something that moves the run's processes (quiet.sh keeps only 0-7 for
@@ -191,6 +222,10 @@ void WholeRun(benchmark::State& state) {
                "them; the whole machine {:.1f} of {} cores busy; load average {} at the start, {} at the end\n",
                tree_cpu, tree_cpu / wall, cores, preview_in_run, (tree_cpu - preview_in_run) / wall, cores,
                usable_busy, machine_busy, jiffies_at_end.size(), load_at_start, load_at_end);
+    if (cgroup)
+      fmt::print("cpu read off /proc (live processes and the children they waited for): {:.1f} cpu-s, {:.1f} short of "
+                 "the cgroup's\n",
+                 proc_tree_cpu, tree_cpu - proc_tree_cpu);
     // How near the run comes to its cores' limit: the wall time its work
     // would take with every core busy (the background preview's beside it
     // counted, and left out).
@@ -231,8 +266,10 @@ void WholeRun(benchmark::State& state) {
     state.counters["preview_gave_up"] = gave_up_on_preview;
     state.counters["machine_cores_busy"] = machine_busy;
     state.counters["tree_cpu_s"] = tree_cpu;
+    state.counters["proc_tree_cpu_s"] = proc_tree_cpu;
     state.counters["tree_cores"] = tree_cpu / wall;
     auto stages = report_stages(state, timeline, timings, wall, processors);
+    report_idle_by_stage(timeline, stages, wall, cores);
     state.counters["realtime_x"] = source_secs / wall;
     state.counters["peak_tree_MB"] = peak_mb;
 

@@ -69,7 +69,7 @@ Stages report_stages(benchmark::State& state, const Timeline& timeline, const js
     stages.secs[stage] = secs;
     stages.span[stage] = {from, to};
     // The tree's work in the stage's span: stages that overlap share it.
-    const double cpu = sample_at(timeline, to).tree_cpu - sample_at(timeline, from).tree_cpu;
+    const double cpu = work_at(timeline, to) - work_at(timeline, from);
     fmt::print("  {:<15} {:6.1f}s {:5.1f}% {:5.1f}-{:5.1f}s {:6.1f} {:7.1f} {:6.1f} {:6.0f}  {}\n", stage, secs,
                100.0 * secs / wall, from, to, tree_cores(timeline, from, to), cpu, tree_runnable(timeline, from, to),
                tree_peak_mb(timeline, from, to), busiest(timeline, from, to));
@@ -97,6 +97,70 @@ Stages report_stages(benchmark::State& state, const Timeline& timeline, const js
   return stages;
 }
 
+namespace {
+
+// Stages that ran one after another; those whose spans overlap make one row.
+struct Segment {
+  std::string names;
+  double from = 0, to = 0;
+};
+
+std::vector<Segment> stage_segments(const Stages& stages) {
+  std::vector<Segment> by_start;
+  for (const auto& [name, span] : stages.span) by_start.push_back({name, span.first, span.second});
+  std::sort(by_start.begin(), by_start.end(), [](const Segment& a, const Segment& b) { return a.from < b.from; });
+  std::vector<Segment> out;
+  for (auto& s : by_start) {
+    if (!out.empty() && s.from < out.back().to) {
+      out.back().names += "+" + s.names;
+      out.back().to = std::max(out.back().to, s.to);
+    } else {
+      out.push_back(std::move(s));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void report_idle_by_stage(const Timeline& timeline, const Stages& stages, double wall, double cores) {
+  const auto work = [&](double from, double to) { return work_at(timeline, to) - work_at(timeline, from); };
+  const double whole = work(0, wall);
+  double rows = 0;
+  for (const auto& [name, span] : stages.span) rows += work(span.first, span.second);
+  const auto segments = stage_segments(stages);
+  double in_stages = 0;
+  for (const auto& s : segments) in_stages += work(s.from, s.to);
+  fmt::print("the stage rows' work adds up to {:.1f} cpu-s against the run's {:.1f}: {:.1f} counted twice by stages "
+             "side by side, {:.1f} between stages (and before the first, after the last)\n",
+             rows, whole, rows - in_stages, whole - in_stages);
+
+  fmt::print("idle core-seconds by stage ({:.0f} cores):\n  {:<36} {:>7} {:>8} {:>6} {:>8} {:>6}\n", cores, "stages",
+             "wall", "cpu-s", "cores", "idle", "share");
+  const double idle_total = wall * cores - whole;
+  const auto row = [&](const std::string& names, double secs, double cpu) {
+    const double idle = secs * cores - cpu;
+    fmt::print("  {:<36} {:6.1f}s {:8.1f} {:6.1f} {:8.1f} {:5.1f}%\n", names, secs, cpu, secs > 0 ? cpu / secs : 0,
+               idle, idle_total > 0 ? 100 * idle / idle_total : 0);
+  };
+  double between_secs = 0, between_cpu = 0, at = 0;
+  for (const auto& s : segments) {
+    between_secs += std::max(s.from - at, 0.0);
+    between_cpu += s.from > at ? work(at, s.from) : 0;
+    at = std::max(at, s.to);
+  }
+  between_secs += std::max(wall - at, 0.0);
+  between_cpu += wall > at ? work(at, wall) : 0;
+  for (const auto& s : segments)
+    if (s.to - s.from >= 0.5) row(s.names, s.to - s.from, work(s.from, s.to));
+  double short_secs = 0, short_cpu = 0;
+  for (const auto& s : segments)
+    if (s.to - s.from < 0.5) short_secs += s.to - s.from, short_cpu += work(s.from, s.to);
+  row("stages under 0.5 s", short_secs, short_cpu);
+  row("between stages", between_secs, between_cpu);
+  row("whole run", wall, whole);
+}
+
 // The render stage against its encoders run again alone, as the stage ran
 // them: the same commands (encoder, threads, inputs, nice level), as many
 // side by side, each worker's in its order, on the same cores. Wall: the
@@ -109,7 +173,7 @@ double report_render_against_bare(const Timeline& timeline, const std::vector<Ca
   const auto at = [&](double secs_into) { return epoch + secs_into; };
   const double stage_wall = to - from;
   const double preview_cpu = cpu_of(timeline, preview_call_pids(), to) - cpu_of(timeline, preview_call_pids(), from);
-  const double stage_cpu = sample_at(timeline, to).tree_cpu - sample_at(timeline, from).tree_cpu - preview_cpu;
+  const double stage_cpu = work_at(timeline, to) - work_at(timeline, from) - preview_cpu;
   const auto checks = checks_between(at(from), at(to));
   const auto& before = sample_at(timeline, from).jiffies;
   const auto& after = sample_at(timeline, to).jiffies;

@@ -27,6 +27,13 @@ struct Stages {
 Stages report_stages(benchmark::State& state, const Timeline& timeline, const json& timings, double wall,
                      const std::vector<int>& processors);
 
+// Whether the stage table adds up to the run (stages that ran side by side
+// share their work; some falls between stages), then where the run's idle
+// core-seconds went: the stages laid end to end (those that overlap as one
+// row), and the time between them, each with its wall, work, cores busy and
+// idle core-seconds (wall × cores − work).
+void report_idle_by_stage(const Timeline& timeline, const Stages& stages, double wall, double cores);
+
 // The render stage against its encoders run again alone, as the stage ran
 // them: the same commands (encoder, threads, inputs, nice level), as many
 // side by side, each worker's in its order, on the same cores. Wall: the

@@ -95,7 +95,8 @@ void sample_tree(Timeline& timeline) {
       if (!is_wrapper(p)) sample.runnable += runnable_threads(p.pid);
     }
     most_cpu = std::max(most_cpu, ticks / tick);
-    sample.tree_cpu = most_cpu;
+    sample.proc_tree_cpu = most_cpu;
+    sample.tree_cpu = timeline.cgroup ? cgroup_cpu(*timeline.cgroup) : most_cpu;
     sample.jiffies = processor_jiffies();
     timeline.samples.push_back(std::move(sample));
     std::this_thread::sleep_for(100ms);
@@ -134,6 +135,16 @@ const Sample& sample_at(const Timeline& timeline, double at) {
   return *found;
 }
 
+double work_at(const Timeline& timeline, double at, double Sample::*figure) {
+  const auto& samples = timeline.samples;
+  const auto after = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.at > at; });
+  if (after == samples.begin()) return samples.front().*figure;
+  if (after == samples.end()) return samples.back().*figure;
+  const Sample& before = *(after - 1);
+  const double share = (at - before.at) / (after->at - before.at);
+  return before.*figure + share * ((*after).*figure - before.*figure);
+}
+
 // The most memory the tree held from `from` to `to` seconds, in MB.
 double tree_peak_mb(const Timeline& timeline, double from, double to) {
   std::uint64_t most = sample_at(timeline, from).tree_kb;
@@ -144,9 +155,7 @@ double tree_peak_mb(const Timeline& timeline, double from, double to) {
 
 // Cores the tree kept busy from `from` to `to` seconds.
 double tree_cores(const Timeline& timeline, double from, double to) {
-  const auto& a = sample_at(timeline, from);
-  const auto& b = sample_at(timeline, to);
-  return b.at > a.at ? (b.tree_cpu - a.tree_cpu) / (b.at - a.at) : 0;
+  return to > from ? (work_at(timeline, to) - work_at(timeline, from)) / (to - from) : 0;
 }
 
 double tree_runnable(const Timeline& timeline, double from, double to) {

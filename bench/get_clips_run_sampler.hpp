@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "get_clips_run_cgroup.hpp"
 #include "get_clips_run_place.hpp"
 #include "support/marked_processes.hpp"
 
@@ -34,8 +35,14 @@ double cores_busy(const std::map<int, Jiffies>& before, const std::map<int, Jiff
 // The process tree sampled every 100 ms: its work so far, its memory and
 // each process's own work and memory, kept for the whole run.
 struct Sample {
-  double at = 0;                  // seconds since the sampler started
-  double tree_cpu = 0;            // seconds of work of the tree so far
+  double at = 0;  // seconds since the sampler started
+  // Seconds of work of the tree so far: the run's cgroup's count when it has
+  // one, else `proc_tree_cpu`.
+  double tree_cpu = 0;
+  // The same read off /proc: each live process's own and waited-for
+  // children's time, summed. A process that ended and was never waited for
+  // is in no one's, so this can run short of the cgroup's.
+  double proc_tree_cpu = 0;
   std::uint64_t tree_kb = 0;      // resident memory of the tree
   std::uint64_t wrappers_kb = 0;  // of it, this benchmark's own ffmpeg-logging wrappers
   // Threads of the tree running or waiting for a processor: the cores the
@@ -46,6 +53,7 @@ struct Sample {
 };
 
 struct Timeline {
+  const RunCgroup* cgroup = nullptr;  // the group the application runs in, if it has one
   std::vector<Sample> samples;
   std::chrono::system_clock::time_point wall_start;
   std::atomic<bool> stop{false};
@@ -63,6 +71,9 @@ double epoch_seconds_of(const std::string& utc);
 
 // The last sample at or before `at`, the first when none.
 const Sample& sample_at(const Timeline& timeline, double at);
+// The tree's work so far at `at` seconds (`figure` of the samples), read
+// between the samples on either side of it.
+double work_at(const Timeline& timeline, double at, double Sample::*figure = &Sample::tree_cpu);
 // The most memory the tree held from `from` to `to` seconds, in MB.
 double tree_peak_mb(const Timeline& timeline, double from, double to);
 // Cores the tree kept busy from `from` to `to` seconds.

@@ -116,8 +116,10 @@ std::vector<pid_t> tagged_processes(std::string_view tag);
 
 // kill_group, then SIGKILL to every process carrying the group's tag (a
 // descendant in a session of its own included). Those that became this
-// process's children are reaped, waiting at most about a second for them;
-// the group's own leader is left to its owner's reap.
+// process's children are reaped, waiting at most about a second for them,
+// a descendant that died before its parent included (it comes to this
+// process with its parent's death); the group's own leader is left to its
+// owner's reap.
 void kill_tree(const ProcessGroup& group);
 
 // Takes a running child started at idle priority, and every process of its

@@ -62,6 +62,7 @@ bool environment_has(const std::string& environ_text, std::string_view entry) {
 struct ProcState {
   char state = '?';
   pid_t parent = -1;
+  pid_t group = -1;
   unsigned long flags = 0;
   unsigned long long start_time = 0;
 };
@@ -85,11 +86,12 @@ std::optional<ProcState> proc_state(pid_t pid) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end);
   }
-  // Fields after the name: state(0) ppid(1) ... flags(6) ... starttime(19).
+  // Fields after the name: state(0) ppid(1) pgrp(2) ... flags(6) ... starttime(19).
   if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
   ProcState out;
   out.state = fields[0][0];
   std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), out.parent);
+  std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), out.group);
   std::from_chars(fields[6].data(), fields[6].data() + fields[6].size(), out.flags);
   std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), out.start_time);
   return out;
@@ -98,6 +100,9 @@ std::optional<ProcState> proc_state(pid_t pid) {
 struct TreeScan {
   std::vector<pid_t> tagged;
   std::vector<pid_t> unreadable;  // user processes that showed no environment at all
+  // Zombies of the scanned process group: a dead process shows no
+  // environment, so only its group says it was part of the tree.
+  std::vector<pid_t> dead_in_group;
 };
 
 struct Found {
@@ -106,18 +111,21 @@ struct Found {
 };
 
 // Waits until each process is dead: an orphan that came to this process is
-// reaped here once it is a zombie; a zombie of another parent is left to it.
-void reap_inherited(std::vector<Found> found) {
+// reaped here once it is a zombie. A zombie whose parent is in the killed tree
+// (`leader` or one of `found`) comes to this process once that parent has
+// died, and is waited for; a zombie of another parent is left to it.
+void reap_inherited(std::vector<Found> found, pid_t leader) {
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 1s;
   const pid_t self = ::getpid();
+  std::vector<pid_t> tree{leader};
+  for (const Found& f : found) tree.push_back(f.pid);
   while (!found.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::erase_if(found, [self](const Found& f) {
+    std::erase_if(found, [&](const Found& f) {
       auto state = proc_state(f.pid);
       if (!state || state->start_time != f.start_time) return true;  // gone (its pid may be reused)
       if (state->state != 'Z') return false;
-      // Dead: reaping it is its parent's business unless it came to this process.
-      if (state->parent != self) return true;
+      if (state->parent != self) return std::ranges::find(tree, state->parent) == tree.end();
       int status = 0;
       return ::waitpid(f.pid, &status, WNOHANG) != 0;
     });
@@ -134,7 +142,8 @@ std::string next_tree_tag() {
 
 namespace {
 
-TreeScan scan_tagged(std::string_view tag) {
+// The processes carrying `tag`; with a `group`, also the zombies of that process group.
+TreeScan scan_tagged(std::string_view tag, pid_t group = -1) {
   TreeScan out;
   const std::string entry = std::string(kTreeTagVariable) + "=" + std::string(tag);
   const pid_t self = ::getpid();
@@ -146,8 +155,12 @@ TreeScan scan_tagged(std::string_view tag) {
     auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc{} || end != name.data() + name.size() || pid == self) continue;
     auto environ_text = read_proc_file("/proc/" + std::string(name) + "/environ");
-    if (!environ_text) continue;
-    if (environment_has(*environ_text, entry)) {
+    if (!environ_text) {
+      // A zombie's environment cannot be read at all.
+      if (group <= 0) continue;
+      auto state = proc_state(pid);
+      if (state && state->state == 'Z' && state->group == group) out.dead_in_group.push_back(pid);
+    } else if (environment_has(*environ_text, entry)) {
       out.tagged.push_back(pid);
     } else if (environ_text->empty()) {
       // Kernel threads have no environment; a user process shows none while it
@@ -173,8 +186,12 @@ void kill_tree(const ProcessGroup& group) {
   constexpr int kMaxPasses = 25;
   std::vector<Found> found;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    const TreeScan scan = scan_tagged(group.tag);
+    const TreeScan scan = scan_tagged(group.tag, group.pid);
     bool alive = false;
+    const auto note = [&](pid_t pid, const ProcState& state) {
+      const bool known = std::ranges::any_of(found, [&](const Found& f) { return f.pid == pid; });
+      if (pid != group.pid && !known) found.push_back({pid, state.start_time});
+    };
     for (pid_t pid : scan.tagged) {
       auto state = proc_state(pid);
       if (!state) continue;
@@ -182,14 +199,15 @@ void kill_tree(const ProcessGroup& group) {
         ::kill(pid, SIGKILL);
         alive = true;
       }
-      const bool known = std::ranges::any_of(found, [&](const Found& f) { return f.pid == pid; });
-      if (pid != group.pid && !known) found.push_back({pid, state->start_time});
+      note(pid, *state);
     }
+    for (pid_t pid : scan.dead_in_group)
+      if (auto state = proc_state(pid)) note(pid, *state);
     const bool unsure = !scan.unreadable.empty() && pass < 3;
     if (!alive && !unsure) break;
     std::this_thread::sleep_for(1ms);
   }
-  reap_inherited(std::move(found));
+  reap_inherited(std::move(found), group.pid);
 }
 
 namespace {

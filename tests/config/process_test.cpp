@@ -282,6 +282,30 @@ TEST(GuardedChild, CancelReachesADescendantInASessionOfItsOwnAndReapsIt) {
       testing::ExitedWithCode(0), "");
 }
 
+TEST(GuardedChild, KillReapsADescendantThatDiedBeforeItsParent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The grandchild ends first and its parent (sleep, after the exec) never
+  // collects it: a zombie, not ours until the kill takes its parent too.
+  EXPECT_EXIT(
+      {
+        if (!platform::process_group::become_subreaper()) std::exit(10);
+        auto cmd = shell("sh -c 'echo $$; exec sleep 0.2' & exec sleep 60");
+        cmd.stdout_mode = Stdio::Pipe;
+        auto child = config::process::spawn_guarded(std::move(cmd));
+        if (!child) std::exit(12);
+        auto out = child->take_stdout();
+        const pid_t grandchild = std::stoi(first_line(*out));
+        if (!ends_within(grandchild, 2s)) std::exit(13);
+        child->kill();
+        auto status = child->wait();
+        if (!status || status->signal != SIGKILL) std::exit(14);
+        // Left a zombie, its time and its process slot would never be given back.
+        if (!gone_within(grandchild, 2s)) std::exit(15);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(GuardedChild, ChildOutlivesTheThreadThatStartedIt) {
   // A pipeline stage starts a server on its own thread for the next stage.
   std::optional<platform::process_group::ProcessGroup> group;

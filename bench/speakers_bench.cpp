@@ -21,6 +21,7 @@
 #include "config/assets.hpp"
 #include "config/process.hpp"
 #include "pipeline/active_speaker/asd.hpp"
+#include "pipeline/active_speaker/audio.hpp"
 #include "pipeline/active_speaker/stage.hpp"
 #include "pipeline/diarize/camplus.hpp"
 #include "pipeline/diarize/diarize.hpp"
@@ -110,6 +111,39 @@ void BM_Diarize(benchmark::State& state) {
   state.counters["x_realtime"] = speech.seconds * static_cast<double>(state.iterations()) / seconds;
 }
 BENCHMARK(BM_Diarize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The active-speaker stage's audio rows of the ten minutes from their speech
+// WAV, as the stage computes them on its own thread before its workers start
+// (every other core waits meanwhile); beside it the bare read of the same
+// WAV's samples. Reported as milliseconds per minute of audio.
+void BM_SpeakerAudioRows(benchmark::State& state) {
+  const auto& speech = ten_minutes();
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = pipeline::active_speaker::audio::features_from_wav(speech.wav);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!rows) state.SkipWithError(rows.error().text.c_str());
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["ms_per_audio_minute"] = 60000.0 * seconds / speech.seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SpeakerAudioRows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_BareWavRead(benchmark::State& state) {
+  const auto& speech = ten_minutes();
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto reader = platform::wav::Reader::open(speech.wav).value();
+    std::vector<float> samples;
+    while (auto s = reader.next_int()) samples.push_back(static_cast<float>(*s));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(samples);
+  }
+  state.counters["ms_per_audio_minute"] = 60000.0 * seconds / speech.seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BareWavRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // 60 s of moving picture with a tone; two face tracks in view all along.
 fs::path minute_proxy() {

@@ -31,7 +31,13 @@ constexpr float kFloor = 1.17549435e-38f;  // 2^-126
 constexpr std::int64_t kDecodePadMs = 1000;
 constexpr std::int64_t kDecodeGapMs = 500;
 
-using Filterbank = std::array<std::array<float, kBins>, kFilters>;
+// One triangular filter: its weights over the bins from `first` to `last`
+// (exclusive); every other bin's weight is 0 and adds nothing to its sum.
+struct MelFilter {
+  std::size_t first = 0, last = 0;
+  std::array<float, kBins> weight{};
+};
+using Filterbank = std::array<MelFilter, kFilters>;
 
 Filterbank mel_filters() {
   std::array<std::size_t, kFilters + 2> edge{};
@@ -41,35 +47,76 @@ Filterbank mel_filters() {
   }
   Filterbank bank{};
   for (std::size_t i = 0; i < kFilters; ++i) {
+    bank[i].first = edge[i];
+    bank[i].last = edge[i + 2];
     for (std::size_t k = edge[i]; k < edge[i + 1]; ++k)
-      bank[i][k] = static_cast<float>(k - edge[i]) / static_cast<float>(edge[i + 1] - edge[i]);
+      bank[i].weight[k] = static_cast<float>(k - edge[i]) / static_cast<float>(edge[i + 1] - edge[i]);
     for (std::size_t k = edge[i + 1]; k < edge[i + 2]; ++k)
-      bank[i][k] = static_cast<float>(edge[i + 2] - k) / static_cast<float>(edge[i + 2] - edge[i + 1]);
+      bank[i].weight[k] = static_cast<float>(edge[i + 2] - k) / static_cast<float>(edge[i + 2] - edge[i + 1]);
   }
   return bank;
 }
 
-void fft(std::array<std::complex<double>, kFft>& x) {
+// The transform's fixed parts, worked out once: the bit-reversal swaps and,
+// for each stage, its twiddle factors as the stage advances them (by
+// repeated multiplication, so every frame gets the very same values).
+struct FftPlan {
+  std::vector<std::pair<std::size_t, std::size_t>> swaps;
+  std::vector<std::vector<std::complex<double>>> twiddles;  // one list per stage, len / 2 each
+};
+
+FftPlan fft_plan() {
+  FftPlan plan;
   for (std::size_t i = 1, j = 0; i < kFft; ++i) {
     std::size_t bit = kFft >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
     j ^= bit;
-    if (i < j) std::swap(x[i], x[j]);
+    if (i < j) plan.swaps.emplace_back(i, j);
   }
   for (std::size_t len = 2; len <= kFft; len <<= 1) {
     const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
     const std::complex<double> step(std::cos(angle), std::sin(angle));
+    std::vector<std::complex<double>>& w = plan.twiddles.emplace_back();
+    std::complex<double> at(1.0, 0.0);
+    for (std::size_t k = 0; k < len / 2; ++k) {
+      w.push_back(at);
+      at *= step;
+    }
+  }
+  return plan;
+}
+
+void fft(std::array<std::complex<double>, kFft>& x) {
+  static const FftPlan plan = fft_plan();
+  for (const auto& [i, j] : plan.swaps) std::swap(x[i], x[j]);
+  std::size_t stage = 0;
+  for (std::size_t len = 2; len <= kFft; len <<= 1, ++stage) {
+    const auto& w = plan.twiddles[stage];
     for (std::size_t start = 0; start < kFft; start += len) {
-      std::complex<double> w(1.0, 0.0);
       for (std::size_t k = 0; k < len / 2; ++k) {
-        const auto u = x[start + k];
-        const auto v = x[start + k + len / 2] * w;
-        x[start + k] = u + v;
-        x[start + k + len / 2] = u - v;
-        w *= step;
+        // The complex product and sums spelled out in their parts: the same
+        // arithmetic, without the round trip of whole values through memory
+        // that the compiler makes of them.
+        auto& top = x[start + k];
+        auto& bottom = x[start + k + len / 2];
+        const double ur = top.real(), ui = top.imag();
+        const double br = bottom.real(), bi = bottom.imag();
+        const double vr = br * w[k].real() - bi * w[k].imag();
+        const double vi = br * w[k].imag() + bi * w[k].real();
+        top = {ur + vr, ui + vi};
+        bottom = {ur - vr, ui - vi};
       }
     }
   }
+}
+
+// The cosines of the cepstra, row c − 1 for coefficient c.
+std::array<std::array<float, kFilters>, kCepstra> dct_cosines() {
+  std::array<std::array<float, kFilters>, kCepstra> out{};
+  for (std::size_t c = 1; c <= kCepstra; ++c)
+    for (std::size_t i = 0; i < kFilters; ++i)
+      out[c - 1][i] = std::cos(std::numbers::pi_v<float> * static_cast<float>(c) * static_cast<float>(2 * i + 1) / 52.0f);
+  return out;
 }
 
 std::array<float, kCepstra> lifter() {
@@ -121,6 +168,7 @@ std::vector<float> mfcc(std::span<const float> samples) {
       n <= kWindow ? 1 : 1 + static_cast<std::size_t>(std::ceil(static_cast<double>(n - kWindow) / static_cast<double>(kHop)));
   static const Filterbank bank = mel_filters();
   static const auto lift = lifter();
+  static const auto cosines = dct_cosines();
   const float dct_scale = 2.0f / std::sqrt(52.0f);
   std::vector<float> rows;
   rows.reserve(frames * kRowWidth);
@@ -141,13 +189,12 @@ std::vector<float> mfcc(std::span<const float> samples) {
     rows.push_back(std::log(std::max(energy, kFloor)));
     for (std::size_t i = 0; i < kFilters; ++i) {
       float s = 0.0f;
-      for (std::size_t k = 0; k < kBins; ++k) s += bank[i][k] * power[k];
+      for (std::size_t k = bank[i].first; k < bank[i].last; ++k) s += bank[i].weight[k] * power[k];
       logs[i] = std::log(std::max(s, kFloor));
     }
     for (std::size_t c = 1; c <= kCepstra; ++c) {
       float sum = 0.0f;
-      for (std::size_t i = 0; i < kFilters; ++i)
-        sum += logs[i] * std::cos(std::numbers::pi_v<float> * static_cast<float>(c) * static_cast<float>(2 * i + 1) / 52.0f);
+      for (std::size_t i = 0; i < kFilters; ++i) sum += logs[i] * cosines[c - 1][i];
       rows.push_back(dct_scale * sum * lift[c - 1]);
     }
   }
@@ -157,14 +204,15 @@ std::vector<float> mfcc(std::span<const float> samples) {
 error::Result<FeatureSet> features_from_wav(const std::filesystem::path& wav) {
   auto reader = platform::wav::Reader::open(wav);
   if (!reader) return error::fail(error::active_speaker("failed to open audio WAV: " + reader.error().text));
-  const std::size_t channels = std::max<std::size_t>(reader->layout().channels, 1);
-  std::vector<float> interleaved;
-  interleaved.reserve(reader->total_samples());
-  if (reader->layout().format == platform::wav::SampleFormat::Float) {
-    while (auto s = reader->next_float()) interleaved.push_back(*s * 32768.0f);
-  } else {
-    while (auto s = reader->next_int()) interleaved.push_back(static_cast<float>(*s));
-  }
+  const auto& layout = reader->layout();
+  const std::size_t channels = std::max<std::size_t>(layout.channels, 1);
+  // Read in bulk as -1..1; back on the 16-bit scale, an integer sample is its
+  // stored value again exactly (the reader divided it by a power of two).
+  const float scale = layout.format == platform::wav::SampleFormat::Float
+                          ? 32768.0f
+                          : static_cast<float>(1u << (layout.bits_per_sample - 1));
+  std::vector<float> interleaved = platform::wav::read_all_float(*reader);
+  for (float& v : interleaved) v *= scale;
   std::vector<float> mono((interleaved.size() + channels - 1) / channels, 0.0f);
   for (std::size_t i = 0; i < interleaved.size(); ++i) mono[i / channels] += interleaved[i];
   if (channels > 1)

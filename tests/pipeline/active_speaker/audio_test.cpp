@@ -32,6 +32,57 @@ TEST(AsdAudio, MfccRowsAndSilence) {
   EXPECT_NEAR(loud[0] - quiet[0], std::log(100.0f), 1e-3);
 }
 
+// The rows as the definition has them, with a plain DFT in place of the fast
+// transform: pre-emphasis, 512 samples a frame every 160, power over 512,
+// 26 triangular mel filters, log, DCT-II of coefficients 1 to 12, lifter.
+std::vector<float> plain_mfcc(const std::vector<float>& x) {
+  const std::size_t frames = x.size() <= 400 ? 1 : 1 + (x.size() - 400 + 159) / 160;
+  std::vector<double> y(frames * 160 + 512, 0.0);
+  for (std::size_t i = 0; i < x.size(); ++i) y[i] = i == 0 ? x[0] : x[i] - 0.97 * x[i - 1];
+  std::vector<std::size_t> edge(28);
+  for (std::size_t m = 0; m < 28; ++m)
+    edge[m] = static_cast<std::size_t>(std::floor((std::pow(10.0, m * 2840.0232 / 27.0 / 2595.0) - 1.0) * 700.0 * 513.0 / 16000.0));
+  std::vector<float> rows;
+  for (std::size_t f = 0; f < frames; ++f) {
+    std::vector<double> power(257);
+    for (std::size_t k = 0; k < 257; ++k) {
+      double re = 0, im = 0;
+      for (std::size_t j = 0; j < 512; ++j) {
+        re += y[f * 160 + j] * std::cos(2 * M_PI * k * j / 512);
+        im -= y[f * 160 + j] * std::sin(2 * M_PI * k * j / 512);
+      }
+      power[k] = (re * re + im * im) / 512;
+    }
+    double energy = 0;
+    for (double p : power) energy += p;
+    rows.push_back(static_cast<float>(std::log(energy)));
+    std::vector<double> logs(26);
+    for (std::size_t i = 0; i < 26; ++i) {
+      double sum = 0;
+      for (std::size_t k = edge[i]; k < edge[i + 1]; ++k) sum += power[k] * (k - edge[i]) / double(edge[i + 1] - edge[i]);
+      for (std::size_t k = edge[i + 1]; k < edge[i + 2]; ++k) sum += power[k] * (edge[i + 2] - k) / double(edge[i + 2] - edge[i + 1]);
+      logs[i] = std::log(sum);
+    }
+    for (std::size_t c = 1; c <= 12; ++c) {
+      double sum = 0;
+      for (std::size_t i = 0; i < 26; ++i) sum += logs[i] * std::cos(M_PI * c * (2 * i + 1) / 52);
+      rows.push_back(static_cast<float>(2 / std::sqrt(52.0) * sum * (1 + 11 * std::sin(M_PI * c / 22))));
+    }
+  }
+  return rows;
+}
+
+TEST(AsdAudio, MfccRowsFollowTheirDefinition) {
+  // Two tones and a chirp, so every filter and coefficient carries something.
+  std::vector<float> sound(1600);
+  for (std::size_t i = 0; i < sound.size(); ++i)
+    sound[i] = static_cast<float>(3000 * std::sin(2 * M_PI * 440 * i / 16000) + 800 * std::sin(2 * M_PI * 3100 * i / 16000) +
+                                  500 * std::sin(2 * M_PI * (200 + 2.0 * i) * i / 16000));
+  const auto rows = audio::mfcc(sound), expected = plain_mfcc(sound);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_NEAR(rows[i], expected[i], 2e-3 * (1 + std::fabs(expected[i]))) << i;
+}
+
 TEST(AsdAudio, WavFormatsGiveTheSameRows) {
   const auto dir = analysis_fixture::work_dir();
   std::vector<std::int16_t> mono;

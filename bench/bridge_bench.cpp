@@ -193,6 +193,8 @@ void BM_CheapCommandsWhileDraftsAreSaved(benchmark::State& state) {
     });
     httplib::Client client("127.0.0.1", platform::shell::port(*r.server));
     client.set_keep_alive(true);
+    // Headers and body go out in two writes: without this every call waits out a delayed acknowledgement.
+    client.set_tcp_nodelay(true);
     std::vector<double> micros;
     for (auto _ : state) {
       // Cheap commands on the command thread, for as long as five drafts take to save.
@@ -271,11 +273,13 @@ Latencies cheap_calls(const Running& r, const std::string& command, std::chrono:
   Latencies out;
   httplib::Client kept("127.0.0.1", platform::shell::port(*r.server));
   kept.set_keep_alive(true);
+  kept.set_tcp_nodelay(true);
   const auto headers = r.headers();
   const auto end = Clock::now() + seconds;
   while (Clock::now() < end) {
     const auto begin = Clock::now();
     httplib::Client once("127.0.0.1", platform::shell::port(*r.server));
+    once.set_tcp_nodelay(true);
     once.set_read_timeout(std::chrono::seconds(30));
     auto res = (fresh ? once : kept).Post("/ipc/" + command, headers, "{}", "application/json");
     millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());

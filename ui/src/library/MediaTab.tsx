@@ -378,7 +378,7 @@ export function MediaTab(props: { kind: AssetKind }): JSX.Element {
         {(entry) => (
           <div role="alert" class="alert alert-warning alert-soft" data-testid="import-unfinished">
             <span>{t("library.media.unfinished", { name: shownName(entry.name) })}</span>
-            <button type="button" class="btn btn-ghost btn-sm" onClick={() => dismissUnfinished(entry.id)}>
+            <button type="button" class="btn btn-sm" onClick={() => dismissUnfinished(entry.id)}>
               {t("common.dismiss")}
             </button>
           </div>

@@ -10,8 +10,8 @@ namespace {
 
 std::string secs6(double secs) { return fmt::format("{:.6f}", secs); }
 
-// Where a segment's picture begins: its first frame, a millisecond early so
-// that the seek keeps it, or its start.
+// Where a segment's picture begins: a millisecond before the earliest time its
+// first frame may start, so that the seek keeps it, or its start.
 double picture_start(const GraphSegment& s) {
   return s.first_frame_s ? std::min(s.start_s, *s.first_frame_s - 0.001) : s.start_s;
 }
@@ -53,9 +53,9 @@ std::string segment_chains(const RenderGraphInput& in) {
       // count; the sound lasts exactly as long, so the join, which gives each
       // segment the longer of its picture and its sound, adds nothing.
       const double frames = static_cast<double>(*seg.frames);
-      // From the given first frame on: half a frame before it passes it and
-      // not the one before. Times stay the source's, so the camera keys hold.
-      const double from = seg.first_frame_s ? *seg.first_frame_s - 0.5 / in.frame_rate : seg.start_s;
+      // From the first frame that starts at or after the given time on.
+      // Times stay the source's, so the camera keys hold.
+      const double from = seg.first_frame_s ? *seg.first_frame_s : seg.start_s;
       picture_cut = fmt::format("trim=start={}:end={},setpts=PTS-{}/TB,trim=end_frame={}", secs6(from),
                                 secs6(from + (frames + 1) / in.frame_rate), s, *seg.frames);
       sound_end = secs6(seg.start_s + frames / in.frame_rate);

@@ -25,8 +25,9 @@ struct GraphSegment {
   double end_s = 0;
   std::optional<std::string> fragment;
   std::optional<std::uint64_t> frames;
-  // With `frames`: the source time of the first frame to show (at most a
-  // frame before start_s, or after it when the clip's clock says so).
+  // With `frames`: the segment shows the frames from the first one that
+  // starts at this source time or later (about a frame before start_s, or
+  // later when the clip's clock says so).
   std::optional<double> first_frame_s;
 };
 

@@ -230,6 +230,11 @@ media_check::Length planned_length(const domain::plan::RenderPlan& plan, double 
   return media_check::render_length(static_cast<double>(domain::plan::clip_length_ms(plan.segments)) / 1000.0, frame_rate);
 }
 
+// Half a millisecond: a frame stamped a little after the millisecond a piece
+// starts at (a cut's time is kept in whole milliseconds) still counts as on
+// screen then.
+constexpr double kFrameSlackS = 0.0005;
+
 std::vector<ClockedPiece> clip_clock_pieces(const std::vector<LayerPiece>& pieces, double frame_rate) {
   if (!(frame_rate > 0) || pieces.empty()) return {};
   // The frame whose start is nearest to a time of the clip, in milliseconds.
@@ -241,12 +246,17 @@ std::vector<ClockedPiece> clip_clock_pieces(const std::vector<LayerPiece>& piece
   std::uint64_t before = 0;
   for (const auto& piece : pieces) {
     // The source moment the piece's first frame of the clip shows (up to half
-    // a frame off its start), and the source frame on screen then.
+    // a frame off its start), never before the start itself: a piece that
+    // begins at a camera cut would otherwise open on the last frame of the
+    // shot before.
     const double moment_s = piece.start_s + static_cast<double>(before) / frame_rate - static_cast<double>(clip_ms) / 1000.0;
-    const double first = std::max(std::floor(moment_s * frame_rate + 1e-6), 0.0);
+    const double shown_s = std::max(moment_s, piece.start_s);
     clip_ms += std::max<std::int64_t>(std::llround(piece.end_s * 1000.0) - std::llround(piece.start_s * 1000.0), 0);
     const auto after = frame_at(clip_ms);
-    clocked.push_back({after - before, first / frame_rate});
+    // The frame on screen then is the one that starts within a frame's length
+    // before it; the source's frames need not lie on whole multiples of the
+    // rate (a picture that starts after its sound has them off by its delay).
+    clocked.push_back({after - before, shown_s - 1.0 / frame_rate + kFrameSlackS});
     before = after;
   }
   // A clip of less than half a frame still shows one.

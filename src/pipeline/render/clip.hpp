@@ -112,12 +112,14 @@ media_check::Length planned_length(const domain::plan::RenderPlan& plan, double 
 // shows the frames whose start falls within its stretch of the clip, so what
 // one piece rounds off or on is carried into the next, and the clip lasts its
 // planned length within half a frame however many pieces it has. Each of
-// those frames shows the source frame on screen at its moment, so pieces that
-// follow on in the source play as one piece would: a camera cut where one
+// those frames shows the source frame on screen at its moment, wherever the
+// source's frames lie against whole multiples of the rate, and no piece shows
+// a frame that starts before its own start (where the clock's moment falls
+// just before it, that frame is left out). So a camera cut where one piece
 // ends and the next begins falls between them, not a frame early or late.
 struct ClockedPiece {
   std::uint64_t frames = 0;
-  double first_frame_s = 0;  // the source time of the first frame it shows
+  double first_frame_s = 0;  // its first frame is the first to start at this source time or later
 };
 // Empty without a frame rate.
 std::vector<ClockedPiece> clip_clock_pieces(const std::vector<LayerPiece>& pieces, double frame_rate);

@@ -600,29 +600,43 @@ std::vector<bool> red_frames(const fs::path& file) {
 // Two pieces that follow on in the source, joined where its picture cuts from
 // red to blue (as a layout that changes at a camera cut joins them): the
 // first piece shows no blue frame and the second no red one, whatever the
-// first piece's start against the source's frames. A piece took the frames
-// from the first one after its start, so one that began between two frames
-// ended on the first frame after the cut.
+// first piece's start against the source's frames, and also where the
+// picture starts a little after its sound, as in a file joined from parts,
+// so that its frames lie off the whole multiples of the frame rate. A piece
+// took the frames from the first one after its start, so one that began
+// between two frames ended on the first frame after the cut; and a piece
+// whose first frame on the clip's clock falls just before its start showed
+// the source's last frame before the cut.
 TEST_F(RenderClip, PiecesThatFollowOnCutWhereTheSourceCuts) {
-  auto j = small_job(test_support::make_media(
+  const auto on_time = test_support::make_media(
       fixtures(), "red-then-blue-320x180.mp4",
       {"-f", "lavfi", "-i",
        "color=c=red:s=320x180:r=25:d=2[r];color=c=blue:s=320x180:r=25:d=2[b];[r][b]concat=n=2:v=1:a=0", "-f", "lavfi",
        "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-       "yuv420p", "-c:a", "aac", "-shortest"}));
-  for (std::int64_t start : {370, 400, 420, 450}) {
-    SCOPED_TRACE(start);
-    domain::plan::RenderPlan p = plan_of(start, 2000);
-    p.segments.push_back({2000, 3000, p.segments.front().windows});
-    auto out = dir / fmt::format("joined-{}.mp4", start);
-    auto done = render_clip(j, p, out, part_path_for(out), dir / ".work", nullptr);
-    ASSERT_TRUE(done) << error::display(done.error());
-    const auto red = red_frames(out);
-    // The first piece's frames on the clip's clock, then the second's.
-    const auto first = static_cast<std::size_t>(std::floor((2000.0 - double(start)) / 40.0 + 0.5));
-    ASSERT_GT(red.size(), first);
-    EXPECT_EQ(std::count(red.begin(), red.begin() + first, false), 0) << "a blue frame in the first piece";
-    EXPECT_EQ(std::count(red.begin() + first, red.end(), true), 0) << "a red frame in the second piece";
+       "yuv420p", "-c:a", "aac", "-shortest"});
+  const auto late = test_support::make_media(fixtures(), "red-then-blue-late-320x180.mp4",
+                                             {"-itsoffset", "0.021", "-i", on_time.string(), "-i", on_time.string(),
+                                              "-map", "0:v", "-map", "1:a", "-c", "copy"});
+  struct Case {
+    fs::path source;
+    std::int64_t cut_ms;  // the first blue frame's time
+  };
+  for (const auto& [source, cut] : {Case{on_time, 2000}, Case{late, 2021}}) {
+    const auto j = small_job(source);
+    for (std::int64_t start : {370, 390, 400, 420, 450}) {
+      SCOPED_TRACE(fmt::format("{} from {}", source.filename().string(), start));
+      domain::plan::RenderPlan p = plan_of(start, cut);
+      p.segments.push_back({cut, cut + 1000, p.segments.front().windows});
+      auto out = dir / fmt::format("joined-{}-{}.mp4", cut, start);
+      auto done = render_clip(j, p, out, part_path_for(out), dir / ".work", nullptr);
+      ASSERT_TRUE(done) << error::display(done.error());
+      const auto red = red_frames(out);
+      // The first piece's frames on the clip's clock, then the second's.
+      const auto first = static_cast<std::size_t>(std::floor(static_cast<double>(cut - start) / 40.0 + 0.5));
+      ASSERT_GT(red.size(), first);
+      EXPECT_EQ(std::count(red.begin(), red.begin() + first, false), 0) << "a blue frame in the first piece";
+      EXPECT_EQ(std::count(red.begin() + first, red.end(), true), 0) << "a red frame in the second piece";
+    }
   }
 }
 

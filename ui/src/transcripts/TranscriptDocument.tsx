@@ -108,7 +108,7 @@ export function TranscriptDocument(props: DocumentProps): JSX.Element {
   const block = (b: number) => {
     const lines = createMemo(() => view.linesOf(b), undefined, { equals: (x, y) => x.length === y.length && x[0] === y[0] });
     return (
-      <div ref={(el) => view.block(el, b)} data-block={b} class="[content-visibility:auto]" style={{ "contain-intrinsic-size": view.estimate(b) }}>
+      <div ref={(el) => view.block(el, b)} data-block={b} class="[contain:content]">
         <For each={lines()}>
           {(seg) => (
             <TranscriptLine

@@ -1,12 +1,13 @@
 // One line of the reader's text: its start time (a click plays from there),
 // its speaker chip (a click opens the speaker menu) and its words, corrected
 // ones marked, or its text when it has none. A window holds hundreds of
-// lines, so a line is five elements (the speaker's dot is drawn, not an
-// element) and its words are runs of text (wordRuns), except while one of
-// them is open for correction. Nothing in a line is positioned or
-// translucent: each such box would be a layer of its own for the browser
-// to paint and composite (the time stands in the line's margin by a
-// negative margin instead).
+// lines, and each one the browser draws as it scrolls in costs it for every
+// box, so a line is four elements: the chip holds its name as plain text and
+// its speaker's dot is its background, and the words are runs of text
+// (wordRuns), except while one of them is open for correction. Nothing in a
+// line is positioned or translucent: each such box would be a layer of its
+// own for the browser to paint and composite (the time stands in the line's
+// margin by a negative margin instead).
 import { createMemo, createRenderEffect, Show, type Accessor, type JSX } from "solid-js";
 import { t } from "../i18n";
 import type { ModelSegment, ModelWord } from "./model";
@@ -74,14 +75,14 @@ export function TranscriptLine(props: {
       </button>
       <button
         type="button"
-        class="me-2 inline-flex max-w-full items-center gap-1.5 rounded-full border border-base-300 px-2 align-[0.1em] text-xs font-medium leading-5 before:size-2.5 before:shrink-0 before:rounded-full before:bg-(--dot) hover:bg-base-200"
+        class="speaker-dot me-2 inline-block max-w-full truncate rounded-full border border-base-300 ps-6 pe-2 align-middle text-xs font-medium leading-5 hover:bg-base-200"
         style={{ "--dot": props.speaker === null ? NO_SPEAKER_COLOUR : speakerColour(props.speaker) }}
         title={t("transcripts.document.changeSpeaker")}
         data-tour={props.first ? "reader-speaker-chip" : undefined}
         data-testid="speaker-chip"
         onClick={(e) => props.onChip(e.currentTarget)}
       >
-        <span class="truncate">{props.speaker === null ? t("transcripts.common.noSpeaker") : props.speakerName(props.speaker)}</span>
+        {props.speaker === null ? t("transcripts.common.noSpeaker") : props.speakerName(props.speaker)}
       </button>
       <Show when={seg.words.length > 0} fallback={<span class="opacity-80">{seg.text}</span>}>
         <Show when={openHere() !== null} fallback={<span data-words={firstGi} ref={(el) => createRenderEffect(() => el.replaceChildren(...drawWords(seg.words, corrections())))} />}>

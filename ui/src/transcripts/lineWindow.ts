@@ -1,20 +1,20 @@
 // The lines of the reader's window as the page holds them: the window itself
 // (wordWindow.ts), widened by two markers near its ends, and its lines in
-// blocks of a fixed number. A block out of view is neither styled, laid out
-// nor painted (content-visibility), so a scroll step costs the block or two
-// it brings in, not the thousands of words around it. A block stands at an
-// estimated height until it is first drawn; when it is drawn above the view,
-// the view moves by the difference so that the text read stays still.
+// blocks of a fixed number. A block is drawn whole when it comes in, and is
+// contained (its layout and paint are its own), so a block coming in or going
+// costs the browser that block, not the thousands of words around it. When a
+// block wholly above the view changes height, the view moves by the
+// difference so that the text read stays still.
 //
 // The page follows the window a block a frame at each end, and only as the
 // view needs it: an end grows while its marker is in reach, and the far end
 // gives up a block each time the near one takes one. So while the user
-// scrolls, a frame builds and drops at most a block, one frame in a block's
-// height of scrolling does so, and the frames in between do nothing; what is
-// left is done once scrolling pauses. Blocks given up above the view leave their height behind as blank
-// space, so the view needs no measuring to stay still; the space goes (and
-// the view is held by a line in it) when the window next widens at the top,
-// jumps, or the view reaches the space.
+// scrolls, a frame builds and drops at most a block, about one frame in a
+// block's height of scrolling does so, and the frames in between do nothing;
+// what is left is done once scrolling pauses. Blocks given up above the view
+// leave their height behind as blank space, so the view needs no measuring to
+// stay still; the space goes (and the view is held by a line in it) when the
+// window next widens at the top, jumps, or the view reaches the space.
 import { batch, createMemo, createSignal, onCleanup, onMount, type Accessor } from "solid-js";
 import type { ModelSegment, ReadingModel } from "./model";
 import { liftWord } from "./wordRuns";
@@ -23,12 +23,6 @@ import { BLOCK_LINES, lineIndex, linesOf, sameWindow, startOf, stepToward, widen
 const MARKER_MARGIN = "400px 0px";
 /** Scrolling has paused after this long without a scroll. */
 const SETTLE_MS = 150;
-// What a line's estimated height is made of, before it is first drawn.
-const LINE_PADDING_PX = 16;
-const ROW_PX = 26;
-const LINE_GUTTER_PX = 96;
-const LINE_CHIP_CHARS = 14;
-const AVERAGE_CHAR_PX = 8.5;
 
 type End = "top" | "bottom";
 
@@ -39,8 +33,6 @@ export interface LineWindow {
   blocks: Accessor<number[]>;
   /** The lines of one block that are in the page. */
   linesOf: (block: number) => ModelSegment[];
-  /** The block's height until it is drawn ("auto" keeps the last drawn one). */
-  estimate: (block: number) => string;
   /** The height of the blocks given up above the window, kept as blank space. */
   space: Accessor<number>;
   /** Puts the word `gi` in the page (at once when it is outside) and widens the window near it. */
@@ -83,9 +75,6 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
   };
 
   const sizes = createHeights(scroller);
-  // Of the whole block, not of its lines in the page: a block that takes
-  // more lines as the window grows keeps its size, and what is drawn stays.
-  const estimatePx = (block: number) => model.segments.slice(block * BLOCK_LINES, (block + 1) * BLOCK_LINES).reduce((sum, seg) => sum + sizes.lineHeight(seg), 0);
   // Looked up in its block: a search of the whole list would walk thousands of words.
   const blockEls = new Map<number, HTMLElement>();
   const wordEl = (gi: number) => {
@@ -110,7 +99,7 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
     let height = 0;
     for (let b = Math.floor(linesOf(index, held)[0] / BLOCK_LINES); b < Math.floor(linesOf(index, next)[0] / BLOCK_LINES); b++) {
       const el = blockEls.get(b);
-      height += (el && sizes.heightOf(el)) ?? estimatePx(b);
+      if (el) height += sizes.heightOf(el) ?? el.getBoundingClientRect().height;
     }
     return height;
   };
@@ -254,7 +243,6 @@ export function createLineWindow(model: ReadingModel, scroller: () => HTMLElemen
     lines,
     blocks,
     linesOf: linesOfBlock,
-    estimate: (block) => `auto ${estimatePx(block)}px`,
     space,
     bringIn: (gi) => aim(windowFor(goal, gi, total), gi),
     wordEl,
@@ -295,15 +283,8 @@ function firstBelow(all: NodeListOf<Element>, top: number): Element | null {
   return found;
 }
 
-/** The blocks' heights: estimated before they are drawn, and the view kept still when one above it is drawn. */
+/** The blocks' heights as last drawn, and the view kept still when one above it changes. */
 function createHeights(scroller: () => HTMLElement) {
-  let rowChars = 80;
-  onMount(() => {
-    // Text columns of about the width of an average character.
-    rowChars = Math.max(20, Math.floor((scroller().clientWidth - LINE_GUTTER_PX) / AVERAGE_CHAR_PX));
-  });
-  const lineHeight = (seg: ModelSegment) => LINE_PADDING_PX + Math.max(1, Math.ceil((seg.text.length + LINE_CHIP_CHARS) / rowChars)) * ROW_PX;
-
   // Each block's height as the view last allowed for it.
   const heights = new WeakMap<Element, number>();
   /** After a change at the top the view was moved by what changed: every block counts at its height now. */
@@ -333,5 +314,5 @@ function createHeights(scroller: () => HTMLElement) {
   };
   /** The block's height as last drawn or measured, if it was. */
   const heightOf = (el: Element) => heights.get(el);
-  return { lineHeight, note, observe, heightOf };
+  return { note, observe, heightOf };
 }

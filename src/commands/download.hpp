@@ -64,6 +64,12 @@ error::Result<std::vector<std::string>> copy_clips(const std::filesystem::path& 
                                                    const std::vector<ClipCopy>& copies,
                                                    const std::filesystem::path& notes_dir = {});
 
+// What a path typed in place of the save dialog names: "none" (nothing there
+// yet), "file", "folder" or "other" (a device, a pipe, or an entry that
+// cannot be read). The dialog asks before a file is replaced and saves into
+// a chosen folder; the typed path needs the same to be known.
+std::string save_target_kind(const std::filesystem::path& path);
+
 void register_commands(app::Registry& registry);
 
 }  // namespace commands::download

@@ -165,7 +165,21 @@ error::Result<DownloadClipsResult> download_clips(app::App& app, db::Db& db, con
 
 }  // namespace
 
+std::string save_target_kind(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return "none";
+  if (ec) return "other";
+  if (fs::is_regular_file(status)) return "file";
+  if (fs::is_directory(status)) return "folder";
+  return "other";
+}
+
 void register_commands(app::Registry& registry) {
+  app::register_typed<args::PathArgs>(registry, "save_target", app::Arm::Async,
+                                      [](app::App&, const app::Call&, const args::PathArgs& a) -> error::Result<std::string> {
+                                        return save_target_kind(fs::path(a.path));
+                                      });
   app::register_typed<DownloadClipArgs>(registry, "download_clip", app::Arm::Async, args::on_db(download_clip));
   app::register_typed<DownloadClipsArgs>(registry, "download_clips", app::Arm::Async, args::on_db(download_clips));
 }

@@ -40,7 +40,7 @@ const std::map<std::string, app::Arm>& expected_arms() {
          {"check_online", "clear_cache", "storage_usage", "test_openai_api_key", "delete_watermark", "download_clip",
           "get_clip_draft", "save_clip_draft", "delete_clip_draft", "download_clips", "export_clip", "get_filmstrip", "get_music_gain", "get_transcript_details",
           "import_asset_from_source", "plan_follow", "plan_preset_follows",
-          "list_watermarks", "probe_media", "probe_url", "probe_video", "render_transcript", "save_font",
+          "list_watermarks", "probe_media", "probe_url", "probe_video", "render_transcript", "save_font", "save_target",
           "save_transcript", "save_watermark", "check_for_update", "create_support_ticket", "list_support_tickets",
           "mark_support_read", "post_support_message", "support_thread", "support_unread_count"}) {
       arms.emplace(name, app::Arm::Async);

@@ -83,4 +83,26 @@ TEST(ClipCopies, BatchesNameTwinsApartAndStopAtTheFirstFailure) {
   EXPECT_EQ(json::record::write(dl::DownloadClipsResult{{"/a.mp4"}, 2}).value(), R"({"saved":["/a.mp4"],"skipped":2})");
 }
 
+// A typed save path is checked first, as the save dialog would: a file there
+// is asked about before it is replaced, a folder takes the proposed name.
+TEST(SaveTargets, TellNothingFromAFileAFolderAndTheRest) {
+  test_support::TempDir dir;
+  std::ofstream(dir.path() / "kept.mp4") << "mine";
+  fs::create_directory(dir.path() / "Videos");
+  fs::create_symlink(dir.path() / "kept.mp4", dir.path() / "link.mp4");
+  struct Case {
+    fs::path path;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {dir.path() / "new.mp4", "none"},
+      {dir.path() / "missing" / "new.mp4", "none"},
+      {dir.path() / "kept.mp4", "file"},
+      {dir.path() / "link.mp4", "file"},
+      {dir.path() / "Videos", "folder"},
+      {"/dev/null", "other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dl::save_target_kind(c.path), c.kind) << c.path;
+}
+
 }  // namespace

@@ -188,6 +188,7 @@ export type CommandName =
   | "save_config_preset"
   | "save_font"
   | "save_style_preset"
+  | "save_target"
   | "save_transcript"
   | "save_watermark"
   | "set_default_llm_model"

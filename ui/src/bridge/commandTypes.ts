@@ -740,6 +740,7 @@ export interface CommandTypes {
   save_config_preset: { args: ConfigPresetArgs; result: ConfigPreset };
   save_font: { args: PathArgs; result: FontEntry };
   save_style_preset: { args: StylePresetArgs; result: StylePreset };
+  save_target: { args: PathArgs; result: string };
   save_transcript: { args: SaveArgs; result: string };
   save_watermark: { args: PathArgs; result: string };
   set_default_llm_model: { args: ModelArgs; result: LlmModelChoice };

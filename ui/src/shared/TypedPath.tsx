@@ -2,7 +2,10 @@
 // user names the file or folder by typing its full path instead. One prompt
 // serves the whole page: a caller asks and waits for the typed path (null when
 // the prompt is cancelled); the host that the shell mounts once shows it.
+// A file to save is checked as the save dialog checks it: a folder takes the
+// proposed name, and a file already there is replaced only once confirmed.
 import { createSignal, Show, type JSX } from "solid-js";
+import { invoke } from "../bridge";
 import { Modal } from "../components/Modal";
 import { t } from "../i18n";
 import { chooseFile, chooseFolder, chooseSavePath, NO_DIALOG, type FileFilter } from "../lib/dialogs";
@@ -14,15 +17,17 @@ type TypedPathKind = "open" | "save" | "folder";
 interface PathRequest {
   kind: TypedPathKind;
   example: string;
+  /** The file name a save proposes, given to a typed folder. */
+  name?: string;
   answer: (path: string | null) => void;
 }
 
 const [request, setRequest] = createSignal<PathRequest | null>(null);
 
 /** The path the user types for `kind`; `example` is shown as the form of path wanted. */
-function askTypedPath(kind: TypedPathKind, example: string): Promise<string | null> {
+function askTypedPath(kind: TypedPathKind, example: string, name?: string): Promise<string | null> {
   request()?.answer(null);
-  return new Promise((resolve) => setRequest({ kind, example, answer: resolve }));
+  return new Promise((resolve) => setRequest({ kind, example, name, answer: resolve }));
 }
 
 const EXAMPLE_FOLDER = "/home/you/Videos";
@@ -36,7 +41,7 @@ export async function openFile(filters: FileFilter[], exampleName: string): Prom
 /** Where to save a file: the save dialog's choice, or a typed path where none can be shown. */
 export async function saveFile(defaultName: string, filters: FileFilter[]): Promise<string | null> {
   const chosen = await chooseSavePath(defaultName, filters);
-  return chosen === NO_DIALOG ? askTypedPath("save", `${EXAMPLE_FOLDER}/${defaultName}`) : chosen;
+  return chosen === NO_DIALOG ? askTypedPath("save", `${EXAMPLE_FOLDER}/${defaultName}`, defaultName) : chosen;
 }
 
 /** A folder to save into: the folder dialog's choice, or a typed path where none can be shown. */
@@ -56,23 +61,54 @@ const TITLE_KEY: Record<TypedPathKind, string> = {
   folder: "ui.typedPath.folder.title",
 };
 
+type SaveTarget = "none" | "file" | "folder" | "other";
+
+/** What is at a typed save path; "none" when that cannot be told, so the save goes on as typed. */
+async function saveTarget(path: string): Promise<SaveTarget> {
+  try {
+    return (await invoke("save_target", { path })) as SaveTarget;
+  } catch {
+    return "none";
+  }
+}
+
+/** The file a typed save path names: a folder takes the proposed name. */
+async function fileToSave(path: string, name: string | undefined): Promise<{ path: string; target: SaveTarget }> {
+  const target = await saveTarget(path);
+  if (target !== "folder" || !name) return { path, target };
+  const inside = `${path.replace(/\/+$/, "")}/${name}`;
+  return { path: inside, target: await saveTarget(inside) };
+}
+
 /** The prompt itself, mounted once by the shell. */
 export function TypedPathHost(): JSX.Element {
   const [text, setText] = createSignal("");
   const [invalid, setInvalid] = createSignal(false);
+  // The existing file a save would replace, once shown to the user; a second Save replaces it.
+  const [replacing, setReplacing] = createSignal<string | null>(null);
+  const [notAFile, setNotAFile] = createSignal(false);
   const finish = (path: string | null) => {
     const held = request();
     if (!held) return;
     setRequest(null);
     setText("");
     setInvalid(false);
+    setReplacing(null);
+    setNotAFile(false);
     held.answer(path);
   };
-  const submit = (e: SubmitEvent) => {
+  const submit = async (e: SubmitEvent) => {
     e.preventDefault();
     const path = typedFilePath(text());
     if (!path) return setInvalid(true);
-    finish(path);
+    const held = request();
+    if (held?.kind !== "save" || replacing() === path) return finish(path);
+    const chosen = await fileToSave(path, held.name);
+    if (request() !== held) return;
+    if (chosen.target === "none") return finish(chosen.path);
+    setText(chosen.path);
+    if (chosen.target === "file") return setReplacing(chosen.path);
+    setNotAFile(true);
   };
   return (
     <Modal open={request() !== null} onClose={() => finish(null)}>
@@ -97,6 +133,8 @@ export function TypedPathHost(): JSX.Element {
               onInput={(e) => {
                 setText(e.currentTarget.value);
                 setInvalid(false);
+                setReplacing(null);
+                setNotAFile(false);
               }}
               data-testid="typed-path-field"
             />
@@ -105,12 +143,24 @@ export function TypedPathHost(): JSX.Element {
                 {t("ui.pathField.notAbsolute", { example: held().example })}
               </p>
             </Show>
+            <Show when={replacing()}>
+              {(path) => (
+                <p role="alert" class="alert alert-warning alert-soft text-sm" data-testid="typed-path-replace">
+                  {t("ui.typedPath.save.exists", { name: path().split("/").pop() ?? path() })}
+                </p>
+              )}
+            </Show>
+            <Show when={notAFile()}>
+              <p role="alert" class="text-sm text-error">
+                {t("ui.typedPath.save.notAFile", { example: held().example })}
+              </p>
+            </Show>
             <div class="modal-action mt-0">
               <button type="button" class="btn" onClick={() => finish(null)}>
                 {t("common.cancel")}
               </button>
               <button type="submit" class="btn btn-primary" disabled={!text().trim()} data-testid="typed-path-confirm">
-                {t(held().kind === "open" ? "ui.pathField.add" : "common.save")}
+                {t(held().kind === "open" ? "ui.pathField.add" : replacing() ? "ui.typedPath.save.replace" : "common.save")}
               </button>
             </div>
           </form>

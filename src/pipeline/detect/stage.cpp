@@ -95,9 +95,7 @@ error::Result<std::vector<ClipCandidate>> detect_moments(const model_stage::Mode
   context.system =
       build_prompt(settings, transcript.language, any_speaker(speakers.segment_speakers), speakers.genders);
   const auto least = model_stage::text_tokens(context.system) + settings.max_tokens + kSpareTokens + kMinWindowTokens;
-  if (auto fits = model_stage::check_fits(run.target, least, settings.ctx, "the detection prompt", error::detect);
-      !fits)
-    return error::fail(std::move(fits.error()));
+  BROLVEK_TRY_VOID(model_stage::check_fits(run.target, least, settings.ctx, "the detection prompt", error::detect));
   const auto windows = token_windows(segment_token_estimates(transcript.segments),
                                      window_budget(settings, context.system), settings.overlap);
 
@@ -115,8 +113,7 @@ error::Result<std::vector<ClipCandidate>> detect_moments(const model_stage::Mode
   BROLVEK_TRY(found, config::parallel::run_detect_workers<Window, ClipCandidate>(std::span<const Window>(windows),
                                                                          model->concurrency, context, detect_window, tally,
                                                                          progress, tolerated_window_failure));
-  if (auto all_failed = config::parallel::first_tolerated_error(tally); !all_failed)
-    return error::fail(std::move(all_failed.error()));
+  BROLVEK_TRY_VOID(config::parallel::first_tolerated_error(tally));
   // No moment anywhere says little when a window went unanswered: it may
   // have held them all.
   if (found->empty()) {

@@ -94,14 +94,11 @@ error::Result<std::vector<EditedClip>> edit_moments(const model_stage::ModelRun&
   context.schema = plan_schema(settings, context.catalogs);
   context.settings = settings;
   const auto least = model_stage::text_tokens(context.system) + settings.max_tokens;
-  if (auto fits = model_stage::check_fits(run.target, least, settings.ctx,
-                                          "the edit instructions with the song and B-roll lists", error::edit);
-      !fits)
-    return error::fail(std::move(fits.error()));
+  BROLVEK_TRY_VOID(model_stage::check_fits(run.target, least, settings.ctx,
+                                           "the edit instructions with the song and B-roll lists", error::edit));
 
   for (const auto& moment : moments) {
-    if (auto fits = moment_fits(run.target, context, transcript, speakers.segment_speakers, moment); !fits)
-      return error::fail(std::move(fits.error()));
+    BROLVEK_TRY_VOID(moment_fits(run.target, context, transcript, speakers.segment_speakers, moment));
   }
 
   BROLVEK_TRY(model, model_stage::open_model(run, moments.size(), kDefaultWorkers, "BROLVEK_EDIT_WORKERS",
@@ -117,8 +114,7 @@ error::Result<std::vector<EditedClip>> edit_moments(const model_stage::ModelRun&
       std::span<const ClipCandidate>(moments), model->concurrency, context, edit_moment,
       [](const ClipCandidate& moment, const EditWorkerContext& c) { return plain_cut(c.settings, moment); }, tally,
       progress));
-  if (auto all_failed = config::parallel::first_tolerated_error(tally); !all_failed)
-    return error::fail(std::move(all_failed.error()));
+  BROLVEK_TRY_VOID(config::parallel::first_tolerated_error(tally));
   if (const auto failed = tally.failed.load(); failed > 0)
     fmt::print(stderr, "[edit] {}/{} moments fell back to a plain cut\n", failed, moments.size());
   return limit_broll_reuse(std::move(*clips), kBrollReuseLimit);

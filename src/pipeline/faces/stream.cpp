@@ -403,8 +403,7 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
     BROLVEK_TRY(found, detect(detector, now.detector_view(read, size)));
     now.found = std::move(*found);
     if (held) {
-      if (auto finished = finisher.finish(*held, earlier_faces_stand(detector, held->found.size())); !finished)
-        return error::fail(std::move(finished.error()));
+      BROLVEK_TRY_VOID(finisher.finish(*held, earlier_faces_stand(detector, held->found.size())));
       spare = std::move(held->small);
       frames->recycle(std::move(held->rgb));
     }
@@ -412,8 +411,7 @@ error::Result<FaceSamples> scan_range(Detector& detector, Embedder* embedder, co
     ++received;
   }
   if (held)
-    if (auto finished = finisher.finish(*held, last_faces_stand(detector, held->found.size())); !finished)
-      return error::fail(std::move(finished.error()));
+    BROLVEK_TRY_VOID(finisher.finish(*held, last_faces_stand(detector, held->found.size())));
   auto status = child.wait();
   // A cancel kills the tool first; its early end is then the cancel, not a failure.
   if (config::cancel::is_cancelled()) return error::fail(error::faces("faces stage interrupted"));

@@ -84,8 +84,7 @@ error::Result<std::vector<float>> score_clips(const model_stage::ModelRun& run,
     scores.push_back(static_cast<float>(*outcome));
     if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(clips.size()));
   }
-  if (auto all_failed = config::parallel::first_tolerated_error(tally); !all_failed)
-    return error::fail(std::move(all_failed.error()));
+  BROLVEK_TRY_VOID(config::parallel::first_tolerated_error(tally));
   if (const auto failed = tally.failed.load(); failed > 0)
     fmt::print(stderr, "[score] {}/{} clips scored neutral \u2014 the judge didn't answer\n", failed, clips.size());
   return scores;

@@ -123,8 +123,7 @@ error::Result<void> run_score_stage(db::Db& db, std::string_view video_id, std::
   BROLVEK_TRY(source, store::video::source_info(db, video_id));
   const RankOptions options{keep_count(detection.max_clips, source->duration_secs), 0.5f};
   auto rows = clip_rows(rank_clips(std::move(scored), options, peaks), video_id, job_id);
-  if (auto stored = store::clip::replace_for_job(db, video_id, job_id, rows); !stored)
-    return error::fail(std::move(stored.error()));
+  BROLVEK_TRY_VOID(store::clip::replace_for_job(db, video_id, job_id, rows));
   if (progress) progress(1.0);
   return {};
 }

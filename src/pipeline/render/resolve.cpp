@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pipeline/analysis_ranges.hpp"
+#include "pipeline/captions/glyphs.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/music.hpp"
 #include "pipeline/render_stage.hpp"
@@ -15,6 +16,13 @@ namespace pipeline::render {
 namespace {
 
 FontKey key_of(const domain::text_style::TextStyle& style) { return {style.font, style.weight}; }
+
+// What the renderer draws a family that is not installed in: fontconfig's
+// "sans-serif", whose order the fallback list heads.
+std::string standard_font() {
+  const auto& families = captions::fallback_families();
+  return families.empty() ? "sans-serif" : families.front();
+}
 
 std::optional<SubtitleFont> font_of(const PlanMedia& media, const domain::text_style::TextStyle& style) {
   auto found = media.fonts.find(key_of(style));
@@ -68,10 +76,10 @@ void add_font(PlanMedia& media, const domain::text_style::TextStyle& style, cons
   auto key = key_of(style);
   if (media.fonts.contains(key)) return;
   auto font = captions::load_subtitle_font(style.font, style.weight, dirs.builtin, dirs.user);
-  // Not an error: the renderer draws the text in its standard font. Said once per run or export.
+  // Not an error: the renderer draws the text in the first of its fallbacks. Said once per run or export.
   if (!font.data)
-    fmt::print(stderr, "render: the font \"{}\" is not installed or cannot be read; its text is drawn in a standard font\n",
-               style.font);
+    fmt::print(stderr, "render: the font \"{}\" is not installed or cannot be read; its text is drawn in {} instead\n",
+               style.font, standard_font());
   media.fonts.emplace(std::move(key), std::move(font));
 }
 

@@ -5,6 +5,10 @@ import { Icon } from "../components/Icon";
 import { Modal } from "../components/Modal";
 import { t } from "../i18n";
 import { stageText, type ClipExport, type ExportState } from "./clipExport";
+import fallbackFamilies from "../styles/fallback-fonts.json";
+
+/** What the renderer draws a family that is not installed in: the first of its fallbacks. */
+const STANDARD_FONT = fallbackFamilies[0] ?? "sans-serif";
 
 type Exporting = Extract<ExportState, { phase: "exporting" }>;
 
@@ -41,11 +45,10 @@ export function ExportOutcome(props: { export: ClipExport }): JSX.Element {
       <Match when={(() => { const s = state(); return s.phase === "done" ? s : null; })()}>
         {(done) => (
           <div role="status" class={`alert ${done().hdFallback || done().missingFonts.length > 0 ? "alert-warning" : "alert-success"}`} data-testid="export-done">
-            <span>
-              {t(done().hdFallback ? "editor.export.doneHdFallback" : "editor.export.done", { path: done().path })}
+            <span class="flex flex-col gap-1">
+              <span>{t(done().hdFallback ? "editor.export.doneHdFallback" : "editor.export.done", { path: done().path })}</span>
               <Show when={done().missingFonts.length > 0}>
-                {" "}
-                <span data-testid="export-fonts-missing">{t("editor.export.fontsMissing", { fonts: done().missingFonts.map((f) => `“${f}”`).join(", ") })}</span>
+                <span data-testid="export-fonts-missing">{t("editor.export.fontsMissing", { fonts: done().missingFonts.map((f) => `“${f}”`).join(", "), fallback: STANDARD_FONT })}</span>
               </Show>
             </span>
             <button type="button" class="btn btn-ghost btn-xs" aria-label={t("common.dismiss")} onClick={() => props.export.dismiss()}>

@@ -174,6 +174,21 @@ describe("the Get Clips road in a web browser", () => {
     await expect.poll(() => page.getByText(`Saved to ${one}`).count()).toBe(1);
     expect(readFileSync(one).equals(readFileSync(join(app.dataHome, APP_ID, "clips", `${ids.clips[0]}.mp4`)))).toBe(true);
 
+    // A file of the user's at the typed path is replaced only once they say so.
+    const mine = join(work, "mine.mp4");
+    writeFileSync(mine, "the user's own file");
+    await card.hover();
+    await card.locator("summary").first().click();
+    await card.getByRole("button", { name: "Download", exact: true }).click();
+    await prompt.getByTestId("typed-path-field").fill(mine);
+    await prompt.getByTestId("typed-path-confirm").click();
+    await expect.poll(() => prompt.getByRole("alert").textContent()).toBe("“mine.mp4” already exists there. Saving replaces it.");
+    expect(readFileSync(mine, "utf8")).toBe("the user's own file");
+    expect(await prompt.getByTestId("typed-path-confirm").textContent()).toBe("Replace");
+    await prompt.getByTestId("typed-path-confirm").click();
+    await expect.poll(() => page.getByText(`Saved to ${mine}`).count()).toBe(1);
+    expect(readFileSync(mine).equals(readFileSync(one))).toBe(true);
+
     const folder = join(work, "all clips");
     mkdirSync(folder);
     await page.getByRole("button", { name: "Download all" }).click();

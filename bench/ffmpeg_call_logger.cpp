@@ -1,6 +1,7 @@
 // The whole-run benchmark's ffmpeg, put in the application's assets tree in
 // place of the tool: it runs the system ffmpeg with the same arguments and
-// logs the call into $BROLVEK_BENCH_CALLS as <its pid>.json (arguments, start,
+// logs the call into $BROLVEK_BENCH_CALLS: its arguments as <its pid>.args at
+// once, and once it has ended <its pid>.json (arguments, start,
 // wall time, the tool's user and system time, exit code, nice level, the
 // fontconfig file it was given, and a copy of the render's work folder it
 // read: graph and subtitles, kept aside before the render removes them), so
@@ -95,6 +96,11 @@ int main(int argc, char** argv) {
   const char* calls_env = std::getenv("BROLVEK_BENCH_CALLS");
   const Kept kept = calls_env ? keep_work_folders(args, calls_env) : Kept{};
 
+  // The arguments alone at once, as <its pid>.args: a call killed before
+  // its end (a decoder that was read far enough, the background preview
+  // when the application ends) writes no record, yet its work is counted.
+  if (calls_env)
+    std::ofstream(fs::path(calls_env) / (std::to_string(::getpid()) + ".args")) << nlohmann::json{{"args", args}}.dump();
   const double start = now_s();
   const pid_t logger = ::getpid();
   const pid_t child = ::fork();

@@ -134,10 +134,12 @@ double seconds_in(const std::vector<Call>& calls) {
 // ffmpeg it started), read from the call files' names.
 std::vector<pid_t> preview_call_pids() {
   std::vector<pid_t> pids;
+  // Every call leaves its arguments as it starts (<pid>.args): the preview
+  // is often stopped or killed before its end, and so leaves no record.
   for (const auto& f : fs::directory_iterator(work_dir() / "calls")) {
-    if (f.path().extension() != ".json") continue;
+    if (f.path().extension() != ".args") continue;
     const auto j = json::parse(std::ifstream(f.path()), nullptr, false);
-    if (j.is_discarded() || j["args"].empty()) continue;
+    if (j.is_discarded() || !j.contains("args") || j["args"].empty()) continue;
     if (j["args"].back().get<std::string>().find("/cache/previews/") != std::string::npos)
       pids.push_back(static_cast<pid_t>(std::atoi(f.path().stem().c_str())));
   }

@@ -257,6 +257,23 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   return false;
 }
 
+// A guarded shell running `script` with its output piped, and the pid it printed first.
+struct PrintingChild {
+  config::process::GuardedChild child;
+  pid_t printed;
+};
+
+std::optional<PrintingChild> start_printing_pid(const std::string& script) {
+  auto cmd = shell(script);
+  cmd.stdout_mode = Stdio::Pipe;
+  auto child = config::process::spawn_guarded(std::move(cmd));
+  if (!child) return std::nullopt;
+  auto out = child->take_stdout();
+  if (!out) return std::nullopt;
+  const pid_t printed = std::stoi(first_line(*out));
+  return PrintingChild{std::move(*child), printed};
+}
+
 TEST(GuardedChild, CancelReachesADescendantInASessionOfItsOwnAndReapsIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // As the application does at start-up; in a process of its own, so the
@@ -266,14 +283,12 @@ TEST(GuardedChild, CancelReachesADescendantInASessionOfItsOwnAndReapsIt) {
         if (!platform::process_group::become_subreaper()) std::exit(10);
         const std::string key = "process-test-escape";
         if (!config::cancel::begin(key)) std::exit(11);
-        auto cmd = shell("setsid sh -c 'echo $$; exec sleep 60' & exec sleep 60");
-        cmd.stdout_mode = Stdio::Pipe;
-        auto child = config::process::spawn_guarded(std::move(cmd));
-        if (!child) std::exit(12);
-        auto out = child->take_stdout();
-        const pid_t escaped = std::stoi(first_line(*out));
+        auto started = start_printing_pid("setsid sh -c 'echo $$; exec sleep 60' & exec sleep 60");
+        if (!started) std::exit(12);
+        auto& child = started->child;
+        const pid_t escaped = started->printed;
         config::cancel::cancel(key);
-        auto status = child->wait();
+        auto status = child.wait();
         if (!status || status->signal != SIGKILL) std::exit(13);
         // Killed, and its exit collected here rather than left a zombie.
         if (!gone_within(escaped, 2s)) std::exit(14);
@@ -289,15 +304,13 @@ TEST(GuardedChild, KillReapsADescendantThatDiedBeforeItsParent) {
   EXPECT_EXIT(
       {
         if (!platform::process_group::become_subreaper()) std::exit(10);
-        auto cmd = shell("sh -c 'echo $$; exec sleep 0.2' & exec sleep 60");
-        cmd.stdout_mode = Stdio::Pipe;
-        auto child = config::process::spawn_guarded(std::move(cmd));
-        if (!child) std::exit(12);
-        auto out = child->take_stdout();
-        const pid_t grandchild = std::stoi(first_line(*out));
+        auto started = start_printing_pid("sh -c 'echo $$; exec sleep 0.2' & exec sleep 60");
+        if (!started) std::exit(12);
+        auto& child = started->child;
+        const pid_t grandchild = started->printed;
         if (!ends_within(grandchild, 2s)) std::exit(13);
-        child->kill();
-        auto status = child->wait();
+        child.kill();
+        auto status = child.wait();
         if (!status || status->signal != SIGKILL) std::exit(14);
         // Left a zombie, its time and its process slot would never be given back.
         if (!gone_within(grandchild, 2s)) std::exit(15);

@@ -121,6 +121,33 @@ std::vector<Segment> stage_segments(const Stages& stages) {
   return out;
 }
 
+// The render stage by how many of its encoders ran at once: the wall of
+// each count, the cores the tree kept busy meanwhile and the idle
+// core-seconds, so that the cost of the pool's size and of each encoder's
+// threads shows where fewer encoders are left than the pool has.
+void report_encoders_at_once(const Timeline& timeline, const std::vector<Call>& render, std::size_t cores) {
+  const double epoch = std::chrono::duration<double>(timeline.wall_start.time_since_epoch()).count();
+  std::vector<std::pair<double, int>> events;  // seconds into the run, +1 a start, -1 an end
+  for (const auto& c : render) events.push_back({c.start - epoch, 1}), events.push_back({c.end() - epoch, -1});
+  std::sort(events.begin(), events.end());
+  std::map<int, std::pair<double, double>> by_count;  // encoders at once: wall, work
+  int running = 0;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    running += events[i].second;
+    const double from = events[i].first, to = events[i + 1].first;
+    if (running <= 0 || to <= from) continue;
+    by_count[running].first += to - from;
+    by_count[running].second += work_at(timeline, to) - work_at(timeline, from);
+  }
+  std::string text;
+  for (auto it = by_count.rbegin(); it != by_count.rend(); ++it) {
+    const auto [secs, cpu] = it->second;
+    text += fmt::format("{}{} for {:.1f} s at {:.1f} cores ({:.1f} idle core-s)", text.empty() ? "" : "; ", it->first,
+                        secs, cpu / secs, secs * static_cast<double>(cores) - cpu);
+  }
+  fmt::print("render by encoders at once: {}\n", text);
+}
+
 }  // namespace
 
 void report_idle_by_stage(const Timeline& timeline, const Stages& stages, double wall, double cores) {
@@ -209,6 +236,7 @@ double report_render_against_bare(const Timeline& timeline, const std::vector<Ca
       runs += fmt::format("{}{:.1f}/{:.1f}", runs.empty() ? "" : " + ", workers[w][i].secs, bare_secs[w][i]);
     fmt::print("  worker {} (s, stage/bare): {}\n", w + 1, runs);
   }
+  report_encoders_at_once(timeline, render, processors.size());
   // What the stage adds on its path besides its encoders, whatever their
   // speed (which the machine's other work moves by more than this from run to
   // run): before the first, between the calls of the worker that ended last,

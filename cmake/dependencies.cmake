@@ -16,6 +16,7 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(POCKETSPHINX REQUIRED IMPORTED_TARGET pocketsphinx)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
@@ -28,6 +29,6 @@ target_link_libraries(brolvek_deps INTERFACE
   Threads::Threads nlohmann_json::nlohmann_json fmt::fmt CURL::libcurl
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB ${OpenCV_LIBS}
   PkgConfig::SQLITE3 PkgConfig::HTTPLIB PkgConfig::SODIUM PkgConfig::LIBZIP
-  PkgConfig::BROTLI PkgConfig::MAGIC PkgConfig::FREETYPE PkgConfig::HARFBUZZ PkgConfig::UUID
+  PkgConfig::BROTLI PkgConfig::MAGIC PkgConfig::FREETYPE PkgConfig::HARFBUZZ PkgConfig::ICU PkgConfig::UUID
   PkgConfig::POCKETSPHINX PkgConfig::WEBKIT PkgConfig::NOTIFY PkgConfig::SECRET)
 include(${CMAKE_CURRENT_LIST_DIR}/catalogues.cmake)

@@ -15,7 +15,7 @@ debian_packages=(
   # libraries
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libcpp-httplib-dev
   libssl-dev openssl libsodium-dev libzip-dev libbrotli-dev zlib1g-dev libmagic-dev
-  libfreetype-dev libharfbuzz-dev uuid-dev libopencv-dev libpocketsphinx-dev pocketsphinx-en-us
+  libfreetype-dev libharfbuzz-dev libicu-dev uuid-dev libopencv-dev libpocketsphinx-dev pocketsphinx-en-us
   libwebkit2gtk-4.1-dev libgtk-3-dev libnotify-dev libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev curl sqlite3

@@ -2,7 +2,9 @@
 // Where a line may break inside a word. Chinese and Japanese are written
 // without spaces, so a line of them breaks between any two characters, except
 // before closing marks and small kana and after opening marks, as those
-// scripts are set. Every other word breaks only at its spaces.
+// scripts are set. Thai, Lao, Myanmar and Khmer are written without spaces
+// between words too; a line of them breaks between the words a dictionary
+// finds. Every other word breaks only at its spaces.
 #include <functional>
 #include <string>
 #include <string_view>

@@ -298,19 +298,24 @@ TEST(ScriptsRendered, FallbackLettersAreDrawnAtTheStylesEmAsThePreviewDrawsThem)
 }
 
 TEST(ScriptsRendered, WordsInAFallbackFontWrapInsideTheFrame) {
-  // Measured as narrow Latin letters, three of these words would share a line
-  // and run off both sides of the frame.
+  // Measured as narrow Latin letters, three of the Chinese words would share
+  // a line and run off both sides of the frame; the Thai sentence, one word
+  // to the space splitter, would stand on one line far wider than the frame.
   const auto font = anton();
-  std::string content;
-  for (int i = 0; i < 6; ++i) content += (i ? " " : "") + std::string("你好世界");
-  for (const auto& script : {text_script(content, font), caption_script(content, font)}) {
-    auto mask = letters(script, font.dir);
-    ASSERT_GT(lit(mask), 100u);
-    std::size_t at_edges = 0;
-    for (int y = 0; y < kBandHeight; ++y)
-      for (int x : {0, 1, 2, kBandWidth - 3, kBandWidth - 2, kBandWidth - 1})
-        at_edges += mask[static_cast<std::size_t>(y * kBandWidth + x)];
-    EXPECT_EQ(at_edges, 0u);
+  std::string chinese;
+  for (int i = 0; i < 6; ++i) chinese += (i ? " " : "") + std::string("你好世界");
+  const Sample samples[] = {{"Chinese", chinese}, {"Thai", "วันนี้เราจะมาพูดคุยเรื่องการทำอาหาร"}};
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s.script);
+    for (const auto& script : {text_script(s.text, font), caption_script(s.text, font)}) {
+      auto mask = letters(script, font.dir);
+      ASSERT_GT(lit(mask), 100u);
+      std::size_t at_edges = 0;
+      for (int y = 0; y < kBandHeight; ++y)
+        for (int x : {0, 1, 2, kBandWidth - 3, kBandWidth - 2, kBandWidth - 1})
+          at_edges += mask[static_cast<std::size_t>(y * kBandWidth + x)];
+      EXPECT_EQ(at_edges, 0u);
+    }
   }
 }
 

@@ -4,7 +4,7 @@
 import { createSignal, onCleanup, type Accessor } from "solid-js";
 import { invoke, listen, type Unlisten } from "../bridge";
 import { t } from "../i18n";
-import { saveFile } from "../shared/TypedPath";
+import { saveFile, withExtension } from "../shared/TypedPath";
 import { normaliseError, plainError, type ErrorPayload } from "../lib/errors";
 import { cleanFileName } from "../videos/records";
 import { missingFamilies } from "../styles/fonts";
@@ -37,7 +37,7 @@ export function fullHdOffered(height: number | null | undefined): boolean {
 
 /** The chosen path with ".mp4" added when it does not end with it (in any case). */
 export function withMp4(path: string): string {
-  return path.toLowerCase().endsWith(".mp4") ? path : `${path}.mp4`;
+  return withExtension(path, "mp4");
 }
 
 /** The overlay's line for the stage the export is in. */

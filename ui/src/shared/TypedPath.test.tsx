@@ -85,6 +85,20 @@ describe("a save path typed where no save dialog can be shown", () => {
     expect(await taken).toBe("/home/you/Videos/Talk.mp4");
   });
 
+  it("checks a name typed without the extension as the file the save will write", async () => {
+    disk["/home/you/Videos/talk"] = "file";
+    const { answer: fresh } = await saveAs("/home/you/Videos/talk");
+    expect(await fresh).toBe("/home/you/Videos/talk.mp4");
+
+    disk["/home/you/Videos/kept.mp4"] = "file";
+    const { answer } = await saveAs("/home/you/Videos/kept");
+    await until(() => warning() !== null);
+    expect(warning()!.textContent).toBe(t("ui.typedPath.save.exists", { name: "kept.mp4" }));
+    expect(field()!.value).toBe("/home/you/Videos/kept.mp4");
+    confirm().click();
+    expect(await answer).toBe("/home/you/Videos/kept.mp4");
+  });
+
   it("refuses a path that names no file it can write, and cancelling answers nothing", async () => {
     disk["/home/you/Videos"] = "folder";
     disk["/home/you/Videos/Talk.mp4"] = "folder";

@@ -19,15 +19,17 @@ interface PathRequest {
   example: string;
   /** The file name a save proposes, given to a typed folder. */
   name?: string;
+  /** The extension a save adds to a typed name without it, as a save dialog does. */
+  extension?: string;
   answer: (path: string | null) => void;
 }
 
 const [request, setRequest] = createSignal<PathRequest | null>(null);
 
 /** The path the user types for `kind`; `example` is shown as the form of path wanted. */
-function askTypedPath(kind: TypedPathKind, example: string, name?: string): Promise<string | null> {
+function askTypedPath(kind: TypedPathKind, example: string, name?: string, extension?: string): Promise<string | null> {
   request()?.answer(null);
-  return new Promise((resolve) => setRequest({ kind, example, name, answer: resolve }));
+  return new Promise((resolve) => setRequest({ kind, example, name, extension, answer: resolve }));
 }
 
 const EXAMPLE_FOLDER = "/home/you/Videos";
@@ -41,7 +43,21 @@ export async function openFile(filters: FileFilter[], exampleName: string): Prom
 /** Where to save a file: the save dialog's choice, or a typed path where none can be shown. */
 export async function saveFile(defaultName: string, filters: FileFilter[]): Promise<string | null> {
   const chosen = await chooseSavePath(defaultName, filters);
-  return chosen === NO_DIALOG ? askTypedPath("save", `${EXAMPLE_FOLDER}/${defaultName}`, defaultName) : chosen;
+  if (chosen !== NO_DIALOG) return chosen;
+  return askTypedPath("save", `${EXAMPLE_FOLDER}/${defaultName}`, defaultName, onlyExtension(filters));
+}
+
+/** The one extension the filters allow, if they allow just one. */
+function onlyExtension(filters: FileFilter[]): string | undefined {
+  const [filter] = filters;
+  const only = filters.length === 1 && filter?.extensions.length === 1 ? filter.extensions[0] : undefined;
+  return only && only !== "*" ? only : undefined;
+}
+
+/** `path` with ".{extension}" added when its name does not end with it (in any case). */
+export function withExtension(path: string, extension: string | undefined): string {
+  if (!extension || path.endsWith("/")) return path;
+  return path.toLowerCase().endsWith(`.${extension.toLowerCase()}`) ? path : `${path}.${extension}`;
 }
 
 /** A folder to save into: the folder dialog's choice, or a typed path where none can be shown. */
@@ -72,12 +88,16 @@ async function saveTarget(path: string): Promise<SaveTarget> {
   }
 }
 
-/** The file a typed save path names: a folder takes the proposed name. */
-async function fileToSave(path: string, name: string | undefined): Promise<{ path: string; target: SaveTarget }> {
+/**
+ * The file a typed save path names: a folder takes the proposed name, and a
+ * name without the save's extension gets it, so what is checked is the file
+ * the save will write.
+ */
+async function fileToSave(path: string, held: PathRequest): Promise<{ path: string; target: SaveTarget }> {
   const target = await saveTarget(path);
-  if (target !== "folder" || !name) return { path, target };
-  const inside = `${path.replace(/\/+$/, "")}/${name}`;
-  return { path: inside, target: await saveTarget(inside) };
+  const file =
+    target === "folder" && held.name ? `${path.replace(/\/+$/, "")}/${held.name}` : withExtension(path, held.extension);
+  return file === path ? { path, target } : { path: file, target: await saveTarget(file) };
 }
 
 /** The prompt itself, mounted once by the shell. */
@@ -103,7 +123,7 @@ export function TypedPathHost(): JSX.Element {
     if (!path) return setInvalid(true);
     const held = request();
     if (held?.kind !== "save" || replacing() === path) return finish(path);
-    const chosen = await fileToSave(path, held.name);
+    const chosen = await fileToSave(path, held);
     if (request() !== held) return;
     if (chosen.target === "none") return finish(chosen.path);
     setText(chosen.path);

@@ -105,6 +105,27 @@ std::optional<ProbeInfo> proxy_stand_in(const ProbeInfo& source, const std::opti
 
 namespace {
 
+// The made file's length as probed, when it lasts as long as expected.
+error::Result<double> check_length(const fs::path& made, double expected_secs) {
+  // A source cut short inside (its index intact) ends its proxy early
+  // without any tool failing.
+  const media_check::Length length{expected_secs, std::max(1.0, 0.01 * expected_secs)};
+  BROLVEK_TRY(info, probe(made));
+  if (!length.admits(info->duration_secs)) {
+    return error::fail(error::ffmpeg(fmt::format(
+        "the prepared video lasts {:.1f} s of the {:.1f} s expected: the source is truncated or corrupt",
+        info->duration_secs, expected_secs)));
+  }
+  return info->duration_secs;
+}
+
+error::Result<void> check_decodes(const fs::path& made, double duration_secs) {
+  auto decoded = media_check::decodes(made, duration_secs);
+  if (decoded || decoded.error().kind != error::ErrorKind::Ffmpeg) return decoded;
+  return error::fail(error::ffmpeg(
+      fmt::format("the prepared video does not decode ({}): the source is corrupt", decoded.error().text)));
+}
+
 // The copy or transcode into a work file of this run, checked, then renamed
 // onto the proxy's name; a failed or cancelled run removes its work file.
 // `choose` gives the encoder choice; it is only asked when a transcode is needed.
@@ -120,21 +141,28 @@ error::Result<fs::path> make_proxy_in(const ToolRuns& tools, const std::function
   double duration = window ? window->duration_secs : info->duration_secs;
   const auto index = !window && clients::ffmpeg::fits_plain_index(source) ? PreviewIndex::Plain : PreviewIndex::Edited;
 
+  const double expected = expected_length(*info, window);
   auto into_work = [&]() -> error::Result<void> {
     if (can_stream_copy(*info) && (copy_hdr || !is_hdr(*info))) {
       auto copied =
           tools.run(clients::ffmpeg::trim_copy_args(text_of(source), text_of(work), window, index), duration, progress);
-      if (copied) return {};
+      if (copied) {
+        BROLVEK_TRY(length, check_length(work, expected));
+        // A copy carries a damaged stretch of the source over as it is; a
+        // transcode decodes past it into a proxy every later step can read.
+        copied = check_decodes(work, *length);
+        if (copied) return {};
+      }
       // A file that claims H.264 and AAC can still refuse to be copied into
       // MP4; a transcode makes the proxy anyway.
       if (tools.stopped()) return copied;
       fmt::print(stderr, "source_prep: stream copy failed ({}); transcoding instead\n",
                  error::display(copied.error()));
     }
-    return transcode(tools, choose(), *info, source, work, window, index, duration, progress);
+    BROLVEK_TRY_VOID(transcode(tools, choose(), *info, source, work, window, index, duration, progress));
+    return check_output(work, expected);
   };
   auto made = into_work();
-  if (made) made = check_output(work, expected_length(*info, window));
   if (made) made = files::rename_over(work, target);
   if (!made) {
     remove_quietly(work);
@@ -272,19 +300,8 @@ error::Result<fs::path> prepare_source_in(const ToolRuns& tools, const ProgressF
 }
 
 error::Result<void> check_output(const fs::path& made, double expected_secs) {
-  // A source cut short inside (its index intact) ends its proxy early
-  // without any tool failing.
-  const media_check::Length length{expected_secs, std::max(1.0, 0.01 * expected_secs)};
-  BROLVEK_TRY(info, probe(made));
-  if (!length.admits(info->duration_secs)) {
-    return error::fail(error::ffmpeg(fmt::format(
-        "the prepared video lasts {:.1f} s of the {:.1f} s expected: the source is truncated or corrupt",
-        info->duration_secs, expected_secs)));
-  }
-  auto decoded = media_check::decodes(made, info->duration_secs);
-  if (decoded || decoded.error().kind != error::ErrorKind::Ffmpeg) return decoded;
-  return error::fail(error::ffmpeg(
-      fmt::format("the prepared video does not decode ({}): the source is corrupt", decoded.error().text)));
+  BROLVEK_TRY(length, check_length(made, expected_secs));
+  return check_decodes(made, *length);
 }
 
 bool is_playable_video(const fs::path& path) {

@@ -52,12 +52,33 @@ std::vector<std::int64_t> range_boundaries(const std::vector<TimeRange>& ranges)
   return points;
 }
 
+// The ranges cut at `end_ms`; those that start there or later are dropped.
+std::vector<TimeRange> ranges_before(const std::vector<TimeRange>& ranges, std::int64_t end_ms) {
+  std::vector<TimeRange> kept;
+  for (auto r : ranges) {
+    r.end_ms = std::min(r.end_ms, end_ms);
+    if (r.end_ms > r.start_ms) kept.push_back(r);
+  }
+  return kept;
+}
+
+float aspect_of(const clients::ffmpeg::ProbeInfo& info) {
+  if (info.width == 0 || info.height == 0) return 1.0f;
+  return static_cast<float>(info.width) / static_cast<float>(info.height);
+}
+
 }  // namespace
+
+std::int64_t sampled_end_ms(const clients::ffmpeg::ProbeInfo& proxy, std::int64_t duration_ms,
+                            std::int64_t input_offset_ms) {
+  if (!(proxy.video_duration_secs > 0)) return duration_ms;
+  const auto picture_end = static_cast<std::int64_t>(std::floor(proxy.video_duration_secs * 1000.0)) - input_offset_ms;
+  return duration_ms > 0 ? std::min(duration_ms, picture_end) : picture_end;
+}
 
 float proxy_aspect(const fs::path& proxy) {
   auto info = clients::ffmpeg::probe_info(clients::ffmpeg::lossy_utf8(proxy.string()));
-  if (!info || info->width == 0 || info->height == 0) return 1.0f;
-  return static_cast<float>(info->width) / static_cast<float>(info->height);
+  return info ? aspect_of(*info) : 1.0f;
 }
 
 error::Result<std::vector<FaceTrack>> analyse_ranges(const fs::path& detector_model, const FacesOptions& options,
@@ -133,11 +154,15 @@ error::Result<bool> ensure_faces(std::string_view video_id, const fs::path& prox
     return read;
   };
   FacesOptions options;
-  options.aspect = proxy_aspect(proxy);
+  const auto probed = clients::ffmpeg::probe_info(clients::ffmpeg::lossy_utf8(proxy.string()));
+  options.aspect = probed ? aspect_of(*probed) : 1.0f;
   options.input_offset_ms = input_offset_ms;
-  const auto ranges = request.whole_video ? std::nullopt : std::optional<std::vector<TimeRange>>(request.work);
+  // A picture that stops before the sound has no frames to sample after it.
+  const auto end = probed ? sampled_end_ms(*probed, duration, input_offset_ms) : duration;
+  const auto ranges = request.whole_video ? std::nullopt
+                                          : std::optional<std::vector<TimeRange>>(ranges_before(request.work, end));
   BROLVEK_TRY(fresh,
-              analyse_ranges(detector_model, options, embedder_model, measure, proxy, duration, cuts, ranges, progress));
+              analyse_ranges(detector_model, options, embedder_model, measure, proxy, end, cuts, ranges, progress));
   // A whole-video run sees every stored face again: its tracks replace the stored ones.
   const bool merge = increment->kept && !increment->kept->tracks.empty();
   auto tracks = merge ? merge_tracks(std::move(increment->kept->tracks), std::move(*fresh), measure) : std::move(*fresh);

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/ffmpeg_probe.hpp"
 #include "db/db.hpp"
 #include "error/error.hpp"
 #include "pipeline/faces/follow.hpp"
@@ -77,5 +78,10 @@ error::Result<std::vector<FollowPath>> follow_paths_in_range(const FaceAnalysis&
 
 // The proxy's width ÷ height, 1.0 when it cannot be probed.
 float proxy_aspect(const std::filesystem::path& proxy);
+// Where sampling of the proxy ends, in the run's time: the end of its
+// picture when that comes before `duration_ms` (a file whose picture stops
+// long before its sound), else `duration_ms`.
+std::int64_t sampled_end_ms(const clients::ffmpeg::ProbeInfo& proxy, std::int64_t duration_ms,
+                            std::int64_t input_offset_ms);
 
 }  // namespace pipeline::faces

@@ -400,6 +400,43 @@ TEST_F(FacesStage, AWindowCutShortIsAnErrorNotACoveredRange) {
   EXPECT_EQ(short_run.error(), error::faces("face-sampling ffmpeg ended after 8 of 40 frames"));
 }
 
+TEST_F(FacesStage, APictureThatStopsBeforeItsSoundIsSampledToItsEnd) {
+  // The portrait's 20 s of picture under 30 s of sound, as a file joined
+  // from a short recording and a longer sound track: a run's range, found in
+  // the speech, reaches past the last frame.
+  const auto picture = analysis_fixture::portrait_video();
+  const auto video = analysis_fixture::video(
+      "portrait-20s-sound-30s.mp4", {"-i", picture.string(), "-f", "lavfi", "-i", "sine=duration=30", "-map", "0:v",
+                                     "-map", "1:a", "-c:v", "copy", "-c:a", "aac"});
+  const auto probed = clients::ffmpeg::probe_info(video.string()).value();
+  ASSERT_GT(probed.duration_secs, 29.0) << "the file must last as long as its sound";
+  ASSERT_LT(probed.video_duration_secs, 20.5) << "its picture must stop at 20 s";
+
+  const auto id = analysis_fixture::fresh_video_id();
+  auto ran = faces::ensure_faces(id, video, {{12000, 28000}}, ignore);
+  ASSERT_TRUE(ran.has_value()) << error::display(ran.error());
+  auto stored = faces::read_faces(id).value().value();
+  EXPECT_EQ(stored.covered, (std::vector<TimeRange>{{12000, 28000}}));
+  ASSERT_FALSE(stored.tracks.empty());
+  std::int64_t last_seen = 0;
+  for (const auto& t : stored.tracks)
+    for (const auto& o : t.observations) last_seen = std::max(last_seen, o.ts_ms);
+  EXPECT_GE(last_seen, 19000);  // the face is followed to the last frames
+  EXPECT_LT(last_seen, 20500);
+
+  struct Case {
+    double picture_secs;
+    std::int64_t duration_ms, offset_ms, want;
+  };
+  for (const auto& c : {Case{20.04, 30000, 0, 20040}, Case{20.04, 30000, 5000, 15040}, Case{40.0, 30000, 0, 30000},
+                        Case{0, 30000, 0, 30000}, Case{20.04, 0, 0, 20040}}) {
+    clients::ffmpeg::ProbeInfo info;
+    info.video_duration_secs = c.picture_secs;
+    EXPECT_EQ(faces::sampled_end_ms(info, c.duration_ms, c.offset_ms), c.want)
+        << c.picture_secs << " s of picture, " << c.duration_ms << " ms, offset " << c.offset_ms;
+  }
+}
+
 TEST_F(FacesStage, CancellingStopsEveryWorkerQuicklyWithNoChildLeft) {
   const auto video = analysis_fixture::portrait_video();
   faces::FacesOptions options;

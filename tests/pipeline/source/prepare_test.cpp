@@ -391,24 +391,48 @@ TEST(PrepareSource, ATruncatedSourceFailsInsteadOfGivingAShortProxy) {
   }
 }
 
+// A copy of `good` named `name` with garbage written over the bytes from
+// `from` to `to` (fractions of its size).
+path damaged_copy(const path& good, const std::string& name, double from, double to) {
+  auto damaged = source_test::work_dir() / name;
+  std::filesystem::copy_file(good, damaged, std::filesystem::copy_options::overwrite_existing);
+  const auto size = std::filesystem::file_size(damaged);
+  const auto end = static_cast<std::uintmax_t>(static_cast<double>(size) * to);
+  std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+  for (auto at = static_cast<std::uintmax_t>(static_cast<double>(size) * from); at + 64 < end; at += 509) {
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write("\x00\x00\x01\xff garbage garbage garbage garbage garbage garbage garbage", 64);
+  }
+  return damaged;
+}
+
 TEST(CheckOutput, APictureThatDoesNotDecodeIsRefused) {
   auto good = source_test::av_clip("decode4s.mp4", 320, 240, 25, 4.0);
   EXPECT_TRUE(src::check_output(good, 4.0));
   EXPECT_FALSE(src::check_output(good, 6.0));  // shorter than its window
 
   // Garbage over the back three quarters, as from a second writer of the same file.
-  auto damaged = source_test::work_dir() / "damaged.mp4";
-  std::filesystem::copy_file(good, damaged, std::filesystem::copy_options::overwrite_existing);
-  const auto size = std::filesystem::file_size(damaged);
-  std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
-  for (std::uintmax_t at = size / 4; at + 64 < size; at += 509) {
-    file.seekp(static_cast<std::streamoff>(at));
-    file.write("\x00\x00\x01\xff garbage garbage garbage garbage garbage garbage garbage", 64);
-  }
-  file.close();
+  auto damaged = damaged_copy(good, "damaged.mp4", 0.25, 1.0);
   auto checked = src::check_output(damaged, 4.0);
   ASSERT_FALSE(checked);
   EXPECT_EQ(error::classify(checked.error()).msg.key, "error.ffmpeg.damaged");
+}
+
+TEST(PrepareSource, ASourceDamagedInTheMiddleIsTranscodedPastTheDamage) {
+  // Copyable H.264 and AAC, with a damaged stretch in its middle as a bad
+  // sector or an interrupted transfer leaves: a copy keeps the damage.
+  auto good = source_test::av_clip("middle6s.mp4", 320, 240, 25, 6.0);
+  auto source = damaged_copy(good, "damaged-middle.mp4", 0.4, 0.6);
+  ASSERT_FALSE(src::check_output(source, 6.0)) << "the fixture must not decode whole";
+
+  testing::internal::CaptureStderr();
+  auto proxy = src::prepare_source_with(kSoftware, nullptr, "damaged-middle", source, proxies(), std::nullopt);
+  auto log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(proxy) << proxy.error().text;
+  EXPECT_THAT(log, HasSubstr("transcoding instead"));
+  EXPECT_TRUE(src::check_output(*proxy, 6.0));
+  EXPECT_NEAR(probed(*proxy).duration_secs, 6.0, 0.2);
+  EXPECT_EQ(work_files(proxies(), "damaged-middle"), 0u);
 }
 
 TEST(PrepareSource, TwoRunsOfOneVideoAtOnceNeverShareAWorkFile) {

@@ -200,11 +200,13 @@ error::Result<void> render_in_groups(const PreparedRender& prepared,
       const config::operation::OutsideOperation mark(outside);
       encoded = clients::ffmpeg_run::run_render(clip, prepared.duration_s, progress);
       (*pipes)->encode_ended();
+      (*pipes)->refuse_writers_until_groups_end();
     });
   } catch (const std::system_error& e) {
     return error::fail(error::internal(std::string("cannot start the clip's encode: ") + e.what()));
   }
   auto grouped = run_groups(prepared, groups, work_dir, **pipes);
+  (*pipes)->groups_ended();
   encode.join();
   if (!grouped) return grouped;
   return encoded;

@@ -92,4 +92,16 @@ void GroupPipes::encode_ended() {
   let_go();
 }
 
+void GroupPipes::refuse_writers_until_groups_end() {
+  while (!groups_ended_) {
+    // A writer waiting in its open is let through by any reader's open; with
+    // that reader gone again its writes fail at once.
+    for (const auto& path : paths_) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    std::this_thread::sleep_for(kEndPoll);
+  }
+}
+
 }  // namespace pipeline::render

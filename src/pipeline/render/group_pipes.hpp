@@ -15,7 +15,9 @@
 //   group that still writes no reader, and its write fails instead of
 //   waiting for good;
 // - when a group fails, the pipes after it give the encode an empty end
-//   until it has ended, so it never waits for a group that will not run.
+//   until it has ended, so it never waits for a group that will not run;
+// - a group that opens its pipe only after the encode ended finds a reader
+//   that at once goes away, so its open does not wait for good.
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
@@ -50,6 +52,11 @@ class GroupPipes {
   void end_unwritten(std::size_t first);
   // Called once the encode ended: lets go of the held pipe.
   void encode_ended();
+  // After the encode ended: answers a group's late open of its pipe with a
+  // reader that goes away at once, so its writes fail, until `groups_ended`.
+  void refuse_writers_until_groups_end();
+  // Called once no group runs any more.
+  void groups_ended() { groups_ended_ = true; }
   bool has_encode_ended() const { return encode_ended_.load(); }
 
  private:
@@ -60,6 +67,7 @@ class GroupPipes {
   std::mutex mutex_;
   int held_fd_ = -1;
   std::atomic<bool> encode_ended_ = false;
+  std::atomic<bool> groups_ended_ = false;
 };
 
 }  // namespace pipeline::render

@@ -80,33 +80,52 @@ TEST(GroupPipes, AnEncodeArrivingAfterAFailedGroupGetsTheEnd) {
 }
 
 // Once the encode has ended, a group still writing fails at once rather than
-// waiting for a reader, and no further group is started.
+// waiting for a reader, and no further group is started: whether it opened
+// its pipe before the encode ended or only after.
 TEST(GroupPipes, AGroupWritingAfterTheEncodeEndedFails) {
-  test_support::TempDir dir;
-  auto pipes = make_pipes(dir.path(), 2);
-  ASSERT_TRUE(pipes && pipes->hold(0).value());
-  int write_error = 0;
-  std::thread group([&] {
-    // The failed write's signal is this thread's alone.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    const int fd = ::open(pipes->paths()[0].c_str(), O_WRONLY);
-    const std::vector<char> frame(1 << 20, 'x');
-    ssize_t written = 0;
-    while (written >= 0) written = ::write(fd, frame.data(), frame.size());
-    write_error = errno;
-    ::close(fd);
-    // Taken off the thread so nothing is left to deliver.
-    timespec none{};
-    sigtimedwait(&pipe_signal, nullptr, &none);
-  });
-  std::this_thread::sleep_for(100ms);
-  pipes->encode_ended();
-  group.join();
-  EXPECT_EQ(write_error, EPIPE);
-  EXPECT_FALSE(pipes->hold(1).value());
+  for (const bool opens_late : {false, true}) {
+    SCOPED_TRACE(opens_late ? "opens after the end" : "opens before the end");
+    test_support::TempDir dir;
+    auto pipes = make_pipes(dir.path(), 2);
+    ASSERT_TRUE(pipes && pipes->hold(0).value());
+    std::atomic<bool> opened = false, done = false;
+    int write_error = 0;
+    std::thread group([&] {
+      // The failed write's signal is this thread's alone.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      while (opens_late && !pipes->has_encode_ended()) std::this_thread::sleep_for(1ms);
+      const int fd = ::open(pipes->paths()[0].c_str(), O_WRONLY);
+      opened = true;
+      const std::vector<char> frame(1 << 20, 'x');
+      ssize_t written = 0;
+      while (written >= 0) written = ::write(fd, frame.data(), frame.size());
+      write_error = errno;
+      ::close(fd);
+      // Taken off the thread so nothing is left to deliver.
+      timespec none{};
+      sigtimedwait(&pipe_signal, nullptr, &none);
+      done = true;
+    });
+    while (!opens_late && !opened) std::this_thread::sleep_for(1ms);
+    pipes->encode_ended();
+    std::thread refuse([&] { pipes->refuse_writers_until_groups_end(); });
+    for (int waited = 0; !done && waited < 10'000; waited += 10) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(done) << "the group still waits on its pipe";
+    while (!done) {
+      // Lets a stuck group through so the test can end.
+      const int fd = ::open(pipes->paths()[0].c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(10ms);
+    }
+    group.join();
+    pipes->groups_ended();
+    refuse.join();
+    EXPECT_EQ(write_error, EPIPE);
+    EXPECT_FALSE(pipes->hold(1).value());
+  }
 }
 
 TEST(GroupPipes, ThePipesGoWithTheirOwner) {

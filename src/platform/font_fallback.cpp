@@ -6,6 +6,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,7 +70,8 @@ FallbackOrder load_order(const std::string& config_text) {
   FcDefaultSubstitute(pattern);
   FcPatternDel(pattern, FC_LANG);  // as the renderer does: the sort would follow the locale
   FcResult result;
-  order.sorted = FcFontSort(order.config, pattern, FcTrue, nullptr, &result);
+  // Untrimmed: a family's bolder faces add no characters but are drawn too.
+  order.sorted = FcFontSort(order.config, pattern, FcFalse, nullptr, &result);
   FcPatternDestroy(pattern);
   FT_Init_FreeType(&order.library);
   return order;
@@ -99,22 +101,42 @@ const OpenFace* face_of(FallbackOrder& order, FcPattern* font) {
   return open.shaping && open.height > 0 && open.units_per_em > 0 ? &open : nullptr;
 }
 
-// The first font of the order that has the character; null when none has it
-// or that one cannot be read.
-const OpenFace* drawing_face(FallbackOrder& order, char32_t c) {
+bool has_char(FcPattern* font, char32_t c) {
+  FcCharSet* chars = nullptr;
+  return FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) == FcResultMatch &&
+         FcCharSetHasChar(chars, static_cast<FcChar32>(c));
+}
+
+std::string family_of(FcPattern* font) {
+  FcChar8* family = nullptr;
+  return FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch ? reinterpret_cast<const char*>(family) : "";
+}
+
+// The renderer takes the family of the first font of the order that has the
+// character, then that family's face nearest the weight it asks for (the
+// earlier on a tie); null when no font has it or that face cannot be read.
+const OpenFace* drawing_face(FallbackOrder& order, char32_t c, int weight) {
+  FcPattern* best = nullptr;
+  std::string family;
+  double best_distance = 0;
   for (int i = 0; order.sorted && i < order.sorted->nfont; ++i) {
-    FcCharSet* chars = nullptr;
-    if (FcPatternGetCharSet(order.sorted->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
-        !FcCharSetHasChar(chars, static_cast<FcChar32>(c)))
-      continue;
-    return face_of(order, order.sorted->fonts[i]);
+    FcPattern* font = order.sorted->fonts[i];
+    if (!has_char(font, c) || (best && family_of(font) != family)) continue;
+    int fc_weight = FC_WEIGHT_REGULAR;
+    FcPatternGetInteger(font, FC_WEIGHT, 0, &fc_weight);
+    double distance = std::abs(FcWeightToOpenTypeDouble(fc_weight) - weight);
+    if (!best) family = family_of(font);
+    if (!best || distance < best_distance) {
+      best = font;
+      best_distance = distance;
+    }
   }
-  return nullptr;
+  return best ? face_of(order, best) : nullptr;
 }
 
 }  // namespace
 
-std::vector<FallbackRun> fallback_runs(const std::string& config_text, std::u32string_view text) {
+std::vector<FallbackRun> fallback_runs(const std::string& config_text, std::u32string_view text, int weight) {
   // One order per process: the configuration text never changes while it runs.
   static std::mutex mutex;
   static std::map<std::string, FallbackOrder> orders;
@@ -125,9 +147,9 @@ std::vector<FallbackRun> fallback_runs(const std::string& config_text, std::u32s
   std::vector<FallbackRun> runs;
   // Runs of characters drawn from one font are shaped whole, as the renderer shapes them.
   for (std::size_t start = 0; start < text.size();) {
-    const OpenFace* face = drawing_face(order, text[start]);
+    const OpenFace* face = drawing_face(order, text[start], weight);
     std::size_t end = start + 1;
-    while (end < text.size() && drawing_face(order, text[end]) == face) ++end;
+    while (end < text.size() && drawing_face(order, text[end], weight) == face) ++end;
     FallbackRun run{end - start, 0, 0};
     if (face) {
       run.advance = static_cast<double>(face->shaping->advance(text.substr(start, end - start))) / face->units_per_em;

@@ -32,14 +32,15 @@ class Coverage {
 
 // Text as the renderer draws it from the fonts that `config_text` (a
 // configuration from config_text) puts in the "sans-serif" order: each
-// character from the first font that has it, each run of one font shaped
-// whole.
+// character from the first family that has it, in that family's face nearest
+// `weight` (OpenType weight class), each run of one font shaped whole.
 struct FallbackRun {
   std::size_t length = 0;  // characters
   double advance = 0;      // ems of the run's font
   double height = 0;       // the font's OS/2 Windows ascent plus descent in ems; 0 when no font has them
 };
-std::vector<FallbackRun> fallback_runs(const std::string& config_text, std::u32string_view text);
+std::vector<FallbackRun> fallback_runs(const std::string& config_text, std::u32string_view text,
+                                       int weight = 400);
 
 // A fontconfig configuration file: the system's own, with `families` tried
 // first, in order, wherever "sans-serif" is asked for (family names are

@@ -99,6 +99,7 @@ FontMetrics font_metrics(const std::optional<std::string>& data) {
     double cap = static_cast<double>(read_i16(os2, 88)) / m.units_per_em;
     if (cap > 0) m.cap_height = cap;
   }
+  if (os2.size() >= 6 && read_i16(os2, 4) > 0) m.weight = static_cast<std::uint16_t>(read_i16(os2, 4));
   m.face = std::move(face);
   return m;
 }
@@ -172,7 +173,7 @@ double measure_text(const FontMetrics& metrics, std::string_view text) {
       return;
     }
     // Fallback fonts are drawn at the style's em (fallback_scales).
-    for (const auto& piece : platform::font_fallback::fallback_runs(fallback_config_text(), run))
+    for (const auto& piece : platform::font_fallback::fallback_runs(fallback_config_text(), run, metrics.weight))
       total += piece.height > 0 ? piece.advance : 0.58 * static_cast<double>(piece.length);
   });
   return total;
@@ -187,9 +188,9 @@ std::vector<DrawScale> fallback_scales(const FontMetrics& metrics, std::string_v
   for_each_font_run(*metrics.face, chars, [&](std::size_t first, std::size_t last, bool own) {
     if (own) return;
     std::size_t at = first;
-    for (const auto& piece : platform::font_fallback::fallback_runs(fallback_config_text(), chars.substr(first, last - first))) {
+    for (const auto& piece : platform::font_fallback::fallback_runs(fallback_config_text(), chars.substr(first, last - first), metrics.weight)) {
       double scale = piece.height / style_height;
-      if (piece.height > 0 && std::abs(scale - 1) >= 0.005)
+      if (piece.height > 0 && (std::abs(scale - 1) >= 0.005 || metrics.weight != 400))
         scales.push_back({decoded.starts[at], decoded.starts[at + piece.length], scale});
       at += piece.length;
     }

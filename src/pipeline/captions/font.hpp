@@ -38,6 +38,9 @@ struct FontMetrics {
   double ascent = 0.76;  // ems
   double descent = 0.24;  // ems, positive
   double cap_height = 0.7;  // ems
+  // The font's OS/2 weight class. Letters it lacks are drawn from a fallback
+  // font at this weight, as the browser draws them in the preview.
+  std::uint16_t weight = 400;
 };
 
 // One style at its rendered size.
@@ -71,6 +74,8 @@ double measure_text(const FontMetrics& metrics, std::string_view text);
 // than the style's at another em than the browser does. Each stretch of the
 // text (byte offsets) drawn from such a font, with the scale that brings it
 // back to the style's em; none without a style font.
+// A stretch is also listed where the style's weight is not the regular one,
+// so that it is drawn from the fallback family's face nearest that weight.
 struct DrawScale {
   std::size_t begin = 0, end = 0;
   double scale = 1;

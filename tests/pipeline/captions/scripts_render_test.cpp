@@ -320,3 +320,32 @@ TEST(ScriptsRendered, WordsInAFallbackFontWrapInsideTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptsRendered, FallbackLettersTakeTheStylesWeight) {
+  // The browser draws letters the style's font lacks from the fallback
+  // family's face nearest the style's weight: bold under a semi-bold style.
+  // Drawn or measured regular, they wrap lines the preview breaks elsewhere
+  // (bold Devanagari is a tenth wider than regular).
+  const auto fonts = fs::path(BROLVEK_BINARY_DIR) / "fonts";
+  const auto regular = load_subtitle_font("Inter", 400, fonts, work_dir() / "no-user-fonts");
+  const auto semibold = load_subtitle_font("Inter", 600, fonts, work_dir() / "no-user-fonts");
+  const auto metrics = font_metrics(semibold.data);
+  ASSERT_EQ(metrics.weight, 600);
+
+  const double em_px = em_size(50, kWidth, kHeight);
+  const Sample samples[] = {{"Hebrew", "המחיר הוא"}, {"Thai", "วันนี้เรา"}, {"Hindi", "आज हम"}};
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s.script);
+    auto light = letters(text_script(s.text, regular), regular.dir);
+    auto heavy = letters(text_script(s.text, semibold), semibold.dir);
+    ASSERT_GT(lit(light), 100u);
+    EXPECT_GT(static_cast<double>(lit(heavy)), 1.15 * static_cast<double>(lit(light))) << "drawn at the regular weight";
+    double drawn = ink_width(heavy) * 2;
+    double measured = measure_text(metrics, s.text) * em_px;
+    EXPECT_NEAR(measured, drawn, 0.06 * drawn) << "measured " << measured << " px, drawn " << drawn << " px";
+  }
+}
+
+}  // namespace

@@ -109,16 +109,19 @@ std::string spacing_tag(double tracking_px) { return fmt::format("{{\\fsp{:.2f}}
 
 namespace {
 
-// The text with each stretch drawn from a fallback font scaled back to the style's em.
+// The text with each stretch drawn from a fallback font scaled back to the
+// style's em, at the style font's weight (the style line asks for regular).
 std::string scaled_literal(std::string_view text, const FontMetrics& metrics) {
   std::string out;
   std::size_t at = 0;
+  const bool weighted = metrics.weight != 400;
   for (const auto& stretch : fallback_scales(metrics, text)) {
     out += ass_literal(text.substr(at, stretch.begin - at));
     double percent = stretch.scale * 100;
-    out += fmt::format("{{\\fscx{0:.1f}\\fscy{0:.1f}}}", percent);
+    out += weighted ? fmt::format("{{\\b{0}\\fscx{1:.1f}\\fscy{1:.1f}}}", metrics.weight, percent)
+                    : fmt::format("{{\\fscx{0:.1f}\\fscy{0:.1f}}}", percent);
     out += ass_literal(text.substr(stretch.begin, stretch.end - stretch.begin));
-    out += "{\\fscx100\\fscy100}";
+    out += weighted ? "{\\b0\\fscx100\\fscy100}" : "{\\fscx100\\fscy100}";
     at = stretch.end;
   }
   return out + ass_literal(text.substr(at));

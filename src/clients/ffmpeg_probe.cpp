@@ -389,6 +389,12 @@ error::Result<VideoProbe> parse_video_probe(std::string_view answer, std::string
   return probe;
 }
 
+std::optional<double> early_picture_end_s(const ProbeInfo& info) {
+  if (info.video_duration_secs > 0 && info.video_duration_secs < info.duration_secs - 0.5)
+    return info.video_duration_secs;
+  return std::nullopt;
+}
+
 nlohmann::ordered_json to_json(const VideoProbe& probe) {
   nlohmann::ordered_json out;
   out["path"] = probe.path;

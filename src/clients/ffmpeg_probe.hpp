@@ -87,6 +87,9 @@ inline constexpr int kProbeTimeoutMs = 30'000;
 // The raw JSON answer of ffprobe for an existing file.
 error::Result<std::string> ffprobe_json(std::string_view path);
 error::Result<ProbeInfo> probe_info(std::string_view path);
+// Where the picture ends when it stops clearly (over half a second) before
+// the file does, as in a short recording joined to a longer sound track.
+std::optional<double> early_picture_end_s(const ProbeInfo& info);
 
 // The same for a video file on the web (http or https only, no other
 // protocol ffmpeg knows), read as far as its header. A sound file gives its

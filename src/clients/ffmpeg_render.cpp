@@ -28,6 +28,14 @@ double earliest_start(const std::vector<GraphSegment>& segments) {
 // The input after the source and the extra inputs: the master, or the joined segments.
 std::uint64_t last_input(const RenderGraphInput& in) { return in.extra_inputs.size() + 1; }
 
+// For a segment that runs past the end of the source's picture: its last
+// frame repeated until the segment's length, cut there by time, since the
+// frames of such a file can leave a gap that a count alone runs past.
+std::string last_frame_held(const RenderGraphInput& in, const GraphSegment& seg, double length_s) {
+  if (!in.picture_end_s || !(seg.end_s > *in.picture_end_s)) return {};
+  return fmt::format(",tpad=stop_mode=clone:stop_duration={0},trim=end={0}", secs6(length_s));
+}
+
 // The segments cut and joined into [vc] and [xa_c].
 std::string segment_chains(const RenderGraphInput& in) {
   if (in.joined_segments) {
@@ -56,12 +64,14 @@ std::string segment_chains(const RenderGraphInput& in) {
       // From the first frame that starts at or after the given time on.
       // Times stay the source's, so the camera keys hold.
       const double from = seg.first_frame_s ? *seg.first_frame_s : seg.start_s;
-      picture_cut = fmt::format("trim=start={}:end={},setpts=PTS-{}/TB,trim=end_frame={}", secs6(from),
-                                secs6(from + (frames + 1) / in.frame_rate), s, *seg.frames);
+      const auto hold = last_frame_held(in, seg, frames / in.frame_rate);
+      picture_cut = fmt::format("trim=start={}:end={},setpts=PTS-{}/TB{},trim=end_frame={}", secs6(from),
+                                secs6(from + (frames + 1) / in.frame_rate), s, hold, *seg.frames);
       sound_end = secs6(seg.start_s + frames / in.frame_rate);
     } else {
       sound_end = secs3(seg.end_s);
-      picture_cut = fmt::format("trim=start={}:end={},setpts=PTS-{}/TB", s, sound_end, s);
+      picture_cut = fmt::format("trim=start={}:end={},setpts=PTS-{}/TB{}", s, sound_end, s,
+                                last_frame_held(in, seg, seg.end_s - seg.start_s));
     }
     graph += picture_pad + prefix + picture_cut;
     if (seg.fragment) graph += "," + *seg.fragment;

@@ -81,6 +81,11 @@ struct RenderGraphInput {
   // proxy; the stretch's start in the original file when the sound is read
   // from it before the proxy exists.
   double source_offset_s = 0;
+  // Where the source's picture ends, when it ends before its sound (a file
+  // joined from a short recording and a longer sound track): a segment that
+  // runs past it holds the last frame to its end, so the clip's picture, and
+  // the captions drawn on it, last as long as its sound.
+  std::optional<double> picture_end_s;
   std::optional<MasterVideo> master;
   // A plan of many segments renders its segments in bounded groups first, so
   // that no one ffmpeg run holds the filters of every segment at once:

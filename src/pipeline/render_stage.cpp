@@ -235,6 +235,9 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     inputs.proxy_width = proxy_width;
     inputs.proxy_height = proxy_height;
     inputs.proxy_fps = proxy_fps;
+    if (!from_original)
+      if (auto probed = master::try_probe_info(*proxy))
+        inputs.proxy_picture_end_s = clients::ffmpeg::early_picture_end_s(*probed);
     inputs.output_size = render::output_frame(run.config->layout.ratio, proxy_width, proxy_height, master);
     inputs.master = std::move(master);
     inputs.clips_dir = clips_dir;

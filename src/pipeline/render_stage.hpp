@@ -52,6 +52,7 @@ struct RenderStageInputs {
   std::uint32_t proxy_width = 0;
   std::uint32_t proxy_height = 0;
   double proxy_fps = 30.0;
+  std::optional<double> proxy_picture_end_s;  // see clients::ffmpeg::RenderGraphInput
   std::optional<master::MasterSource> master;
   std::pair<std::uint32_t, std::uint32_t> output_size;
   fs::path clips_dir;

@@ -3,6 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
+#include "clients/ffmpeg_probe.hpp"
+#include "clients/ffmpeg_tool.hpp"
+#include "support/media_fixture.hpp"
+#include "support/temp_dir.hpp"
+
 namespace ff = clients::ffmpeg;
 using ff::Args;
 using testing::HasSubstr;
@@ -177,3 +185,68 @@ TEST(RenderGraph, EncoderThreadsOnlyForASharedSoftwareEncoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// ffprobe's length of the file's first video stream, in seconds.
+double picture_secs(const std::filesystem::path& file) {
+  auto run = ff::run_captured("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                   "stream=duration", "-of", "csv=p=0", file.string()},
+                              60'000);
+  return run && run->success() ? std::atof(run->out.c_str()) : -1;
+}
+
+ff::ProbeInfo probed(const std::filesystem::path& file) {
+  auto run = ff::run_captured("/usr/bin/ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format",
+                                                   "-show_streams", file.string()},
+                              60'000);
+  EXPECT_TRUE(run && run->success());
+  return run ? ff::parse_probe_info(run->out).value_or(ff::ProbeInfo{}) : ff::ProbeInfo{};
+}
+
+}  // namespace
+
+TEST(RenderGraph, APictureThatStopsBeforeItsSoundHoldsItsLastFrame) {
+  // 2 s of picture under 4 s of sound, and a clip of all 4 s. The picture is
+  // cut from a longer recording by a stream copy, as a phone's editor joins
+  // one, so its frames' times do not run evenly to its end.
+  const auto dir = test_support::process_temp_dir("brolvek-picture-end");
+  const auto recording = test_support::make_media(
+      dir, "recording.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i", "sine=duration=4",
+       "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-t", "4"});
+  const auto picture = test_support::make_media(dir, "picture.mp4", {"-i", recording.string(), "-t", "2", "-an",
+                                                                     "-c:v", "copy"});
+  const auto source = test_support::make_media(dir, "short-picture.mp4",
+                                               {"-i", picture.string(), "-i", recording.string(), "-map", "0:v",
+                                                "-map", "1:a", "-c", "copy"});
+  const auto info = probed(source);
+  ASSERT_EQ(ff::early_picture_end_s(info).has_value(), true) << "the fixture's picture must stop first";
+  EXPECT_NEAR(*ff::early_picture_end_s(info), 2.0, 0.1);
+
+  for (const bool counted : {true, false}) {
+    SCOPED_TRACE(counted ? "counted frames" : "times only");
+    ff::RenderGraphInput in;
+    in.source = source.string();
+    in.output = (dir / (counted ? "counted.mp4" : "timed.mp4")).string();
+    in.graph_script = (dir / "graph.txt").string();
+    in.frame_rate = 25;
+    in.segments = {{0.0, 4.0, "scale=160:120"}};
+    if (counted) in.segments[0].frames = 100;
+    in.picture_end_s = ff::early_picture_end_s(info);
+    std::ofstream(in.graph_script) << ff::render_graph_text(in);
+    auto run = ff::run_captured("/usr/bin/ffmpeg", ff::render_filter_graph(in), 120'000);
+    ASSERT_TRUE(run && run->success()) << (run ? run->err : error::display(run.error()));
+    EXPECT_NEAR(picture_secs(in.output), 4.0, 0.02);
+  }
+
+  // A picture that lasts as long as its file adds nothing to the graph.
+  ff::ProbeInfo whole;
+  whole.duration_secs = 4.0;
+  whole.video_duration_secs = 3.96;
+  EXPECT_FALSE(ff::early_picture_end_s(whole));
+  ff::RenderGraphInput plain;
+  plain.segments = {{0.0, 4.0, std::nullopt}};
+  plain.picture_end_s = 4.5;
+  EXPECT_THAT(ff::render_graph_text(plain), testing::Not(HasSubstr("tpad")));
+}

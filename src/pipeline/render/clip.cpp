@@ -140,6 +140,7 @@ ff::RenderGraphInput group_input(const PreparedRender& prepared, std::pair<std::
   ff::RenderGraphInput group;
   group.source = whole.source;
   group.source_offset_s = whole.source_offset_s;
+  group.picture_end_s = whole.picture_end_s;
   group.master = whole.master;
   group.segments_only = true;
   group.frame_rate = whole.frame_rate;
@@ -334,6 +335,7 @@ error::Result<PreparedRender> prepare_render(const RenderJob& job, const domain:
   auto& g = prepared.graph;
   g.source = job.source_path;
   g.source_offset_s = job.source_offset_s;
+  g.picture_end_s = job.picture_end_s;
   if (job.master)
     g.master = ff::MasterVideo{files::text(job.master->path), job.master->seek_offset, job.master->seek_offset,
                                job.master->frame_rate};

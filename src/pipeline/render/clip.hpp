@@ -54,6 +54,7 @@ struct RenderJob {
   std::optional<double> voice_level;
   std::string source_path;
   double source_offset_s = 0;  // where the clip's timeline begins in source_path
+  std::optional<double> picture_end_s;  // see clients::ffmpeg::RenderGraphInput
   std::vector<MusicInput> music;
   std::vector<SubtitleFont> text_fonts;  // one per plan text, in plan order
   std::vector<WatermarkOverlay> watermarks;

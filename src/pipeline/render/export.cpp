@@ -96,6 +96,7 @@ error::Result<ExportInputs> export_inputs(db::Db& db, const fs::path& data_dir, 
   in.source.width = info->width;
   in.source.height = info->height;
   in.source.frame_rate = info->fps > 0 ? info->fps : 30.0;
+  in.source.picture_end_s = clients::ffmpeg::early_picture_end_s(*info);
   in.source.encoder = clients::ffmpeg::encoder_choice().backend;
   return in;
 }

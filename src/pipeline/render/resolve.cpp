@@ -113,6 +113,7 @@ RenderJob resolve_render_job(const domain::plan::RenderPlan& plan, const RenderS
   RenderJob job;
   job.source_path = files::text(source.path);
   job.source_offset_s = source.offset_s;
+  job.picture_end_s = source.picture_end_s;
   job.source_width = source.width;
   job.source_height = source.height;
   job.frame_rate = source.frame_rate;

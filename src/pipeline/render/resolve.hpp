@@ -49,6 +49,7 @@ struct RenderSource {
   clients::ffmpeg::EncoderBackend encoder = clients::ffmpeg::EncoderBackend::Software;
   std::uint32_t encoder_threads = 0;  // 0: ffmpeg's own choice
   std::counting_semaphore<>* encoder_slots = nullptr;
+  std::optional<double> picture_end_s;  // see clients::ffmpeg::RenderGraphInput
 };
 
 // A style's font: its family and weight.

@@ -91,7 +91,7 @@ void load_shared_inputs(RenderStageInputs& in, db::Db& db, std::string_view vide
 
 RenderSource stage_source(const RenderStageInputs& in) {
   return {in.proxy,  in.proxy_offset_s,   in.proxy_width,     in.proxy_height, in.proxy_fps,
-          in.master, in.encoder.backend, in.encoder_threads, in.encoder_slots};
+          in.master, in.encoder.backend, in.encoder_threads, in.encoder_slots, in.proxy_picture_end_s};
 }
 
 error::Result<void> render_stage_clip(const store::clip::Clip& clip, const RenderStageInputs& inputs,

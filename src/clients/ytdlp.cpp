@@ -1,7 +1,9 @@
 #include "clients/ytdlp.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -171,9 +173,10 @@ auto with_link_retries(RetryPolicy policy, Attempt attempt) -> std::invoke_resul
   }
 }
 
-config::process::Command ytdlp_command(const Args& args) {
+config::process::Command ytdlp_command(const Args& args, std::optional<std::uint64_t> max_file_bytes = std::nullopt) {
   auto command = config::process::command(config::assets::tool_path("yt-dlp").string(), args);
   config::assets::configure_tool_env(command);
+  command.max_file_bytes = max_file_bytes;
   return command;
 }
 
@@ -209,7 +212,16 @@ error::Result<void> run_ytdlp(const Args& args, RetryPolicy policy, const Progre
       if (auto bytes = parse_ytdlp_bytes(line)) written.seen(*bytes);
       return !max_bytes || written.total() <= *max_bytes;
     };
-    BROLVEK_TRY(outcome, ffmpeg_run::run_command_with_lines(ytdlp_command(args), on_line));
+    // The progress lines stop a download early, counting all its files; the
+    // kernel's file size limit holds each file at the bound even when those
+    // lines are read late (a busy machine, a fast link).
+    BROLVEK_TRY(outcome, ffmpeg_run::run_command_with_lines(ytdlp_command(args, max_bytes), on_line));
+    const bool refused_write =
+        max_bytes && !outcome->success && outcome->error_text.find(std::strerror(EFBIG)) != std::string::npos;
+    if (refused_write) {
+      fmt::print(stderr, "yt-dlp: a file of the download reached its bound of {}\n", *max_bytes);
+      return error::fail(too_large(*max_bytes));
+    }
     if (outcome->stopped) {
       fmt::print(stderr, "yt-dlp: stopped the download at {} bytes, past its bound of {}\n", written.total(), *max_bytes);
       return error::fail(too_large(*max_bytes));

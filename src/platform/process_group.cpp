@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -88,6 +89,7 @@ struct ChildPlan {
   pid_t parent = -1;
   int nice = 0;         // the command's nice level, else that of the thread that asked
   bool idle = false;
+  rlim_t max_file_bytes = RLIM_INFINITY;
 };
 
 bool is_executable_file(const std::string& path) {
@@ -158,6 +160,11 @@ bool route_child_output(Stdio mode, int pipe_end, int target) {
       [[maybe_unused]] auto written = ::write(group, "19", 2);
       ::close(group);
     }
+  }
+
+  if (plan.max_file_bytes != RLIM_INFINITY) {
+    const rlimit limit{plan.max_file_bytes, plan.max_file_bytes};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fails(plan.report_fd, errno);
   }
 
   const int in_fd = ::open("/dev/null", O_RDONLY);
@@ -389,6 +396,7 @@ error::Result<ProcessGroup> spawn(const Command& cmd) {
   plan.stderr_mode = cmd.stderr_mode;
   plan.parent = ::getpid();
   plan.nice = cmd.nice.value_or(thread_priority::current_nice());
+  if (cmd.max_file_bytes) plan.max_file_bytes = static_cast<rlim_t>(std::min<std::uint64_t>(*cmd.max_file_bytes, RLIM_INFINITY - 1));
 
   Pipe child_out, child_err;
   int rc = make_output_pipe(cmd.stdout_mode, group.stdout_pipe, child_out);

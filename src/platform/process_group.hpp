@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -52,6 +53,9 @@ struct Command {
   bool idle_priority = false;
   // The nice level to run at; none: the level of the thread that starts it.
   std::optional<int> nice;
+  // The largest file it, and every process it starts, may write: the kernel
+  // refuses a write past it (EFBIG), however slow its reader is to notice.
+  std::optional<std::uint64_t> max_file_bytes;
 };
 
 Command command(std::string program, std::vector<std::string> args = {});

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -71,6 +72,28 @@ TEST(GuardedChild, KillReachesTheWholeGroupIncludingGrandchildren) {
   EXPECT_EQ(status->signal, SIGKILL);
   EXPECT_TRUE(ends_within(grandchild, 2s));
   child->kill();  // after the reap: nothing to do
+}
+
+// A file size limit holds what the child and the programs it starts write,
+// however fast they write; without one the same writes go through whole.
+TEST(GuardedChild, AFileSizeLimitHoldsTheWritesOfTheChildAndItsDescendants) {
+  const auto dir = std::filesystem::temp_directory_path() / ("brolvek-fsize-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    std::optional<std::uint64_t> limit;
+    std::uintmax_t expected;
+  } cases[] = {{100'000, 100'000}, {std::nullopt, 300'000}};
+  for (const auto& c : cases) {
+    auto cmd = shell("head -c 300000 /dev/zero > own; sh -c 'head -c 300000 /dev/zero > descendant'; exit 0");
+    cmd.cwd = dir;
+    cmd.max_file_bytes = c.limit;
+    auto child = config::process::spawn_guarded(std::move(cmd));
+    ASSERT_TRUE(child.has_value()) << child.error().io.message;
+    ASSERT_TRUE(child->wait().has_value());
+    for (const char* name : {"own", "descendant"})
+      EXPECT_EQ(std::filesystem::file_size(dir / name), c.expected) << name << " with limit " << c.limit.value_or(0);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(GuardedChild, WaitEndsWithTheMainProcessWhileADescendantRuns) {

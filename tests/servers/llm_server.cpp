@@ -147,6 +147,7 @@ struct ServerState {
   std::size_t next_reply = 0;
   std::function<void(const Received&)> on_request;  // the program records here
   std::function<void()> on_die;
+  std::function<void()> on_health;
 
   Reply answer(const Received& request) {
     if (script.respond) return script.respond(request);
@@ -211,11 +212,13 @@ LlmServer::LlmServer(Script script, int port, Hooks hooks) : state_(std::make_sh
   s.script = std::move(script);
   s.on_request = std::move(hooks.on_request);
   s.on_die = std::move(hooks.on_die);
+  s.on_health = std::move(hooks.on_health);
   s.server.set_tcp_nodelay(true);
   s.server.Get("/health", [&s](const httplib::Request&, httplib::Response& res) {
     const bool loading = std::chrono::steady_clock::now() - s.started < s.script.health_delay;
     res.status = loading ? 503 : 200;
     res.set_content(loading ? R"({"error":{"message":"Loading model"}})" : R"({"status":"ok"})", "application/json");
+    if (s.on_health) s.on_health();
   });
   const auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
   s.server.Get(".*", handler);

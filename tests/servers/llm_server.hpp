@@ -24,7 +24,9 @@
 //    "exit_at_start": 3,        // exit with this code before binding (a failed start)
 //    "max_context": 20000,      // exit with 1 when -c asks for more (too little memory)
 //    "port_stolen_once": FILE,  // unless FILE exists (then create it): another process
-//                               // serves /health on the port for 3 s and this one exits 1
+//                               // serves /health on the port and this one exits 1 once
+//                               // that process has answered a health check; it holds the
+//                               // port until the next start finds FILE (at most 60 s)
 //    "replies": [reply, ...],
 //    "rules": [{"when": "text", "reply": reply}, ...]}
 // A reply: {"status": 200, "headers": {"Retry-After": "3"}, "body": "...",
@@ -98,6 +100,7 @@ struct ServerState;
 struct Hooks {
   std::function<void(const Received&)> on_request;
   std::function<void()> on_die;
+  std::function<void()> on_health;  // after each "/health" answer
 };
 
 class LlmServer {

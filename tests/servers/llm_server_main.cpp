@@ -1,13 +1,17 @@
 // The test language-model server as a program: installed as the local model
 // server in a test assets tree. See llm_server.hpp for its options and script.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "servers/llm_server.hpp"
@@ -52,6 +56,13 @@ Options parse(int argc, char** argv) {
 
 std::mutex record_mutex;
 
+constexpr std::string_view kStolen = "stolen";
+
+std::string marker_text(const std::filesystem::path& marker) {
+  std::ifstream in(marker);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void record(const std::string& file, const nlohmann::json& line) {
   if (file.empty()) return;
   std::lock_guard lock(record_mutex);
@@ -89,21 +100,37 @@ int main(int argc, char** argv) {
   }
 
   // Another program takes the port before this server binds it: a child in a
-  // session of its own serves there for a few seconds while this one fails.
+  // session of its own serves there while this one fails. This one fails only
+  // once the other has answered a health check, so the caller has met a
+  // healthy answer that is not its own; the other holds the port until the
+  // next start (which finds the marker), so the caller finds it taken however
+  // late it looks.
   if (script_json.contains("port_stolen_once")) {
     const std::filesystem::path marker = script_json["port_stolen_once"].get<std::string>();
     if (!std::filesystem::exists(marker)) {
-      std::ofstream(marker) << "stolen";
+      std::ofstream(marker) << kStolen;
+      int answered[2];
+      if (::pipe(answered) != 0) return 2;
       if (::fork() == 0) {
         ::setsid();
-        test_servers::LlmServer impostor(test_servers::Script{}, options.port);
-        ::sleep(3);
+        ::signal(SIGPIPE, SIG_IGN);
+        ::close(answered[0]);
+        std::atomic<bool> told{false};
+        test_servers::Hooks hooks;
+        hooks.on_health = [&] {
+          if (!told.exchange(true)) [[maybe_unused]] auto n = ::write(answered[1], "h", 1);
+        };
+        test_servers::LlmServer impostor(test_servers::Script{}, options.port, hooks);
+        for (int i = 0; i < 1200 && marker_text(marker) == kStolen; ++i) ::usleep(50'000);
         ::_exit(0);
       }
-      ::sleep(1);
+      ::close(answered[1]);
+      pollfd health{answered[0], POLLIN, 0};
+      (void)::poll(&health, 1, 60'000);
       std::fprintf(stderr, "couldn't bind HTTP server socket, port: %d\n", options.port);
       return 1;
     }
+    std::ofstream(marker) << "retried";
   }
 
   sigset_t stop_signals;

@@ -201,10 +201,13 @@ std::optional<ProbeInfo> try_probe_info(const fs::path& path) {
   return *info;
 }
 
-std::tuple<std::uint32_t, std::uint32_t, double> probe_size_and_fps(const fs::path& path) {
-  auto info = try_probe_info(path);
+std::tuple<std::uint32_t, std::uint32_t, double> size_and_fps(const std::optional<ProbeInfo>& info) {
   if (!info) return {0, 0, 30.0};
   return {info->width, info->height, info->fps > 0 ? info->fps : 30.0};
+}
+
+std::tuple<std::uint32_t, std::uint32_t, double> probe_size_and_fps(const fs::path& path) {
+  return size_and_fps(try_probe_info(path));
 }
 
 std::optional<double> mean_volume_db(const std::string& path) {

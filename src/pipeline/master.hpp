@@ -86,6 +86,8 @@ error::Result<bool> run_fetch_master_stage(db::Db& db, std::string_view video_id
 
 // (0, 0, 30.0) on any failure; a rate not above 0 reads as 30.
 std::tuple<std::uint32_t, std::uint32_t, double> probe_size_and_fps(const fs::path& path);
+// The same of a probe already made (none: it failed).
+std::tuple<std::uint32_t, std::uint32_t, double> size_and_fps(const std::optional<ProbeInfo>& info);
 std::optional<ProbeInfo> try_probe_info(const fs::path& path);
 // The mean volume of the first 60 s of sound in dB; a measurement is kept per
 // path for the process's life, a failure is not (the next call measures again).

@@ -210,9 +210,10 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
   fs::path clips_dir = run.clips_root / run.video_id;
   BROLVEK_TRY_VOID(files::create_dirs(clips_dir));
 
+  const auto probed = from_original ? std::nullopt : master::try_probe_info(*proxy);
   const auto [proxy_width, proxy_height, proxy_fps] =
       from_original ? std::tuple{stand_in->width, stand_in->height, stand_in->fps > 0 ? stand_in->fps : 30.0}
-                    : master::probe_size_and_fps(*proxy);
+                    : master::size_and_fps(probed);
   std::vector<store::clip::Clip> pending;
   for (const auto& clip : *clips) {
     BROLVEK_TRY(kept, kept_render(db, clips_dir, clip, proxy_fps));
@@ -235,9 +236,7 @@ error::Result<bool> run_render_stage(db::Db& db, const RenderStageRun& run, cons
     inputs.proxy_width = proxy_width;
     inputs.proxy_height = proxy_height;
     inputs.proxy_fps = proxy_fps;
-    if (!from_original)
-      if (auto probed = master::try_probe_info(*proxy))
-        inputs.proxy_picture_end_s = clients::ffmpeg::early_picture_end_s(*probed);
+    if (probed) inputs.proxy_picture_end_s = clients::ffmpeg::early_picture_end_s(*probed);
     inputs.output_size = render::output_frame(run.config->layout.ratio, proxy_width, proxy_height, master);
     inputs.master = std::move(master);
     inputs.clips_dir = clips_dir;
